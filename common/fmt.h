@@ -1,0 +1,58 @@
+// Fortran formatted output.
+//
+// format() interprets a FORMAT layout such as "(1X,F8.3,2X,3E12.4)" at run
+// time against the given values, so layouts can be written exactly as they
+// are documented.  Supported: Iw, Iw.m, Fw.d, Ew.d (0.12345E+01 form), Ew.dEe,
+// ESw.d, Dw.d, Gw.d, Aw and A, Lw, nX, Tn, 'text' and "text", '/', kP scale
+// factor, repeat counts on items and groups, and format reversion (a layout
+// with fewer items than values starts a new record at its last top-level
+// group).  A value too wide for its field fills the field with '*'.
+// Records are separated by '\n'; the result has no trailing newline.
+#pragma once
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace korva {
+
+// One value for a layout: integers, reals (float values keep their single
+// precision rounding) and text.
+struct FVal {
+    enum Kind { Int, Real, Text } kind;
+    long i = 0;
+    double r = 0.0;
+    std::string_view s;
+    FVal(int v) : kind(Int), i(v) {}
+    FVal(long v) : kind(Int), i(v) {}
+    FVal(float v) : kind(Real), r(v) {}
+    FVal(double v) : kind(Real), r(v) {}
+    FVal(const char* v) : kind(Text), s(v) {}
+    FVal(std::string_view v) : kind(Text), s(v) {}
+    FVal(const std::string& v) : kind(Text), s(v) {}
+};
+
+std::string format(std::string_view layout, std::initializer_list<FVal> values = {});
+
+// Single edit descriptors, for code that builds lines piece by piece.
+std::string fmt_i(long v, int w);
+std::string fmt_f(double v, int w, int d);
+std::string fmt_e(double v, int w, int d);   // 0.12345E+01 form
+std::string fmt_a(std::string_view s, int w);  // Aw: cut or right-justify
+
+// List-directed output: one leading blank, then the items.  Integers take
+// 11 columns right-justified; reals are written like the compiler's runtime
+// does for REAL(4) (float) and REAL(8) (double); text items are copied
+// unchanged (one blank before them when a number precedes).
+std::string listed(std::initializer_list<FVal> values);
+// Float and double list-directed real fields (as listed() writes them).
+std::string listed_real(float v);
+std::string listed_real(double v);
+
+// Writes format()/listed() text plus a newline on standard output.
+void print(std::string_view layout, std::initializer_list<FVal> values = {});
+void print_listed(std::initializer_list<FVal> values);
+void print_line(std::string_view text);  // text as is, plus newline
+
+}  // namespace korva
