@@ -24,9 +24,13 @@ struct FVal {
     long i = 0;
     double r = 0.0;
     std::string_view s;
+    bool single = false;  // a float: list-directed output writes it as REAL(4)
     FVal(int v) : kind(Int), i(v) {}
     FVal(long v) : kind(Int), i(v) {}
-    FVal(float v) : kind(Real), r(v) {}
+    FVal(long long v) : kind(Int), i(static_cast<long>(v)) {}
+    FVal(unsigned v) : kind(Int), i(static_cast<long>(v)) {}
+    FVal(unsigned long v) : kind(Int), i(static_cast<long>(v)) {}
+    FVal(float v) : kind(Real), r(v), single(true) {}
     FVal(double v) : kind(Real), r(v) {}
     FVal(const char* v) : kind(Text), s(v) {}
     FVal(std::string_view v) : kind(Text), s(v) {}
@@ -40,6 +44,8 @@ std::string fmt_i(long v, int w);
 std::string fmt_f(double v, int w, int d);
 std::string fmt_e(double v, int w, int d);   // 0.12345E+01 form
 std::string fmt_a(std::string_view s, int w);  // Aw: cut or right-justify
+std::string fmt_g(double v, int w, int d);   // Gw.d
+std::string fmt_es(double v, int w, int d);  // ESw.d
 
 // List-directed output: one leading blank, then the items.  Integers take
 // 11 columns right-justified; reals are written like the compiler's runtime

@@ -1,0 +1,609 @@
+#include "fmt.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace korva {
+
+// ===================================================================
+// Single fields
+// ===================================================================
+
+namespace {
+
+std::string stars(int w) { return std::string(w > 0 ? w : 1, '*'); }
+
+std::string right(const std::string& s, int w) {
+    if (w <= 0) return s;
+    if (static_cast<int>(s.size()) > w) return stars(w);
+    return std::string(w - s.size(), ' ') + s;
+}
+
+// NaN and infinities, right-justified as the compiler runtime writes them.
+std::string non_finite(double v, int w) {
+    std::string s;
+    if (std::isnan(v)) {
+        s = "NaN";
+    } else if (v < 0) {
+        s = (w == 0 || w >= 9) ? "-Infinity" : "-Inf";
+    } else {
+        s = (w == 0 || w >= 8) ? "Infinity" : "Inf";
+    }
+    if (w > 0 && static_cast<int>(s.size()) > w) return stars(w);
+    return right(s, w);
+}
+
+// Digits of |v| rounded to `sig` significant digits and the decimal
+// exponent x of the leading digit (|v| ~ d.ddd * 10^x).  Ties are settled
+// on the exact binary value, as the C library and the compiler runtime do.
+void sig_digits(double v, int sig, std::string& digits, int& x) {
+    if (sig < 1) sig = 1;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*e", sig - 1, std::fabs(v));
+    digits.clear();
+    const char* p = buf;
+    for (; *p && *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+    x = (*p == 'e') ? std::atoi(p + 1) : 0;
+}
+
+// The sign, the body with an optional leading "0" and the width: the body
+// keeps its zero when the width allows, drops it when only that fits, and
+// the field is filled with asterisks when even that is too wide.
+std::string fit(bool negative, const std::string& body, bool optional_zero, int w) {
+    std::string full = (negative ? "-" : "") + body;
+    if (w == 0) {  // minimal width: the zero is left out
+        if (optional_zero) full = (negative ? "-" : "") + body.substr(1);
+        return full;
+    }
+    if (static_cast<int>(full.size()) <= w) return right(full, w);
+    if (optional_zero && static_cast<int>(full.size()) - 1 <= w)
+        return (negative ? "-" : "") + body.substr(1);
+    return stars(w);
+}
+
+std::string f_field(double v, int w, int d, int scale) {
+    if (!std::isfinite(v)) return non_finite(v, w);
+    if (d < 0) d = 0;
+    const bool negative = std::signbit(v);
+    long double x = std::fabs(static_cast<long double>(v));
+    if (scale != 0) x *= std::pow(10.0L, scale);
+    std::vector<char> buf(static_cast<size_t>(d) + 400);
+    std::snprintf(buf.data(), buf.size(), "%.*Lf", d, x);
+    std::string body = buf.data();
+    if (d == 0) body += '.';
+    bool optional_zero = body.size() > 2 && body[0] == '0' && body[1] == '.';
+    return fit(negative, body, optional_zero, w);
+}
+
+enum class EKind { E, D, ES };
+
+// Ew.d[Ee], Dw.d and ESw.d with the scale factor (E and D only).
+std::string e_field(double v, int w, int d, int e, int scale, EKind kind) {
+    if (!std::isfinite(v)) return non_finite(v, w);
+    if (d < 0) d = 0;
+    const bool negative = std::signbit(v);
+    int k = kind == EKind::ES ? 1 : scale;
+    int sig;
+    if (kind == EKind::ES) sig = d + 1;
+    else if (k <= 0) sig = d + k;
+    else sig = d + 1;
+    if (sig < 1 || (k > 0 && k >= d + 2)) return stars(w);
+
+    std::string digits;
+    int x = 0;
+    sig_digits(v, sig, digits, x);
+    int exp_out = (v == 0.0) ? 0 : (kind == EKind::ES ? x : x + 1 - k);
+
+    std::string mant;
+    bool optional_zero = false;
+    if (kind != EKind::ES && k <= 0) {
+        mant = "0." + std::string(-k, '0') + digits;
+        optional_zero = true;
+    } else {
+        int before = kind == EKind::ES ? 1 : k;
+        mant = digits.substr(0, before) + "." + digits.substr(before);
+    }
+
+    const char letter = kind == EKind::D ? 'D' : 'E';
+    const int ax = std::abs(exp_out);
+    const char esign = exp_out < 0 ? '-' : '+';
+    std::string ex;
+    char buf[32];
+    if (e > 0) {
+        if (static_cast<int>(std::to_string(ax).size()) > e) return stars(w);
+        std::string num = std::to_string(ax);
+        ex = std::string(1, letter) + esign + std::string(e - num.size(), '0') + num;
+    } else if (ax <= 99) {
+        std::snprintf(buf, sizeof buf, "%c%c%02d", letter, esign, ax);
+        ex = buf;
+    } else if (ax <= 999) {
+        std::snprintf(buf, sizeof buf, "%c%03d", esign, ax);
+        ex = buf;
+    } else {
+        return stars(w);
+    }
+    return fit(negative, mant + ex, optional_zero, w);
+}
+
+// Gw.d[Ee]: F editing in w-n columns followed by n blanks when the value,
+// rounded to d significant digits, lies in [0.1, 10^d); E editing otherwise.
+std::string g_field(double v, int w, int d, int e, int scale) {
+    if (!std::isfinite(v)) return non_finite(v, w);
+    if (d <= 0) return e_field(v, w, d, e, scale, EKind::E);
+    const int n = e > 0 ? e + 2 : 4;
+    int eff;
+    if (v == 0.0) {
+        eff = 1;
+    } else {
+        std::string digits;
+        int x = 0;
+        sig_digits(v, d, digits, x);
+        eff = x + 1;
+    }
+    if (eff < 0 || eff > d) return e_field(v, w, d, e, scale, EKind::E);
+    if (w > 0 && w - n <= 0) return stars(w);
+    std::string f = f_field(v, w > 0 ? w - n : 0, d - eff, 0);
+    if (w > 0 && f.find('*') != std::string::npos) return stars(w);
+    return f + std::string(n, ' ');
+}
+
+std::string i_field(long v, int w, int m) {
+    unsigned long a = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    std::string digits = std::to_string(a);
+    if (m >= 0) {
+        if (m == 0 && v == 0) digits.clear();
+        else if (static_cast<int>(digits.size()) < m) digits.insert(0, m - digits.size(), '0');
+    }
+    std::string s = (v < 0 ? "-" : "") + digits;
+    if (w == 0) return s.empty() ? std::string(" ") : s;
+    return right(s, w);
+}
+
+std::string a_field(std::string_view s, int w) {
+    if (w < 0) return std::string(s);
+    if (static_cast<int>(s.size()) >= w) return std::string(s.substr(0, w));
+    return std::string(w - s.size(), ' ') + std::string(s);
+}
+
+// List-directed real: REAL(4) in 16 columns with 9 significant digits,
+// REAL(8) in 25 columns with 17, fixed form between 0.1 and 10^digits,
+// otherwise one digit before the point and an exponent (E+nn for REAL(4),
+// E+nnn for REAL(8)).
+std::string listed_field(double v, bool single) {
+    const int w = single ? 16 : 25;
+    const int dig = single ? 9 : 17;
+    const int eexp = single ? 2 : 3;
+    if (!std::isfinite(v)) return right(non_finite(v, 0), w);
+    int eff = 1;
+    if (v != 0.0) {
+        std::string digits;
+        int x = 0;
+        sig_digits(v, dig, digits, x);
+        eff = x + 1;
+    }
+    if (eff >= 0 && eff <= dig) {
+        const int n = eexp + 2;
+        return f_field(v, w - n, dig - eff, 0) + std::string(n, ' ');
+    }
+    return e_field(v, w, dig - 1, eexp, 1, EKind::ES);
+}
+
+}  // namespace
+
+std::string fmt_i(long v, int w) { return i_field(v, w, -1); }
+std::string fmt_f(double v, int w, int d) { return f_field(v, w, d, 0); }
+std::string fmt_e(double v, int w, int d) { return e_field(v, w, d, -1, 0, EKind::E); }
+std::string fmt_es(double v, int w, int d) { return e_field(v, w, d, -1, 0, EKind::ES); }
+std::string fmt_g(double v, int w, int d) { return g_field(v, w, d, -1, 0); }
+std::string fmt_a(std::string_view s, int w) { return a_field(s, w); }
+
+std::string listed_real(float v) { return listed_field(v, true); }
+std::string listed_real(double v) { return listed_field(v, false); }
+
+// ===================================================================
+// Layouts
+// ===================================================================
+
+namespace {
+
+struct Item {
+    enum Type { Data, Text, Skip, TabTo, TabLeft, TabRight, Slash, Colon, Scale, Group };
+    Type type = Text;
+    int repeat = 1;
+    char desc = 0;  // I F E D G A L, and 'S' for ES
+    int w = -1, d = -1, m = -1, e = -1;
+    int n = 0;  // X/T counts, scale factor
+    std::string text;
+    std::vector<Item> items;  // group contents
+};
+
+struct Layout {
+    std::vector<Item> items;
+    size_t reversion = 0;  // index of the last top-level group
+    bool has_data = false;
+    bool reversion_has_data = false;  // a pass from `reversion` takes a value
+};
+
+class Parser {
+public:
+    explicit Parser(std::string_view s) : s_(s) {}
+
+    Layout parse() {
+        Layout out;
+        skip();
+        bool outer = peek() == '(';
+        if (outer) ++p_;
+        out.items = list(outer ? ')' : '\0');
+        if (outer) {
+            if (peek() != ')') fail("missing ')'");
+            ++p_;
+        }
+        skip();
+        if (p_ != s_.size()) fail("text after the closing ')'");
+        out.reversion = 0;
+        for (size_t i = 0; i < out.items.size(); ++i)
+            if (out.items[i].type == Item::Group) out.reversion = i;
+        out.has_data = has_data(out.items);
+        out.reversion_has_data = has_data(std::vector<Item>(
+            out.items.begin() + static_cast<long>(out.reversion), out.items.end()));
+        return out;
+    }
+
+private:
+    static bool has_data(const std::vector<Item>& items) {
+        for (const Item& it : items) {
+            if (it.type == Item::Data) return true;
+            if (it.type == Item::Group && has_data(it.items)) return true;
+        }
+        return false;
+    }
+
+    [[noreturn]] void fail(const char* why) const {
+        throw std::invalid_argument(std::string("bad format layout \"") + std::string(s_) +
+                                    "\": " + why);
+    }
+    void skip() {
+        while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
+    }
+    char peek() {
+        skip();
+        return p_ < s_.size() ? s_[p_] : '\0';
+    }
+    static char up(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+    bool digit() { return std::isdigit(static_cast<unsigned char>(peek())) != 0; }
+    int number() {
+        if (!digit()) fail("number expected");
+        long v = 0;
+        while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) {
+            v = v * 10 + (s_[p_] - '0');
+            if (v > 100000) fail("number too large");
+            ++p_;
+            skip();
+        }
+        return static_cast<int>(v);
+    }
+
+    std::vector<Item> list(char close) {
+        std::vector<Item> items;
+        for (;;) {
+            char c = peek();
+            if (c == close || c == '\0') {
+                if (c != close) fail("unbalanced parentheses");
+                return items;
+            }
+            if (c == ',') {
+                ++p_;
+                continue;
+            }
+            item(items);
+        }
+    }
+
+    std::string quoted() {
+        char q = s_[p_++];
+        std::string t;
+        for (;;) {
+            if (p_ >= s_.size()) fail("unterminated text");
+            char c = s_[p_++];
+            if (c == q) {
+                if (p_ < s_.size() && s_[p_] == q) {
+                    t += q;
+                    ++p_;
+                    continue;
+                }
+                return t;
+            }
+            t += c;
+        }
+    }
+
+    void item(std::vector<Item>& items) {
+        Item it;
+        char c = peek();
+        if (c == '\'' || c == '"') {
+            it.type = Item::Text;
+            it.text = quoted();
+            items.push_back(std::move(it));
+            return;
+        }
+        if (c == '/') {
+            ++p_;
+            it.type = Item::Slash;
+            items.push_back(std::move(it));
+            return;
+        }
+        if (c == ':') {
+            ++p_;
+            it.type = Item::Colon;
+            items.push_back(std::move(it));
+            return;
+        }
+        bool neg = false, sign = false;
+        if (c == '-' || c == '+') {
+            neg = c == '-';
+            sign = true;
+            ++p_;
+        }
+        bool has_count = digit();
+        int count = has_count ? number() : 1;
+        c = up(peek());
+        if (c == 'P') {
+            ++p_;
+            it.type = Item::Scale;
+            it.n = neg ? -count : count;
+            items.push_back(std::move(it));
+            return;
+        }
+        if (sign) fail("sign without P");
+        if (has_count && count == 0) fail("zero repeat count");
+        it.repeat = count;
+        if (c == '(') {
+            ++p_;
+            it.type = Item::Group;
+            it.items = list(')');
+            ++p_;
+            items.push_back(std::move(it));
+            return;
+        }
+        if (c == '/') {
+            ++p_;
+            it.type = Item::Slash;
+            items.push_back(std::move(it));
+            return;
+        }
+        if (c == 'X') {
+            ++p_;
+            it.type = Item::Skip;
+            it.n = count;
+            it.repeat = 1;
+            items.push_back(std::move(it));
+            return;
+        }
+        if (c == 'H' && has_count) {  // nHtext
+            ++p_;
+            if (p_ + count > s_.size()) fail("short H text");
+            it.type = Item::Text;
+            it.text = std::string(s_.substr(p_, count));
+            it.repeat = 1;
+            p_ += count;
+            items.push_back(std::move(it));
+            return;
+        }
+        if (c == 'T') {
+            ++p_;
+            char t = up(peek());
+            if (t == 'L' || t == 'R') {
+                ++p_;
+                it.type = t == 'L' ? Item::TabLeft : Item::TabRight;
+            } else {
+                it.type = Item::TabTo;
+            }
+            it.n = number();
+            items.push_back(std::move(it));
+            return;
+        }
+        it.type = Item::Data;
+        switch (c) {
+        case 'I': case 'F': case 'D': case 'G': case 'A': case 'L': case 'E':
+            it.desc = c;
+            ++p_;
+            break;
+        default:
+            fail("unknown edit descriptor");
+        }
+        if (c == 'E' && up(peek()) == 'S') {
+            it.desc = 'S';
+            ++p_;
+        }
+        if (digit()) it.w = number();
+        if (peek() == '.') {
+            ++p_;
+            int v = number();
+            if (it.desc == 'I') it.m = v;
+            else it.d = v;
+        }
+        if ((it.desc == 'E' || it.desc == 'S' || it.desc == 'G') && up(peek()) == 'E') {
+            ++p_;
+            it.e = number();
+        }
+        switch (it.desc) {
+        case 'I':
+        case 'L':
+            if (it.w < 0) fail("width missing");
+            break;
+        case 'F': case 'E': case 'D': case 'G': case 'S':
+            if (it.w < 0 || it.d < 0) fail("w.d missing");
+            break;
+        default:
+            break;
+        }
+        items.push_back(std::move(it));
+    }
+
+    std::string_view s_;
+    size_t p_ = 0;
+};
+
+const Layout& parsed(std::string_view layout) {
+    // The programs use a fixed set of layouts, many of them in loops.
+    static std::map<std::string, std::unique_ptr<Layout>, std::less<>> cache;
+    auto it = cache.find(layout);
+    if (it != cache.end()) return *it->second;
+    auto p = std::make_unique<Layout>(Parser(layout).parse());
+    const Layout& ref = *p;
+    cache.emplace(std::string(layout), std::move(p));
+    return ref;
+}
+
+class Run {
+public:
+    Run(const Layout& l, std::initializer_list<FVal> v) : l_(l), v_(v.begin()), end_(v.end()) {}
+
+    std::string go() {
+        if (list(l_.items, 0) && l_.reversion_has_data) {
+            // Values left at the end of the layout: a new record, and the
+            // layout starts again at its last top-level group.
+            while (v_ != end_) {
+                end_record();
+                if (!list(l_.items, l_.reversion)) break;
+            }
+        }
+        out_ += rec_;
+        return std::move(out_);
+    }
+
+private:
+    void put(const std::string& s) {
+        if (rec_.size() < pos_) rec_.append(pos_ - rec_.size(), ' ');
+        size_t over = std::min(s.size(), rec_.size() - pos_);
+        rec_.replace(pos_, over, s);
+        pos_ += s.size();
+    }
+    void end_record() {
+        out_ += rec_;
+        out_ += '\n';
+        rec_.clear();
+        pos_ = 0;
+    }
+
+    std::string field(const Item& it, const FVal& v) {
+        if (v.kind == FVal::Text) {
+            if (it.desc == 'A') return a_field(v.s, it.w);
+            return stars(it.w);
+        }
+        if (it.desc == 'A') return stars(it.w > 0 ? it.w : 1);
+        if (it.desc == 'I') {
+            long i = v.kind == FVal::Int ? v.i : static_cast<long>(v.r);
+            return i_field(i, it.w, it.m);
+        }
+        if (it.desc == 'L') {
+            bool t = v.kind == FVal::Int ? v.i != 0 : v.r != 0.0;
+            return right(t ? "T" : "F", it.w);
+        }
+        double r = v.kind == FVal::Real ? v.r : static_cast<double>(v.i);
+        switch (it.desc) {
+        case 'F': return f_field(r, it.w, it.d, scale_);
+        case 'E': return e_field(r, it.w, it.d, it.e, scale_, EKind::E);
+        case 'D': return e_field(r, it.w, it.d, -1, scale_, EKind::D);
+        case 'S': return e_field(r, it.w, it.d, it.e, 0, EKind::ES);
+        case 'G': return g_field(r, it.w, it.d, it.e, scale_);
+        }
+        return stars(it.w);
+    }
+
+    // False when the values ran out at a data descriptor or a colon.
+    bool list(const std::vector<Item>& items, size_t from) {
+        for (size_t k = from; k < items.size(); ++k) {
+            const Item& it = items[k];
+            for (int r = 0; r < it.repeat; ++r) {
+                switch (it.type) {
+                case Item::Data:
+                    if (v_ == end_) return false;
+                    put(field(it, *v_++));
+                    break;
+                case Item::Text: put(it.text); break;
+                case Item::Skip: pos_ += it.n; break;
+                case Item::TabTo: pos_ = it.n > 0 ? it.n - 1 : 0; break;
+                case Item::TabLeft: pos_ = pos_ > size_t(it.n) ? pos_ - it.n : 0; break;
+                case Item::TabRight: pos_ += it.n; break;
+                case Item::Slash: end_record(); break;
+                case Item::Colon:
+                    if (v_ == end_) return false;
+                    break;
+                case Item::Scale: scale_ = it.n; break;
+                case Item::Group:
+                    if (!list(it.items, 0)) return false;
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    const Layout& l_;
+    const FVal* v_;
+    const FVal* end_;
+    std::string out_, rec_;
+    size_t pos_ = 0;
+    int scale_ = 0;
+};
+
+}  // namespace
+
+std::string format(std::string_view layout, std::initializer_list<FVal> values) {
+    return Run(parsed(layout), values).go();
+}
+
+std::string listed(std::initializer_list<FVal> values) {
+    std::string out;
+    bool prev_text = false, first = true;
+    for (const FVal& v : values) {
+        switch (v.kind) {
+        case FVal::Text:
+            if (first || !prev_text) out += ' ';
+            out += v.s;
+            prev_text = true;
+            break;
+        case FVal::Int: {
+            out += ' ';
+            std::string f = i_field(v.i, 0, -1);
+            if (f.size() < 11) f.insert(0, 11 - f.size(), ' ');
+            out += f;
+            prev_text = false;
+            break;
+        }
+        case FVal::Real:
+            out += ' ';
+            out += listed_field(v.r, v.single);
+            prev_text = false;
+            break;
+        }
+        first = false;
+    }
+    return out;
+}
+
+namespace {
+void put_stdout(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+}
+}  // namespace
+
+void print(std::string_view layout, std::initializer_list<FVal> values) {
+    put_stdout(format(layout, values));
+}
+
+void print_listed(std::initializer_list<FVal> values) { put_stdout(listed(values)); }
+
+void print_line(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace korva
