@@ -3,10 +3,17 @@
 // format() interprets a FORMAT layout such as "(1X,F8.3,2X,3E12.4)" at run
 // time against the given values, so layouts can be written exactly as they
 // are documented.  Supported: Iw, Iw.m, Fw.d, Ew.d (0.12345E+01 form), Ew.dEe,
-// ESw.d, Dw.d, Gw.d, Aw and A, Lw, nX, Tn, 'text' and "text", '/', kP scale
-// factor, repeat counts on items and groups, and format reversion (a layout
-// with fewer items than values starts a new record at its last top-level
-// group).  A value too wide for its field fills the field with '*'.
+// ESw.d, Dw.d, Gw.d, Aw and A, Lw, nX, Tn, TLn, TRn, 'text' and "text", nHtext,
+// '/', ':', kP scale factor, repeat counts on items and groups, and format
+// reversion (a layout with fewer items than values starts a new record at its
+// last top-level group).  A value too wide for its field fills the field with
+// '*'.  When the values run out, output stops at the next data descriptor
+// (or ':'); text before it is still written.  Rounding, the optional leading
+// zero ("0.50" in F4.2, ".50" in F3.2), the sign of a negative value that
+// rounds to zero (" -0.00") and the exponent forms (E+nn, +nnn) follow the
+// compiler runtime.  An integer value in a real field is converted, a real in
+// an I field truncated; text in a numeric field gives asterisks.  A malformed
+// layout is a programming error: std::invalid_argument.
 // Records are separated by '\n'; the result has no trailing newline.
 #pragma once
 #include <cstdio>
@@ -51,6 +58,9 @@ std::string fmt_es(double v, int w, int d);  // ESw.d
 // 11 columns right-justified; reals are written like the compiler's runtime
 // does for REAL(4) (float) and REAL(8) (double); text items are copied
 // unchanged (one blank before them when a number precedes).
+// Every number is one blank plus its field: 11 columns for integers, 16 for
+// a float (9 significant digits: "  1.00000000    ", "  1.00000005E-03")
+// and 25 for a double (17 digits, exponent E+nnn).  No items: an empty line.
 std::string listed(std::initializer_list<FVal> values);
 // Float and double list-directed real fields (as listed() writes them).
 std::string listed_real(float v);

@@ -47,6 +47,9 @@ private:
 // ...", else truncate the existing file and print " ... warning! overwriting
 // previous version ...".  If even the second opening fails the run ends with
 // an error stop naming the file.
+// The messages are free-format lines, so standard output shows them with one
+// more blank in front: "  ... creating new file ...".
+// Files opened here are unbuffered: each line() reaches the file at once.
 OutFile open_rule(std::string_view name10);
 
 // The same rule on a full name with caller-supplied message lines (printed

@@ -38,7 +38,9 @@ public:
     bool ok() const { return status_ == ReadStatus::Ok; }
     // The offending text of an Error, for the caller's message.
     const std::string& bad_token() const { return bad_; }
-    void finish();  // drop the rest of the current record
+    // Drops the rest of the current record.  A statement that took no item
+    // reads no line (skip a card with cards().next() instead).
+    void finish();
 
 private:
     bool next_value(std::string& tok, bool& null, bool& quoted);
