@@ -40,7 +40,7 @@ int lm_pos(int l, int m, int lmax, int Mmax);
 inline constexpr int PROP_LMAX = 24;
 inline constexpr int PROP1_NIND = 50000;
 inline constexpr int PROP2_NIND = 350000;
-inline constexpr int PROP3_NIND = 200000;
+inline constexpr int PROP3_NIND = 350000;  // holds the whole table to l = 24 at Mmax 7
 
 // Common rules of prop1/prop2/prop3:
 // - g is n x n column-major (g[(P-1) + (Q-1)*n]); only the leading basis

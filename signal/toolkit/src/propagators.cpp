@@ -1,25 +1,324 @@
 // Free-propagator matrices with run-long coefficient caches.
+//
+// The angular coefficients (products of Wigner 3j symbols) do not depend on
+// energy or distance.  Each builder computes them once, for every l up to
+// its table limit, so that any later call with a larger l-limit than the
+// first one still finds them; a call then only needs one Hankel factor per
+// L and one short sum per matrix element.
 #include "propagators.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "coupling.h"
+#include "hankel_legendre.h"
+#include "tkmsg.h"
 
 namespace korva {
 
-[[noreturn]] static void not_yet(const char* name) {
-    std::fprintf(stderr, "korva_toolkit: %s is not implemented yet\n", name);
-    std::abort();
+namespace {
+
+// h(L) = e^{i rho} c_L(rho) / rho for L = 0..lmax2.
+void hankel_table(cplx k, float r, int lmax2, cplx* h) {
+    const cplx rho = k * r;
+    const cplx e = std::exp(cplx(0.0f, 1.0f) * rho);
+    for (int L = 0; L <= lmax2; ++L) {
+        const float al = static_cast<float>(L) * static_cast<float>(L + 1);
+        h[L] = e * hank(rho, L, al) / rho;
+    }
 }
 
-void prop0(int, int, int, cplx, float, cplx*) { not_yet("prop0"); }
+float sgnf(int p) { return (std::abs(p) % 2) == 0 ? 1.0f : -1.0f; }
+
+// ---- prop0 ---------------------------------------------------------------
+
+struct Prop0State {
+    bool sq_done = false;
+    float sq[PROP0_LMAX + 1][PROP0_LMAX + 1] = {};
+    bool filled[3] = {false, false, false};
+    std::vector<float> coe[3];
+    cplx h[2 * PROP0_LMAX + 1];
+};
+Prop0State& p0() {
+    static Prop0State s;
+    return s;
+}
+
+void fill_prop0(int am, int lmax_call, int m0_call) {
+    Prop0State& s = p0();
+    std::vector<float>& c = s.coe[am];
+    c.clear();
+    const float s0 = sgnf(am);
+    for (int l = 0; l <= PROP0_LMAX; ++l)
+        for (int lp = 0; lp <= l; ++lp) {
+            if (std::min(l, lp) < am) continue;
+            for (int L = l - lp; L <= l + lp; L += 2)
+                c.push_back(static_cast<float>(2 * L + 1) * c3j(l, lp, L, 0, 0, 0) *
+                            c3j(l, lp, L, am, -am, 0) * s0);
+        }
+    const int ind = static_cast<int>(c.size());
+    tk::msgf("(1X,'>>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4     ,'  ','M0 =',I4,2X,'      <<<<')",
+             {ind, lmax_call, m0_call});
+    if (ind > PROP0_NIND)
+        tk::msg({" *** DIMENSION ERROR IN SUBROUTINE \"PROP0\" INCREASE PARAMETER NIND TO", ind,
+                 " ***"});
+    s.filled[am] = true;
+}
+
+// ---- prop1 / prop2 / prop3 ---------------------------------------------------
+
+enum Kind { P1 = 0, P2 = 1, P3 = 2 };
+const char* const kName[3] = {"\"PROP1\"", "\"PROP2\"", "\"PROP3\""};
+const int kNind[3] = {PROP1_NIND, PROP2_NIND, PROP3_NIND};
+
+struct PropCache {
+    bool filled = false;
+    int mmax = -1;
+    float sq[325] = {};
+    std::vector<float> coe;
+};
+struct PropState {
+    PropCache c[3];
+    cplx h[2 * PROP_LMAX + 1];
+    std::vector<cplx> hy = std::vector<cplx>((2 * PROP_LMAX + 1) * (2 * PROP_LMAX + 1));
+};
+PropState& ps() {
+    static PropState s;
+    return s;
+}
+
+int tri(int l, int lp) { return l * (l + 1) / 2 + lp; }
+
+// First l1 of the (l, lp, m, mp) sum of prop2/prop3.
+int l1_start(int l, int lp, int d) {
+    const int par = std::abs(l + lp - d) % 2;
+    return std::max(l - lp, std::abs(d) + par);
+}
+
+void fill_prop(Kind kd, int mmax, int lmax_call) {
+    PropCache& pc = ps().c[kd];
+    pc.coe.clear();
+    const float pi = 3.1415927f;
+    for (int l = 0; l <= PROP_LMAX; ++l)
+        for (int lp = 0; lp <= l; ++lp) {
+            const float p = static_cast<float>((2 * l + 1) * (2 * lp + 1));
+            pc.sq[tri(l, lp)] = kd == P1 ? std::sqrt(p) : std::sqrt(p * 4.0f * pi);
+            if (kd == P1) {
+                for (int m = 0; m <= std::min(mmax, lp); ++m)
+                    for (int l1 = l - lp; l1 <= l + lp; l1 += 2)
+                        pc.coe.push_back(c3j(l, lp, l1, 0, 0, 0) *
+                                         static_cast<float>(2 * l1 + 1) *
+                                         c3j(l, lp, l1, m, -m, 0) * sgnf(m));
+            } else {
+                const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
+                for (int m = 0; m <= ml; ++m)
+                    for (int mp = -mlp; mp <= mlp; ++mp) {
+                        const int d = mp - m;
+                        for (int l1 = l1_start(l, lp, d); l1 <= l + lp; l1 += 2)
+                            pc.coe.push_back(c3j(l, lp, l1, 0, 0, 0) *
+                                             std::sqrt(static_cast<float>(2 * l1 + 1)) *
+                                             c3j(l, lp, l1, m, -mp, d) * sgnf(mp));
+                    }
+            }
+        }
+    const int ind = static_cast<int>(pc.coe.size());
+    tk::msgf("(1X,'>>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4     ,'  ',10X,'      <<<<')",
+             {ind, lmax_call});
+    if (ind > kNind[kd])
+        tk::msg({" *** DIMENSION ERROR IN SUBROUTINE ", kName[kd], " INCREASE PARAMETER NIND TO",
+                 ind, " ***"});
+    pc.filled = true;
+    pc.mmax = mmax;
+}
+
+// Checks shared by the three builders; returns the l-limit to serve, or -1
+// when nothing may be written.
+int prop_entry(Kind kd, int LM, int n, int lmax, int& mmax) {
+    if (lmax > PROP_LMAX)
+        tk::msg({" WARNING IN SUBROUTINE ", kName[kd], " ", "PARAMETER LMAX MUST BE ", lmax,
+                 " AT LEAST"});
+    if (lmax < 0) return -1;
+    if (mmax < 0) mmax = 0;
+    int l = std::min(lmax, PROP_LMAX);
+    if (kd != P1 && l > LM) {
+        tk::msg({" *** ERROR IN SUBROUTINE ", kName[kd], " LMAX", lmax,
+                 " NEEDS THETA FACTORS BEYOND LM =", LM, " ***"});
+        l = LM;
+        if (l < 0) return -1;
+    }
+    const int nb = dimlm(l, mmax);
+    if (nb > n) {
+        tk::msg({" *** DIMENSION ERROR IN SUBROUTINE ", kName[kd], " BASIS SIZE", nb,
+                 " ABOVE DECLARED DIMENSION", n, " ***"});
+        return -1;
+    }
+    PropCache& pc = ps().c[kd];
+    if (!pc.filled || pc.mmax != mmax) fill_prop(kd, mmax, lmax);
+    return l;
+}
+
+void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
+    PropState& s = ps();
+    const PropCache& pc = s.c[kd];
+    const std::size_t N = static_cast<std::size_t>(n);
+    auto G = [&](int P, int Q) -> cplx& {
+        return g[static_cast<std::size_t>(P - 1) + static_cast<std::size_t>(Q - 1) * N];
+    };
+    const int M = std::min(mmax, lmax);
+    auto cen = [&](int l) { return l <= M ? l * (l + 1) + 1 : (2 * M + 1) * l - M * M + 1; };
+    auto HY = [&](int l1, int d) { return s.hy[static_cast<std::size_t>(l1 * (l1 + 1) + d)]; };
+    std::size_t ind = 0;
+    for (int l = 0; l <= lmax; ++l)
+        for (int lp = 0; lp <= l; ++lp) {
+            const float sv = pc.sq[tri(l, lp)];
+            const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
+            for (int m = 0; m <= ml; ++m)
+                for (int mp = -mlp; mp <= mlp; ++mp) {
+                    const int P = cen(l) + m, Q = cen(lp) + mp;
+                    const int Pm = cen(l) - m, Qm = cen(lp) - mp;
+                    if (kd == P1) {
+                        cplx v(0.0f, 0.0f);
+                        if (m == mp) {
+                            cplx sum(0.0f, 0.0f);
+                            for (int l1 = l - lp; l1 <= l + lp; l1 += 2)
+                                sum += pc.coe[ind++] * s.h[l1];
+                            v = -sv * sum;
+                        }
+                        G(P, Q) = v;
+                        G(Q, P) = v;
+                        if (m > 0) {
+                            G(Pm, Qm) = v;
+                            G(Qm, Pm) = v;
+                        }
+                        continue;
+                    }
+                    const int d = mp - m;
+                    cplx s1(0.0f, 0.0f), s2(0.0f, 0.0f);
+                    for (int l1 = l1_start(l, lp, d); l1 <= l + lp; l1 += 2) {
+                        const float c = pc.coe[ind++];
+                        s1 += c * HY(l1, d);
+                        if (kd == P3) s2 += c * HY(l1, -d);
+                    }
+                    const float sg = sgnf(m + mp);
+                    if (kd == P2) {
+                        const cplx v = -sv * s1;
+                        G(P, Q) = v;
+                        G(Q, P) = v;
+                        if (m > 0) {
+                            G(Pm, Qm) = sg * v;
+                            G(Qm, Pm) = sg * v;
+                        }
+                    } else {
+                        G(P, Q) = -sv * s1;
+                        G(Q, P) = sg * (-sv * s2);
+                        if (m > 0) {
+                            G(Pm, Qm) = -sv * s2;
+                            G(Qm, Pm) = sg * (-sv * s1);
+                        }
+                    }
+                }
+        }
+}
+
+}  // namespace
+
+void prop0(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
+    Prop0State& s = p0();
+    if (lmax > PROP0_LMAX)
+        tk::msg({" WARNING IN SUBROUTINE \"PROP0\" ", "PARAMETER LMAX MUST BE ", lmax, " AT LEAST"});
+    const int am = std::abs(m0);
+    if (am > 2) {
+        tk::msg({" *** ERROR IN SUBROUTINE \"PROP0\" PROJECTION M0 =", m0, " OUTSIDE -2..2 ***"});
+        return;
+    }
+    int lm = std::min(lmax, PROP0_LMAX);
+    if (lm > LD) {
+        tk::msg({" *** ERROR IN SUBROUTINE \"PROP0\" LMAX", lmax, " ABOVE DECLARED INDEX LD =", LD,
+                 " ***"});
+        lm = LD;
+    }
+    if (!s.sq_done) {
+        for (int l = 0; l <= PROP0_LMAX; ++l)
+            for (int lp = 0; lp <= l; ++lp)
+                s.sq[l][lp] = std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+        s.sq_done = true;
+    }
+    if (!s.filled[am]) fill_prop0(am, lmax, m0);
+    if (lm < 0) return;
+    hankel_table(k, r, 2 * lm, s.h);
+    const std::size_t ld = static_cast<std::size_t>(LD) + 1;
+    const std::vector<float>& c = s.coe[am];
+    std::size_t ind = 0;
+    for (int l = 0; l <= lm; ++l)
+        for (int lp = 0; lp <= l; ++lp) {
+            cplx v(0.0f, 0.0f);
+            if (std::min(l, lp) >= am) {
+                cplx sum(0.0f, 0.0f);
+                for (int L = l - lp; L <= l + lp; L += 2) sum += c[ind++] * s.h[L];
+                v = -s.sq[l][lp] * sum;
+            }
+            G[static_cast<std::size_t>(l) + static_cast<std::size_t>(lp) * ld] = v;
+            G[static_cast<std::size_t>(lp) + static_cast<std::size_t>(l) * ld] = v;
+        }
+}
+
 void dimlm(int l, int mmax, int& n) {
-    const int m = mmax < l ? mmax : l;
+    const int m = std::min(mmax, l);
     n = (2 * m + 1) * (l - m) + (m + 1) * (m + 1);
 }
-int lm_pos(int, int, int, int) { not_yet("lm_pos"); }
-void prop1(int, int, int, cplx, float, cplx*) { not_yet("prop1"); }
-void prop2(int, int, int, int, cplx, float, const float*, cplx*) { not_yet("prop2"); }
-void prop3(int, int, int, int, cplx, float, const float*, float, cplx*) { not_yet("prop3"); }
+
+int lm_pos(int l, int m, int lmax, int Mmax) {
+    const int M = std::min(Mmax, lmax);
+    const int c = l <= M ? l * (l + 1) + 1 : (2 * M + 1) * l - M * M + 1;
+    return c + m;
+}
+
+void prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g) {
+    const int l = prop_entry(P1, PROP_LMAX, n, lmax, Mmax);
+    if (l < 0) return;
+    hankel_table(k, r, 2 * l, ps().h);
+    prop_matrix(P1, n, l, Mmax, g);
+}
+
+void prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, cplx* g) {
+    const int l = prop_entry(P2, LM, n, lmax, Mmax);
+    if (l < 0) return;
+    PropState& s = ps();
+    hankel_table(k, r, 2 * l, s.h);
+    for (int L = 0; L <= 2 * l; ++L)
+        for (int m = -L; m <= L; ++m) {
+            const std::size_t i = static_cast<std::size_t>(L * (L + 1) + m);
+            s.hy[i] = y[i] * s.h[L];
+        }
+    prop_matrix(P2, n, l, Mmax, g);
+}
+
+void prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, float phi,
+           cplx* g) {
+    const int l = prop_entry(P3, LM, n, lmax, Mmax);
+    if (l < 0) return;
+    PropState& s = ps();
+    hankel_table(k, r, 2 * l, s.h);
+    for (int L = 0; L <= 2 * l; ++L)
+        for (int m = -L; m <= L; ++m) {
+            const std::size_t i = static_cast<std::size_t>(L * (L + 1) + m);
+            const float a = static_cast<float>(m) * phi;
+            s.hy[i] = y[i] * s.h[L] * cplx(std::cos(a), std::sin(a));
+        }
+    prop_matrix(P3, n, l, Mmax, g);
+}
+
+namespace tk {
+void reset_propagators() {
+    p0() = Prop0State{};
+    PropState& s = ps();
+    for (auto& c : s.c) {
+        c.filled = false;
+        c.mmax = -1;
+        c.coe.clear();
+    }
+}
+}  // namespace tk
 
 }  // namespace korva
-namespace korva::tk { void reset_propagators() {} }

@@ -1,35 +1,661 @@
-// Recursion solvers.
+// Recursion solvers for one diagonal element of the inverse of a complex
+// matrix, and the Gauss-Seidel alternatives.
+//
+// The list-driven solvers first copy the caller's index lists and the listed
+// entries (row-wise and column-wise) into compact arrays, checking every
+// index once; each level then runs over contiguous storage in the callers'
+// list order, so the sums are the ones the lists define.
 #include "recursion.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fmt.h"
+#include "tkmsg.h"
 
 namespace korva {
 
-[[noreturn]] static void not_yet(const char* name) {
-    std::fprintf(stderr, "korva_toolkit: %s is not implemented yet\n", name);
-    std::abort();
+cplx cdiv(cplx a, cplx b) {
+    const float br = b.real(), bi = b.imag();
+    if (br == 0.0f && bi == 0.0f) return cplx(0.0f, 0.0f);
+    if (std::fabs(br) >= std::fabs(bi)) {
+        const float r = bi / br, d = br + bi * r;
+        return cplx((a.real() + a.imag() * r) / d, (a.imag() - a.real() * r) / d);
+    }
+    const float r = br / bi, d = bi + br * r;
+    return cplx((a.real() * r + a.imag()) / d, (a.imag() * r - a.real()) / d);
 }
 
-void hayspix(int, int, const cplx*, const int*, const int*, int, int, int, float, int&, cplx&,
-             float&) { not_yet("hayspix"); }
-void hayspi(int, int, const cplx*, const int*, const int*, int, int, int, float, int&, cplx&,
-            float&) { not_yet("hayspi"); }
-void hayspix3(int, int, int, int, const cplx*, const int*, const int*, int, int, int, float,
-              int&, cplx&, float&) { not_yet("hayspix3"); }
-void haygenx(int, int, const cplx*, int, int, int, float, int&, cplx&, float&) {
-    not_yet("haygenx");
+namespace {
+
+const cplx ONE(1.0f, 0.0f);
+const cplx ZERO(0.0f, 0.0f);
+
+bool is_zero(cplx z) { return z.real() == 0.0f && z.imag() == 0.0f; }
+
+void limit_msg(const char* name, int M, int limit) {
+    if (M <= limit) return;
+    tk::msg({std::string("  ** WARNING IN SUBROUTINE \"") + name + "\" ** "});
+    tk::msg({"  DIMENSION ERROR: INCREASE M_ TO ", M});
 }
-void haygen(int, int, const cplx*, int, int, int, float, int&, cplx&, float&) {
-    not_yet("haygen");
+
+// ---- matrix access -------------------------------------------------------
+
+// Compact copy of index lists over the active rows: for row i (0-based),
+// cols[beg[i] .. beg[i+1]) are 0-based columns, val the entries A(i, c),
+// tval the entries A(c, i); diag[i] is false when the row did not list its
+// own diagonal entry, whose term the products then add.
+struct Lists {
+    std::vector<int> beg, end, cols;
+    std::vector<cplx> val, tval, dv;
+    std::vector<unsigned char> diag;
+};
+
+// Builds the compact lists for the rows in `rows` (0-based, ascending);
+// `allowed` tells which columns may be read.  Reports a missing diagonal or
+// an index outside the allowed set once per call.
+void build_lists(const char* name, int M, int n, const cplx* A, const int* mx, const int* in,
+                 const std::vector<int>& rows, const std::vector<unsigned char>& allowed,
+                 Lists& L) {
+    const std::size_t N = static_cast<std::size_t>(n);
+    L.beg.assign(N, 0);
+    L.end.assign(N, 0);
+    L.cols.clear();
+    L.val.clear();
+    L.tval.clear();
+    L.diag.assign(N, 1);
+    L.dv.assign(N, ZERO);
+    bool bad_index = false;
+    int first_nodiag = 0;
+    for (int i : rows) {
+        const std::size_t ii = static_cast<std::size_t>(i);
+        L.beg[ii] = static_cast<int>(L.cols.size());
+        int cnt = mx[i];
+        if (cnt > M || cnt < 0) {
+            bad_index = true;
+            cnt = std::clamp(cnt, 0, M);
+        }
+        bool has_diag = false;
+        for (int j = 0; j < cnt; ++j) {
+            const int c = in[cm(i + 1, j + 1, M)] - 1;
+            if (c < 0 || c >= n || !allowed[static_cast<std::size_t>(c)]) {
+                bad_index = true;
+                continue;
+            }
+            if (c == i) has_diag = true;
+            L.cols.push_back(c);
+            L.val.push_back(A[cm(i + 1, c + 1, M)]);
+            L.tval.push_back(A[cm(c + 1, i + 1, M)]);
+        }
+        L.end[ii] = static_cast<int>(L.cols.size());
+        if (!has_diag) {
+            L.diag[ii] = 0;
+            L.dv[ii] = A[cm(i + 1, i + 1, M)];
+            if (first_nodiag == 0) first_nodiag = i + 1;
+        }
+    }
+    if (first_nodiag != 0)
+        tk::msg({std::string("  ** WARNING IN SUBROUTINE \"") + name + "\" ** ", "ROW", first_nodiag,
+                 " DOES NOT LIST ITS DIAGONAL ENTRY"});
+    if (bad_index)
+        tk::msg({std::string("  ** WARNING IN SUBROUTINE \"") + name + "\" ** ",
+                 "INDEX LIST ENTRIES OUTSIDE THE MATRIX IGNORED"});
 }
-void hayxan(int, int, const cplx*, const int*, const int*, int, int, int, float, int&, cplx&,
-            float&, int) { not_yet("hayxan"); }
-void gsainv(int, int, const cplx*, int, int, int, float, int&, cplx&, float&) {
-    not_yet("gsainv");
+
+struct ListOps {
+    const Lists* L;
+    const std::vector<int>* rows;
+    // out(i) = sum over the list of row i of A(i, c) q(c), plus A(i,i) q(i)
+    // for a row that did not list its diagonal
+    void Aq(const cplx* q, cplx* out) const {
+        for (int i : *rows) {
+            const std::size_t ii = static_cast<std::size_t>(i);
+            cplx s = ZERO;
+            for (int k = L->beg[ii]; k < L->end[ii]; ++k)
+                s += L->val[static_cast<std::size_t>(k)] * q[L->cols[static_cast<std::size_t>(k)]];
+            if (!L->diag[ii]) s += L->dv[ii] * q[i];
+            out[i] = s;
+        }
+    }
+    void ATp(const cplx* p, cplx* out) const {
+        for (int i : *rows) {
+            const std::size_t ii = static_cast<std::size_t>(i);
+            cplx s = ZERO;
+            for (int k = L->beg[ii]; k < L->end[ii]; ++k)
+                s += L->tval[static_cast<std::size_t>(k)] * p[L->cols[static_cast<std::size_t>(k)]];
+            if (!L->diag[ii]) s += L->dv[ii] * p[i];
+            out[i] = s;
+        }
+    }
+};
+
+struct DenseOps {
+    const cplx* A;
+    int M, n;
+    const std::vector<int>* rows;
+    void Aq(const cplx* q, cplx* out) const {
+        // column sweeps keep, for every row, the sum in ascending column order
+        float* o = reinterpret_cast<float*>(out);
+        for (int i = 0; i < 2 * n; ++i) o[i] = 0.0f;
+        for (int j = 0; j < n; ++j) {
+            const float qr = q[j].real(), qi = q[j].imag();
+            const float* a = reinterpret_cast<const float*>(A + static_cast<std::size_t>(j) * M);
+            for (int i = 0; i < n; ++i) {
+                const float ar = a[2 * i], ai = a[2 * i + 1];
+                o[2 * i] += ar * qr - ai * qi;
+                o[2 * i + 1] += ar * qi + ai * qr;
+            }
+        }
+    }
+    void ATp(const cplx* p, cplx* out) const {
+        for (int i = 0; i < n; ++i) {
+            const float* a = reinterpret_cast<const float*>(A + static_cast<std::size_t>(i) * M);
+            float sr = 0.0f, si = 0.0f;
+            for (int j = 0; j < n; ++j) {
+                const float ar = a[2 * j], ai = a[2 * j + 1];
+                const float pr = p[j].real(), pi = p[j].imag();
+                sr += ar * pr - ai * pi;
+                si += ar * pi + ai * pr;
+            }
+            out[i] = cplx(sr, si);
+        }
+    }
+};
+
+// Work storage shared by the solvers (rewritten by every call).
+struct Work {
+    std::vector<cplx> za, zb, wa, wb, va, vb, r, l;
+    std::vector<cplx> a, b, b2;
+    Lists lists;
+    std::vector<int> rows;
+    std::vector<unsigned char> allowed;
+    void size(int n) {
+        const std::size_t N = static_cast<std::size_t>(std::max(n, 1));
+        for (auto* v : {&za, &zb, &wa, &wb, &va, &vb, &r, &l}) v->assign(N, ZERO);
+    }
+};
+Work& work() {
+    static Work w;
+    return w;
 }
-void gsaspi(int, int, const cplx*, const int*, const int*, int, int, int, float, int&, cplx&,
-            float&) { not_yet("gsaspi"); }
-cplx cdiv(cplx, cplx) { not_yet("cdiv"); }
+
+cplx bilinear(const std::vector<int>& rows, const std::vector<cplx>& x,
+              const std::vector<cplx>& y) {
+    cplx s = ZERO;
+    for (int i : rows) s += x[static_cast<std::size_t>(i)] * y[static_cast<std::size_t>(i)];
+    return s;
+}
+
+struct Controls {
+    int kmin, kmax;
+    float eps;
+};
+
+// Two groups of channels, unit diagonal: no diagonal coefficients.
+// `beta1_rows` gives the entries summed for the first coefficient (the list
+// of row s, or every row).
+template <class Ops>
+void run_nodiag(const Ops& ops, int s, const std::vector<int>& rows,
+                const std::vector<int>& beta1_rows, const cplx* colS, const cplx* rowS,
+                Controls c, int cap, int& nit, cplx& R, float& err) {
+    Work& w = work();
+    for (int i : rows) {
+        w.wa[static_cast<std::size_t>(i)] = ZERO;
+        w.wb[static_cast<std::size_t>(i)] = ZERO;
+    }
+    w.wa[static_cast<std::size_t>(s)] = ONE;
+    w.wb[static_cast<std::size_t>(s)] = ONE;
+    R = ONE;
+    const int kmax = std::min(c.kmax, cap);
+    if (kmax <= 1) {
+        nit = 1;
+        return;
+    }
+    for (int i : rows) {
+        w.r[static_cast<std::size_t>(i)] = colS[i];
+        w.l[static_cast<std::size_t>(i)] = rowS[i];
+    }
+    w.r[static_cast<std::size_t>(s)] = ZERO;
+    w.l[static_cast<std::size_t>(s)] = ZERO;
+    cplx beta2 = ZERO;
+    for (int j : beta1_rows) beta2 += w.r[static_cast<std::size_t>(j)] * w.l[static_cast<std::size_t>(j)];
+    if (is_zero(beta2) || is_zero(ONE - beta2)) {
+        R = ONE;
+        nit = 1;
+        err = 0.0f;
+        return;
+    }
+    w.b.assign(1, std::sqrt(beta2));
+    w.b2.assign(1, beta2);
+    R = cdiv(ONE, ONE - beta2);
+    err = std::abs(ONE - R);
+    if ((err < c.eps && c.kmin <= 2) || kmax <= 2) {
+        nit = 2;
+        return;
+    }
+    const int dim = static_cast<int>(rows.size());
+    for (int m = 2;; ++m) {
+        if (m >= dim) {  // the space is exhausted: the last approximant is exact
+            nit = m;
+            err = 0.0f;
+            return;
+        }
+        const cplx bm1 = w.b[static_cast<std::size_t>(m - 2)];
+        for (int i : rows) {
+            w.za[static_cast<std::size_t>(i)] = cdiv(w.r[static_cast<std::size_t>(i)], bm1);
+            w.zb[static_cast<std::size_t>(i)] = cdiv(w.l[static_cast<std::size_t>(i)], bm1);
+        }
+        ops.Aq(w.za.data(), w.va.data());
+        ops.ATp(w.zb.data(), w.vb.data());
+        for (int i : rows) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            w.r[k] = w.va[k] - w.za[k] - bm1 * w.wa[k];
+            w.l[k] = w.vb[k] - w.zb[k] - bm1 * w.wb[k];
+            w.wa[k] = w.za[k];
+            w.wb[k] = w.zb[k];
+        }
+        beta2 = bilinear(rows, w.r, w.l);
+        if (is_zero(beta2)) {
+            nit = m;
+            err = 0.0f;
+            return;
+        }
+        w.b.push_back(std::sqrt(beta2));
+        w.b2.push_back(beta2);
+        cplx t = ONE;
+        bool zero_den = false;
+        for (int j = m; j >= 1; --j) {
+            const cplx den = ONE - w.b2[static_cast<std::size_t>(j - 1)] * t;
+            if (is_zero(den)) {
+                zero_den = true;
+                break;
+            }
+            t = cdiv(ONE, den);
+        }
+        if (zero_den) {
+            nit = m;
+            err = 0.0f;
+            return;
+        }
+        err = std::abs(R - t);
+        R = t;
+        if (err < c.eps && m + 1 >= c.kmin) {
+            nit = m + 1;
+            return;
+        }
+        if (m + 1 >= kmax) {
+            nit = m + 1;
+            return;
+        }
+    }
+}
+
+// General diagonal coefficients.  `only_listed` lists the entries of the
+// first vectors that are normalised (hayxan); null means all of them.
+struct Trace {
+    bool on = false;
+};
+
+void trace_a(const Trace& tr, int k, cplx a, cplx S) {
+    if (!tr.on) return;
+    tk::msgf("(8X,' A(',I3,') = ',2F14.8,5X,'S=',2F14.8)", {k, a.real(), a.imag(), S.real(), S.imag()});
+}
+void trace_b(const Trace& tr, int k, cplx b) {
+    if (!tr.on) return;
+    tk::msgf("(8X,' B(',I3,') = ',2F14.8)", {k, b.real(), b.imag()});
+}
+
+template <class Ops>
+void run_diag(const Ops& ops, int s, const std::vector<int>& rows,
+              const std::vector<int>& beta1_rows, bool normalise_listed_only, cplx Ass,
+              const cplx* colS, const cplx* rowS, Controls c, int cap, const Trace& tr, int& nit,
+              cplx& R, float& err) {
+    Work& w = work();
+    for (int i : rows) {
+        w.wa[static_cast<std::size_t>(i)] = ZERO;
+        w.wb[static_cast<std::size_t>(i)] = ZERO;
+    }
+    w.wa[static_cast<std::size_t>(s)] = ONE;
+    w.wb[static_cast<std::size_t>(s)] = ONE;
+    w.a.assign(1, Ass);
+    if (is_zero(Ass)) {  // no first approximant exists
+        R = ZERO;
+        nit = 1;
+        err = 0.0f;
+        return;
+    }
+    R = cdiv(ONE, Ass);
+    trace_a(tr, 1, Ass, R);
+    const int kmax = std::min(c.kmax, cap);
+    if (kmax <= 1) {
+        nit = 1;
+        return;
+    }
+    for (int i : rows) {
+        w.r[static_cast<std::size_t>(i)] = colS[i];
+        w.l[static_cast<std::size_t>(i)] = rowS[i];
+    }
+    w.r[static_cast<std::size_t>(s)] = ZERO;
+    w.l[static_cast<std::size_t>(s)] = ZERO;
+    cplx beta2 = ZERO;
+    for (int j : beta1_rows) beta2 += w.r[static_cast<std::size_t>(j)] * w.l[static_cast<std::size_t>(j)];
+    if (is_zero(beta2)) {
+        nit = 1;
+        err = 0.0f;
+        return;
+    }
+    cplx bb = std::sqrt(beta2);
+    w.b.assign(1, bb);
+    w.b2.assign(1, beta2);
+    trace_b(tr, 1, bb);
+    if (normalise_listed_only) {
+        for (int i : rows) {
+            w.za[static_cast<std::size_t>(i)] = w.r[static_cast<std::size_t>(i)];
+            w.zb[static_cast<std::size_t>(i)] = w.l[static_cast<std::size_t>(i)];
+        }
+        for (int j : beta1_rows) {
+            w.za[static_cast<std::size_t>(j)] = cdiv(w.r[static_cast<std::size_t>(j)], bb);
+            w.zb[static_cast<std::size_t>(j)] = cdiv(w.l[static_cast<std::size_t>(j)], bb);
+        }
+    } else {
+        for (int i : rows) {
+            w.za[static_cast<std::size_t>(i)] = cdiv(w.r[static_cast<std::size_t>(i)], bb);
+            w.zb[static_cast<std::size_t>(i)] = cdiv(w.l[static_cast<std::size_t>(i)], bb);
+        }
+    }
+    ops.Aq(w.za.data(), w.va.data());
+    cplx a2 = bilinear(rows, w.zb, w.va);
+    w.a.push_back(a2);
+    {
+        const cplx den = is_zero(a2) ? ZERO : Ass - cdiv(beta2, a2);
+        if (is_zero(den)) {
+            nit = 1;
+            err = 0.0f;
+            return;
+        }
+        const cplx Rn = cdiv(ONE, den);
+        trace_a(tr, 2, a2, Rn);
+        err = std::abs(R - Rn);
+        R = Rn;
+    }
+    if ((err < c.eps && c.kmin <= 2) || kmax <= 2) {
+        nit = 2;
+        return;
+    }
+    const int dim = static_cast<int>(rows.size());
+    for (int m = 2;; ++m) {
+        if (m >= dim) {  // the space is exhausted: the last approximant is exact
+            nit = m;
+            err = 0.0f;
+            return;
+        }
+        ops.ATp(w.zb.data(), w.vb.data());
+        const cplx am = w.a[static_cast<std::size_t>(m - 1)];
+        const cplx bm1 = w.b[static_cast<std::size_t>(m - 2)];
+        for (int i : rows) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            w.r[k] = w.va[k] - am * w.za[k] - bm1 * w.wa[k];
+            w.l[k] = w.vb[k] - am * w.zb[k] - bm1 * w.wb[k];
+            w.wa[k] = w.za[k];
+            w.wb[k] = w.zb[k];
+        }
+        beta2 = bilinear(rows, w.r, w.l);
+        if (is_zero(beta2)) {
+            nit = m;
+            err = 0.0f;
+            return;
+        }
+        bb = std::sqrt(beta2);
+        w.b.push_back(bb);
+        w.b2.push_back(beta2);
+        trace_b(tr, m, bb);
+        for (int i : rows) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            w.za[k] = cdiv(w.r[k], bb);
+            w.zb[k] = cdiv(w.l[k], bb);
+        }
+        ops.Aq(w.za.data(), w.va.data());
+        const cplx an = bilinear(rows, w.zb, w.va);
+        w.a.push_back(an);
+        bool zero_den = is_zero(an);
+        cplx t = zero_den ? ZERO : cdiv(ONE, an);
+        for (int j = m; j >= 1 && !zero_den; --j) {
+            const cplx den = w.a[static_cast<std::size_t>(j - 1)] - w.b2[static_cast<std::size_t>(j - 1)] * t;
+            if (is_zero(den)) {
+                zero_den = true;
+                break;
+            }
+            t = cdiv(ONE, den);
+        }
+        if (zero_den) {
+            nit = m;
+            err = 0.0f;
+            return;
+        }
+        trace_a(tr, m + 1, an, t);
+        err = std::abs(R - t);
+        R = t;
+        if (err < c.eps && m + 1 >= c.kmin) {
+            nit = m + 1;
+            return;
+        }
+        if (m + 1 >= kmax) {
+            nit = m + 1;
+            return;
+        }
+    }
+}
+
+// Column s and row s of a column-major matrix, gathered for the rows.
+void gather_s(const cplx* A, int M, int n, int s, std::vector<cplx>& col, std::vector<cplx>& row) {
+    col.assign(static_cast<std::size_t>(n), ZERO);
+    row.assign(static_cast<std::size_t>(n), ZERO);
+    for (int i = 0; i < n; ++i) {
+        col[static_cast<std::size_t>(i)] = A[cm(i + 1, s + 1, M)];
+        row[static_cast<std::size_t>(i)] = A[cm(s + 1, i + 1, M)];
+    }
+}
+
+// Common argument checks; false when the call cannot be served (R = 0).
+bool args_ok(const char* name, int M, int n, int s, int& nit, cplx& R, float& err) {
+    if (n >= 1 && n <= M && s >= 1 && s <= n) return true;
+    tk::msg({std::string(" *** ERROR IN SUBROUTINE \"") + name + "\": ORDER", n, " START", s,
+             " DIMENSION", M, " ***"});
+    nit = 0;
+    R = ZERO;
+    err = 0.0f;
+    return false;
+}
+
+void all_rows(int n, std::vector<int>& rows, std::vector<unsigned char>& allowed) {
+    rows.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i;
+    allowed.assign(static_cast<std::size_t>(n), 1);
+}
+
+std::vector<int> listed_of_row(const Lists& L, int s) {
+    std::vector<int> out;
+    for (int k = L.beg[static_cast<std::size_t>(s)]; k < L.end[static_cast<std::size_t>(s)]; ++k)
+        out.push_back(L.cols[static_cast<std::size_t>(k)]);
+    return out;
+}
+
+}  // namespace
+
+void hayspix(int M, int n, const cplx* A, const int* mx, const int* in, int s, int kmin,
+             int kmax, float EPS, int& nit, cplx& R, float& err) {
+    limit_msg("HAYSPIX", M, HAYSPIX_M_);
+    if (!args_ok("HAYSPIX", M, n, s, nit, R, err)) return;
+    Work& w = work();
+    w.size(n);
+    all_rows(n, w.rows, w.allowed);
+    build_lists("HAYSPIX", M, n, A, mx, in, w.rows, w.allowed, w.lists);
+    std::vector<cplx> col, row;
+    gather_s(A, M, n, s - 1, col, row);
+    const ListOps ops{&w.lists, &w.rows};
+    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
+    run_nodiag(ops, s - 1, w.rows, b1, col.data(), row.data(), {kmin, kmax, EPS},
+               std::max(HAYSPIX_M_, n), nit, R, err);
+}
+
+void hayspi(int M, int n, const cplx* A, const int* mx, const int* in, int s, int kmin,
+            int kmax, float EPS, int& nit, cplx& R, float& err) {
+    limit_msg("HAYSPI", M, HAYSPI_M_);
+    if (!args_ok("HAYSPI", M, n, s, nit, R, err)) return;
+    Work& w = work();
+    w.size(n);
+    all_rows(n, w.rows, w.allowed);
+    build_lists("HAYSPI", M, n, A, mx, in, w.rows, w.allowed, w.lists);
+    std::vector<cplx> col, row;
+    gather_s(A, M, n, s - 1, col, row);
+    const ListOps ops{&w.lists, &w.rows};
+    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
+    run_diag(ops, s - 1, w.rows, b1, false, A[cm(s, s, M)], col.data(), row.data(),
+             {kmin, kmax, EPS}, std::max(HAYSPI_M_, n), Trace{}, nit, R, err);
+}
+
+void hayspix3(int M, int N1, int N2, int N3, const cplx* A, const int* mx, const int* in, int s,
+              int kmin, int kmax, float EPS, int& nit, cplx& R, float& err) {
+    limit_msg("HAYSPIX3", M, HAYSPIX_M_);
+    const int n = N1 + N2 + N3;
+    const bool blocks_ok = N1 >= 0 && N2 >= 0 && N3 >= 0 && s <= N1;
+    if (!args_ok("HAYSPIX3", M, n, blocks_ok ? s : 0, nit, R, err)) return;
+    Work& w = work();
+    w.size(n);
+    w.rows.clear();
+    w.allowed.assign(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i)
+        if (i < N1 || i >= N1 + N2) {
+            w.rows.push_back(i);
+            w.allowed[static_cast<std::size_t>(i)] = 1;
+        }
+    build_lists("HAYSPIX3", M, n, A, mx, in, w.rows, w.allowed, w.lists);
+    std::vector<cplx> col(static_cast<std::size_t>(n), ZERO), row(static_cast<std::size_t>(n), ZERO);
+    for (int i : w.rows) {
+        col[static_cast<std::size_t>(i)] = A[cm(i + 1, s, M)];
+        row[static_cast<std::size_t>(i)] = A[cm(s, i + 1, M)];
+    }
+    const ListOps ops{&w.lists, &w.rows};
+    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
+    run_nodiag(ops, s - 1, w.rows, b1, col.data(), row.data(), {kmin, kmax, EPS},
+               std::max(HAYSPIX_M_, n), nit, R, err);
+}
+
+void haygenx(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, int& nit,
+             cplx& R, float& err) {
+    limit_msg("HAYGENX", M, HAYSPIX_M_);
+    if (!args_ok("HAYGENX", M, n, s, nit, R, err)) return;
+    Work& w = work();
+    w.size(n);
+    all_rows(n, w.rows, w.allowed);
+    std::vector<cplx> col, row;
+    gather_s(A, M, n, s - 1, col, row);
+    const DenseOps ops{A, M, n, &w.rows};
+    run_nodiag(ops, s - 1, w.rows, w.rows, col.data(), row.data(), {kmin, kmax, EPS},
+               std::max(HAYSPIX_M_, n), nit, R, err);
+}
+
+void haygen(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, int& nit,
+            cplx& R, float& err) {
+    limit_msg("HAYGEN", M, HAYSPIX_M_);
+    if (!args_ok("HAYGEN", M, n, s, nit, R, err)) return;
+    Work& w = work();
+    w.size(n);
+    all_rows(n, w.rows, w.allowed);
+    std::vector<cplx> col, row;
+    gather_s(A, M, n, s - 1, col, row);
+    const DenseOps ops{A, M, n, &w.rows};
+    run_diag(ops, s - 1, w.rows, w.rows, false, A[cm(s, s, M)], col.data(), row.data(),
+             {kmin, kmax, EPS}, std::max(HAYSPIX_M_, n), Trace{}, nit, R, err);
+}
+
+void hayxan(int M, int n, const cplx* g, const int* mx, const int* in, int s, int kmin,
+            int kmax, float EPS, int& nit, cplx& R, float& err, int iprint) {
+    limit_msg("HAYXAN", M, HAYXAN_M_);
+    if (!args_ok("HAYXAN", M, n, s, nit, R, err)) return;
+    Work& w = work();
+    w.size(n);
+    all_rows(n, w.rows, w.allowed);
+    build_lists("HAYXAN", M, n, g, mx, in, w.rows, w.allowed, w.lists);
+    std::vector<cplx> col, row;
+    gather_s(g, M, n, s - 1, col, row);
+    const ListOps ops{&w.lists, &w.rows};
+    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
+    run_diag(ops, s - 1, w.rows, b1, true, g[cm(s, s, M)], col.data(), row.data(),
+             {kmin, kmax, EPS}, std::max(HAYXAN_M_, n), Trace{iprint > 2}, nit, R, err);
+}
+
+namespace {
+
+// Symmetric Gauss-Seidel on g x = e_s; `row_update(j)` updates x(j) in place.
+template <class Update>
+void gauss_seidel(int n, int s, const cplx* g, int M, int kmin, int kmax, float EPS,
+                  std::vector<cplx>& x, Update row_update, int& nit, cplx& R, float& err) {
+    // a zero diagonal entry makes the step undefined: stop before sweeping
+    for (int j = 1; j <= n; ++j)
+        if (is_zero(g[cm(j, j, M)])) {
+            R = is_zero(g[cm(s, s, M)]) ? ZERO : cdiv(ONE, g[cm(s, s, M)]);
+            nit = 1;
+            err = 0.0f;
+            return;
+        }
+    x.assign(static_cast<std::size_t>(n) + 1, ZERO);
+    x[static_cast<std::size_t>(s)] = cdiv(ONE, g[cm(s, s, M)]);
+    R = x[static_cast<std::size_t>(s)];
+    const int kend = std::max(kmax, 2);
+    for (int i = 2;; ++i) {
+        for (int j = 1; j <= n; ++j) row_update(j);
+        for (int j = n - 1; j >= s; --j) row_update(j);
+        err = std::abs(x[static_cast<std::size_t>(s)] - R);
+        if ((err < EPS && i >= kmin) || i >= kend) {
+            R = x[static_cast<std::size_t>(s)];
+            nit = i;
+            return;
+        }
+        R = x[static_cast<std::size_t>(s)];
+        for (int j = s - 1; j >= 2; --j) row_update(j);
+    }
+}
+
+}  // namespace
+
+void gsainv(int M, int n, const cplx* g, int s, int kmin, int kmax, float EPS, int& nit,
+            cplx& R, float& err) {
+    limit_msg("GSAINV", M, GSAINV_M_);
+    if (!args_ok("GSAINV", M, n, s, nit, R, err)) return;
+    std::vector<cplx> x;
+    auto upd = [&](int j) {
+        cplx sum = ZERO;
+        for (int k = 1; k <= n; ++k) sum += g[cm(j, k, M)] * x[static_cast<std::size_t>(k)];
+        const cplx gjj = g[cm(j, j, M)];
+        const cplx bj = j == s ? ONE : ZERO;
+        x[static_cast<std::size_t>(j)] = cdiv(bj + gjj * x[static_cast<std::size_t>(j)] - sum, gjj);
+    };
+    gauss_seidel(n, s, g, M, kmin, kmax, EPS, x, upd, nit, R, err);
+}
+
+void gsaspi(int M, int n, const cplx* g, const int* mx, const int* in, int s, int kmin,
+            int kmax, float EPS, int& nit, cplx& R, float& err) {
+    limit_msg("GSASPI", M, GSAINV_M_);
+    if (!args_ok("GSASPI", M, n, s, nit, R, err)) return;
+    Work& w = work();
+    all_rows(n, w.rows, w.allowed);
+    build_lists("GSASPI", M, n, g, mx, in, w.rows, w.allowed, w.lists);
+    const Lists& L = w.lists;
+    std::vector<cplx> x;
+    auto upd = [&](int j) {
+        const int i = j - 1;
+        cplx sum = ZERO;
+        for (int k = L.beg[static_cast<std::size_t>(i)]; k < L.end[static_cast<std::size_t>(i)]; ++k)
+            sum += L.val[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(L.cols[static_cast<std::size_t>(k)] + 1)];
+        const cplx gjj = g[cm(j, j, M)];
+        if (!L.diag[static_cast<std::size_t>(i)]) sum += gjj * x[static_cast<std::size_t>(j)];
+        const cplx bj = j == s ? ONE : ZERO;
+        x[static_cast<std::size_t>(j)] = cdiv(bj + gjj * x[static_cast<std::size_t>(j)] - sum, gjj);
+    };
+    gauss_seidel(n, s, g, M, kmin, kmax, EPS, x, upd, nit, R, err);
+}
 
 }  // namespace korva
