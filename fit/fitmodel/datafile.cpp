@@ -1,0 +1,272 @@
+// Absorption data files and the data mesh: avafile, nome, meshspe, minterp.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "io.h"
+#include "routines.h"
+
+namespace korva::fit {
+
+void nome(std::string& name) {
+    name.resize(NAME_LEN, ' ');
+    size_t j = name.find(']');
+    if (j == std::string::npos) return;
+    name = name.substr(j + 1) + std::string(j + 1, ' ');
+}
+
+namespace {
+
+// Splits a data line into its free-format items (blank, tab or comma
+// separated; a '/' ends the record).
+std::vector<std::string> items_of(std::string_view line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == ',') { ++i; continue; }
+        if (c == '/') break;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != ',' && line[j] != '/')
+            ++j;
+        out.emplace_back(line.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool blank_line(std::string_view s) {
+    return s.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+}  // namespace
+
+template <class Ed>
+int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int nce, int nca,
+            int offset) {
+    using real = typename Ed::real;
+    std::string shown = name;
+    nome(shown);
+    st.exafs.fname = korva::rtrim(shown);
+    korva::print("(' >>> FILE NAME: ',A70)", {shown});
+
+    if (nce < 1 || nca < 1 || nce > MAXCOL || nca > MAXCOL)
+        stop_listed({" !!! ERROR! column numbers must lie between 1 and", MAXCOL});
+    const int need = std::max(nce, nca);
+    const int cap = std::max(0, Ed::NPMAX - offset);
+
+    int count = 0;          // accepted data lines
+    long lineno = 0;
+    std::string line;
+    real prev = 0;
+    bool ended_short = false;
+    long short_line = 0;
+    while (std::getline(file, line)) {
+        ++lineno;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 100) line.resize(100);
+        if (!line.empty() && line[0] == '#') continue;
+        std::vector<std::string> it = items_of(line);
+        float ve = 0, va = 0;
+        bool ok = true;
+        for (int c = 0; c < need && c < static_cast<int>(it.size()); ++c) {
+            float v;
+            if (!korva::parse_float(it[c], v)) { ok = false; break; }
+            if (c + 1 == nce) ve = v;
+            if (c + 1 == nca) va = v;
+        }
+        if (!ok) break;  // not numbers: the data end here, quietly
+        if (static_cast<int>(it.size()) < need) {
+            // A short or blank line also ends the data; say so when data follow.
+            ended_short = true;
+            short_line = lineno;
+            break;
+        }
+        ++count;
+        real e = static_cast<real>(ve);
+        if (count == 1 && ve < 200.0f) say({" ENERGY is in keV!"});
+        if (ve < 200.0f) e = e * static_cast<real>(1000);
+        if (count > 1 && e < prev) {
+            say({" !!! ERROR! Energies of the data file are not increasing"});
+            say({" !!! (energies below 200 are read as keV): point", count - 1, " E=", prev,
+                 " point", count, " E=", e});
+            stop_listed({" !!! ERROR! data file refused: ", st.exafs.fname});
+        }
+        prev = e;
+        if (count <= cap) {
+            st.energy.E(offset + count) = e;
+            st.data.A(offset + count) = static_cast<real>(va);
+        }
+    }
+    if (ended_short) {
+        bool more = false;
+        while (std::getline(file, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] == '#') continue;
+            if (!blank_line(line)) { more = true; break; }
+        }
+        if (more)
+            say({" *** WARNING! Line", short_line, " of the data file holds fewer than", need,
+                 " numbers: the data end there"});
+    }
+    st.energy.NP = offset + std::min(count, cap);
+    say({" >>> ", count, "  DATA ENERGY POINTS!"});
+    return count;
+}
+
+template <class R>
+void minterp(const R* x, const R* y, int n, R xx, R& yy, R& dy, int ider) {
+    yy = 0;
+    dy = 0;
+    if (n <= 0) return;
+    for (int j = 0; j < n; ++j) {
+        R p = 1, q = 1;
+        for (int k = 0; k < n; ++k) {
+            if (k == j) continue;
+            p *= xx - x[k];
+            q *= x[j] - x[k];
+        }
+        yy += y[j] * p / q;
+        if (ider == 1) {
+            R dp = 0;
+            for (int k = 0; k < n; ++k) {
+                if (k == j) continue;
+                R prod = 1;
+                for (int m = 0; m < n; ++m)
+                    if (m != j && m != k) prod *= xx - x[m];
+                dp += prod;
+            }
+            dy += y[j] * dp / q;
+        }
+    }
+}
+
+template <class Ed>
+void meshspe(FitState<Ed>& st, double& dk, char& ans) {
+    using real = typename Ed::real;
+    say({" >>> NEW MESH: ENERGY POINTS EQUALLY SPACED IN K-SPACE"});
+    say({"... enter Delta-k (for example 0.05)"});
+    read_card(*st.in, dk);
+    say({" >>> NEW K STEP: DK= ", dk});
+
+    const int np = st.energy.NP;
+    float kmx = 0.0f;  // the running maximum is kept in single precision
+    for (int i = 1; i <= np; ++i)
+        if (st.energy.K(i, 1) > kmx) kmx = static_cast<float>(st.energy.K(i, 1));
+    say({" >>> k-RANGE OF THE MEASUREMENT: ", 0.0, " - ", static_cast<double>(kmx)});
+
+    const std::string nochange =
+        korva::format("(1X,' *** WARNING! NO CHANGE IN ENERGY MESH! --> ',     'USE LARGER DELTA-k')");
+    const int nlag = st.interp.NLAG;
+    if (!(dk > 0.0)) {
+        // A step of zero or below would never end the mesh.
+        warn_both(st, korva::listed({" *** WARNING! Delta-k must be positive"}));
+        warn_both(st, nochange);
+        return;
+    }
+    if (!(kmx > 0.0f)) {
+        warn_both(st, korva::listed({" *** WARNING! no data point above the edge: no k-range to re-mesh"}));
+        warn_both(st, nochange);
+        return;
+    }
+    if (!Ed::remesh_fits(kmx, dk)) {
+        warn_both(st, nochange);
+        return;
+    }
+
+    std::vector<double> knew;
+    double k = 0.0;
+    knew.push_back(k);
+    while (k + dk < kmx) {
+        k += dk;
+        knew.push_back(k);
+        if (static_cast<int>(knew.size()) > Ed::NPMAX) break;
+    }
+    const int m = static_cast<int>(knew.size());
+    if (m > Ed::NPMAX) {
+        warn_both(st, nochange);
+        return;
+    }
+    say({" >>> NEW VALUE (", m, ") OF DATA ENERGY POINTS!"});
+    if (np <= m) {
+        warn_both(st, korva::listed({" *** WARNING! NEW MESH IS FINER THAN DATA MESH"}));
+        warn_both(st, nochange);
+        ans = 'N';
+        say({" >>>  ", np, "  DATA ENERGY POINTS!"});
+        return;
+    }
+
+    // The interpolation windows need distinct abscissas: at most one point
+    // at or below the edge (k = 0) may enter a window, and k must increase
+    // above it.
+    int z = 0;  // last point with k = 0
+    for (int i = 1; i <= np; ++i)
+        if (st.energy.K(i, 1) == 0) z = i;
+    bool distinct = np - std::max(z, 1) + 1 >= nlag;
+    for (int i = std::max(z, 1) + 1; i <= np && distinct; ++i)
+        if (!(st.energy.K(i, 1) > st.energy.K(i - 1, 1))) distinct = false;
+    if (!distinct) {
+        warn_both(st, korva::listed({" *** WARNING! data k values not distinct above the edge: "
+                                     "cannot interpolate"}));
+        warn_both(st, nochange);
+        return;
+    }
+
+    const int h = nlag / 2;
+    int l = 1;
+    for (int i = 1; i <= np; ++i) {
+        real kl = st.energy.K(l, 1);
+        if (kl * kl / Ed::kconst > st.energy.E(i) - st.edge.ee(1) && l < np) ++l;
+    }
+    int s = std::min(l + h - 1, np);
+
+    // Copies of the old arrays: the interpolation reads them only.
+    std::vector<real> ok(np), oe(np), oa(np), op(np), on(np);
+    for (int i = 1; i <= np; ++i) {
+        ok[i - 1] = st.energy.K(i, 1);
+        oe[i - 1] = st.energy.E(i);
+        oa[i - 1] = st.data.A(i);
+        op[i - 1] = st.data.P(i, 1);
+        on[i - 1] = st.anor.N(i, 1);
+    }
+    std::vector<real> ne(m), na(m), npp(m), nn(m);
+    for (int j = 0; j < m; ++j) {
+        const real kj = static_cast<real>(knew[j]);
+        while (s < np && kj > ok[s - 1]) ++s;
+        int w = s - h;
+        if (w < 1) w = 1;
+        if (w > np - nlag + 1) w = np - nlag + 1;
+        if (w < z) w = z;
+        const real* xw = ok.data() + (w - 1);
+        real dy;
+        minterp(xw, oe.data() + (w - 1), nlag, kj, ne[j], dy, 0);
+        minterp(xw, oa.data() + (w - 1), nlag, kj, na[j], dy, 0);
+        minterp(xw, op.data() + (w - 1), nlag, kj, npp[j], dy, 0);
+        minterp(xw, on.data() + (w - 1), nlag, kj, nn[j], dy, 0);
+    }
+    for (int i = 1; i <= np; ++i) {
+        st.energy.E(i) = 0;
+        st.data.A(i) = 0;
+        st.data.P(i, 1) = 0;
+        st.anor.N(i, 1) = 0;
+        st.energy.K(i, 1) = 0;
+    }
+    for (int j = 1; j <= m; ++j) {
+        st.energy.E(j) = ne[j - 1];
+        st.data.A(j) = na[j - 1];
+        st.data.P(j, 1) = npp[j - 1];
+        st.anor.N(j, 1) = nn[j - 1];
+        st.energy.K(j, 1) = static_cast<real>(knew[j - 1]);
+    }
+    st.energy.NP = m;
+}
+
+#define KORVA_FIT_DATAFILE(Ed)                                                                 \
+    template int avafile<Ed>(FitState<Ed>&, std::istream&, const std::string&, int, int, int); \
+    template void meshspe<Ed>(FitState<Ed>&, double&, char&);
+KORVA_FIT_DATAFILE(TamrelEd)
+KORVA_FIT_DATAFILE(VkEd)
+template void minterp<double>(const double*, const double*, int, double, double&, double&, int);
+template void minterp<float>(const float*, const float*, int, float, float&, float&, int);
+
+}  // namespace korva::fit

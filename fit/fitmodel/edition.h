@@ -1,0 +1,76 @@
+// Editions of the fit model.
+//
+// The fit-model routines are written once and built for each edition of the
+// fitting program.  An edition fixes the real type of the stored quantities,
+// the capacity of the data mesh and the physical constants its routines use.
+// Quantities that stay double in every edition (parameter vector, spline
+// coefficients and basis table, fitting weights, norm factors, the linear
+// systems) are plain double in the code.
+#pragma once
+
+namespace korva::fit {
+
+// The double-precision fitting program.
+struct TamrelEd {
+    using real = double;
+    static constexpr const char* name = "TAMREL";
+    static constexpr int NPMAX = 30000;  // data-mesh capacity (all files together)
+    static constexpr int NP_ = 6000;     // the limit the overflow message names
+    // k^2 = kconst (E - EE), E in eV, k in 1/Angstrom.
+    static constexpr real kconst = 0.262468423929156;
+    static constexpr real pi = 3.141592653589793;
+    static constexpr real twopi = 6.283185307179586;
+    static constexpr real expm4 = 0.01831563888873418;  // e^-4
+    static constexpr real deg = 0.017453292519943295;   // pi/180
+    static constexpr double bohr = 0.529177210903;      // Angstrom
+    static constexpr double bohr2 = 0.2800285205390781;
+    static constexpr double rydberg = 13.605693122994;     // eV
+    static constexpr double rydberg2 = 185.11488535708622;  // eV^2
+    static constexpr int NPARAM = 100;  // entries of the parameter vector handed over
+    static constexpr bool has_binary_mixture = true;
+    static constexpr bool has_arctan_letter = true;
+    // Re-mesh accepted for this kmax / Delta-k.
+    static bool remesh_fits(double kmax, double dk) {
+        return static_cast<long long>(kmax / dk) <= 29999;
+    }
+};
+
+// The single-precision edition with constraint formulas.
+struct VkEd {
+    using real = float;
+    static constexpr const char* name = "tamrel_vk";
+    static constexpr int NPMAX = 7500;
+    static constexpr int NP_ = 7500;  // the whole mesh in this edition
+    static constexpr real kconst = 0.263f;
+    static constexpr real pi = 3.141592653589793f;
+    static constexpr real twopi = 6.283185307179586f;
+    static constexpr real expm4 = 0.01831563888873418f;
+    static constexpr real deg = 0.017453292519943295f;
+    static constexpr double bohr = static_cast<double>(0.529177f);
+    static constexpr double bohr2 = static_cast<double>(0.529177f) * static_cast<double>(0.529177f);
+    static constexpr double rydberg = static_cast<double>(13.6058f);
+    static constexpr double rydberg2 = static_cast<double>(185.11778f);
+    static constexpr int NPARAM = 100;
+    static constexpr bool has_binary_mixture = false;
+    static constexpr bool has_arctan_letter = false;
+    static bool remesh_fits(double kmax, double dk) {
+        return static_cast<long long>(kmax / dk + 1) <= 7500;
+    }
+};
+
+// Limits common to both editions (the names are those of the messages).
+inline constexpr int NXAS_MAX = 5;   // edges
+inline constexpr int NFILE_MAX = 5;  // data files
+inline constexpr int NG_ = 25;       // peaks
+inline constexpr int NX_ = 60;       // signals
+inline constexpr int NGRID = 200;    // points of one signal file
+inline constexpr int NED_ = 10;      // added discontinuities
+inline constexpr int NSP_ = 15;      // spline coefficients per edge named by the deck
+inline constexpr int NSPC = 30;      // coefficient stores per edge
+inline constexpr int NPIECE = 14;    // spline pieces per edge
+inline constexpr int NCN_MAX = 18;   // coordination numbers
+inline constexpr int NINTE_MAX = 10; // excluded intervals
+inline constexpr int NPARDECK = 60;  // parameter numbers the deck may bind
+inline constexpr int NAME_LEN = 70;
+
+}  // namespace korva::fit

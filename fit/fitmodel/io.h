@@ -1,0 +1,69 @@
+// Card reading and message helpers shared by the fit-model routines and the
+// drivers of the fitting programs.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "cards.h"
+#include "fmt.h"
+#include "frame.h"
+#include "listread.h"
+
+namespace korva::fit {
+
+// A free-format line on standard output (one leading blank, then the items).
+inline void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+
+// An empty free-format line: one blank.
+inline void say_blank() { korva::print_line(" "); }
+
+// The same line on the warning file (if open) and on standard output, in the
+// order given by `file_first`.
+template <class St>
+void warn_both(St& st, const std::string& line, bool file_first = true) {
+    if (file_first) st.warn_line(line);
+    korva::print_line(line);
+    if (!file_first) st.warn_line(line);
+}
+
+// Ends the run: the message goes to standard output (and, through the
+// program's hook, to its warning file), exit status 1.
+[[noreturn]] inline void stop(std::string_view line) { korva::error_stop(line); }
+
+[[noreturn]] inline void stop_listed(std::initializer_list<korva::FVal> items) {
+    korva::error_stop(korva::listed(items));
+}
+
+// Checks a finished list-directed read: a deck that runs out, or a value
+// that is not a number, ends the run with a message naming it.
+inline void check_read(const korva::ListRead& r) {
+    if (r.status() == korva::ReadStatus::End)
+        stop(" !!! ERROR! unexpected end of input");
+    if (r.status() == korva::ReadStatus::Error)
+        stop_listed({" !!! ERROR! unreadable value on an input card: ", r.bad_token()});
+}
+
+// One free-format card with the given items.
+template <class... T>
+void read_card(korva::CardReader& in, T&... v) {
+    korva::ListRead r(in);
+    ((r >> v), ...);
+    check_read(r);
+    r.finish();
+}
+
+// A fixed-width text card (Aw); end of input ends the run.
+inline std::string read_text(korva::CardReader& in, size_t width) {
+    std::string s;
+    if (!korva::read_text_card(in, s, width)) stop(" !!! ERROR! unexpected end of input");
+    return s;
+}
+
+// A one-letter card: its first character (blank for an empty line).
+inline char read_letter(korva::CardReader& in) { return read_text(in, 1)[0]; }
+
+// Yes is 'Y' or 'S', upper case only.
+inline bool is_yes(char c) { return c == 'Y' || c == 'S'; }
+
+}  // namespace korva::fit

@@ -1,0 +1,777 @@
+// TAMREL's input deck: data files, edges and background (the first section),
+// then the model and option cards that a background-only fit needs.
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "fmt.h"
+#include "frame.h"
+#include "io.h"
+
+namespace korva::tamrel {
+
+using fit::read_card;
+using fit::say;
+using fit::say_blank;
+using fit::stop;
+using fit::stop_listed;
+using fit::warn_both;
+using real = Ed::real;
+
+namespace {
+
+// A free-format line: a text followed by a list of integers.
+std::string listed_ints(const char* text, const std::vector<int>& v) {
+    std::string s = korva::listed({text});
+    for (int x : v) s += korva::listed({x});
+    return s;
+}
+
+// Reads n values of type T from one card (it may continue over lines).
+template <class T>
+std::vector<T> read_values(korva::CardReader& in, int n) {
+    std::vector<T> v(n, T{});
+    korva::ListRead r(in);
+    for (auto& x : v) r >> x;
+    fit::check_read(r);
+    r.finish();
+    return v;
+}
+
+[[noreturn]] void not_in_this_build(const char* what) {
+    say({" !!! ERROR! this build of TAMREL fits the background only:"});
+    stop_listed({" !!! ERROR! ", what, " cannot be handled yet"});
+}
+
+}  // namespace
+
+void Tamrel::deck_data() {
+    St& st = *st_;
+    auto& in = *st.in;
+    auto& E = st.energy.E;
+
+    // 1. Number of edges (and columns).
+    say_blank();
+    say({" ... Operating mode for TAMREL:"});
+    say({" ... -> 1  one edge. Standard XAS structural analysis"});
+    say({" ... -> 2  two edges for XAS structural analysis"});
+    say({" ... -> n  n edges for XAS structural analysis"});
+    say({" ... Input number of edges NXAS"});
+    say({" ...     ......    data file(s) specified in the next card"});
+    int nxas = 0;
+    read_card(in, nxas);
+    st.setup.nce = 1;
+    st.setup.nca = 2;
+    if (nxas < 0) {
+        nxas = -nxas;
+        say({" ... -> give columns for energy and absorption coefficient"});
+        read_card(in, st.setup.nce, st.setup.nca);
+        say({" >>> energy and absorption are assumed to be stored in columns ", st.setup.nce, " and ",
+             st.setup.nca});
+        if (st.setup.nce < 1 || st.setup.nca < 1 || st.setup.nce > fit::MAXCOL || st.setup.nca > fit::MAXCOL)
+            stop_listed({" !!! ERROR! column numbers must lie between 1 and", fit::MAXCOL});
+    }
+    if (nxas > fit::NXAS_MAX) {
+        say({" !!! ERROR! In this version number of edges is limited"});
+        stop_listed({" Maximum number: ", fit::NXAS_MAX});
+    }
+    say({" "});
+    say({" ... reading data file(s):"});
+
+    // 2 and 3. Data files.
+    std::vector<std::string> names;
+    if (nxas == 0) {
+        say({" ... option conserved for compatibility (NXAS=1)"});
+        say({" ... two-column data file assigned to unit 53"});
+        nxas = 1;
+        st.piuedge.nfile = 1;
+        names.push_back("fort.53");
+    } else {
+        say({" ... Reading data file(s) : two columns, free format"});
+        say_blank();
+        if (nxas == 1) {
+            say({" ... Data are assumed to be stored in a single file"});
+            st.piuedge.nfile = 1;
+        } else {
+            say({" ... How many XAS data file to include ", nxas, " edges ?"});
+            read_card(in, st.piuedge.nfile);
+            if (st.piuedge.nfile < 1 || st.piuedge.nfile > fit::NFILE_MAX)
+                stop_listed({" !!! ERROR! number of data files must lie between 1 and", fit::NFILE_MAX});
+        }
+    }
+    st.piuedge.nxas = nxas;
+    int offset = 0;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        std::string name;
+        if (names.empty() || f > 1) {
+            say({" ... XAS data file name?"});
+            name = fit::read_text(in, fit::NAME_LEN);
+            korva::print("(' >>> XAS FILE name: ',A70,/)", {name});
+            name = korva::rtrim(name);
+        } else {
+            name = names[0];
+        }
+        std::ifstream file(name);
+        if (!file) stop_listed({" !!! ERROR! cannot open data file ", name});
+        const int count = fit::avafile(st, file, name, st.setup.nce, st.setup.nca, offset);
+        const long total = static_cast<long>(offset) + count;
+        if (total > Ed::NPMAX) {
+            const long need = total / 5 + 1;
+            st.warn_line(korva::listed({" *** WARNING! Too many data points! "}));
+            st.warn_line(korva::listed({"      increase NP_ to", need}));
+            say({" *** WARNING! Too many data points, increase NP_ to", need});
+            stop_listed({" !!! ERROR! data mesh capacity exceeded:", Ed::NPMAX, " points"});
+        }
+        if (count == 0) stop_listed({" !!! ERROR! no data points in file ", name});
+        if (f >= 2 && !(E(offset) < E(offset + 1))) {
+            const std::string lines[4] = {
+                korva::listed({" !!! Error! File have not been assigned in order of"}),
+                korva::listed({" increasing energies! (energy range could overlap)"}),
+                korva::listed({" --> final energy of previous file: ", E(offset)}),
+                korva::listed({" --> initial energy of current file: ", E(offset + 1)})};
+            for (int j = 0; j < 3; ++j) warn_both(st, lines[j], false);
+            korva::print_line(lines[3]);
+            stop(lines[3]);
+        }
+        st.energy.npf(f) = count;
+        st.piuedge.names[f - 1] = st.exafs.fname;
+        offset = static_cast<int>(total);
+    }
+    st.energy.NP = offset;
+    const int np = offset;
+    say({" >>> ", np, "  TOTAL DATA ENERGY POINTS!"});
+
+    // 4. Common string.
+    say({" "});
+    say({" ... Common name for output files:"});
+    std::string c = fit::read_text(in, 3);
+    if (c.find(' ') != std::string::npos || !korva::valid_common_string(c)) {
+        korva::print_line("");
+        stop("  !!! ERROR!, NO BLANKS, COMMON NAME MUST BE OF       3 (THREE) CHARACTERS: " + c);
+    }
+    st.setup.comnam = c;
+    korva::print("('  >>> COMMON NAME OF OUTPUT FILES: ',A3,/)", {c});
+
+    // 5. Edge pre-analysis and re-meshing.
+    fit::alfapre(st, st.setup.ewl, st.setup.slp, st.setup.wl);
+    say({" ... reduction of the number of energy points? "});
+    say({"(Yes,Si)"});
+    st.exafs.remesh = fit::read_letter(in);
+    if (fit::is_yes(st.exafs.remesh)) {
+        if (nxas == 1)
+            fit::meshspe(st, st.setup.dk, st.exafs.remesh);
+        else
+            say({" >>> Multi-edge fit: ", " reduction of energy points not allowed in this case"});
+    }
+
+    // 6. Background spline of each edge.
+    auto& sp = st.spline;
+    for (int k = 1; k <= nxas; ++k) {
+        say({" ... Spline fitting: Number of splines NSPL?", " Edge n. ", k});
+        int nspl = 0;
+        read_card(in, nspl);
+        if (nspl < 1 || nspl > fit::NPIECE)
+            stop_listed({" !!! ERROR! number of spline pieces must lie between 1 and", fit::NPIECE});
+        sp.nspl(k) = nspl;
+        say({" ... Range of energies"});
+        std::vector<real> bp = read_values<real>(in, nspl + 1);
+        st.setup.wdelta = 0;
+        if (bp[0] < 0) {
+            bp[0] = -bp[0];
+            say({" ... Smoothed weight onset, input Delta E(eV)"});
+            read_card(in, st.setup.wdelta);
+        }
+        for (int p = 1; p <= nspl + 1; ++p) sp.bp(p, k) = bp[p - 1];
+        say({" >>> FITTING ENERGY LIMITS: ", bp[0], " - ", bp[nspl]});
+        say({" ... Degrees of the splines"});
+        std::vector<int> deg = read_values<int>(in, nspl);
+        if (deg[0] < 1) stop_listed({" !!! ERROR! degree of the first spline piece below 1, edge n.", k});
+        for (int p = 2; p <= nspl; ++p)
+            if (deg[p - 1] < 2) stop_listed({" !!! ERROR! degree of a further spline piece below 2, edge n.", k});
+        for (int p = 1; p <= nspl; ++p) sp.n(p, k) = deg[p - 1];
+        say({" ... Special spline selections:  (A1)"});
+        say({" Y or S -> Constrained derivative/jump at edge"});
+        say({" J      -> fixed jump value"});
+        say({" D      -> fixed jump value, derivative constrained"});
+        say({" A      -> Constrained arctangent jump at edge"});
+        char L = fit::read_letter(in);
+        sp.letter = L;
+        auto jump_card = [&] {
+            say({" ... input fixed Jump value"});
+            read_card(in, st.jump.J(k));
+            say({" ... Jump fixed = ", st.jump.J(k)});
+        };
+        switch (L) {
+            case 'Y':
+            case 'S': break;
+            case 'J': jump_card(); break;
+            case 'D':
+                sp.n(1, k) = deg[0] - 1;
+                jump_card();
+                break;
+            case 'A': {
+                say({" ... input arctangent gamma HWHM (eV)"});
+                read_card(in, st.setup.gat(k));
+                const real g = st.setup.gat(k);
+                if (!(g > 0)) stop_listed({" !!! ERROR! arctangent HWHM must be positive, edge n.", k});
+                // The step covers the whole mesh: every edge range that uses it.
+                for (int i = 1; i <= np; ++i)
+                    st.anor.N(i, k) = std::atan((E(i) - st.edge.ee(k)) / g) / Ed::pi + static_cast<real>(0.5);
+                sp.letter = 'Y';
+                break;
+            }
+            default: sp.n(1, k) = deg[0] + 1; break;
+        }
+    }
+    for (int k = 1; k <= nxas; ++k) {
+        if (sp.bp(1, k) > sp.bp(sp.nspl(k) + 1, k))
+            warn_both(st, korva::listed({" *** WARNING! Reversed energy limits (not allowed)"}));
+        if (k >= 2 && !(sp.bp(sp.nspl(k - 1) + 1, k - 1) < sp.bp(1, k)))
+            warn_both(st, korva::listed({" *** WARNING! Energy limits of edges", k - 1, "and", k,
+                                         "are not in the correct order"}));
+    }
+    edge_files();
+
+    // 7. Added discontinuities.
+    say({" ... How many additional discontinuities (KL-edge ecc.)?"});
+    int ned = 0;
+    read_card(in, ned);
+    if (ned > fit::NED_) {
+        warn_both(st, korva::listed({" !!! ERROR!, Number of edges exceeds ", fit::NED_,
+                                     " NED_ should be equal to ", ned}),
+                  false);
+        stop(" !!! ERROR! run stopped");
+    }
+    if (ned < 0) stop_listed({" !!! ERROR! negative number of added discontinuities:", ned});
+    if (ned > 0) not_in_this_build("added discontinuities (KL-edges ...)");
+    st.edge21.ned = 0;
+
+    // 8. Excluded intervals.
+    say({" ... Number of excluded energy intervals (max. 10)"});
+    read_card(in, st.setup.ninte);
+    if (st.setup.ninte < 0 || st.setup.ninte > fit::NINTE_MAX)
+        stop_listed({" !!! ERROR! number of excluded intervals must lie between 0 and", fit::NINTE_MAX});
+    for (int i = 1; i <= st.setup.ninte; ++i) {
+        read_card(in, st.setup.elo(i), st.setup.ehi(i));
+        say({" >>> ", i, " * INTERVAL * ", st.setup.elo(i), "-", st.setup.ehi(i), " eV"});
+    }
+
+    // 9. Fitting weight and the spline coefficient counts.
+    say({" ... fitting weight: k**pes "});
+    say({" ... input pes, DELTA k frequency to remove"});
+    read_card(in, st.statis.pes, st.setup.rmax);
+    sp.total = 0;
+    for (int k = 1; k <= nxas; ++k) {
+        std::vector<int> counts;
+        int n = 0;
+        for (int p = 1; p <= sp.nspl(k); ++p) {
+            if (p >= 2) sp.n(p, k) = sp.n(p, k) - 1;
+            n += sp.n(p, k);
+            counts.push_back(sp.n(p, k));
+        }
+        sp.npar(k) = n;
+        say({" >>> NUMBER OF FREE PARAMETERS (SPLINE) =", n});
+        if (n > fit::NSP_) {
+            const std::string l = korva::listed({" !!! ERROR! increase NSP_ from", fit::NSP_, " to", n, " in FCN"});
+            warn_both(st, l, false);
+            if (n > fit::NSPC)
+                stop_listed({" !!! ERROR! at most", fit::NSPC, " spline coefficients per edge"});
+        }
+        say({" >>> NUMBER OF PARAMETERS OF EACH SPLINE :"});
+        korva::print_line(listed_ints(" >>>", counts));
+        sp.total += n;
+    }
+    say_blank();
+    say({" >>> TOTAL NUMBER OF FREE PARAMETERS (SPLINE) =", sp.total});
+    k_.ncmax = 1000000000;
+
+    // 10. Spline refinement.
+    say({" ... Spline determination: default setting: (Yes,Si) "});
+    const char ans = fit::read_letter(in);
+    k_.nfit1 = 3;
+    k_.ninfo = 10;
+    if (fit::is_yes(ans)) {
+        say({" >>> - AUTOMATIC DETERMINATION OF BACKGROUND - <<<"});
+    } else {
+        say({" ... First call for spline refining with Xn (1 def.): NFIT1"});
+        say({" ... Default rate of information (1/10 def.): 1/NINFO"});
+        say({" ... If NFIT1.EQ.4 -->  No final refining  "});
+        say({" ... If NFIT1 and NINFO are equal to zero: (0,0)"});
+        say({" ... splines are taken as MINUIT parameters!    "});
+        say({" ... input NFIT1 (NFIT1.GE.3), NINFO"});
+        read_card(in, k_.nfit1, k_.ninfo);
+        if (k_.nfit1 == 0 && k_.ninfo == 0) {
+            say_blank();
+            say({" >>> 0,0 OPTION -->"});
+            say({" >>> SPLINE FUNCTIONS ARE DETERMINED AS MINUIT PARAMETERS!"});
+            say({" >>> THE FIRST ", sp.total});
+            say({" >>> PARAMETERS HAVE TO BE ASSIGNED TO SPLINE COEFFICIENTS"});
+            k_.lgsp = 'S';
+        } else if (k_.nfit1 == 5) {
+            say({" *** THIS OPTION HAS BEEN ELIMINATED ***", " spline refinement is stopped with the MINUITcommand "});
+            say({" CALL FCN         5"});
+            stop(korva::listed({" please modify your input file"}));
+        } else if (k_.lgsp == 'S') {
+        } else if (k_.nfit1 >= 3 && k_.ninfo != 0) {
+        } else if (k_.nfit1 >= 3) {
+            say({" *** NINFO=0 not allowed --> default value assumed"});
+            k_.ninfo = 10;
+        } else {
+            k_.nfit = 3;
+            warn_both(st, korva::listed({" *** WARNING! NFIT1 modified: NFIT= ", k_.nfit1}));
+            if (k_.ninfo == 0) {
+                say({" *** NINFO=0 not allowed --> default value assumed"});
+                k_.ninfo = 10;
+            }
+        }
+    }
+    if (k_.lgsp != 'S') {
+        say({" >>> SPLINE SETTING:"});
+        say({" >>> NFIT1=", k_.nfit1, " NINFO=", k_.ninfo});
+    }
+    say_blank();
+    fitting_points();
+}
+
+// File ranges, EE1 checks, edge-to-file assignment and edge regions.
+void Tamrel::edge_files() {
+    St& st = *st_;
+    auto& E = st.energy.E;
+    const int np = st.energy.NP, nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
+    auto& sp = st.spline;
+    auto blast = [&](int k) { return sp.bp(sp.nspl(k) + 1, k); };
+
+    int first = 1;
+    for (int f = 1; f <= nfile; ++f) {
+        st.stati2.ffirst(f) = first;
+        st.stati2.flast(f) = first + st.energy.npf(f) - 1;
+        first = st.stati2.flast(f) + 1;
+        if (nfile >= 2) {
+            say({" >>> Initial and final points file n.", f, " :", st.stati2.ffirst(f), " - ", st.stati2.flast(f)});
+            say({" >>> Energy limits of file n.", f, " :", E(st.stati2.ffirst(f)), " - ", E(st.stati2.flast(f))});
+        }
+    }
+    if (E(1) > st.state.ee1(1)) {
+        say({" !!! WARNING! First pre-edge energy was outside limits"});
+        say({" !!! Please operate on the command file! "});
+        say({" >>> Run continued with EE1(1)=", E(1)});
+        st.state.ee1(1) = E(1);
+    }
+    if (nxas == 1) {
+        st.piuedge.nedges(1) = 1;
+    } else {
+        say({" >>> Edge n. ", 1, " assumed   in file ", 1});
+        bool all = true;
+        for (int f = 1; f <= nfile; ++f) {
+            int cnt = 0;
+            const real e1 = E(st.stati2.ffirst(f)), e2 = E(st.stati2.flast(f));
+            for (int k = 1; k <= nxas; ++k)
+                if (st.state.ee1(k) >= e1 && e2 >= blast(k)) {
+                    say({" >>> Edge n. ", k, " fully contained in file ", f});
+                    ++cnt;
+                }
+            say({" >>> n. ", cnt, " edges fully contained in file ", f});
+            st.piuedge.nedges(f) = cnt;
+            if (cnt == 0) all = false;
+        }
+        if (!all) {
+            for (int f = 1; f <= nfile; ++f) {
+                int cnt = 0;
+                const real e1 = E(st.stati2.ffirst(f)), e2 = E(st.stati2.flast(f));
+                for (int k = 1; k <= nxas; ++k)
+                    if (st.edge.ee(k) > e1 && st.edge.ee(k) < e2) {
+                        say({" >>> Edge n. ", k, " contained in file ", f});
+                        ++cnt;
+                    }
+                say({" >>> n. ", cnt, " edges contained in file ", f});
+                st.piuedge.nedges(f) = cnt;
+            }
+        }
+        int sum = 0;
+        for (int f = 1; f <= nfile; ++f) sum += st.piuedge.nedges(f);
+        if (sum != nxas)
+            stop_listed({" !!! ERROR! the data files hold", sum, " edges instead of", nxas});
+        if (!all) {
+            int k = 0;
+            for (int f = 1; f <= nfile; ++f)
+                for (int j = 1; j <= st.piuedge.nedges(f); ++j) {
+                    ++k;
+                    const real e1 = E(st.stati2.ffirst(f));
+                    if (st.state.ee1(k) < e1) {
+                        say({" !!! WARNING! Pre-edge energy n. ", k, " was outside limit"});
+                        say({" !!! Please operate on the command file! "});
+                        say({" >>> Run continued with EE1=", e1});
+                        st.state.ee1(k) = e1;
+                    }
+                }
+        }
+    }
+    {
+        int k = 0;
+        for (int f = 1; f <= nfile; ++f)
+            for (int j = 1; j <= st.piuedge.nedges(f); ++j) st.setup.edge_file(++k) = f;
+    }
+    // Edge regions.
+    auto index_reaching = [&](real limit) {
+        int lastbelow = 0;
+        for (int i = 1; i <= np; ++i)
+            if (E(i) < limit) lastbelow = i;
+        if (lastbelow == 0) return 1;
+        return std::min(lastbelow + 1, np);
+    };
+    for (int k = 1; k <= nxas; ++k) {
+        int f = 1;
+        for (int i = 1; i <= np; ++i)
+            if (E(i) <= st.state.ee1(k)) f = i;
+        int l = index_reaching(blast(k));
+        if (k < nxas && st.state.ee1(k + 1) <= blast(k) + 10) l = std::max(l, index_reaching(st.state.ee1(k + 1)));
+        st.stati2.efirst(k) = f;
+        st.stati2.elast(k) = l;
+        if (nxas > 1)
+            say({" >>> Limiting points for edge n. ", k, " :", f, " - ", l});
+        else
+            say({" >>> Limiting points : ", f, " - ", l});
+    }
+}
+
+void Tamrel::fitting_points() {
+    St& st = *st_;
+    auto& E = st.energy.E;
+    const int np = st.energy.NP, nxas = st.piuedge.nxas;
+    auto& sp = st.spline;
+    for (int i = 1; i <= np; ++i) st.apes.w(i) = 0;
+    st.statis.N = 0;
+    int k = 0;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        st.setup.npof(f) = 0;
+        for (int j = 1; j <= st.piuedge.nedges(f); ++j) {
+            ++k;
+            st.setup.npoe(k) = 0;
+            st.poin.first(k) = 0;
+            st.poin.last(k) = 0;
+            const real b1 = sp.bp(1, k), b2 = sp.bp(sp.nspl(k) + 1, k);
+            for (int i = 1; i <= np; ++i) {
+                if (st.apes.w(i) > 0) continue;
+                if (!(E(i) >= b1 && E(i) <= b2)) continue;
+                const real ki = st.energy.K(i, k);
+                real w = (st.statis.pes == 0 || ki == 0) ? real(1) : std::pow(ki, st.statis.pes);
+                if (st.setup.wdelta > E(i) - b1) {
+                    const real s = std::sin((E(i) - b1) / static_cast<real>(st.setup.wdelta) * Ed::pi / 2);
+                    w = w * s * s;
+                }
+                for (int n = 1; n <= st.setup.ninte; ++n)
+                    if (E(i) >= st.setup.elo(n) && E(i) <= st.setup.ehi(n)) w = 0;
+                st.apes.w(i) = w;
+                if (w > 0) {
+                    if (st.poin.first(k) == 0) st.poin.first(k) = i;
+                    st.poin.last(k) = i;
+                    ++st.setup.npoe(k);
+                    ++st.setup.npof(f);
+                    ++st.statis.N;
+                }
+            }
+        }
+    }
+    for (k = 1; k <= nxas; ++k)
+        if (st.poin.first(k) == 0) stop_listed({" !!! ERROR! no fitting points for edge n.", k});
+    if (nxas > 1) {
+        for (k = 1; k <= nxas; ++k) {
+            if (st.poin.last(k) < st.poin.first(k)) {
+                say({" !!! ERROR! Reversed order of fitting point "});
+                stop_listed({" edge n. ", k});
+            }
+            if (k >= 2 && !(st.poin.last(k - 1) < st.poin.first(k)))
+                stop_listed({" !!! ERROR! Inconsistent initial/final energies for edges ", k - 1, " and", k});
+            say({" >>> Fitting limiting points for edge n. ", k, " : ", st.poin.first(k), " - ", st.poin.last(k)});
+        }
+    }
+    k = 0;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        say({" >>> ", st.setup.npof(f), " <- FITTING ENERGY POINTS for file n.", f});
+        for (int j = 1; j <= st.piuedge.nedges(f); ++j) {
+            ++k;
+            say({" >>> ", st.setup.npoe(k), " <- FITTING ENERGY POINTS for edge n.", k});
+        }
+    }
+    say({" >>> ", st.statis.N, " <- FITTING ENERGY POINTS (TOTAL)"});
+    st.setup.anpo = st.statis.N;
+    for (k = 1; k <= nxas; ++k) {
+        st.setup.ak1(k) = st.energy.K(st.poin.first(k), k);
+        st.statis.kmax(k) = st.energy.K(st.poin.last(k), k);
+        say_blank();
+        say({" >>> FIT LIMITS FOR k-SCALE (1/Ang.): (edge n.", k, ")", st.setup.ak1(k), " - ",
+             st.statis.kmax(k)});
+    }
+}
+
+void Tamrel::deck_model() {
+    St& st = *st_;
+    auto& in = *st.in;
+    // A. Mean free path, hole width and resolution.
+    say_blank();
+    korva::print_line("");
+    korva::print_line("  ... MEAN FREE PATH = CLM(2)*k**CLM(1)+CLM(3)/k**4 +  Gamma(hole)");
+    say_blank();
+    say({" ... Fitting of Mean Free Path (CLM)? (Yes=1) "});
+    read_card(in, st.clm.fitflag);
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        const int c1 = 2 * k - 1, c2 = 2 * k;
+        if (st.clm.fitflag == 1) {
+            say({" ... enter two set of three MFP parameters"});
+            say({" ... plus gamma and experimental resolution"});
+            read_card(in, st.clm.par(1, c1), st.clm.par(2, c1), st.clm.par(3, c1), st.clm.par(4, c1), st.res.par(k));
+            read_card(in, st.clm.par(1, c2), st.clm.par(2, c2), st.clm.par(3, c2), st.clm.par(4, c2), st.res.par(k));
+        } else {
+            say({" ... enter the parameter gamma (hole)"});
+            say({" ... and sigma for exp. resolution"});
+            read_card(in, st.clm.par(4, c1), st.res.par(k));
+            st.clm.par(4, c2) = st.clm.par(4, c1);
+        }
+    }
+    // B. Coordination numbers.
+    say_blank();
+    say({" ... Coordination numbers ..."});
+    say({" ... number of indipendent coordination numbers"});
+    read_card(in, st.coord.ncn);
+    if (st.coord.ncn != 0) not_in_this_build("coordination numbers (NCN > 0)");
+    say_blank();
+    say_blank();
+    // C, D, F. Peaks: none in a background-only fit.
+    st.cryst.cellpar = -100;
+    st.cryst.flag = 0;
+    say_blank();
+    say({" ... Number of peaks g2 ?"});
+    read_card(in, st.ggg.ng2);
+    if (st.ggg.ng2 != 0) not_in_this_build("g2 peaks and the crystalline case");
+    say({" ... type of g2 peak specified!"});
+    say({" FGG='G' (Gaussian)"});
+    say({" FGG='E' (Gamma-like function)"});
+    say({" FGG='C' (Cumulant expansion)"});
+    say_blank();
+    say({" ... Number of peaks g3 ?"});
+    read_card(in, st.ggg.ng3);
+    if (st.ggg.ng3 != 0) not_in_this_build("g3 peaks");
+    say({" ... type of g3 peak specified!"});
+    say({" FGG='G' (Gaussian)"});
+    say({" FGG='C' (Cumulant expansion)"});
+    say_blank();
+    say({" ... Number of peaks g4 ?"});
+    read_card(in, st.ggg.ng4);
+    if (st.ggg.ng4 != 0) not_in_this_build("g4 peaks");
+    say({" ... type of g4 peak specified!"});
+    say({" FGG='G' (Gaussian)"});
+    say({" FGG='C' (Cumulant expansion)"});
+    // G. Totals.
+    say_blank();
+    st.ggg.npeaks = 0;
+    say({" >>> TOTAL NUMBER OF vq PEAKS:", st.ggg.npeaks});
+    say_blank();
+    st.ggg.nsignals = 0;
+    say({" >>> TOTAL NUMBER OF MS SIGNALS: ", st.ggg.nsignals});
+}
+
+void Tamrel::deck_options(int npar, const double* x) {
+    St& st = *st_;
+    auto& in = *st.in;
+    const int nxas = st.piuedge.nxas;
+    // A. E0 and S0**2.
+    say_blank();
+    say({" ... Other parameters: "});
+    for (int k = 1; k <= nxas; ++k) {
+        say({" ... enter parameter number of theoretical E0 (n.", k, ")"});
+        int p = 0;
+        read_card(in, p);
+        say({" >>> parameter number for edge n.", k, " :", p});
+        if (p < 1 || p > fit::NPARDECK)
+            stop_listed({" !!! ERROR! parameter number outside 1..", fit::NPARDECK, ":", p});
+        st.e0.par(k) = p;
+        double e0 = x[p - 1];
+        if (e0 < 150) e0 = 1000 * e0;
+        st.e0.init(k) = static_cast<real>(e0);
+    }
+    for (int k = 1; k <= nxas; ++k) {
+        say({" ... enter parameter number of overall amplitude S0**2"});
+        say({" edge n. ", k});
+        read_card(in, st.s02.par(k));
+    }
+    // B. Fourier window and k weight.
+    say_blank();
+    say({" ... Compute also Fourier trasform? (Yes,Si)"});
+    st.ch1.fourier = fit::read_letter(in);
+    if (fit::is_yes(st.ch1.fourier)) {
+        say({" ... Input k min, k max , Weight k**ESP"});
+        read_card(in, st.setup.akk1, st.setup.akk2, st.setup.esp);
+        if (st.setup.akk1 >= st.setup.akk2) {
+            warn_both(st, korva::listed({" *** WARNING! Reversed limits for Fourier not allowed"}));
+        } else {
+            for (int k = 1; k <= nxas; ++k) {
+                if (st.setup.ak1(k) < st.setup.akk1) st.setup.ak1(k) = st.setup.akk1;
+                if (st.statis.kmax(k) > st.setup.akk2) st.statis.kmax(k) = st.setup.akk2;
+            }
+        }
+        for (int k = 1; k <= nxas; ++k)
+            say({" >>> FOURIER WINDOW (1/Ang.): ", st.setup.ak1(k), " - ", st.statis.kmax(k)});
+        say({" >>> WEIGHT ESP (k**ESP) FOR FT AND EXAFS PLOT: ", st.setup.esp});
+    } else {
+        st.setup.esp = st.statis.pes;
+        say({" >>> WEIGHT PES (k**PES) for EXAFS plot: ", st.statis.pes});
+    }
+    // C. Graphic output.
+    say_blank();
+    say({" >>> OUTPUT files compatible", " >>> with present Linux versions of TopDrawer and Gnuplot"});
+    for (const char* l : {" ... Options (0-4) produces various output files for", " ... i) old TOPdrawer version (1980)",
+                          " ... ii) multicolumn files for Gnuplot", " ... Color plots can be obtained for",
+                          " ... X-windows, MAC and other graphic terminals", " ... and scripts for quality eps or pdf figures",
+                          " ... >>>>", " ... complete graphic output with PT,PX with k**ESP: (4)",
+                          " ...                                                     ...",
+                          " ...   By selecting (5-10) the insertion of a second card   ...",
+                          " ...   defining the desidered level (0-4) is required    ...",
+                          " ...                                                     ..."})
+        say({l});
+    int g = 0;
+    read_card(in, g);
+    st.setup.iout = g;
+    st.setup.flag_gra = 'T';
+    k_.itop = 4;
+    if (std::abs(g) > 4) {
+        say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
+        say({" ... Another card for graphic files needed for compatibility ..."});
+        if (g > 9) {
+            st.setup.flag_gra = 'G';
+            say({" >>> OUTPUT TYPE: Gnuplot ", " Flag:", "G"});
+        } else {
+            st.setup.flag_gra = 'A';
+            say({" >>> OUTPUT TYPE: TopDrawer and Gnuplot ", " Flag:", "A"});
+        }
+        if (g > 8) {
+            k_.itop = 5;
+            say({" >>> OUTPUT TYPE: also running runfit.par and ", "multiplot output"});
+        } else {
+            say({" >>> OUTPUT TYPE: NO running runfit.par and ", "multiplot output"});
+        }
+        say({" ... Choose level (0,1,2 or 3,4)"});
+        read_card(in, st.setup.iout);
+        say({" >>> OPTION ", st.setup.iout, " FOR GRAPHIC OUTPUT"});
+        const char flag[2] = {st.setup.flag_gra, 0};
+        say({" >>> OUTPUT TYPE: ", flag});
+    }
+    // D. Signal files and E0 windows: none in a background-only fit.
+    say_blank();
+    // E. Norm factor of R.
+    say({" ... Calculation of norm. factor [S]i(alfa(Ei)**2)Wi"});
+    double fw = 0, fu = 0;
+    for (int k = 1; k <= nxas; ++k)
+        for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
+            const double a = st.data.P(i, k);
+            fw += a * a * st.apes.w(i);
+            if (st.apes.w(i) != 0) fu += a * a;
+        }
+    if (st.statis.pes == 0) fu = fw;
+    st.af2.norm = fw;
+    st.af2.unweighted = fu;
+    say({" >>> Un-weighted norm. factor (Wi=1): ", fu});
+    if (st.statis.pes != 0) {
+        say({" >>> Weighted norm. factor: ", fw});
+        say({" >>> Ratio: ", fw / fu});
+    }
+    if (!(fw > 0)) stop(" !!! ERROR! norm factor of R is zero: no absorption at the fitting points");
+    // F. Statistics cards.
+    say({" ... Statistical analysis:"});
+    say({" ... Give standard deviation of experiment sigma"});
+    say({" ... (if zero it will be automatically determined)"});
+    st.statif.ans[0] = 'N';
+    real sigma = 0;
+    read_card(in, sigma);
+    const int nfile = st.piuedge.nfile;
+    if (sigma != 0) {
+        st.stati3.sdev(1) = sigma;
+        say({" >>> Input value for standard deviation: ", sigma});
+        if (nfile > 1) {
+            say({" >>> MULTI-FILE case: give the variances for each file"});
+            for (int f = 2; f <= nfile; ++f) {
+                read_card(in, st.stati3.sdev(f));
+                say({" >>> Input value for standard deviation: ", st.stati3.sdev(f)});
+            }
+        }
+    } else {
+        st.statif.ans[0] = 'Y';
+        say({" >>> Standard statistical analysis:"});
+        say({" >>> Variances will be automatically determined!"});
+        for (int f = 1; f <= 5; ++f) st.stati3.sdev(f) = 0;
+        say({" ... Input initial energy (E-EE) for error evaluation"});
+        say({" ... In the case of only one edge (NXAS=1) full "});
+        say({" ... compatibility with previous versions is ensured"});
+        say({" ... --> (ENMIN=E-EE when NXAS=1)"});
+        real enmin = 0;
+        read_card(in, enmin);
+        if (nxas == 1) enmin = (enmin > st.edge.ee(1)) ? enmin - st.edge.ee(1) : real(0);
+        st.setup.enmin = enmin;
+        for (int k = 1; k <= nxas; ++k) {
+            st.stati2.estart(k) = st.edge.ee(k) + enmin;
+            say({" >>> error evaluation starting from ", st.stati2.estart(k), " eV "});
+        }
+    }
+    for (int f = 1; f <= 5; ++f) {
+        st.stati3.npint(f) = 50;
+        st.stati3.weight(f) = 0;
+    }
+    say({" ... statistical treatment: standard choice? (Yes, Si)"});
+    st.statif.ans[1] = fit::read_letter(in);
+    if (fit::is_yes(st.statif.ans[1])) {
+        if (sigma == 0) say({" >>> standard 50 points variance determination"});
+        say({" >>> statistical info added on output files"});
+        st.statif.ans[4] = 'Y';
+        st.setup.ifst1 = 'Y';
+    } else {
+        if (sigma == 0)
+            for (int f = 1; f <= nfile; ++f) {
+                say({" ... Please input number of points for variance determination"});
+                say({" ... Usually 30-60 points. File n.", f});
+                read_card(in, st.stati3.npint(f));
+                say({" ... N. of points: ", st.stati3.npint(f)});
+            }
+        say({" ... input actual weight of experimental points for each file"});
+        say({" ... if zero it will be calculated"});
+        say({" ... for a single edge weight is always 1"});
+        for (int f = 1; f <= nfile; ++f) {
+            read_card(in, st.stati3.weight(f));
+            say({" >>> Weight for File n. ", f, " : ", st.stati3.weight(f)});
+        }
+        say({" ... statistical info on output files? (Yes, Si)"});
+        st.setup.ifst1 = fit::read_letter(in);
+        say({" ... normal calculation of expected R ? (Yes, Si)"});
+        st.statif.ans[4] = fit::read_letter(in);
+    }
+    say({" ... plot of standard deviation ? (Yes, Si)"});
+    st.statif.ans[2] = fit::read_letter(in);
+    say({" ... F-TEST ? (Yes, Si)"});
+    st.statif.ans[3] = fit::read_letter(in);
+    if (fit::is_yes(st.statif.ans[3])) say({" >>> F-test on added parameters selected !"});
+    say_blank();
+    const double n = st.setup.anpo;
+    if (npar < n)
+        say({" >>> N/(N-Npar) stat. factor: ", 1.0 / (1.0 - npar / n)});
+    else
+        warn_both(st, korva::listed({" *** WARNING! N/(N-Npar) has no value: as many parameters as points or more"}));
+    say({" ... MINUIT FCN value (R) is calculated without this factor"});
+    say({" ... it will be added at the end of the procedure"});
+
+    // G. Statistics pre-analysis and file weights.
+    warn_both(st, korva::listed({" *** WARNING! statistics pre-analysis (noise, variances, expected R) "
+                                 "not available in this build: skipped"}));
+    if (nxas > 1) {
+        say({" >>> weighting different files "});
+        for (int f = 1; f <= nfile; ++f) {
+            const real wf = st.stati3.weight(f);
+            say({" >>> weight for file ", f, " : ", wf});
+            if (!(wf > 0))
+                stop_listed({" !!! ERROR! file weights of a multi-edge run must be typed in this build:"
+                             " file n.", f});
+            for (int i = st.stati2.ffirst(f); i <= st.stati2.flast(f); ++i) st.apes.w(i) *= wf;
+        }
+    }
+}
+
+}  // namespace korva::tamrel

@@ -1,0 +1,274 @@
+// TAMREL's user function: dispatch, pre-computation, evaluation of R,
+// background freeze and the running files.
+#include "driver.h"
+
+#include <cmath>
+#include <string>
+
+#include "fmt.h"
+#include "frame.h"
+#include "io.h"
+#include "sys.h"
+
+namespace korva::tamrel {
+
+using fit::say;
+using fit::say_blank;
+using fit::stop_listed;
+using fit::warn_both;
+
+namespace {
+Tamrel* g_current = nullptr;
+
+void copy_error(std::string_view msg) {
+    if (g_current) {
+        g_current->state().warn_line(msg);
+        if (auto* f = g_current->state().wrn.get()) std::fflush(f);
+    }
+}
+}  // namespace
+
+void install_error_hook(Tamrel& t) {
+    g_current = &t;
+    korva::before_error_stop = &copy_error;
+}
+
+Tamrel::Tamrel() : st_(fit::make_state<Ed>()) {}
+Tamrel::~Tamrel() {
+    if (g_current == this) g_current = nullptr;
+}
+
+void Tamrel::fcn(int npar, double* /*grad*/, double& fval, const double* x, int iflag) {
+    switch (iflag) {
+        case 2:
+        case 4: evaluate(npar, x, fval); break;
+        case 3: final_call(npar, x, fval); break;
+        case 5: freeze(); break;
+        default: deck_call(npar, x, fval); break;
+    }
+    std::fflush(stdout);
+}
+
+void Tamrel::deck_call(int npar, const double* x, double& fval) {
+    k_.t1 = korva::cpu_seconds();
+    say({" >>> CPU TIME used before the first call: ", k_.t1});
+    // Every reading of the deck starts from a fresh state: nothing of an
+    // earlier deck (data, background, best coefficients, counters) carries over.
+    st_ = fit::make_state<Ed>();
+    k_ = Kept{};
+    st_->wrn = korva::open_rule("tamrel.wrn");
+    deck_data();
+    deck_model();
+    deck_options(npar, x);
+    precompute(npar, x);
+    evaluate(npar, x, fval);
+}
+
+void Tamrel::fx(const double* x) {
+    // Parameter mapping; the signal synthesis and the added discontinuities
+    // add to theory arrays 2..11 here.  The deck of this build refuses peaks
+    // and added discontinuities, so those arrays stay zero.
+    fit::assvar(*st_, x);
+}
+
+double Tamrel::residual() {
+    St& st = *st_;
+    auto& T = st.teor.t;
+    const bool pairs = st.setup.rmax != 0;
+    double s = 0;
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
+            double t = static_cast<double>(T(i, 1)) + T(i, 6 + k) +
+                       static_cast<double>(st.jump.J(k)) * st.anor.N(i, k) * T(i, 1 + k);
+            for (int j = 1; j < k; ++j) t += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
+            T(i, 12) = t;
+            const double d = t - st.data.P(i, k);
+            s += st.apes.w(i) * d * d;
+            if (pairs) st.setup.r(i) = d;
+        }
+    }
+    if (pairs) {
+        double c = 0;
+        for (int k = 1; k <= st.piuedge.nxas; ++k)
+            for (int i = st.poin.first(k); i <= st.setup.mmpq(k) && i >= 1; ++i) {
+                const int p = st.setup.nfil(i);
+                if (p != 0) c += static_cast<double>(st.setup.r(p)) * st.setup.r(i) * st.setup.qpeso(i);
+            }
+        s -= c;
+    }
+    return s / st.af2.norm;
+}
+
+void Tamrel::precompute(int npar, const double* x) {
+    St& st = *st_;
+    say_blank();
+    if (k_.lgsp != 'S') {
+        say({" >>>   PRE-COMPUTING BACKGROUND AND MODEL SIGNAL <<<"});
+        fx(x);
+        say({" >>>   PRE-COMPUTING SPLINE COEFFICIENTS         <<<"});
+        fit::splifit(st, k_.bss, 0, 0);
+        for (int k = 1; k <= st.piuedge.nxas; ++k)
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+    }
+    if (st.setup.rmax != 0) {
+        // Pair table: the partner of each point lies Delta-k higher in k.
+        for (int k = 1; k <= st.piuedge.nxas; ++k) {
+            const int f = st.poin.first(k), l = st.poin.last(k);
+            st.setup.mmpq(k) = l;
+            for (int i = f; i <= l; ++i) {
+                int part = 0;
+                for (int j = f; j <= l; ++j)
+                    if (st.energy.K(j, k) >= st.energy.K(i, k) + st.setup.rmax) { part = j; break; }
+                if (part == 0) {
+                    st.setup.mmpq(k) = i;
+                    break;
+                }
+                st.setup.nfil(i) = part;
+                st.setup.qpeso(i) = std::sqrt(st.apes.w(part) * st.apes.w(i));
+            }
+        }
+    }
+    k_.t2 = korva::cpu_seconds();
+    say({" >>> CPU TIME used for pre-analysis: ", k_.t2 - k_.t1});
+    k_.nti = 0;
+    if (k_.itop == 5) {
+        k_.runfit = korva::open_rule("runfit.par");
+        say({" >>> Opening file runfit.par"});
+        say({" ... File contains n. of calls, res., tot. n. of parameters + "});
+        say({" ... 5 selected parameters'' values"});
+        say({" ... Please type in 5 parameters of your choice"});
+        fit::read_card(*st.in, k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]);
+        say({" >>> ", k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4], " selected!"});
+        k_.runfit.line(korva::format("('#  N. calls  -  Residual ',5(I3,3X),' tot. n. par. ')",
+                                     {k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]}));
+    }
+    (void)npar;
+    k_.af = 0;
+}
+
+void Tamrel::evaluate(int npar, const double* x, double& fval) {
+    St& st = *st_;
+    auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
+    ++k_.nti;
+    k_.af = 0;
+    if (k_.nti == 1) k_.tstep = korva::cpu_seconds();
+    if (k_.nti == 2) say({" >>> CPU TIME (each step): ", korva::cpu_seconds() - k_.tstep});
+
+    fx(x);
+    bool frozen_or_refined = true;
+    fit::Coef before;  // coefficients behind af0 when a refit makes R worse
+    bool worse = false;
+    if (k_.lgsp == 'S') {
+        int isp = 1;
+        for (int k = 1; k <= st.piuedge.nxas; ++k) {
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                st.teor.t(i, 1) = static_cast<Ed::real>(
+                    fit::splipar(st, st.energy.E(i), st.anor.N(i, k), x, k, isp));
+            st.jump.J(k) = static_cast<Ed::real>(X(isp));
+            isp += st.spline.npar(k);
+        }
+        fval = k_.af = residual();
+        frozen_or_refined = false;
+    } else if (k_.jfspl == 1) {
+        ++k_.nfit;
+        fval = k_.af = residual();
+    } else {
+        ++k_.nfit;
+        k_.af0 = residual();
+        if (k_.nfit > k_.nfit1) {
+            before = k_.bss;
+            fit::F1<Ed::real, 5> jbefore = st.jump.J;
+            fit::splifit(st, k_.bss, k_.ninfo, 0);
+            for (int k = 1; k <= st.piuedge.nxas; ++k)
+                for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                    st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+            (void)jbefore;
+        } else {
+            before = k_.bss;
+        }
+        k_.af = residual();
+        fval = k_.af;
+        if (k_.af > k_.af0) {
+            say({" *** NO BACKGROUND REFINEMENT! (AF > AF0) ***", k_.af, k_.af0});
+            worse = true;
+        }
+        fval = std::min(k_.af, k_.af0);
+    }
+    if (frozen_or_refined && fval < k_.frmin) {
+        say({" improved residual ", k_.nfit, fval});
+        k_.frmin = fval;
+        // The best store keeps the coefficients that produced this value.
+        const fit::Coef& src = worse ? before : k_.bss;
+        for (int k = 1; k <= st.piuedge.nxas; ++k)
+            for (int j = 1; j <= st.spline.npar(k); ++j) k_.bssm(j, k) = src(j, k);
+    }
+    if (k_.itop == 5) {
+        const double n = st.setup.anpo;
+        const double rr = fval * n / (n - npar);
+        k_.runfit.line(korva::format("(1X,I7,1X,6(E10.5,1X),I7)",
+                                     {k_.nfit, rr, X(k_.par[0]), X(k_.par[1]), X(k_.par[2]),
+                                      X(k_.par[3]), X(k_.par[4]), npar}));
+        std::fflush(k_.runfit.get());
+        if (k_.nfit > k_.nfit1) {
+            ++k_.iplot;
+            if (k_.iplot >= k_.ninfo) {
+                running_exafs();
+                k_.iplot = 0;
+            }
+        }
+    }
+}
+
+void Tamrel::running_exafs() {
+    St& st = *st_;
+    auto& T = st.teor.t;
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        const double jk = st.jump.J(k);
+        for (int i = 1; i <= st.energy.NP; ++i) {
+            if (!(st.energy.E(i) > st.edge.ee(k)) || i > st.stati2.elast(k)) continue;
+            const double a = st.anor.N(i, k);
+            if (a == 0 || jk == 0) continue;  // no EXAFS where the edge shape or jump is zero
+            const double y = static_cast<double>(st.data.A(i)) - st.edge.slope(k) * st.energy.E(i) -
+                             st.edge.icpt(k) - T(i, 1) - T(i, 6 + k);
+            double lower = 0;
+            for (int j = 1; j < k; ++j) lower += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
+            const double xc = y / a / jk;
+            const double xx = (y - lower) / a / jk;
+            st.exafs.Xcle(i) = xc;
+            st.exafs.X(i) = xx;
+            st.exafs.res(i) = xx - T(i, 1 + k);
+            st.exafs.cleres(i) = xc - T(i, 1 + k);
+        }
+    }
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        korva::OutFile f = korva::open_rule(korva::format("(I1,A4)", {k, ".exa"}));
+        for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+            f.line(korva::listed({st.energy.K(i, k), st.exafs.X(i), st.teor.t(i, 1 + k),
+                                  st.exafs.X(i) - st.teor.t(i, 1 + k)}));
+    }
+}
+
+void Tamrel::freeze() {
+    St& st = *st_;
+    k_.ncmax = k_.nfit;
+    k_.jfspl = 1;
+    say({" spline fixed to optimal value"});
+    const char L = st.spline.letter;
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        const int n = st.spline.npar(k);
+        for (int j = 1; j <= n; ++j) k_.bss(j, k) = k_.bssm(j, k);
+        if (L != 'J' && L != 'D') st.jump.J(k) = static_cast<Ed::real>(k_.bss(1, k));
+    }
+    for (int k = 1; k <= st.piuedge.nxas; ++k)
+        for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+            st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+}
+
+void Tamrel::final_call(int /*npar*/, const double* /*x*/, double& /*fval*/) {
+    say({" >>> CPU TIME used before last call: ", korva::cpu_seconds()});
+    warn_both(*st_, korva::listed({" *** WARNING! final report and result files are not available in "
+                                   "this build of TAMREL: none written"}));
+}
+
+}  // namespace korva::tamrel

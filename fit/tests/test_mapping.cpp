@@ -1,0 +1,177 @@
+// Parameter mapping and the crystal set-up.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "capture.h"
+#include "helpers.h"
+
+using namespace korva::fit;
+using korva_test::capture_stdout;
+
+namespace {
+const double a0 = 0.529177210903;
+}
+
+TEST(Assvar, E0KevRuleAndHoleWidth) {
+    auto st = make_state<TamrelEd>();
+    st->piuedge.nxas = 2;
+    st->e0.par(1) = 1;
+    st->e0.par(2) = 2;
+    st->clm.par(4, 1) = 3;
+    st->clm.par(4, 2) = 3;
+    st->clm.par(4, 3) = 4;
+    st->clm.par(4, 4) = 4;
+    double x[100] = {};
+    x[0] = 8.979;
+    x[1] = 150.0;
+    x[2] = 2.0;
+    x[3] = 0.001;
+    assvar(*st, x);
+    EXPECT_DOUBLE_EQ(st->e0.theo(1), 8979.0);
+    EXPECT_DOUBLE_EQ(st->e0.theo(2), 150.0);
+    EXPECT_DOUBLE_EQ(st->clm.v(4, 1), (7.808000087738037 / 2.0) / 0.5127999782562256);
+    EXPECT_DOUBLE_EQ(st->clm.v(4, 2), st->clm.v(4, 1));
+    EXPECT_EQ(st->clm.v(4, 3), 16000.0);
+}
+
+TEST(Assvar, RatioAndSecondMomentPairs) {
+    auto st = make_state<TamrelEd>();
+    auto& cd = st->coord;
+    cd.ncn = 4;
+    // Ratio pair: N = 12, x = 0.25.
+    cd.par(1) = 1; cd.letter(1) = 'N'; cd.code(1) = -1;
+    cd.par(2) = 2; cd.letter(2) = 'N'; cd.code(2) = 1;
+    // Second-moment pair on N = 8.
+    cd.par(3) = 3; cd.letter(3) = 'M'; cd.code(3) = -2;
+    cd.par(4) = 3; cd.letter(4) = 'M'; cd.code(4) = 2;
+    for (int i = 1; i <= 5; ++i) st->constra.par(i) = 3 + i;
+    double x[100] = {};
+    x[0] = 12; x[1] = 0.25; x[2] = 8;
+    const double R1 = 2.5, S1 = 0.01, R2 = 3.1, S2 = 0.02, M2 = 60.0;
+    x[3] = M2; x[4] = R1; x[5] = S1; x[6] = R2; x[7] = S2;
+    assvar(*st, x);
+    EXPECT_DOUBLE_EQ(cd.CN(1), 9.0);
+    EXPECT_DOUBLE_EQ(cd.CN(2), 3.0);
+    EXPECT_NEAR(cd.CN(3) + cd.CN(4), 8.0, 1e-12);
+    EXPECT_NEAR(cd.CN(3) * (R1 * R1 + S1) + cd.CN(4) * (R2 * R2 + S2), M2, 1e-10);
+}
+
+TEST(Assvar, BinaryMixtureSolvesItsSixEquations) {
+    auto st = make_state<TamrelEd>();
+    auto& cd = st->coord;
+    cd.ncn = 6;
+    for (int j = 1; j <= 6; ++j) { cd.letter(j) = 'S'; cd.code(j) = j; cd.par(j) = 19 + j; }
+    for (int i = 6; i <= 24; ++i) st->constra.par(i) = i - 5;  // parameters 1..19
+    double x[100] = {};
+    const double c = 0.3;
+    x[0] = c;
+    const double R[6] = {2.4, 3.9, 2.6, 4.1, 2.5, 4.0}, S[6] = {0.01, 0.02, 0.012, 0.03, 0.011, 0.025};
+    for (int m = 0; m < 6; ++m) { x[1 + 2 * m] = R[m]; x[2 + 2 * m] = S[m]; }
+    const double truth[6] = {4, 6, 3, 8, 2, 5};
+    // Right-hand sides from the known numbers.
+    double rhs[6] = {};
+    for (int m = 0; m < 6; ++m) {
+        const int g = m / 2;
+        const double e1 = g == 0 ? c : g == 1 ? 1 - c : 2 * c;
+        const double e2 = g == 0 ? c * (1 - c) * (1 - c) : g == 1 ? c * c * (1 - c) : -2 * c * c * (1 - c);
+        const double e3 = g == 0 ? c * (1 - c) : g == 1 ? -c * (1 - c) : c * (1 - 2 * c);
+        const double gm = R[m] * R[m] + S[m];
+        rhs[0] += e1 * truth[m]; rhs[1] += e2 * truth[m]; rhs[2] += e3 * truth[m];
+        rhs[3] += e1 * gm * truth[m]; rhs[4] += e2 * gm * truth[m]; rhs[5] += e3 * gm * truth[m];
+    }
+    for (int e = 0; e < 6; ++e) x[13 + e] = rhs[e];
+    assvar(*st, x);
+    for (int m = 0; m < 6; ++m) EXPECT_NEAR(cd.CN(m + 1), truth[m], 1e-8) << m;
+}
+
+TEST(Assvar, PeakCoordinatesCovariancesAndCumulants) {
+    auto st = make_state<TamrelEd>();
+    st->sig.ctype = 2;
+    st->ggg.npeaks = 2;
+    st->ggg.order(1) = 2;
+    st->ggg.order(2) = 3;
+    st->nongau.letter(1) = 'C';
+    st->nongau.letter(2) = 'C';
+    st->fit.par(1, 1) = 1; st->fit.par(1, 2) = 2;
+    st->nongau.par(1, 1) = 3; st->nongau.par(1, 2) = 4;
+    for (int v = 1; v <= 9; ++v) st->fit.par(2, v) = 4 + v;  // parameters 5..13
+    st->nongau.par(2, 1) = 14; st->nongau.par(2, 2) = 15;  // coordinate 1
+    st->nongau.par(2, 3) = 0; st->nongau.par(2, 4) = 0;    // coordinate 2 Gaussian
+    double x[100] = {};
+    x[0] = 2.45; x[1] = 0.004; x[2] = 0.1; x[3] = 0.2;
+    const double V1 = 0.005, r12 = 0.3, r13 = -0.2, V2 = 0.006, r23 = 0.1, V3 = 25.0;
+    x[4] = 2.4; x[5] = 2.6; x[6] = 109.5;
+    x[7] = V1; x[8] = r12; x[9] = r13; x[10] = V2; x[11] = r23; x[12] = V3;
+    x[13] = 0.5; x[14] = 0.7;
+    st->nongau.val(2, 2) = 99;
+    assvar(*st, x);
+    EXPECT_DOUBLE_EQ(st->sig.coord(1, 1), 2.45 / a0);
+    EXPECT_DOUBLE_EQ(st->sig.cov(1, 1, 1), 0.004 / 0.2800285205390781);
+    EXPECT_EQ(st->nongau.val(1, 1), 0.1);
+    EXPECT_EQ(st->nongau.val(1, 7), 0.2);
+    EXPECT_DOUBLE_EQ(st->sig.coord(2, 3), 109.5);
+    EXPECT_DOUBLE_EQ(st->sig.cov(2, 1, 1), V1 / (a0 * a0));
+    EXPECT_DOUBLE_EQ(st->sig.cov(2, 3, 3), V3);
+    EXPECT_DOUBLE_EQ(st->sig.cov(2, 1, 3), r13 * std::sqrt(V1 * V3) / a0);
+    EXPECT_EQ(st->sig.cov(2, 2, 1), st->sig.cov(2, 1, 2));
+    const double s11 = st->sig.cov(2, 1, 1);
+    EXPECT_DOUBLE_EQ(st->nongau.val(2, 1), std::pow(s11, 1.5) * 0.5);
+    EXPECT_DOUBLE_EQ(st->nongau.val(2, 7), s11 * s11 * 0.7);
+    EXPECT_EQ(st->nongau.val(2, 2), 0.0);
+    EXPECT_EQ(st->nongau.val(2, 8), 0.0);
+}
+
+TEST(Crys, BccShellsFollowTheCellSide) {
+    auto st = make_state<TamrelEd>();
+    st->sig.ctype = 2;
+    st->ggg.ng2 = 2;
+    st->ggg.ng3 = 1;
+    st->ggg.npeaks = 3;
+    st->ggg.order(1) = 2; st->ggg.order(2) = 2; st->ggg.order(3) = 3;
+    st->cryst.flag = 1;
+    st->cryst.cellpar = 7;
+    st->fit.par(1, 1) = 7; st->cryst.npeacry(1) = 2;  // shell 2: R = a
+    st->fit.par(2, 1) = 7; st->cryst.npeacry(2) = 1;  // shell 1: R = a sqrt(3)/2
+    for (int v = 1; v <= 3; ++v) st->fit.par(3, v) = 7;
+    st->cryst.npeacry(3) = 9;  // triangle 9: sqrt2, sqrt2, 60
+    std::string out = capture_stdout([&] { crys(*st, "BCC"); });
+    EXPECT_NE(out.find("g2 n. "), std::string::npos);
+    EXPECT_NE(out.find("costrained by crystal structure"), std::string::npos);
+    EXPECT_NE(out.find("(coord. 3) costrained by crystal structure"), std::string::npos);
+    double x[100] = {};
+    const double a = 3.3;
+    x[6] = a;
+    assvar(*st, x);
+    EXPECT_DOUBLE_EQ(st->sig.coord(1, 1), a / a0);
+    EXPECT_DOUBLE_EQ(st->sig.coord(2, 1), 0.8660254037844386 * a / a0);
+    EXPECT_DOUBLE_EQ(st->sig.coord(3, 1), 1.4142135623730951 * a / a0);
+    EXPECT_DOUBLE_EQ(st->sig.coord(3, 2), 1.4142135623730951 * a / a0);
+    EXPECT_DOUBLE_EQ(st->sig.coord(3, 3), 60.0);
+}
+
+TEST(CrysDeath, RefusesWhatItCannotRepresent) {
+    {
+        auto st = make_state<TamrelEd>();
+        st->ggg.ng2 = 1;
+        st->cryst.cellpar = 7;
+        st->fit.par(1, 1) = 7;
+        EXPECT_EXIT(crys(*st, "FCC"), testing::ExitedWithCode(1), "");
+    }
+    {
+        auto st = make_state<TamrelEd>();
+        st->ggg.ng2 = 1;
+        st->cryst.cellpar = 7;
+        st->fit.par(1, 1) = 7;
+        st->cryst.npeacry(1) = 9;  // beyond the eight g2 shells
+        EXPECT_EXIT(crys(*st, "BCC"), testing::ExitedWithCode(1), "");
+    }
+    {
+        auto st = make_state<TamrelEd>();
+        st->ggg.ng3 = 1;
+        st->cryst.cellpar = 7;
+        st->fit.par(1, 1) = 7;  // only R1 tied
+        st->cryst.npeacry(1) = 3;
+        EXPECT_EXIT(crys(*st, "BCC"), testing::ExitedWithCode(1), "");
+    }
+}
