@@ -8,6 +8,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "coupling.h"
@@ -152,8 +153,7 @@ TEST(Coupling, ThreeJOverAxialCacheRange) {
                     const double x = exact3j(l, lp, L, m0, -m0, 0);
                     ASSERT_TRUE(near_ulps(f, x, 2)) << l << " " << lp << " " << L << " " << m0;
                     const double g = gsl3j(l, lp, L, m0, -m0, 0);
-                    const double rel = std::fabs(g - x) / std::max(std::fabs(x), 1e-30);
-                    worst_gsl = std::max(worst_gsl, rel);
+                    if (std::fabs(x) > 1e-6) worst_gsl = std::max(worst_gsl, std::fabs(g - x) / std::fabs(x));
                     if (!near_ulps(f, g, 4)) ++gsl_off;
                     ++n;
                 }
@@ -163,6 +163,8 @@ TEST(Coupling, ThreeJOverAxialCacheRange) {
     // 100-digit value above is the reference.
     RecordProperty("gsl_worst_relative", std::to_string(worst_gsl));
     EXPECT_LE(gsl_off, n / 1000) << "worst GSL relative error " << worst_gsl;
+    std::printf("axial cache range: %d symbols, %d off GSL by more than 4 ulps, GSL worst relative %.2e\n",
+                n, gsl_off, worst_gsl);
 }
 
 // The off-axis caches: (l lp l1; m -mp mp-m) for l <= 24, |m|, |mp| <= 7.
@@ -187,6 +189,7 @@ TEST(Coupling, ThreeJOverOffAxisCacheRangeAgainstGsl) {
                 }
     EXPECT_GT(n, 500000);
     EXPECT_LE(off, n / 1000);
+    std::printf("off-axis cache range: %d symbols, %d off GSL by more than 4 ulps\n", n, off);
 }
 
 TEST(Coupling, SampledAgainstHundredDigits) {
