@@ -5,12 +5,20 @@
 // reader, calls the function, and prints its listing on standard output.
 #pragma once
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 #include "cards.h"
 
 namespace minuit {
 
 constexpr int MAXEXT = 100;  // parameters
 constexpr int MAXINT = 50;   // variable parameters
+
+// The value the minimiser presets FVAL to before the first calls and CALL
+// FCN; a function that leaves it there has "not set" its value.
+constexpr double UNDEFI = -54321.0;
 
 // fcn(npar, grad, fval, xval, iflag):
 //   npar  number of variable parameters;
@@ -26,6 +34,77 @@ using Fcn = std::function<void(int npar, double* grad, double& fval,
 
 // Runs one data-driven job: title, parameters, commands until
 // END/EXIT/RETURN/STOP or end of input.  Returns 0 on a normal end.
+//
+// RETURN returns 0 to the caller.  EXIT, STOP and the end of input end the
+// process with status 0 (korva::normal_stop, which flushes every open
+// stream); a fatal error (a refused parameter card, a user function that
+// never sets its value) ends it through korva::error_stop (status 1).
 int mintio(const Fcn& fcn, korva::CardReader& in = korva::cards());
+
+// ---------------------------------------------------------------------------
+// The same job as an object, for callers that want to look at the result
+// afterwards (tests, drivers) or keep the process alive.
+
+// How a run ended.
+enum class Ending { Return, Exit, Stop, EndOfInput, Fatal };
+
+struct Options {
+    // Receives every listing line (without newline).  Empty: standard
+    // output through the shared print layer.
+    std::function<void(std::string_view)> out;
+};
+
+// One parameter as the minimiser sees it now.
+struct ParamInfo {
+    enum Kind { Undefined, Constant, Variable, Fixed } kind = Undefined;
+    std::string name;        // trailing blanks removed
+    double value = 0.0;
+    double error = 0.0;      // parabolic error (0 unless variable)
+    bool limited = false;
+    double lower = 0.0, upper = 0.0;
+    // MINOS errors: 0 when not computed; at_limit_* when the search hit
+    // the parameter's limit.
+    double eplus = 0.0, eminus = 0.0;
+    bool plus_at_limit = false, minus_at_limit = false;
+    double global_cc = 0.0;
+    int internal = 0;        // 1-based internal number, 0 if not variable
+};
+
+struct Status {
+    double fmin = 0.0;       // best function value (0 if none yet)
+    double edm = 0.0;        // estimated distance to minimum (UP if unknown)
+    double errdef = 1.0;     // UP
+    int npari = 0;           // variable parameters
+    int nparx = 0;           // highest defined parameter number
+    int istat = 0;           // covariance status 0..3
+    int converged = 0;       // +1 converged, 0 unchanged since, -1 failed
+    long calls = 0;          // user-function calls in this block
+};
+
+class Session {
+public:
+    Session(const Fcn& fcn, korva::CardReader& in, Options opt = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Runs data blocks until an ending command or the end of input; never
+    // ends the process.  After Ending::Fatal, fatal_message() holds the
+    // last line of the run.
+    Ending run();
+    const std::string& fatal_message() const;
+
+    ParamInfo param(int k) const;   // k = 1..MAXEXT
+    Status status() const;
+    // External error matrix of the variable parameters, row-major npari^2
+    // (empty when there is no matrix).
+    std::vector<double> covariance() const;
+    // Correlation coefficient of two variable parameters (external numbers).
+    double correlation(int k1, int k2) const;
+
+    struct Engine;
+private:
+    std::unique_ptr<Engine> e_;
+};
 
 }  // namespace minuit

@@ -1,0 +1,956 @@
+// The data-driven input stream: data blocks, title and parameter cards, the
+// first calls of the user function, and the commands.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine.h"
+#include "frame.h"
+#include "listread.h"
+
+namespace minuit {
+
+namespace {
+
+const std::string kStars75(75, '*');
+
+bool starts_with(const std::string& s, const char* pre) {
+    return s.rfind(pre, 0) == 0;
+}
+
+std::string ltrim(const std::string& s) {
+    size_t i = s.find_first_not_of(" \t");
+    return i == std::string::npos ? std::string() : s.substr(i);
+}
+
+// Fortran F10.0 on a fixed field: blanks ignored, empty is 0.
+bool fixed_number(const std::string& field, double& v) {
+    std::string t;
+    for (char c : field)
+        if (c != ' ' && c != '\t') t += c;
+    if (t.empty()) {
+        v = 0.0;
+        return true;
+    }
+    return korva::parse_double(t, v);
+}
+
+const char* const kCommands[] = {"MINIMIZE", "SEEK",    "SIMPLEX",  "MIGRAD",   "MINOS",
+                                 "SET",      "SHOW",    "TOP",      "FIX",      "RESTORE",
+                                 "RELEASE",  "SCAN",    "CONTOUR",  "HESSE",    "SAVE",
+                                 "IMPROVE",  "CALL FCN", "STANDARD", "END",      "EXIT",
+                                 "RETURN",   "CLEAR",   "HELP",     "MNCONTOUR", "STOP",
+                                 "JUMP"};
+// The spelling shown as the step name of the status line.
+const char* const kFrom[] = {"MINImize", "SEEk",     "SIMplex", "MIGrad",   "MINOs",
+                             "SET",      "SHOw",     "TOP",     "FIX",      "REStore",
+                             "RELease",  "SCAn",     "CONtour", "HESse",    "SAVe",
+                             "IMProve",  "CALl fcn", "STAndard", "END",     "EXIt",
+                             "RETurn",   "CLEar",    "HELp",    "MNContour", "STOp",
+                             "JUMp"};
+
+const char* const kOptions[] = {"FCN", "PAR", "LIM", "COV", "COR", "PRI", "NOG",
+                                "GRA", "ERR", "INP", "WID", "LIN", "NOW", "WAR",
+                                "RAN", "TIT", "STR", "EIG", "PAG", "MIN", "EPS",
+                                "OUT", "BAT", "INT", "VER", "NOD", "DEB"};
+
+// Index of the SET/SHOW option named in characters 4..10 of the word.
+int find_option(const std::string& word) {
+    std::string part = word.size() > 3 ? word.substr(3, 7) : std::string();
+    for (int i = 0; i < static_cast<int>(std::size(kOptions)); ++i)
+        if (part.find(kOptions[i]) != std::string::npos) return i;
+    return -1;
+}
+
+const char* const kStrategyText[3] = {"MINIMIZE THE NUMBER OF CALLS TO FUNCTION",
+                                      "TRY TO BALANCE SPEED AGAINST RELIABILITY",
+                                      "MAKE SURE MINIMUM TRUE, ERRORS CORRECT"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading cards with the end-of-input rule: after a first end of input the
+// minimiser says so and tries once more; a second one ends the run.
+
+static bool get_card(Session::Engine& e, std::string& s) {
+    for (int tries = 0; tries < 2; ++tries) {
+        if (e.in.next(s)) {
+            if (s.size() > 80) s.resize(80);
+            if (upper(s.substr(0, 4)) != "*EOF") return true;
+        }
+        if (tries == 0) {
+            e.line(" END OF DATA ON UNIT NO.  5");
+            e.line(" TWO CONSECUTIVE EOFs ON PRIMARY INPUT FILE WILL TERMINATE EXECUTION.");
+        }
+    }
+    e.line(" ..........MINUIT TERMINATED BY END-OF-DATA ON PRIMARY INPUT FILE.");
+    return false;
+}
+
+bool Session::Engine::read_title() {
+    std::string s;
+    for (;;) {
+        if (!get_card(*this, s)) return false;
+        if (starts_with(upper(ltrim(s)), "SET TIT")) continue;
+        break;
+    }
+    title = rtrim_copy(s.substr(0, std::min<size_t>(50, s.size())));
+    line(" " + title);
+    line(" " + std::string(78, '*'));
+    return true;
+}
+
+// One parameter card.  end: the card closes the list; fatal: refused.
+bool Session::Engine::parameter_card(const std::string& card, bool& end, bool& fatal) {
+    end = false;
+    fatal = false;
+    size_t q1 = card.find('\'');
+    size_t q2 = q1 == std::string::npos ? q1 : card.find('\'', q1 + 1);
+    double num = 0, val = 0, step = 0, lo = 0, hi = 0;
+    std::string name;
+    if (q2 != std::string::npos) {
+        std::string head = ltrim(rtrim_copy(card.substr(0, q1)));
+        if (head.empty() || !korva::parse_double(head, num)) {
+            fatal = true;
+            return false;
+        }
+        if (static_cast<long>(num) < 1) {
+            end = true;
+            return true;
+        }
+        name = card.substr(q1 + 1, q2 - q1 - 1);
+        std::string rest = card.substr(q2 + 1);
+        // Fields separated by blanks and/or one comma; empty ones are 0.
+        std::vector<std::string> f;
+        std::string cur;
+        bool have = false;
+        bool comma_pending = false;
+        size_t pos = 0;
+        std::string r = ltrim(rest);
+        if (!r.empty() && r[0] == ',') r = r.substr(1);
+        (void)pos;
+        for (size_t i = 0; i <= r.size(); ++i) {
+            char c = i < r.size() ? r[i] : ' ';
+            if (c == ' ' || c == '\t' || c == ',') {
+                if (have) {
+                    f.push_back(cur);
+                    cur.clear();
+                    have = false;
+                    comma_pending = c == ',';
+                } else if (c == ',') {
+                    if (comma_pending) f.push_back("0");
+                    comma_pending = true;
+                }
+                continue;
+            }
+            comma_pending = false;
+            cur += c;
+            have = true;
+        }
+        double* out[4] = {&val, &step, &lo, &hi};
+        for (size_t i = 0; i < f.size() && i < 4; ++i) {
+            if (!korva::parse_double(f[i], *out[i])) {
+                fatal = true;
+                return false;
+            }
+        }
+    } else {
+        std::string c = card;
+        c.resize(80, ' ');
+        if (!fixed_number(c.substr(0, 10), num)) {
+            fatal = true;
+            return false;
+        }
+        long k = static_cast<long>(num);
+        if (k == 0) {
+            end = true;
+            return true;
+        }
+        if (k < 0) {
+            fatal = true;
+            return false;
+        }
+        name = c.substr(10, 10);
+        if (!fixed_number(c.substr(20, 10), val) || !fixed_number(c.substr(30, 10), step) ||
+            !fixed_number(c.substr(40, 10), lo) || !fixed_number(c.substr(50, 10), hi)) {
+            fatal = true;
+            return false;
+        }
+    }
+    long k = static_cast<long>(num);
+    if (k > MAXEXT || k < 1) {
+        line(" MINUIT USER ERROR.  PARAMETER NUMBER IS" + ifield(k, 11));
+        line("        ALLOWED RANGE IS ONE TO" + ifield(MAXEXT, 4));
+        fatal = true;
+        return false;
+    }
+    if (!define(static_cast<int>(k), name, val, step, lo, hi)) {
+        fatal = true;
+        return false;
+    }
+    return true;
+}
+
+Next Session::Engine::read_parameters(bool first) {
+    (void)first;
+    if (iprint >= 0) {
+        blank();
+        line(" PARAMETER DEFINITIONS:");
+        line("    NO.   NAME         VALUE      STEP SIZE      LIMITS");
+    }
+    std::string s;
+    for (;;) {
+        if (!get_card(*this, s)) return Next::EndOfInput;
+        std::string u = upper(s);
+        if (starts_with(u, "PAR")) continue;
+        if (starts_with(upper(ltrim(s)), "SET TIT")) {
+            if (!read_title()) return Next::EndOfInput;
+            continue;
+        }
+        bool end = false, fatal = false;
+        parameter_card(s, end, fatal);
+        if (fatal) {
+            line(" ERROR IN PARAMETER DEFINITION");
+            fatal_msg = " ..........MINUIT TERMINATED : FATAL ERROR IN PARAMETER DEFINITIONS.";
+            return Next::Fatal;
+        }
+        if (end) break;
+    }
+    if (iprint >= 0) line("    " + kStars75);
+    return Next::Go;
+}
+
+void Session::Engine::first_calls(bool& fatal) {
+    fatal = false;
+    blank();
+    line(" MINUIT: FIRST CALL TO USER FUNCTION, WITH IFLAG=1");
+    std::array<double, MAXEXT> xval{};
+    for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+    double f1 = UNDEFI, f4 = UNDEFI;
+    fcn(npar, gin.data(), f1, xval.data(), 1);
+    ++nfcn;
+    fcn(npar, gin.data(), f4, xval.data(), 4);
+    ++nfcn;
+    if (f1 == UNDEFI && f4 == UNDEFI) {
+        line(" USER HAS NOT CALCULATED FUNCTION VALUE WHEN IFLAG=1 OR 4");
+        fatal_msg = " ..........MINUIT TERMINATED BY ERROR IN USER FUNCTION.";
+        fatal = true;
+        return;
+    }
+    amin = f4 != UNDEFI ? f4 : f1;
+    if (!std::isfinite(amin)) {
+        warn("PARAMETR", "FUNCTION VALUE AT THE START POINT IS NOT A FINITE NUMBER.");
+        amin = std::numeric_limits<double>::infinity();
+    }
+    cfrom = "PARAMETR";
+    cstatu = "RESET     ";
+    nfcnfr = 0;
+    prin(1, amin);
+    if (f1 != f4 && f1 != UNDEFI && f4 != UNDEFI) {
+        double f3 = UNDEFI;
+        fcn(npar, gin.data(), f3, xval.data(), 4);
+        ++nfcn;
+        if (f3 != amin) {
+            line(" MINUIT WARNING: PROBABLE ERROR IN USER FUNCTION.");
+            line(" FOR FIXED VALUES OF PARAMETERS, FCN IS TIME-DEPENDENT");
+            line(" F = " + efield(amin, 22, 14) + " FOR FIRST CALL");
+            line(" F = " + efield(f3, 22, 14) + " FOR SECOND CALL.");
+        }
+    }
+    fval3 = 2.0 * amin + 1.0;
+}
+
+Next Session::Engine::run_block() {
+    ++block;
+    line(" " + kStars75);
+    line(std::string(26, ' ') + "MINUIT DATA BLOCK NO." + ifield(block, 4));
+    line(" " + kStars75);
+    clear_all();
+    nbad = 0;
+    if (!read_title()) return Next::EndOfInput;
+    Next r = read_parameters(true);
+    if (r != Next::Go) return r;
+    bool fatal = false;
+    first_calls(fatal);
+    if (fatal) return Next::Fatal;
+    return command_loop();
+}
+
+// Splits a command card.  error: a non-numeric field after a number.
+bool Session::Engine::parse_command(const std::string& card, Command& c, bool& error) {
+    error = false;
+    c = Command{};
+    c.raw = card;
+    std::vector<std::string> fields;
+    std::string cur;
+    bool have = false;
+    bool comma_pending = false;
+    for (size_t i = 0; i <= card.size(); ++i) {
+        char ch = i < card.size() ? card[i] : ' ';
+        if (ch == ' ' || ch == '\t' || ch == ',') {
+            if (have) {
+                fields.push_back(cur);
+                cur.clear();
+                have = false;
+                comma_pending = ch == ',';
+            } else if (ch == ',') {
+                if (comma_pending) fields.push_back("0");
+                comma_pending = true;
+            }
+            continue;
+        }
+        comma_pending = false;
+        cur += ch;
+        have = true;
+    }
+    if (fields.size() > 25) fields.resize(25);
+    for (auto& f : fields)
+        if (f.size() > 19) {
+            line(" MINUIT WARNING: INPUT DATA WORD TOO LONG.");
+            line("     ORIGINAL:" + f);
+            f.resize(19);
+            line(" TRUNCATED TO:" + f);
+        }
+    size_t i = 0;
+    for (; i < fields.size(); ++i) {
+        char f0 = fields[i][0];
+        if (std::string("0123456789+-.").find(f0) != std::string::npos) break;
+        if (!c.word.empty()) c.word += ' ';
+        c.word += upper(fields[i]);
+    }
+    if (c.word.size() > 20) c.word.resize(20);
+    for (; i < fields.size(); ++i) {
+        double v = 0.0;
+        if (!korva::parse_double(fields[i], v)) {
+            error = true;
+            return false;
+        }
+        if (c.args.size() < 30) c.args.push_back(v);
+    }
+    return true;
+}
+
+Next Session::Engine::command_loop() {
+    std::string s;
+    for (;;) {
+        if (!get_card(*this, s)) return Next::EndOfInput;
+        std::string t = upper(ltrim(s));
+        if (t.empty()) {
+            ++ncommand;
+            if (iprint >= 0) {
+                Command c;
+                echo_command(ncommand, c);
+            }
+            line(" BLANK COMMAND IGNORED.");
+            continue;
+        }
+        // Pre-emptive words.
+        if (starts_with(t, "PAR")) {
+            Next r = read_parameters(false);
+            if (r != Next::Go) return r;
+            continue;
+        }
+        if (starts_with(t, "SET TIT")) {
+            if (!read_title()) return Next::EndOfInput;
+            continue;
+        }
+        if (starts_with(t, "SET INP")) {
+            line(" " + rtrim_copy(s));
+            line(" SET INPUT IS NOT SUPPORTED: ALL INPUT COMES FROM THE PRIMARY INPUT. IGNORED.");
+            continue;
+        }
+        if (starts_with(t, "SET COV")) {
+            line(" " + rtrim_copy(s));
+            Command c;
+            bool err = false;
+            parse_command(t, c, err);
+            int n = c.args.empty() ? 0 : static_cast<int>(c.args[0]);
+            if (err || n != npar || n <= 0) {
+                line(" SET COVARIANCE: NUMBER OF PARAMETERS DOES NOT MATCH. IGNORED.");
+                continue;
+            }
+            // Lower triangle, seven fields of 11 columns per card.
+            std::vector<double> vals;
+            size_t need = static_cast<size_t>(n) * (n + 1) / 2;
+            bool ok = true;
+            while (vals.size() < need) {
+                std::string cv;
+                if (!get_card(*this, cv)) return Next::EndOfInput;
+                cv.resize(77, ' ');
+                for (int f = 0; f < 7 && vals.size() < need; ++f) {
+                    double v;
+                    if (!fixed_number(cv.substr(11 * f, 11), v)) ok = false;
+                    vals.push_back(v);
+                }
+            }
+            if (!ok) {
+                line(" FORMAT ERROR IN COVARIANCE CARDS. IGNORED.");
+                continue;
+            }
+            size_t m = 0;
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b <= a; ++b) {
+                    V(a, b) = vals[m];
+                    V(b, a) = vals[m];
+                    ++m;
+                }
+            isw2 = 3;
+            dcovar = 0.0;
+            werr_update();
+            continue;
+        }
+        Command c;
+        bool err = false;
+        parse_command(s, c, err);
+        if (err) {
+            ++ncommand;
+            line(" FORMAT ERROR IN NUMERIC FIELD");
+            line(" COMMAND CANNOT BE INTERPRETED");
+            if (++nbad > 100) {
+                line(" TOO MANY UNRECOGNIZED COMMANDS. NEW DATA BLOCK.");
+                return Next::NewBlock;
+            }
+            continue;
+        }
+        ++ncommand;
+        bool quiet_echo = c.word.rfind("SET", 0) == 0 && find_option(c.word) == 5 &&
+                          !c.args.empty() && c.args[0] < 0.0;
+        if (iprint >= 0 && !quiet_echo) echo_command(ncommand, c);
+        Next r = execute(c);
+        if (r != Next::Go) return r;
+    }
+}
+
+Next Session::Engine::ending(const Command& c, Next what) {
+    bool call = c.args.empty() || c.args[0] == 0.0;
+    if (call && fval3 != amin) {
+        if (iprint >= 0) {
+            blank();
+            line(" CALL TO USER FUNCTION WITH IFLAG = 3");
+            blank();
+        }
+        exin_all();
+        std::array<double, MAXEXT> xval{};
+        for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+        double f = fval3;
+        fcn(npar, gin.data(), f, xval.data(), 3);
+        ++nfcn;
+        fval3 = f;
+    }
+    return what;
+}
+
+Next Session::Engine::execute(const Command& c) {
+    const std::string& w = c.word;
+    std::string w3 = w.substr(0, std::min<size_t>(3, w.size()));
+    int id = -1;
+    for (int i = 0; i < static_cast<int>(std::size(kCommands)); ++i) {
+        if (std::string(kCommands[i]).substr(0, 3) == w3) {
+            id = i;
+            break;
+        }
+    }
+    if (w3 == "MIN" && w.size() >= 4 && w[3] == 'O') id = 4;
+    if (w3 == "MNC") id = 23;
+    auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0.0; };
+
+    if (id < 0) {
+        // Obsolete words.
+        struct Old { const char* w3; const char* now; const char* exec; };
+        static const Old olds[] = {{"COV", "SHOW COVARIANCE", nullptr},
+                                   {"PRI", "SET PRINT", "SET PRINT"},
+                                   {"GRA", "SET GRAD", "SET GRAD"},
+                                   {"MAT", "SHOW COVARIANCE", "SHOW COV"},
+                                   {"ERR", "SET ERRDEF", "SET ERRDEF"},
+                                   {"LIM", "SET LIMITS", "SET LIMITS"},
+                                   {"PUN", "SAVE", "SAVE"}};
+        for (const Old& o : olds) {
+            if (w3 != o.w3) continue;
+            line(" OBSOLETE COMMAND: " + w + "      PLEASE USE: " + o.now);
+            if (!o.exec) {
+                line(" ABOVE COMMAND IS ILLEGAL.   IGNORED");
+                return Next::Go;
+            }
+            Command c2 = c;
+            c2.word = o.exec;
+            return execute(c2);
+        }
+        line("           UNKNOWN COMMAND IGNORED:" + rtrim_copy(c.raw));
+        if (++nbad > 100) {
+            line(" TOO MANY UNRECOGNIZED COMMANDS. NEW DATA BLOCK.");
+            return Next::NewBlock;
+        }
+        return Next::Go;
+    }
+
+    // Common set-up: call limit, tolerance, step name.
+    long n = npar;
+    nfcnmx = arg(0) > 0.0 ? static_cast<long>(arg(0)) : 200 + 100 * n + 5 * n * n;
+    epsi = arg(1) > 0.0 ? arg(1) : 0.1 * up;
+    isw1 = 0;
+    const char* name = kCommands[id];
+    if (id != 5 && id != 6 && id != 7 && id != 22) {
+        cfrom = kFrom[id];
+        nfcnfr = nfcn;
+    }
+    std::string nm = name;
+    if (nm == "MINIMIZE" || nm == "MIGRAD") {
+        if (npar == 0) {
+            line(" THERE ARE NO VARIABLE PARAMETERS. " + nm + " IGNORED.");
+            return Next::Go;
+        }
+        cfrom = "MIGRAD  ";
+        if (nm == "MINIMIZE") minimize(nfcnmx, epsi);
+        else migrad(nfcnmx, epsi);
+        if (nm == "MINIMIZE") cfrom = "MINImize";
+    } else if (nm == "SIMPLEX") {
+        if (npar == 0) return Next::Go;
+        cfrom = "SIMPLEX ";
+        simplex(nfcnmx, epsi);
+    } else if (nm == "HESSE") {
+        if (npar == 0) return Next::Go;
+        cfrom = "HESSE   ";
+        if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
+        hesse();
+        werr_update();
+        exin_all();
+        if (iprint >= 0) prin(2, amin);
+        if (iprint >= 1) matout(true, true);
+    } else if (nm == "MINOS") {
+        if (npar == 0) return Next::Go;
+        std::vector<int> which;
+        for (size_t i = 1; i < c.args.size() && i <= 6; ++i) {
+            int k = static_cast<int>(c.args[i]);
+            if (k == 0) break;
+            which.push_back(k);
+        }
+        cfrom = "MINOS   ";
+        minos(nfcnmx, which);
+    } else if (nm == "IMPROVE") {
+        if (npar == 0) return Next::Go;
+        if (amin == UNDEFI) amin_at_x();
+        int ntries = arg(1) > 0.0 ? static_cast<int>(arg(1)) : npar + 4;
+        cfrom = "IMProve ";
+        bool found = improve(nfcnmx, ntries);
+        if (found) {
+            nfcnfr = nfcn;
+            minimize(200 + 100 * n + 5 * n * n, 0.1 * up);
+        } else {
+            exin_all();
+            werr_update();
+            if (iprint >= 0) prin(5, amin);
+        }
+    } else if (nm == "SEEK") {
+        if (npar == 0) return Next::Go;
+        long maxfail = arg(0) > 0.0 ? static_cast<long>(arg(0)) : 100 + 20 * n;
+        double devs = arg(1) > 0.0 ? arg(1) : 3.0;
+        seek(maxfail, devs);
+    } else if (nm == "FIX") {
+        if (c.args.empty()) line(" FIX:  NO PARAMETERS REQUESTED");
+        for (double a : c.args) {
+            fix(static_cast<int>(a));
+        }
+        werr_update();
+    } else if (nm == "RELEASE") {
+        if (c.args.empty()) line(" RELEASE:  NO PARAMETERS REQUESTED");
+        for (double a : c.args) release(static_cast<int>(a));
+    } else if (nm == "RESTORE") {
+        int a = static_cast<int>(arg(0));
+        if (a == 0) {
+            std::vector<int> all = fixstack;
+            for (auto it = all.rbegin(); it != all.rend(); ++it) release(*it);
+        } else if (a == 1) {
+            if (!fixstack.empty()) release(fixstack.back());
+        } else {
+            line(" IGNORED.  UNKNOWN ARGUMENT:" + ifield(a, 4));
+        }
+    } else if (nm == "CALL FCN") {
+        int iflag = static_cast<int>(arg(0));
+        exin_all();
+        std::array<double, MAXEXT> xval{};
+        for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+        double f = UNDEFI;
+        fcn(npar, gin.data(), f, xval.data(), iflag);
+        ++nfcn;
+        if (f != UNDEFI) {
+            if ((amin == UNDEFI || f < amin) && std::isfinite(f)) {
+                amin = f;
+                if (iprint >= 0 && iflag <= 5) prin(5, amin);
+            }
+            if (iflag == 3) fval3 = f;
+        }
+        if (iflag > 5) reset_function();
+    } else if (nm == "SET") {
+        return do_set(c, w);
+    } else if (nm == "SHOW") {
+        do_show(w, c);
+    } else if (nm == "TOP") {
+        blank();
+    } else if (nm == "CLEAR") {
+        clear_all();
+        line(" MINUIT MEMORY CLEARED. NO PARAMETERS NOW DEFINED.");
+    } else if (nm == "HELP") {
+        line(" ==>List of MINUIT Interactive commands:");
+        line("  CLEAr     Reset all parameter names and values undefined");
+        line("  CALL fcn  Call FCN with the given IFLAG");
+        line("  END       End of a data block; a new block follows");
+        line("  EXIT      Exit from MINUIT");
+        line("  FIX       Fix the listed parameters");
+        line("  HESse     Calculate the error matrix");
+        line("  IMProve   Search for a new minimum around the current one");
+        line("  MIGrad    Minimize by the variable-metric method");
+        line("  MINImize  MIGRAD, with SIMPLEX if MIGRAD fails");
+        line("  MINOs     Exact (non-linear) parameter error analysis");
+        line("  RELease   Make fixed parameters variable again");
+        line("  REStore   Release the last (1) or all (0) fixed parameters");
+        line("  RETurn    Return to the calling program");
+        line("  SEEk      Monte Carlo search for a minimum");
+        line("  SET xxx   Set ERRordef, PRIntout, STRategy, LIMits, PARameter,");
+        line("            EPSmachine, TITle, WARnings, NOWarnings, GRAdient, NOGradient");
+        line("  SHOw xxx  Show PARameters, COVariance, CORrelations, ERRordef, ...");
+        line("  SIMplex   Minimize by the simplex method");
+        line("  STOP      Same as EXIT");
+    } else if (nm == "SAVE") {
+        line(" UNIT  7 IS NOT OPENED.");
+    } else if (nm == "END" || nm == "EXIT" || nm == "RETURN" || nm == "STOP") {
+        Next what = Next::NewBlock;
+        if (w.find("STOP") != std::string::npos) what = Next::Stop;
+        else if (w.find("EXI") != std::string::npos) what = Next::Exit;
+        else if (w.find("RET") != std::string::npos) what = Next::Return;
+        ending(c, what);
+        if (what == Next::Stop || what == Next::Exit)
+            line(" ..........MINUIT TERMINATED BY MINUIT COMMAND: " + w);
+        else if (what == Next::Return)
+            line(" ..........MINUIT TERMINATED AND RETURNS TO USER PROGRAM.");
+        return what;
+    } else {
+        // SCAN, CONTOUR, MNCONTOUR, JUMP, STANDARD.
+        line(" COMMAND " + w + " IS NOT AVAILABLE IN THIS MINIMISER. IGNORED.");
+    }
+    return Next::Go;
+}
+
+Next Session::Engine::do_set(const Command& c, const std::string& word) {
+    int opt_i = find_option(word);
+    auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0.0; };
+    if (opt_i < 0) {
+        line(" THE COMMAND: " + word + " IS UNKNOWN.");
+        std::string l = " THE FORMAT OF THE SET COMMAND IS: SET xxx  WHERE xxx IS ONE OF:";
+        line(l);
+        std::string o = " ";
+        for (const char* s : kOptions) o += std::string(s) + " ";
+        line(rtrim_copy(o));
+        return Next::Go;
+    }
+    std::string op = kOptions[opt_i];
+    if (op == "PAR") {
+        int k = static_cast<int>(arg(0));
+        if (c.args.size() < 2 || k < 1 || k > MAXEXT || p[k].kind == Kind::Undefined) {
+            line(" UNDEFINED PARAMETER NUMBER.  IGNORED.");
+            return Next::Go;
+        }
+        flush_internal();
+        double v = arg(1);
+        ExtPar& e = p[k];
+        e.u = v;
+        if (e.kind == Kind::Variable || e.kind == Kind::Fixed) {
+            bool moved = false;
+            e.xint = pint(v, k, &moved);
+            if (moved) e.u = int2ext(k, e.xint);
+        } else {
+            e.xint = v;
+        }
+        relist();
+        amin = UNDEFI;
+        edm = BIGEDM;
+        isw2 = std::min(isw2, 1);
+        isw4 = 0;
+        for (int j = 1; j <= MAXEXT; ++j) { p[j].erp = 0.0; p[j].ern = 0.0; }
+        cfrom = "SET PARM";
+        nfcnfr = nfcn;
+        cstatu = "NEW VALUES";
+    } else if (op == "LIM") {
+        int k0 = static_cast<int>(arg(0));
+        std::vector<int> ks;
+        if (k0 == 0) {
+            for (int k = 1; k <= MAXEXT; ++k)
+                if (p[k].kind == Kind::Variable) ks.push_back(k);
+        } else if (k0 < 1 || k0 > MAXEXT || p[k0].kind == Kind::Undefined ||
+                   p[k0].kind == Kind::Constant) {
+            line(" PARAMETER" + ifield(k0, 4) + " IS NOT VARIABLE.  IGNORED.");
+            return Next::Go;
+        } else {
+            ks.push_back(k0);
+        }
+        double lo = arg(1), hi = arg(2);
+        flush_internal();
+        for (int k : ks) {
+            ExtPar& e = p[k];
+            // The current step in external units, to re-derive internal steps.
+            double cext = std::fabs(dxdi(k, e.xint));
+            double wext = e.werr > 0.0 ? e.werr : std::fabs(e.dirin) * (cext > 0 ? cext : 1.0);
+            double u = e.u;
+            if (c.args.size() < 3 || lo == hi) {
+                if (e.lim && iprint >= 1) line(" LIMITS REMOVED FROM PARAMETER" + ifield(k, 4));
+                e.lim = false;
+                e.alim = e.blim = 0.0;
+                e.xint = u;
+                e.dirin = wext;
+                e.gstep = std::fabs(e.gstep) > 0 ? std::fabs(e.gstep) : 0.1 * wext;
+            } else {
+                e.lim = true;
+                e.alim = std::min(lo, hi);
+                e.blim = std::max(lo, hi);
+                if (iprint >= 1)
+                    line(" PARAMETER" + ifield(k, 3) + " LIMITS SET TO" + gfield(e.alim, 15, 5) +
+                         gfield(e.blim, 15, 5));
+                bool moved = false;
+                e.xint = pint(u, k, &moved);
+                if (moved) e.u = int2ext(k, e.xint);
+                double c2 = std::fabs(dxdi(k, e.xint));
+                double din = c2 > 1e-12 ? wext / c2 : 0.5;
+                e.dirin = std::min(din, 1.0);
+                e.gstep = -std::min(std::max(0.1 * e.dirin, 8.0 * epsma2 * std::fabs(e.xint)), 0.5);
+            }
+        }
+        relist();
+        reset_function();
+        cfrom = "SET LIM ";
+        nfcnfr = nfcn;
+        cstatu = "NEW LIMITS";
+    } else if (op == "PRI") {
+        iprint = static_cast<int>(arg(0));
+    } else if (op == "NOG") {
+        usergrad = false;
+    } else if (op == "GRA") {
+        check_gradient(static_cast<int>(arg(0)) == 1);
+    } else if (op == "ERR") {
+        double nu = arg(0) <= 0.0 ? 1.0 : arg(0);
+        if (nu != up) {
+            double ratio = nu / up;
+            up = nu;
+            for (int k = 1; k <= MAXEXT; ++k) { p[k].erp = 0.0; p[k].ern = 0.0; }
+            if (isw2 >= 1) {
+                werr_update();
+            } else {
+                for (double& v : werr) v *= std::sqrt(ratio);
+                flush_internal();
+            }
+        }
+    } else if (op == "INP") {
+        line(" SET INPUT IS NOT SUPPORTED: ALL INPUT COMES FROM THE PRIMARY INPUT. IGNORED.");
+    } else if (op == "WID" || op == "LIN" || op == "PAG" || op == "OUT" || op == "BAT" ||
+               op == "INT" || op == "NOD" || op == "DEB") {
+        // Page layout, output unit, mode and debug switches: nothing to change here.
+    } else if (op == "NOW") {
+        warnings = false;
+    } else if (op == "WAR") {
+        warnings = true;
+        if (!warnbuf.empty()) {
+            line(" LAST WARNINGS:");
+            for (const auto& s : warnbuf) line(" " + s);
+            warnbuf.clear();
+        }
+    } else if (op == "RAN") {
+        long sd = static_cast<long>(arg(0));
+        if (sd > 0) seed = sd;
+    } else if (op == "STR") {
+        int s = static_cast<int>(arg(0));
+        istrat = std::clamp(s, 0, 2);
+        if (iprint >= 1) {
+            blank();
+            line(" NOW USING STRATEGY " + ifield(istrat, 2) + ": " + kStrategyText[istrat]);
+            blank();
+        }
+    } else if (op == "EPS") {
+        double e = arg(0);
+        if (e > 0.0 && e < 0.1) {
+            epsmac = e;
+            epsma2 = std::sqrt(e);
+        }
+        line(" FLOATING-POINT NUMBERS ASSUMED ACCURATE TO" + efield(epsmac, 12, 3));
+    } else if (op == "TIT") {
+        if (!read_title()) return Next::EndOfInput;
+    } else {
+        line(" ABOVE COMMAND IS ILLEGAL.   IGNORED");
+    }
+    return Next::Go;
+}
+
+void Session::Engine::do_show(const std::string& word, const Command& c) {
+    (void)c;
+    int opt_i = find_option(word);
+    if (opt_i < 0) {
+        line(" THE COMMAND: " + word + " IS UNKNOWN.");
+        std::string o = " ";
+        for (const char* s : kOptions) o += std::string(s) + " ";
+        line(rtrim_copy(o));
+        return;
+    }
+    std::string op = kOptions[opt_i];
+    if ((op == "FCN" || op == "PAR" || op == "LIM") && amin == UNDEFI && npar >= 0) amin_at_x();
+    if (op == "FCN") {
+        status_lines(amin);
+    } else if (op == "PAR") {
+        prin(5, amin);
+    } else if (op == "LIM") {
+        prin(1, amin);
+    } else if (op == "COV") {
+        matout(true, true);
+    } else if (op == "COR") {
+        matout(false, true);
+    } else if (op == "PRI") {
+        line(" ALLOWED PRINT LEVELS ARE -1,0,1,2,3.  CURRENT VALUE IS" + ifield(iprint, 3));
+    } else if (op == "GRA" || op == "NOG") {
+        line(usergrad ? " USER-CALCULATED DERIVATIVES (SET GRAD) ARE USED."
+                      : " NUMERICAL DERIVATIVES CALCULATED BY MINUIT (SET NOGRAD).");
+    } else if (op == "ERR") {
+        line(" ERRORS CORRESPOND TO FUNCTION CHANGE OF" + gfield(up, 13, 5));
+    } else if (op == "STR") {
+        line(" NOW USING STRATEGY " + ifield(istrat, 2) + ": " + kStrategyText[std::clamp(istrat, 0, 2)]);
+    } else if (op == "EIG") {
+        if (isw2 < 1) {
+            line(" MATRIX NOT YET CALCULATED.");
+        } else {
+            Eigen::MatrixXd sc(npar, npar);
+            for (int i = 0; i < npar; ++i)
+                for (int j = 0; j < npar; ++j) sc(i, j) = V(i, j) / std::sqrt(V(i, i) * V(j, j));
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(sc, Eigen::EigenvaluesOnly);
+            eigen_print(es.eigenvalues());
+        }
+    } else if (op == "EPS") {
+        line(" FLOATING-POINT NUMBERS ASSUMED ACCURATE TO" + efield(epsmac, 12, 3));
+    } else if (op == "MIN") {
+        show_minos_table();
+    } else if (op == "TIT") {
+        line(" TITLE OF CURRENT TASK IS:" + title);
+    } else if (op == "VER") {
+        line(" THIS IS MINUIT VERSION:96.03");
+    } else if (op == "WAR") {
+        if (warnbuf.empty()) line(" THERE ARE NO BUFFERED WARNINGS.");
+        for (const auto& s : warnbuf) line(" " + s);
+    } else if (op == "RAN") {
+        line(" MINUIT RANDOM NUMBER SEED SET TO" + ifield(seed, 12));
+    } else {
+        line(" SHOW " + op + ": NOTHING TO SHOW.");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+Session::Session(const Fcn& fcn, korva::CardReader& in, Options opt)
+    : e_(std::make_unique<Engine>(fcn, in, std::move(opt))) {}
+
+Session::~Session() = default;
+
+const std::string& Session::fatal_message() const { return e_->fatal_msg; }
+
+Ending Session::run() {
+    Engine& e = *e_;
+    e.line(" " + kStars75);
+    e.line("  MINUIT RELEASE 96.03  INITIALIZED.   DIMENSIONS 100/ 50  EPSMAC=" +
+           efield(e.epsmac, 10, 2));
+    for (;;) {
+        Next n = e.run_block();
+        switch (n) {
+        case Next::NewBlock: continue;
+        case Next::Return: return Ending::Return;
+        case Next::Exit: return Ending::Exit;
+        case Next::Stop: return Ending::Stop;
+        case Next::Fatal: return Ending::Fatal;
+        case Next::EndOfInput:
+        case Next::Go: return Ending::EndOfInput;
+        }
+    }
+}
+
+ParamInfo Session::param(int k) const {
+    ParamInfo r;
+    if (k < 1 || k > MAXEXT) return r;
+    const Engine& e = *e_;
+    const ExtPar& q = e.p[k];
+    r.name = rtrim_copy(q.name);
+    r.value = q.u;
+    r.limited = q.lim;
+    r.lower = q.alim;
+    r.upper = q.blim;
+    switch (q.kind) {
+    case Kind::Undefined: r.kind = ParamInfo::Undefined; r.name = "undefined"; break;
+    case Kind::Constant: r.kind = ParamInfo::Constant; break;
+    case Kind::Fixed: r.kind = ParamInfo::Fixed; break;
+    case Kind::Variable: r.kind = ParamInfo::Variable; break;
+    }
+    if (q.kind == Kind::Variable) {
+        int i = e.niofex[k] - 1;
+        r.internal = i + 1;
+        r.error = e.werr[i];
+        r.global_cc = e.isw2 >= 2 ? q.globcc : 0.0;
+    }
+    r.plus_at_limit = q.erp == UNDEFI;
+    r.minus_at_limit = q.ern == UNDEFI;
+    r.eplus = r.plus_at_limit ? 0.0 : q.erp;
+    r.eminus = r.minus_at_limit ? 0.0 : q.ern;
+    return r;
+}
+
+Status Session::status() const {
+    const Engine& e = *e_;
+    Status s;
+    s.errdef = e.up;
+    s.npari = e.npar;
+    for (int k = MAXEXT; k >= 1; --k)
+        if (e.p[k].kind != Kind::Undefined) {
+            s.nparx = k;
+            break;
+        }
+    s.calls = e.nfcn;
+    s.converged = e.isw4;
+    if (e.amin == UNDEFI) {
+        s.fmin = 0.0;
+        s.edm = e.up;
+        s.istat = 0;
+        return s;
+    }
+    s.fmin = e.amin;
+    s.edm = e.edm == BIGEDM ? e.up : e.edm;
+    s.istat = e.isw2;
+    return s;
+}
+
+std::vector<double> Session::covariance() const {
+    const Engine& e = *e_;
+    std::vector<double> m;
+    if (e.isw2 < 1 || e.npar == 0) return m;
+    m.resize(static_cast<size_t>(e.npar) * e.npar);
+    for (int i = 0; i < e.npar; ++i)
+        for (int j = 0; j < e.npar; ++j) {
+            double ci = std::fabs(e.dxdi(e.nexofi[i], e.x[i]));
+            double cj = std::fabs(e.dxdi(e.nexofi[j], e.x[j]));
+            m[static_cast<size_t>(i) * e.npar + j] = e.up * e.V(i, j) * ci * cj;
+        }
+    return m;
+}
+
+double Session::correlation(int k1, int k2) const {
+    const Engine& e = *e_;
+    if (e.isw2 < 1 || k1 < 1 || k1 > MAXEXT || k2 < 1 || k2 > MAXEXT) return 0.0;
+    int i = e.niofex[k1] - 1, j = e.niofex[k2] - 1;
+    if (i < 0 || j < 0) return 0.0;
+    double d = e.V(i, i) * e.V(j, j);
+    return d > 0.0 ? e.V(i, j) / std::sqrt(d) : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+
+int mintio(const Fcn& fcn, korva::CardReader& in) {
+    Session s(fcn, in);
+    Ending end = s.run();
+    switch (end) {
+    case Ending::Return: return 0;
+    case Ending::Fatal: korva::error_stop(s.fatal_message());
+    default: korva::normal_stop();
+    }
+}
+
+}  // namespace minuit

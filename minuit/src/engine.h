@@ -1,0 +1,156 @@
+// The minimiser's state and routines, shared by its source files.
+//
+// Naming follows the minimiser's own vocabulary: U external values by
+// parameter number, x internal values of the variable parameters, V the
+// internal matrix 2*H^-1, AMIN the best function value, UP the error
+// definition, EDM the estimated distance to the minimum.
+#pragma once
+#include <Eigen/Dense>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "minuit.h"
+
+namespace minuit {
+
+constexpr double BIGEDM = 123456.0;
+
+enum class Kind { Undefined, Constant, Variable, Fixed };
+
+// One external parameter.  The internal quantities (x, steps, errors,
+// derivatives) are kept here while the parameter is out of the internal list
+// (fixed) and copied in and out when the list is rebuilt.
+struct ExtPar {
+    Kind kind = Kind::Undefined;
+    std::string name;          // 10 characters, blank-padded
+    double u = 0.0;            // external value
+    bool lim = false;
+    double alim = 0.0, blim = 0.0;
+    double xint = 0.0, dirin = 0.0, werr = 0.0, grd = 0.0, g2 = 0.0, gstep = 0.0;
+    double erp = 0.0, ern = 0.0, globcc = 0.0;
+};
+
+// A parsed command card.
+struct Command {
+    std::string word;          // upper case, fields joined with one blank
+    std::string raw;           // the card as read (first 80 columns)
+    std::vector<double> args;
+};
+
+// What the command loop does next.
+enum class Next { Go, NewBlock, Return, Exit, Stop, EndOfInput, Fatal };
+
+struct Session::Engine {
+    Engine(const Fcn& f, korva::CardReader& r, Options o);
+
+    Fcn fcn;  // a copy: callers may pass a temporary
+    korva::CardReader& in;
+    Options opt;
+
+    // ---- constants
+    double epsmac = 0.0, epsma2 = 0.0, vlimhi = 0.0, vlimlo = 0.0;
+
+    // ---- parameters
+    std::array<ExtPar, MAXEXT + 1> p{};    // index 1..MAXEXT
+    std::array<int, MAXEXT + 1> niofex{};  // external -> internal (1-based), 0 none
+    std::vector<int> nexofi;               // internal (0-based) -> external
+    int npar = 0;
+    std::vector<int> fixstack;             // external numbers, last fixed last
+    // internal vectors (0-based)
+    std::vector<double> x, xt, dirin, werr, grd, g2, gstep;
+    Eigen::MatrixXd V;                     // npar x npar
+
+    // ---- status
+    double amin = UNDEFI, edm = BIGEDM, up = 1.0, dcovar = 1.0, fval3 = 0.0;
+    double epsi = 0.1, apsi = 0.1;
+    long nfcn = 0, nfcnfr = 0, nfcnmx = 0;
+    int istrat = 1, iprint = 1;
+    bool warnings = true;
+    bool usergrad = false;   // SET GRAD accepted
+    int isw1 = 0;            // last step hit its call limit
+    int isw2 = 0;            // covariance status 0..3
+    int isw4 = 0;            // convergence +1 / 0 / -1
+    bool inner = false;      // inside MINOS/IMPROVE: silent, no verifying HESSE
+    std::string cfrom = "        ", cstatu = "          ", title;
+    std::string fatal_msg;
+    int block = 0;
+    long ncommand = 0;
+    int nbad = 0;
+    bool nonfinite_warned = false;
+    std::vector<std::string> warnbuf;
+    std::array<double, MAXEXT> gin{};      // gradient buffer handed to FCN
+    long seed = 12345;
+
+    // ---- output (listing.cpp)
+    void line(std::string_view s);           // one listing line
+    void blank() { line(""); }
+    void warn(std::string_view origin, std::string_view text);
+    void prin(int code, double fval);        // parameter table
+    void status_lines(double fval);
+    void matout(bool matrix, bool corr);     // error matrix / correlations
+    void echo_command(long number, const Command& c);
+    void show_minos_table();
+    void eigen_print(const Eigen::VectorXd& ev);
+    std::string padname(int k, int lead) const;
+
+    // ---- parameters (params.cpp)
+    void clear_all();
+    void flush_internal();                   // internal list -> ExtPar
+    void relist();                           // rebuild list, ExtPar -> internal
+    bool define(int k, const std::string& name, double u, double w, double a, double b);
+    double pint(double pexti, int k, bool* warned_out = nullptr);
+    double int2ext(int k, double xi) const;
+    double dxdi(int k, double xi) const;
+    void exin_all();                          // U from x for the variable ones
+    void set_gsteps_from_dirin(int i);
+    void werr_update();                       // parabolic errors, global cc
+    bool fix(int k, bool quiet = false);
+    bool release(int k, bool quiet = false);
+    void reset_function();                    // "problem changed"
+
+    // ---- evaluation (numerics.cpp)
+    double eval(const std::vector<double>& xi, int iflag = 4);
+    void amin_at_x();                         // AMIN := F(x)
+    void derivatives();                       // MNDERI
+    bool user_gradient();                     // gradient from FCN (SET GRAD)
+    double line_search(std::vector<double>& start, double fstart,
+                       const std::vector<double>& step, double slope, double toler);
+    void migrad(long maxcalls, double tol);
+    void hesse();
+    void hes1();
+    bool invert(Eigen::MatrixXd& a) const;
+    void psdf(Eigen::MatrixXd& m, bool is_v);
+    void minos(long maxcalls, const std::vector<int>& which);
+    bool minos_one(int ilax, int sign, long maxcalls, double& err, int& outcome,
+                   bool& newmin);
+    void simplex(long maxcalls, double tol);
+    void minimize(long maxcalls, double tol);
+    bool improve(long maxcalls, int ntries);
+    void seek(long maxfail, double devs);
+    double rand01();
+    bool check_gradient(bool force);
+
+    // ---- commands (commands.cpp)
+    Next run_block();
+    bool read_title();
+    Next read_parameters(bool first);
+    bool parameter_card(const std::string& card, bool& end, bool& fatal);
+    Next command_loop();
+    Next execute(const Command& c);
+    Next ending(const Command& c, Next what);
+    Next do_set(const Command& c, const std::string& word);
+    void do_show(const std::string& word, const Command& c);
+    void first_calls(bool& fatal);
+    bool parse_command(const std::string& card, Command& c, bool& error);
+};
+
+// Fortran-style fields used by the listing.
+std::string gfield(double v, int w, int d);   // Gw.d
+std::string efield(double v, int w, int d);   // Ew.d
+std::string ifield(long v, int w);            // Iw
+std::string ffield(double v, int w, int d);   // Fw.d
+std::string rtrim_copy(std::string s);
+std::string upper(std::string s);
+
+}  // namespace minuit

@@ -1,0 +1,732 @@
+// Function evaluation, numerical derivatives, the line search, MIGRAD and
+// HESSE, matrix inversion and the positive-definite fix.
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine.h"
+
+namespace minuit {
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+double sign_of(double a, double b) { return b < 0.0 ? -std::fabs(a) : std::fabs(a); }
+}  // namespace
+
+// One ordinary evaluation at the internal point xi.  A value that is not
+// finite (NaN, +-Inf, or a function that left FVAL unset, which we preset to
+// NaN) comes back as +Inf: worse than any finite value.
+double Session::Engine::eval(const std::vector<double>& xi, int iflag) {
+    std::array<double, MAXEXT> xval{};
+    for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+    for (int i = 0; i < npar; ++i) xval[nexofi[i] - 1] = int2ext(nexofi[i], xi[i]);
+    double f = std::numeric_limits<double>::quiet_NaN();
+    fcn(npar, gin.data(), f, xval.data(), iflag);
+    ++nfcn;
+    if (!std::isfinite(f)) {
+        if (!nonfinite_warned) {
+            warn(cfrom, "FCN RETURNED A VALUE THAT IS NOT A FINITE NUMBER.");
+            line(" ============== SUCH POINTS ARE TREATED AS WORSE THAN ANY OTHER.");
+            nonfinite_warned = true;
+        }
+        return kInf;
+    }
+    return f;
+}
+
+void Session::Engine::amin_at_x() {
+    if (iprint >= 1 && !inner)
+        line(" FIRST CALL TO USER FUNCTION AT NEW START POINT, WITH IFLAG=4.");
+    amin = eval(x);
+    edm = BIGEDM;
+    exin_all();
+}
+
+// Gradient from the user function (accepted SET GRADIENT).
+bool Session::Engine::user_gradient() {
+    std::array<double, MAXEXT> xval{};
+    for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+    for (int i = 0; i < npar; ++i) xval[nexofi[i] - 1] = int2ext(nexofi[i], x[i]);
+    double f = amin;
+    fcn(npar, gin.data(), f, xval.data(), 2);
+    ++nfcn;
+    for (int i = 0; i < npar; ++i) {
+        double gext = gin[nexofi[i] - 1];
+        if (!std::isfinite(gext)) return false;
+        grd[i] = gext * dxdi(nexofi[i], x[i]);
+    }
+    return true;
+}
+
+// First derivatives (and diagonal second derivatives) by central
+// differences with an adaptively chosen step.
+void Session::Engine::derivatives() {
+    if (usergrad && user_gradient()) return;
+    static const int ncycs[3] = {2, 3, 5};
+    static const double tstp[3] = {0.5, 0.3, 0.1};
+    static const double tgrd[3] = {0.1, 0.05, 0.02};
+    int s = std::clamp(istrat, 0, 2);
+    if (!std::isfinite(amin)) return;
+    double dfmin = 8.0 * epsma2 * (std::fabs(amin) + up);
+    double vrysml = 8.0 * epsmac * epsmac;
+    for (int i = 0; i < npar; ++i) {
+        double xtf = x[i];
+        double epspri = epsma2 + std::fabs(grd[i] * epsma2);
+        double stepb4 = 0.0;
+        for (int icyc = 0; icyc < ncycs[s]; ++icyc) {
+            double optstp = std::sqrt(dfmin / (std::fabs(g2[i]) + epspri));
+            double step = std::max(optstp, std::fabs(0.1 * gstep[i]));
+            if (gstep[i] < 0.0 && step > 0.5) step = 0.5;
+            double stpmax = 10.0 * std::fabs(gstep[i]);
+            if (stpmax > 0.0 && step > stpmax) step = stpmax;
+            double stpmin = std::max(vrysml, 8.0 * std::fabs(epsma2 * x[i]));
+            if (step < stpmin) step = stpmin;
+            if (std::fabs((step - stepb4) / step) < tstp[s]) break;
+            gstep[i] = sign_of(step, gstep[i]);
+            stepb4 = step;
+            x[i] = xtf + step;
+            double fs1 = eval(x);
+            x[i] = xtf - step;
+            double fs2 = eval(x);
+            x[i] = xtf;
+            double grbfor = grd[i];
+            if (!std::isfinite(fs1) || !std::isfinite(fs2)) {
+                // One-sided difference where only one side can be evaluated;
+                // the curvature estimate stays as it was.
+                if (std::isfinite(fs1)) grd[i] = (fs1 - amin) / step;
+                else if (std::isfinite(fs2)) grd[i] = (amin - fs2) / step;
+                break;
+            }
+            grd[i] = (fs1 - fs2) / (2.0 * step);
+            g2[i] = (fs1 + fs2 - 2.0 * amin) / (step * step);
+            if (std::fabs(grbfor - grd[i]) / (std::fabs(grd[i]) + dfmin / step) < tgrd[s]) break;
+        }
+    }
+}
+
+// Line search along `step` from `start` (function value fstart, slope
+// along the step `slope`).  Leaves x at the best point, AMIN at its value and
+// DIRIN at the step actually taken.  Returns the best value.
+double Session::Engine::line_search(std::vector<double>& start, double fstart,
+                                    const std::vector<double>& step, double slope,
+                                    double toler) {
+    const int maxpt = 12;
+    const double slambg = 5.0;
+    double overal = 1000.0, undral = -100.0;
+    double slamin = 0.0;
+    for (int i = 0; i < npar; ++i) {
+        if (step[i] == 0.0) continue;
+        double ratio = std::fabs(start[i] / step[i]);
+        if (slamin == 0.0 || ratio < slamin) slamin = ratio;
+    }
+    if (slamin == 0.0) slamin = epsmac;
+    slamin *= epsma2;
+
+    std::vector<double> xp(maxpt + 2), yp(maxpt + 2);
+    int npts = 0;
+    auto at = [&](double lam) {
+        std::vector<double> xx(npar);
+        for (int i = 0; i < npar; ++i) xx[i] = start[i] + lam * step[i];
+        return eval(xx);
+    };
+    double fvmin = fstart, xvmin = 0.0;
+    xp[npts] = 0.0; yp[npts++] = fstart;
+
+    double slam = 1.0;
+    double f1 = at(slam);
+    xp[npts] = slam; yp[npts++] = f1;
+    if (f1 < fvmin) { fvmin = f1; xvmin = slam; }
+
+    // Parabola through F0, the slope and the latest point.
+    double last = slam, flast = f1;
+    bool done = false;
+    if (std::isfinite(f1)) {
+        double denom = 2.0 * (f1 - fstart - slope * slam) / (slam * slam);
+        slam = denom != 0.0 ? -slope / denom : slambg;
+        if (slam < 0.0 || slam > slambg) slam = slambg;
+        if (slam < toler) slam = toler;
+        if (std::fabs(slam - 1.0) < toler && f1 < fstart) done = true;
+        if (std::fabs(slam - 1.0) < toler) slam = 1.0 + toler;
+    } else {
+        slam = 0.2;
+    }
+    // Step cutting while nothing better than the start is known.
+    while (!done && fvmin >= fstart) {
+        if (npts >= maxpt || slam < slamin) { done = true; break; }
+        double f = at(slam);
+        xp[npts] = slam; yp[npts++] = f;
+        if (f < fvmin) { fvmin = f; xvmin = slam; }
+        last = slam; flast = f;
+        if (fvmin < fstart) break;
+        if (!std::isfinite(flast)) {
+            slam = 0.2 * last;
+        } else {
+            double denom = 2.0 * (flast - fstart - slope * last) / (last * last);
+            slam = denom > 0.0 ? -slope / denom : 0.5 * last;
+            if (slam >= last || slam <= 0.0) slam = 0.5 * last;
+        }
+    }
+    if (!done && fvmin < fstart) {
+        // Three-point phase: the start and the two latest finite points.
+        std::array<double, 3> ax{}, ay{};
+        int m = 0;
+        ax[m] = 0.0; ay[m++] = fstart;
+        for (int j = npts - 1; j >= 1 && m < 3; --j)
+            if (std::isfinite(yp[j])) { ax[m] = xp[j]; ay[m++] = yp[j]; }
+        if (m < 3) {
+            // Only one finite trial point: try the parabola's suggestion once.
+            if (npts < maxpt && std::fabs(slam - xvmin) > toler) {
+                double f = at(slam);
+                xp[npts] = slam; yp[npts++] = f;
+                if (f < fvmin) { fvmin = f; xvmin = slam; }
+                if (std::isfinite(f)) { ax[m] = slam; ay[m++] = f; }
+            }
+        }
+        double slamax = std::max(slambg, 2.0 * std::fabs(xvmin));
+        while (m == 3 && npts < maxpt) {
+            // Parabola through the three points.
+            double x1 = ax[0], x2 = ax[1], x3 = ax[2];
+            double d12 = x1 - x2, d13 = x1 - x3, d23 = x2 - x3;
+            if (d12 == 0.0 || d13 == 0.0 || d23 == 0.0) break;
+            double c2 = (ay[0] / (d12 * d13)) - (ay[1] / (d12 * d23)) + (ay[2] / (d13 * d23));
+            double c1 = (ay[0] - ay[1]) / d12 - c2 * (x1 + x2);
+            if (c2 <= 0.0) {
+                double slopem = 2.0 * c2 * xvmin + c1;
+                slam = slopem <= 0.0 ? xvmin + slamax : xvmin - slamax;
+            } else {
+                slam = -c1 / (2.0 * c2);
+                slam = std::clamp(slam, xvmin - slamax, xvmin + slamax);
+            }
+            if (slam > 0.0) slam = std::min(slam, overal);
+            else slam = std::max(slam, undral);
+            double tol9 = std::max(toler, std::fabs(toler * slam));
+            bool close = false;
+            for (int j = 0; j < 3; ++j)
+                if (std::fabs(slam - ax[j]) < tol9) close = true;
+            if (close) break;
+            if (slam < slamin && slam > -slamin) break;
+            double f = at(slam);
+            xp[npts] = slam; yp[npts++] = f;
+            int worst = 0;
+            for (int j = 1; j < 3; ++j)
+                if (ay[j] > ay[worst]) worst = j;
+            if (!(f < ay[worst])) {
+                // Worse than all three: narrow the window towards the best.
+                if (slam > xvmin) overal = std::min(overal, slam - toler);
+                else undral = std::max(undral, slam + toler);
+                slamax = std::max(0.5 * std::fabs(slam - xvmin), toler);
+                continue;
+            }
+            ax[worst] = slam;
+            ay[worst] = f;
+            if (f < fvmin) { fvmin = f; xvmin = slam; }
+            slamax = std::max(slambg, 2.0 * std::fabs(xvmin));
+        }
+    }
+    for (int i = 0; i < npar; ++i) {
+        dirin[i] = xvmin * step[i];
+        x[i] = start[i] + dirin[i];
+    }
+    amin = fvmin;
+    exin_all();
+    return fvmin;
+}
+
+// Symmetric matrix inverse: scaled to unit diagonal, Gauss-Jordan in place.
+bool Session::Engine::invert(Eigen::MatrixXd& a) const {
+    const int n = static_cast<int>(a.rows());
+    if (n == 0) return true;
+    Eigen::VectorXd s(n);
+    for (int i = 0; i < n; ++i) {
+        if (!(a(i, i) > 0.0) || !std::isfinite(a(i, i))) return false;
+        s(i) = 1.0 / std::sqrt(a(i, i));
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) a(i, j) *= s(i) * s(j);
+    for (int k = 0; k < n; ++k) {
+        double piv = a(k, k);
+        if (piv == 0.0 || !std::isfinite(piv)) return false;
+        a(k, k) = 1.0;
+        for (int j = 0; j < n; ++j) a(k, j) /= piv;
+        for (int i = 0; i < n; ++i) {
+            if (i == k) continue;
+            double f = a(i, k);
+            if (f == 0.0) continue;
+            a(i, k) = 0.0;
+            for (int j = 0; j < n; ++j) a(i, j) -= f * a(k, j);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            a(i, j) *= s(i) * s(j);
+            if (!std::isfinite(a(i, j))) return false;
+        }
+    // Symmetrise away rounding.
+    Eigen::MatrixXd t = 0.5 * (a + a.transpose());
+    a = t;
+    return true;
+}
+
+// Makes m positive-definite if it is not, by adding to its diagonal.
+void Session::Engine::psdf(Eigen::MatrixXd& m, bool is_v) {
+    (void)is_v;
+    const int n = static_cast<int>(m.rows());
+    if (n == 0) return;
+    const double epspdf = std::max(1.0e-6, epsma2);
+    double dgmin = m(0, 0);
+    for (int i = 0; i < n; ++i) dgmin = std::min(dgmin, m(i, i));
+    if (dgmin <= 0.0) {
+        double dg = 1.0 + epspdf - dgmin;
+        for (int i = 0; i < n; ++i)
+            if (m(i, i) <= epspdf) {
+                warn(cfrom, "NEGATIVE DIAGONAL ELEMENT" + ifield(nexofi[i], 3) + " IN ERROR MATRIX");
+                m(i, i) += dg;
+            }
+    }
+    Eigen::MatrixXd sc(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) sc(i, j) = m(i, j) / std::sqrt(m(i, i) * m(j, j));
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(sc, Eigen::EigenvaluesOnly);
+    Eigen::VectorXd ev = es.eigenvalues();
+    double pmin = ev.minCoeff(), pmax = ev.maxCoeff();
+    if (iprint >= 2 || pmin <= 0.0) eigen_print(ev);
+    pmax = std::max(std::fabs(pmax), 1.0);
+    if (pmin > epspdf * pmax) return;
+    double padd = 0.001 * pmax - pmin;
+    for (int i = 0; i < n; ++i) m(i, i) *= 1.0 + padd;
+    if (isw2 == 3) isw2 = 2;
+    cstatu = "NOT POSDEF";
+    warn(cfrom, "MATRIX FORCED POS-DEF BY ADDING " + rtrim_copy(gfield(padd, 12, 4)) +
+                    " TO DIAGONAL.");
+}
+
+// Refines the first derivatives before the off-diagonal HESSE terms.
+void Session::Engine::hes1() {
+    static const int ncycs[3] = {1, 2, 6};
+    int ncyc = ncycs[std::clamp(istrat, 0, 2)];
+    double dfmin = 4.0 * epsma2 * (std::fabs(amin) + up);
+    for (int i = 0; i < npar; ++i) {
+        double xtf = x[i];
+        double dmin = 4.0 * epsma2 * std::fabs(xtf);
+        double epspri = epsma2 + std::fabs(grd[i] * epsma2);
+        double optstp = std::sqrt(dfmin / (std::fabs(g2[i]) + epspri));
+        double d = 0.2 * std::fabs(gstep[i]);
+        if (d > optstp) d = optstp;
+        if (d < dmin) d = dmin;
+        double chgold = 10000.0;
+        for (int icyc = 0; icyc < ncyc; ++icyc) {
+            x[i] = xtf + d;
+            double fs1 = eval(x);
+            x[i] = xtf - d;
+            double fs2 = eval(x);
+            x[i] = xtf;
+            if (!std::isfinite(fs1) || !std::isfinite(fs2)) break;
+            double grdold = grd[i];
+            double grdnew = (fs1 - fs2) / (2.0 * d);
+            grd[i] = grdnew;
+            gstep[i] = sign_of(d, gstep[i]);
+            if (grdnew == 0.0) break;
+            double change = std::fabs((grdold - grdnew) / grdnew);
+            if (change > chgold && icyc > 0) break;
+            chgold = change;
+            if (change < 0.05) break;
+            d = 0.2 * d;
+        }
+    }
+}
+
+// Full second-derivative matrix by finite differences, inverted into V.
+void Session::Engine::hesse() {
+    if (npar == 0) return;
+    static const int ncycs[3] = {3, 5, 7};
+    static const double tstp[3] = {0.5, 0.3, 0.1};
+    static const double tg2[3] = {0.1, 0.05, 0.02};
+    int s = std::clamp(istrat, 0, 2);
+    if (iprint >= 2 && !inner) line(" START COVARIANCE MATRIX CALCULATION.");
+    std::string savfrom = cfrom;
+    cstatu = "OK        ";
+    double fs = eval(x);
+    if (!std::isfinite(fs)) {
+        warn("HESSE", "FUNCTION NOT FINITE AT THE CURRENT POINT. HESSE NOT DONE.");
+        cstatu = "FAILED    ";
+        return;
+    }
+    amin = fs;
+    double aimsag = std::sqrt(epsma2) * (std::fabs(amin) + up);
+    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(npar, npar);
+    std::vector<double> yy(npar, 0.0);
+    bool failed = false;
+    for (int i = 0; i < npar && !failed; ++i) {
+        int k = nexofi[i];
+        double xtf = x[i];
+        double dmin = 8.0 * epsma2 * std::fabs(xtf);
+        double d = std::fabs(gstep[i]);
+        if (d == 0.0) d = std::max(0.1 * std::fabs(dirin[i]), 1e-3);
+        if (g2[i] == 0.0) {
+            double c = std::fabs(dxdi(k, xtf));
+            double wint = c > 1e-6 ? werr[i] / c : 0.01;
+            if (wint == 0.0) wint = 0.01;
+            g2[i] = up / (wint * wint);
+        }
+        for (int icyc = 0; icyc < ncycs[s]; ++icyc) {
+            double fs1 = 0.0, fs2 = 0.0, sag = 0.0;
+            bool ok = false;
+            for (int mult = 0; mult < 5; ++mult) {
+                x[i] = xtf + d;
+                fs1 = eval(x);
+                x[i] = xtf - d;
+                fs2 = eval(x);
+                x[i] = xtf;
+                if (!std::isfinite(fs1) || !std::isfinite(fs2)) {
+                    d *= 0.5;  // keep non-finite points out of the matrix
+                    continue;
+                }
+                sag = 0.5 * (fs1 + fs2 - 2.0 * amin);
+                if (sag != 0.0) { ok = true; break; }
+                if (gstep[i] < 0.0) {
+                    if (d >= 0.5) break;
+                    d *= 10.0;
+                    if (d > 0.5) d = 0.51;
+                } else {
+                    d *= 10.0;
+                }
+            }
+            if (!ok) {
+                warn("HESSE", "SECOND DERIVATIVE ZERO FOR PARAMETER" + ifield(k, 3));
+                failed = true;
+                break;
+            }
+            double g2bfor = g2[i];
+            g2[i] = 2.0 * sag / (d * d);
+            grd[i] = (fs1 - fs2) / (2.0 * d);
+            gstep[i] = sign_of(d, gstep[i]);
+            dirin[i] = d;
+            yy[i] = fs1;
+            double dlast = d;
+            d = std::sqrt(2.0 * aimsag / std::fabs(g2[i]));
+            if (gstep[i] < 0.0) d = std::min(0.5, d);
+            if (d < dmin) d = dmin;
+            if (std::fabs((d - dlast) / d) < tstp[s]) break;
+            if (std::fabs((g2[i] - g2bfor) / g2[i]) < tg2[s]) break;
+            d = std::min(d, 10.0 * dlast);
+            d = std::max(d, 0.1 * dlast);
+        }
+        H(i, i) = g2[i];
+    }
+    if (!failed) {
+        if (istrat > 0) hes1();
+        for (int i = 0; i < npar; ++i) {
+            for (int j = 0; j < i; ++j) {
+                double xi = x[i], xj = x[j];
+                x[i] = xi + dirin[i];
+                x[j] = xj + dirin[j];
+                double f = eval(x);
+                x[i] = xi;
+                x[j] = xj;
+                double h = 0.0;
+                if (std::isfinite(f)) h = (f + amin - yy[i] - yy[j]) / (dirin[i] * dirin[j]);
+                H(i, j) = h;
+                H(j, i) = h;
+            }
+        }
+        psdf(H, false);
+        Eigen::MatrixXd inv = H;
+        if (invert(inv)) {
+            V = 2.0 * inv;
+            double e = 0.0;
+            for (int i = 0; i < npar; ++i)
+                for (int j = 0; j < npar; ++j) e += grd[i] * inv(i, j) * grd[j];
+            edm = e;
+            isw2 = cstatu == "NOT POSDEF" ? 2 : 3;
+            dcovar = 0.0;
+            if (iprint >= 1 && !inner) line(" COVARIANCE MATRIX CALCULATED SUCCESSFULLY");
+            cfrom = savfrom;
+            exin_all();
+            werr_update();
+            return;
+        }
+        warn("HESSE", "MATRIX INVERSION FAILS.");
+    }
+    // Failure: a diagonal matrix.
+    if (!inner || iprint >= 1) line("  MNHESS FAILS AND WILL RETURN DIAGONAL MATRIX. ");
+    V = Eigen::MatrixXd::Zero(npar, npar);
+    for (int i = 0; i < npar; ++i) {
+        double g = g2[i] > 0.0 && std::isfinite(g2[i]) ? g2[i] : 1.0;
+        V(i, i) = 2.0 / g;
+    }
+    isw2 = 1;
+    dcovar = 1.0;
+    cstatu = "FAILED    ";
+    cfrom = savfrom;
+    exin_all();
+    werr_update();
+}
+
+// Variable-metric minimisation.
+void Session::Engine::migrad(long maxcalls, double tol) {
+    if (npar <= 0) return;
+    long npfn = nfcn;
+    nfcnmx = maxcalls;
+    double rhotol = 1.0e-3 * tol;
+    const double toler = 0.05;
+    int printlvl = inner ? -1 : iprint;
+    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
+    if (!std::isfinite(amin)) {
+        warn("MIGRAD", "FUNCTION NOT FINITE AT THE START POINT.");
+        cstatu = "FAILED    ";
+        isw4 = -1;
+        if (printlvl >= 0) line(" MIGRAD TERMINATED WITHOUT CONVERGENCE.");
+        exin_all();
+        werr_update();
+        if (printlvl >= 0) prin(3, amin);
+        return;
+    }
+    int nrstrt = 0, npsdf = 0, lined2 = 0;
+    isw4 = -1;
+    cstatu = "INITIATE  ";
+    if (printlvl >= 1)
+        line(" START MIGRAD MINIMIZATION.  STRATEGY" + ifield(istrat, 2) +
+             ".  CONVERGENCE WHEN EDM .LT." + efield(rhotol, 9, 2));
+    std::vector<double> gs(npar), xxs(npar), step(npar), vg(npar);
+    double fs = amin;
+    enum { Restart, Start, Iterate } stage = (istrat < 2 || isw2 >= 3) ? Start : Restart;
+    bool converged = false, verify_pending = false;
+
+    for (;;) {
+        if (stage == Restart) {
+            if (nrstrt > istrat) {
+                cstatu = "FAILED    ";
+                break;
+            }
+            hesse();
+            werr_update();
+            npsdf = 0;
+            stage = isw2 >= 1 ? Iterate : Start;
+            continue;
+        }
+        if (stage == Start) {
+            derivatives();
+            if (isw2 < 1) {
+                // Line searches along coordinates of negative curvature.
+                bool searched = false;
+                ++lined2;
+                if (lined2 < (istrat + 1) * npar) {
+                    for (int i = 0; i < npar; ++i) {
+                        if (g2[i] > 0.0) continue;
+                        std::fill(step.begin(), step.end(), 0.0);
+                        xxs = x;
+                        step[i] = -sign_of(gstep[i], grd[i]);
+                        double gdel = step[i] * grd[i];
+                        fs = amin;
+                        line_search(xxs, fs, step, gdel, toler);
+                        searched = true;
+                        break;
+                    }
+                }
+                if (searched) continue;
+                V = Eigen::MatrixXd::Zero(npar, npar);
+                for (int i = 0; i < npar; ++i) {
+                    if (g2[i] <= 0.0 || !std::isfinite(g2[i])) g2[i] = 1.0;
+                    V(i, i) = 2.0 / g2[i];
+                }
+                dcovar = 1.0;
+            }
+            stage = Iterate;
+        }
+        // Iteration start.
+        ++nrstrt;
+        if (nrstrt > istrat + 1) {
+            cstatu = "FAILED    ";
+            break;
+        }
+        fs = amin;
+        double e = 0.0, eabs = 0.0;
+        gs = grd;
+        xxs = x;
+        for (int i = 0; i < npar; ++i) {
+            for (int j = 0; j < npar; ++j) {
+                e += gs[i] * V(i, j) * gs[j];
+                eabs += std::fabs(gs[i] * V(i, j) * gs[j]);
+            }
+        }
+        // A negative sum at the level of rounding is a zero, not a matrix
+        // that fails to be positive-definite.
+        if (e < 0.0 && -e <= 1e-10 * eabs) e = 0.0;
+        edm = 0.25 * e * (1.0 + 3.0 * dcovar);
+        if (edm < 0.0) {
+            warn("MIGRAD", "STARTING MATRIX NOT POS-DEFINITE.");
+            isw2 = 0;
+            dcovar = 1.0;
+            stage = Start;
+            continue;
+        }
+        if (isw2 == 0) edm = BIGEDM;
+        int iter = 0;
+        exin_all();
+        werr_update();
+        if (printlvl >= 1 && !verify_pending) prin(3, amin);
+        verify_pending = false;
+        // Main loop.
+        enum { Conv, NoConv, Fail, Again } outcome = NoConv;
+        for (;;) {
+            if (nfcn - npfn >= nfcnmx) {
+                isw1 = 1;
+                if (printlvl >= 0) line(" CALL LIMIT EXCEEDED IN MIGRAD.");
+                cstatu = "CALL LIMIT";
+                outcome = NoConv;
+                break;
+            }
+            double gdel = 0.0, gssq = 0.0;
+            for (int i = 0; i < npar; ++i) {
+                double ri = 0.0;
+                gssq += gs[i] * gs[i];
+                for (int j = 0; j < npar; ++j) ri += V(i, j) * gs[j];
+                step[i] = -0.5 * ri;
+                gdel += step[i] * gs[i];
+            }
+            if (gssq == 0.0) {
+                outcome = Conv;
+                break;
+            }
+            if (gdel >= 0.0) {
+                if (npsdf == 1) {
+                    outcome = Again;
+                    break;
+                }
+                psdf(V, true);
+                npsdf = 1;
+                continue;
+            }
+            line_search(xxs, fs, step, gdel, toler);
+            if (amin == fs) {
+                if (printlvl >= 1) line(" MIGRAD FAILS TO FIND IMPROVEMENT");
+                x = xxs;
+                amin = fs;
+                exin_all();
+                if (edm < rhotol) { outcome = Conv; break; }
+                if (edm < std::fabs(epsma2 * amin)) {
+                    if (printlvl >= 0) line(" MACHINE ACCURACY LIMITS FURTHER IMPROVEMENT.");
+                    outcome = Conv;
+                    break;
+                }
+                if (istrat < 1) {
+                    if (printlvl >= 0) {
+                        blank();
+                        line(" MIGRAD FAILS WITH STRATEGY=0.   WILL TRY WITH STRATEGY=1.");
+                    }
+                    istrat = 1;
+                }
+                outcome = Again;
+                break;
+            }
+            cstatu = "PROGRESS  ";
+            derivatives();
+            npsdf = 0;
+            bool bad = false;
+            double gvg = 0.0, delgam = 0.0;
+            for (;;) {
+                double ee = 0.0, eeabs = 0.0;
+                gvg = 0.0;
+                delgam = 0.0;
+                for (int i = 0; i < npar; ++i) {
+                    double ri = 0.0, vgi = 0.0;
+                    for (int j = 0; j < npar; ++j) {
+                        vgi += V(i, j) * (grd[j] - gs[j]);
+                        ri += V(i, j) * grd[j];
+                    }
+                    vg[i] = 0.5 * vgi;
+                    double gami = grd[i] - gs[i];
+                    gvg += gami * vg[i];
+                    delgam += dirin[i] * gami;
+                    ee += grd[i] * ri;
+                    for (int j = 0; j < npar; ++j) eeabs += std::fabs(grd[i] * V(i, j) * grd[j]);
+                }
+                if (ee < 0.0 && -ee <= 1e-10 * eeabs) ee = 0.0;
+                edm = 0.25 * ee * (1.0 + 3.0 * dcovar);
+                if (edm < 0.0 || gvg <= 0.0) {
+                    cstatu = "NOT POSDEF";
+                    if (npsdf == 1) { bad = true; break; }
+                    psdf(V, true);
+                    npsdf = 1;
+                    continue;
+                }
+                break;
+            }
+            if (bad) { outcome = Fail; break; }
+            ++iter;
+            if (printlvl >= 3 || (printlvl == 2 && iter % 10 == 1)) {
+                werr_update();
+                prin(3, amin);
+            }
+            cstatu = "IMPROVEMNT";
+            double vsum = 0.0, dsum = 0.0;
+            if (delgam != 0.0 && gvg != 0.0) {
+                for (int i = 0; i < npar; ++i) {
+                    for (int j = 0; j <= i; ++j) {
+                        double vdot = dirin[i] * dirin[j] / delgam - vg[i] * vg[j] / gvg;
+                        double add = 2.0 * vdot;
+                        if (delgam > gvg) {
+                            double fi = dirin[i] / delgam - vg[i] / gvg;
+                            double fj = dirin[j] / delgam - vg[j] / gvg;
+                            add += 2.0 * gvg * fi * fj;
+                        }
+                        V(i, j) += add;
+                        V(j, i) = V(i, j);
+                        dsum += std::fabs(vdot);
+                        vsum += std::fabs(V(i, j));
+                    }
+                }
+            }
+            if (vsum > 0.0) dcovar = 0.5 * (dcovar + dsum / vsum);
+            if (edm < 0.1 * rhotol) { outcome = Conv; break; }
+            xxs = x;
+            gs = grd;
+            fs = amin;
+            if (isw2 == 0 && dcovar < 0.5) isw2 = 1;
+            if (isw2 == 3 && dcovar > 0.1) isw2 = 1;
+            if (isw2 == 1 && dcovar < 0.05) isw2 = 3;
+        }
+        if (outcome == Again) {
+            stage = Restart;
+            continue;
+        }
+        if (outcome == Conv) {
+            if (printlvl >= 0) {
+                blank();
+                line(" MIGRAD MINIMIZATION HAS CONVERGED.");
+            }
+            if (!inner && (istrat >= 2 || (istrat == 1 && isw2 < 3))) {
+                if (printlvl >= 0) {
+                    blank();
+                    line(" MIGRAD WILL VERIFY CONVERGENCE AND ERROR MATRIX.");
+                }
+                hesse();
+                werr_update();
+                npsdf = 0;
+                if (edm > rhotol && nfcn - npfn < nfcnmx) {
+                    stage = Iterate;
+                    verify_pending = true;
+                    continue;
+                }
+            }
+            converged = true;
+            break;
+        }
+        break;  // NoConv or Fail
+    }
+    if (converged) {
+        cstatu = "CONVERGED ";
+        isw4 = 1;
+    } else {
+        if (printlvl >= 0) line(" MIGRAD TERMINATED WITHOUT CONVERGENCE.");
+        if (isw2 == 3) isw2 = 1;
+        isw4 = -1;
+    }
+    exin_all();
+    werr_update();
+    if (printlvl >= 0) prin(3, amin);
+    if (printlvl >= 1) matout(true, true);
+}
+
+}  // namespace minuit

@@ -1,0 +1,821 @@
+// MINOS, SIMPLEX, MINIMIZE, IMPROVE, SEEK and the gradient check.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine.h"
+
+namespace minuit {
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Everything MINOS and IMPROVE put back after their excursions.
+struct Saved {
+    std::vector<double> x, dirin, werr, grd, g2, gstep;
+    Eigen::MatrixXd V;
+    double amin, edm, dcovar;
+    int isw2, isw4, istrat, iprint;
+    std::array<double, MAXEXT + 1> u, erp, ern;
+};
+
+Saved save(const Session::Engine& e) {
+    Saved s{e.x, e.dirin, e.werr, e.grd, e.g2, e.gstep, e.V, e.amin, e.edm, e.dcovar,
+            e.isw2, e.isw4, e.istrat, e.iprint, {}, {}, {}};
+    for (int k = 1; k <= MAXEXT; ++k) {
+        s.u[k] = e.p[k].u;
+        s.erp[k] = e.p[k].erp;
+        s.ern[k] = e.p[k].ern;
+    }
+    return s;
+}
+
+void restore(Session::Engine& e, const Saved& s) {
+    e.x = s.x; e.dirin = s.dirin; e.werr = s.werr; e.grd = s.grd; e.g2 = s.g2;
+    e.gstep = s.gstep; e.V = s.V; e.amin = s.amin; e.edm = s.edm; e.dcovar = s.dcovar;
+    e.isw2 = s.isw2; e.isw4 = s.isw4; e.istrat = s.istrat; e.iprint = s.iprint;
+    for (int k = 1; k <= MAXEXT; ++k) {
+        e.p[k].u = s.u[k];
+        e.p[k].erp = s.erp[k];
+        e.p[k].ern = s.ern[k];
+    }
+    e.exin_all();
+    e.flush_internal();
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// MINOS
+
+// One side of one parameter.  outcome: 0 valid, 1 at limit, 2 call limit,
+// 3 no crossing.  newmin is set when a lower minimum turned up; the engine
+// is then left at that point.
+bool Session::Engine::minos_one(int k, int sgn, long maxcalls, double& err, int& outcome,
+                                bool& newmin) {
+    err = 0.0;
+    outcome = 0;
+    newmin = false;
+    const Saved s0 = save(*this);
+    const double amin0 = amin;
+    const double aim = amin0 + up;
+    int i = niofex[k] - 1;
+    double u0 = p[k].u;
+    double wk = werr[i];
+    if (!(wk > 0.0)) wk = std::fabs(dirin[i]) > 0.0 ? std::fabs(dirin[i]) : 1.0;
+    // Expected internal shift of the other parameters per error step.
+    std::vector<double> xdev(npar, 0.0);
+    if (isw2 >= 1 && V(i, i) > 0.0)
+        for (int j = 0; j < npar; ++j) xdev[j] = V(j, i) * std::sqrt(up / V(i, i));
+    double lo = p[k].lim ? p[k].alim : u0 - 100.0 * wk;
+    double hi = p[k].lim ? p[k].blim : u0 + 100.0 * wk;
+    double bound = sgn > 0 ? hi : lo;
+    double u1 = u0 + sgn * wk;
+    if (sgn > 0) u1 = std::min(u1, hi);
+    else u1 = std::max(u1, lo);
+    double delta = u1 - u0;
+    if (std::fabs(delta) <= epsma2 * (std::fabs(u0) + wk)) {
+        outcome = 1;
+        err = UNDEFI;
+        return true;
+    }
+    double amax = (bound - u1) / delta;  // largest a before the bound
+    std::vector<double> x0 = x;
+    std::vector<int> ext_of_int = nexofi;
+
+    // Fix the parameter; the others follow the conditioned matrix.
+    int save_istrat = istrat, save_iprint = iprint;
+    fix(k, true);
+    istrat = std::max(istrat - 1, 0);
+    iprint = -1;
+    inner = true;
+    long start = nfcn;
+    std::vector<double> xlast;  // internal point of the last inner minimum
+    std::vector<double> best_x;
+    double best_f = amin0;
+    int best_k_val_set = 0;
+    double best_u = u0;
+
+    auto profile = [&](double a) -> double {
+        double uk = u1 + a * delta;
+        p[k].u = uk;
+        std::vector<double> xs(npar);
+        if (xlast.empty()) {
+            for (int j = 0, jj = 0; j < static_cast<int>(ext_of_int.size()); ++j) {
+                if (j == i) continue;
+                xs[jj++] = x0[j] + (delta * (1.0 + a) / wk) * xdev[j];
+            }
+            for (int jj = 0; jj < npar; ++jj) {
+                int kk = nexofi[jj];
+                if (p[kk].lim) xs[jj] = std::clamp(xs[jj], vlimlo, vlimhi);
+            }
+        } else {
+            xs = xlast;
+        }
+        x = xs;
+        amin = UNDEFI;
+        long left = maxcalls - (nfcn - start);
+        if (npar > 0) {
+            amin = eval(x);
+            if (left > 0 && std::isfinite(amin)) migrad(std::max(left, 1L), 0.05 * up);
+        } else {
+            amin = eval(x);
+        }
+        xlast = x;
+        if (amin < best_f - 0.01 * up) {
+            best_f = amin;
+            best_x = x;
+            best_u = uk;
+            best_k_val_set = 1;
+        }
+        return amin;
+    };
+
+    // Crossing search on F_min(a) = aim.
+    std::vector<double> as, fs;
+    const double tlf = 0.01 * up, tla = 0.01;
+    bool found = false, atlimit = false, calllimit = false;
+    double across = 0.0;
+    auto budget_left = [&]() { return nfcn - start < maxcalls; };
+    auto add = [&](double a) {
+        double f = profile(a);
+        as.push_back(a);
+        fs.push_back(f);
+        return f;
+    };
+    double f0 = add(0.0);
+    if (best_k_val_set) goto done;
+    {
+        double a1;
+        double df = std::max(f0 - amin0, 0.1 * up);
+        a1 = std::sqrt(up / df) - 1.0;
+        a1 = std::clamp(a1, -0.5, 1.0);
+        if (std::isfinite(f0) && std::fabs(f0 - aim) < tlf * 0.1) {
+            across = 0.0;
+            found = true;
+        } else {
+            if (a1 > amax) a1 = amax;
+            add(a1);
+        }
+        for (int it = 0; !found && it < 15 && !best_k_val_set; ++it) {
+            if (!budget_left()) { calllimit = true; break; }
+            // Bracket from the known points.
+            int below = -1, above = -1;
+            for (size_t j = 0; j < as.size(); ++j) {
+                if (!std::isfinite(fs[j])) {
+                    if (above < 0 || as[j] < as[above]) above = static_cast<int>(j);
+                    continue;
+                }
+                if (fs[j] < aim) {
+                    if (below < 0 || as[j] > as[below]) below = static_cast<int>(j);
+                }
+            }
+            for (size_t j = 0; j < as.size(); ++j) {
+                if (std::isfinite(fs[j]) && fs[j] >= aim && below >= 0 && as[j] > as[below]) {
+                    if (above < 0 || as[j] < as[above]) above = static_cast<int>(j);
+                }
+            }
+            // Converged?
+            size_t last = as.size() - 1;
+            if (std::isfinite(fs[last]) && std::fabs(fs[last] - aim) < tlf &&
+                (below >= 0 && above >= 0)) {
+                // refine with a fit below
+            }
+            double anext;
+            if (below >= 0 && above >= 0) {
+                double ab = as[below], aa = as[above];
+                double width = aa - ab;
+                double fb = fs[below], fa = fs[above];
+                // Parabola through the bracket and the nearest third point.
+                int third = -1;
+                double bestd = kInf;
+                for (size_t j = 0; j < as.size(); ++j) {
+                    if (static_cast<int>(j) == below || static_cast<int>(j) == above) continue;
+                    if (!std::isfinite(fs[j])) continue;
+                    double d = std::min(std::fabs(as[j] - ab), std::fabs(as[j] - aa));
+                    if (d < bestd && std::fabs(as[j] - ab) > 1e-12 && std::fabs(as[j] - aa) > 1e-12) {
+                        bestd = d;
+                        third = static_cast<int>(j);
+                    }
+                }
+                bool have = false;
+                anext = 0.0;
+                if (std::isfinite(fa)) {
+                    anext = ab + (aim - fb) * width / (fa - fb);  // secant
+                    have = true;
+                    if (third >= 0) {
+                        double x1 = ab, x2 = aa, x3 = as[third];
+                        double y1 = fb - aim, y2 = fa - aim, y3 = fs[third] - aim;
+                        double d12 = x1 - x2, d13 = x1 - x3, d23 = x2 - x3;
+                        double c2 = y1 / (d12 * d13) - y2 / (d12 * d23) + y3 / (d13 * d23);
+                        double c1 = (y1 - y2) / d12 - c2 * (x1 + x2);
+                        double c0 = y1 - c1 * x1 - c2 * x1 * x1;
+                        if (c2 != 0.0) {
+                            double disc = c1 * c1 - 4.0 * c2 * c0;
+                            if (disc >= 0.0) {
+                                double sq = std::sqrt(disc);
+                                double r1 = (-c1 + sq) / (2.0 * c2), r2 = (-c1 - sq) / (2.0 * c2);
+                                // the root where the slope is positive
+                                double r = (2.0 * c2 * r1 + c1) > 0.0 ? r1 : r2;
+                                if (r > ab && r < aa) anext = r;
+                            }
+                        }
+                    }
+                } else {
+                    anext = 0.5 * (ab + aa);
+                }
+                (void)have;
+                double tol = tla * std::max(1.0, std::fabs(anext));
+                bool lastgood = std::isfinite(fs[last]) && std::fabs(fs[last] - aim) < tlf;
+                if (lastgood || width < tol) {
+                    across = anext;
+                    found = true;
+                    break;
+                }
+                // keep the new point strictly inside the bracket
+                double margin = 0.02 * width;
+                anext = std::clamp(anext, ab + margin, aa - margin);
+            } else if (below >= 0) {
+                // All points below the aim: extrapolate upwards.
+                if (as[below] >= amax - 1e-12) {
+                    atlimit = true;
+                    break;
+                }
+                int j2 = -1;
+                for (size_t j = 0; j < as.size(); ++j)
+                    if (static_cast<int>(j) != below && std::isfinite(fs[j]) &&
+                        (j2 < 0 || as[j] > as[j2]))
+                        j2 = static_cast<int>(j);
+                double slope = 0.0;
+                if (j2 >= 0 && as[j2] != as[below])
+                    slope = (fs[below] - fs[j2]) / (as[below] - as[j2]);
+                double amx = *std::max_element(as.begin(), as.end());
+                if (slope > 0.0)
+                    anext = as[below] + (aim - fs[below]) / slope;
+                else
+                    anext = amx + 0.2 * static_cast<double>(it + 1);
+                anext = std::min(anext, amx + 1.0);
+                if (anext > amax) anext = amax;
+            } else {
+                // All points above the aim: go back towards the minimum.
+                double amn = *std::min_element(as.begin(), as.end());
+                anext = std::max(amn - 1.0, -1.0 + 1e-3);
+                int j1 = -1, j2 = -1;
+                for (size_t j = 0; j < as.size(); ++j) {
+                    if (!std::isfinite(fs[j])) continue;
+                    if (j1 < 0 || as[j] < as[j1]) { j2 = j1; j1 = static_cast<int>(j); }
+                    else if (j2 < 0 || as[j] < as[j2]) j2 = static_cast<int>(j);
+                }
+                if (j1 >= 0 && j2 >= 0 && as[j2] != as[j1]) {
+                    double slope = (fs[j2] - fs[j1]) / (as[j2] - as[j1]);
+                    if (slope > 0.0) {
+                        double t = as[j1] + (aim - fs[j1]) / slope;
+                        anext = std::max(t, amn - 1.0);
+                    }
+                }
+            }
+            add(anext);
+        }
+        if (!found && !atlimit && !calllimit && !best_k_val_set) outcome = 3;
+    }
+done:
+    inner = false;
+    istrat = save_istrat;
+    iprint = save_iprint;
+    if (best_k_val_set) {
+        // A lower minimum: leave the engine there.
+        std::vector<double> xin = best_x;
+        release(k, true);
+        restore(*this, s0);
+        p[k].u = best_u;
+        p[k].xint = pint(best_u, k);
+        for (int j = 0, jj = 0; j < npar; ++j) {
+            if (nexofi[j] == k) x[j] = p[k].xint;
+            else x[j] = xin[jj++];
+        }
+        amin = best_f;
+        exin_all();
+        flush_internal();
+        newmin = true;
+        return false;
+    }
+    release(k, true);
+    restore(*this, s0);
+    if (atlimit) {
+        outcome = 1;
+        err = UNDEFI;
+        return true;
+    }
+    if (calllimit) {
+        outcome = 2;
+        return false;
+    }
+    if (!found) {
+        outcome = 3;
+        return false;
+    }
+    err = delta * (1.0 + across);
+    return true;
+}
+
+void Session::Engine::minos(long maxcalls, const std::vector<int>& which_in) {
+    if (npar <= 0) return;
+    long total_start = nfcn;
+    int n0 = npar;
+    for (int round = 0; round < 4; ++round) {
+        if (isw4 < 1) {
+            if (iprint >= 0) line(" FUNCTION MUST BE MINIMIZED BEFORE CALLING MINOS");
+            std::string f = cfrom;
+            long fr = nfcnfr;
+            cfrom = "MIGRAD  ";
+            migrad(200 + 100 * npar + 5 * npar * npar, 0.1 * up);
+            cfrom = f;
+            nfcnfr = fr;
+        }
+        if (isw2 < 3) {
+            hesse();
+            werr_update();
+        }
+        if (isw2 < 1) {
+            warn("MINOS", "NO COVARIANCE MATRIX. USING A DIAGONAL ONE.");
+            V = Eigen::MatrixXd::Zero(npar, npar);
+            for (int i = 0; i < npar; ++i) V(i, i) = 2.0 / (g2[i] > 0.0 ? g2[i] : 1.0);
+            isw2 = 1;
+        }
+        std::vector<int> which;
+        if (which_in.empty())
+            which = nexofi;
+        else
+            for (int k : which_in) {
+                if (k < 1 || k > MAXEXT || p[k].kind != Kind::Variable) {
+                    line(" PARAMETER NUMBER" + ifield(k, 3) + " NOT VARIABLE. IGNORED.");
+                    continue;
+                }
+                which.push_back(k);
+            }
+        int good = 0, bad = 0;
+        bool newmin = false;
+        for (int k : which) {
+            for (int sgn : {1, -1}) {
+                double err = 0.0;
+                int outcome = 0;
+                bool nm = false;
+                bool ok = minos_one(k, sgn, maxcalls, err, outcome, nm);
+                if (nm) { newmin = true; break; }
+                if (sgn > 0) p[k].erp = ok ? err : 0.0;
+                else p[k].ern = ok ? err : 0.0;
+                if (outcome == 1) {
+                    if (sgn > 0) p[k].erp = UNDEFI;
+                    else p[k].ern = UNDEFI;
+                    line(std::string(" THE ") + (sgn > 0 ? "POSITIVE" : "NEGATIVE") +
+                         " MINOS ERROR OF PARAMETER" + ifield(k, 3) + ", " +
+                         rtrim_copy(p[k].name) + ", EXCEEDS ITS LIMIT.");
+                }
+                if (outcome == 2)
+                    line(std::string(" THE ") + (sgn > 0 ? "POSITIVE" : "NEGATIVE") +
+                         " MINOS ERROR OF PARAMETER" + ifield(k, 3) + ", " +
+                         rtrim_copy(p[k].name) + ", COULD NOT BE FOUND IN THE ALLOWED CALLS.");
+                if (outcome == 3)
+                    line(std::string(" THE ") + (sgn > 0 ? "POSITIVE" : "NEGATIVE") +
+                         " MINOS ERROR OF PARAMETER" + ifield(k, 3) + ", " +
+                         rtrim_copy(p[k].name) + ", HAS NO CROSSING.");
+                if (ok || outcome == 1) ++good;
+                else ++bad;
+            }
+            if (newmin) break;
+        }
+        if (newmin) {
+            cstatu = "NEW MINIMU";
+            isw4 = 0;
+            isw2 = std::min(isw2, 1);
+            werr_update();
+            if (iprint >= 0) {
+                prin(4, amin);
+                line(" ****************************************");
+                line(" **  NEW MINIMUM FOUND.  GO BACK TO MINIMIZATION STEP.");
+                line(" ****************************************");
+            }
+            if (nfcn - total_start > 2L * (n0 + 1) * maxcalls) {
+                line(" TOO MANY FUNCTION CALLS. MINOS GIVES UP");
+                return;
+            }
+            continue;  // MIGRAD then MINOS again
+        }
+        cstatu = bad == 0 ? "SUCCESSFUL" : (good == 0 ? "FAILURE   " : "PROBLEMS  ");
+        exin_all();
+        werr_update();
+        if (iprint >= 0) prin(4, amin);
+        if (iprint >= 2) matout(false, true);
+        return;
+    }
+    line(" TOO MANY FUNCTION CALLS. MINOS GIVES UP");
+}
+
+// ---------------------------------------------------------------------------
+// SIMPLEX
+
+void Session::Engine::simplex(long maxcalls, double tol) {
+    if (npar <= 0) return;
+    long npfn = nfcn;
+    const int n = npar;
+    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
+    if (iprint >= 0 && !inner)
+        line(" START SIMPLEX MINIMIZATION.    CONVERGENCE WHEN EDM .LT." + efield(tol, 10, 2));
+    const double alpha = 1.0, beta = 0.5, gamma = 2.0, rhomin = 4.0, rhomax = 8.0;
+    const double rho1 = 1.0 + alpha, rho2 = rho1 + alpha * gamma;
+    std::vector<std::vector<double>> P(n + 1, std::vector<double>(n));
+    std::vector<double> Y(n + 1);
+    std::vector<double> dstep(n);
+    bool converged = false;
+
+    auto build = [&]() {
+        for (int i = 0; i < n; ++i) {
+            double c = std::fabs(dxdi(nexofi[i], x[i]));
+            double d = c > 1e-12 ? werr[i] / c : werr[i];
+            if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(dirin[i]) > 0 ? std::fabs(dirin[i]) : 0.1;
+            dstep[i] = std::max(d, epsma2 * std::fabs(x[i]));
+        }
+        std::vector<double> xb = x;
+        double fb = amin;
+        for (int i = 0; i < n; ++i) {
+            double d = dstep[i];
+            int success = 0, fail = 0;
+            std::vector<double> trial = xb;
+            double ftrial = fb;
+            for (int it = 0; it < 12; ++it) {
+                trial = xb;
+                trial[i] = xb[i] + d;
+                ftrial = eval(trial);
+                if (ftrial < fb) {
+                    xb = trial;
+                    fb = ftrial;
+                    ++success;
+                    d *= 3.0;
+                    if (success >= 6) break;
+                } else {
+                    if (success > 0) break;
+                    ++fail;
+                    d *= -0.4;
+                    if (fail >= 3) break;
+                }
+            }
+            // The vertex for coordinate i is the last trial point.
+            P[i] = trial;
+            Y[i] = ftrial;
+        }
+        P[n] = xb;
+        Y[n] = fb;
+        x = xb;
+        amin = fb;
+    };
+    build();
+    double prev_spread = kInf;
+    auto lowhigh = [&](int& jl, int& jh) {
+        jl = 0;
+        jh = 0;
+        for (int j = 1; j <= n; ++j) {
+            if (Y[j] < Y[jl]) jl = j;
+            if (Y[j] > Y[jh] || !std::isfinite(Y[jh])) jh = j;
+        }
+        if (!(Y[jh] >= Y[jl])) jh = jl == 0 ? 1 : 0;
+    };
+    int jl = 0, jh = 0;
+    lowhigh(jl, jh);
+    edm = std::isfinite(Y[jh]) ? Y[jh] - Y[jl] : BIGEDM;
+    bool zero_warned = false;
+    for (;;) {
+        if (nfcn - npfn >= maxcalls) break;
+        double spread = std::isfinite(Y[jh]) ? Y[jh] - Y[jl] : kInf;
+        if (spread < tol && prev_spread < tol) {
+            converged = true;
+            break;
+        }
+        prev_spread = spread;
+        std::vector<double> c(n, 0.0);
+        for (int j = 0; j <= n; ++j) {
+            if (j == jh) continue;
+            for (int i = 0; i < n; ++i) c[i] += P[j][i] / n;
+        }
+        std::vector<double> pstar(n), pstst(n);
+        for (int i = 0; i < n; ++i) pstar[i] = (1.0 + alpha) * c[i] - alpha * P[jh][i];
+        double ystar = eval(pstar);
+        bool contract = false;
+        if (ystar < Y[jl]) {
+            for (int i = 0; i < n; ++i) pstst[i] = gamma * pstar[i] + (1.0 - gamma) * c[i];
+            double ystst = eval(pstst);
+            // Parabola through p_h (rho 0), p* (rho1), p** (rho2).
+            double y1 = (ystar - Y[jh]) * rho2;
+            double y2 = (ystst - Y[jh]) * rho1;
+            double rho = 0.5 * (rho2 * y1 - rho1 * y2) / (y1 - y2);
+            bool replaced = false;
+            if (std::isfinite(rho) && rho >= rhomin && std::isfinite(Y[jh])) {
+                rho = std::min(rho, rhomax);
+                std::vector<double> prho(n);
+                for (int i = 0; i < n; ++i) prho[i] = rho * c[i] + (1.0 - rho) * P[jh][i];
+                double yrho = eval(prho);
+                if (yrho < Y[jl] && yrho < ystar && yrho < ystst) {
+                    P[jh] = prho; Y[jh] = yrho; replaced = true;
+                }
+            }
+            if (!replaced) {
+                if (ystst < ystar) { P[jh] = pstst; Y[jh] = ystst; }
+                else { P[jh] = pstar; Y[jh] = ystar; }
+            }
+        } else if (ystar < Y[jh]) {
+            P[jh] = pstar;
+            Y[jh] = ystar;
+            int jl2, jh2;
+            lowhigh(jl2, jh2);
+            if (jh2 == jh) contract = true;
+        } else {
+            contract = true;
+        }
+        if (contract) {
+            for (int i = 0; i < n; ++i) pstst[i] = beta * P[jh][i] + (1.0 - beta) * c[i];
+            double ystst = eval(pstst);
+            if (ystst > Y[jh]) {
+                // Rebuild the simplex around the best point.
+                x = P[jl];
+                amin = Y[jl];
+                build();
+                lowhigh(jl, jh);
+                prev_spread = kInf;
+                continue;
+            }
+            P[jh] = pstst;
+            Y[jh] = ystst;
+        }
+        lowhigh(jl, jh);
+        if (Y[jl] < amin) {
+            amin = Y[jl];
+            x = P[jl];
+        }
+        for (int i = 0; i < n; ++i) {
+            double mn = P[0][i], mx = P[0][i];
+            for (int j = 1; j <= n; ++j) { mn = std::min(mn, P[j][i]); mx = std::max(mx, P[j][i]); }
+            dirin[i] = mx - mn;
+        }
+        edm = std::isfinite(Y[jh]) ? Y[jh] - Y[jl] : BIGEDM;
+        if (edm == 0.0 && !zero_warned) {
+            warn("SIMPLEX", "FUNCTION VALUE DOES NOT SEEM TO DEPEND ON ANY OF THE PARAMETERS");
+            zero_warned = true;
+        }
+        if (converged) break;
+    }
+    // Try the centroid.
+    {
+        std::vector<double> c(n, 0.0);
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i < n; ++i) c[i] += P[j][i] / (n + 1);
+        double yc = eval(c);
+        if (yc < amin) {
+            amin = yc;
+            x = c;
+        }
+    }
+    if (converged) {
+        if (iprint >= 0 && !inner) line(" SIMPLEX MINIMIZATION HAS CONVERGED.");
+        isw4 = 1;
+        cstatu = "CONVERGED ";
+    } else {
+        if (iprint >= 0 && !inner) line(" SIMPLEX TERMINATES WITHOUT CONVERGENCE.");
+        isw4 = -1;
+        isw1 = 1;
+        cstatu = "CALL LIMIT";
+    }
+    exin_all();
+    werr_update();
+    if (iprint >= 0 && !inner) prin(5, amin);
+}
+
+void Session::Engine::minimize(long maxcalls, double tol) {
+    long start = nfcn;
+    migrad(maxcalls, tol);
+    if (isw4 >= 1 || isw1 == 1) return;
+    long left = maxcalls - (nfcn - start);
+    if (left <= 0) return;
+    if (iprint >= 0) line(" MIGRAD FAILED.  TRYING SIMPLEX.");
+    simplex(left, tol);
+    left = maxcalls - (nfcn - start);
+    if (left <= 0) return;
+    migrad(left, tol);
+}
+
+// ---------------------------------------------------------------------------
+// Random numbers (portable multiplicative generator).
+
+double Session::Engine::rand01() {
+    long k = seed / 53668;
+    seed = 40014 * (seed - k * 53668) - k * 12211;
+    if (seed < 0) seed += 2147483563;
+    return static_cast<double>(seed) * 4.656613e-10;
+}
+
+// ---------------------------------------------------------------------------
+// IMPROVE: look for another minimum away from the current one.
+
+bool Session::Engine::improve(long maxcalls, int ntries) {
+    if (npar <= 0) return false;
+    if (isw2 < 3) {
+        if (iprint >= 0) line(" COVARIANCE MATRIX WAS NOT POSITIVE-DEFINITE");
+        return false;
+    }
+    const int n = npar;
+    Eigen::MatrixXd W = V;
+    if (!invert(W)) {
+        line(" COVARIANCE MATRIX WAS NOT POSITIVE-DEFINITE");
+        return false;
+    }
+    long start = nfcn;
+    const Saved s0 = save(*this);
+    std::vector<double> xstar = x;
+    double amin0 = amin;
+    std::vector<double> sig(n);
+    for (int i = 0; i < n; ++i) sig[i] = std::sqrt(std::max(V(i, i), 0.0));
+    auto Yf = [&](const std::vector<double>& xx, double& f) {
+        f = eval(xx);
+        double q = 0.0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) q += (xx[i] - xstar[i]) * W(i, j) * (xx[j] - xstar[j]);
+        if (!std::isfinite(f)) return kInf;
+        if (q <= 0.0) return kInf;
+        return (f - amin0) / q;
+    };
+    for (int attempt = 1; attempt <= ntries; ++attempt) {
+        if (nfcn - start >= maxcalls) break;
+        if (iprint >= 0) line(" START ATTEMPT NO." + ifield(attempt, 2) + " TO FIND NEW MINIMUM");
+        // Random start within +-2 errors, simplex of +-1/2 error around it.
+        std::vector<std::vector<double>> P(n + 1, std::vector<double>(n));
+        std::vector<double> Yv(n + 1), Fv(n + 1);
+        for (int i = 0; i < n; ++i) P[n][i] = xstar[i] + 2.0 * (rand01() - 0.5) * 2.0 * sig[i];
+        Yv[n] = Yf(P[n], Fv[n]);
+        for (int j = 0; j < n; ++j) {
+            P[j] = P[n];
+            P[j][j] += (rand01() - 0.5) * sig[j];
+            Yv[j] = Yf(P[j], Fv[j]);
+        }
+        bool found_lower = false;
+        std::vector<double> xfound;
+        double ffound = kInf;
+        for (int it = 0; it < 50 * (n + 1) && nfcn - start < maxcalls; ++it) {
+            int jl = 0, jh = 0;
+            for (int j = 1; j <= n; ++j) {
+                if (Yv[j] < Yv[jl]) jl = j;
+                if (Yv[j] > Yv[jh]) jh = j;
+            }
+            for (int j = 0; j <= n; ++j)
+                if (Fv[j] < amin0) { found_lower = true; xfound = P[j]; ffound = Fv[j]; }
+            if (found_lower) break;
+            if (std::isfinite(Yv[jh]) && Yv[jh] - Yv[jl] < 0.1 * std::fabs(Yv[jl])) {
+                xfound = P[jl];
+                ffound = Fv[jl];
+                break;
+            }
+            std::vector<double> c(n, 0.0), pr(n);
+            for (int j = 0; j <= n; ++j)
+                if (j != jh)
+                    for (int i = 0; i < n; ++i) c[i] += P[j][i] / n;
+            for (int i = 0; i < n; ++i) pr[i] = 2.0 * c[i] - P[jh][i];
+            double fr;
+            double yr = Yf(pr, fr);
+            if (yr < Yv[jh]) {
+                P[jh] = pr; Yv[jh] = yr; Fv[jh] = fr;
+            } else {
+                for (int i = 0; i < n; ++i) pr[i] = 0.5 * (c[i] + P[jh][i]);
+                yr = Yf(pr, fr);
+                P[jh] = pr; Yv[jh] = yr; Fv[jh] = fr;
+            }
+        }
+        if (xfound.empty()) continue;
+        if (found_lower && iprint >= 0) line(" AN IMPROVEMENT ON THE PREVIOUS MINIMUM HAS BEEN FOUND");
+        double far = found_lower ? 0.1 : 2.0;
+        bool away = false;
+        for (int i = 0; i < n; ++i)
+            if (std::fabs(xfound[i] - xstar[i]) > far * sig[i]) away = true;
+        if (away) {
+            x = xfound;
+            amin = ffound;
+            bool in0 = inner;
+            inner = true;
+            long left = maxcalls - (nfcn - start);
+            if (left > 0) simplex(left, 0.1 * up);
+            inner = in0;
+            bool newfar = false;
+            for (int i = 0; i < n; ++i)
+                if (std::fabs(x[i] - xstar[i]) > 0.1 * sig[i]) newfar = true;
+            if (amin < amin0 && newfar) {
+                if (iprint >= 0) {
+                    line(" IMPROVE HAS FOUND A TRULY NEW MINIMUM");
+                    line(" *************************************");
+                }
+                exin_all();
+                isw2 = 0;
+                isw4 = 0;
+                edm = BIGEDM;
+                return true;
+            }
+        }
+        restore(*this, s0);
+        if (iprint >= 0) line(" IMPROVE HAS RETURNED TO REGION OF ORIGINAL MINIMUM");
+    }
+    restore(*this, s0);
+    cstatu = "UNCHANGED ";
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// SEEK: Metropolis search in a box around the current point.
+
+void Session::Engine::seek(long maxfail, double devs) {
+    if (npar <= 0) return;
+    const int n = npar;
+    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
+    if (iprint >= 1)
+        line(" MNSEEK: MONTE CARLO MINIMIZATION USING METROPOLIS ALGORITHM");
+    std::vector<double> d(n), xmid = x, xbest = x, xnew(n);
+    for (int i = 0; i < n; ++i) {
+        double c = std::fabs(dxdi(nexofi[i], x[i]));
+        double e = c > 1e-12 ? werr[i] / c : werr[i];
+        if (!(e > 0.0)) e = std::fabs(dirin[i]) > 0 ? std::fabs(dirin[i]) : 0.1;
+        d[i] = 2.0 * devs * e;
+        if (p[nexofi[i]].lim) d[i] = std::min(d[i], 6.283185307179586);
+    }
+    double flast = amin, fbest = amin;
+    long fails = 0, steps = 0;
+    while (fails < maxfail && steps < 10 * maxfail) {
+        ++steps;
+        for (int i = 0; i < n; ++i)
+            xnew[i] = xmid[i] + 0.5 * (rand01() + rand01() - 1.0) * d[i];
+        double f = eval(xnew);
+        if (f < flast) {
+            xmid = xnew;
+            flast = f;
+            if (f < fbest) {
+                fbest = f;
+                xbest = xnew;
+                fails = 0;
+                continue;
+            }
+        } else {
+            ++fails;
+            if (std::isfinite(f) && rand01() < std::exp(-(f - fbest) / up)) {
+                xmid = xnew;
+                flast = f;
+            }
+        }
+    }
+    x = xbest;
+    if (fbest < amin) {
+        amin = fbest;
+        isw4 = 0;
+        isw2 = std::min(isw2, 1);
+    }
+    cstatu = fbest < flast ? "IMPROVEMNT" : "UNCHANGED ";
+    exin_all();
+    werr_update();
+    if (iprint >= 1) prin(2, amin);
+}
+
+// ---------------------------------------------------------------------------
+// SET GRADIENT: compare the user's derivatives with our own.
+
+bool Session::Engine::check_gradient(bool force) {
+    if (force) {
+        usergrad = true;
+        return true;
+    }
+    if (npar == 0) return false;
+    if (amin == UNDEFI) amin_at_x();
+    usergrad = false;
+    derivatives();
+    std::vector<double> own = grd;
+    gin.fill(UNDEFI);
+    std::array<double, MAXEXT> xval{};
+    for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+    double f = amin;
+    fcn(npar, gin.data(), f, xval.data(), 2);
+    ++nfcn;
+    bool good = true;
+    line(" CHECK OF GRADIENT CALCULATION IN FCN");
+    line("            PARAMETER      G(IN FCN)   G(MINUIT)  DG(MINUIT)   AGREEMENT");
+    for (int i = 0; i < npar; ++i) {
+        int k = nexofi[i];
+        double gext = gin[k - 1];
+        double c = dxdi(k, x[i]);
+        double mine = c != 0.0 ? own[i] / c : own[i];
+        double tolg = std::max(1e-4 * std::fabs(mine), 1e-6) +
+                      std::fabs(std::sqrt(epsma2) * (std::fabs(amin) + up) / std::fabs(gstep[i] != 0 ? gstep[i] : 1.0));
+        bool ok = gext != UNDEFI && std::isfinite(gext) && std::fabs(gext - mine) <= tolg;
+        if (!ok) good = false;
+        line("       " + ifield(k, 5) + "  " + p[k].name + efield(gext, 12, 4) +
+             efield(mine, 12, 4) + efield(tolg, 12, 4) + (ok ? "    GOOD" : "   BAD"));
+    }
+    if (!good) {
+        line(" MINUIT DOES NOT ACCEPT DERIVATIVE CALCULATIONS BY FCN");
+        line(" TO FORCE ACCEPTANCE, ENTER *SET GRAD    1*");
+        return false;
+    }
+    usergrad = true;
+    return true;
+}
+
+}  // namespace minuit
