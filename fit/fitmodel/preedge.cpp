@@ -58,6 +58,7 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
         for (int j = 1; j <= np; ++j) st.data.P(j, k) = A(j) - sl * E(j) - ic;
 
         // 2. Derivative limit, or a typed edge energy.
+        say({" ... Upper energy limit for dABS/dE calculation and tolerance"});
         real emaxd = 0, tol = 0;
         read_card(*st.in, emaxd, tol);
         st.deriva.nowl(k) = 0;

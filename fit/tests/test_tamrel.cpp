@@ -1,1 +1,266 @@
+// TAMREL from end to end: the program binary on a deck, in a scratch
+// directory; standard output and the files it writes are checked.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the program with `deck` on standard input in the current directory.
+Outcome run_tamrel(const std::string& deck) {
+    {
+        std::ofstream f("deck.in");
+        f << deck;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = ::open("deck.in", O_RDONLY);
+        int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(TAMREL_BIN, "tamrel", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    Outcome r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = korva_test::slurp("stdout.txt");
+    return r;
+}
+
+// Lines appear in this order (each searched after the previous one).
+void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
+    size_t pos = 0;
+    for (const auto& l : lines) {
+        size_t p = text.find(l, pos);
+        EXPECT_NE(p, std::string::npos) << "missing or out of order: [" << l << "]";
+        if (p != std::string::npos) pos = p + l.size();
+    }
+}
+
+bool exists(const char* name) { return ::access(name, F_OK) == 0; }
+
+// A synthetic K edge: pre-edge line, arctangent step at 8979 eV, a slowly
+// falling post-edge and a weak oscillation.
+void write_spectrum(const char* name, bool kev = false) {
+    std::ofstream f(name);
+    f << "# synthetic spectrum\n";
+    for (int i = 0; i < 501; ++i) {
+        const double e = 8800 + 2.0 * i;
+        const double d = std::max(0.0, e - 8979);
+        const double mu = 0.2 + 1e-4 * (e - 8800) + (0.5 + std::atan((e - 8979) / 1.5) / M_PI) - 2e-4 * d +
+                          5e-8 * d * d + 0.01 * std::sin(0.3 * std::sqrt(d) * 4) * (d > 0);
+        char line[80];
+        std::snprintf(line, sizeof line, "%.4f %.6f\n", kev ? e / 1000 : e, mu);
+        f << line;
+    }
+}
+
+// Minimiser cards, then TAMREL's deck for a background-only fit.
+std::string deck(const std::string& params, const std::string& data, const std::string& spline_answer,
+                 const std::string& commands, const std::string& e0par = "1",
+                 const std::string& peaks = "0\n0\n0\n") {
+    return "background only\n" + params + "\n" +
+           "1\n" + data + "\nsyn\n"
+           "8800 8950\n9050 0.5\n"
+           "N\n"
+           "1\n8990 9800\n3\n \n"
+           "0\n0\n2 0\n" +
+           spline_answer +
+           "0\n4 0\n0\n" + peaks + e0par + "\n1\nN\n10\n3\n0.001\nY\nN\nN\n1 2 1 1 1\n" + commands;
+}
+
+class TamrelRun : public ::testing::Test {
+protected:
+    korva_test::ScratchDir dir;
+};
+
+TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
+    write_spectrum("synth.dat");
+    Outcome r = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "synth.dat", "Y\n",
+                            "MIGRAD\nCALL FCN 5\nMIGRAD\nEXIT\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_in_order(r.out, {
+        "  ***       TAMREL PROGRAM : MS XAS ANALYSIS         ***",
+        "           Version  12.2023 (Tolvessa source)        ",
+        " MINUIT: FIRST CALL TO USER FUNCTION, WITH IFLAG=1",
+        "  >>> CPU TIME used before the first call: ",
+        "  ... creating new file ...",
+        "  ... Operating mode for TAMREL:",
+        "  ... Input number of edges NXAS",
+        "  ... Data are assumed to be stored in a single file",
+        "  ... XAS data file name?",
+        " >>> XAS FILE name: synth.dat",
+        " >>> FILE NAME: synth.dat",
+        "  >>>          501   DATA ENERGY POINTS!",
+        "  >>>          501   TOTAL DATA ENERGY POINTS!",
+        "  ... Common name for output files:",
+        "  >>> COMMON NAME OF OUTPUT FILES: syn\n\n",
+        "  ... Lower and upper energy limits of the pre-edge",
+        "  ... Upper energy limit for dABS/dE calculation and tolerance",
+        "  >>> DERIVATIVE POINTS NPD=",
+        "  >>> EDGE ENERGY =",
+        "  >>> WHITE LINE  =",
+        "  ... reduction of the number of energy points? \n (Yes,Si)\n",
+        "  ... Spline fitting: Number of splines NSPL? Edge n.            1",
+        "  >>> FITTING ENERGY LIMITS:    8990.0000000000000       -    9800.0000000000000     ",
+        "  ... Special spline selections:  (A1)",
+        "  >>> Limiting points :            1  -          501",
+        "  ... How many additional discontinuities (KL-edge ecc.)?",
+        "  >>> NUMBER OF FREE PARAMETERS (SPLINE) =           4",
+        "  >>> TOTAL NUMBER OF FREE PARAMETERS (SPLINE) =           4",
+        "  >>> - AUTOMATIC DETERMINATION OF BACKGROUND - <<<",
+        "  >>> NFIT1=           3  NINFO=          10",
+        "  >>>          406  <- FITTING ENERGY POINTS (TOTAL)",
+        "  >>> FIT LIMITS FOR k-SCALE (1/Ang.): (edge n.           1 )",
+        "  >>> TOTAL NUMBER OF vq PEAKS:           0",
+        "  ... Calculation of norm. factor [S]i(alfa(Ei)**2)Wi",
+        "  >>>   PRE-COMPUTING SPLINE COEFFICIENTS         <<<",
+        " Jump:",
+        "  >>> CPU TIME used for pre-analysis: ",
+        "  >>> Opening file runfit.par",
+        "  improved residual ",
+        "  >>> CPU TIME (each step): ",
+        "MIGRAD",
+        "  spline fixed to optimal value",
+        "MIGRAD",
+        "  >>> CPU TIME used before last call: ",
+    });
+    // Edge energy of the synthetic step.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(>>> EDGE ENERGY =\s+([0-9.]+))")));
+    EXPECT_NEAR(std::stod(m[1]), 8979.0, 1.0);
+
+    // Warning file: the notes of what this build skips.
+    ASSERT_TRUE(exists("tamrel.wrn"));
+    const std::string wrn = korva_test::slurp("tamrel.wrn");
+    EXPECT_NE(wrn.find("statistics pre-analysis"), std::string::npos);
+    EXPECT_NE(wrn.find("final report"), std::string::npos);
+
+    // runfit.par: header and one row per evaluation.
+    ASSERT_TRUE(exists("runfit.par"));
+    const std::string rf = korva_test::slurp("runfit.par");
+    EXPECT_EQ(rf.substr(0, rf.find('\n')), "#  N. calls  -  Residual   1     2     1     1     1    tot. n. par. ");
+    // A negative value fills its field with asterisks (the readers rely on the columns).
+    const std::regex row(R"( {1,8}\d+ ((\.\d{5}E[+-]\d\d|\*{10}) ){6} {6}1)");
+    int rows = 0;
+    size_t p = rf.find('\n') + 1;
+    while (p < rf.size()) {
+        size_t e = rf.find('\n', p);
+        std::string line = rf.substr(p, e - p);
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+        ++rows;
+        p = e + 1;
+    }
+    EXPECT_GT(rows, 10);
+    // Running EXAFS file of edge 1.
+    EXPECT_TRUE(exists("1.exa"));
+}
+
+namespace {
+double last_fcn(const std::string& out) {
+    std::regex re(R"(FCN=\s*([-0-9.E+]+))");
+    double v = NAN;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+        v = std::stod((*it)[1]);
+    return v;
+}
+}  // namespace
+
+TEST_F(TamrelRun, SplineCoefficientsAsParametersReachTheLeastSquaresResidual) {
+    write_spectrum("synth.dat");
+    Outcome ref = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "synth.dat", "Y\n", "MIGRAD\nEXIT\n"));
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    // Mode S: parameters 1..4 are the coefficients (jump first), E0 is 5.
+    Outcome s = run_tamrel(deck(" 1 'C1' 1.0 0.1\n 2 'C2' 0.0 0.1\n 3 'C3' 0.0 0.1\n 4 'C4' 0.0 0.1\n 5 'E0' 8.979 0.0\n",
+                            "synth.dat", "N\n0 0\n", "MIGRAD\nMIGRAD\nEXIT\n", "5"));
+    ASSERT_EQ(s.status, 0) << s.out;
+    EXPECT_NE(s.out.find(" >>> SPLINE FUNCTIONS ARE DETERMINED AS MINUIT PARAMETERS!"), std::string::npos);
+    EXPECT_NE(s.out.find(" >>> THE FIRST            4"), std::string::npos);
+    EXPECT_EQ(s.out.find(" >>> SPLINE SETTING:"), std::string::npos);
+    const double r_lsq = last_fcn(ref.out), r_s = last_fcn(s.out);
+    EXPECT_GT(r_lsq, 0);
+    EXPECT_NEAR(r_s, r_lsq, 2e-3 * r_lsq);
+}
+
+TEST_F(TamrelRun, KevDataFileIsConvertedOnce) {
+    write_spectrum("kev.dat", true);
+    Outcome r = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "kev.dat", "Y\n", "EXIT\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t first = r.out.find("ENERGY is in keV!");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(r.out.find("ENERGY is in keV!", first + 1), std::string::npos);
+    EXPECT_NE(r.out.find("  >>>          501   TOTAL DATA ENERGY POINTS!"), std::string::npos);
+}
+
+TEST_F(TamrelRun, MeasuredGermaniumEdge) {
+    const std::string data = std::string(KORVA_DATA_DIR) + "/ge_kedge_measured.dat";
+    std::string d = "Ge K edge\n 1 'E0' 11.103 0.0\n 2 'DUMMY' 1.0 0.1\n\n"
+                    "1\n" + data + "\ngem\n"
+                    "10850 11050\n11200 0.5\nY\n0.05\n"
+                    "2\n-11130 12000 13000\n20\n3 3\nY\n"
+                    "0\n1\n11500 11520\n2 0\nY\n0\n4 0\n0\n0\n0\n0\n1\n1\nN\n3\n0.001\nY\nN\nN\n"
+                    "MIGRAD\nEXIT\n";
+    Outcome r = run_tamrel(d);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(>>> EDGE ENERGY =\s+([0-9.]+))")));
+    EXPECT_NEAR(std::stod(m[1]), 11103.0, 10.0);
+    expect_in_order(r.out, {"  >>> NEW MESH: ENERGY POINTS EQUALLY SPACED IN K-SPACE",
+                            "  >>> NEW K STEP: DK=", "  >>> NEW VALUE (", "  ... Smoothed weight onset, input Delta E(eV)",
+                            "  >>>            1  * INTERVAL * ", "  >>> NUMBER OF PARAMETERS OF EACH SPLINE :",
+                            "  >>>           3           2\n"});
+}
+
+struct BadDeck {
+    const char* what;
+    std::string deck;
+    const char* message;
+};
+
+TEST_F(TamrelRun, DecksItCannotHandleStopWithAMessage) {
+    write_spectrum("synth.dat");
+    const std::string p = " 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n";
+    const BadDeck cases[] = {
+        {"a g2 peak", deck(p, "synth.dat", "Y\n", "EXIT\n", "1", "1\nG\n1 2\n"), "g2 peaks"},
+        {"missing data file", deck(p, "nofile.dat", "Y\n", "EXIT\n"), "cannot open data file nofile.dat"},
+        {"blank in the common string",
+         "t\n" + p + "\n1\nsynth.dat\ns y\n", "NO BLANKS, COMMON NAME MUST BE OF"},
+        {"common string that would leave the directory", "t\n" + p + "\n1\nsynth.dat\n../\n", "NO BLANKS"},
+        {"deck ends inside TAMREL's cards", "t\n" + p + "\n1\nsynth.dat\nsyn\n8800 8950\n", "unexpected end of input"},
+        {"too many edges", "t\n" + p + "\n6\n", "Maximum number: "},
+        {"NFIT1 5 was eliminated", deck(p, "synth.dat", "N\n5 10\n", "EXIT\n"), "please modify your input file"},
+    };
+    for (const BadDeck& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run_tamrel(c.deck);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 800 ? r.out.size() - 800 : 0);
+        // The error reaches the warning file too.
+        if (exists("tamrel.wrn")) {
+            const std::string wrn = korva_test::slurp("tamrel.wrn");
+            EXPECT_NE(wrn.find(c.message), std::string::npos) << wrn;
+        }
+    }
+}
+
+}  // namespace
