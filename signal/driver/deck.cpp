@@ -1,0 +1,346 @@
+#include "deck.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "fmt.h"
+#include "frame.h"
+#include "kmesh.h"
+#include "listread.h"
+#include "peaks.h"
+#include "psread.h"
+
+namespace korva {
+
+namespace {
+
+const char* const kLab4[NG4KIND_] = {"P1G", "P1S", "P1F", "P1L", "P1E", "P2G",
+                                     "P2S", "P3G", "P3S", "P4G", "P4S", "P4F",
+                                     "P4L", "P4E", "TGA", "TET"};
+
+void say(std::initializer_list<FVal> items) { print_listed(items); }
+
+// Reads one free-format statement from the deck; any failure ends the run
+// naming the card.
+template <class... T>
+void read_card(CardReader& cr, const char* card, T&... v) {
+    ListRead r(cr);
+    (r >> ... >> v);
+    if (!r.ok()) deck_read_error(card, r.status() == ReadStatus::End, r.bad_token());
+}
+
+[[noreturn]] void deck_error(std::initializer_list<FVal> items) {
+    error_stop(listed(items));
+}
+
+void check_count(const char* name, int n) {
+    if (n < 0)
+        deck_error({std::string(" *** ERROR IN KORVA: ") + name + " =", n,
+                    " MUST NOT BE NEGATIVE ***"});
+}
+
+// First and last peak to compute must lie among the peaks kept when the loop
+// will run at all.
+void check_range(const char* family, int n, int limit, int first, int last) {
+    int kept = std::min(n, limit);
+    if (kept <= 0 || first > last) return;
+    if (first < 1 || last > kept)
+        deck_error({std::string(" *** ERROR IN KORVA: ") + family + " PEAKS", first, " TO",
+                    last, " ARE NOT AMONG THE PEAKS 1 TO", kept, " ***"});
+}
+
+void check_phase(const char* family, int peak, int p) {
+    if (p < 1 || p > NPH_)
+        deck_error({std::string(" *** ERROR IN KORVA: PHASE-SHIFT SET"), p, " OF " +
+                    std::string(family) + " PEAK", peak, " OUTSIDE 1 TO NPH_ =", NPH_,
+                    " ***"});
+}
+
+void check_mph(const char* family, int peak, int mph, int nmax) {
+    if (mph < 1 || mph > nmax)
+        deck_error({std::string(" *** ERROR IN KORVA: PHOTOABSORBER POSITION MPH ="), mph,
+                    " OF " + std::string(family) + " PEAK", peak, " OUTSIDE 1 TO", nmax,
+                    " ***"});
+}
+
+void warn_reduced(const char* name, const char* lim, int limit) {
+    say({std::string(" *** WARNING IN PROGRAM \"KORVA\" ") + name + " > " + lim + " ***"});
+    say({std::string(" ***  ") + name + " REDUCED TO ", limit, " IN THIS RUN  ***"});
+}
+
+bool open_input(std::ifstream& in, const std::string& name) {
+    std::error_code ec;
+    if (name.empty() || std::filesystem::is_directory(name, ec)) return false;
+    in.open(name);
+    return in.is_open();
+}
+
+std::string read_name(CardReader& cr, const char* card) {
+    std::string text;
+    if (!read_text_card(cr, text, 80)) deck_read_error(card, true, "");
+    return rtrim(text);
+}
+
+// Card 4: working mode and maximum order, or the optional coordinate-type
+// card in front of them.
+void read_mode(KorvaState& s, CardReader& cr) {
+    std::string text;
+    if (!read_text_card(cr, text, 80)) deck_read_error("WORKING MODE", true, "");
+    {
+        std::istringstream is(text);
+        CardReader one(is);
+        ListRead r(one);
+        int iw = 0, mx = 0;
+        r >> iw >> mx;
+        if (r.ok()) {
+            s.c.iw = iw;
+            s.c.mx = mx;
+            return;
+        }
+    }
+    std::istringstream is(text);
+    CardReader one(is);
+    ListRead r(one);
+    int type = 0;
+    r >> type;
+    if (!r.ok()) deck_read_error("WORKING MODE", false, r.bad_token());
+    if (type != 1)
+        say({".... unrecognized input, coordinate type card with ", type, " ignored ..."});
+    s.c.jc = 1;
+    read_card(cr, "WORKING MODE", s.c.iw, s.c.mx);
+}
+
+void read_g2(KorvaState& s, CardReader& cr) {
+    G2Peaks& g = s.g2;
+    say({"> NUMBER OF g2 PEAKS, initial and final peaks to be calculated"});
+    read_card(cr, "NUMBER OF g2 PEAKS", g.ng2, g.iig2, g.ifg2);
+    check_count("NG2", g.ng2);
+    if (g.ng2 > NG2_) warn_reduced("NG2", "NG2_", NG2_);
+    check_range("G2", g.ng2, NG2_, g.iig2, g.ifg2);
+    say({"> R,DEG,PHASE1, PHASE2, LABEL1, LABEL2"});
+    for (int j = 0; j < g.ng2; ++j) {
+        float r = 0, deg = 0;
+        int p1 = 0, p2 = 0, l1 = 0, l2 = 0;
+        read_card(cr, "g2 PEAK", r, deg, p1, p2, l1, l2);
+        if (!(r > 0.0f))
+            deck_error({" *** ERROR IN KORVA: DISTANCE R OF G2 PEAK", j + 1,
+                        " MUST BE POSITIVE ***"});
+        check_phase("G2", j + 1, p1);
+        check_phase("G2", j + 1, p2);
+        if (j >= NG2_) continue;
+        g.r2[j] = r / BOHR;
+        g.a2[j] = deg;
+        g.i2[j] = {p1, p2};
+        g.n2[j] = {l1, l2};
+    }
+}
+
+void read_g3(KorvaState& s, CardReader& cr) {
+    G3Peaks& g = s.g3;
+    say({"> NUMBER OF g3 PEAKS, initial and final peaks to be calculated"});
+    read_card(cr, "NUMBER OF g3 PEAKS", g.ng3, g.iig3, g.ifg3);
+    check_count("NG3", g.ng3);
+    if (g.ng3 > NG3_) warn_reduced("NG3", "NG3_", NG3_);
+    check_range("G3", g.ng3, NG3_, g.iig3, g.ifg3);
+    for (int j = 0; j < g.ng3; ++j) {
+        float q1 = 0, q2 = 0, q3 = 0, deg = 0, dgp = 0;
+        int npph = 0, mph = 0;
+        std::array<int, 3> ip{}, lab{};
+        read_card(cr, "g3 PEAK", q1, q2, q3, deg, npph, mph, dgp, ip[0], ip[1], ip[2], lab[0],
+                  lab[1], lab[2]);
+        if (npph < 1 || npph > NPERM3_)
+            error_stop(listed({" *** INPUT ERROR IN KORVA, A G3 PEAK MAY HAVE 1, "
+                               "2 OR 3 PERMUTATIONS OF THE PHOTOABSORBER ***"}));
+        const bool keep = j < NG3_;
+        bool two_body = false;
+        for (int p = 0; p < npph; ++p) {
+            if (p > 0)
+                read_card(cr, "g3 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], lab[0], lab[1],
+                          lab[2]);
+            check_mph("G3", j + 1, mph, NPERM3_);
+            for (int x : ip) check_phase("G3", j + 1, x);
+            if (mph > 1) two_body = true;
+            if (!keep) continue;
+            g.mph3[j][p] = mph;
+            g.a3d[j][p] = dgp;
+            g.i3[j][p] = ip;
+            g.n3[j][p] = lab;
+        }
+        float ad2 = 0;
+        if (two_body) {
+            say({" TWO-BODY DEGENERATION?"});
+            read_card(cr, "TWO-BODY DEGENERATION", ad2);
+        }
+        if (!keep) continue;
+        g.r3[j] = {q1 / BOHR, q2 / BOHR, q3};
+        g.a3[j] = deg;
+        g.npr3[j] = npph;
+        g.ad2[j] = ad2;
+    }
+}
+
+void read_g4(KorvaState& s, CardReader& cr) {
+    G4Peaks& g = s.g4;
+    say({"> NUMBER OF g4 PEAKS, initial and final peaks to be calculated"});
+    read_card(cr, "NUMBER OF g4 PEAKS", g.ng4, g.iig4, g.ifg4);
+    check_count("NG4", g.ng4);
+    if (g.ng4 > NG4_) warn_reduced("NG4", "NG4_", NG4_);
+    check_range("G4", g.ng4, NG4_, g.iig4, g.ifg4);
+    for (int j = 0; j < g.ng4; ++j) {
+        char tf = ' ';
+        std::array<float, 6> x{};
+        float deg = 0;
+        int npr = 0;
+        read_card(cr, "g4 PEAK", tf, x[0], x[1], x[2], x[3], x[4], x[5], deg, npr);
+        if (npr < 1 || npr > NPERM4_)
+            deck_error({" *** ERROR IN KORVA: NPR4 =", npr, " OF G4 PEAK", j + 1,
+                        " OUTSIDE 1 TO", NPERM4_, " ***"});
+        const bool keep = j < NG4_;
+        for (int p = 0; p < npr; ++p) {
+            int mph = 0;
+            float dgp = 0;
+            std::array<int, 4> ip{}, lab{};
+            read_card(cr, "g4 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], ip[3], lab[0],
+                      lab[1], lab[2], lab[3]);
+            check_mph("G4", j + 1, mph, NPERM4_);
+            for (int v : ip) check_phase("G4", j + 1, v);
+            if (!keep) continue;
+            g.mph4[j][p] = mph;
+            g.a4d[j][p] = dgp;
+            g.i4[j][p] = ip;
+            g.n4[j][p] = lab;
+        }
+        if (!keep) continue;
+        g.tf[j] = tf;
+        g.r4[j] = {x[0] / BOHR, x[1] / BOHR, x[2], x[3] / BOHR, x[4], x[5]};
+        g.a4[j] = deg;
+        g.npr4[j] = npr;
+    }
+}
+
+bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
+
+}  // namespace
+
+[[noreturn]] void deck_read_error(const char* card, bool at_end, const std::string& token) {
+    if (at_end)
+        error_stop(std::string(" *** ERROR IN KORVA: THE DECK ENDS BEFORE THE ") + card +
+                   " CARD ***");
+    error_stop(std::string(" *** ERROR IN KORVA: CANNOT READ THE ") + card + " CARD (\"" +
+               token + "\") ***");
+}
+
+void startup(KorvaState& s) {
+    for (int i = 0; i < NG4KIND_; ++i) s.lab4.lab[i] = kLab4[i];
+    s.out.iout = 2;
+    const std::string stars = "  " + std::string(54, '*');
+    banner({stars, "  ***        KORVA PROGRAM : SIGNAL CALCULATION      ***", stars});
+    version();
+    print_line("                Version - January 2022    ");
+    print_line("   Irreducible n-body signals gamma2, gamma3, gamma4  ");
+    print_line("   of the g2, g3 and g4 peaks, with their derivatives ");
+    print_line("   in the peak coordinates, for multiple-scattering   ");
+    print_line("   analysis of X-ray absorption fine structure.       ");
+    print_line("  " + std::string(54, '-') + " ");
+    say({" "});
+    say({"  PRESENT MAIN DIMENSION PARAMETERS:"});
+    say({"  -> number of energy points:       ", NER_});
+    say({"  -> number different phase shifts: ", NPH_});
+    say({"  -> Maximum angular momentum:      ", LMPH_});
+    say({"  -> number of g2, g3 and g4 peaks: ", NG2_, NG3_, NG4_});
+    say({" "});
+}
+
+void read_deck(KorvaState& s, CardReader& cr) {
+    say({"> INPUT PHASE SHIFTS FILE NAME"});
+    s.phasefile = read_name(cr, "PHASE SHIFTS FILE NAME");
+    say({"> INPUT CROSS-SECTION FILE NAME"});
+    s.sigmafile = read_name(cr, "CROSS-SECTION FILE NAME");
+    if (!open_input(s.phase_in, s.phasefile))
+        error_stop(listed({" *** ERROR PHASE SHIFT FILE NOT FOUND ***"}));
+    if (!open_input(s.sigma_in, s.sigmafile))
+        error_stop(listed({" *** ERROR CROSS-SECTION FILE NOT FOUND ***"}));
+
+    say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
+    std::string clu;
+    if (!read_text_card(cr, clu, 3)) deck_read_error("COMMON STRING", true, "");
+    if (!valid_common_string(clu))
+        error_stop(" *** ERROR IN KORVA: COMMON STRING \"" + clu +
+                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -,"
+                   " NOT BEGINNING WITH - ***");
+    s.clu = clu;
+
+    say({"> WORKING MODE, AND MAXIMUM MS ORDER 2,3,4,5,6: "});
+    say({"  (1) TOTAL vq CONTRIBUTION,     (2) MS TERMS ONLY"});
+    say({"  (3) = 1 + 2                    (4) = 3 OPTIMIZED"});
+    read_mode(s, cr);
+    if (s.c.iw < 1 || s.c.iw > 4)
+        deck_error({" *** ERROR IN KORVA: WORKING MODE", s.c.iw, " MUST BE 1, 2, 3 OR 4 ***"});
+
+    say({"> DISTANCE CUTOFF (A)"});
+    float rc = 0;
+    read_card(cr, "DISTANCE CUTOFF", rc);
+    s.c.rcut = rc / BOHR;
+    say({"> DERIVATIVE CALCULATION? (1)"});
+    read_card(cr, "DERIVATIVE CALCULATION", s.c.ld);
+
+    read_g2(s, cr);
+    read_g3(s, cr);
+    read_g4(s, cr);
+    s.g2.ng2 = std::min(s.g2.ng2, NG2_);
+    s.g3.ng3 = std::min(s.g3.ng3, NG3_);
+    s.g4.ng4 = std::min(s.g4.ng4, NG4_);
+
+    say({"> Core state angular momentum, LIN"});
+    read_card(cr, "LIN", s.c.lin);
+    if (s.c.lin < 0 || s.c.lin > 1)
+        deck_error({" *** ERROR IN KORVA: LIN =", s.c.lin, " MUST BE 0 OR 1 ***"});
+    say({"> toll_lmax, Mmax, EPS, NEP"});
+    read_card(cr, "toll_lmax, Mmax, EPS, NEP", s.c.tlm, s.c.mm, s.c.eps, s.c.nep);
+    const int l0 = s.c.lin + 1;
+    if (will_compute(s.g3.ng3, s.g3.iig3, s.g3.ifg3) && (s.c.mm < l0 || s.c.mm > 7))
+        deck_error({" *** ERROR IN KORVA: Mmax =", s.c.mm, " MUST LIE IN", l0, " TO", 7,
+                    " FOR G3 PEAKS ***"});
+    if (will_compute(s.g4.ng4, s.g4.iig4, s.g4.ifg4) && (s.c.mm < l0 || s.c.mm > 6))
+        deck_error({" *** ERROR IN KORVA: Mmax =", s.c.mm, " MUST LIE IN", l0, " TO", 6,
+                    " FOR G4 PEAKS ***"});
+    say({"> OUTPUT FLAG: IOUT"});
+    read_card(cr, "IOUT", s.out.iout);
+    say({"  INITIAL ANGULAR MOMENTUM", s.c.lin});
+    say({"  ESPONENTE K**ESP DEL PLOT "});
+    read_card(cr, "K**ESP", s.c.esp);
+    say({"  CURVILINEAR COORDINATES"});
+    say({"         "});
+}
+
+void prepare_tables(KorvaState& s, CardReader& cr) {
+    psread(s);
+    if (s.c.nep < s.t.mke) {
+        say({" NUMBER OF ENERGY POINTS REDUCED TO ", s.c.nep});
+        s.t.mke = s.c.nep;
+    }
+    say({" "});
+    if (s.c.lin == 0) {
+        say({" >>> INITIAL ANGULAR MOMENTUM Lin = 0"});
+        say({" >>> ONLY THE L+1 CHANNEL EXISTS     "});
+        s.jl = 1;
+    } else {
+        say({" >>> INITIAL ANGULAR MOMENTUM Lin =", s.c.lin, "> 0"});
+        say({" >>> ONLY THE L+1 CHANNEL WILL BE CONSIDERED "});
+        s.jl = 2;
+    }
+    s.l0 = s.c.lin + 1;
+    if (s.t.mke < INTERP_ORDER)
+        error_stop(listed({" *** ERROR IN KORVA: THE ENERGY MESH HAS", s.t.mke,
+                           " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
+    for (int i = 0; i < s.t.mke; ++i) {
+        s.cfac[i] = s.t.exdl0[s.jl - 1][i];
+        s.rsk[i] = s.t.sqk[i].real();
+    }
+    check_phase_sets(s);
+    interpmesh(s, cr);
+}
+
+}  // namespace korva

@@ -1,0 +1,32 @@
+// Output k mesh (inverse Angstrom) and the interpolation of signals onto it.
+#pragma once
+#include <array>
+#include "cards.h"
+#include "state.h"
+
+namespace korva {
+
+// Prompts for and reads the output k mesh card and the energy offset card,
+// then builds the mesh from the energy mesh of s.t (see build_kmesh).
+void interpmesh(KorvaState& s, CardReader& cr);
+
+// Builds the output k mesh from km.akmin, km.akmax, km.dk and km.etheo as
+// read: k of every energy point, clipping to the energy mesh and to NPI_,
+// the mesh itself and the first node of every interpolation window.  Ends
+// the run when fewer than INTERP_ORDER energy points exist or the mesh is
+// empty (dk <= 0, K_MIN above K_MAX).
+void build_kmesh(KMesh& km, int mke, const std::array<float, NER_>& e);
+
+// A sin(phi) of one signal (amplitude and continuous phase on the energy
+// mesh, valid for the first mk points) on the output k mesh, into xin, and
+// added to sum.  Zero beyond the signal's last point; a signal without
+// points gives a warning and zeros (the sum is left alone).
+void interpchin(const KMesh& km, const std::array<float, NER_>& amp,
+                const std::array<float, NER_>& phase, int mk,
+                std::array<float, NPI_>& xin, std::array<float, NPI_>& sum);
+
+// Lagrange interpolation through the n points (x, f) at x0; with flag != 0
+// also the first derivative (dy is 0 otherwise).
+void minterp(const float* x, const float* f, int n, float x0, float& y, float& dy, int flag);
+
+}  // namespace korva

@@ -1,0 +1,14 @@
+// korva: irreducible multiple-scattering signals of the g2, g3 and g4 peaks
+// of a deck read from standard input.
+#include <memory>
+
+#include "deck.h"
+#include "frame.h"
+#include "peaks.h"
+
+int main() {
+    auto s = std::make_unique<korva::KorvaState>();
+    korva::startup(*s);
+    korva::run_korva(*s);
+    korva::normal_stop();
+}

@@ -1,0 +1,165 @@
+#include "peaks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "cards.h"
+#include "deck.h"
+#include "fmt.h"
+#include "frame.h"
+#include "g2.h"
+#include "kmesh.h"
+#include "sigfile.h"
+#include "topdraw.h"
+
+namespace korva {
+
+namespace {
+
+bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
+
+void peak_header(int j, const char* family) {
+    const std::string stars = " " + std::string(75, '*');
+    print_line(stars);
+    print_line(" CALCULATING SIGNALS ASSOCIATED WITH      PEAK NUMBER " + fmt_i(j, 3) +
+               " OF THE " + family);
+    print_line(stars);
+}
+
+void write_signal(const SignalData& d, const std::string& stem) {
+    storeder(d, stem + ".DER");
+    storedera(d, stem + ".der");
+}
+
+// Interpolates one curve onto the output k mesh.
+void curve(KorvaState& s, const EnergyRow& amp, const EnergyRow& ph, int mk,
+           std::array<float, NPI_>& dest) {
+    interpchin(s.km, amp, ph, mk, s.km.xin, s.km.xitot);
+    dest = s.km.xin;
+}
+
+}  // namespace
+
+void check_engines(const KorvaState& s) {
+    if (will_compute(s.g3.ng3, s.g3.iig3, s.g3.ifg3))
+        error_stop(" *** ERROR IN KORVA: THIS VERSION CANNOT CALCULATE G3 PEAKS YET;"
+                   " GIVE THEM A FIRST PEAK ABOVE THE LAST TO SKIP THEM ***");
+    if (will_compute(s.g4.ng4, s.g4.iig4, s.g4.ifg4))
+        error_stop(" *** ERROR IN KORVA: THIS VERSION CANNOT CALCULATE G4 PEAKS YET;"
+                   " GIVE THEM A FIRST PEAK ABOVE THE LAST TO SKIP THEM ***");
+}
+
+void check_phase_sets(const KorvaState& s) {
+    if (!will_compute(s.g2.ng2, s.g2.iig2, s.g2.ifg2)) return;
+    for (int j = s.g2.iig2; j <= s.g2.ifg2; ++j)
+        for (int p : s.g2.i2[j - 1])
+            if (p < 1 || p > NPH_ || !s.t.present[p - 1])
+                error_stop(listed({" *** ERROR IN KORVA: PHASE-SHIFT SET", p, " OF G2 PEAK", j,
+                                   " IS NOT IN THE PHASE SHIFTS FILE ***"}));
+}
+
+std::string peak_stem(const std::string& clu, int family, int j, int count) {
+    const int width = static_cast<int>(std::log10(static_cast<double>(std::max(count, 1)))) + 1;
+    char num[16];
+    std::snprintf(num, sizeof num, "%0*d", width, j);
+    return clu + "G" + std::to_string(family) + num;
+}
+
+void print_path_list(const PathTable& pt) {
+    for (int k = 0; k < pt.npt; ++k) {
+        const int nx = pt.nx[k];
+        if (nx < 10)
+            print("(' PATH  X',I1,'      DEG. ',F6.2,'      RP =',F9.4)", {nx, pt.adg[k], pt.rp[k]});
+        else
+            print("(' PATH X',I2,'      DEG. ',F6.2,'      RP =',F9.4)", {nx, pt.adg[k], pt.rp[k]});
+        std::string atoms = std::string(10, ' ') + " --->  ATOMS";
+        for (int a = 0; a < std::clamp(nx + 1, 0, NAT_); ++a) atoms += "  " + fmt_i(pt.nat[k][a], 3);
+        print_line(atoms);
+    }
+}
+
+void g2_loop(KorvaState& s) {
+    G2Peaks& g = s.g2;
+    if (g.ng2 <= 0) return;
+    for (int j = g.iig2; j <= g.ifg2; ++j) {
+        const int i = j - 1;
+        const float R = g.r2[i];
+        if (R > s.c.rcut) {
+            print_listed({" *** PEAK NUMBER ", j, "   OF THE G2 IS BEYOND RCUT"});
+            continue;
+        }
+        peak_header(j, "G2");
+        const int slot = s.cv.nplot;
+        s.cv.ng[slot] = 2;
+        s.cv.npg[slot] = j;
+        ++s.cv.nplot;
+
+        g2xas(R, g.a2[i], g.n2[i], s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac,
+              s.t.til[g.i2[i][0] - 1], s.t.til[g.i2[i][1] - 1], s.c.tlm, s.c.eps, s.c.iw,
+              s.c.mx, s.c.rcut, s.c.ld, s.g2t, s.pt);
+        print_path_list(s.pt);
+
+        const std::string stem = peak_stem(s.clu, 2, j, g.ng2);
+        SignalData d;
+        d.n = 2;
+        d.code = s.c.jc + 1;
+        d.coords = {R, 0, 0, 0, 0, 0};
+        d.perm = 0;
+        d.type = 1;
+        d.ntop = 0;
+        d.points = s.g2t.mk2;
+        d.deg = g.a2[i];
+        d.na = 2;
+        d.labels = {};
+        d.labels[0] = g.n2[i][0];
+        d.labels[1] = g.n2[i][1];
+        d.dist = R;
+        d.e = &s.t.e;
+        d.k = &s.rsk;
+        d.amp = &s.g2t.at;
+        d.damp = &s.g2t.at1;
+        d.phi = &s.g2t.ft;
+        d.dphi = &s.g2t.ft1;
+        write_signal(d, stem);
+        for (int k = 0; k < s.pt.npt; ++k) {
+            SignalData p = d;
+            p.perm = 1;
+            p.type = 0;
+            p.points = s.pt.mkx[k];
+            p.deg = s.pt.adg[k];
+            p.na = s.pt.nx[k];
+            p.labels = s.pt.nat[k];
+            p.dist = s.pt.rp[k];
+            p.amp = &s.pt.a0[k];
+            p.damp = &s.pt.a1[k];
+            p.phi = &s.pt.psi0[k];
+            p.dphi = &s.pt.psi1[k];
+            write_signal(p, stem + "X" + std::to_string(s.pt.nx[k]));
+        }
+
+        curve(s, s.g2t.at, s.g2t.ft, s.g2t.mk2, s.cv.xplot[slot]);
+        s.cv.nxplot = 0;
+        for (int k = 0; k < s.pt.npt; ++k)
+            curve(s, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[s.cv.nxplot++]);
+        totplot(stem + ".PLO", s.cv.nxplot, 2, s.km.npi, s.km.aki, s.cv.xxplot.data(),
+                s.pt.nx.data(), s.pt.nat.data(), s.lab4);
+    }
+}
+
+void end_of_run(KorvaState& s) {
+    std::array<std::array<int, NAT_>, NPLOT_> labels{};
+    for (int c = 0; c < s.cv.nplot; ++c) labels[c][0] = s.cv.npg[c];
+    totplot(s.clu + "VQ.PLO", s.cv.nplot, 0, s.km.npi, s.km.aki, s.cv.xplot.data(),
+            s.cv.ng.data(), labels.data(), s.lab4);
+}
+
+void run_korva(KorvaState& s) {
+    read_deck(s, cards());
+    check_engines(s);
+    prepare_tables(s, cards());
+    g2_loop(s);
+    end_of_run(s);
+}
+
+}  // namespace korva

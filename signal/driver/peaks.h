@@ -1,0 +1,31 @@
+// Peak loops of korva: per peak the engine call, the path list, the signal
+// files of both editions, the curves on the output k mesh and the plot
+// files; at the end the summary plot.
+#pragma once
+#include <string>
+#include "state.h"
+
+namespace korva {
+
+// Ends the run when the deck asks for peaks whose engine this build lacks.
+void check_engines(const KorvaState& s);
+
+// Ends the run when a peak to be computed names a phase-shift set that the
+// phase-shift file does not hold.
+void check_phase_sets(const KorvaState& s);
+
+// Name stem of peak j (1-based) of a family: common string, "G2"/"G3"/"G4",
+// the peak number zero-padded to the digits of the family's peak count.
+std::string peak_stem(const std::string& clu, int family, int j, int count);
+
+// The two lines of every path slot 0..npt-1.
+void print_path_list(const PathTable& pt);
+
+// The g2 loop and the end of the run (summary plot).
+void g2_loop(KorvaState& s);
+void end_of_run(KorvaState& s);
+
+// Whole run after the start-up: deck, tables, mesh, loops, end.
+void run_korva(KorvaState& s);
+
+}  // namespace korva

@@ -1,0 +1,16 @@
+// Reader of the phase-shift file and the cross-section file.
+#pragma once
+#include <istream>
+#include "state.h"
+
+namespace korva {
+
+// Reads both files (open in s.phase_in and s.sigma_in) into s.t, prints the
+// report of atoms, l-limits and change points, checks NER_, NPH_ and LMPH_
+// (a failed limit ends the run) and closes both files.
+void psread(KorvaState& s);
+
+// The same on any two streams and a tables object (tests).
+void psread(std::istream& phase, std::istream& sigma, int lin, Tables& t);
+
+}  // namespace korva

@@ -1,0 +1,108 @@
+#include "sigfile.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "fmt.h"
+#include "listread.h"
+#include "frame.h"
+#include "unformatted.h"
+
+namespace korva {
+
+namespace {
+
+// Values the writers accept whatever the caller passes: a point count
+// within the energy mesh and 1 to NAT_ atoms.
+int points_of(const SignalData& d) { return std::clamp(d.points, 0, NER_); }
+int atoms_of(const SignalData& d) { return std::clamp(d.na, 1, NAT_); }
+
+std::string name40(const std::string& name) {
+    std::string s = name.substr(0, std::min<size_t>(name.size(), 40));
+    s.resize(40, ' ');
+    return s;
+}
+
+OutFile open_signal(const std::string& name, const char* kind, const char* kind_old) {
+    print_listed({" >>> Opening output file " + name40(name)});
+    return open_rule_msgs(rtrim(name40(name)),
+                          listed({std::string(" ... creating new ") + kind + " file ..."}),
+                          listed({std::string(" ... warning! overwriting old ") + kind_old +
+                                  " file ..."}));
+}
+
+void put_record(OutFile& f, const std::vector<unsigned char>& payload) {
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    const unsigned char len[4] = {static_cast<unsigned char>(n & 0xff),
+                                  static_cast<unsigned char>((n >> 8) & 0xff),
+                                  static_cast<unsigned char>((n >> 16) & 0xff),
+                                  static_cast<unsigned char>((n >> 24) & 0xff)};
+    f.write(len, 4);
+    if (!payload.empty()) f.write(payload.data(), payload.size());
+    f.write(len, 4);
+}
+
+}  // namespace
+
+int derivative_columns(int n) { return n >= 4 ? 6 : (n == 3 ? 3 : 2); }
+
+std::string der_header_line(const SignalData& d) {
+    std::string s = "#";
+    for (int v : {d.n, derivative_columns(d.n), d.code}) s += " " + fmt_i(v, 2);
+    for (float c : d.coords) s += fmt_f(c, 12, 7);
+    for (int v : {d.perm, d.type, d.ntop, 1}) s += " " + fmt_i(v, 2);
+    return s;
+}
+
+std::string der_path_line(const SignalData& d) {
+    const int na = atoms_of(d);
+    std::string s = "# " + fmt_i(points_of(d), 4) + fmt_f(d.deg, 8, 4) + fmt_i(na, 2);
+    for (int i = 1; i < na; ++i) s += fmt_i(d.labels[i], 4);
+    s += fmt_f(d.dist, 12, 7);
+    return s;
+}
+
+std::string der_point_line(const SignalData& d, int i) {
+    const int nd = derivative_columns(d.n);
+    std::string s = fmt_f((*d.e)[i], 11, 7) + " " + fmt_f((*d.k)[i], 11, 7) + " ";
+    s += fmt_e((*d.amp)[i], 15, 7);
+    for (int c = 0; c < nd; ++c) s += fmt_e((*d.damp)[c][i], 15, 7);
+    s += fmt_f((*d.phi)[i], 12, 7);
+    for (int c = 0; c < nd; ++c) s += fmt_f((*d.dphi)[c][i], 12, 7);
+    return s;
+}
+
+void storedera(const SignalData& d, const std::string& name) {
+    OutFile f = open_signal(name, "ascii", "asci");
+    f.line(der_header_line(d));
+    f.line(der_path_line(d));
+    for (int i = 0; i < points_of(d); ++i) f.line(der_point_line(d, i));
+    f.close();
+}
+
+void storeder(const SignalData& d, const std::string& name) {
+    OutFile f = open_signal(name, "binary", "binary");
+    const int nd = derivative_columns(d.n);
+    const int na = atoms_of(d);
+    RecordBuilder b;
+    b.i4(d.n).i4(nd).i4(d.code);
+    for (float c : d.coords) b.r4(c);
+    b.i4(d.perm).i4(d.type).i4(d.ntop).i4(1);
+    put_record(f, b.bytes());
+    b.clear();
+    b.i4(points_of(d)).r4(d.deg).i4(na);
+    for (int i = 1; i < na; ++i) b.i4(d.labels[i]);
+    b.r4(d.dist);
+    put_record(f, b.bytes());
+    for (int i = 0; i < points_of(d); ++i) {
+        b.clear();
+        b.r4((*d.e)[i]).r4((*d.k)[i]).r4((*d.amp)[i]);
+        for (int c = 0; c < nd; ++c) b.r4((*d.damp)[c][i]);
+        b.r4((*d.phi)[i]);
+        for (int c = 0; c < nd; ++c) b.r4((*d.dphi)[c][i]);
+        put_record(f, b.bytes());
+    }
+    f.close();
+}
+
+}  // namespace korva

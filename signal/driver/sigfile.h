@@ -1,0 +1,47 @@
+// Signal files: one signal (amplitude and continuous phase on the energy
+// mesh, with derivatives in the peak coordinates) in a text edition (.der)
+// and a binary edition (.DER) holding the same numbers.
+#pragma once
+#include <array>
+#include <string>
+#include "pathtable.h"
+
+namespace korva {
+
+// Everything one signal file holds.  nd (derivative columns) follows from
+// the order n: 2 -> 2, 3 -> 3, 4 -> 6.
+struct SignalData {
+    int n = 2;                          // order of the peak's distribution
+    int code = 2;                       // coordinate code (2: curvilinear)
+    std::array<float, 6> coords{};      // peak coordinates (Bohr / degrees)
+    int perm = 0;                       // photoabsorber permutation
+    int type = 0;                       // signal type
+    int ntop = 0;                       // always 0
+    int points = 0;                     // P, the point records that follow
+    float deg = 0;                      // degeneracy
+    int na = 2;                         // atoms of the path, 2..NAT_
+    std::array<int, NAT_> labels{};     // entries 2..na are written
+    float dist = 0;                     // distance, Bohr
+    const EnergyRow* e = nullptr;       // energies, Rydberg
+    const EnergyRow* k = nullptr;       // real wave numbers, inverse Bohr
+    const EnergyRow* amp = nullptr;
+    const DerivRows* damp = nullptr;
+    const EnergyRow* phi = nullptr;
+    const DerivRows* dphi = nullptr;
+};
+
+int derivative_columns(int n);
+
+// The three text records (without newlines): header, path, one point.
+std::string der_header_line(const SignalData& d);
+std::string der_path_line(const SignalData& d);
+std::string der_point_line(const SignalData& d, int i);  // i: 0-based point
+
+// Binary edition and text edition.  Each prints " >>> Opening output
+// file " with the 40-character name, opens the file by the open rule with
+// its own messages, writes it whole and closes it.  A failed write is
+// retried once and then reported; the run goes on.
+void storeder(const SignalData& d, const std::string& name);
+void storedera(const SignalData& d, const std::string& name);
+
+}  // namespace korva

@@ -1,0 +1,148 @@
+// The whole state of one korva run: calculation controls, peak records,
+// the tables read from the phase-shift and cross-section files, the output
+// k mesh, the per-peak engine results and the curve collections.  One object
+// lives for the whole run (allocated once on the heap) and is passed by
+// reference to every routine of the driver.
+#pragma once
+#include <array>
+#include <complex>
+#include <fstream>
+#include <string>
+#include "sig_limits.h"
+#include "pathtable.h"
+
+namespace korva {
+
+// Deck limits (the dimension report prints the first five).
+inline constexpr int NG2_ = 30;   // g2 peaks kept
+inline constexpr int NG3_ = 20;   // g3 peaks kept
+inline constexpr int NG4_ = 20;   // g4 peaks kept
+inline constexpr int NPI_ = 600;  // points of the output k mesh
+inline constexpr int NPLOT_ = 70; // curves of the end-of-run summary
+inline constexpr int NPERM3_ = 3; // photoabsorber permutations of a g3 peak
+inline constexpr int NPERM4_ = 4; // photoabsorber permutations of a g4 peak
+inline constexpr int NG3KIND_ = 9;   // signal kinds of a g3 peak
+inline constexpr int NG4KIND_ = 16;  // signal kinds of a g4 peak
+inline constexpr int INTERP_ORDER = 4;  // points of the Lagrange window
+
+// Angstrom to Bohr: deck distances are divided by this.
+inline constexpr float BOHR = 0.5291772f;
+
+// Calculation controls, filled from the deck.
+struct Controls {
+    int iw = 0;       // working mode 1..4
+    int mx = 0;       // maximum multiple-scattering order
+    float rcut = 0;   // distance cutoff, Bohr
+    int ld = 0;       // derivative flag
+    int jc = 1;       // coordinate type (always 1)
+    int lin = 0;      // core-state angular momentum
+    float tlm = 0;    // toll_lmax
+    int mm = 0;       // Mmax
+    float eps = 0;    // EPS
+    int nep = 0;      // NEP
+    float esp = 0;    // plot exponent (read, not used)
+};
+
+// The program-wide output level.
+struct Out {
+    int iout = 2;
+};
+
+// The sixteen g4 signal-kind labels.
+struct Lab4 {
+    std::array<std::string, NG4KIND_> lab{};
+};
+
+struct G2Peaks {
+    int ng2 = 0, iig2 = 0, ifg2 = 0;
+    std::array<float, NG2_> r2{};                  // R, Bohr
+    std::array<float, NG2_> a2{};                  // DEG
+    std::array<std::array<int, 2>, NG2_> i2{};     // PHASE1, PHASE2
+    std::array<std::array<int, 2>, NG2_> n2{};     // LABEL1, LABEL2
+};
+
+struct G3Peaks {
+    int ng3 = 0, iig3 = 0, ifg3 = 0;
+    std::array<std::array<float, 3>, NG3_> r3{};   // Q1, Q2 (Bohr), Q3 (deg)
+    std::array<float, NG3_> a3{};                  // DEG
+    std::array<int, NG3_> npr3{};                  // NPPH
+    std::array<std::array<int, NPERM3_>, NG3_> mph3{};
+    std::array<std::array<float, NPERM3_>, NG3_> a3d{};
+    std::array<std::array<std::array<int, 3>, NPERM3_>, NG3_> i3{};
+    std::array<std::array<std::array<int, 3>, NPERM3_>, NG3_> n3{};
+    std::array<float, NG3_> ad2{};                 // two-body degeneration
+};
+
+struct G4Peaks {
+    int ng4 = 0, iig4 = 0, ifg4 = 0;
+    std::array<char, NG4_> tf{};                   // topology letter
+    std::array<std::array<float, 6>, NG4_> r4{};   // X1 X2 Y2 X3 Y3 Z3
+    std::array<float, NG4_> a4{};                  // DEG
+    std::array<int, NG4_> npr4{};                  // NPR4
+    std::array<std::array<int, NPERM4_>, NG4_> mph4{};
+    std::array<std::array<float, NPERM4_>, NG4_> a4d{};
+    std::array<std::array<std::array<int, 4>, NPERM4_>, NG4_> i4{};
+    std::array<std::array<std::array<int, 4>, NPERM4_>, NG4_> n4{};
+};
+
+// Everything the phase-shift and cross-section files give.
+struct Tables {
+    int napr = 0;                    // highest atom index met
+    int lmax = 0;                    // highest l of all atoms and energies
+    int mke = 0;                     // energy points read
+    std::array<float, NER_> e{};     // energies, Rydberg
+    std::array<cf, NER_> sqk{};      // wave numbers (stored conjugated)
+    std::array<TSlice, NPH_> til{};  // t-matrix table by atom
+    std::array<std::array<cf, NER_>, 2> exdl0{};    // final-state factor by line
+    std::array<std::array<float, NER_>, 2> sigma0{};
+    std::array<std::array<int, NER_>, NPH_> lmae{}; // l-limit per atom and point
+    std::array<int, NPH_> lma{};
+    std::array<std::array<std::array<int, 2>, LMPH_>, NPH_> lmcp{};  // change points
+    std::array<int, NPH_> mcp{};
+    std::array<bool, NPH_> present{};  // atom has records in the file
+};
+
+// Output k mesh (inverse Angstrom) and interpolation windows.
+struct KMesh {
+    float akmin = 0, akmax = 0, dk = 0;
+    float etheo = 0;                 // energy offset, Rydberg
+    std::array<float, NER_> ak{};    // k of every energy point
+    int npi = 0;
+    std::array<float, NPI_> aki{};
+    std::array<int, NPI_> jxf{};     // first node of each window (1-based)
+    std::array<float, NPI_> xitot{}; // running sum of interpolated signals
+    std::array<float, NPI_> xin{};   // last interpolated signal
+};
+
+// Curves kept for the plot files.
+struct Curves {
+    int nplot = 0;                                       // summary curves
+    std::array<std::array<float, NPI_>, NPLOT_> xplot{};
+    std::array<int, NPLOT_> ng{};                        // peak order
+    std::array<int, NPLOT_> npg{};                       // peak number
+    int nxplot = 0;                                      // curves of this peak
+    std::array<std::array<float, NPI_>, NX_> xxplot{};
+};
+
+struct KorvaState {
+    Controls c;
+    Out out;
+    Lab4 lab4;
+    std::string clu;                 // common string
+    std::string phasefile, sigmafile;
+    std::ifstream phase_in, sigma_in;  // open from the deck to the reader
+    G2Peaks g2;
+    G3Peaks g3;
+    G4Peaks g4;
+    Tables t;
+    int l0 = 1;                      // lin + 1
+    int jl = 1;                      // final-state factor column (1 or 2)
+    std::array<cf, NER_> cfac{};
+    std::array<float, NER_> rsk{};   // real parts of the wave numbers
+    KMesh km;
+    PathTable pt;                    // path table of the current peak
+    G2Total g2t;                     // total of the current g2 peak
+    Curves cv;
+};
+
+}  // namespace korva

@@ -1,0 +1,583 @@
+// Routines of the driver called in-process: signal files, output k mesh and
+// interpolation, TopDrawer labels and pages, the phase-shift reader, file
+// names and path lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "helpers.h"
+#include "kmesh.h"
+#include "peaks.h"
+#include "psread.h"
+#include "sigfile.h"
+#include "topdraw.h"
+
+using namespace korva;
+using namespace korva_test;
+
+namespace {
+
+// Runs in a scratch directory for the life of the object.
+struct InScratch {
+    Scratch s;
+    fs::path old = fs::current_path();
+    InScratch() { fs::current_path(s.dir()); }
+    ~InScratch() { fs::current_path(old); }
+};
+
+struct SignalArrays {
+    EnergyRow e{}, k{}, a{}, f{};
+    DerivRows da{}, df{};
+};
+
+std::unique_ptr<SignalArrays> sample_arrays() {
+    auto s = std::make_unique<SignalArrays>();
+    for (int i = 0; i < NER_; ++i) {
+        s->e[i] = 0.05f * i * i;
+        s->k[i] = std::sqrt(s->e[i]);
+        s->a[i] = 0.37f * std::exp(-0.1f * i) * (i % 3 == 0 ? -1.0f : 1.0f);
+        s->f[i] = -3.0f + 1.7f * i;
+        for (int c = 0; c < NDER_; ++c) {
+            s->da[c][i] = 0.001f * (c + 1) * i - 0.5f;
+            s->df[c][i] = 0.25f * (c + 1) - 0.01f * i;
+        }
+    }
+    return s;
+}
+
+SignalData sample_signal(const SignalArrays& a, int n, int points, int na) {
+    SignalData d;
+    d.n = n;
+    d.code = 2;
+    d.coords = {4.7243f, 2.1f, -120.0f, 3.0f, 60.0f, 0.0f};
+    d.perm = 2;
+    d.type = 3;
+    d.points = points;
+    d.deg = 12.0f;
+    d.na = na;
+    for (int i = 0; i < NAT_; ++i) d.labels[i] = i + 1;
+    d.dist = 4.7243f;
+    d.e = &a.e;
+    d.k = &a.k;
+    d.amp = &a.a;
+    d.damp = &a.da;
+    d.phi = &a.f;
+    d.dphi = &a.df;
+    return d;
+}
+
+}  // namespace
+
+// The path record of a g2 total with P = 150, degeneracy 12, NA = 2 and
+// label 1: 32 characters.  (4.7243 is held in single precision as
+// 4.72429990..., which F12.7 writes as 4.7242999.)
+TEST(SignalFile, PathLineOfTheFirstShell) {
+    auto a = sample_arrays();
+    SignalData d = sample_signal(*a, 2, 150, 2);
+    d.labels[1] = 1;
+    EXPECT_EQ(der_path_line(d), "#  150 12.0000 2   1   4.7242999");
+    d.dist = 4.72430038f;
+    EXPECT_EQ(der_path_line(d), "#  150 12.0000 2   1   4.7243004");
+}
+
+// A coordinate of -120 degrees fills its whole F12.7 field.
+TEST(SignalFile, HeaderFieldsTouch) {
+    auto a = sample_arrays();
+    const std::string h = der_header_line(sample_signal(*a, 3, 5, 3));
+    EXPECT_EQ(h.size(), 94u);
+    EXPECT_EQ(h.substr(0, 10), "#  3  3  2");
+    EXPECT_EQ(h.substr(34, 12), "-120.0000000");
+    EXPECT_EQ(h.substr(82), "  2  3  0  1");
+}
+
+// Record layouts of both editions for every order, read back by a reader
+// of their own; both editions hold the same numbers.
+struct LayoutCase {
+    int n, nd, points, na;
+    size_t point_len, point_payload;
+};
+
+class SignalLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(SignalLayout, BothEditionsReadBack) {
+    const LayoutCase c = GetParam();
+    InScratch sc;
+    auto a = sample_arrays();
+    const SignalData d = sample_signal(*a, c.n, c.points, c.na);
+    storeder(d, "ABCG201.DER");
+    storedera(d, "ABCG201.der");
+    std::vector<size_t> sizes;
+    const Signal b = read_DER("ABCG201.DER", &sizes);
+    const Signal t = read_der("ABCG201.der");
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_TRUE(t.ok) << t.error;
+    // Sizes: a 60-byte header with its length words, 16 + 4 (NA - 1) bytes
+    // of path payload, 8 + 8 (nd + 1) bytes per point.
+    EXPECT_EQ(fs::file_size("ABCG201.DER"),
+              60u + (8 + 16 + 4 * (c.na - 1)) + c.points * (8 + c.point_payload));
+    ASSERT_EQ(sizes.size(), 2u + c.points);
+    EXPECT_EQ(sizes[1], 16u + 4 * (c.na - 1));
+    if (c.points > 0) {
+        EXPECT_EQ(sizes[2], c.point_payload);
+    }
+    const auto text = lines_of(slurp("ABCG201.der"));
+    EXPECT_EQ(text[1].size(), 28u + 4 * (c.na - 1));
+    if (c.points > 0) {
+        EXPECT_EQ(text[2].size(), c.point_len);
+    }
+    for (const Signal* s : {&b, &t}) {
+        EXPECT_EQ(s->n, c.n);
+        EXPECT_EQ(s->nd, c.nd);
+        EXPECT_EQ(s->code, 2);
+        EXPECT_EQ(s->perm, 2);
+        EXPECT_EQ(s->type, 3);
+        EXPECT_EQ(s->ntop, 0);
+        EXPECT_EQ(s->version, 1);
+        EXPECT_EQ(s->points, c.points);
+        EXPECT_FLOAT_EQ(s->deg, 12.0f);
+        EXPECT_EQ(s->na, c.na);
+        for (int i = 0; i < c.na - 1; ++i) EXPECT_EQ(s->labels[i], i + 2);
+        EXPECT_NEAR(s->dist, 4.7243f, 1e-6);
+        EXPECT_NEAR(s->coords[2], -120.0f, 1e-6);
+    }
+    // The binary edition holds the floats exactly; the text edition holds
+    // them rounded to its fields.
+    for (int i = 0; i < c.points; ++i) {
+        const auto& rb = b.rows[i];
+        const auto& rt = t.rows[i];
+        ASSERT_EQ(rb.size(), 2u + 2 * (c.nd + 1));
+        EXPECT_EQ(rb[0], a->e[i]);
+        EXPECT_EQ(rb[1], a->k[i]);
+        EXPECT_EQ(rb[2], a->a[i]);
+        EXPECT_EQ(rb[2 + c.nd + 1], a->f[i]);
+        for (int col = 0; col < c.nd; ++col) {
+            EXPECT_EQ(rb[3 + col], a->da[col][i]);
+            EXPECT_EQ(rb[4 + c.nd + col], a->df[col][i]);
+        }
+        for (size_t v = 0; v < rb.size(); ++v) {
+            const bool expo = v >= 2 && v < 3 + static_cast<size_t>(c.nd);
+            EXPECT_NEAR(rt[v], rb[v], text_tolerance(rb[v], expo)) << "point " << i << " value " << v;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SignalLayout,
+                         ::testing::Values(LayoutCase{2, 2, 60, 2, 105, 32},
+                                           LayoutCase{2, 2, 7, 10, 105, 32},
+                                           LayoutCase{3, 3, 9, 3, 132, 40},
+                                           LayoutCase{4, 6, 4, 3, 213, 64},
+                                           LayoutCase{2, 2, 0, 2, 105, 32}));
+
+// Writing over an existing file replaces it whole, with the writers' own
+// messages.
+TEST(SignalFile, OverwriteReplacesWhole) {
+    InScratch sc;
+    auto a = sample_arrays();
+    std::ofstream("X.der") << std::string(100000, 'x');
+    std::ofstream("X.DER") << std::string(100000, 'x');
+    testing::internal::CaptureStdout();
+    storedera(sample_signal(*a, 2, 3, 2), "X.der");
+    storeder(sample_signal(*a, 2, 3, 2), "X.DER");
+    storedera(sample_signal(*a, 2, 3, 2), "Y.der");
+    storeder(sample_signal(*a, 2, 3, 2), "Y.DER");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fs::file_size("X.der"), 95u + 33 + 3 * 106);
+    EXPECT_EQ(fs::file_size("X.DER"), 60u + 28 + 3 * 40);
+    EXPECT_EQ(out,
+              "  >>> Opening output file X.der                                   \n"
+              "  ... warning! overwriting old asci file ...\n"
+              "  >>> Opening output file X.DER                                   \n"
+              "  ... warning! overwriting old binary file ...\n"
+              "  >>> Opening output file Y.der                                   \n"
+              "  ... creating new ascii file ...\n"
+              "  >>> Opening output file Y.DER                                   \n"
+              "  ... creating new binary file ...\n");
+}
+
+// ------------------------------------------------------------- k mesh
+
+namespace {
+
+struct MeshCase {
+    const char* name;
+    float e0, e1;          // energy mesh from e0 to e1 (Rydberg), 60 points
+    float kmin, kmax, dk;  // deck values
+    float etheo;
+    int npi;
+    float akmin, akmax;
+    const char* message;   // a line that must appear
+};
+
+std::unique_ptr<KMesh> mesh_of(const MeshCase& c, std::string& out, std::array<float, NER_>& e) {
+    for (int i = 0; i < 60; ++i) e[i] = c.e0 + (c.e1 - c.e0) * i / 59.0f;
+    auto km = std::make_unique<KMesh>();
+    km->akmin = c.kmin;
+    km->akmax = c.kmax;
+    km->dk = c.dk;
+    km->etheo = c.etheo;
+    testing::internal::CaptureStdout();
+    build_kmesh(*km, 60, e);
+    out = testing::internal::GetCapturedStdout();
+    return km;
+}
+
+float k_of(float e) { return std::sqrt((e * 0.263f) * 13.605693f); }
+
+}  // namespace
+
+class KMeshCases : public ::testing::TestWithParam<MeshCase> {};
+
+TEST_P(KMeshCases, MeshAndMessages) {
+    const MeshCase c = GetParam();
+    std::string out;
+    std::array<float, NER_> e{};
+    auto km = mesh_of(c, out, e);
+    EXPECT_EQ(km->npi, c.npi) << c.name;
+    EXPECT_NEAR(km->akmin, c.akmin, 2e-5f * c.akmin) << c.name;
+    EXPECT_NEAR(km->akmax, c.akmax, 2e-5f * c.akmax) << c.name;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
+    EXPECT_NE(out.find(">>>>   INTERPOLATION MESH GENERATED   <<<<"), std::string::npos);
+    for (int i = 0; i < km->npi; ++i) {
+        EXPECT_EQ(km->aki[i], static_cast<float>(i) * km->dk + km->akmin);
+        EXPECT_GE(km->jxf[i], 1);
+        EXPECT_LE(km->jxf[i], 60 - 4 + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KMeshCases,
+    ::testing::Values(
+        // K_MIN 3, K_MAX 14.3, DK 0.5 inside the mesh: 23 points 3 .. 14.
+        MeshCase{"inside", 0.1f, 60.0f, 3.0f, 14.3f, 0.5f, 0.0f, 23, 3.0f, 14.3f, "23"},
+        // Clipped to the energy mesh at both ends, each with its message.
+        MeshCase{"clipped", 2.6857f, 56.3f, 2.0f, 16.0f, 0.1f, 0.0f,
+                 static_cast<int>((k_of(56.3f) - k_of(2.6857f)) / 0.1f) + 1, k_of(2.6857f),
+                 k_of(56.3f), " MINIMUM k VALUE INCREASED ="},
+        MeshCase{"clipped-top", 2.6857f, 56.3f, 2.0f, 16.0f, 0.1f, 0.0f,
+                 static_cast<int>((k_of(56.3f) - k_of(2.6857f)) / 0.1f) + 1, k_of(2.6857f),
+                 k_of(56.3f), " MAXIMUM k VALUE DECREASED ="},
+        // 641 points asked: NPI_ = 600 and K_MAX 38.4375.
+        MeshCase{"npi", 0.0f, 500.0f, 1.0f, 41.0f, 0.0625f, 0.0f, 600, 1.0f, 38.4375f,
+                 " **** WARNING     NPI_ >         641  ****"},
+        // First energy -0.3 Ry with offset 0: reset to 0.31 Ry, first k 0.189.
+        MeshCase{"offset", -0.3f, 60.0f, 0.0f, 10.0f, 0.5f, 0.0f,
+                 static_cast<int>((10.0f - k_of(0.01f)) / 0.5f) + 1, k_of(0.01f), 10.0f,
+                 " Energy offset reset to "}));
+
+TEST(KMesh, FirstKAfterOffsetReset) {
+    std::string out;
+    std::array<float, NER_> e{};
+    auto km = mesh_of(MeshCase{"offset", -0.3f, 60.0f, 0.0f, 10.0f, 0.5f, 0.0f, 0, 0, 0, ""}, out, e);
+    EXPECT_NEAR(km->etheo, 0.31f, 1e-6f);
+    EXPECT_NEAR(km->ak[0], 0.189f, 5e-4f);
+}
+
+// Interpolation windows: an output point at an energy point j uses j-2..j+1;
+// points near the ends use the first or last four.
+TEST(KMesh, Windows) {
+    std::array<float, NER_> e{};
+    for (int i = 0; i < 20; ++i) e[i] = 0.5f * (i + 1) * (i + 1);
+    auto km = std::make_unique<KMesh>();
+    km->akmin = 0;
+    km->akmax = 100;
+    km->dk = 0.05f;
+    testing::internal::CaptureStdout();
+    build_kmesh(*km, 20, e);
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < km->npi; ++i) {
+        int j = 0;  // first energy point (0-based) at or above the output point
+        while (j < 19 && km->ak[j] < km->aki[i]) ++j;
+        const int want = std::min(std::max(j + 1 - 2, 1), 20 - 4 + 1);
+        ASSERT_EQ(km->jxf[i], want) << i;
+    }
+    EXPECT_EQ(km->jxf[0], 1);
+    EXPECT_EQ(km->jxf[km->npi - 1], 17);
+}
+
+// minterp through four points of a cubic returns its value and derivative.
+TEST(KMesh, LagrangeIsExactForCubics) {
+    const float x[4] = {1.0f, 1.5f, 2.5f, 3.0f};
+    auto p = [](float t) { return 2.0f - t + 0.5f * t * t - 0.25f * t * t * t; };
+    auto dp = [](float t) { return -1.0f + t - 0.75f * t * t; };
+    float f[4];
+    for (int i = 0; i < 4; ++i) f[i] = p(x[i]);
+    for (float x0 : {1.0f, 1.2f, 2.0f, 2.9f}) {
+        float y = 0, dy = 0;
+        minterp(x, f, 4, x0, y, dy, 1);
+        EXPECT_NEAR(y, p(x0), 1e-5f);
+        EXPECT_NEAR(dy, dp(x0), 1e-4f);
+        minterp(x, f, 4, x0, y, dy, 0);
+        EXPECT_EQ(dy, 0.0f);
+    }
+}
+
+// A signal valid up to some k gives zero beyond it and leaves the running
+// sum alone there; a signal without points gives zeros and a warning.
+TEST(KMesh, InterpolationStopsAtTheSignalsLastPoint) {
+    std::array<float, NER_> e{};
+    for (int i = 0; i < 40; ++i) e[i] = 1.0f + 2.0f * i;
+    auto km = std::make_unique<KMesh>();
+    km->akmin = 0;
+    km->akmax = 100;
+    km->dk = 0.1f;
+    testing::internal::CaptureStdout();
+    build_kmesh(*km, 40, e);
+    testing::internal::GetCapturedStdout();
+    EnergyRow amp{}, ph{};
+    for (int i = 0; i < 40; ++i) {
+        amp[i] = 2.0f;
+        ph[i] = 0.5f;
+    }
+    std::array<float, NPI_> xin{}, sum{};
+    sum.fill(1.0f);
+    interpchin(*km, amp, ph, 20, xin, sum);
+    for (int i = 0; i < km->npi; ++i) {
+        if (km->aki[i] <= km->ak[19]) {
+            EXPECT_NEAR(xin[i], 2.0f * std::sin(0.5f), 1e-5f);
+            EXPECT_NEAR(sum[i], 1.0f + 2.0f * std::sin(0.5f), 1e-5f);
+        } else {
+            EXPECT_EQ(xin[i], 0.0f);
+            EXPECT_EQ(sum[i], 1.0f);
+        }
+    }
+    xin.fill(7.0f);
+    testing::internal::CaptureStdout();
+    interpchin(*km, amp, ph, 0, xin, sum);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  WARNING! No interpolation done! \n");
+    for (int i = 0; i < km->npi; ++i) EXPECT_EQ(xin[i], 0.0f);
+}
+
+// --------------------------------------------------------------- TopDrawer
+
+struct LabelCase {
+    int kind, order;
+    std::array<int, NAT_> atoms;
+    const char* label;
+    const char* casestr;
+};
+
+class TopLabels : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(TopLabels, LabelAndCase) {
+    const LabelCase c = GetParam();
+    Lab4 lab4;
+    const char* names[16] = {"P1G", "P1S", "P1F", "P1L", "P1E", "P2G", "P2S", "P3G",
+                             "P3S", "P4G", "P4S", "P4F", "P4L", "P4E", "TGA", "TET"};
+    for (int i = 0; i < 16; ++i) lab4.lab[i] = names[i];
+    std::string label, cs;
+    curve_label(c.kind, c.order, c.atoms, lab4, label, cs);
+    std::string want_l = c.label, want_c = c.casestr;
+    want_l.resize(40, ' ');
+    want_c.resize(40, ' ');
+    EXPECT_EQ(label, want_l);
+    EXPECT_EQ(cs, want_c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopLabels,
+    ::testing::Values(
+        LabelCase{2, 2, {1, 2, 1}, "3C4223F01-2-11", "VGVC CCC     C"},
+        LabelCase{2, 2, {1, 120, 1}, "3C4223F01-11", "VGVC CCC   C"},
+        LabelCase{2, 2, {-1, 2, 1}, "3C4223F0*-2-11", "VGVC CCC     C"},
+        LabelCase{2, 4, {1, 12, 1, 12, 1}, "3C4243F01-12-1-12-11", "VGVC CCC           C"},
+        LabelCase{2, 10, {1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}, "3C421030F01-2-1-2-1-2-1-2-1-2-11",
+                  "VGVC  CUCC                     C"},
+        // Two-digit labels on an order-10 path would need 43 positions: cut at 40.
+        LabelCase{2, 10, {11, 12, 11, 12, 11, 12, 11, 12, 11, 12, 11},
+                  "3C421030F011-12-11-12-11-12-11-12-11-121",
+                  "VGVC  CUCC                             C"},
+        LabelCase{0, 3, {7}, "3g42330 7                    1", "V VC CC                      C"},
+        LabelCase{4, 15, {}, "TGA", ""}, LabelCase{4, 17, {}, "", ""}));
+
+TEST(TopDrawer, NomeDropsTheDirectory) {
+    EXPECT_EQ(nome("DISK:[USER.RUN]ABCG201.PLO"), "ABCG201.PLO" + std::string(15, ' '));
+    EXPECT_EQ(nome("ABCG201.PLO"), "ABCG201.PLO");
+}
+
+// Nine curves of a g2 peak: three pages, four curves each on the first two,
+// every page with the offsets 0.25, -0.05, -0.35, -0.65.
+TEST(TopDrawer, PagesAndOffsets) {
+    InScratch sc;
+    std::array<float, NPI_> aki{};
+    for (int i = 0; i < 25; ++i) aki[i] = 3.0f + 0.5f * i;  // 3 .. 15
+    std::vector<std::array<float, NPI_>> curves(9);
+    std::vector<int> order(9, 2);
+    std::vector<std::array<int, NAT_>> labels(9, std::array<int, NAT_>{1, 2, 1});
+    for (auto& cv : curves) {
+        cv.fill(0.0f);
+        for (int i = 0; i < 25; ++i) cv[i] = i == 3 ? 0.0f : 0.01f * (i + 1);
+    }
+    Lab4 lab4;
+    testing::internal::CaptureStdout();
+    totplot("ABCG201.PLO", 9, 2, 25, aki, curves.data(), order.data(), labels.data(), lab4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  >>> Opening output file ABCG201.PLO"), std::string::npos);
+    EXPECT_NE(out.find("  ... creating new file ...\n"), std::string::npos);
+    EXPECT_NE(out.find("   Xn           9    PLOT DONE"), std::string::npos);
+    const auto ls = lines_of(slurp("ABCG201.PLO"));
+    int pages = 0, news = 0, joins = 0, points = 0;
+    std::vector<std::string> limits;
+    for (const auto& l : ls) {
+        if (l == " SET MODE VECTOR") ++pages;
+        if (l == " NEW PLOT") ++news;
+        if (l == " JOIN") ++joins;
+        if (l.rfind(" SET LIMITS  Y ", 0) == 0) limits.push_back(l);
+        if (l.rfind(" SET LIMITS X 0 ", 0) == 0) {
+            EXPECT_EQ(l, " SET LIMITS X 0           16  Y -.75 +.75");
+        }
+        if (l.rfind(" TITLE 12.00  0.00 DATA SIZE 2.8 \"3C4223F01-2-11", 0) == 0) ++points;
+    }
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(news, 2);
+    EXPECT_EQ(joins, 9);
+    EXPECT_EQ(points, 9);
+    ASSERT_EQ(limits.size(), 9u);
+    for (int j : {0, 4, 8}) {
+        std::istringstream is(limits[j].substr(15));
+        double lo = 0, hi = 0;
+        is >> lo >> hi;
+        EXPECT_NEAR(lo, -1.0, 1e-6);
+        EXPECT_NEAR(hi, 0.5, 1e-6);
+    }
+    {
+        std::istringstream is(limits[3].substr(15));
+        double lo = 0, hi = 0;
+        is >> lo >> hi;
+        EXPECT_NEAR(lo, -0.1, 1e-6);
+        EXPECT_NEAR(hi, 1.4, 1e-6);
+    }
+    // The point whose value is exactly 0 is left out of every curve.
+    const std::string text = slurp("ABCG201.PLO");
+    size_t n = 0;
+    for (size_t p = text.find("   4.50000000 "); p != std::string::npos; p = text.find("   4.50000000 ", p + 1)) ++n;
+    EXPECT_EQ(n, 0u);
+    EXPECT_NE(text.find(" TITLE TOP SIZE 2. \"          file   ABCG201.PLO"), std::string::npos);
+}
+
+// ----------------------------------------------------------- phase shifts
+
+namespace {
+
+std::unique_ptr<Tables> read_tables(const std::string& ph, const std::string& sg, int lin,
+                                    std::string& out) {
+    auto t = std::make_unique<Tables>();
+    std::istringstream p(ph), s(sg);
+    testing::internal::CaptureStdout();
+    psread(p, s, lin, *t);
+    out = testing::internal::GetCapturedStdout();
+    return t;
+}
+
+std::string rec(double e, int atom, int l, double ret, double imt, double imk = -0.05) {
+    return fmt8(e) + " 1.0 " + fmt8(imk) + " " + std::to_string(atom) + " " + std::to_string(l) +
+           " " + fmt8(ret) + " " + fmt8(imt) + "\n";
+}
+
+std::string xs(double e, double rem, double imm) {
+    return fmt8(e) + " 0 0 30 1e-4 " + fmt8(rem) + " " + fmt8(imm) + "\n";
+}
+
+}  // namespace
+
+TEST(PhaseShifts, TitleLineAndConjugates) {
+    const std::string ph = "# title words\n" + rec(1.5, 1, 0, 0.1, 0.25) + rec(1.5, 2, 1, 0.2, -0.5) +
+                           rec(2.0, 1, 0, 0.3, 0.35);
+    const std::string sg = "title\n" + xs(1.5, 0.6, 0.8) + xs(2.0, 0.0, -1.0);
+    std::string out;
+    auto t = read_tables(ph, sg, 0, out);
+    EXPECT_NE(out.find(" COMMENT LINE FOUND IN PHASESHIFTS FILE\n"), std::string::npos);
+    EXPECT_NE(out.find(" COMMENT LINE FOUND IN SIGMA0 FILE\n"), std::string::npos);
+    EXPECT_NE(out.find(" ** PHASE SHIFTS READ FOR    2  ATOMS AND    2 ENERGY POINTS **"),
+              std::string::npos);
+    EXPECT_EQ(t->mke, 2);
+    EXPECT_EQ(t->napr, 2);
+    EXPECT_EQ(t->lmax, 1);
+    EXPECT_EQ(t->til[0][0][0], cf(0.1f, -0.25f));
+    EXPECT_EQ(t->til[1][1][0], cf(0.2f, 0.5f));
+    EXPECT_EQ(t->sqk[0], cf(1.0f, 0.05f));
+    EXPECT_EQ(t->exdl0[0][0], cf(0.6f, -0.8f));
+    EXPECT_EQ(t->exdl0[0][1], cf(0.0f, 1.0f));
+}
+
+TEST(PhaseShifts, NoTitleLine) {
+    std::string out;
+    auto t = read_tables(rec(1.5, 1, 0, 0.1, 0.2), xs(1.5, 1, 0), 0, out);
+    EXPECT_EQ(out.find("COMMENT"), std::string::npos);
+    EXPECT_EQ(t->mke, 1);
+}
+
+// Energies are compared in single precision: 1.5 and 1.5000001 are two
+// points, 1.5, 2.0, 1.5 are three.
+TEST(PhaseShifts, EnergyPointsInSinglePrecision) {
+    std::string out;
+    auto t = read_tables("1.5 1 0 1 0 .1 .1\n1.5000001 1 0 1 0 .1 .1\n",
+                         xs(1.5, 1, 0) + xs(1.5, 1, 0), 0, out);
+    EXPECT_EQ(t->mke, 2);
+    auto v = read_tables("1.5 1 0 1 0 .1 .1\n1.50000001 1 0 1 0 .1 .1\n", xs(1.5, 1, 0), 0, out);
+    EXPECT_EQ(v->mke, 1);
+    auto u = read_tables(rec(1.5, 1, 0, .1, .1) + rec(2.0, 1, 0, .1, .1) + rec(1.5, 1, 0, .1, .1),
+                         xs(1, 1, 0) + xs(2, 1, 0) + xs(3, 1, 0), 0, out);
+    EXPECT_EQ(u->mke, 3);
+}
+
+// Lin = 1: two cross-section lines per point, the second in column 2.
+TEST(PhaseShifts, TwoCrossSectionLinesForLin1) {
+    std::string out;
+    auto t = read_tables(rec(1.0, 1, 0, .1, .1) + rec(2.0, 1, 0, .1, .1),
+                         xs(1, 0.1, 0) + xs(1, 0.2, 0) + xs(2, 0.3, 0) + xs(2, 0.4, 0), 1, out);
+    EXPECT_FLOAT_EQ(t->exdl0[0][0].real(), 0.1f);
+    EXPECT_FLOAT_EQ(t->exdl0[1][0].real(), 0.2f);
+    EXPECT_FLOAT_EQ(t->exdl0[0][1].real(), 0.3f);
+    EXPECT_FLOAT_EQ(t->exdl0[1][1].real(), 0.4f);
+}
+
+// Change points: l-limit 4 at points 1..10 and 6 from 11 on; a maximum l in
+// the middle of the mesh is the atom's maximum.
+TEST(PhaseShifts, ChangePoints) {
+    std::string ph, sg;
+    for (int e = 1; e <= 14; ++e) {
+        const int lim = e <= 10 ? 4 : (e == 12 ? 20 : 6);
+        for (int l = 0; l <= lim; ++l) ph += rec(e, 1, l, .1, .1);
+        sg += xs(e, 1, 0);
+    }
+    std::string out;
+    auto t = read_tables(ph, sg, 0, out);
+    EXPECT_EQ(t->lma[0], 20);
+    EXPECT_NE(out.find(" ATOM   1   MAXIMUM L VALUE:  20\n ENERGY CHANGE POINTS\n"
+                       "   KEN     1  11  12  13\n   LMAX    4   6  20   6\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   MAXIMUM L VALUE AMONG ALL ATOMS AND ENERGIES:   20"), std::string::npos);
+}
+
+// ------------------------------------------------------------ names, lists
+
+TEST(Names, PeakStemWidthFollowsTheCount) {
+    EXPECT_EQ(peak_stem("abc", 2, 5, 12), "abcG205");
+    EXPECT_EQ(peak_stem("abc", 2, 5, 9), "abcG25");
+    EXPECT_EQ(peak_stem("abc", 2, 30, 30), "abcG230");
+    EXPECT_EQ(peak_stem("abc", 2, 1, 30), "abcG201");
+    EXPECT_EQ(peak_stem("abc", 3, 4, 10), "abcG304");
+}
+
+TEST(Names, PathListOneAndTwoDigitOrders) {
+    auto pt = std::make_unique<PathTable>();
+    pt->npt = 2;
+    pt->nx[0] = 2;
+    pt->nx[1] = 10;
+    pt->adg[0] = pt->adg[1] = 12.0f;
+    pt->rp[0] = 9.6478f;
+    pt->rp[1] = 48.239f;
+    pt->nat[0] = {1, 2, 1};
+    pt->nat[1] = {1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1};
+    testing::internal::CaptureStdout();
+    print_path_list(*pt);
+    const auto ls = lines_of(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(ls.size(), 4u);
+    EXPECT_EQ(ls[0], " PATH  X2      DEG.  12.00      RP =   9.6478");
+    EXPECT_EQ(ls[1], "           --->  ATOMS    1    2    1");
+    EXPECT_EQ(ls[2], " PATH X10      DEG.  12.00      RP =  48.2390");
+    EXPECT_EQ(ls[3].size(), 10u + 12 + 11 * 5);
+}

@@ -1,0 +1,631 @@
+// The korva program run on decks: prompts and echoes, limit messages and
+// errors as a table, the toy model end to end against its closed form, and
+// the Cu first shell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+
+#include "helpers.h"
+
+using namespace korva_test;
+
+namespace {
+
+struct Deck {
+    std::string phase = "toy_phase.dat", sigma = "toy_sigma.dat", clu = "TOY";
+    std::string mode = "3 4", rcut = "10.0", ld = "2";
+    std::string g2count = "2 1 2";
+    std::vector<std::string> g2 = {"1.4 3.0 1 2 1 2", "1.7 6.0 1 2 1 2"};
+    std::string g3count = "0 1 0";
+    std::vector<std::string> g3;
+    std::string g4count = "0 1 0";
+    std::vector<std::string> g4;
+    std::string lin = "0", tol = "0.0 2 1e-7 180", iout = "2", esp = "1.0";
+    std::string kmesh = "1.0 8.0 0.1", etheo = "0.0";
+
+    std::string str() const {
+        std::string s = phase + "\n" + sigma + "\n" + clu + "\n" + mode + "\n" + rcut + "\n" + ld +
+                        "\n" + g2count + "\n";
+        for (const auto& c : g2) s += c + "\n";
+        s += g3count + "\n";
+        for (const auto& c : g3) s += c + "\n";
+        s += g4count + "\n";
+        for (const auto& c : g4) s += c + "\n";
+        return s + lin + "\n" + tol + "\n" + iout + "\n" + esp + "\n" + kmesh + "\n" + etheo + "\n";
+    }
+};
+
+void write_toy(const Scratch& s, const FileModel& m = toy_model()) {
+    s.write("toy_phase.dat", phase_file(m));
+    s.write("toy_sigma.dat", sigma_file(m));
+}
+
+bool contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+double phase_diff(double a, double b) {
+    double d = std::fmod(a - b, kTwoPi);
+    if (d > std::numbers::pi) d -= kTwoPi;
+    if (d <= -std::numbers::pi) d += kTwoPi;
+    return d;
+}
+
+}  // namespace
+
+// The prompts and echoes of a whole deck, in their order.
+TEST(KorvaDeck, PromptsAndEchoesInOrder) {
+    Scratch s;
+    write_toy(s);
+    const RunResult r = run_korva(s, Deck().str());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> expected = {
+        "  ******************************************************",
+        "  ***        KORVA PROGRAM : SIGNAL CALCULATION      ***",
+        "           Version  12.2023 (Tolvessa source)        ",
+        "                Version - January 2022    ",
+        "   PRESENT MAIN DIMENSION PARAMETERS:",
+        "   -> number of energy points:                180",
+        "   -> number different phase shifts:           12",
+        "   -> Maximum angular momentum:                35",
+        "   -> number of g2, g3 and g4 peaks:           30          20          20",
+        " > INPUT PHASE SHIFTS FILE NAME",
+        " > INPUT CROSS-SECTION FILE NAME",
+        " > COMMON (A3) STRING FOR OUTPUT FILES",
+        " > WORKING MODE, AND MAXIMUM MS ORDER 2,3,4,5,6: ",
+        "   (1) TOTAL vq CONTRIBUTION,     (2) MS TERMS ONLY",
+        "   (3) = 1 + 2                    (4) = 3 OPTIMIZED",
+        " > DISTANCE CUTOFF (A)",
+        " > DERIVATIVE CALCULATION? (1)",
+        " > NUMBER OF g2 PEAKS, initial and final peaks to be calculated",
+        " > R,DEG,PHASE1, PHASE2, LABEL1, LABEL2",
+        " > NUMBER OF g3 PEAKS, initial and final peaks to be calculated",
+        " > NUMBER OF g4 PEAKS, initial and final peaks to be calculated",
+        " > Core state angular momentum, LIN",
+        " > toll_lmax, Mmax, EPS, NEP",
+        " > OUTPUT FLAG: IOUT",
+        "   INITIAL ANGULAR MOMENTUM           0",
+        "   ESPONENTE K**ESP DEL PLOT ",
+        "   CURVILINEAR COORDINATES",
+        "          ",
+        " COMMENT LINE FOUND IN PHASESHIFTS FILE",
+        " COMMENT LINE FOUND IN SIGMA0 FILE",
+        " ** PHASE SHIFTS READ FOR    2  ATOMS AND   40 ENERGY POINTS **",
+        " ATOM   1   MAXIMUM L VALUE:   2",
+        " ATOM   2   MAXIMUM L VALUE:   2",
+        "  >>> INITIAL ANGULAR MOMENTUM Lin = 0",
+        "  >>> ONLY THE L+1 CHANNEL EXISTS     ",
+        "  input K_MIN K_MAX, DK for output plots A**-1",
+        "  Energy offset (Ry) to calculate the k scale",
+        " >>>>   INTERPOLATION MESH GENERATED   <<<<",
+        " ***************************************************************************",
+        " CALCULATING SIGNALS ASSOCIATED WITH      PEAK NUMBER   1 OF THE G2",
+        " PATH  X2      DEG.   3.00      RP =   5.2912",
+        "           --->  ATOMS    1    2    1",
+        " PATH  X4      DEG.   3.00      RP =  10.5825",
+        "  >>> Opening output file TOYG21.DER                              ",
+        "  ... creating new binary file ...",
+        "  >>> Opening output file TOYG21.der                              ",
+        "  ... creating new ascii file ...",
+        "  >>> Opening output file TOYG21X2.DER                            ",
+        "  >>> Opening output file TOYG21X4.der                            ",
+        "  >>> Opening output file TOYG21.PLO                              ",
+        "  ... creating new file ...",
+        "   Xn           2    PLOT DONE",
+        " CALCULATING SIGNALS ASSOCIATED WITH      PEAK NUMBER   2 OF THE G2",
+        "  >>> Opening output file TOYVQ.PLO                               ",
+        "   Xn           2    PLOT DONE",
+    };
+    const auto ls = lines_of(r.out);
+    size_t at = 0;
+    for (const auto& want : expected) {
+        auto it = std::find(ls.begin() + static_cast<long>(at), ls.end(), want);
+        ASSERT_NE(it, ls.end()) << "missing in order: [" << want << "]\n" << r.out.substr(0, 4000);
+        at = static_cast<size_t>(it - ls.begin()) + 1;
+    }
+    for (const char* f : {"TOYG21.DER", "TOYG21.der", "TOYG21X2.DER", "TOYG21X2.der",
+                          "TOYG21X4.DER", "TOYG21X4.der", "TOYG22.DER", "TOYG22.der",
+                          "TOYG22X2.DER", "TOYG22X4.der", "TOYG21.PLO", "TOYG22.PLO", "TOYVQ.PLO"})
+        EXPECT_TRUE(s.exists(f)) << f;
+    EXPECT_FALSE(s.exists("TOYG21X6.der"));
+    EXPECT_FALSE(s.exists("fort.99"));
+    EXPECT_FALSE(s.exists(".fifo"));
+}
+
+// A second run over the same files overwrites them, with the warnings.
+TEST(KorvaDeck, SecondRunOverwrites) {
+    Scratch s;
+    write_toy(s);
+    ASSERT_EQ(run_korva(s, Deck().str()).status, 0);
+    const RunResult r = run_korva(s, Deck().str());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "  ... warning! overwriting old binary file ..."));
+    EXPECT_TRUE(contains(r.out, "  ... warning! overwriting old asci file ..."));
+    EXPECT_TRUE(contains(r.out, "  ... warning! overwriting previous version ..."));
+    EXPECT_FALSE(contains(r.out, "creating new"));
+}
+
+// Deck variants that run: messages that must (and must not) appear, files
+// that must (and must not) exist.
+struct RunCase {
+    const char* name;
+    std::function<void(Deck&, const Scratch&)> edit;
+    std::vector<std::string> says;
+    std::vector<std::string> files;
+    std::vector<std::string> absent;
+};
+
+class KorvaRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(KorvaRuns, Case) {
+    const RunCase& c = GetParam();
+    Scratch s;
+    write_toy(s);
+    Deck d;
+    c.edit(d, s);
+    const RunResult r = run_korva(s, d.str());
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out.substr(0, 3000);
+    for (const auto& m : c.says) EXPECT_TRUE(contains(r.out, m)) << c.name << ": [" << m << "]";
+    for (const auto& f : c.files) EXPECT_TRUE(s.exists(f)) << c.name << ": " << f;
+    for (const auto& f : c.absent) EXPECT_FALSE(s.exists(f)) << c.name << ": " << f;
+}
+
+std::vector<std::string> many_g2(int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back("1.5 1.0 1 2 1 2");
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KorvaRuns,
+    ::testing::Values(
+        RunCase{"coordinate card 1",
+                [](Deck& d, const Scratch&) { d.mode = "1\n3 4"; },
+                {},
+                {"TOYG21X4.der"},
+                {}},
+        RunCase{"coordinate card 0",
+                [](Deck& d, const Scratch&) { d.mode = "0\n3 4"; },
+                {" .... unrecognized input, coordinate type card with            0  ignored ..."},
+                {"TOYG21X4.der"},
+                {}},
+        RunCase{"31 g2 peaks",
+                [](Deck& d, const Scratch&) {
+                    d.g2count = "31 1 1";
+                    d.g2 = many_g2(31);
+                },
+                {"  *** WARNING IN PROGRAM \"KORVA\" NG2 > NG2_ ***",
+                 "  ***  NG2 REDUCED TO           30  IN THIS RUN  ***"},
+                {"TOYG201.der", "TOYVQ.PLO"},
+                {"TOYG21.der"}},
+        RunCase{"first above last",
+                [](Deck& d, const Scratch&) { d.g2count = "2 2 1"; },
+                {"  Xn           0    PLOT DONE"},
+                {"TOYVQ.PLO"},
+                {"TOYG21.der", "TOYG22.der", "TOYG21.PLO"}},
+        RunCase{"beyond rcut",
+                [](Deck& d, const Scratch&) { d.rcut = "1.5"; },
+                {"  *** PEAK NUMBER            2    OF THE G2 IS BEYOND RCUT",
+                 ">>>>  RCUT LIMITS NUMBER OF PATHS TO  X 2   <<<<"},
+                {"TOYG21.der", "TOYG21X2.der"},
+                {"TOYG22.der", "TOYG22.PLO", "TOYG21X4.der"}},
+        RunCase{"at rcut",
+                [](Deck& d, const Scratch&) { d.rcut = "1.7"; },
+                {">>>>  RCUT LIMITS NUMBER OF PATHS TO  X 2   <<<<"},
+                {"TOYG22.der", "TOYG22.PLO", "TOYG22X2.der"},
+                {"TOYG22X4.der"}},
+        RunCase{"mode 1",
+                [](Deck& d, const Scratch&) { d.mode = "1 6"; },
+                {},
+                {"TOYG21.der", "TOYG21.DER", "TOYG21.PLO"},
+                {"TOYG21X2.der", "TOYG21X2.DER"}},
+        RunCase{"mode 4",
+                [](Deck& d, const Scratch&) { d.mode = "4 10"; d.tol = "0.0 2 1e-3 180"; },
+                {"MS SERIES CONVERGES"},
+                {"TOYG21X10.der", "TOYG21X10.DER"},
+                {}},
+        RunCase{"NEP clips",
+                [](Deck& d, const Scratch&) { d.tol = "0.0 2 1e-7 30"; },
+                {"  NUMBER OF ENERGY POINTS REDUCED TO           30"},
+                {"TOYG21.der"},
+                {}},
+        RunCase{"offset reset",
+                [](Deck& d, const Scratch&) { d.etheo = "-5.0"; },
+                {"  Energy offset reset to "},
+                {"TOYG21.der"},
+                {}},
+        RunCase{"lin 1",
+                [](Deck& d, const Scratch& s) {
+                    FileModel m = toy_model();
+                    m.lin = 1;
+                    write_toy(s, m);
+                    d.lin = "1";
+                },
+                {"  >>> INITIAL ANGULAR MOMENTUM Lin =           1 > 0",
+                 "  >>> ONLY THE L+1 CHANNEL WILL BE CONSIDERED "},
+                {"TOYG21.der"},
+                {}},
+        RunCase{"g3 and g4 cards read and skipped",
+                [](Deck& d, const Scratch&) {
+                    d.g3count = "1 2 1";
+                    d.g3 = {"2.5 2.5 60 1.0 2 1 1.0 1 2 2 1 2 2", "2 1.0 2 1 2 2 1 2", "3.0"};
+                    d.g4count = "1 2 1";
+                    d.g4 = {"'C' 2.5 2.5 120 2.5 120 0 1.0 1", "1 1.0 1 2 2 2 1 2 3 4"};
+                },
+                {" TWO-BODY DEGENERATION?"},
+                {"TOYG21.der", "TOYVQ.PLO"},
+                {}}));
+
+// Deck and data errors: the message and exit status 1, and no output file.
+struct ErrorCase {
+    const char* name;
+    std::function<void(Deck&, const Scratch&)> edit;
+    std::string message;
+};
+
+class KorvaErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(KorvaErrors, StopsWithMessage) {
+    const ErrorCase& c = GetParam();
+    Scratch s;
+    write_toy(s);
+    Deck d;
+    c.edit(d, s);
+    const RunResult r = run_korva(s, d.str());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(contains(r.out, c.message)) << c.name << ": [" << c.message << "]\n"
+                                            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+    for (const auto& e : fs::directory_iterator(s.dir())) {
+        const std::string n = e.path().filename().string();
+        EXPECT_TRUE(n.size() < 4 || (n.find(".der") == std::string::npos &&
+                                     n.find(".DER") == std::string::npos &&
+                                     n.find(".PLO") == std::string::npos))
+            << c.name << ": " << n;
+    }
+}
+
+FileModel toy_with(std::function<void(FileModel&)> f) {
+    FileModel m = toy_model();
+    f(m);
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KorvaErrors,
+    ::testing::Values(
+        ErrorCase{"phase file missing", [](Deck& d, const Scratch&) { d.phase = "nothere.dat"; },
+                  "  *** ERROR PHASE SHIFT FILE NOT FOUND ***"},
+        ErrorCase{"sigma file missing", [](Deck& d, const Scratch&) { d.sigma = "nothere.dat"; },
+                  "  *** ERROR CROSS-SECTION FILE NOT FOUND ***"},
+        ErrorCase{"phase file is a directory",
+                  [](Deck& d, const Scratch& s) {
+                      fs::create_directory(s / "dir");
+                      d.phase = "dir";
+                  },
+                  "  *** ERROR PHASE SHIFT FILE NOT FOUND ***"},
+        ErrorCase{"common string with slash", [](Deck& d, const Scratch&) { d.clu = "a/b"; },
+                  "COMMON STRING \"a/b\" REFUSED"},
+        ErrorCase{"common string with dots", [](Deck& d, const Scratch&) { d.clu = "../x"; },
+                  "COMMON STRING \"../\" REFUSED"},
+        ErrorCase{"common string leading minus", [](Deck& d, const Scratch&) { d.clu = "-ab"; },
+                  "COMMON STRING \"-ab\" REFUSED"},
+        ErrorCase{"common string short", [](Deck& d, const Scratch&) { d.clu = "ab"; },
+                  "COMMON STRING \"ab \" REFUSED"},
+        ErrorCase{"common string blank inside", [](Deck& d, const Scratch&) { d.clu = "a b"; },
+                  "REFUSED"},
+        ErrorCase{"common string backquote", [](Deck& d, const Scratch&) { d.clu = "`x`"; },
+                  "REFUSED"},
+        ErrorCase{"working mode 5", [](Deck& d, const Scratch&) { d.mode = "5 4"; },
+                  "WORKING MODE           5  MUST BE 1, 2, 3 OR 4"},
+        ErrorCase{"working mode line without number",
+                  [](Deck& d, const Scratch&) { d.mode = "abc"; }, "CANNOT READ THE WORKING MODE CARD"},
+        ErrorCase{"bad number", [](Deck& d, const Scratch&) { d.rcut = "1.2.3"; },
+                  "CANNOT READ THE DISTANCE CUTOFF CARD (\"1.2.3\")"},
+        ErrorCase{"deck ends early",
+                  [](Deck& d, const Scratch&) {
+                      d.kmesh = "";
+                      d.etheo = "";
+                  },
+                  "THE DECK ENDS BEFORE THE K_MIN K_MAX, DK CARD"},
+        ErrorCase{"negative count", [](Deck& d, const Scratch&) { d.g2count = "-1 1 1"; },
+                  "NG2 =          -1  MUST NOT BE NEGATIVE"},
+        ErrorCase{"last g2 beyond count", [](Deck& d, const Scratch&) { d.g2count = "2 1 3"; },
+                  "G2 PEAKS           1  TO           3  ARE NOT AMONG THE PEAKS 1 TO           2"},
+        ErrorCase{"first g2 below 1", [](Deck& d, const Scratch&) { d.g2count = "2 0 2"; },
+                  "ARE NOT AMONG THE PEAKS"},
+        ErrorCase{"g2 peak 31 selected",
+                  [](Deck& d, const Scratch&) {
+                      d.g2count = "31 1 31";
+                      d.g2 = many_g2(31);
+                  },
+                  "ARE NOT AMONG THE PEAKS 1 TO          30"},
+        ErrorCase{"phase set 13",
+                  [](Deck& d, const Scratch&) { d.g2 = {"1.4 3.0 1 13 1 2", "1.7 6.0 1 2 1 2"}; },
+                  "PHASE-SHIFT SET          13  OF G2 PEAK           1  OUTSIDE 1 TO NPH_ ="},
+        ErrorCase{"phase set 0",
+                  [](Deck& d, const Scratch&) { d.g2 = {"1.4 3.0 0 2 1 2", "1.7 6.0 1 2 1 2"}; },
+                  "OUTSIDE 1 TO NPH_ ="},
+        ErrorCase{"phase set not in the file",
+                  [](Deck& d, const Scratch&) { d.g2 = {"1.4 3.0 1 3 1 2", "1.7 6.0 1 2 1 2"}; },
+                  "PHASE-SHIFT SET           3  OF G2 PEAK           1  IS NOT IN THE PHASE SHIFTS FILE"},
+        ErrorCase{"zero distance",
+                  [](Deck& d, const Scratch&) { d.g2 = {"0.0 3.0 1 2 1 2", "1.7 6.0 1 2 1 2"}; },
+                  "DISTANCE R OF G2 PEAK           1  MUST BE POSITIVE"},
+        ErrorCase{"LIN 2", [](Deck& d, const Scratch&) { d.lin = "2"; },
+                  "LIN =           2  MUST BE 0 OR 1"},
+        ErrorCase{"NPPH 4",
+                  [](Deck& d, const Scratch&) {
+                      d.g3count = "1 1 1";
+                      d.g3 = {"2.5 2.5 60 1.0 4 1 1.0 1 2 2 1 2 2"};
+                  },
+                  "  *** INPUT ERROR IN KORVA, A G3 PEAK MAY HAVE 1, 2 OR 3 PERMUTATIONS OF THE "
+                  "PHOTOABSORBER ***"},
+        ErrorCase{"MPH 4 on a g3 peak",
+                  [](Deck& d, const Scratch&) {
+                      d.g3count = "1 2 1";
+                      d.g3 = {"2.5 2.5 60 1.0 1 4 1.0 1 2 2 1 2 2"};
+                  },
+                  "PHOTOABSORBER POSITION MPH =           4"},
+        ErrorCase{"NPR4 5",
+                  [](Deck& d, const Scratch&) {
+                      d.g4count = "1 2 1";
+                      d.g4 = {"S 2.5 2.5 109 2.5 109 109 1.0 5"};
+                  },
+                  "NPR4 =           5  OF G4 PEAK           1  OUTSIDE 1 TO           4"},
+        ErrorCase{"g3 peak selected",
+                  [](Deck& d, const Scratch&) {
+                      d.g3count = "1 1 1";
+                      d.g3 = {"2.5 2.5 60 1.0 1 1 1.0 1 2 2 1 2 2"};
+                      d.tol = "0.0 2 1e-7 180";
+                  },
+                  "CANNOT CALCULATE G3 PEAKS YET"},
+        ErrorCase{"g4 peak selected",
+                  [](Deck& d, const Scratch&) {
+                      d.g4count = "1 1 1";
+                      d.g4 = {"C 2.5 2.5 120 2.5 120 0 1.0 1", "1 1.0 1 2 2 2 1 2 3 4"};
+                  },
+                  "CANNOT CALCULATE G4 PEAKS YET"},
+        ErrorCase{"Mmax below l0 for g3",
+                  [](Deck& d, const Scratch&) {
+                      d.g3count = "1 1 1";
+                      d.g3 = {"2.5 2.5 60 1.0 1 1 1.0 1 2 2 1 2 2"};
+                      d.tol = "0.0 0 1e-7 180";
+                  },
+                  "Mmax =           0  MUST LIE IN           1  TO           7  FOR G3 PEAKS"},
+        ErrorCase{"181 energy points",
+                  [](Deck&, const Scratch& s) {
+                      write_toy(s, toy_with([](FileModel& m) { m.np = 181; }));
+                  },
+                  "  **** WARNING IN \"PSREAD\" NUMBER OF ENERGY POINTS EXCEEDS DIMENSION NER_= "},
+        ErrorCase{"181 energy points: NER_ error",
+                  [](Deck&, const Scratch& s) {
+                      write_toy(s, toy_with([](FileModel& m) { m.np = 181; }));
+                  },
+                  "  ***** ERROR IN \"PSREAD\", INCREASE NER_ TO          181  IN THE CALLING PROGRAM"},
+        ErrorCase{"atom 13",
+                  [](Deck&, const Scratch& s) {
+                      write_toy(s, toy_with([](FileModel& m) { m.natoms = 13; }));
+                  },
+                  "  ***** ERROR IN \"PSREAD\", INCREASE NPH_ TO           13  IN THE CALLING PROGRAM"},
+        ErrorCase{"l 36",
+                  [](Deck&, const Scratch& s) {
+                      write_toy(s, toy_with([](FileModel& m) {
+                          m.lmax = 36;
+                          m.np = 6;
+                      }));
+                  },
+                  "  ***** ERROR IN \"PSREAD\", INCREASE LMPH_ TO           36  IN THE CALLING PROGRAM"},
+        ErrorCase{"non-numeric record",
+                  [](Deck&, const Scratch& s) {
+                      s.write("toy_phase.dat", phase_file(toy_model()) + "1.0 1.0 0.0 1 x 0 0\n");
+                  },
+                  "  ** ERROR WHILE READING PHASE SHIFTS **"},
+        ErrorCase{"atom 0 in a record",
+                  [](Deck&, const Scratch& s) {
+                      s.write("toy_phase.dat", phase_file(toy_model()) + "9.0 3.0 0.0 0 1 0 0\n");
+                  },
+                  "  ** ERROR WHILE READING PHASE SHIFTS **"},
+        ErrorCase{"non-numeric cross section",
+                  [](Deck&, const Scratch& s) { s.write("toy_sigma.dat", "t\n1 2 3 4 5 six 7\n"); },
+                  "  ** ERROR WHILE READING SIGMA0 **"},
+        ErrorCase{"short cross-section file",
+                  [](Deck&, const Scratch& s) {
+                      s.write("toy_sigma.dat", sigma_file(toy_with([](FileModel& m) { m.np = 10; })));
+                  },
+                  "THE SIGMA0 FILE ENDS BEFORE ENERGY POINT          11"},
+        ErrorCase{"too few energy points",
+                  [](Deck&, const Scratch& s) {
+                      write_toy(s, toy_with([](FileModel& m) { m.np = 3; }));
+                  },
+                  "THE ENERGY MESH HAS           3  POINTS, AT LEAST           4  ARE NEEDED"},
+        ErrorCase{"empty phase file",
+                  [](Deck&, const Scratch& s) { s.write("toy_phase.dat", "# nothing\n"); },
+                  "THE ENERGY MESH HAS           0  POINTS"},
+        ErrorCase{"dk zero", [](Deck& d, const Scratch&) { d.kmesh = "1.0 8.0 0.0"; },
+                  "NO OUTPUT k MESH FROM K_MIN"},
+        ErrorCase{"kmin above kmax", [](Deck& d, const Scratch&) { d.kmesh = "4.0 3.0 0.1"; },
+                  "NO OUTPUT k MESH FROM K_MIN"}));
+
+// The toy model end to end: every g2 signal file against the closed form;
+// text and binary editions hold the same numbers; derivative columns are
+// the central differences of the closed form.
+TEST(KorvaToy, SignalFilesMatchClosedForm) {
+    Scratch s;
+    const FileModel m = toy_model();
+    write_toy(s, m);
+    Deck d;
+    d.mode = "3 10";
+    const RunResult r = run_korva(s, d.str());
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+    const struct { const char* stem; float RA, deg; } peaks[] = {{"TOYG21", 1.4f, 3.0f},
+                                                                  {"TOYG22", 1.7f, 6.0f}};
+    for (const auto& p : peaks) {
+        const double R = static_cast<double>(p.RA / 0.5291772f);
+        const double dr = std::min(0.02 * R, 0.16);
+        const int nterms = std::min(5, static_cast<int>(10.0f / p.RA));
+        for (int n = 0; n <= nterms; ++n) {
+            const std::string stem = std::string(p.stem) + (n == 0 ? "" : "X" + std::to_string(2 * n));
+            const Signal t = read_der(s / (stem + ".der"));
+            const Signal b = read_DER(s / (stem + ".DER"));
+            ASSERT_TRUE(t.ok) << stem << " " << t.error;
+            ASSERT_TRUE(b.ok) << stem << " " << b.error;
+            EXPECT_EQ(b.points, m.np);
+            EXPECT_EQ(b.n, 2);
+            EXPECT_EQ(b.nd, 2);
+            EXPECT_EQ(b.perm, n == 0 ? 0 : 1);
+            EXPECT_EQ(b.type, n == 0 ? 1 : 0);
+            EXPECT_EQ(b.na, n == 0 ? 2 : 2 * n);
+            EXPECT_FLOAT_EQ(b.coords[0], static_cast<float>(R));
+            EXPECT_FLOAT_EQ(b.dist, static_cast<float>(n == 0 ? R : 2 * n * R));
+            EXPECT_FLOAT_EQ(b.deg, p.deg);
+            for (int e = 0; e < b.points; ++e) {
+                const auto& rb = b.rows[e];
+                const auto& rt = t.rows[e];
+                for (size_t v = 0; v < rb.size(); ++v) {
+                    const bool expo = v >= 2 && v <= 4;
+                    EXPECT_NEAR(rt[v], rb[v], text_tolerance(rb[v], expo))
+                        << stem << " point " << e << " value " << v;
+                }
+                // Closed form from the stored (single precision) inputs.
+                const double k = m.k(e);
+                const cd kk(static_cast<float>(k), static_cast<float>(1.0 / m.path));
+                auto gamma = [&](double RR) {
+                    const cd rho = kk * RR;
+                    const cd h1 = std::exp(cd(0, 1) * rho) * (1.0 + cd(0, 1) / rho) / rho;
+                    const cd tA = cd(std::complex<float>(tmat(toy_delta(1, 1, k))));
+                    const cd tB = cd(std::complex<float>(tmat(toy_delta(2, 0, k))));
+                    const cd cfac =
+                        cd(std::complex<float>(std::exp(cd(0, 2.0 * toy_delta(1, 1, k)))));
+                    const cd q = 3.0 * h1 * h1 * tA * tB;
+                    const cd x2 = -cfac * h1 * h1 * tB;
+                    return n == 0 ? x2 / (1.0 + q) : x2 * std::pow(-q, n - 1);
+                };
+                const cd g0 = gamma(R), gp = gamma(R + dr), gm = gamma(R - dr);
+                EXPECT_NEAR(rb[0], static_cast<float>(k * k), 1e-6 * k * k);
+                EXPECT_NEAR(rb[1], k, 1e-6);
+                EXPECT_NEAR(rb[2], std::abs(g0) * p.deg, 2e-5 * std::abs(g0) * p.deg) << stem << " " << e;
+                EXPECT_NEAR(phase_diff(rb[5], std::arg(g0)), 0.0, 2e-5) << stem << " " << e;
+                const double da = (std::abs(gp) - std::abs(gm)) / (2 * dr) * p.deg;
+                EXPECT_NEAR(rb[3], da, 2e-3 * std::abs(da) + 1e-3 * std::abs(g0) * p.deg)
+                    << stem << " " << e;
+                const double df = phase_diff(std::arg(gp), std::arg(gm)) / (2 * dr);
+                EXPECT_NEAR(rb[6], df, 2e-3) << stem << " " << e;
+            }
+        }
+    }
+}
+
+// The Cu fixture: the first shell (R = 2.5527 A, 12 neighbours) runs and
+// writes every file; its amplitude decays, its phase grows like 2R plus the
+// phase-shift slope.
+TEST(KorvaCu, FirstShell) {
+    Scratch s;
+    fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_phase.dat", s / "cu_phase.dat");
+    fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_sigma0.dat", s / "cu_sigma0.dat");
+    Deck d;
+    d.phase = "cu_phase.dat";
+    d.sigma = "cu_sigma0.dat";
+    d.clu = "CU_";
+    d.mode = "3 6";
+    d.rcut = "8.0";
+    d.g2count = "1 1 1";
+    d.g2 = {"2.5527 12.0 1 2 1 2"};
+    d.tol = "0.001 2 1e-4 180";
+    d.kmesh = "2.0 16.0 0.05";
+    const RunResult r = run_korva(s, d.str());
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+    EXPECT_TRUE(contains(r.out, " ** PHASE SHIFTS READ FOR    2  ATOMS AND   59 ENERGY POINTS **"));
+    for (const char* f : {"CU_G21.DER", "CU_G21.der", "CU_G21X2.DER", "CU_G21X2.der",
+                          "CU_G21X4.DER", "CU_G21X4.der", "CU_G21X6.DER", "CU_G21X6.der",
+                          "CU_G21.PLO", "CU_VQ.PLO"})
+        EXPECT_TRUE(s.exists(f)) << f;
+    const Signal g = read_DER(s / "CU_G21.DER");
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(g.points, 59);
+    const double R = 2.5527 / 0.5291772;
+    EXPECT_NEAR(g.coords[0], R, 1e-5);
+    EXPECT_FLOAT_EQ(g.deg, 12.0f);
+
+    // Reference phase from the files: the absorber's final-state factor and
+    // the backscattering amplitude f(pi) = sum (2l+1)(-1)^l t_l of atom 2.
+    std::vector<double> k, amp, ph;
+    for (const auto& row : g.rows) {
+        k.push_back(row[1]);
+        amp.push_back(row[2]);
+        ph.push_back(row[5]);
+    }
+    // Amplitude decays: the mean over 8..10 a.u. is well below that over 2..3.
+    auto mean_amp = [&](double lo, double hi) {
+        double sum = 0;
+        int n = 0;
+        for (size_t i = 0; i < k.size(); ++i)
+            if (k[i] >= lo && k[i] <= hi) {
+                sum += amp[i];
+                ++n;
+            }
+        return sum / n;
+    };
+    EXPECT_LT(mean_amp(8.0, 10.0), 0.3 * mean_amp(2.0, 3.0));
+    // Phase slope against the scattering phases read from the input files.
+    std::map<double, cd> fpi, cfac;
+    {
+        std::ifstream in(s / "cu_phase.dat");
+        std::string line;
+        std::getline(in, line);
+        double e, rk, ik, rt, it;
+        int atom, l;
+        while (in >> e >> rk >> ik >> atom >> l >> rt >> it)
+            if (atom == 2) fpi[rk] += (2.0 * l + 1) * (l % 2 ? -1.0 : 1.0) * std::conj(cd(rt, it));
+    }
+    {
+        std::ifstream in(s / "cu_sigma0.dat");
+        std::string line;
+        std::getline(in, line);
+        double e, rv, iv, lam, sg, rm, im;
+        size_t i = 0;
+        while (in >> e >> rv >> iv >> lam >> sg >> rm >> im && i < k.size()) cfac[i++] = std::conj(cd(rm, im));
+    }
+    // Least-squares slope of phi - arg(cfac) - arg(f(pi)) (unwrapped) over
+    // 3..9 a.u.; plane-wave theory gives 2R.
+    std::vector<double> xs, ys;
+    double prev = 0, turns = 0;
+    bool first = true;
+    size_t i = 0;
+    for (auto it = fpi.begin(); it != fpi.end() && i < k.size(); ++it, ++i) {
+        double ref = std::arg(cfac[i]) + std::arg(it->second);
+        if (!first) {
+            while (ref + turns - prev > std::numbers::pi) turns -= kTwoPi;
+            while (ref + turns - prev < -std::numbers::pi) turns += kTwoPi;
+        }
+        first = false;
+        prev = ref + turns;
+        if (k[i] >= 3.0 && k[i] <= 9.0) {
+            xs.push_back(k[i]);
+            ys.push_back(ph[i] - prev);
+        }
+    }
+    ASSERT_GT(xs.size(), 8u);
+    double mx = 0, my = 0;
+    for (size_t j = 0; j < xs.size(); ++j) {
+        mx += xs[j];
+        my += ys[j];
+    }
+    mx /= xs.size();
+    my /= xs.size();
+    double sxy = 0, sxx = 0;
+    for (size_t j = 0; j < xs.size(); ++j) {
+        sxy += (xs[j] - mx) * (ys[j] - my);
+        sxx += (xs[j] - mx) * (xs[j] - mx);
+    }
+    const double slope = sxy / sxx;
+    EXPECT_NEAR(slope, 2 * R, 0.05 * 2 * R) << "slope " << slope;
+    // And the raw phase grows at least like 2R minus a few percent.
+    const double raw = (ph.back() - ph[20]) / (k.back() - k[20]);
+    EXPECT_GT(raw, 1.5 * R);
+}

@@ -1,0 +1,121 @@
+#include "topdraw.h"
+
+#include <algorithm>
+
+#include "fmt.h"
+#include "listread.h"
+#include "frame.h"
+
+namespace korva {
+
+namespace {
+
+std::string pad(std::string s, size_t w) {
+    s.resize(w, ' ');
+    return s;
+}
+
+// One page header; returns the first offset of the page's curves.
+float plotin(OutFile& f, int kind, float lastk, float offset) {
+    const int m = static_cast<int>(1.0f + lastk);
+    f.line(listed({"SET MODE VECTOR"}));
+    f.line(listed({"SET FONT DUPLEX"}));
+    f.line(listed({"SET WINDOW X 2 12 Y 2 8.5"}));
+    f.line(listed({"SET LABEL SIZE 2.5"}));
+    if (kind == 0) offset = 0.65f;
+    else if (kind == 2) offset = 0.55f;
+    else if (kind == 3 || kind == 4) offset = 0.75f;
+    f.line(listed({"SET LIMITS X 0 ", m, " Y ", "-.75 +.75"}));
+    f.line(listed({" 0. 0. "}));
+    f.line(listed({"PLOT"}));
+    f.line(listed({"SET LABELS OFF"}));
+    f.line(listed({"SET TICKS OFF"}));
+    f.line(" TITLE TOP SIZE 2. \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
+           pad(nome(pad(f.name(), 80)), 80) + "\"");
+    f.line(listed({"TITLE 6.5 1. SIZE 2.5 \"k1(4A515O20-11)\""}));
+    f.line(listed({"CASE" + std::string(19, ' ') + "\" U C CVUSVC  C \""}));
+    return offset;
+}
+
+}  // namespace
+
+std::string nome(const std::string& name) {
+    const std::string head = name.substr(0, std::min<size_t>(name.size(), 80));
+    const size_t b = head.find(']');
+    if (b == std::string::npos) return name;
+    std::string out = name.substr(b + 1);
+    out.resize(name.size(), ' ');
+    return out;
+}
+
+void curve_label(int kind, int order, const std::array<int, NAT_>& labels, const Lab4& lab4,
+                 std::string& label, std::string& casestr) {
+    label.assign(40, ' ');
+    casestr.assign(40, ' ');
+    if (kind == 4) {
+        if (order >= 1 && order <= NG4KIND_) label = pad(lab4.lab[order - 1], 40);
+        return;
+    }
+    if (kind == 0) {
+        label = pad("3g42" + fmt_i(order, 1) + "30" + fmt_i(labels[0], 2) +
+                        std::string(20, ' ') + "1",
+                    40);
+        casestr = pad("V VC CC" + std::string(22, ' ') + "C", 40);
+        return;
+    }
+    // Path curves: written left to right, never beyond position 40.
+    size_t p = 0;  // next free position, 0-based
+    auto put = [&](const std::string& l, const std::string& c) {
+        for (size_t i = 0; i < l.size() && p < 40; ++i, ++p) {
+            label[p] = l[i];
+            casestr[p] = c[i];
+        }
+    };
+    put("3C42", "VGVC");
+    if (order <= 9) put(fmt_i(order, 1) + "3F0", " CCC");
+    else put(fmt_i(order, 2) + "30F0", "  CUCC");
+    const int natoms = std::clamp(order + 1, 0, NAT_);
+    for (int a = 0; a < natoms; ++a) {
+        const int v = labels[a];
+        if (v <= 9) put(fmt_i(v, 1) + "-", "  ");
+        else if (v <= 99) put(fmt_i(v, 2) + "-", "   ");
+    }
+    label[p - 1] = '1';
+    casestr[p - 1] = 'C';
+}
+
+void totplot(const std::string& name, int ncurves, int kind, int npi,
+             const std::array<float, NPI_>& aki, const std::array<float, NPI_>* curves,
+             const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
+    print_listed({" >>> Opening output file " + pad(name, 40)});
+    OutFile f = open_rule_msgs(rtrim(pad(name, 40)), listed({" ... creating new file ..."}),
+                               listed({" ... warning! overwriting previous version ..."}));
+    npi = std::clamp(npi, 1, NPI_);
+    const float lastk = aki[npi - 1];
+    const float xlab = 0.75f * (lastk - aki[0]) + aki[0];
+    float offset = plotin(f, kind, lastk, 0.0f);
+    int onpage = 0;
+    std::string label, casestr;
+    for (int j = 0; j < ncurves; ++j) {
+        if (onpage == 4) {
+            f.line(listed({"NEW PLOT"}));
+            offset = plotin(f, kind, lastk, offset);
+            onpage = 1;
+        } else {
+            ++onpage;
+        }
+        offset -= 0.3f;
+        curve_label(kind, order[j], labels[j], lab4, label, casestr);
+        f.line(listed({"SET LIMITS  Y ", -0.75f - offset, 0.75f - offset}));
+        f.line(" TITLE " + fmt_f(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) + " DATA SIZE 2.8 \"" +
+               label + "\"");
+        f.line(" CASE \"" + casestr + "\"");
+        for (int i = 0; i < npi; ++i)
+            if (curves[j][i] != 0.0f) f.line(listed({aki[i], curves[j][i]}));
+        f.line(listed({"JOIN"}));
+    }
+    f.close();
+    print_listed({"  Xn", ncurves, "   PLOT DONE"});
+}
+
+}  // namespace korva

@@ -1,0 +1,25 @@
+// TopDrawer plot files: curves already interpolated onto the output k mesh,
+// four to a page, each in its own band with a label.
+#pragma once
+#include <array>
+#include <string>
+#include "state.h"
+
+namespace korva {
+
+// Plot kinds: 0 summary, 2 g2 peak, 3 g3 peak, 4 g4 peak.
+// curves[j] is curve j on the output k mesh; order[j] is its path order
+// (kinds 2, 3), peak order (kind 0) or g4 kind number 1..16 (kind 4);
+// labels[j] its atom labels (kind 0: labels[j][0] is the peak number).
+void totplot(const std::string& name, int ncurves, int kind, int npi,
+             const std::array<float, NPI_>& aki, const std::array<float, NPI_>* curves,
+             const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4);
+
+// The 40-character label and case string of one curve.
+void curve_label(int kind, int order, const std::array<int, NAT_>& labels, const Lab4& lab4,
+                 std::string& label, std::string& casestr);
+
+// Drops a directory part that ends with ']' (names are shown without it).
+std::string nome(const std::string& name);
+
+}  // namespace korva

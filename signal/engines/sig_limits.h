@@ -1,0 +1,14 @@
+// Compile-time limits shared by the signal engines and the korva driver.
+// The names are the ones the limit messages print.
+#pragma once
+#include "phase_paths.h"  // NAT_: atom labels per path slot
+
+namespace korva {
+
+inline constexpr int NER_ = 180;   // energy points of the energy mesh
+inline constexpr int NPH_ = 12;    // phase-shift sets (atom types)
+inline constexpr int LMPH_ = 35;   // highest l of the t-matrix table
+inline constexpr int NX_ = 56;     // slots of a path table
+inline constexpr int NDER_ = 6;    // derivative columns per signal
+
+}  // namespace korva
