@@ -61,7 +61,7 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n);
 // Reads every signal file of the deck, checks it against the start values
 // of the model (parameter vector x, x[j-1] parameter j) and trims every grid
 // to the range the fit can reach.  Ends the run on a signal of the wrong
-// order or coordinate type and on a name that names no signal file.
+// order or coordinate type.
 template <class Ed>
 void theofiles(FitState<Ed>& st, const double* x);
 

@@ -178,12 +178,10 @@ void Tamrel::evaluate(int npar, const double* x, double& fval) {
         k_.af0 = residual();
         if (k_.nfit > k_.nfit1) {
             before = k_.bss;
-            fit::F1<Ed::real, 5> jbefore = st.jump.J;
             fit::splifit(st, k_.bss, k_.ninfo, 0);
             for (int k = 1; k <= st.piuedge.nxas; ++k)
                 for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
                     st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
-            (void)jbefore;
         } else {
             before = k_.bss;
         }

@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,27 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& li
         EXPECT_NE(p, std::string::npos) << "missing or out of order: [" << l << "]";
         if (p != std::string::npos) pos = p + l.size();
     }
+}
+
+// The number that follows the first occurrence of `key`.
+double number_after(const std::string& text, const std::string& key, size_t from = 0) {
+    size_t p = text.find(key, from);
+    if (p == std::string::npos) return NAN;
+    return std::strtod(text.c_str() + p + key.size(), nullptr);
+}
+
+// A runfit.par row: 1X,I7,1X,6(E10.5,1X),I7 (a field too narrow is asterisks).
+bool runfit_row(const std::string& l) {
+    if (l.size() != 1 + 7 + 1 + 6 * 11 + 7 || l[0] != ' ' || l[8] != ' ') return false;
+    for (int f = 0; f < 6; ++f) {
+        const std::string v = l.substr(9 + 11 * f, 10);
+        if (l[19 + 11 * f] != ' ') return false;
+        if (v == std::string(10, '*')) continue;
+        if (v[0] != '.' || v[6] != 'E' || (v[7] != '+' && v[7] != '-')) return false;
+        for (int i : {1, 2, 3, 4, 5, 8, 9})
+            if (!std::isdigit(static_cast<unsigned char>(v[i]))) return false;
+    }
+    return std::atoi(l.c_str() + 1) > 0;
 }
 
 bool exists(const char* name) { return ::access(name, F_OK) == 0; }
@@ -146,9 +168,7 @@ TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
         "  >>> CPU TIME used before last call: ",
     });
     // Edge energy of the synthetic step.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(>>> EDGE ENERGY =\s+([0-9.]+))")));
-    EXPECT_NEAR(std::stod(m[1]), 8979.0, 1.0);
+    EXPECT_NEAR(number_after(r.out, ">>> EDGE ENERGY ="), 8979.0, 1.0);
 
     // Warning file: the notes of what this build skips.
     ASSERT_TRUE(exists("tamrel.wrn"));
@@ -161,13 +181,13 @@ TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
     const std::string rf = korva_test::slurp("runfit.par");
     EXPECT_EQ(rf.substr(0, rf.find('\n')), "#  N. calls  -  Residual   1     2     1     1     1    tot. n. par. ");
     // A negative value fills its field with asterisks (the readers rely on the columns).
-    const std::regex row(R"( {1,8}\d+ ((\.\d{5}E[+-]\d\d|\*{10}) ){6} {6}1)");
     int rows = 0;
     size_t p = rf.find('\n') + 1;
     while (p < rf.size()) {
         size_t e = rf.find('\n', p);
         std::string line = rf.substr(p, e - p);
-        EXPECT_TRUE(std::regex_match(line, row)) << line;
+        EXPECT_TRUE(runfit_row(line)) << line;
+        EXPECT_EQ(line.back(), '1');
         ++rows;
         p = e + 1;
     }
@@ -178,11 +198,7 @@ TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
 
 namespace {
 double last_fcn(const std::string& out) {
-    std::regex re(R"(FCN=\s*([-0-9.E+]+))");
-    double v = NAN;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
-        v = std::stod((*it)[1]);
-    return v;
+    return number_after(out, "FCN=", out.rfind("FCN="));
 }
 }  // namespace
 
@@ -222,9 +238,7 @@ TEST_F(TamrelRun, MeasuredGermaniumEdge) {
                     "MIGRAD\nEXIT\n";
     Outcome r = run_tamrel(d);
     ASSERT_EQ(r.status, 0) << r.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(>>> EDGE ENERGY =\s+([0-9.]+))")));
-    EXPECT_NEAR(std::stod(m[1]), 11103.0, 10.0);
+    EXPECT_NEAR(number_after(r.out, ">>> EDGE ENERGY ="), 11103.0, 10.0);
     expect_in_order(r.out, {"  >>> NEW MESH: ENERGY POINTS EQUALLY SPACED IN K-SPACE",
                             "  >>> NEW K STEP: DK=", "  >>> NEW VALUE (", "  ... Smoothed weight onset, input Delta E(eV)",
                             "  >>>            1  * INTERVAL * ", "  >>> NUMBER OF PARAMETERS OF EACH SPLINE :",
