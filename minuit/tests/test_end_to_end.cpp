@@ -1,0 +1,111 @@
+// The driver program on real standard input: exit status, final calls,
+// interleaving of the program's own lines with the listing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the demo with `deck` on its standard input (fork/exec, no shell).
+Result run_demo(const std::string& deck, bool report = false) {
+    char in_path[] = "/tmp/minuit_e2e_inXXXXXX";
+    char out_path[] = "/tmp/minuit_e2e_outXXXXXX";
+    int fin = ::mkstemp(in_path);
+    int fout = ::mkstemp(out_path);
+    if (::write(fin, deck.data(), deck.size()) != static_cast<ssize_t>(deck.size())) return {};
+    ::lseek(fin, 0, SEEK_SET);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fin, 0);
+        ::dup2(fout, 1);
+        const char* prog = MINUIT_DEMO;
+        if (report)
+            ::execl(prog, prog, "--report", static_cast<char*>(nullptr));
+        else
+            ::execl(prog, prog, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(fin);
+    ::close(fout);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream f(out_path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    r.out = ss.str();
+    ::unlink(in_path);
+    ::unlink(out_path);
+    return r;
+}
+
+const std::string kHead = "quadratic\n1 'A' 0 0.5\n2 'B' 0 0.5\n\nQUADRATIC\n";
+
+TEST(EndToEnd, ExitEndsTheProcessAfterTheFinalCall) {
+    Result r = run_demo(kHead + "MIGRAD\nEXIT\nMIGRAD\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" >>> final call"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ..........MINUIT TERMINATED BY MINUIT COMMAND: EXIT"), std::string::npos);
+    EXPECT_EQ(r.out.find(" >>> minimiser returned"), std::string::npos);
+    EXPECT_EQ(r.out.find("**    2 **MIGRAD"), std::string::npos);
+}
+
+TEST(EndToEnd, ReturnComesBackToTheProgram) {
+    Result r = run_demo(kHead + "MIGRAD\nRETURN\n");
+    EXPECT_EQ(r.status, 0);
+    size_t fin = r.out.find(" >>> final call");
+    size_t ret = r.out.find(" >>> minimiser returned");
+    ASSERT_NE(fin, std::string::npos);
+    ASSERT_NE(ret, std::string::npos);
+    EXPECT_LT(fin, ret);
+}
+
+TEST(EndToEnd, EndOfInputEndsWithoutFinalCall) {
+    Result r = run_demo(kHead + "MIGRAD\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(" >>> final call"), std::string::npos);
+    EXPECT_NE(r.out.find("END-OF-DATA"), std::string::npos);
+}
+
+TEST(EndToEnd, FatalParameterErrorIsAnErrorStop) {
+    Result r = run_demo("bad\n1 'A' 0 0.5 3 3\n\nQUADRATIC\nMIGRAD\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find(" >>> function"), std::string::npos);
+    EXPECT_NE(r.out.find(" ..........MINUIT TERMINATED : FATAL ERROR IN PARAMETER DEFINITIONS."),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(EndToEnd, ProgramLinesInterleaveInOrder) {
+    Result r = run_demo(kHead + "MIGRAD\nSTOP\n");
+    size_t first = r.out.find(" MINUIT: FIRST CALL TO USER FUNCTION, WITH IFLAG=1");
+    size_t mine = r.out.find(" >>> function: QUADRATIC");
+    size_t table = r.out.find("  EXT PARAMETER");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, mine);
+    EXPECT_LT(mine, table);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(EndToEnd, ReportLines) {
+    Result r = run_demo(kHead + "MIGRAD\nMINOS\nRETURN\n", true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("RESULT 1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("COV 1 2 "), std::string::npos);
+}
+
+}  // namespace
