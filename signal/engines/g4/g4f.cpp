@@ -1,0 +1,437 @@
+// Signals of one four-atom configuration per energy point, to all orders of
+// multiple scattering: for every set of sites that contains the
+// photoabsorber the scattering matrix is assembled from the bond
+// propagators and the t-matrices, the recursion solver returns the diagonal
+// element of its inverse at the final state, and the irreducible signals are
+// inclusion-exclusion combinations of these totals.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+
+#include "fmt.h"
+#include "g4.h"
+#include "g4work.h"
+#include "sys.h"
+#include "toolkit.h"
+
+namespace korva {
+
+void G4Work::allocate() {
+    if (!gt.empty()) return;
+    gt.assign(static_cast<std::size_t>(G4_ND4) * G4_ND4, cplx(0.0f, 0.0f));
+    gt124.assign(static_cast<std::size_t>(G4_ND3) * G4_ND3, cplx(0.0f, 0.0f));
+    gt134.assign(static_cast<std::size_t>(G4_ND3) * G4_ND3, cplx(0.0f, 0.0f));
+    gt14.assign(static_cast<std::size_t>(G4_ND2) * G4_ND2, cplx(0.0f, 0.0f));
+    gg.assign(static_cast<std::size_t>(G4_NG) * G4_NG, cplx(0.0f, 0.0f));
+    ylm.assign(static_cast<std::size_t>(5) * G4_NYLM, 0.0f);
+}
+
+G4Work& g4_work() {
+    static G4Work w;
+    return w;
+}
+
+int g4_ndim(int lm, int mmax) {
+    const int m = std::min(lm, mmax);
+    return (m + 1) * (m + 1) + (lm - m) * (2 * m + 1);
+}
+
+namespace {
+
+float dist(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Complex value in the list-directed form, followed by the level count and
+// the last change of the recursion.
+void solve_line(cplx xc, int nit, float err) {
+    auto trim = [](std::string s) {
+        const auto b = s.find_first_not_of(' ');
+        const auto e = s.find_last_not_of(' ');
+        return b == std::string::npos ? std::string("0") : s.substr(b, e - b + 1);
+    };
+    print_line(" (" + trim(listed_real(xc.real())) + "," + trim(listed_real(xc.imag())) + ")" +
+               listed({nit, err}));
+}
+
+// Point-count message of one matrix size.
+void proceeds(const char* name, int blanks, float k, int count) {
+    const std::string layout = std::string("('  *****  ") + name + std::string(blanks, ' ') +
+                               "CALCULATION PROCEEDS UP TO k=',F10.5,' a.u.',/,'  *****  ',I5,"
+                               "'  ENERGY POINTS WILL BE USED')";
+    print(layout, {k, count});
+}
+
+}  // namespace
+
+void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, float w,
+               const std::array<int, 4>& ip, int np, int l0, int lmax, const CRow& sqk,
+               const CRow& cfac, const TTable& til, float toll_lmax, float eps, int mmax,
+               KindFlags& ngf, PathTable& pt) {
+    G4Work& wk = g4_work();
+    wk.allocate();
+
+    // 1. Checks and set-up.  The matrices hold |m| <= 6 and 180 points: a
+    // larger request is announced and then served within those limits.
+    if (mmax > G4_MMAX) {
+        print_listed({"  *****  ERROR IN G4F!  INCREASE M_  TO ", mmax});
+        mmax = G4_MMAX;
+    }
+    if (np > NER_) {
+        print_listed({"  *****  ERROR IN G4F!  INCREASE NE_  TO ", np});
+        np = NER_;
+    }
+    for (int s = 0; s < 4; ++s)
+        if (ip[s] < 1 || ip[s] > NPH_) {
+            print_listed({"  *****  ERROR IN G4F!  PHASE SET OUT OF RANGE:", ip[s]});
+            return;
+        }
+    if (l0 < 0 || l0 > mmax || jp < 1 || jp > 4) {
+        // The final state (l0, m0) must lie in the angular basis.
+        print_listed({"  *****  ERROR IN G4F!  L0 =", l0, " ABOVE MMAX =", mmax,
+                      " OR PERMUTATION", jp, " OUT OF RANGE: NO SIGNAL COMPUTED"});
+        return;
+    }
+
+    const float d0A = dist(p[0], p[1]), d0B = dist(p[0], p[2]), d0C = dist(p[0], p[3]);
+    const float dAB = dist(p[1], p[2]), dAC = dist(p[1], p[3]), dBC = dist(p[2], p[3]);
+    const float r3s = d0A + dAC + d0C;
+    const float r3l = d0B + dBC + d0C;
+    const float r2l = 2.0f * d0C;
+    const float rg4 = std::min({d0A + dAB + dBC + d0C, d0A + dAC + dBC + d0B,
+                                dAB + d0B + dAC + d0C});
+    print_listed({" distances", rg4, r3s, r3l, r2l});
+
+    float xs[4], ys[4], zs[4];
+    for (int s = 0; s < 4; ++s) {
+        xs[s] = p[s][0];
+        ys[s] = p[s][1];
+        zs[s] = p[s][2];
+    }
+    float rr[6], cfi[6], theta[6];
+    bool flt = false;
+    angles(4, 6, 4, xs, ys, zs, rr, cfi, theta, flt);
+
+    print_listed({"  L0 =", l0});
+    print_listed({"   "});
+    print_listed({"  LMAX=", lmax, "         MMAX=", mmax, "        AND"});
+    print_listed({"  EPS =", eps});
+    print_listed({"   "});
+    double tcpu0 = cpu_seconds();
+    print("(1X,35X,' CPU time      ')");
+
+    bool fls = false, fle = false;
+    if (tf == 'C') {
+        fls = jp == 2 || jp == 3;
+        fle = jp == 1 || jp == 4;
+    }
+    if (fle) print_listed({" CALCULATING GAMMA4, GAMMA3S, GAMMA3L, GAMMA2L. AND", " ETA4 SIGNALS"});
+    if (fls) print_listed({" CALCULATING GAMMA4 AND GAMMA3S SIGNAL"});
+    if (!fle && !fls) print_listed({" CALCULATING GAMMA4 SIGNALS ONLY"});
+
+    if (np < 1) return;  // no point to compute
+
+    // 2. L-limit of every point from the largest t-matrix modulus met so far.
+    const TSlice* t[4] = {&til[ip[0] - 1], &til[ip[1] - 1], &til[ip[2] - 1], &til[ip[3] - 1]};
+    std::array<int, NER_> lmxe{};
+    float amx = 0.0f;
+    int lmm = 0;
+    const int lx = std::min(lmax, LMPH_);
+    for (int e = 0; e < np; ++e) {
+        for (int l = 0; l <= lx; ++l)
+            for (int s = 0; s < 4; ++s) amx = std::max(amx, std::abs((*t[s])[l][e]));
+        int l = lx;
+        while (l > 2) {
+            float tm = 0.0f;
+            for (int s = 0; s < 4; ++s) tm = std::max(tm, std::abs((*t[s])[l][e]));
+            if (tm > amx * toll_lmax) break;
+            --l;
+        }
+        l = std::max(l, 2);
+        lmxe[e] = l;
+        lmm = std::max(lmm, l);
+    }
+    print_listed({">>>>  MAXIMUM L VALUE USED =", lmm});
+
+    // 3. Point counts of the two-, three- and four-site matrices.
+    auto count = [&](int lim, const char* limname, const char* name, int blanks) {
+        if (lmm <= lim) return np;
+        print_listed({std::string("  *****  WARNING IN G4F!  INCREASE ") + limname + "  TO ", lmm});
+        int c = 1;
+        for (int e = 0; e < np; ++e)
+            if (lmxe[e] <= lim) c = e + 1;
+        proceeds(name, blanks, sqk[c - 1].real(), c);
+        return c;
+    };
+    const int mk2 = count(LM2_, "LM2_", "THE GAMMA2", 36);
+    const int mk3 = count(LM3_, "LM3_", "THE GAMMA 3", 35);
+    const int mk4 = count(LM4_, "LM4_", "THE GAMMA4", 36);
+    // A point inside a count whose own l-limit exceeds the limit of the
+    // largest matrix built there (l-limits need not fall with energy) is
+    // computed with its l-limit lowered to that limit, so its basis fits.
+    std::array<int, NER_> lme{};
+    bool capped = false;
+    for (int e = 0; e < mk2; ++e) {
+        const int lim = e < mk4 ? LM4_ : e < mk3 ? LM3_ : LM2_;
+        lme[e] = std::min(lmxe[e], lim);
+        capped = capped || lme[e] != lmxe[e];
+    }
+    if (capped)
+        print_listed({"  *****  WARNING IN G4F!  L-LIMITS LOWERED TO THE MATRIX LIMITS AT SOME"
+                      " POINTS BELOW THE COUNTS"});
+
+    // 4. Legendre factors of bonds 2..6.
+    {
+        std::vector<double> yd(G4_NYLM);
+        for (int b = 2; b <= 6; ++b) {
+            double z = cfi[b - 1];
+            int ll = G4_LYLM;
+            std::fill(yd.begin(), yd.end(), 0.0);
+            legendre(z, G4_NYLM, ll, yd.data());
+            float* col = &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM];
+            for (int i = 0; i < G4_NYLM; ++i) col[i] = static_cast<float>(yd[i]);
+        }
+    }
+    double tcpu = cpu_seconds();
+    print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')", {(tcpu - tcpu0) * 1000.0});
+    tcpu0 = tcpu;
+    auto ycol = [&](int b) { return &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM]; };
+
+    // 5. Coefficient caches of the three propagator builders.
+    {
+        const cplx k = sqk[mk4 - 1];
+        prop1(G4_NG, LM2_, mmax, k, rr[0], wk.gg.data());
+        prop2(LM2_, G4_NG, LM2_, mmax, k, rr[2], ycol(3), wk.gg.data());
+        prop3(LM2_, G4_NG, LM2_, mmax, k, rr[2], ycol(3), theta[2], wk.gg.data());
+    }
+
+    // 6. Unit main diagonals.
+    for (int i = 0; i < G4_ND4; ++i) wk.gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
+    for (int i = 0; i < G4_ND3; ++i) {
+        wk.gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+        wk.gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+    }
+    for (int i = 0; i < G4_ND2; ++i) wk.gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
+    const float cx = 1.0f / static_cast<float>(2 * l0 + 1);
+    tcpu = cpu_seconds();
+
+    // Block position of each site (1..4 = 0, A, B, C) in each matrix; 0 when
+    // the matrix does not hold the site.
+    static const int pos4[4] = {1, 2, 3, 4};
+    static const int pos124[4] = {1, 2, 0, 3};
+    static const int pos134[4] = {1, 0, 2, 3};
+    static const int pos14[4] = {1, 0, 0, 2};
+
+    int kG = indice(1, jp), kS = indice(2, jp), kF = indice(3, jp), kL = indice(4, jp),
+        kE = indice(5, jp);
+    const float s = static_cast<float>(2 * l0 + 1);
+    std::array<int, G4_NG + 1> lof{};  // l of each basis position (1-based)
+
+    // 7. Point loop.
+    for (int e = 0; e < mk2; ++e) {
+        cplx xg4(0.0f, 0.0f), x3s(0.0f, 0.0f), x3l(0.0f, 0.0f), x2l(0.0f, 0.0f), xet(0.0f, 0.0f);
+        const int lm = lme[e];
+        const bool fresh = e == 0 || lm != lme[e - 1];
+        const int ndim = g4_ndim(lm, mmax);
+        wk.ndim = ndim;
+        wk.lm = lm;
+        {
+            const int mm = std::min(lm, mmax);
+            int q = 1;
+            for (int l = 0; l <= lm; ++l)
+                for (int m = -std::min(l, mm); m <= std::min(l, mm); ++m) lof[q++] = l;
+        }
+        const bool b4 = e < mk4, b3 = e < mk3;
+        const cplx k = sqk[e];
+
+        struct Mat {
+            cplx* a;
+            int nd;
+            const int* pos;
+            bool on;
+        };
+        Mat mats[4] = {{wk.gt.data(), G4_ND4, pos4, b4},
+                       {wk.gt124.data(), G4_ND3, pos124, b3},
+                       {wk.gt134.data(), G4_ND3, pos134, b3},
+                       {wk.gt14.data(), G4_ND2, pos14, true}};
+
+        int b = 0;
+        for (int i = 1; i <= 4; ++i) {
+            if (fresh)
+                for (const Mat& M : mats) {
+                    const int ps = M.pos[i - 1];
+                    if (!M.on || ps == 0) continue;
+                    const int off = (ps - 1) * ndim;
+                    for (int c = 1; c <= ndim; ++c)
+                        for (int r = 1; r <= ndim; ++r)
+                            if (r != c) M.a[cm(off + r, off + c, M.nd)] = cplx(0.0f, 0.0f);
+                }
+            for (int j = i + 1; j <= 4; ++j) {
+                ++b;
+                // Only the matrices built at this point take the bond.
+                bool need = false;
+                for (const Mat& M : mats)
+                    need = need || (M.on && M.pos[i - 1] != 0 && M.pos[j - 1] != 0);
+                if (!need) continue;
+                if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], wk.gg.data());
+                else if (theta[b - 1] == 0.0f)
+                    prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), wk.gg.data());
+                else
+                    prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1],
+                          wk.gg.data());
+                const TSlice& ti = *t[i - 1];
+                const TSlice& tj = *t[j - 1];
+                for (const Mat& M : mats) {
+                    const int pi = M.pos[i - 1], pj = M.pos[j - 1];
+                    if (!M.on || pi == 0 || pj == 0) continue;
+                    const int oi = (pi - 1) * ndim, oj = (pj - 1) * ndim;
+                    for (int c = 1; c <= ndim; ++c) {
+                        const int lc = lof[c];
+                        const cplx tjc = tj[lc][e], tic = ti[lc][e];
+                        const cplx* g = &wk.gg[cm(1, c, G4_NG)];
+                        cplx* colA = &M.a[cm(oi + 1, oj + c, M.nd)];
+                        cplx* colB = &M.a[cm(oj + 1, oi + c, M.nd)];
+                        for (int r = 1; r <= ndim; ++r) {
+                            const cplx G = g[r - 1];
+                            colA[r - 1] = G * tjc;
+                            const cplx v = G * tic;
+                            colB[r - 1] = ((lof[r] + lc) & 1) ? -v : v;
+                        }
+                    }
+                }
+            }
+        }
+
+        // Projections of the final state and the seven solves of each.
+        for (int m0 = flt ? -l0 : 0; m0 <= l0; ++m0) {
+            const float fact = (m0 > 0 && !flt) ? 2.0f : 1.0f;
+            const int i0 = l0 * (l0 + 1) + m0 + 1;
+            int nit = 0;
+            float err = 0.0f;
+            cplx xc;
+            auto solve = [&](const cplx* a, int nd, int nsites) {
+                haygen(nd, nsites * ndim, a, i0, 2, 40, eps, nit, xc, err);
+                solve_line(xc, nit, err);
+                return fact * xc;
+            };
+            if (b4) {
+                const cplx x4 = solve(wk.gt.data(), G4_ND4, 4);
+                xg4 += x4;
+                xet += x4;
+                const cplx x3 = solve(wk.gt.data(), G4_ND4, 3);
+                xg4 -= x3;
+                xet -= x3;
+            }
+            if (b3) {
+                const cplx xac = solve(wk.gt124.data(), G4_ND3, 3);
+                xg4 -= xac;
+                x3s += xac;
+                const cplx xbc = solve(wk.gt134.data(), G4_ND3, 3);
+                xg4 -= xbc;
+                x3l += xbc;
+                const cplx xa = solve(wk.gt124.data(), G4_ND3, 2);
+                xg4 += xa;
+                x3s -= xa;
+                const cplx xb = solve(wk.gt134.data(), G4_ND3, 2);
+                xg4 += xb;
+                x3l -= xb;
+            }
+            const cplx xcc = solve(wk.gt14.data(), G4_ND2, 2);
+            xg4 += xcc;
+            x3s -= xcc;
+            x3l -= xcc;
+            x2l += xcc;
+        }
+
+        const cplx c = cdiv(cx * cfac[e], (*t[0])[l0][e]);
+        auto put = [&](int kind, cplx v) {
+            const cplx z = c * (w * v);
+            const int sl = kind - 1;
+            ngf[sl] = true;
+            wk.ytot[sl][e] = z.imag();
+            pt.a0[sl][e] = std::abs(z);
+            pt.psi0[sl][e] = std::atan2(z.imag(), z.real());
+        };
+        if (b4) put(kG, xg4 - s);
+        if (b3 && (fle || fls)) put(kS, x3s + s);
+        if (b3 && fle) put(kF, x3l + s);
+        if (fle) {
+            put(kL, x2l - s);
+            if (!b4) xet = b3 ? (x3s + s) + (x3l + s) + (x2l - s) : x2l - s;
+            put(kE, xet);
+        }
+        tcpu = cpu_seconds();
+        print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
+              {e + 1, lm, mmax, (tcpu - tcpu0) * 1000.0});
+        tcpu0 = tcpu;
+    }
+
+    // 8. Report.
+    print_listed({"  "});
+    tcpu = cpu_seconds();
+    print("(1X,'>>>>  TOTAL SIGNAL    COMPUTED   ',F6.2,' ms    <<<<')", {tcpu * 1000.0});
+    print_listed({"  "});
+
+    // 9. Point counts.
+    pt.mkx[kG - 1] = mk4;
+    if (fls) pt.mkx[kS - 1] = mk3;
+    if (fle) {
+        pt.mkx[kS - 1] = mk3;
+        pt.mkx[kF - 1] = mk3;
+        pt.mkx[kL - 1] = mk2;
+        pt.mkx[kE - 1] = mk2;
+    }
+
+    // 10. Table.
+    std::array<int, 5> kinds{};
+    int nk = 0;
+    if (fle) {
+        print("(1X,' k (a.u.)      G4       G3S      G3L                      G2L      ETA4')");
+        kinds = {kG, kS, kF, kL, kE};
+        nk = 5;
+    } else if (fls) {
+        print("(1X,' k (a.u.)      G4       G3S')");
+        kinds = {kG, kS, 0, 0, 0};
+        nk = 2;
+    } else {
+        print("(1X,' k (a.u.)      G4')");
+        kinds = {kG, 0, 0, 0, 0};
+        nk = 1;
+    }
+    print_listed({"  "});
+    EnergyRow ak{};
+    for (int e = 0; e < mk2; ++e) {
+        ak[e] = sqk[e].real();
+        std::string line = " " + fmt_f(ak[e], 8, 4) + "  ";
+        for (int q = 0; q < nk; ++q) line += fmt_f(wk.ytot[kinds[q] - 1][e], 9, 4);
+        print_line(line);
+    }
+
+    // 11. Path lengths and continuous phases.
+    pt.rp[14] = rg4;
+    pt.rp[15] = rg4;
+    auto unwrap = [&](int kind, float len) {
+        pt.rp[kind - 1] = len;
+        piadj(NER_, pt.mkx[kind - 1], ak.data(), pt.psi0[kind - 1].data(), len);
+    };
+    unwrap(kG, rg4);
+    if (fle || fls) unwrap(kS, r3s);
+    if (fle) {
+        unwrap(kF, r3l);
+        unwrap(kL, r2l);
+        unwrap(kE, rg4);
+    }
+}
+
+void g4f(float x1, float x2, float y2, float x3, float y3, float z3, char tf, int jp, float w,
+         const std::array<int, 4>& ip, int np, int l0, int lmax, const CRow& sqk,
+         const CRow& cfac, const TTable& til, float toll_lmax, float eps, int mmax,
+         KindFlags& ngf, PathTable& pt) {
+    const std::array<std::array<float, 3>, 4> pos = {
+        {{0.0f, 0.0f, 0.0f}, {x1, 0.0f, 0.0f}, {x2, y2, 0.0f}, {x3, y3, z3}}};
+    g4f_sites(pos, tf, jp, w, ip, np, l0, lmax, sqk, cfac, til, toll_lmax, eps, mmax, ngf, pt);
+}
+
+}  // namespace korva

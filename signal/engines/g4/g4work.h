@@ -1,0 +1,37 @@
+// Run-long work storage of the four-body engine: the scattering matrices of
+// the site sets, kept between points and calls so only their off-diagonal
+// blocks are rewritten, the propagator matrix of the current bond and the
+// Legendre factors of the bonds.  Exposed for the tests, which check the
+// solver on the very matrices the engine builds.
+#pragma once
+#include <array>
+#include <vector>
+
+#include "g4.h"
+#include "tkbase.h"
+
+namespace korva {
+
+inline constexpr int G4_NG = 257;     // order of the propagator matrix
+inline constexpr int G4_NYLM = 2025;  // Legendre factors per bond, l <= 44
+inline constexpr int G4_LYLM = 44;
+
+struct G4Work {
+    std::vector<cplx> gt;     // G4_ND4^2: sites 0, A, B, C
+    std::vector<cplx> gt124;  // G4_ND3^2: sites 0, A, C
+    std::vector<cplx> gt134;  // G4_ND3^2: sites 0, B, C
+    std::vector<cplx> gt14;   // G4_ND2^2: sites 0, C
+    std::vector<cplx> gg;     // G4_NG^2: propagator of one bond
+    std::vector<float> ylm;   // 5 x G4_NYLM: bonds 2..6
+    std::array<std::array<float, NER_>, 14> ytot{};  // report table by kind
+    // Basis of the last computed point (for the tests).
+    int ndim = 0, lm = 0;
+    void allocate();
+};
+
+G4Work& g4_work();
+
+// Basis size of the l-limit lm and largest |m| mmax.
+int g4_ndim(int lm, int mmax);
+
+}  // namespace korva

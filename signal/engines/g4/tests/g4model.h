@@ -1,0 +1,109 @@
+// Scattering models for the four-body tests, stored as the reader would
+// store them (wave numbers and final-state factor per point, t-matrix table
+// by phase set), and small helpers.
+#pragma once
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "g4.h"
+
+namespace g4test {
+
+using cd = std::complex<double>;
+using korva::cf;
+
+struct Model {
+    int np = 6;
+    double kmin = 1.0, kmax = 2.6;  // inverse Bohr
+    double path = 12.0;             // free path (Im k = 1/path)
+    int lmax = 4;
+    korva::CRow sqk{};
+    korva::CRow cfac{};
+    std::unique_ptr<korva::TTable> til = std::make_unique<korva::TTable>();
+};
+
+inline double kval(const Model& m, int e) {
+    return m.np == 1 ? m.kmin : m.kmin + (m.kmax - m.kmin) * e / (m.np - 1);
+}
+
+inline cd tmat(double d) { return std::exp(cd(0, 1) * d) * std::sin(d); }
+
+// Phase sets 1..4 scatter in every l up to lmax with phase shifts
+// a_s exp(-l/2) (1 + 0.1 k); the final state follows set 1 at l0 = 1.
+inline Model weak(int np = 6, int lmax = 4, double strength = 1.0, double kmin = 1.0) {
+    Model m;
+    m.kmin = kmin;
+    m.np = np;
+    m.lmax = lmax;
+    const double amp[4] = {0.9 * strength, 0.6 * strength, 0.75 * strength, 0.5 * strength};
+    for (int e = 0; e < np; ++e) {
+        const double k = kval(m, e);
+        m.sqk[e] = cf(static_cast<float>(k), static_cast<float>(1.0 / m.path));
+        m.cfac[e] = cf(std::exp(cd(0, 2.0 * amp[0] * std::exp(-0.5) * (1 + 0.1 * k))));
+        for (int s = 0; s < 4; ++s)
+            for (int l = 0; l <= lmax; ++l)
+                (*m.til)[s][l][e] =
+                    cf(tmat(amp[s] * std::exp(-0.5 * l) * (1 + 0.1 * k)));
+    }
+    return m;
+}
+
+// Toy model: set 1 (the absorber) scatters only in l = 1, set 2 only in
+// l = 0; the table holds l up to 2.
+inline double toy_da(double k) { return 0.6 + 0.15 * k; }
+inline double toy_db(double k) { return 1.1 - 0.10 * k; }
+inline Model toy(int np = 5) {
+    Model m;
+    m.np = np;
+    m.lmax = 2;
+    for (int e = 0; e < np; ++e) {
+        const double k = kval(m, e);
+        m.sqk[e] = cf(static_cast<float>(k), static_cast<float>(1.0 / m.path));
+        m.cfac[e] = cf(std::exp(cd(0, 2.0 * toy_da(k))));
+        (*m.til)[0][1][e] = cf(tmat(toy_da(k)));
+        (*m.til)[1][0][e] = cf(tmat(toy_db(k)));
+    }
+    return m;
+}
+
+// Runs f with standard output sent to /dev/null (the engines print a great
+// deal), or into a file when `into` is given.
+inline void quiet(const std::function<void()>& f, const char* into = "/dev/null") {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    std::FILE* sink = std::fopen(into, "w");
+    ::dup2(::fileno(sink), 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::fclose(sink);
+}
+
+inline std::string capture(const std::function<void()>& f) {
+    char path[] = "/tmp/korva_g4capXXXXXX";
+    const int fd = ::mkstemp(path);
+    ::close(fd);
+    quiet(f, path);
+    std::string out;
+    if (std::FILE* in = std::fopen(path, "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+        std::fclose(in);
+    }
+    ::unlink(path);
+    return out;
+}
+
+// Complex signal of slot k at point e from amplitude and phase.
+inline cd signal(const korva::PathTable& pt, int k, int e) {
+    return std::polar(static_cast<double>(pt.a0[k][e]), static_cast<double>(pt.psi0[k][e]));
+}
+
+}  // namespace g4test
