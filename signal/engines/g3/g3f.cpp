@@ -63,38 +63,60 @@ void basis_tables(ThreeSite& w, int mm) {
 
 // Lists of the non-zero entries of every row, from the block structure:
 // the (O, i) blocks couple channels of equal m only, the other blocks between
-// different atoms are full, and every row lists its own diagonal.
+// different atoms are full, and every row lists its own diagonal.  The lists
+// are stored by list position (column-major), so they are written position
+// by position over all rows.
 void build_lists(ThreeSite& w) {
-    const int n1 = w.nd1, n2 = w.nd2, n3 = w.nd3;
+    const int n1 = w.nd1, n2 = w.nd2, n3 = w.nd3, nd = n1 + n2 + n3;
     const int oi = n1, oj = n1 + n2;  // offsets of the i and j blocks
-    auto put = [&](std::vector<int>& lst, std::vector<int>& cnt, int row, int col) {
-        int& c = cnt[static_cast<std::size_t>(row - 1)];
-        ++c;
-        lst[cm(row, c, G3_ND_)] = col;
+    // Basis positions of each projection in the first two sites.
+    std::vector<int> posO[2 * G3_MM_ + 1], posI[2 * G3_MM_ + 1];
+    for (int a = 1; a <= n1; ++a) posO[w.pm[a - 1] + G3_MM_].push_back(a);
+    for (int b = 1; b <= n2; ++b) posI[w.pm[b - 1] + G3_MM_].push_back(b);
+    auto nI = [&](int a) { return static_cast<int>(posI[w.pm[a - 1] + G3_MM_].size()); };
+    auto nO = [&](int b) { return static_cast<int>(posO[w.pm[b - 1] + G3_MM_].size()); };
+    // Entry j (1-based) of the list of row x.
+    auto entry = [&](int x, int j) {
+        if (x <= n1) {
+            const int ni = nI(x);
+            if (j == 1) return x;
+            if (j <= 1 + ni) return oi + posI[w.pm[x - 1] + G3_MM_][static_cast<std::size_t>(j - 2)];
+            return oj + (j - 1 - ni);
+        }
+        if (x <= oj) {
+            const int b = x - oi, no = nO(b);
+            if (j <= no) return posO[w.pm[b - 1] + G3_MM_][static_cast<std::size_t>(j - 1)];
+            if (j == no + 1) return x;
+            return oj + (j - no - 1);
+        }
+        if (j <= n1 + n2) return j;
+        return x;
     };
-    std::fill(w.maxi.begin(), w.maxi.end(), 0);
-    std::fill(w.maxj.begin(), w.maxj.end(), 0);
-    for (int a = 1; a <= n1; ++a) {
-        put(w.in, w.maxi, a, a);
-        for (int b = 1; b <= n2; ++b)
-            if (w.pm[b - 1] == w.pm[a - 1]) put(w.in, w.maxi, a, oi + b);
-        for (int c = 1; c <= n3; ++c) put(w.in, w.maxi, a, oj + c);
-        put(w.inj, w.maxj, a, a);
-        for (int c = 1; c <= n3; ++c) put(w.inj, w.maxj, a, oj + c);
+    auto entry_j = [&](int x, int j) {
+        if (x <= n1) return j == 1 ? x : oj + (j - 1);
+        return j <= n1 ? j : x;
+    };
+    int longest = 0;
+    for (int x = 1; x <= nd; ++x) {
+        int len = 0, lenj = 0;
+        if (x <= n1) {
+            len = 1 + nI(x) + n3;
+            lenj = 1 + n3;
+        } else if (x <= oj) {
+            len = nO(x - oi) + 1 + n3;
+        } else {
+            len = n1 + n2 + 1;
+            lenj = n1 + 1;
+        }
+        w.maxi[static_cast<std::size_t>(x - 1)] = len;
+        w.maxj[static_cast<std::size_t>(x - 1)] = lenj;
+        longest = std::max(longest, len);
     }
-    for (int b = 1; b <= n2; ++b) {
-        for (int a = 1; a <= n1; ++a)
-            if (w.pm[a - 1] == w.pm[b - 1]) put(w.in, w.maxi, oi + b, a);
-        put(w.in, w.maxi, oi + b, oi + b);
-        for (int c = 1; c <= n3; ++c) put(w.in, w.maxi, oi + b, oj + c);
-    }
-    for (int c = 1; c <= n3; ++c) {
-        for (int a = 1; a <= n1; ++a) put(w.in, w.maxi, oj + c, a);
-        for (int b = 1; b <= n2; ++b) put(w.in, w.maxi, oj + c, oi + b);
-        put(w.in, w.maxi, oj + c, oj + c);
-        for (int a = 1; a <= n1; ++a) put(w.inj, w.maxj, oj + c, a);
-        put(w.inj, w.maxj, oj + c, oj + c);
-    }
+    for (int j = 1; j <= longest; ++j)
+        for (int x = 1; x <= nd; ++x) {
+            if (j <= w.maxi[static_cast<std::size_t>(x - 1)]) w.in[cm(x, j, G3_ND_)] = entry(x, j);
+            if (j <= w.maxj[static_cast<std::size_t>(x - 1)]) w.inj[cm(x, j, G3_ND_)] = entry_j(x, j);
+        }
 }
 
 }  // namespace
