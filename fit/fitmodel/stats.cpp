@@ -32,11 +32,18 @@ void out_and_par(korva::OutFile* par, const std::string& line) {
     if (par && par->is_open()) par->line(line);
 }
 
+// A name in its 70-character field, blank-padded on the right.
+std::string field70(const std::string& s) {
+    std::string r = s.substr(0, NAME_LEN);
+    r.resize(NAME_LEN, ' ');
+    return r;
+}
+
 // The data-file name as the TopDrawer title shows it: cut at a double quote,
 // which would end the quoted title early.
 std::string title_name(const std::string& s) {
     const auto q = s.find('"');
-    return q == std::string::npos ? s : s.substr(0, q);
+    return field70(q == std::string::npos ? s : s.substr(0, q));
 }
 
 // The file name of a gnuplot label: up to its first blank, every '_' as
@@ -520,7 +527,7 @@ struct Errstat {
         korva::OutFile f = korva::open_silent(name);
         f.line(korva::format("(A,E10.5)", {"#  Expected R value for Tamrel refinement: ", st.statis.expR}));
         for (int kk = 1; kk <= nfile(); ++kk) {
-            f.line(korva::format("(2A)", {"#  Data file: ", korva::fmt_a(st.piuedge.names[kk - 1], NAME_LEN)}));
+            f.line(korva::format("(2A)", {"#  Data file: ", field70(st.piuedge.names[kk - 1])}));
             if (nfile() > 1)
                 f.line(korva::format("(A,F8.5)", {"#  Used weight for this file: ", st.stati3.weight(kk)}));
             f.line(korva::format("(2A)", {"#    Energy      est. st. dev.  st. dev. weig.  ", "   absorption      spline  "}));
