@@ -9,6 +9,7 @@
 #include "fmt.h"
 #include "frame.h"
 #include "g2.h"
+#include "g4loop.h"
 #include "kmesh.h"
 #include "sigfile.h"
 #include "topdraw.h"
@@ -44,9 +45,6 @@ void curve(KorvaState& s, const EnergyRow& amp, const EnergyRow& ph, int mk,
 void check_engines(const KorvaState& s) {
     if (will_compute(s.g3.ng3, s.g3.iig3, s.g3.ifg3))
         error_stop(" *** ERROR IN KORVA: THIS VERSION CANNOT CALCULATE G3 PEAKS YET;"
-                   " GIVE THEM A FIRST PEAK ABOVE THE LAST TO SKIP THEM ***");
-    if (will_compute(s.g4.ng4, s.g4.iig4, s.g4.ifg4))
-        error_stop(" *** ERROR IN KORVA: THIS VERSION CANNOT CALCULATE G4 PEAKS YET;"
                    " GIVE THEM A FIRST PEAK ABOVE THE LAST TO SKIP THEM ***");
 }
 
@@ -158,7 +156,9 @@ void run_korva(KorvaState& s) {
     read_deck(s, cards());
     check_engines(s);
     prepare_tables(s, cards());
+    check_g4_phase_sets(s);
     g2_loop(s);
+    g4_loop(s);
     end_of_run(s);
 }
 

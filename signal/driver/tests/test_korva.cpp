@@ -385,12 +385,6 @@ INSTANTIATE_TEST_SUITE_P(
                       d.tol = "0.0 2 1e-7 180";
                   },
                   "CANNOT CALCULATE G3 PEAKS YET"},
-        ErrorCase{"g4 peak selected",
-                  [](Deck& d, const Scratch&) {
-                      d.g4count = "1 1 1";
-                      d.g4 = {"C 2.5 2.5 120 2.5 120 0 1.0 1", "1 1.0 1 2 2 2 1 2 3 4"};
-                  },
-                  "CANNOT CALCULATE G4 PEAKS YET"},
         ErrorCase{"Mmax below l0 for g3",
                   [](Deck& d, const Scratch&) {
                       d.g3count = "1 1 1";

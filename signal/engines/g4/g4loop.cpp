@@ -1,0 +1,112 @@
+#include "g4loop.h"
+
+#include <memory>
+#include <string>
+
+#include "fmt.h"
+#include "frame.h"
+#include "g4.h"
+#include "kmesh.h"
+#include "peaks.h"
+#include "sigfile.h"
+#include "topdraw.h"
+
+namespace korva {
+
+namespace {
+
+// Permutation and signal type written into the header of each kind's file.
+constexpr int kPerm[G4_NKIND] = {1, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 4, 0, 0};
+constexpr int kType[G4_NKIND] = {1, 4, 5, 2, 3, 1, 4, 1, 4, 1, 4, 5, 2, 3, 1, 3};
+
+bool will_compute(const G4Peaks& g) { return g.ng4 > 0 && g.iig4 <= g.ifg4; }
+
+}  // namespace
+
+void check_g4_phase_sets(const KorvaState& s) {
+    const G4Peaks& g = s.g4;
+    if (!will_compute(g)) return;
+    for (int j = g.iig4; j <= g.ifg4; ++j)
+        for (int p = 0; p < g.npr4[j - 1] && p < NPERM4_; ++p)
+            for (int v : g.i4[j - 1][p])
+                if (v < 1 || v > NPH_ || !s.t.present[v - 1])
+                    error_stop(listed({" *** ERROR IN KORVA: PHASE-SHIFT SET", v, " OF G4 PEAK", j,
+                                       " IS NOT IN THE PHASE SHIFTS FILE ***"}));
+}
+
+void g4_loop(KorvaState& s) {
+    G4Peaks& g = s.g4;
+    if (!will_compute(g)) return;
+    for (int j = g.iig4; j <= g.ifg4; ++j) {
+        const int i = j - 1;
+        const std::string stars = " " + std::string(75, '*');
+        print_line(stars);
+        print_line(" CALCULATING SIGNALS ASSOCIATED WITH   PEAK NUMBER " + fmt_i(j, 3) +
+                   " OF THE G4");
+        print_line(stars);
+        const int slot = s.cv.nplot < NPLOT_ ? s.cv.nplot : -1;
+        if (slot >= 0) {
+            s.cv.ng[slot] = 4;
+            s.cv.npg[slot] = j;
+            ++s.cv.nplot;
+        }
+        print_listed({"L0=", s.l0});
+        print_listed({"LM=", s.t.lmax});
+        print_listed({"MM=", s.c.mm});
+
+        KindFlags ngf4{};
+        g4xas(s.c.jc, g.tf[i], g.r4[i], g.npr4[i], g.mph4[i], g.a4[i], g.a4d[i], g.n4[i],
+              g.i4[i], s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til, s.c.tlm, s.c.eps,
+              s.c.iw, s.c.mm, s.c.ld, ngf4, s.pt);
+        std::string counts;
+        for (int k = 0; k < NX_; ++k) counts += listed({s.pt.mkx[k]});
+        print_line(counts);
+
+        const std::string stem = peak_stem(s.clu, 4, j, g.ng4);
+        for (int k = 0; k < G4_NKIND; ++k) {
+            if (!ngf4[k]) continue;
+            SignalData d;
+            d.n = 4;
+            d.code = s.c.jc + 1;
+            d.coords = g.r4[i];
+            d.perm = kPerm[k];
+            d.type = kType[k];
+            d.ntop = 0;
+            d.points = s.pt.mkx[k];
+            d.deg = g.a4[i];
+            d.na = 3;
+            d.labels = s.pt.nat[k];
+            d.dist = s.pt.rp[k];
+            d.e = &s.t.e;
+            d.k = &s.rsk;
+            d.amp = &s.pt.a0[k];
+            d.damp = &s.pt.a1[k];
+            d.phi = &s.pt.psi0[k];
+            d.dphi = &s.pt.psi1[k];
+            const std::string name = stem + s.lab4.lab[k];
+            storeder(d, name + ".DER");
+            storedera(d, name + ".der");
+        }
+
+        // The total gamma of the peak joins the summary; every kind is a curve
+        // of the peak's plot (a kind without points is drawn as zeros).
+        interpchin(s.km, s.pt.a0[14], s.pt.psi0[14], s.pt.mkx[14], s.km.xin, s.km.xitot);
+        if (slot >= 0) s.cv.xplot[slot] = s.km.xin;
+        s.cv.nxplot = 0;
+        std::array<int, NX_> order{};
+        auto labels = std::make_unique<std::array<std::array<int, NAT_>, NX_>>();
+        for (int k = 0; k < G4_NKIND; ++k) {
+            if (!ngf4[k]) continue;
+            if (s.pt.mkx[k] == 0) print_listed({"WARNING! No calculated points for signal", k + 1});
+            interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.km.xin, s.km.xitot);
+            const int c = s.cv.nxplot++;
+            s.cv.xxplot[c] = s.km.xin;
+            order[c] = k + 1;
+            (*labels)[c] = s.pt.nat[k];
+        }
+        totplot(stem + ".PLO", s.cv.nxplot, 4, s.km.npi, s.km.aki, s.cv.xxplot.data(),
+                order.data(), labels->data(), s.lab4);
+    }
+}
+
+}  // namespace korva

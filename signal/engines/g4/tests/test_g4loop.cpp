@@ -1,0 +1,101 @@
+// korva end to end with g4 peaks: a deck on standard input, the signal
+// files of every kind in both editions and the plot files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "helpers.h"
+
+using namespace korva_test;
+
+namespace {
+
+double weak_delta(int atom, int l, double k) {
+    const double a[4] = {0.9, 0.6, 0.75, 0.5};
+    return 0.5 * a[(atom - 1) % 4] * std::exp(-0.5 * l) * (1 + 0.1 * k);
+}
+
+std::string deck(const std::string& g4card, const std::vector<std::string>& perms) {
+    std::string s = "ph.dat\nsg.dat\nTOY\n3 4\n10.0\n1\n0 1 0\n0 1 0\n1 1 1\n" + g4card + "\n";
+    for (const auto& p : perms) s += p + "\n";
+    return s + "0\n0.0 2 1e-6 180\n2\n1.0\n1.0 6.0 0.1\n0.0\n";
+}
+
+void write_files(const Scratch& s) {
+    FileModel m;
+    m.np = 6;
+    m.kmin = 1.4;
+    m.kmax = 2.4;
+    m.natoms = 4;
+    m.lmax = 3;
+    m.delta = weak_delta;
+    s.write("ph.dat", phase_file(m));
+    s.write("sg.dat", sigma_file(m));
+}
+
+const char* const kLab[16] = {"P1G", "P1S", "P1F", "P1L", "P1E", "P2G", "P2S", "P3G",
+                              "P3S", "P4G", "P4S", "P4F", "P4L", "P4E", "TGA", "TET"};
+const int kPerm[16] = {1, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 4, 0, 0};
+const int kType[16] = {1, 4, 5, 2, 3, 1, 4, 1, 4, 1, 4, 5, 2, 3, 1, 3};
+
+}  // namespace
+
+TEST(KorvaG4, ChainWritesEveryKindInBothEditions) {
+    Scratch s;
+    write_files(s);
+    const RunResult r = run_korva(
+        s, deck("C 2.5 2.5 120 2.5 120 0 2.0 4", {"1 1.0 1 2 3 4 11 12 13 14", "2 1.0 1 2 3 4 11 12 13 14",
+                                                  "3 1.0 1 2 3 4 11 12 13 14", "4 1.0 1 2 3 4 11 12 13 14"}));
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_NE(r.out.find(" CALCULATING SIGNALS ASSOCIATED WITH   PEAK NUMBER   1 OF THE G4"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(" ================ PLANAR CONFIGURATION =============="), std::string::npos);
+    for (int k = 0; k < 16; ++k) {
+        const std::string stem = std::string("TOYG41") + kLab[k];
+        ASSERT_TRUE(s.exists(stem + ".DER")) << stem;
+        const Signal t = read_der(s / (stem + ".der"));
+        const Signal b = read_DER(s / (stem + ".DER"));
+        ASSERT_TRUE(t.ok) << stem << " " << t.error;
+        ASSERT_TRUE(b.ok) << stem << " " << b.error;
+        EXPECT_EQ(t.n, 4);
+        EXPECT_EQ(t.nd, 6);
+        EXPECT_EQ(t.perm, kPerm[k]) << stem;
+        EXPECT_EQ(t.type, kType[k]) << stem;
+        EXPECT_EQ(t.points, 6) << stem;
+        EXPECT_EQ(t.na, 3);
+        EXPECT_FLOAT_EQ(t.deg, 2.0f);
+        EXPECT_GT(t.dist, 0.0f) << stem;
+        ASSERT_EQ(b.points, t.points);
+        for (int i = 0; i < t.points; ++i)
+            for (size_t c = 0; c < t.rows[i].size(); ++c) {
+                EXPECT_TRUE(std::isfinite(b.rows[i][c])) << stem;
+                EXPECT_NEAR(t.rows[i][c], b.rows[i][c], text_tolerance(b.rows[i][c], c >= 2 && c < 9))
+                    << stem << " point " << i << " column " << c;
+            }
+    }
+    // The totals carry the labels of permutation 1's frame.
+    const Signal tga = read_der(s / "TOYG41TGA.der");
+    ASSERT_EQ(tga.labels.size(), 2u);
+    EXPECT_EQ(tga.labels[0], 12);
+    EXPECT_EQ(tga.labels[1], 13);
+    EXPECT_TRUE(s.exists("TOYG41.PLO"));
+    EXPECT_TRUE(s.exists("TOYVQ.PLO"));
+}
+
+TEST(KorvaG4, StarKeepsItsGammaKindsAndANonEmptyTet) {
+    Scratch s;
+    write_files(s);
+    const RunResult r = run_korva(
+        s, deck("S 2.4 2.5 109.47 2.6 109.47 109.47 1.0 2",
+                {"1 1.0 1 2 3 4 1 2 3 4", "2 1.0 2 1 3 4 2 1 3 4"}));
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    for (int k = 0; k < 16; ++k) {
+        const bool want = k == 0 || k == 5 || k == 14 || k == 15;
+        EXPECT_EQ(s.exists(std::string("TOYG41") + kLab[k] + ".der"), want) << kLab[k];
+    }
+    const Signal tet = read_der(s / "TOYG41TET.der");
+    ASSERT_TRUE(tet.ok) << tet.error;
+    EXPECT_EQ(tet.points, 6);
+    EXPECT_EQ(r.out.find("WARNING! No calculated points for signal"), std::string::npos);
+}
