@@ -1,0 +1,16 @@
+// The g3 peak loop of korva: per selected g3 peak the engine, the path list,
+// one signal file per computed kind and per filled path slot (both
+// editions) and the peak's TopDrawer file.
+#pragma once
+#include "state.h"
+
+namespace korva {
+
+// Ends the run when a g3 peak to be computed names a phase-shift set that
+// the phase-shift file does not hold.
+void check_g3_phase_sets(const KorvaState& s);
+
+// Runs every selected g3 peak (after the g2 loop, before the g4 loop).
+void g3_loop(KorvaState& s);
+
+}  // namespace korva
