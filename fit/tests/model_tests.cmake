@@ -1,0 +1,18 @@
+# Signal files, signal synthesis, theoretical absorption and the model deck.
+set(_model_dir ${CMAKE_CURRENT_LIST_DIR})
+add_executable(fitmodel_model_tests
+  ${_model_dir}/test_model_synth.cpp
+  ${_model_dir}/test_model_theory.cpp
+)
+find_package(Eigen3 REQUIRED NO_MODULE)
+target_link_libraries(fitmodel_model_tests PRIVATE korva_fitmodel GTest::gtest_main Eigen3::Eigen)
+target_include_directories(fitmodel_model_tests PRIVATE ${_model_dir} ${_model_dir}/../../common/tests)
+gtest_discover_tests(fitmodel_model_tests DISCOVERY_TIMEOUT 60)
+
+# The reader on files written by KORVA's own signal-file writer.
+if(TARGET korva_driver)
+  add_executable(fitmodel_sigread_tests ${_model_dir}/test_model_sigread.cpp)
+  target_link_libraries(fitmodel_sigread_tests PRIVATE korva_fitmodel korva_driver GTest::gtest_main)
+  target_include_directories(fitmodel_sigread_tests PRIVATE ${_model_dir} ${_model_dir}/../../common/tests)
+  gtest_discover_tests(fitmodel_sigread_tests DISCOVERY_TIMEOUT 60)
+endif()
