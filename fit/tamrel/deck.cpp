@@ -290,6 +290,7 @@ void Tamrel::deck_data() {
     // 10. Spline refinement.
     say({" ... Spline determination: default setting: (Yes,Si) "});
     const char ans = fit::read_letter(in);
+    k_.spldef = ans;
     k_.nfit1 = 3;
     k_.ninfo = 10;
     if (fit::is_yes(ans)) {

@@ -263,10 +263,10 @@ void Tamrel::freeze() {
             st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
 }
 
-void Tamrel::final_call(int /*npar*/, const double* /*x*/, double& /*fval*/) {
-    say({" >>> CPU TIME used before last call: ", korva::cpu_seconds()});
-    warn_both(*st_, korva::listed({" *** WARNING! final report and result files are not available in "
-                                   "this build of TAMREL: none written"}));
+void Tamrel::final_call(int npar, const double* x, double& fval) {
+    final_report(*this, rep_, npar, x, fval);
+    edge_plot(*this, rep_);
+    peak_files(*this, rep_, x);
 }
 
 }  // namespace korva::tamrel

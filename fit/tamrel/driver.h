@@ -7,8 +7,10 @@
 #pragma once
 #include <memory>
 
+#include "report.h"
 #include "routines.h"
 #include "state.h"
+#include "stats.h"
 
 namespace korva::tamrel {
 
@@ -31,6 +33,8 @@ struct Kept {
     int par[5] = {0, 0, 0, 0, 0};
     double t1 = 0, t2 = 0, tstep = 0;
     korva::OutFile runfit;    // runfit.par
+    char spldef = 'Y';        // answer to the default spline set-up
+    fit::ErrstatKept<Ed> errs;  // noise tables and F-test reference
 };
 
 class Tamrel {
@@ -43,6 +47,7 @@ public:
 
     St& state() { return *st_; }
     Kept& kept() { return k_; }
+    ReportFiles& report() { return rep_; }
 
     // Parts of the deck call, public so that tests can drive them.
     void deck_call(int npar, const double* x, double& fval);
@@ -66,6 +71,7 @@ private:
     void running_exafs();
     std::unique_ptr<St> st_;
     Kept k_;
+    ReportFiles rep_;  // final-call files, open for the whole run
 };
 
 // Copies every error stop into the warning file of `t` (tamrel.wrn).

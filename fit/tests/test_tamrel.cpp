@@ -174,7 +174,23 @@ TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
     ASSERT_TRUE(exists("tamrel.wrn"));
     const std::string wrn = korva_test::slurp("tamrel.wrn");
     EXPECT_NE(wrn.find("statistics pre-analysis"), std::string::npos);
-    EXPECT_NE(wrn.find("final report"), std::string::npos);
+    // The final call after the freeze: no last spline fit, the parameter
+    // file and the peak-parameter file (graphic level 3), no KIVRU input
+    // (no g2 peak) and no edge-derivative plot (gnuplot only).
+    EXPECT_NE(wrn.find(" *** WARNING: No final call for spline coefficients  <<<"), std::string::npos);
+    ASSERT_TRUE(exists("syn.out"));
+    const std::string par = korva_test::slurp("syn.out");
+    expect_in_order(par, {" DATE: ", " EDGE= ", " SLOPE=", " EWL=  ", " hwl=  ", " JUMP= ",
+                          " Spline mode (default setting): NFIT1=", " Spline coefficients: ",
+                          "  FILE: synth.dat", "  FIT:  406 points,  1 parameters,  0 g2,  0 g3,  0 g4 \n",
+                          "  Energy range   8990.0  9800.0   weight ** 2.0\n", "             R value = ",
+                          "  St. Dev. of exp. data (as typed in input) =.10000E-02\n",
+                          "  Expected R value for given weight and St. Dev.=",
+                          "  Suggested ERROR DEF (95%) for   1 free parameters  ->>>",
+                          "      X( 1)=      8.9790000\n", "      X( 2)= "});
+    EXPECT_TRUE(exists("vqsyn.out"));
+    EXPECT_FALSE(exists("kvrsyn.in"));
+    EXPECT_FALSE(exists("p1syn.top"));
 
     // runfit.par: header and one row per evaluation.
     ASSERT_TRUE(exists("runfit.par"));

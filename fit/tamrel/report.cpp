@@ -1,0 +1,325 @@
+// The final call's report: final residual, per-edge results, experimental
+// EXAFS arrays and the parameter file <c>.out.
+#include "report.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "fmt.h"
+#include "frame.h"
+#include "io.h"
+#include "sys.h"
+#include "theory.h"
+
+namespace korva::tamrel {
+
+using fit::say;
+using fit::warn_both;
+
+std::string date_text(int day, int month, int year) {
+    return korva::format("(I2,'/',I2,'/',I4)", {day, month, year});
+}
+
+namespace {
+
+// a / b, and 0 when b is 0 (a zero jump has no normalised values).
+double ratio(double a, double b) { return b != 0 ? a / b : 0.0; }
+
+// The name in its 70-character field.
+std::string field70(const std::string& s) {
+    std::string r = s.substr(0, fit::NAME_LEN);
+    r.resize(fit::NAME_LEN, ' ');
+    return r;
+}
+
+// x**m for an integer m >= 1.
+double ipow(double x, int m) {
+    double r = 1;
+    for (int i = 0; i < m; ++i) r *= x;
+    return r;
+}
+
+// Background of every data-mesh point from the final coefficients.
+void final_background(Tamrel& t, const double* x) {
+    St& st = t.state();
+    Kept& k = t.kept();
+    auto& T = st.teor.t;
+    const int nxas = st.piuedge.nxas;
+    const int NP = st.energy.NP;
+    auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
+    if (k.lgsp == 'S') {
+        int isp = 1, isp_last = 1;
+        for (int i = 1; i < st.poin.first(1) && i <= NP; ++i)
+            T(i, 1) = static_cast<Ed::real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, 1), x, 1, isp));
+        for (int kk = 1; kk <= nxas; ++kk) {
+            for (int i = st.poin.first(kk); i <= st.poin.last(kk) && i >= 1; ++i)
+                T(i, 1) = static_cast<Ed::real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, kk), x, kk, isp));
+            st.jump.J(kk) = static_cast<Ed::real>(X(isp));
+            isp_last = isp;
+            isp += st.spline.npar(kk);
+        }
+        // The points after the last edge take the last edge's own coefficients.
+        for (int i = st.poin.last(nxas) + 1; i <= NP && i >= 1; ++i)
+            T(i, 1) = static_cast<Ed::real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, nxas), x, nxas, isp_last));
+        return;
+    }
+    if (k.jfspl == 1 || k.nfit1 == 4) {
+        warn_both(st, korva::listed({" *** WARNING: No final call for spline coefficients  <<<"}));
+        say({" Option used for pre-analysis or when background is fixed"});
+    } else {
+        say({" >>>   Final call for spline coefficients  <<<"});
+        fit::splifit(st, k.bss, 0, 0);
+    }
+    auto gen = [&](int i, int kk) {
+        T(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k.bss, kk));
+    };
+    for (int i = 1; i < st.poin.first(1) && i <= NP; ++i) gen(i, 1);
+    for (int kk = 1; kk <= nxas; ++kk)
+        for (int i = 1; i <= st.stati2.elast(kk) && i <= NP; ++i)
+            if (st.energy.E(i) > st.edge.ee(kk)) gen(i, kk);
+    for (int i = st.stati2.elast(nxas) + 1; i <= NP && i >= 1; ++i) gen(i, nxas);
+}
+
+// Theory array 12 and the residual numerator over the fitting points.
+double final_residual(St& st) {
+    auto& T = st.teor.t;
+    const int nxas = st.piuedge.nxas;
+    double A = 0;
+    for (int kk = 1; kk <= nxas; ++kk)
+        for (int i = st.poin.first(kk); i <= st.poin.last(kk) && i >= 1; ++i) {
+            const double E = st.energy.E(i);
+            double t = static_cast<double>(st.edge.slope(kk)) * E + st.edge.icpt(kk) + T(i, 1) + T(i, 6 + kk);
+            for (int j = 1; j <= kk; ++j) t += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
+            T(i, 12) = static_cast<Ed::real>(t);
+            const double r = t - st.data.A(i);
+            st.setup.r(i) = static_cast<Ed::real>(r);
+            A += st.apes.w(i) * r * r;
+        }
+    if (st.setup.rmax != 0) {
+        double c = 0;
+        for (int kk = 1; kk <= nxas; ++kk)
+            for (int i = st.poin.first(kk); i <= st.setup.mmpq(kk) && i >= 1; ++i) {
+                const int p = st.setup.nfil(i);
+                if (p != 0) c += static_cast<double>(st.setup.r(p)) * st.setup.r(i) * st.setup.qpeso(i);
+            }
+        A -= c;
+    }
+    return A;
+}
+
+void exafs_arrays(St& st) {
+    auto& T = st.teor.t;
+    const int NP = st.energy.NP;
+    for (int i = 1; i <= NP; ++i) {
+        st.exafs.Xcle(i) = 0;
+        st.exafs.X(i) = 0;
+        st.exafs.cleres(i) = 0;
+        st.exafs.res(i) = 0;
+    }
+    for (int kk = 1; kk <= st.piuedge.nxas; ++kk) {
+        const double jk = st.jump.J(kk);
+        for (int i = 1; i <= st.stati2.elast(kk) && i <= NP; ++i) {
+            if (!(st.energy.E(i) > st.edge.ee(kk))) continue;
+            const double a = st.anor.N(i, kk);
+            if (a == 0 || jk == 0) continue;  // no EXAFS where the edge shape or the jump is zero
+            const double base = static_cast<double>(st.data.A(i)) - st.edge.slope(kk) * st.energy.E(i) -
+                                st.edge.icpt(kk) - T(i, 1) - T(i, 6 + kk);
+            double lower = 0;
+            for (int j = 1; j < kk; ++j) lower += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
+            const double xc = base / a / jk, xx = (base - lower) / a / jk;
+            st.exafs.Xcle(i) = static_cast<Ed::real>(xc);
+            st.exafs.X(i) = static_cast<Ed::real>(xx);
+            st.exafs.cleres(i) = static_cast<Ed::real>(xc - T(i, 1 + kk));
+            st.exafs.res(i) = static_cast<Ed::real>(xx - T(i, 1 + kk));
+        }
+    }
+}
+
+// The background coefficients of edge k as the parameter file lists them.
+void coefficient_lines(const St& st, const fit::Coef& bss, int k, korva::OutFile& f) {
+    const char L = st.spline.letter;
+    const int n1 = st.spline.n(1, k);
+    const double ee10 = static_cast<double>(st.edge.ee(k)) / 10;
+    int j;
+    if (L == 'S' || L == 'Y') {
+        j = 1;
+    } else {
+        j = 2;
+        f.line(korva::listed({bss(2, k) * ee10}));
+    }
+    // The first piece ends at its own count; an index already past it (the
+    // J and D letters with the lowest degrees) lists nothing more.
+    for (int q = 1; j < n1 && j < fit::NSPC;) {
+        ++q;
+        ++j;
+        f.line(korva::listed({bss(j, k) * ipow(ee10, q)}));
+    }
+    for (int p = 2; p <= st.spline.nspl(k); ++p) {
+        const double bp10 = static_cast<double>(st.spline.bp(p, k)) / 10;
+        for (int q = 2; q <= st.spline.n(p, k) + 1 && j < fit::NSPC; ++q) {
+            ++j;
+            f.line(korva::listed({bss(j, k) * ipow(bp10, q)}));
+        }
+    }
+}
+
+// Parameter numbers that the model refers to.
+std::vector<bool> used_parameters(const St& st, const Kept& k) {
+    std::vector<bool> u(fit::NPARDECK + 1, false);
+    auto mark = [&](int j) {
+        if (j >= 1 && j <= fit::NPARDECK) u[j] = true;
+    };
+    for (int p = 1; p <= st.ggg.npeaks && p <= fit::NG_; ++p) {
+        for (int c = 1; c <= 27; ++c) mark(st.fit.par(p, c));
+        for (int c = 1; c <= 12; ++c) mark(st.nongau.par(p, c));
+    }
+    for (int c = 1; c <= st.coord.ncn && c <= fit::NCN_MAX; ++c) mark(st.coord.par(c));
+    for (int c = 1; c <= 24; ++c) mark(st.constra.par(c));
+    for (int e = 1; e <= 5; ++e) {
+        mark(st.e0.par(e));
+        mark(st.s02.par(e));
+        mark(st.res.par(e));
+    }
+    if (st.clm.fitflag == 1)
+        for (int a = 1; a <= 4; ++a)
+            for (int b = 1; b <= 10; ++b) mark(st.clm.par(a, b));
+    for (int d = 1; d <= st.edge21.ned && d <= fit::NED_; ++d)
+        for (int c = 1; c <= 6; ++c) mark(st.edge23.par(d, c));
+    if (st.cryst.flag == 1) mark(st.cryst.cellpar);
+    if (k.lgsp == 'S')
+        for (int j = 1; j <= st.spline.total; ++j) mark(j);
+    return u;
+}
+
+void statistics_block(St& st, int npar, korva::OutFile& f) {
+    const int nf = st.piuedge.nfile;
+    const bool automatic = fit::is_yes(st.statif.ans[0]);
+    if (nf == 1) {
+        f.line(korva::format(automatic ? "(2X,'St. Dev. of exp. data (aut. determined) =',E10.5)"
+                                       : "(2X,'St. Dev. of exp. data (as typed in input) =',E10.5)",
+                             {st.stati3.sdev(1)}));
+    } else {
+        for (int kk = 1; kk <= nf; ++kk) {
+            f.line(korva::format(automatic ? "(2X,'St. Dev. of exp. data (file n.',I3,') =',E10.5)"
+                                           : "(2X,'St. Dev. of exp. data as typed (file n.',I3,') =',E10.5)",
+                                 {kk, st.stati3.sdev(kk)}));
+            f.line(korva::format("(2X,'Statistical weight for file ',I3,' : ',F10.7)", {kk, st.stati3.weight(kk)}));
+        }
+    }
+    int e = 0;
+    for (int kk = 1; kk <= nf; ++kk)
+        for (int j = 1; j <= st.piuedge.nedges(kk) && e < fit::NXAS_MAX; ++j) {
+            ++e;
+            f.line(korva::format("(2X,'Normalized St. Dev. of exp. data =',E10.5,' edge n.',I1)",
+                                 {ratio(st.stati3.sdev(kk), st.jump.J(e)), e}));
+        }
+    f.line(korva::format("(2X,'Expected R value for given weight and St. Dev.=',E10.5)", {st.statis.expR}));
+    const double D = fit::errdef_tamrel(npar, st.statis.N, st.statis.expR);
+    st.statis.errdef = static_cast<Ed::real>(D);
+    f.line(korva::format("(2X,'Suggested ERROR DEF (95%) for ',I3,' free parameters  ->>>',E10.5,'<<<')", {npar, D}));
+}
+
+}  // namespace
+
+void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double& fval) {
+    St& st = t.state();
+    Kept& k = t.kept();
+    const int nxas = st.piuedge.nxas;
+    const int N = st.statis.N;
+    auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
+
+    say({" >>> CPU TIME used before last call: ", korva::cpu_seconds()});
+    say({" >>> CALCULATING FINAL R <<<"});
+    ++rf.nch3;
+    t.fx(x);
+    if (st.edge21.ned > 0 && st.poin.first(1) > 1) fit::addedge(st, x, 1, st.poin.first(1) - 1);
+    final_background(t, x);
+
+    for (int kk = 1; kk <= nxas; ++kk) {
+        const double J = st.jump.J(kk);
+        if (nxas > 1) say({" EDGE n. ", kk});
+        say({"EDGE= ", st.edge.ee(kk)});
+        say({"SLOPE=", ratio(st.setup.slp(kk), J)});
+        say({"JUMP= ", st.jump.J(kk)});
+        say({"EWL=  ", st.setup.ewl(kk)});
+        say({"hwl=  ", ratio(st.setup.wl(kk), J)});
+    }
+
+    const double A = final_residual(st);
+    fval = A / st.af2.norm;
+    say({" ... Residual value without N/(N-Npar) factor:"});
+    say({" >>> R = ", fval});
+    if (npar < N) {
+        rf.ff = A / st.af2.norm / (1 - static_cast<double>(npar) / N);
+    } else {
+        // N/(N-Npar) has no value: the plain R stands in for it.
+        warn_both(st, korva::listed({" *** WARNING! N/(N-Npar) has no value: as many parameters as points or more"}));
+        rf.ff = fval;
+    }
+    say({" ... Corrected residual : R = ", rf.ff});
+
+    exafs_arrays(st);
+
+    const korva::Date d = korva::today();
+    rf.date = date_text(d.day, d.month, d.year);
+    const std::string name = st.setup.comnam + ".out";
+    korva::print("(/,'  >>> WRITING PARAMETER FILE: ',A7)", {name});
+    if (!rf.par.is_open()) rf.par = korva::open_rule(name);
+    korva::OutFile& f = rf.par;
+    auto both = [&f](const std::string& line) {
+        f.line(line);
+        korva::print_line(line);
+    };
+
+    if (fit::is_yes(st.exafs.remesh))
+        f.line(korva::format("(1X,' MESH: constant wave-vector step, Delta-K= ',F6.3)", {st.setup.dk}));
+    f.line(korva::format("(1X,'DATE: ',A10)", {rf.date}));
+    for (int kk = 1; kk <= nxas; ++kk) {
+        const double J = st.jump.J(kk);
+        if (nxas > 1)
+            f.line(korva::listed({" EDGE n. ", kk, " = ", st.edge.ee(kk)}));
+        else
+            f.line(korva::listed({" EDGE= ", st.edge.ee(kk)}));
+        if (st.deriva.nowl(kk) == 0) {
+            f.line(korva::listed({" SLOPE=", ratio(st.setup.slp(kk), J)}));
+            f.line(korva::listed({" EWL=  ", st.setup.ewl(kk)}));
+            f.line(korva::listed({" hwl=  ", ratio(st.setup.wl(kk), J)}));
+        } else {
+            f.line(korva::listed({" Edge energy selected by user"}));
+        }
+        f.line(korva::listed({" JUMP= ", st.jump.J(kk)}));
+        if (fit::is_yes(k.spldef)) {
+            f.line(korva::listed({" Spline mode (default setting): NFIT1=", k.nfit1}));
+        } else {
+            f.line(korva::listed({" Spline mode (user preferences): NFIT1=", k.nfit1}));
+            if (k.ncmax > 0 && k.ncmax < 1000000000)
+                f.line(korva::listed({" Spline refining stopped after ", k.ncmax, " calls"}));
+        }
+        if (k.lgsp != 'S') {
+            f.line(korva::listed({" Spline coefficients: "}));
+            coefficient_lines(st, k.bss, kk, f);
+        }
+    }
+    for (int kk = 1; kk <= st.piuedge.nfile; ++kk)
+        both(korva::format("(2X,'FILE: ',A45)", {field70(st.piuedge.names[kk - 1])}));
+    both(korva::format("(2X,'FIT: ',I4,' points, ',I2,' parameters, ',I2,' g2, ',I2,' g3, ',I2,' g4 ')",
+                       {N, npar, st.ggg.ng2, st.ggg.ng3, st.ggg.ng4}) +
+         "\n" +
+         korva::format("(2X,'Energy range ',F8.1,F8.1,'   weight **',F4.1)",
+                       {st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nxas) + 1, nxas), st.statis.pes}));
+    both(korva::format("(2X,'           R value = ',E10.5)", {rf.ff}));
+    if (fit::is_yes(st.setup.ifst1)) statistics_block(st, npar, f);
+    if (fit::is_yes(st.statif.ans[3]))
+        fit::errstat(st, k.errs, st.setup.comnam, npar, 1, fval, st.exafs.remesh, st.setup.npof, st.setup.flag_gra, &f);
+    // Every parameter the model uses is listed, also when its value is 0.
+    const std::vector<bool> used = used_parameters(st, k);
+    for (int j = 1; j <= fit::NPARDECK; ++j)
+        if (X(j) != 0 || used[j]) both(korva::format("(2X,'    X(',I2,')= ',F14.7)", {j, X(j)}));
+
+    korva::print_line(" ");
+    say({" >>> Producing TOPdrawer and multi-column graphic output"});
+}
+
+}  // namespace korva::tamrel

@@ -1,0 +1,41 @@
+// The final call's own report: final residual, per-edge results, the
+// experimental EXAFS arrays, the parameter file <c>.out, the edge-derivative
+// plot p1<c>.top and the peak files vq<c>.out and kvr<c>.in.
+#pragma once
+#include <string>
+
+#include "frame.h"
+#include "stats.h"
+
+namespace korva::tamrel {
+
+class Tamrel;
+
+// What the final calls keep for the whole run: the counter of final calls
+// and the files that stay open so that a later final call appends to them.
+struct ReportFiles {
+    int nch3 = 0;             // final calls so far
+    double ff = 0;            // corrected residual R of the last final call
+    std::string date;         // ten-character date of the last final call
+    korva::OutFile par;       // <c>.out
+    korva::OutFile p1;        // p1<c>.top
+    korva::OutFile vq;        // vq<c>.out
+    korva::OutFile kvr;       // kvr<c>.in
+};
+
+// The date as the parameter file writes it: "(I2,'/',I2,'/',I4)".
+std::string date_text(int day, int month, int year);
+
+// Final R, report on standard output, experimental EXAFS arrays and the
+// parameter file (with the F-test when the deck asked for it).  fval
+// receives R without the N/(N-Npar) factor.
+void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double& fval);
+
+// The edge-derivative plot (TopDrawer), when the graphic flag allows it and
+// an edge energy came from the pre-analysis.
+void edge_plot(Tamrel& t, ReportFiles& rf);
+
+// The peak-parameter file and the reconstruction-deck file, through wripeaks.
+void peak_files(Tamrel& t, ReportFiles& rf, const double* x);
+
+}  // namespace korva::tamrel
