@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "deck_model.h"
 #include "driver.h"
 #include "fmt.h"
 #include "frame.h"
@@ -658,8 +659,8 @@ void Tamrel::deck_options(int npar, const double* x) {
         const char flag[2] = {st.setup.flag_gra, 0};
         say({" >>> OUTPUT TYPE: ", flag});
     }
-    // D. Signal files and E0 windows: none in a background-only fit.
-    say_blank();
+    // D. Signal files and E0 windows.
+    read_signal_files(*this, x);
     // E. Norm factor of R.
     say({" ... Calculation of norm. factor [S]i(alfa(Ei)**2)Wi"});
     double fw = 0, fu = 0;

@@ -1,6 +1,8 @@
 // TAMREL's user function: dispatch, pre-computation, evaluation of R,
 // background freeze and the running files.
 #include "driver.h"
+#include "deck_model.h"
+#include "theory.h"
 
 #include <cmath>
 #include <string>
@@ -58,17 +60,14 @@ void Tamrel::deck_call(int npar, const double* x, double& fval) {
     k_ = Kept{};
     st_->wrn = korva::open_rule("tamrel.wrn");
     deck_data();
-    deck_model();
+    read_model_deck(*this, x);
     deck_options(npar, x);
     precompute(npar, x);
     evaluate(npar, x, fval);
 }
 
 void Tamrel::fx(const double* x) {
-    // Parameter mapping; the signal synthesis and the added discontinuities
-    // add to theory arrays 2..11 here.  The deck of this build refuses peaks
-    // and added discontinuities, so those arrays stay zero.
-    fit::assvar(*st_, x);
+    fit::fx(*st_, k_.mw, x);
 }
 
 double Tamrel::residual() {

@@ -10,6 +10,7 @@
 #include "report.h"
 #include "routines.h"
 #include "state.h"
+#include "synth.h"
 #include "stats.h"
 
 namespace korva::tamrel {
@@ -33,6 +34,7 @@ struct Kept {
     int par[5] = {0, 0, 0, 0, 0};
     double t1 = 0, t2 = 0, tstep = 0;
     korva::OutFile runfit;    // runfit.par
+    fit::ModelWork mw;        // warning flags and counters of the model, reset with the deck
     char spldef = 'Y';        // answer to the default spline set-up
     fit::ErrstatKept<Ed> errs;  // noise tables and F-test reference
 };

@@ -1,0 +1,510 @@
+// TAMREL's model cards: mean free path, coordination numbers, peaks, signal files.
+#include "deck_model.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fmt.h"
+#include "frame.h"
+#include "io.h"
+#include "sigread.h"
+#include "theory.h"
+
+namespace korva::tamrel {
+
+using fit::read_card;
+using fit::say;
+using fit::say_blank;
+using fit::stop;
+using fit::stop_listed;
+using fit::warn_both;
+
+namespace {
+
+std::string ints_line(const std::string& text, const std::vector<int>& v) {
+    std::string s = korva::listed({text});
+    for (int x : v) s += korva::listed({x});
+    return s;
+}
+
+std::vector<int> read_ints(korva::CardReader& in, int n) {
+    std::vector<int> v(n, 0);
+    korva::ListRead r(in);
+    for (auto& x : v) r >> x;
+    fit::check_read(r);
+    r.finish();
+    return v;
+}
+
+char read_shape(korva::CardReader& in) {
+    char c = ' ';
+    read_card(in, c);
+    return c;
+}
+
+class ModelDeck {
+public:
+    ModelDeck(Tamrel& t, const double* x) : t_(t), st_(t.state()), in_(*st_.in), x_(x) {}
+    void run();
+
+private:
+    double X(int j) const { return (j >= 1 && j <= Ed::NPARAM) ? x_[j - 1] : 0.0; }
+    void mean_free_path();
+    void coordination_numbers();
+    void binary_mixture_entry(int j, int& m);
+    void g2_peaks();
+    void g3_peaks();
+    void g4_peaks();
+    void totals();
+    int new_peak(int order);
+    void crystal_question(int p, int nvar, const char* fam);
+    void signals_of(int p, int i, const char* how_many);
+
+    Tamrel& t_;
+    St& st_;
+    korva::CardReader& in_;
+    const double* x_;
+    int p_ = 0;  // running peak number
+    int s_ = 0;  // running signal number
+    std::string crytyp_;
+};
+
+void ModelDeck::run() {
+    mean_free_path();
+    coordination_numbers();
+    p_ = 0;
+    s_ = 0;
+    st_.cryst.cellpar = -100;
+    st_.cryst.flag = 0;
+    g2_peaks();
+    g3_peaks();
+    g4_peaks();
+    totals();
+}
+
+void ModelDeck::mean_free_path() {
+    say_blank();
+    korva::print_line("");
+    korva::print_line("  ... MEAN FREE PATH = CLM(2)*k**CLM(1)+CLM(3)/k**4 +  Gamma(hole)");
+    say_blank();
+    say({" ... Fitting of Mean Free Path (CLM)? (Yes=1) "});
+    read_card(in_, st_.clm.fitflag);
+    for (int k = 1; k <= st_.piuedge.nxas; ++k) {
+        const int c1 = 2 * k - 1, c2 = 2 * k;
+        if (st_.clm.fitflag == 1) {
+            say({" ... enter two set of three MFP parameters"});
+            say({" ... plus gamma and experimental resolution"});
+            read_card(in_, st_.clm.par(1, c1), st_.clm.par(2, c1), st_.clm.par(3, c1), st_.clm.par(4, c1),
+                      st_.res.par(k));
+            read_card(in_, st_.clm.par(1, c2), st_.clm.par(2, c2), st_.clm.par(3, c2), st_.clm.par(4, c2),
+                      st_.res.par(k));
+        } else {
+            say({" ... enter the parameter gamma (hole)"});
+            say({" ... and sigma for exp. resolution"});
+            read_card(in_, st_.clm.par(4, c1), st_.res.par(k));
+            st_.clm.par(4, c2) = st_.clm.par(4, c1);
+        }
+    }
+}
+
+void ModelDeck::coordination_numbers() {
+    auto& cd = st_.coord;
+    say_blank();
+    say({" ... Coordination numbers ..."});
+    say({" ... number of indipendent coordination numbers"});
+    read_card(in_, cd.ncn);
+    if (cd.ncn < 0 || cd.ncn > fit::NCN_MAX)
+        stop_listed({" !!! ERROR! number of coordination numbers must lie between 0 and", fit::NCN_MAX});
+    for (int j = 1; j <= cd.ncn; ++j) {
+        cd.letter(j) = 'n';
+        cd.code(j) = 0;
+    }
+    int m = 0;  // binary-mixture equations taken so far
+    auto constrained_neighbour = [&](int j) {
+        if (cd.code(j - 1) != 0) {
+            const std::string l1 = korva::listed({" !!! ERROR! Previous parameter was already costrained!"});
+            const std::string l2 = korva::listed({" STOP the procedure!"});
+            korva::print_line(l1);
+            korva::print_line(l2);
+            st_.warn_line(l1);
+            korva::error_stop(l2);
+        }
+    };
+    for (int j = 1; j <= cd.ncn; ++j) {
+        say({" ... enter parameter for the coord. number ", j});
+        int p = 0;
+        read_card(in_, p);
+        if (p == 0 && j > 1) {
+            constrained_neighbour(j);
+            cd.letter(j - 1) = 'N';
+            cd.code(j - 1) = -1;
+            cd.letter(j) = 'N';
+            cd.code(j) = 1;
+            say({" ... Constraint on this coord. number (N1=(1-x)N, N2=Nx) !"});
+            say({" ... enter parameter for the ratio ... ", j});
+            read_card(in_, p);
+        }
+        if (p == -1 && j > 1) {
+            constrained_neighbour(j);
+            cd.letter(j - 1) = 'M';
+            cd.code(j - 1) = -2;
+            cd.letter(j) = 'M';
+            cd.code(j) = 2;
+            say({" ... Second moment coordination constraint"});
+            say({" ... enter parameters number for: M2, R1, S1**2,R2,S2**2"});
+            read_card(in_, st_.constra.par(1), st_.constra.par(2), st_.constra.par(3), st_.constra.par(4),
+                      st_.constra.par(5));
+            p = cd.par(j - 1);
+        }
+        if (p == -2) {
+            cd.letter(j) = 'S';
+            binary_mixture_entry(j, m);
+            continue;
+        }
+        cd.par(j) = p;
+    }
+    say_blank();
+    say_blank();
+}
+
+void ModelDeck::binary_mixture_entry(int j, int& m) {
+    auto& cd = st_.coord;
+    ++m;
+    static const char* const prompts[6] = {
+        "...Minuit parameter for coef. N_A of the 1st eq.", " ... Minuit parameter for coeff. N_B of the 2nd eq. ",
+        " ... Minuit parameter for coeff. N_C of the 3rd eq. ", " ... Minuit parameter for coeff. M_A of the 4th eq. ",
+        " ... Minuit parameter for coeff. M_B of the 5th eq. ", " ... Minuit parameter for coeff. M_C of the 6th eq. "};
+    static const char* const echoes[6] = {" >>> Minuit par. coeff. of the 1st eq. ", " >>> Minuit par. coeff. of the 2nd eq. ",
+                                          " >>> Minuit par. coeff. of the 3rd eq. ", " >>> Minuit par. coeff. of the 4th eq. ",
+                                          " >>> Minuit par. coeff. of the 5th eq. ", " >>> Minuit par. coeff. of the 6th eq. "};
+    static const char* const heads[6] = {" The ", " The ", " >>> The ", " >>> The ", " >>> The ", " >>> The "};
+    static const char* const parts[6] = {" CN in the list will correspond to N11^(I)", " CN in the list will correspond to N11^(II)",
+                                         " CN in the list will correspond to N22^(I)", " CN in the list will correspond to N22^(II)",
+                                         " CN in the list will correspond to N12^(I)", " CN in the list will correspond to N12^(II)"};
+    if (m == 1) {
+        for (const char* l : {" ... Second moment constraints for binary mixtures! ",
+                              " ... g11, g12, g22 partial distributions are assumed to be ",
+                              " ... decomposed two into short-range peaks and long-range tails.",
+                              " ... Two peaks decomposition selected for each partial:",
+                              " ... 6 coordination numbers (dec.: two peaks + tail) ", " ...  Equations: "})
+            say({l});
+        say({"cN11^(I) + cN11^(II) + (1-c)N22^(I)+ (1-c)N22^(II)", "+2cN12^(I) + 2cN12^(II)=N_A"});
+        say_blank();
+        say({"c(1-c)^2N11^(I) + c(1-c)^2N11^(II) + c^2(1-c)N22^(I)+", " c^2(1-c)N22^(II)-"});
+        say({"2c^2(1-c)N12^(I)- 2c^2(1-c)N12^(II)", "=N_B"});
+        say_blank();
+        say({"c(1-c)N11^(I) + c(1-c)N11^(II) - c(1-c)N22^(I)-", " c(1-c)N22^(II)+"});
+        say({"c(1-2c)N12^(I)+c(1-2c)N12^(II)", "=N_C"});
+        say_blank();
+        say({"Eq. 4"});
+        say_blank();
+        say({"Eq. 5"});
+        say_blank();
+        say({"Eq. 6"});
+        say({" ... enter parameters number for: c, R11^(I),sig11^(I)",
+             "R11^(II),sig11^(II),R22^(I),sig22^(I),R22^(II),sig22^(II)", "R12^(I),sig12^(I),R12^(II),sig12^(II)"});
+        const std::vector<int> v = read_ints(in_, 13);
+        for (int i = 0; i < 13; ++i) st_.constra.par(6 + i) = v[i];
+        korva::print_line(ints_line(" >>> Parameters: ", v));
+    }
+    say({prompts[m - 1]});
+    int p = 0;
+    read_card(in_, p);
+    st_.constra.par(18 + m) = p;
+    cd.par(j) = p;
+    say({echoes[m - 1], p});
+    say({heads[m - 1], j, parts[m - 1]});
+    cd.code(j) = m;
+    if (m == 6) {
+        say({" >>> Constr. terminated. Only one set of constraints allowed!"});
+        m = 0;
+    }
+}
+
+int ModelDeck::new_peak(int order) {
+    ++p_;
+    if (p_ > fit::NG_) {
+        const std::string l = korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", p_});
+        st_.warn_line(l);
+        stop(l);
+    }
+    st_.ggg.order(p_) = order;
+    for (int v = 1; v <= 27; ++v) st_.fit.par(p_, v) = 0;
+    for (int v = 1; v <= 12; ++v) st_.nongau.par(p_, v) = 0;
+    return p_;
+}
+
+// Family counts are checked as soon as they are read, so no table is overrun.
+static void check_peak_total(St& st, int before, int count) {
+    if (count < 0) stop_listed({" !!! ERROR! negative number of peaks:", count});
+    if (before + count > fit::NG_) {
+        const std::string l = korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", before + count});
+        st.warn_line(l);
+        stop(l);
+    }
+}
+
+void ModelDeck::crystal_question(int p, int nvar, const char* fam) {
+    bool tied = false;
+    for (int v = 1; v <= nvar; ++v)
+        if (st_.fit.par(p, v) == st_.cryst.cellpar) tied = true;
+    if (!tied) return;
+    say({" ... Crystal case: ", "peak number according WOLPES order?"});
+    read_card(in_, st_.cryst.npeacry(p));
+    say({fam, st_.cryst.npeacry(p)});
+}
+
+void ModelDeck::signals_of(int p, int i, const char* how_many) {
+    say({" ... Multiple scattering contributions for", i, " peak"});
+    say({how_many});
+    int ns = 0;
+    read_card(in_, ns);
+    if (ns < 0) stop_listed({" !!! ERROR! negative number of signals:", ns});
+    if (s_ + ns > fit::NX_) {
+        const std::string l = korva::listed({" !!! ERROR!, NX_=", fit::NX_, " increase NX_  parameter to ", s_ + ns});
+        korva::print_line(l);
+        st_.warn_line(l);
+        korva::error_stop(" !!! ERROR! run stopped");
+    }
+    st_.npath.n(p) = ns;
+    const int nxas = st_.piuedge.nxas;
+    for (int j = 1; j <= ns; ++j) {
+        const int s = ++s_;
+        say({" ... derivative file name?"});
+        std::string name = fit::read_text(in_, fit::NAME_LEN);
+        st_.derfi.name[s - 1] = name;
+        korva::print("(' >>> .DER FILE name: ',A70,/)", {name});
+        int cn = 0, edge = 1;
+        double a = 0;
+        if (nxas < 2) {
+            say({" ... enter: CN and A factor to compute exact multiplicity"});
+            read_card(in_, cn, a);
+        } else {
+            say({" >>> enter coord. number, A and EDGE number"});
+            read_card(in_, cn, a, edge);
+        }
+        if (cn < 1 || cn > st_.coord.ncn)
+            stop_listed({" !!! ERROR! signal n.", s, " uses coordination number", cn, ": there are", st_.coord.ncn});
+        if (edge < 1 || edge > nxas)
+            stop_listed({" !!! ERROR! signal n.", s, " belongs to edge", edge, ": there are", nxas});
+        st_.para.cn(s) = cn;
+        st_.para.A(s) = a;
+        st_.escale.edge(s) = edge;
+    }
+}
+
+void ModelDeck::g2_peaks() {
+    say_blank();
+    say({" ... Number of peaks g2 ?"});
+    int ng2 = 0;
+    read_card(in_, ng2);
+    if (ng2 == -1) {
+        st_.cryst.flag = 1;
+        say({" >>>   -1 peaks MEANS CRYSTALLINE CASE"});
+        say({" >>> ...   INPUT SELECTED CRYSTAL STRUCTURE    ..."});
+        say({" >>> only BCC working : BCC   (up to 8 shell)"});
+        say({" >>> parameter: cell side a                    ..."});
+        crytyp_ = fit::read_text(in_, 3);
+        st_.cryst.type = crytyp_;
+        if (crytyp_ == "BCC") {
+            say({" >>> BCC case  "});
+            say({" >>> parameter: cell side a  parameter number  ..."});
+            read_card(in_, st_.cryst.cellpar);
+            say({" >>> indicates this parameter for distances    ..."});
+            say({" >>> and angles in successive cards            ..."});
+        }
+        read_card(in_, ng2);
+    }
+    check_peak_total(st_, 0, ng2);
+    st_.ggg.ng2 = ng2;
+    say({" ... type of g2 peak specified!"});
+    say({" FGG='G' (Gaussian)"});
+    say({" FGG='E' (Gamma-like function)"});
+    say({" FGG='C' (Cumulant expansion)"});
+    for (int i = 1; i <= ng2; ++i) {
+        const int p = new_peak(2);
+        say_blank();
+        say({" ... g2 peak distribution ? (G,E,C)"});
+        const char L = read_shape(in_);
+        st_.nongau.letter(p) = L;
+        if (L == 'G' || L == 'g') {
+            say({" >>> ...   GAUSSIAN DISTRIBUTION     ... "});
+            say({" ... ", i, " SHELL (g2 type), NPAR (R,Sig2)"});
+            const auto v = read_ints(in_, 2);
+            st_.fit.par(p, 1) = v[0];
+            st_.fit.par(p, 2) = v[1];
+            korva::print_line(ints_line("", v));
+        } else if (L == 'C') {
+            say({" >>> ...     CUMULANT EXPANSION      ..."});
+            say({" ... ", i, " SHELL (g2 type), NPAR (R,Sig2,bet,Kurt)"});
+            const auto v = read_ints(in_, 4);
+            st_.fit.par(p, 1) = v[0];
+            st_.fit.par(p, 2) = v[1];
+            st_.nongau.par(p, 1) = v[2];
+            st_.nongau.par(p, 2) = v[3];
+            korva::print_line(ints_line("", v));
+        } else if (L == 'E') {
+            say({" >>> ...       GAMMA DISTRIBUTION                ... "});
+            say({" ... ", i, " SHELL (g2 type), NPAR (R,Sig2,bet=2/sqrt(P))"});
+            const auto v = read_ints(in_, 3);
+            st_.fit.par(p, 1) = v[0];
+            st_.fit.par(p, 2) = v[1];
+            st_.nongau.par(p, 1) = v[2];
+            korva::print_line(ints_line("", v));
+        } else {
+            // Without its parameter card the rest of the deck would be read out of step.
+            stop_listed({" !!! ERROR! g2 peak distribution must be G, E or C: ", std::string(1, L)});
+        }
+        crystal_question(p, 1, " ... Peak g2 n. ");
+        signals_of(p, i, " ... How many Xn or gamma ? (from .DER files)");
+    }
+}
+
+void ModelDeck::g3_peaks() {
+    say_blank();
+    say({" ... Number of peaks g3 ?"});
+    int ng3 = 0;
+    read_card(in_, ng3);
+    check_peak_total(st_, p_, ng3);
+    st_.ggg.ng3 = ng3;
+    say({" ... type of g3 peak specified!"});
+    say({" FGG='G' (Gaussian)"});
+    say({" FGG='C' (Cumulant expansion)"});
+    const double tol = static_cast<double>(0.01f), rtol = static_cast<double>(0.001f);
+    for (int i = 1; i <= ng3; ++i) {
+        const int p = new_peak(3);
+        say_blank();
+        say({" ... g3 peak distribution ? (G,C)"});
+        char L = read_shape(in_);
+        if (L == 'E') {
+            say({" >>> WARNING! Gamma distribution for g3 not implemented!"});
+            say({" Gaussian used"});
+            L = 'G';
+        }
+        st_.nongau.letter(p) = L;
+        if (L == 'G' || L == 'g') {
+            say({" ... ", i, " g3 type, NPAR (R1, R2, Theta, g3(Sigma**2) (6 ind.par.)"});
+            const auto v = read_ints(in_, 9);
+            for (int k = 0; k < 9; ++k) st_.fit.par(p, k + 1) = v[k];
+            korva::print_line(ints_line("", v));
+        } else if (L == 'C') {
+            say({" ... ", i, " g3 type, NPAR (R1, R2, Theta, g3(Sigma**2) (6 ind.par.) +"});
+            say({" ... K3,K4 (coord.1) K3,K4 (coord.2) K3,K4 (coord.3)", " (0 if gaussian) "});
+            const auto v = read_ints(in_, 9);
+            for (int k = 0; k < 9; ++k) st_.fit.par(p, k + 1) = v[k];
+            const auto w = read_ints(in_, 6);
+            for (int k = 0; k < 6; ++k) st_.nongau.par(p, k + 1) = w[k];
+            korva::print_line(ints_line("", v));
+            korva::print_line(ints_line("", w));
+        } else {
+            stop_listed({" !!! ERROR! g3 peak distribution must be G or C: ", std::string(1, L)});
+        }
+        const double th = X(st_.fit.par(p, 3)), r1 = X(st_.fit.par(p, 1)), r2 = X(st_.fit.par(p, 2));
+        if (std::fabs(th - 180) < tol) {
+            say({" >>> THIS IS A COLLINEAR CONFIGURATION!"});
+            say({" >>> SPECIALIZED EXPRESSIONS USED"});
+            say({" >>> PARAMETERS: R1,R2,180.,sig1^2,rho12,0.,sig1^2,0.,sig_the^2"});
+            st_.nongau.letter(p) = 'L';
+        }
+        if (std::fabs(th - 60) < tol && std::fabs(r1 - r2) < rtol) {
+            say({" >>> THIS IS AN EQUILATERAL CONFIGURATION!"});
+            say({" >>> SPECIALIZED EXPRESSIONS USED"});
+            say({" >>> PARAMETERS ARE: R1,R1,60.,sig1^2,rho11,0.,sig1^2,0.,0."});
+            st_.nongau.letter(p) = 'Q';
+        }
+        crystal_question(p, 3, " ... Peak g3 n. ");
+        signals_of(p, i, " ... How many gamma, eta or Xn ? (from .DER files)");
+    }
+}
+
+void ModelDeck::g4_peaks() {
+    say_blank();
+    say({" ... Number of peaks g4 ?"});
+    int ng4 = 0;
+    read_card(in_, ng4);
+    check_peak_total(st_, p_, ng4);
+    st_.ggg.ng4 = ng4;
+    say({" ... type of g4 peak specified!"});
+    say({" FGG='G' (Gaussian)"});
+    say({" FGG='C' (Cumulant expansion)"});
+    const double tol = static_cast<double>(0.01f);
+    for (int i = 1; i <= ng4; ++i) {
+        const int p = new_peak(4);
+        say_blank();
+        say({" ... g4 peak distribution ? (G,C)"});
+        char L = read_shape(in_);
+        if (L == 'E') {
+            say({" >>> WARNING! Gamma distribution for g3 not implemented!"});
+            say({" Gaussian used"});
+            L = 'G';
+        }
+        st_.nongau.letter(p) = L;
+        if (L == 'G' || L == 'g') {
+            say({" ... ", i, " g4 type"});
+            say({" NPAR (R1, R2, Theta, R3, Fi, Psi, g4(Sigma**2) (21 ind.par.)"});
+            const auto v = read_ints(in_, 27);
+            for (int k = 0; k < 27; ++k) st_.fit.par(p, k + 1) = v[k];
+            korva::print_line(ints_line("", v));
+        } else if (L == 'C') {
+            say({" >>> READING NEXT CARD AS NPAR ... + 12 par. (0 if gaussian):"});
+            say({" ... ", i, " g4 type"});
+            say({" NPAR (R1, R2, Theta, R3, Fi, Psi, g4(Sigma**2) (21 ind.par.)"});
+            say({" ... K3,K4 (coord.1) ... K3,K4 (coord.6)"});
+            const auto v = read_ints(in_, 39);
+            for (int k = 0; k < 27; ++k) st_.fit.par(p, k + 1) = v[k];
+            for (int k = 0; k < 12; ++k) st_.nongau.par(p, k + 1) = v[27 + k];
+            korva::print_line(ints_line("", std::vector<int>(v.begin(), v.begin() + 27)));
+            korva::print_line(ints_line("", std::vector<int>(v.begin() + 27, v.end())));
+        } else {
+            stop_listed({" !!! ERROR! g4 peak distribution must be G or C: ", std::string(1, L)});
+        }
+        const double th = X(st_.fit.par(p, 3)), fi = X(st_.fit.par(p, 5)), psi = X(st_.fit.par(p, 6));
+        const bool c3 = std::fabs(th - 180) < tol, c5 = std::fabs(fi - 180) < tol;
+        auto special = [&](const char* first, const char* params, char letter) {
+            say({first});
+            say({" >>> SPECIALIZED EXPRESSIONS USED"});
+            say({params});
+            st_.nongau.letter(p) = letter;
+        };
+        if (c3 && c5)
+            special(" >>> THIS IS A COLLINEAR CONFIGURATION!", " >>> PARAMETERS ARE: R1,R2,180.r3,180.,0.", 'L');
+        else if (c3)
+            special(" >>> BONDS 1-2 and 2-3 are COLLINEAR ", " >>> PARAMETERS ARE: R1,R2,180.r3,th2,0.", 'T');
+        else if (c5)
+            special(" >>> BONDS 2-3 and 3-4 are COLLINEAR ", " >>> PARAMETERS ARE: R1,R2,th1,r3,180.,0.", 'S');
+        else if (std::fabs(psi - 180) < tol || std::fabs(psi) < tol)
+            special(" >>> EXTREMAL DIHEDRAL ANGLE ", " >>> PARAMETERS ARE: R1,R2,th1,r3,th2,180./0.", 'D');
+        crystal_question(p, 6, " ... Peak g4 n. ");
+        signals_of(p, i, " ... How many Xn or gamma ? (from .DER files)");
+    }
+}
+
+void ModelDeck::totals() {
+    say_blank();
+    st_.ggg.npeaks = p_;
+    say({" >>> TOTAL NUMBER OF vq PEAKS:", p_});
+    say_blank();
+    st_.ggg.nsignals = s_;
+    say({" >>> TOTAL NUMBER OF MS SIGNALS: ", s_});
+    if (st_.cryst.flag == 1) {
+        say({" >>> using crystal structure "});
+        fit::crys(st_, crytyp_);
+    }
+}
+
+}  // namespace
+
+void read_model_deck(Tamrel& t, const double* x) {
+    ModelDeck d(t, x);
+    d.run();
+}
+
+void read_signal_files(Tamrel& t, const double* x) {
+    St& st = t.state();
+    say_blank();
+    fit::theofiles(st, x);
+    for (int k = 1; k <= st.piuedge.nxas; ++k) fit::relinter(st, x, k);
+}
+
+}  // namespace korva::tamrel
