@@ -760,17 +760,22 @@ void Tamrel::deck_options(int npar, const double* x) {
     say({" ... MINUIT FCN value (R) is calculated without this factor"});
     say({" ... it will be added at the end of the procedure"});
 
-    // G. Statistics pre-analysis and file weights.
-    warn_both(st, korva::listed({" *** WARNING! statistics pre-analysis (noise, variances, expected R) "
-                                 "not available in this build: skipped"}));
+    // G. Statistics pre-analysis (noise, file weights, expected R) and file weights.
+    for (int k = 1; k <= 5; ++k)
+        for (int i = 1; i <= st.energy.NP; ++i) {
+            st.teor.t(i, 1 + k) = 0;
+            st.teor.t(i, 6 + k) = 0;
+        }
+    {
+        const fit::F1<real, 5> jumps = st.jump.J;
+        fit::errstat(st, k_.errs, st.setup.comnam, npar, 0, 0.0, st.exafs.remesh, st.setup.npof, st.setup.flag_gra);
+        st.jump.J = jumps;
+    }
     if (nxas > 1) {
         say({" >>> weighting different files "});
         for (int f = 1; f <= nfile; ++f) {
             const real wf = st.stati3.weight(f);
             say({" >>> weight for file ", f, " : ", wf});
-            if (!(wf > 0))
-                stop_listed({" !!! ERROR! file weights of a multi-edge run must be typed in this build:"
-                             " file n.", f});
             for (int i = st.stati2.ffirst(f); i <= st.stati2.flast(f); ++i) st.apes.w(i) *= wf;
         }
     }

@@ -173,7 +173,12 @@ TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
     // Warning file: the notes of what this build skips.
     ASSERT_TRUE(exists("tamrel.wrn"));
     const std::string wrn = korva_test::slurp("tamrel.wrn");
-    EXPECT_NE(wrn.find("statistics pre-analysis"), std::string::npos);
+    EXPECT_EQ(wrn.find("statistics pre-analysis"), std::string::npos);
+    // The statistics with the typed deviation: expected R and error definition.
+    expect_in_order(r.out, {" N. of fitting points in file n.            1  =          406",
+                            " **** Suspected glitch table ****"});
+    EXPECT_NE(r.out.find(" >>> R value to obtain only statistical error ->>>."), std::string::npos);
+    EXPECT_NE(r.out.find(" >>> suggested ERROR DEF for    1 parameters  ->>>."), std::string::npos);
     // The final call after the freeze: no last spline fit, the parameter
     // file and the peak-parameter file (graphic level 3), no KIVRU input
     // (no g2 peak) and no edge-derivative plot (gnuplot only).
