@@ -9,6 +9,7 @@
 #include "fmt.h"
 #include "frame.h"
 #include "g2.h"
+#include "g3loop.h"
 #include "g4loop.h"
 #include "kmesh.h"
 #include "sigfile.h"
@@ -41,12 +42,6 @@ void curve(KorvaState& s, const EnergyRow& amp, const EnergyRow& ph, int mk,
 }
 
 }  // namespace
-
-void check_engines(const KorvaState& s) {
-    if (will_compute(s.g3.ng3, s.g3.iig3, s.g3.ifg3))
-        error_stop(" *** ERROR IN KORVA: THIS VERSION CANNOT CALCULATE G3 PEAKS YET;"
-                   " GIVE THEM A FIRST PEAK ABOVE THE LAST TO SKIP THEM ***");
-}
 
 void check_phase_sets(const KorvaState& s) {
     if (!will_compute(s.g2.ng2, s.g2.iig2, s.g2.ifg2)) return;
@@ -154,10 +149,11 @@ void end_of_run(KorvaState& s) {
 
 void run_korva(KorvaState& s) {
     read_deck(s, cards());
-    check_engines(s);
     prepare_tables(s, cards());
+    check_g3_phase_sets(s);
     check_g4_phase_sets(s);
     g2_loop(s);
+    g3_loop(s);
     g4_loop(s);
     end_of_run(s);
 }

@@ -7,9 +7,6 @@
 
 namespace korva {
 
-// Ends the run when the deck asks for peaks whose engine this build lacks.
-void check_engines(const KorvaState& s);
-
 // Ends the run when a peak to be computed names a phase-shift set that the
 // phase-shift file does not hold.
 void check_phase_sets(const KorvaState& s);

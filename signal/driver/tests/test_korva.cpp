@@ -378,13 +378,13 @@ INSTANTIATE_TEST_SUITE_P(
                       d.g4 = {"S 2.5 2.5 109 2.5 109 109 1.0 5"};
                   },
                   "NPR4 =           5  OF G4 PEAK           1  OUTSIDE 1 TO           4"},
-        ErrorCase{"g3 peak selected",
+        ErrorCase{"g3 phase set not in the file",
                   [](Deck& d, const Scratch&) {
                       d.g3count = "1 1 1";
-                      d.g3 = {"2.5 2.5 60 1.0 1 1 1.0 1 2 2 1 2 2"};
+                      d.g3 = {"2.5 2.5 60 1.0 1 1 1.0 1 2 3 1 2 3"};
                       d.tol = "0.0 2 1e-7 180";
                   },
-                  "CANNOT CALCULATE G3 PEAKS YET"},
+                  "PHASE-SHIFT SET           3  OF G3 PEAK           1  IS NOT IN THE PHASE SHIFTS FILE"},
         ErrorCase{"Mmax below l0 for g3",
                   [](Deck& d, const Scratch&) {
                       d.g3count = "1 1 1";
@@ -622,4 +622,105 @@ TEST(KorvaCu, FirstShell) {
     // And the raw phase grows at least like 2R minus a few percent.
     const double raw = (ph.back() - ph[20]) / (k.back() - k[20]);
     EXPECT_GT(raw, 1.5 * R);
+}
+
+// The Cu fixture with a g3 peak: the equilateral first-shell triangle
+// (2.5527, 2.5527 A, 60 degrees) seen from each of its three vertices, after
+// a g2 peak.  Every kind file and every path file is written in both
+// editions with the header values of its kind, the two editions agree, and
+// both peaks reach the summary plot.
+TEST(KorvaCu, G3FirstShellTriangle) {
+    Scratch s;
+    fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_phase.dat", s / "cu_phase.dat");
+    fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_sigma0.dat", s / "cu_sigma0.dat");
+    Deck d;
+    d.phase = "cu_phase.dat";
+    d.sigma = "cu_sigma0.dat";
+    d.clu = "CU_";
+    d.mode = "3 6";
+    d.rcut = "10.0";
+    d.ld = "1";
+    d.g2count = "1 1 1";
+    d.g2 = {"2.5527 12.0 1 2 1 2"};
+    d.g3count = "1 1 1";
+    d.g3 = {"2.5527 2.5527 60.0 8.0 3 1 1.0 1 2 2 1 2 3", "2 1.0 2 1 2 1 2 3",
+            "3 1.0 2 2 1 1 2 3", "4.0"};
+    d.tol = "0.001 1 1e-4 180";
+    d.kmesh = "2.0 16.0 0.05";
+    const RunResult r = run_korva(s, d.str());
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_TRUE(contains(r.out, " CALCULATING SIGNALS ASSOCIATED WITH      PEAK NUMBER   1 OF THE G3"));
+    EXPECT_TRUE(contains(r.out, "  THE TRIANGLE HAS A  i <-> j  SYMMETRY"));
+
+    const double b = 2.5527 / 0.5291772;
+    struct Kind {
+        const char* label;
+        int perm, type;
+        float deg;
+    };
+    const Kind kinds[] = {{"P1G", 1, 1, 8.0f}, {"P2G", 2, 1, 8.0f}, {"P2L", 2, 2, 4.0f},
+                          {"P2E", 2, 3, 8.0f}, {"P3G", 3, 1, 8.0f}, {"P3L", 3, 2, 4.0f},
+                          {"P3E", 3, 3, 8.0f}, {"TGA", 0, 1, 8.0f}, {"TET", 0, 3, 8.0f}};
+    for (const Kind& k : kinds) {
+        const std::string stem = std::string("CU_G31") + k.label;
+        const Signal bin = read_DER(s / (stem + ".DER"));
+        const Signal txt = read_der(s / (stem + ".der"));
+        ASSERT_TRUE(bin.ok) << stem << ": " << bin.error;
+        ASSERT_TRUE(txt.ok) << stem << ": " << txt.error;
+        EXPECT_EQ(bin.n, 3) << stem;
+        EXPECT_EQ(bin.code, 2) << stem;
+        EXPECT_EQ(bin.perm, k.perm) << stem;
+        EXPECT_EQ(bin.type, k.type) << stem;
+        EXPECT_EQ(bin.ntop, 0) << stem;
+        EXPECT_FLOAT_EQ(bin.deg, k.deg) << stem;
+        EXPECT_EQ(bin.na, 3) << stem;
+        EXPECT_NEAR(bin.coords[0], b, 1e-5) << stem;
+        EXPECT_NEAR(bin.coords[1], b, 1e-5) << stem;
+        EXPECT_NEAR(bin.coords[2], 60.0, 1e-5) << stem;
+        // The kinds take their distance from the first X3 path: the perimeter.
+        EXPECT_NEAR(bin.dist, 3 * b, 1e-4) << stem;
+        EXPECT_GT(bin.points, 20) << stem;
+        ASSERT_EQ(txt.points, bin.points) << stem;
+        for (int i = 0; i < bin.points; ++i)
+            for (size_t v = 0; v < bin.rows[i].size(); ++v)
+                ASSERT_NEAR(txt.rows[i][v], bin.rows[i][v],
+                            text_tolerance(bin.rows[i][v], v >= 2 && v < bin.rows[i].size() / 2 + 1) +
+                                2e-6 * std::abs(bin.rows[i][v]))
+                    << stem << " point " << i << " value " << v;
+    }
+    // Paths: every vertex of the equilateral triangle sees an i <-> j
+    // symmetric triangle, so 1, 2, 3 and 4 paths of orders 3 to 6 per
+    // permutation, and the long side's X2, X4 and X6 once.
+    const int per_order[4] = {1, 2, 3, 4};
+    for (int p = 1; p <= 3; ++p)
+        for (int o = 3; o <= 6; ++o)
+            for (int n = 1; n <= per_order[o - 3] + 1; ++n) {
+                char name[32];
+                std::snprintf(name, sizeof name, "CU_G31P%dX%d%02d", p, o, n);
+                const bool want = n <= per_order[o - 3];
+                for (const char* ext : {".DER", ".der"})
+                    EXPECT_EQ(s.exists(std::string(name) + ext), want) << name << ext;
+                if (!want) continue;
+                const Signal g = read_DER(s / (std::string(name) + ".DER"));
+                ASSERT_TRUE(g.ok) << name << ": " << g.error;
+                EXPECT_EQ(g.perm, p) << name;
+                EXPECT_EQ(g.type, 0) << name;
+                EXPECT_EQ(g.na, o) << name;
+                EXPECT_GT(g.points, 0) << name;
+            }
+    for (int o : {2, 4, 6}) {
+        const std::string name = "CU_G31LX" + std::to_string(o);
+        const Signal g = read_DER(s / (name + ".DER"));
+        ASSERT_TRUE(g.ok) << name << ": " << g.error;
+        EXPECT_TRUE(read_der(s / (name + ".der")).ok) << name;
+        EXPECT_EQ(g.na, o) << name;
+        EXPECT_NEAR(g.dist, o * b, 1e-3) << name;
+    }
+    EXPECT_FALSE(s.exists("CU_G31LX8.der"));
+    for (const char* f : {"CU_G21.DER", "CU_G21.der", "CU_G31.PLO", "CU_G21.PLO", "CU_VQ.PLO"})
+        EXPECT_TRUE(s.exists(f)) << f;
+    // The summary plot holds the g2 peak and the triangle's total.
+    const std::string vq = slurp(s / "CU_VQ.PLO");
+    EXPECT_TRUE(contains(vq, "\"3g42230 1 ")) << vq.substr(0, 2000);
+    EXPECT_TRUE(contains(vq, "\"3g42330 1 ")) << vq.substr(0, 2000);
 }
