@@ -2,6 +2,7 @@
 // background freeze and the running files.
 #include "driver.h"
 #include "deck_model.h"
+#include "outfiles.h"
 #include "theory.h"
 
 #include <cmath>
@@ -58,6 +59,7 @@ void Tamrel::deck_call(int npar, const double* x, double& fval) {
     // earlier deck (data, background, best coefficients, counters) carries over.
     st_ = fit::make_state<Ed>();
     k_ = Kept{};
+    out_ = std::make_unique<OutFiles>();
     st_->wrn = korva::open_rule("tamrel.wrn");
     deck_data();
     read_model_deck(*this, x);
@@ -264,8 +266,12 @@ void Tamrel::freeze() {
 
 void Tamrel::final_call(int npar, const double* x, double& fval) {
     final_report(*this, rep_, npar, x, fval);
+    if (!out_) out_ = std::make_unique<OutFiles>();
+    const FinalCall fc{npar, x, rep_.ff, rep_.date};
+    out_->before_peaks(*st_, fc);
     edge_plot(*this, rep_);
     peak_files(*this, rep_, x);
+    out_->after_peaks(*st_, fc);
 }
 
 }  // namespace korva::tamrel

@@ -39,6 +39,8 @@ struct Kept {
     fit::ErrstatKept<Ed> errs;  // noise tables and F-test reference
 };
 
+class OutFiles;
+
 class Tamrel {
 public:
     Tamrel();
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<St> st_;
     Kept k_;
     ReportFiles rep_;  // final-call files, open for the whole run
+    std::unique_ptr<OutFiles> out_;  // plot and data files of the final calls (per deck)
 };
 
 // Copies every error stop into the warning file of `t` (tamrel.wrn).

@@ -1,0 +1,225 @@
+// Plot and data-file writers shared by the editions of the fitting program.
+#include "plotfiles.h"
+
+#include <cmath>
+
+#include "fmt.h"
+
+namespace korva::fit {
+
+std::string fnum(double v, int w, int d) {
+    std::string s = korva::fmt_f(v, w, d);
+    if (s.find('*') == std::string::npos) return s;
+    s = korva::fmt_f(v, 40, d);
+    return s.substr(s.find_first_not_of(' '));
+}
+
+std::string inum(long v, int w) {
+    std::string s = korva::fmt_i(v, w);
+    if (s.find('*') == std::string::npos) return s;
+    return std::to_string(v);
+}
+
+std::string fmin(double v, int d) {
+    std::string s = korva::fmt_f(v, 40, d);
+    return s.substr(s.find_first_not_of(' '));
+}
+
+std::string name_field(const std::string& name, int w) {
+    std::string s = name.substr(0, std::min<size_t>(name.size(), static_cast<size_t>(w)));
+    s.resize(static_cast<size_t>(w), ' ');
+    return s;
+}
+
+std::string title_name(const std::string& name) {
+    const auto q = name.find('"');
+    return q == std::string::npos ? name : name.substr(0, q);
+}
+
+std::string filetexname(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == ' ') break;
+        if (c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string table_row(const std::vector<double>& v, int w0, int d0, int w, int d, int first_line,
+                      int per_line) {
+    std::string out;
+    int on_line = 0, limit = first_line;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (on_line == limit) {
+            out += '\n';
+            on_line = 0;
+            limit = per_line;
+        }
+        const bool first = i == 0;
+        std::string f = korva::fmt_f(v[i], first ? w0 : w, first ? d0 : d);
+        if (on_line > 0 && f[0] != ' ' && out.back() != ' ') out += ' ';
+        out += f;
+        ++on_line;
+    }
+    return out;
+}
+
+template <class Ed>
+void outgraph_gnu(korva::OutFile& f, const std::vector<std::string>& lines,
+                  const std::vector<std::vector<double>>& rows) {
+    for (const std::string& l : lines) f.line("# " + name_field(l, 110));
+    constexpr int d = PlotTraits<Ed>::table_decimals;
+    for (const auto& r : rows) f.line(" " + table_row(r, 13, d, 13, d, 8, 8));
+}
+
+template void outgraph_gnu<TamrelEd>(korva::OutFile&, const std::vector<std::string>&,
+                                     const std::vector<std::vector<double>>&);
+template void outgraph_gnu<VkEd>(korva::OutFile&, const std::vector<std::string>&,
+                                 const std::vector<std::vector<double>>&);
+
+namespace {
+
+std::string dataline(double r, double m) { return korva::format("(F6.3,1X,F8.5)", {r, m}); }
+
+}  // namespace
+
+template <class Ed>
+void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
+    ++ncall;
+    const int c = ncall;
+    const bool draw = (a.flag == 'T' || a.flag == 'A') && a.top && a.top->is_open();
+    korva::OutFile* t = a.top;
+    auto L = [&](std::initializer_list<korva::FVal> v) { t->line(korva::listed(v)); };
+    const float tiny = 1e-30f;
+    const int NE = a.NE > 0 ? a.NE : 1;
+    const float x1 = static_cast<float>((a.e - 1) * 10) / static_cast<float>(NE) + 2.0f;
+    const float x2 = static_cast<float>(a.e * 10) / static_cast<float>(NE) + 2.0f;
+    const float x3 = x2 - 6.25f / static_cast<float>(NE);
+
+    if (draw && (c == 1 || c == 6)) {
+        if (a.e == 1) {
+            L({"SET MODE VECTOR"});
+            L({"SET FONT DUPLEX"});
+            L({"SET TICKS ON"});
+            L({"SET LABELS SIZE 2.5"});
+            L({NE < 2 ? "SET LABELS OFF BOTTOM ON LEFT ON" : "SET LABELS OFF BOTTOM ON "});
+            L({"SET TITLE SIZE 2.5"});
+            L({"SET COLOR WHITE"});
+            L({"TITLE BOTTOM  'R (4A503O11)'"});
+            L({"CASE          '   C CCUSUC '"});
+            t->line(korva::format("(1X,'TITLE .7 3.5 ANGLE 90 SIZE 2.0  \"Fourier Transform '   ,A6,'\"')",
+                                  {name_field(a.title, 6)}));
+            if (c == 6) L({"CASE          \"                  GC   C"});
+        }
+        L({"SET WINDOW X ", x1, " ", x2, " Y 2 8.5"});
+        L({NE == 1 ? PlotTraits<Ed>::ft_xlim1 : PlotTraits<Ed>::ft_xlimn});
+        t->line(" TITLE " + fmin(x1, 1) + " 9.2 SIZE 3 \"" + name_field(title_name(a.fname), 45) + "\"");
+        t->line(" TITLE " + fmin(x3, 1) + " 8 SIZE 1.7 \"FT k-window: \"");
+        t->line(" TITLE " + fmin(x3, 1) + " 7.6 SIZE 1.7 \"" + korva::fmt_f(a.kmin, 4, 1) + "-" +
+                korva::fmt_f(a.kmax, 4, 1) + " k**" + korva::fmt_f(a.n, 3, 1) + "\"");
+    }
+    if (draw && c >= 7) {
+        const float alup = (static_cast<float>(c - 6) / 10.0f + 1.01f) * kept.ymx;
+        const float aldo = alup - kept.alt;
+        kept.ylo = aldo;
+        kept.yhi = alup;
+        L({"set limits Y ", aldo, alup});
+    }
+
+    fourier_transform<typename Ed::real>(a.first, a.last, a.kcol, a.curve, a.kmin, a.kmax, a.n, a.Rmax,
+                                         a.NR, out);
+    const int nr = static_cast<int>(out.mod.size()) - 1;
+    auto shown = [&](int m) { return out.mod[m] < tiny ? 0.0 : out.mod[m]; };
+    bool wrote = false;
+    if (c == 1 || c == 6) {
+        kept.ymx = 0;
+        for (int m = 0; m <= nr; ++m) kept.ymx = std::max(kept.ymx, static_cast<float>(shown(m)));
+    } else if (draw) {
+        for (int m = 0; m <= nr; ++m)
+            if (out.mod[m] >= tiny) {
+                t->line(dataline(out.rr[m], out.mod[m]));
+                wrote = true;
+            }
+    }
+    if (!draw) return;
+
+    if (c == 1) {
+        if (NE > 1) {
+            kept.ymx = std::max(kept.ymx, 1e-4f);
+            const float Y = 1.1f * kept.ymx;
+            const float u = Y / 10.0f;
+            L({"SET LIMITS Y 0. ", Y});
+            L({" 6. ", 2 * u});
+            L({" 6. ", 3 * u});
+            L({" JOIN "});
+            L({" 5.8 ", 2 * u});
+            L({" 6.2 ", 2 * u});
+            L({" JOIN "});
+            L({" 5.8 ", 3 * u});
+            L({" 6.2 ", 3 * u});
+            L({" JOIN "});
+            t->line(korva::format("(1X,' TITLE 6.5 ',F10.5,' DATA SIZE 1.3 \"',F5.3,'\"')", {2.5f * u, u}));
+        }
+        L({"SET COLOR BLUE"});
+        for (int m = 0; m <= nr; ++m)
+            if (out.mod[m] >= tiny) {
+                t->line(dataline(out.rr[m], out.mod[m]));
+                wrote = true;
+            }
+    } else if (c == 6) {
+        float alup;
+        if (kept.ymx < 1e-4f) {
+            alup = 1.01e-4f;
+            kept.ymx = 1e-4f;
+        } else {
+            alup = 1.01f * kept.ymx;
+        }
+        kept.alt = (static_cast<float>(a.ngraph) / 10.0f + 1.01f) * kept.ymx;
+        const float aldo = alup - kept.alt;
+        kept.ylo = aldo;
+        kept.yhi = alup;
+        L({"set limits Y ", aldo, alup});
+        if (NE > 1) {
+            const float v = kept.alt / 10.0f;
+            L({" 6. ", 2 * v + aldo});
+            L({" 6. ", 3 * v + aldo});
+            L({" JOIN "});
+            L({" 5.8 ", 2 * v + aldo});
+            L({" 6.2 ", 2 * v + aldo});
+            L({" JOIN "});
+            L({" 5.8 ", 3 * v + aldo});
+            L({" 6.2 ", 3 * v + aldo});
+            L({" JOIN "});
+            t->line(korva::format("(1X,' TITLE 6.5 ',F10.5,' DATA SIZE 1.3 \"',F5.3,'\"')",
+                                  {2.5f * v + aldo, v}));
+        }
+        for (int m = 0; m <= nr; ++m)
+            if (out.mod[m] >= tiny) {
+                L({out.rr[m], out.mod[m]});
+                wrote = true;
+            }
+    }
+    if (!wrote) {
+        t->line(dataline(0.0, 0.0));
+        t->line(dataline(0.0, 0.0));
+    }
+    auto legend = [&](const char* join, float f, const char* text, const char* color) {
+        const float y = f * kept.ymx;
+        L({join});
+        L({" 4.3", y});
+        L({" 5.1", y});
+        L({join});
+        L({"TITLE 5.5 ", y, text});
+        L({color});
+    };
+    if (c == 1) legend("JOIN", 0.7f, " DATA SIZE 2 \"EXP\"", "SET COLOR GREEN");
+    else if (c == 2) legend("JOIN DASH", 0.65f, " DATA SIZE 2 \"THEORY\"", "SET COLOR RED");
+    else if (c == 3) legend("JOIN DOTDASH", 0.6f, " DATA SIZE 2 \"Residual\"", "SET COLOR WHITE");
+    else if (c >= 6) L({"JOIN 1"});
+}
+
+template void fouplot<TamrelEd>(int&, const FouArgs<TamrelEd>&, FouKept&, FtResult&);
+template void fouplot<VkEd>(int&, const FouArgs<VkEd>&, FouKept&, FtResult&);
+
+}  // namespace korva::fit

@@ -1,0 +1,101 @@
+// Writers shared by the plot and data files of the fitting programs: the
+// Fourier-transform panel of a TopDrawer plot (fouplot), the multicolumn
+// gnuplot data table (outgraph_gnu), number fields for plot commands and the
+// data-file name prepared for LaTeX labels.  The closing lines of every
+// epslatex script are epslatex_trailer() (stats.h).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "edition.h"
+#include "fourier.h"
+#include "frame.h"
+
+namespace korva::fit {
+
+// What differs between the editions' plot writers.
+template <class Ed>
+struct PlotTraits;
+template <>
+struct PlotTraits<TamrelEd> {
+    static constexpr int table_decimals = 7;     // (1x,8F13.7)
+    static constexpr const char* ft_xlim1 = "SET LIMITS X 0 10.0 ";
+    static constexpr const char* ft_xlimn = "SET LIMITS X -0.5 10.5 ";
+};
+template <>
+struct PlotTraits<VkEd> {
+    static constexpr int table_decimals = 6;     // (1x,8F13.6)
+    static constexpr const char* ft_xlim1 = "SET LIMITS X 0 8.0 ";
+    static constexpr const char* ft_xlimn = "SET LIMITS X -0.5 8.5 ";
+};
+
+// ------------------------------------------------------------ number fields
+// Fw.d, but a value too wide for the field is written in as many columns as
+// it needs instead of asterisks (numbers that go into plot commands must
+// stay numbers).
+std::string fnum(double v, int w, int d);
+// Iw with the same widening.
+std::string inum(long v, int w);
+// Fixed point with d decimals in as few characters as needed.
+std::string fmin(double v, int d);
+
+// --------------------------------------------------------------- names
+// A 70-character name field (blank padded), cut or padded to w characters,
+// as an Aw edit of the stored name writes it.
+std::string name_field(const std::string& name, int w);
+// The name as a TopDrawer title shows it: cut at a double quote, which
+// would end the quoted title early.
+std::string title_name(const std::string& name);
+// The data-file name prepared for a LaTeX label: its characters up to the
+// first blank, every '_' written "\_".  Nothing is cut beyond that.
+std::string filetexname(const std::string& name);
+
+// -------------------------------------------------------- data tables
+// The body of a multicolumn gnuplot data file: each header line as "# "
+// and the line padded to 110 characters, then one row of eight values per
+// table row in fields 13 wide (decimals by edition).  A value that fills
+// its whole field gets one extra blank in front, so neighbouring numbers
+// never run together.
+template <class Ed>
+void outgraph_gnu(korva::OutFile& f, const std::vector<std::string>& lines,
+                  const std::vector<std::vector<double>>& rows);
+
+// A data row: the first value in Fw0.d0, the others in Fw.d; first_line
+// values on the first record and per_line on every further one (format
+// reversion); a value that fills its whole field is set off from the one
+// before by an extra blank.  Records are separated by '\n'.
+std::string table_row(const std::vector<double>& v, int w0, int d0, int w, int d, int first_line,
+                      int per_line);
+
+// ------------------------------------------------- Fourier-transform panel
+// What fouplot keeps from the reference curve of a panel to the next curves.
+struct FouKept {
+    float ymx = 0;  // largest modulus of the reference curve (single precision)
+    float alt = 0;  // height of the Y window of a stacked panel
+    float ylo = 0, yhi = 0;
+};
+
+template <class Ed>
+struct FouArgs {
+    using real = typename Ed::real;
+    int first = 1, last = 0;      // fitting range of the edge (mesh points)
+    const real* kcol = nullptr;   // k of every mesh point for this edge (element 1)
+    const real* curve = nullptr;  // the values to transform (element 1)
+    double kmin = 0, kmax = 0, n = 0;
+    std::string title;            // its first 6 characters end "Fourier Transform "
+    std::string fname;            // data file shown above the panel (45 characters)
+    korva::OutFile* top = nullptr;
+    int ngraph = 0;               // curves per stacked panel
+    int e = 1, NE = 1;            // panel and number of panels
+    double Rmax = 12.0;
+    int NR = 300;
+    char flag = 'T';              // 'T' or 'A' write the TopDrawer lines
+};
+
+// Adds one to ncall, computes the transform and, for flag T or A, draws it:
+// call 1, 2, 3 the experimental, theoretical and residual curves of a panel,
+// call 6, 7, ... a stack of curves, each ymx/10 below the one before.
+template <class Ed>
+void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out);
+
+}  // namespace korva::fit

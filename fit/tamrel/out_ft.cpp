@@ -1,0 +1,237 @@
+// Fourier-transform and EXAFS files of the final call: the TopDrawer plots
+// pf<c>.top and pe<c>.top and the gnuplot tables fou and exa of every edge.
+#include <algorithm>
+#include <cmath>
+
+#include "fmt.h"
+#include "io.h"
+#include "outfiles.h"
+#include "outhelp.h"
+
+namespace korva::tamrel {
+
+using namespace outhelp;
+
+namespace {
+
+// The first header lines of the fou and exa tables.
+std::string head_date(const FinalCall& fc) {
+    return korva::format("(A9,A10,A6,E10.5,75X)", {"date:  ", fc.date, "  R = ", fc.R});
+}
+std::string head_file(const St& st, int f) {
+    return korva::format("(A13,A67,30X)", {"data file: ", fit::name_field(fname(st, f), 67)});
+}
+
+// The pen rule of the experimental and residual curves: weighted stretches
+// are joined, zero-weight stretches plotted as points.
+template <class Val>
+void pen_curve(korva::OutFile& t, const St& st, int k, double esp, Val val) {
+    int drawn = 1;
+    for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
+        const double w = st.apes.w(i);
+        if (w == 0 && drawn == 1) {
+            L(t, {"JOIN 1"});
+            L(t, {"PLOT "});
+            drawn = 0;
+        } else if (w != 0 && drawn == 0) {
+            L(t, {"PLOT"});
+            drawn = 1;
+        }
+        const double kk = st.energy.K(i, k);
+        if (kk != 0) F(t, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * val(i)});
+    }
+    L(t, {"JOIN 1"});
+    L(t, {"PLOT "});
+}
+
+}  // namespace
+
+void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
+    using fit::name_field;
+    const int n = st.piuedge.nxas;
+    const char flag = st.setup.flag_gra;
+    const bool topd = flag == 'T' || flag == 'A';
+    const bool gnu = flag == 'G' || flag == 'A';
+    const double esp = st.setup.esp;
+    const std::string& c = st.setup.comnam;
+    auto& T = st.teor.t;
+
+    if (fit::is_yes(st.ch1.fourier)) {
+        ensure_tables();
+        if (topd) {
+            const std::string name = "pf" + c + ".top";
+            korva::print("(/,                                                     '  >>> CALCULATING AND "
+                         "WRITING FOURIER TRANSFORM ON FILE: ',A9)",
+                         {name});
+            top_open(pf, name);
+        }
+        npft = NPFT;
+        std::vector<double> anchi(static_cast<size_t>(st.energy.NP) + 1, 0.0);
+        for (int k = 1; k <= n; ++k) {
+            ftmax[k - 1] = 0;
+            const int f = file_of_edge(st, k);
+            fit::FouArgs<Ed> a;
+            a.first = st.poin.first(k);
+            a.last = st.poin.last(k);
+            a.kcol = st.energy.K.col(k);
+            a.kmin = st.setup.ak1(k);
+            a.kmax = st.statis.kmax(k);
+            a.n = esp;
+            a.title = "";
+            a.fname = fname(st, f);
+            a.top = topd ? &pf : nullptr;
+            a.ngraph = 0;
+            a.e = k;
+            a.NE = n;
+            a.Rmax = 12.0;
+            a.NR = npft;
+            a.flag = flag;
+            std::vector<std::vector<double>> aaa(npft, std::vector<double>(8, 0.0));
+            fit::FtResult r;
+            int ncall = 0;
+            a.curve = st.exafs.X.data();
+            fit::fouplot<Ed>(ncall, a, fouk_, r);
+            rr = r.rr;
+            for (int i = 1; i <= npft; ++i) {
+                aaa[i - 1][0] = r.rr[i - 1];
+                aaa[i - 1][1] = r.mod[i - 1];
+                aaa[i - 1][4] = r.im[i - 1];
+                ftmax[k - 1] = std::max(ftmax[k - 1], r.mod[i - 1]);
+            }
+            if (topd && k == 1) {
+                F(pf, "(1X,'TITLE 10. 7.2 SIZE 1.5 \"R = ',E10.5,'\"')", {fc.R});
+                F(pf, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
+            }
+            for (int i = a.first; i <= a.last; ++i) anchi[i] = T(i, 1 + k);
+            ncall = 1;
+            a.curve = anchi.data() + 1;
+            fit::fouplot<Ed>(ncall, a, fouk_, r);
+            for (int i = 1; i <= npft; ++i) {
+                aaa[i - 1][2] = r.mod[i - 1];
+                aaa[i - 1][5] = r.im[i - 1];
+            }
+            a.curve = st.exafs.res.data();
+            fit::fouplot<Ed>(ncall, a, fouk_, r);
+            for (int i = 1; i <= npft; ++i) {
+                aaa[i - 1][3] = r.mod[i - 1];
+                aaa[i - 1][6] = r.im[i - 1];
+                aaa[i - 1][7] = 0;
+            }
+            for (int i = 1; i <= npft; ++i)
+                for (int m = 1; m <= 3; ++m) FG(i, m, k) = FP(i, m, k) = aaa[i - 1][m];
+            if (gnu) {
+                const std::string name = edge_name("fou", c, k, n, ".dat");
+                korva::print("(/,'  >>> FOURIER gnuplot output: ',A10)", {name});
+                korva::OutFile g = korva::open_rule(name);
+                std::vector<std::string> str = {
+                    head_date(fc), head_file(st, f),
+                    korva::format("(A13,F4.1,A1,F4.1,A4,F3.1,81X)",
+                                  {"  FT window: ", st.setup.ak1(k), "-", st.statis.kmax(k), " k**", esp}),
+                    "     R(Ang)       FT_exp       FT_mod       FT_res      FTim_exp     FTim_mod     FTim_res"
+                    "       -"};
+                fit::outgraph_gnu<Ed>(g, str, aaa);
+            }
+        }
+    }
+
+    if (gnu) {
+        for (int k = 1; k <= n; ++k) {
+            const std::string name = edge_name("exa", c, k, n, ".dat");
+            korva::print("(/,'  >>> EXAFS AND RESIDUAL gnuplot output: ',A10)", {name});
+            korva::OutFile g = korva::open_rule(name);
+            std::vector<std::string> str = {
+                head_date(fc), head_file(st, n == 1 ? 1 : file_of_edge(st, k)),
+                "    k(1/Ang)      X_exp        X_mod        X_res       E        X_exp no cont  X_res no cont"
+                "    -"};
+            std::vector<std::vector<double>> aaa;
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                aaa.push_back({static_cast<double>(st.energy.K(i, k)), st.exafs.X(i), T(i, 1 + k),
+                               st.exafs.res(i), st.energy.E(i), st.exafs.Xcle(i), st.exafs.cleres(i), 0.0});
+            fit::outgraph_gnu<Ed>(g, str, aaa);
+        }
+    }
+
+    if (!topd) return;
+    const std::string name = "pe" + c + ".top";
+    korva::print("(/,'  >>> WRITING EXAFS AND RESIDUAL ON FILE: ',A9)", {name});
+    top_open(pe, name);
+    for (int k = 1; k <= n; ++k) {
+        const int first = st.poin.first(k), last = st.poin.last(k);
+        const int lmax = static_cast<int>(st.energy.K(last, k)) + 1;
+        float m = 0;
+        bool any = false;
+        for (int i = first; i <= last; ++i) {
+            const double kk = st.energy.K(i, k);
+            if (kk == 0 || st.apes.w(i) == 0) continue;
+            any = true;
+            m = std::max(m, static_cast<float>(std::fabs(st.exafs.X(i) * kw(kk, esp))));
+            m = std::max(m, static_cast<float>(std::fabs(T(i, 1 + k) * kw(kk, esp))));
+        }
+        const float ymx = any ? ladder(m, 0.1f) : 0.1f;
+        if (k == 1) {
+            L(pe, {"SET MODE VECTOR"});
+            L(pe, {"SET FONT DUPLEX"});
+            L(pe, {"SET LABEL SIZE 2.5"});
+        }
+        L(pe, {"SET COLOR WHITE"});
+        if (k == 1) {
+            L(pe, {"TITLE 6.7 .4 SIZE 3 'k1(4A515O20-11)'"});
+            L(pe, {"CASE                ' U C CVUSVC  C '"});
+            F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*kF0',F3.1,'1E)''')", {esp});
+            L(pe, {"CASE                    '                      CC   CC '"});
+        }
+        const float x1 = 2.0f + 10.5f * static_cast<float>(k - 1) / static_cast<float>(n);
+        const float x2 = 2.0f + 10.5f * static_cast<float>(k) / static_cast<float>(n);
+        L(pe, {"SET WINDOW X ", x1, x2, " Y 1.5 9.2"});
+        L(pe, {"SET LIMITS X 0 ", lmax, " Y  ", -ymx, ymx});
+        pe.line(" TITLE " + fit::fmin(x1, 1) + " 9.7 SIZE 3 \"" +
+                name_field(fit::title_name(fname(st, file_of_edge(st, k))), 45) + "\"");
+        if (k == 1) {
+            const bool rm = fit::is_yes(st.exafs.remesh);
+            if (n == 1 && rm)
+                F(pe, "(1X,'TITLE ',F4.2,'                                     8.5 SIZE 2. \"R = ',E10.5,"
+                      "' -MESH Dk=',F6.3,'\"')",
+                  {5.94, fc.R, st.setup.dk});
+            else if (n == 1)
+                F(pe, "(1X,'TITLE ',F4.2,' 8.5 SIZE 2. \" R = ',E10.5,'\"')", {5.94, fc.R});
+            else if (rm)
+                F(pe, "(1X,'TITLE 12.65 2.0 ANGLE 90                            SIZE 2. \"R = ',E10.5,"
+                      "' -MESH Dk=',F6.3,'\"')",
+                  {fc.R, st.setup.dk});
+            else
+                F(pe, "(1X,'TITLE 12.65 2.0 ANGLE 90 SIZE 2. \" R = ',E10.5,'\"')", {fc.R});
+            F(pe, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
+        }
+        L(pe, {" 0. 0."});
+        L(pe, {"PLOT"});
+        L(pe, {"SET COLOR BLUE"});
+        if (first > 1) {
+            for (int i = 1; i < first; ++i) {
+                const double kk = st.energy.K(i, k);
+                if (kk != 0) F(pe, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * st.exafs.X(i)});
+            }
+            L(pe, {"PLOT"});
+        }
+        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.X(i)); });
+        if (last < st.stati2.elast(k)) {
+            for (int i = last + 1; i <= st.stati2.elast(k); ++i) {
+                const double kk = st.energy.K(i, k);
+                if (kk != 0) F(pe, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * st.exafs.X(i)});
+            }
+            L(pe, {"PLOT"});
+        }
+        L(pe, {"SET INTENSITY 4"});
+        L(pe, {"SET COLOR GREEN"});
+        for (int i = first; i <= last; ++i) {
+            const double kk = st.energy.K(i, k);
+            if (kk != 0) F(pe, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * T(i, 1 + k)});
+        }
+        L(pe, {"JOIN 1 "});
+        L(pe, {"SET INTENSITY 2"});
+        L(pe, {"SET COLOR RED"});
+        L(pe, {"SET LIMITS X 0 ", lmax, " Y ", -0.5f * ymx, 1.5f * ymx});
+        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.res(i)); });
+    }
+}
+
+}  // namespace korva::tamrel

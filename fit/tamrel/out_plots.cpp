@@ -1,0 +1,335 @@
+// Mean-free-path plot (mf<c>.top) and pre-analysis plot (pa<c>.top) of the
+// final call: data-file pages, edge zoom pages, magnified-background pages
+// and the EXAFS page with the added discontinuities.
+#include <algorithm>
+#include <cmath>
+
+#include "fmt.h"
+#include "io.h"
+#include "outfiles.h"
+#include "outhelp.h"
+
+namespace korva::tamrel {
+
+using namespace outhelp;
+
+namespace {
+
+void D8(korva::OutFile& t, double x, double y) { F(t, "(F8.2,1X,F8.5)", {x, y}); }
+
+double s02_of(const St& st, const FinalCall& fc, int e) {
+    const int p = st.s02.par(e);
+    return (fc.x && p >= 1 && p <= Ed::NPARAM) ? fc.x[p - 1] : 0.0;
+}
+
+void page_head(korva::OutFile& t, const St& st, int f) {
+    for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X 2 12.5 Y 1.5 9.2", "SET LABEL SIZE 2.5",
+                          "SET INTENSITY 2", "SET COLOR WHITE", "TITLE 7. .4 SIZE 3 'E(eV)'",
+                          "TITLE .5 5.5 SIZE 3 ANGLE 90 'ABS.'"})
+        L(t, {l});
+    F(t, "('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')",
+      {fit::name_field(fit::title_name(fname(st, f)), 40)});
+}
+
+}  // namespace
+
+void OutFiles::straight_line(St& st, int k) {
+    double sx = 0, sy = 0, sx2 = 0, syx = 0;
+    int cnt = 0;
+    for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
+        if (st.apes.w(i) == 0) continue;
+        const double e = st.energy.E(i), a = st.data.A(i);
+        sx += e;
+        sx2 += e * e;
+        sy += a;
+        syx += e * a;
+        ++cnt;
+    }
+    const double n = st.setup.npoe(k);
+    const double den = n * sx2 - sx * sx;
+    if (cnt == 0) {
+        alib[k - 1] = blib[k - 1] = 0;  // no weighted point: no line to take off
+    } else if (den == 0 || !std::isfinite(den)) {
+        alib[k - 1] = 0;                // a vertical stack of points: the mean level
+        blib[k - 1] = sy / cnt;
+    } else {
+        alib[k - 1] = (n * syx - sx * sy) / den;
+        blib[k - 1] = (sy * sx2 - sx * syx) / den;
+    }
+}
+
+void OutFiles::preanalysis(St& st, const FinalCall& fc) {
+    const char flag = st.setup.flag_gra;
+    if (flag != 'T' && flag != 'A') return;
+    const int nxas = st.piuedge.nxas, level = st.setup.iout;
+    const std::string& c = st.setup.comnam;
+    auto& T = st.teor.t;
+    auto E = [&](int i) { return static_cast<double>(st.energy.E(i)); };
+    auto A = [&](int i) { return static_cast<double>(st.data.A(i)); };
+    auto bg = [&](int i, int e) {
+        return st.edge.slope(e) * E(i) + st.edge.icpt(e) + T(i, 1) + T(i, 6 + e);
+    };
+
+    // ------------------------------------------------- mean free path
+    if (level > 2 && st.clm.fitflag == 1) {
+        const std::string name = "mf" + c + ".top";
+        korva::print("(/,'  >>> WRITING ADDED MEAN FREE PATH CURVE ON FILE: ' ,A9)", {name});
+        top_open(mfp, name);
+        for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET LIMITS X 0 10 Y 0 20",
+                              "SET TICKS OFF BOTTOM ON TOP ON", "SET LABELS OFF BOTTOM ON LEFT ON",
+                              "SET LABELS SIZE 2.5", "TITLE TOP \"Mean Free Path (Ang. vs k(1/Ang))",
+                              "SET ORDER X Y"})
+            L(mfp, {l});
+        auto curve = [&](int j) {
+            if (j < 1 || j > st.ggg.nsignals) return;
+            const int e = st.escale.edge(j);
+            if (e < 1 || e > 5) return;
+            for (int g = 1; g <= st.escale.npts(j); ++g) {
+                const double k2 = (st.escale.e(g, j) + st.e0.theo(e) - st.edge.ee(e)) * static_cast<double>(0.263f);
+                if (k2 > 0) L(mfp, {std::sqrt(k2), st.chin.mfp(g, j) * 0.529177210903});
+            }
+        };
+        curve(1);
+        L(mfp, {"JOIN"});
+        curve(2);
+        L(mfp, {"JOIN DOTDASH"});
+        for (int k = 1; k <= nxas; ++k) {
+            for (int s = 3; s <= st.ggg.nsignals; ++s)
+                if (st.escale.edge(s) == k) {
+                    curve(s);
+                    break;
+                }
+            L(mfp, {"JOIN DOT"});
+        }
+    }
+
+    // ------------------------------------------------- pre-analysis file
+    const std::string name = "pa" + c + ".top";
+    korva::print("(/,'  >>> WRITING DATA PRE-ANALYSIS ON FILE: ',A9)", {name});
+    top_open(pa, name);
+    int jj = 0;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        if (f > 1) L(pa, {"NEW PLOT"});
+        page_head(pa, st, f);
+        const int i1 = st.stati2.ffirst(f), i2 = st.stati2.flast(f);
+        for (int i = i1; i <= i2; ++i) D8(pa, E(i), A(i));
+        L(pa, {"PLOT"});
+        L(pa, {"SET COLOR MAGENTA"});
+        for (int q = 1; q <= st.piuedge.nedges(f); ++q) {
+            const int e = ++jj;
+            const double Ef = E(i1), Af = A(i1);
+            const double s = st.edge.slope(e), ic = st.edge.icpt(e), ee = st.edge.ee(e), J = st.jump.J(e);
+            D8(pa, Ef, s * Ef + ic);
+            D8(pa, 2 * ee - Ef, s * (2 * ee - Ef) + ic);
+            L(pa, {"JOIN"});
+            D8(pa, ee, Af - static_cast<double>(0.2f) * J);
+            D8(pa, ee, Af + static_cast<double>(1.2f) * J);
+            L(pa, {"JOIN"});
+            const double ewl = st.setup.ewl(e), hwl = st.setup.wl(e);
+            const double x1 = ewl - (ewl - Ef) * static_cast<double>(0.2f);
+            const double x2 = ewl + (ewl - Ef) * static_cast<double>(0.2f);
+            D8(pa, x1, s * x1 + hwl + ic);
+            D8(pa, x2, s * x2 + hwl + ic);
+            L(pa, {"JOIN"});
+            L(pa, {"SET COLOR YELLOW"});
+            for (int i = st.poin.first(e); i <= st.poin.last(e); ++i) D8(pa, E(i), bg(i, e));
+            L(pa, {"JOIN 1"});
+            L(pa, {"SET COLOR RED"});
+            for (int i = st.poin.first(e); i <= st.poin.last(e); ++i)
+                D8(pa, E(i), A(i) - J * T(i, 1 + e) * st.anor.N(i, e));
+            L(pa, {"PLOT"});
+        }
+    }
+    jj = 0;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        for (int q = 1; q <= st.piuedge.nedges(f); ++q) {
+            const int e = ++jj;
+            L(pa, {"NEW PLOT"});
+            page_head(pa, st, f);
+            const double ee = st.edge.ee(e), J = st.jump.J(e), e0 = st.e0.theo(e);
+            for (int i = st.stati2.ffirst(f); i <= st.stati2.flast(f); ++i)
+                if (std::fabs(E(i) - ee) < 50) D8(pa, E(i), A(i));
+            L(pa, {"PLOT"});
+            const double ypo = st.edge.slope(e) * e0 + st.edge.icpt(e);
+            D8(pa, ee, ypo - static_cast<double>(0.2f) * J);
+            D8(pa, ee, ypo + static_cast<double>(1.2f) * J);
+            L(pa, {"JOIN"});
+            F(pa, "(1X,'ARROW from ',F10.3,1X,F8.2,' data to ',            F10.3,1X,F8.2,' data size 3.')",
+              {e0, ypo + static_cast<double>(0.3f) * J, e0, ypo + static_cast<double>(0.7f) * J});
+            L(pa, {"SET ORDER X Y DY"});
+            const double fsq = 0.5 * s02_of(st, fc, e) * J;
+            L(pa, {ee + 20, ypo + fsq, fsq});
+            L(pa, {"PLOT"});
+            L(pa, {"SET ORDER X Y"});
+        }
+    }
+    if (level <= 2) return;
+    for (int k = 1; k <= nxas; ++k) {
+        straight_line(st, k);
+        const int first = st.poin.first(k), last = st.poin.last(k);
+        auto Lin = [&](int i) { return alib[k - 1] * E(i) + blib[k - 1]; };
+        float m = 0;
+        bool nan = false;
+        for (int i = first; i <= last; ++i) {
+            const float a = static_cast<float>(std::fabs(bg(i, k) - Lin(i)));
+            const float b = static_cast<float>(std::fabs(A(i) - Lin(i)));
+            if (std::isnan(a) || std::isnan(b)) nan = true;
+            m = std::max({m, a, b});
+        }
+        float ymx;
+        if (first > last) ymx = 0.01f;
+        else if (nan) ymx = ymx0_;
+        else ymx = ladder(m, 0.01f);
+        ymx0_ = ymx;
+        korva::print("(/,                                                       '  >>> WRITING MAGNIFIED BACKGROUND "
+                     "AND ABSORPTION: ',            '(EDGE n. ',I1,') FILE: ',A9)",
+                     {k, name});
+        for (const char* l : {"NEW PLOT", "SET MODE VECTOR", "SET FONT DUPLEX", "SET INTENSITY 2", "SET COLOR WHITE",
+                              "SET WINDOW X 2 12.5 Y 1.5 9.2"})
+            L(pa, {l});
+        const double E1 = first <= last ? E(first) : 0.0, E2 = first <= last ? E(last) : 0.0;
+        const double d = (E2 - E1) * static_cast<double>(0.1f);
+        F(pa, "('SET LIMITS X ',2F12.2,' Y ',2F8.4)", {E1 - d, E2 + d, -ymx, ymx});
+        L(pa, {"SET LABEL SIZE 2.5"});
+        L(pa, {"TITLE 7. .4 SIZE 3 'E(eV)'"});
+        L(pa, {"TITLE .5 2.5 SIZE 1.8 ANGLE 90 ", "'BACKG. and ABS. (after linear subtr.)'"});
+        F(pa, "('TITLE TOP SIZE 2. \"EDGE n. ',I1,'\"')", {k});
+        for (int i = first; i <= last; ++i) D8(pa, E(i), A(i) - Lin(i));
+        L(pa, {"PLOT"});
+        for (int i = first; i <= last; ++i)
+            if (st.glitch.flag(i) == 1)
+                F(pa, "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')",
+                  {E(i), -static_cast<double>(0.9f) * ymx, E(i),
+                   A(i) - Lin(i) - 2 * static_cast<double>(ymx) * static_cast<double>(0.05f)});
+        L(pa, {"SET INTENSITY 3"});
+        L(pa, {"SET COLOR YELLOW"});
+        for (int i = first; i <= last; ++i) D8(pa, E(i), bg(i, k) - Lin(i));
+        L(pa, {"JOIN 1"});
+        L(pa, {"SET INTENSITY 4"});
+        L(pa, {"SET COLOR RED"});
+        for (int i = first; i <= last; ++i)
+            D8(pa, E(i), A(i) - T(i, 1 + k) * st.jump.J(k) * st.anor.N(i, k) - Lin(i));
+        L(pa, {"PLOT"});
+    }
+}
+
+void OutFiles::added_edges(St& st, const FinalCall& fc) {
+    const char flag = st.setup.flag_gra;
+    if ((flag != 'T' && flag != 'A') || st.edge21.ned <= 0 || st.setup.iout == 0) return;
+    const int n = st.piuedge.nxas;
+    auto& T = st.teor.t;
+    korva::print("(/,\"  >>> WRITING EXAFS AND RESIDUAL WITH ADD. EDGES: \")");
+    if (!pa.is_open()) pa = korva::open_rule("pa" + st.setup.comnam + ".top");
+    L(pa, {"NEW PLOT"});
+    for (int k = 1; k <= n; ++k) {
+        const int first = st.poin.first(k), last = st.poin.last(k), elast = st.stati2.elast(k);
+        // Added discontinuities of edge k in EXAFS units; none where the
+        // edge shape or the jump is zero.
+        auto a = [&](int i, double& v) {
+            const double den = static_cast<double>(st.anor.N(i, k)) * st.jump.J(k);
+            if (den == 0) return false;
+            v = T(i, 6 + k) / st.anor.N(i, k) / st.jump.J(k);
+            return true;
+        };
+        auto K = [&](int i) { return static_cast<double>(st.energy.K(i, k)); };
+        const int lmax = static_cast<int>(st.energy.K(last, k)) + 1;
+        float m = 0;
+        for (int i = first; i <= last; ++i) {
+            double v;
+            if (!a(i, v)) continue;
+            m = std::max({m, static_cast<float>(std::fabs(st.exafs.X(i) + v)),
+                          static_cast<float>(std::fabs(T(i, 1 + k) + v))});
+        }
+        const float ymx = first > last ? 0.01f : ladder(m, 0.01f);
+        if (k == 1) {
+            L(pa, {"SET MODE VECTOR"});
+            L(pa, {"SET FONT DUPLEX"});
+            L(pa, {"SET LABEL SIZE 2.5"});
+        }
+        L(pa, {"SET COLOR WHITE"});
+        if (k == 1) {
+            L(pa, {"TITLE 6.7 .4 SIZE 3 'k1(4A515O20-11)'"});
+            L(pa, {"CASE                ' U C CVUSVC  C '"});
+            F(pa, "('TITLE 0.5 2. SIZE 3 ANGLE 90                          ''EXAFS AND RES.(+add. edge)''')");
+        }
+        const float x1 = 2.0f + 10.5f * static_cast<float>(k - 1) / static_cast<float>(n);
+        const float x2 = 2.0f + 10.5f * static_cast<float>(k) / static_cast<float>(n);
+        L(pa, {"SET WINDOW X ", x1, x2, " Y 1.5 9.2"});
+        L(pa, {"SET LIMITS X 0 ", lmax, " Y  ", -ymx, ymx});
+        pa.line(" TITLE " + fit::fmin(x1, 1) + " 9.7 SIZE 3 \"" +
+                fit::name_field(fit::title_name(fname(st, file_of_edge(st, k))), 45) + "\"");
+        if (k == 1) {
+            const bool rm = fit::is_yes(st.exafs.remesh);
+            const double x = 2 + 10.5 / n - 6.5625 / n;
+            if (n == 1 && rm)
+                F(pa, "(1X,'TITLE ',F4.2,'                                     8.5 SIZE 2. \"R = ',E10.5,"
+                      "' -MESH Dk=',F6.3,'\"')",
+                  {x, fc.R, st.setup.dk});
+            else if (n == 1)
+                F(pa, "(1X,'TITLE ',F4.2,' 8.5 SIZE 2. \" R = ',E10.5,'\"')", {x, fc.R});
+            else if (rm)
+                F(pa, "(1X,'TITLE 12.65 2.0 ANGLE 90                            SIZE 2. \"R = ',E10.5,"
+                      "' -MESH Dk=',F6.3,'\"')",
+                  {fc.R, st.setup.dk});
+            else
+                F(pa, "(1X,'TITLE 12.65 2.0 ANGLE 90 SIZE 2. \" R = ',E10.5,'\"')", {fc.R});
+        }
+        L(pa, {" 0. 0."});
+        L(pa, {"PLOT"});
+        L(pa, {"SET COLOR BLUE"});
+        auto line = [&](int i, double y) { F(pa, "(F6.3,1X,F10.5)", {K(i), y}); };
+        if (first > 1) {
+            for (int i = 1; i < first; ++i) {
+                double v;
+                if (K(i) != 0 && a(i, v)) line(i, st.exafs.X(i) + v);
+            }
+            L(pa, {"PLOT"});
+        }
+        auto pen = [&](auto val) {
+            int drawn = 1;
+            for (int i = first; i <= last; ++i) {
+                const double w = st.apes.w(i);
+                if (w == 0 && drawn == 1) {
+                    L(pa, {"JOIN 1"});
+                    L(pa, {"PLOT "});
+                    drawn = 0;
+                } else if (w != 0 && drawn == 0) {
+                    L(pa, {"PLOT"});
+                    drawn = 1;
+                }
+                double v;
+                if (a(i, v)) line(i, val(i) + v);
+            }
+            L(pa, {"JOIN 1"});
+            L(pa, {"PLOT "});
+        };
+        pen([&](int i) { return static_cast<double>(st.exafs.X(i)); });
+        if (last < elast) {
+            for (int i = last + 1; i <= elast; ++i) {
+                double v;
+                if (K(i) != 0 && a(i, v)) line(i, st.exafs.X(i) + v);
+            }
+            L(pa, {"PLOT"});
+        }
+        L(pa, {"SET INTENSITY 4"});
+        L(pa, {"SET COLOR GREEN"});
+        for (int i = first; i <= last; ++i) {
+            double v;
+            if (a(i, v)) line(i, T(i, 1 + k) + v);
+        }
+        L(pa, {"JOIN 1 "});
+        L(pa, {"SET INTENSITY 3"});
+        L(pa, {"SET COLOR MAGENTA"});
+        L(pa, {"SET LIMITS X 0 ", lmax, " Y ", -0.5f * ymx, 1.5f * ymx});
+        for (int i = first; i <= elast; ++i) {
+            double v;
+            if (K(i) != 0 && a(i, v)) line(i, v);
+        }
+        L(pa, {"JOIN"});
+        L(pa, {"SET INTENSITY 2"});
+        L(pa, {"SET COLOR RED"});
+        pen([&](int i) { return static_cast<double>(st.exafs.X(i)) - T(i, 1 + k); });
+    }
+}
+
+}  // namespace korva::tamrel

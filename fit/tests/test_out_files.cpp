@@ -1,0 +1,643 @@
+// Output files of TAMREL's final call: the Fourier transform against an
+// independent integral, the writers' line formats, golden files of a small
+// two-edge run (every naming rule), the scripts in the real gnuplot, and
+// the live-display stream recorded by a stand-in gnuplot.
+#include <gsl/gsl_integration.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fourier.h"
+#include "outfiles.h"
+#include "plotfiles.h"
+
+namespace fs = std::filesystem;
+using namespace korva;
+using namespace korva::fit;
+using korva::tamrel::FinalCall;
+using korva::tamrel::OutFiles;
+using korva::tamrel::St;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> v;
+    std::stringstream ss(s);
+    std::string l;
+    while (std::getline(ss, l)) v.push_back(l);
+    return v;
+}
+
+// A fresh temporary directory that the test works in; the previous working
+// directory is restored at the end.
+struct TempDir {
+    fs::path old, dir;
+    TempDir() {
+        old = fs::current_path();
+        char tmpl[] = "/tmp/korva_outXXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::current_path(dir);
+    }
+    ~TempDir() {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+    std::set<std::string> files() const {
+        std::set<std::string> s;
+        for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+        return s;
+    }
+};
+
+// Runs argv in dir, stdin from `in` (may be empty), stdout+stderr to `out`.
+int run(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& out) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        FILE* o = std::freopen(out.c_str(), "w", stdout);
+        (void)o;
+        dup2(1, 2);
+        std::vector<char*> a;
+        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ------------------------------------------------------------ transform
+TEST(Fourier, WindowValues) {
+    const double e = std::exp(-1.5 * 1.5 / static_cast<double>(0.4f));
+    EXPECT_NEAR(ft_window(3.0, 3, 12), e, 1e-15);
+    EXPECT_DOUBLE_EQ(ft_window(4.5, 3, 12), 1.0);
+    EXPECT_DOUBLE_EQ(ft_window(10.5, 3, 12), 1.0);
+    EXPECT_NEAR(ft_window(12.0, 3, 12), e, 1e-15);
+    EXPECT_EQ(ft_window(2.99, 3, 12), 0.0);
+    EXPECT_EQ(ft_window(12.01, 3, 12), 0.0);
+    // A window narrower than 3: the upper taper wins where both apply.
+    EXPECT_NEAR(ft_window(3.8, 3, 4), std::exp(-(3.8 - 2.5) * (3.8 - 2.5) / static_cast<double>(0.4f)), 1e-15);
+}
+
+struct Chi {
+    double R0, s2;
+    double operator()(double k) const { return std::sin(2 * k * R0) * std::exp(-2 * s2 * k * k); }
+};
+
+struct QuadArg {
+    Chi chi;
+    double n, R, kmin, kmax;
+    bool imag;
+};
+
+double integrand(double k, void* p) {
+    auto* q = static_cast<QuadArg*>(p);
+    const double v = q->chi(k) * std::pow(k, q->n) * ft_window(k, q->kmin, q->kmax);
+    return v * (q->imag ? std::sin(2 * q->R * k) : std::cos(2 * q->R * k));
+}
+
+TEST(Fourier, PeakAtR0AndModulusMatchesQuadrature) {
+    const Chi chi{2.45, 0.006};
+    const double dk = 0.01, kmin = 3, kmax = 14, n = 2;
+    std::vector<double> k, y;
+    for (int j = 0; j < 1700; ++j) {
+        k.push_back(0.02 + j * dk);
+        y.push_back(chi(k.back()));
+    }
+    FtResult r;
+    fourier_transform<double>(2, static_cast<int>(k.size()), k.data(), y.data(), kmin, kmax, n, 12.0, 300, r);
+    ASSERT_EQ(r.mod.size(), 301u);
+    EXPECT_DOUBLE_EQ(r.rr[300], 12.0);
+    EXPECT_NEAR(r.rr[1], 0.04, 1e-15);
+    int mbest = 0;
+    for (int m = 0; m <= 300; ++m)
+        if (r.mod[m] > r.mod[mbest]) mbest = m;
+    EXPECT_LE(std::fabs(r.rr[mbest] - chi.R0), 0.04) << r.rr[mbest];
+
+    gsl_integration_workspace* w = gsl_integration_workspace_alloc(2000);
+    for (int m : {0, 30, 55, mbest, 70, 120}) {
+        double res[2];
+        for (int part = 0; part < 2; ++part) {
+            QuadArg q{chi, n, r.rr[m], kmin, kmax, part == 1};
+            gsl_function F{&integrand, &q};
+            double err;
+            gsl_integration_qag(&F, kmin, kmax, 1e-10, 1e-10, 2000, GSL_INTEG_GAUSS61, w, &res[part], &err);
+        }
+        const double mod = std::hypot(res[0], res[1]);
+        // The transform is a rectangle sum on a 0.01 mesh: agreement to a
+        // small fraction of the peak.
+        EXPECT_NEAR(r.mod[m], mod, 2e-3 * r.mod[mbest]) << "R = " << r.rr[m];
+        EXPECT_NEAR(r.re[m], res[0], 2e-3 * r.mod[mbest]);
+        EXPECT_NEAR(r.im[m], res[1], 2e-3 * r.mod[mbest]);
+    }
+    gsl_integration_workspace_free(w);
+}
+
+TEST(Fourier, RecurrenceEqualsDirectSums) {
+    // A non-uniform mesh: the recurrence must match sin/cos sums term by term.
+    std::vector<double> k, y;
+    for (int j = 0; j < 800; ++j) {
+        k.push_back(1.0 + 0.013 * j + 0.004 * std::sin(j));
+        y.push_back(std::cos(3.1 * k.back()) / (1 + k.back()));
+    }
+    FtResult r;
+    fourier_transform<double>(1, 800, k.data(), y.data(), 2.0, 10.0, 3.0, 12.0, 300, r);
+    for (int m = 0; m <= 300; m += 7) {
+        double re = 0, im = 0;
+        for (int j = 0; j < 800; ++j) {
+            const double step = j > 0 ? k[j] - k[j - 1] : k[1] - k[0];
+            const double c = y[j] * std::pow(k[j], 3.0) * ft_window(k[j], 2, 10) * step;
+            re += c * std::cos(2 * r.rr[m] * k[j]);
+            im += c * std::sin(2 * r.rr[m] * k[j]);
+        }
+        EXPECT_NEAR(r.re[m], re, 1e-11 * (1 + std::fabs(re)));
+        EXPECT_NEAR(r.im[m], im, 1e-11 * (1 + std::fabs(im)));
+    }
+    // The single-precision edition agrees within float rounding.
+    std::vector<float> kf(k.begin(), k.end()), yf(y.begin(), y.end());
+    FtResult rf;
+    fourier_transform<float>(1, 800, kf.data(), yf.data(), 2.0, 10.0, 3.0, 12.0, 300, rf);
+    double peak = 0;
+    for (double v : r.mod) peak = std::max(peak, v);
+    for (int m = 0; m <= 300; ++m) EXPECT_NEAR(rf.mod[m], r.mod[m], 1e-4 * peak);
+}
+
+TEST(Fourier, EmptyRangeAndZeroCurve) {
+    std::vector<double> k = {1, 2, 3}, y = {0, 0, 0};
+    FtResult r;
+    fourier_transform<double>(3, 2, k.data(), y.data(), 0, 10, 1, 12, 300, r);
+    for (double v : r.mod) EXPECT_EQ(v, 0.0);
+}
+
+// ------------------------------------------------------------ writers
+TEST(PlotFiles, TableAndNameFields) {
+    TempDir t;
+    {
+        OutFile f = open_silent("tab.dat");
+        outgraph_gnu<TamrelEd>(f, {"short"}, {{1, 2, 3, 4, 11103.5, -0.0123456, 7, 0}});
+    }
+    auto l = lines_of(slurp("tab.dat"));
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0], "# short" + std::string(105, ' '));
+    // Eight fields 13 wide; a value that fills its field is set off by a blank.
+    EXPECT_EQ(l[1], "     1.0000000    2.0000000    3.0000000    4.0000000 11103.5000000   -0.0123456    7.0000000"
+                    "    0.0000000");
+    EXPECT_EQ(filetexname("my_data_x.dat more"), "my\\_data\\_x.dat");
+    EXPECT_EQ(fnum(0.5, 5, 3), "0.500");
+    EXPECT_EQ(fnum(12.5, 5, 3), "12.500");
+    EXPECT_EQ(fmin(9.4, 1), "9.4");
+    EXPECT_EQ(fmin(10.4, 1), "10.4");
+    EXPECT_EQ(table_row(std::vector<double>(33, 1.0), 10, 6, 11, 7, 31, 30).find('\n'), 10u + 30 * 11);
+}
+
+TEST(PlotFiles, FouplotZeroCurveOneEdge) {
+    TempDir t;
+    std::vector<double> k(50), y(50, 0.0);
+    for (int i = 0; i < 50; ++i) k[i] = 2 + 0.2 * i;
+    OutFile top = open_silent("f.top");
+    FouArgs<TamrelEd> a;
+    a.first = 2;
+    a.last = 50;
+    a.kcol = k.data();
+    a.curve = y.data();
+    a.kmin = 3;
+    a.kmax = 12;
+    a.n = 2;
+    a.fname = "x.dat";
+    a.top = &top;
+    FouKept kept;
+    FtResult r;
+    int ncall = 0;
+    fouplot<TamrelEd>(ncall, a, kept, r);
+    top.close();
+    auto l = lines_of(slurp("f.top"));
+    ASSERT_GE(l.size(), 24u);
+    EXPECT_EQ(l[0], " SET MODE VECTOR");
+    EXPECT_EQ(l[4], " SET LABELS OFF BOTTOM ON LEFT ON");
+    EXPECT_EQ(l[7], " TITLE BOTTOM  'R (4A503O11)'");
+    EXPECT_EQ(l[9], " TITLE .7 3.5 ANGLE 90 SIZE 2.0  \"Fourier Transform       \"");
+    EXPECT_EQ(l[11], " SET LIMITS X 0 10.0 ");
+    EXPECT_EQ(l[12], " TITLE 2.0 9.2 SIZE 3 \"x.dat" + std::string(40, ' ') + "\"");
+    EXPECT_EQ(l[13], " TITLE 5.8 8 SIZE 1.7 \"FT k-window: \"");
+    EXPECT_EQ(l[14], " TITLE 5.8 7.6 SIZE 1.7 \" 3.0-12.0 k**2.0\"");
+    EXPECT_EQ(l[15], " SET COLOR BLUE");
+    EXPECT_EQ(l[16], " 0.000  0.00000");
+    EXPECT_EQ(l[17], " 0.000  0.00000");
+    EXPECT_EQ(l[18], " JOIN");
+    EXPECT_EQ(ncall, 1);
+}
+
+// ------------------------------------------------------------ a small run
+struct RunState {
+    std::unique_ptr<St> st = make_state<TamrelEd>();
+    std::vector<double> x = std::vector<double>(100, 0.0);
+    FinalCall fc;
+};
+
+// A two-edge run (nfile data files, edges spread over them) with analytic
+// signals.  nxas = 1 gives the one-edge case.
+void build(RunState& r, int nxas, int nfile, const std::string& fname = "ge_k'x`id`.dat") {
+    St& st = *r.st;
+    const int NP = 120;
+    st.energy.NP = NP;
+    st.piuedge.nxas = nxas;
+    st.piuedge.nfile = nfile;
+    st.setup.comnam = "t_x";
+    st.setup.flag_gra = 'A';
+    st.setup.iout = 4;
+    st.setup.esp = 2;
+    st.ch1.fourier = 'Y';
+    st.exafs.remesh = 'N';
+    st.statis.N = 80;
+    st.statis.pes = 2;
+    const double EE[2] = {9300, 9800};
+    for (int f = 1; f <= nfile; ++f) st.piuedge.names[f - 1] = f == 1 ? fname : "second_file.dat";
+    if (nfile == 1) {
+        st.piuedge.nedges(1) = nxas;
+        st.stati2.ffirst(1) = 1;
+        st.stati2.flast(1) = NP;
+    } else {
+        st.piuedge.nedges(1) = st.piuedge.nedges(2) = 1;
+        st.stati2.ffirst(1) = 1;
+        st.stati2.flast(1) = 78;
+        st.stati2.ffirst(2) = 79;
+        st.stati2.flast(2) = NP;
+    }
+    for (int i = 1; i <= NP; ++i) st.energy.E(i) = 9000 + 10.0 * i;
+    const int f0[2] = {32, 82}, l0[2] = {75, 120}, ef[2] = {31, 81}, el[2] = {78, 120};
+    const double J[2] = {1.0, 0.5}, R0[4] = {2.45, 3.9, 4.3, 2.8};
+    for (int e = 1; e <= nxas; ++e) {
+        st.edge.ee(e) = EE[e - 1];
+        st.edge.slope(e) = -1e-5 * e;
+        st.edge.icpt(e) = 0.1 * e;
+        st.jump.J(e) = J[e - 1];
+        st.setup.ewl(e) = EE[e - 1] + 15;
+        st.setup.wl(e) = 0.3;
+        st.setup.ak1(e) = 3.0;
+        st.statis.kmax(e) = 10.0;
+        st.setup.npoe(e) = l0[e - 1] - f0[e - 1] + 1;
+        st.e0.theo(e) = EE[e - 1] + 5;
+        st.s02.par(e) = 2;
+        st.poin.first(e) = f0[e - 1];
+        st.poin.last(e) = nxas == 1 ? 100 : l0[e - 1];
+        st.stati2.efirst(e) = ef[e - 1];
+        st.stati2.elast(e) = nxas == 1 ? 104 : el[e - 1];
+        st.spline.nspl(e) = 1;
+        st.spline.bp(1, e) = EE[e - 1] + 20;
+        st.spline.bp(2, e) = st.energy.E(st.poin.last(e));
+        st.deriva.nowl(e) = e == 2 ? 1 : 0;
+        st.deriva.npd(e) = 6;
+        for (int l = 1; l <= 6; ++l) {
+            st.deriva.EM(l, e) = EE[e - 1] - 30 + 10 * l;
+            st.deriva.D(l, e) = l == 4 ? 0.0 : 0.01 * l * (7 - l);
+        }
+        for (int i = 1; i <= NP; ++i) {
+            const double d = st.energy.E(i) - EE[e - 1];
+            st.energy.K(i, e) = d > 0 ? std::sqrt(TamrelEd::kconst * d) : 0.0;
+            st.anor.N(i, e) = d > 0 ? 1.0 - 1e-4 * d : 0.0;
+        }
+    }
+    r.x[1] = 0.9;
+    // Peaks: two g2 and one g3 (flag 1); signals 1 (edge 1), 2 (edge 2), 3 and 4.
+    st.ggg.ng2 = 2;
+    st.ggg.ng3 = 1;
+    st.ggg.npeaks = 3;
+    st.ggg.nsignals = 4;
+    st.ggg.order(1) = st.ggg.order(2) = 2;
+    st.ggg.order(3) = 3;
+    st.npath.n(1) = st.npath.n(2) = 1;
+    st.npath.n(3) = 2;
+    st.graphi.flag(3) = 1;
+    const int sedge[4] = {1, 2, 1, 2}, stype[4] = {1, 1, 1, 2}, perm[4] = {0, 0, 0, 1}, natoms[4] = {2, 2, 3, 3};
+    for (int s = 1; s <= 4; ++s) {
+        st.escale.edge(s) = std::min(sedge[s - 1], nxas);
+        st.graphi.stype(s) = stype[s - 1];
+        st.graphi.perm(s) = perm[s - 1];
+        st.ggg.natoms(s) = natoms[s - 1];
+        st.escale.npts(s) = 5;
+        for (int g = 1; g <= 5; ++g) {
+            st.escale.e(g, s) = 10.0 * g - 20;
+            st.chin.mfp(g, s) = 5 + g;
+        }
+    }
+    st.clm.fitflag = 1;
+    st.edge21.ned = 1;
+    auto& T = st.teor.t;
+    for (int i = 1; i <= NP; ++i) {
+        const double E = st.energy.E(i);
+        st.data.A(i) = 0.05 - 1e-5 * (E - 9000);
+        T(i, 1) = 0.02 * std::sin(E / 300.0);
+        for (int e = 1; e <= nxas; ++e) {
+            const double k = st.energy.K(i, e);
+            if (k <= 0) continue;
+            st.data.A(i) += J[e - 1];
+            double sum = 0;
+            for (int s = 1; s <= 4; ++s) {
+                if (st.escale.edge(s) != e) continue;
+                const double v = (0.4 / s) * std::sin(2 * k * R0[s - 1]) * std::exp(-2 * 0.005 * k * k) / (k * k);
+                st.chin.sig(i, s) = v;
+                const int j = s <= 2 ? s : 3;
+                st.chin.peak(i, j, e) += v;
+                sum += v;
+            }
+            T(i, 1 + e) = sum;
+            T(i, 6 + e) = e == 1 ? 0.001 * std::atan((E - 9500) / 20) : 0.0;
+            st.data.A(i) += J[e - 1] * st.anor.N(i, e) * sum;
+        }
+        for (int e = 1; e <= nxas; ++e)
+            st.data.P(i, e) = st.data.A(i) - st.edge.slope(e) * E - st.edge.icpt(e);
+        st.apes.w(i) = 1.0;
+    }
+    st.apes.w(50) = st.apes.w(51) = 0.0;
+    st.glitch.flag(60) = 1;
+    for (int e = nxas; e >= 1; --e)
+        for (int i = 1; i <= NP; ++i) {
+            if (!(st.energy.E(i) > EE[e - 1]) || i > st.stati2.elast(e)) continue;
+            const double x = T(i, 1 + e) + 0.004 * std::sin(17.0 * i);
+            st.exafs.X(i) = st.exafs.Xcle(i) = x;
+            st.exafs.res(i) = st.exafs.cleres(i) = x - T(i, 1 + e);
+        }
+    r.fc.npar = 5;
+    r.fc.x = r.x.data();
+    r.fc.R = 1.2345e-3;
+    r.fc.date = " 5/ 3/2024";
+}
+
+// A stand-in gnuplot first on PATH: it appends what it reads to live.txt.
+struct StandIn {
+    fs::path bin, rec;
+    std::string oldpath;
+    explicit StandIn(const fs::path& base) {
+        bin = base / "bin";
+        rec = base / "live.txt";
+        fs::create_directories(bin);
+        std::ofstream f(bin / "gnuplot");
+        f << "#!/bin/sh\n{ echo \"=== gnuplot $*\"; cat; } >> '" << rec.string() << "'\n";
+        f.close();
+        fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+        oldpath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (bin.string() + ":" + oldpath).c_str(), 1);
+    }
+    ~StandIn() { setenv("PATH", oldpath.c_str(), 1); }
+};
+
+void run_all(RunState& r, OutFiles& o) {
+    o.before_peaks(*r.st, r.fc);
+    o.after_peaks(*r.st, r.fc);
+}
+
+fs::path golden_dir() { return fs::path(KORVA_GOLDEN_DIR); }
+
+// Compares every file of dir with the golden copy (or writes the copies
+// when KORVA_UPDATE_GOLDEN is set).
+void compare_golden(const fs::path& dir, const std::string& set, const std::set<std::string>& skip) {
+    const fs::path g = golden_dir() / set;
+    const bool update = std::getenv("KORVA_UPDATE_GOLDEN") != nullptr;
+    if (update) fs::create_directories(g);
+    std::set<std::string> have;
+    for (auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (skip.count(n) || e.is_directory()) continue;
+        have.insert(n);
+        if (update) {
+            fs::copy_file(e.path(), g / n, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(g / n)) << "unexpected file " << n;
+        const auto a = lines_of(slurp(e.path())), b = lines_of(slurp(g / n));
+        ASSERT_EQ(a.size(), b.size()) << n;
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << n << " line " << i + 1;
+    }
+    if (update) return;
+    for (auto& e : fs::directory_iterator(g)) EXPECT_TRUE(have.count(e.path().filename().string()))
+        << "missing " << e.path().filename();
+}
+
+TEST(OutFiles, TwoEdgesOneDataFileGolden) {
+    TempDir t;
+    StandIn gp(t.dir / ".." / (t.dir.filename().string() + "_gp"));
+    RunState r;
+    build(r, 2, 1);
+    OutFiles o;
+    o.live.pause = 0;
+    o.live.wait_for_exit = true;
+    testing::internal::CaptureStdout();
+    run_all(r, o);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::set<std::string> expect = {
+        "pft_x.top",  "fo1t_x.dat", "fo2t_x.dat", "ex1t_x.dat", "ex2t_x.dat", "pet_x.top",  "ptt_x.top",
+        "fgt_x.top",  "pxt_x.top",  "mft_x.top",  "pat_x.top",  "ab1t_x.dat", "ab2t_x.dat", "de1t_x.dat",
+        "pa1t_x.gnu", "pa2t_x.gnu", "mt1t_x.dat", "mt2t_x.dat", "mx1t_x.dat", "mx2t_x.dat", "ptt_x.gnu",
+        "pxt_x.gnu",  "fg1t_x.dat", "fg2t_x.dat", "fgt_x.gnu",  "fx1t_x.dat", "fx2t_x.dat", "fxt_x.gnu"};
+    // Nothing else is left in the working directory (no pipe, no scratch file).
+    EXPECT_EQ(t.files(), expect);
+    EXPECT_NE(out.find("  >>> CALCULATING AND WRITING FOURIER TRANSFORM ON FILE: pft_x.top"), std::string::npos);
+    EXPECT_NE(out.find("  >>> NO derivative calculated for edge n. 2 ... no output der FILE produced"),
+              std::string::npos);
+    // Four live windows: two absorption windows and two EXAFS windows.
+    const auto live = lines_of(slurp(gp.rec));
+    int windows = 0;
+    for (auto& l : live) windows += l == "=== gnuplot -p";
+    EXPECT_EQ(windows, 4);
+    // The data-file name reaches gnuplot only inside single quotes.
+    bool label39 = false;
+    for (auto& l : live)
+        if (l.rfind("set label 39", 0) == 0) {
+            label39 = true;
+            EXPECT_TRUE(l.find("'ge\\_k''x`id`.dat'") != std::string::npos ||
+                        l.find("'ge_k''x`id`.dat ") != std::string::npos)
+                << l;
+            EXPECT_EQ(l.find("\"ge"), std::string::npos) << l;
+        }
+    EXPECT_TRUE(label39);
+    compare_golden(t.dir, "two_edges", {});
+    if (!std::getenv("KORVA_UPDATE_GOLDEN")) {
+        const auto g = lines_of(slurp(golden_dir() / "live_two_edges.txt"));
+        EXPECT_EQ(live, g);
+    } else {
+        fs::copy_file(gp.rec, golden_dir() / "live_two_edges.txt", fs::copy_options::overwrite_existing);
+    }
+    fs::remove_all(gp.bin.parent_path());
+}
+
+TEST(OutFiles, SpecificLinesOfTheTwoEdgeRun) {
+    TempDir t;
+    RunState r;
+    build(r, 2, 1);
+    OutFiles o;
+    o.live.argv = {"/nonexistent/gnuplot"};
+    testing::internal::CaptureStdout();
+    run_all(r, o);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Without gnuplot: one warning for the run, and no pause.
+    size_t n = 0, p = 0;
+    while ((p = out.find("gnuplot could not be started", p)) != std::string::npos) ++n, ++p;
+    EXPECT_EQ(n, 1u);
+    auto fou = lines_of(slurp("fo1t_x.dat"));
+    ASSERT_EQ(fou.size(), 304u);
+    EXPECT_EQ(fou[0].substr(0, 37), "#   date:   5/ 3/2024  R = .12345E-02");
+    EXPECT_EQ(fou[0].size(), 112u);
+    EXPECT_EQ(fou[2].substr(0, 33), "#   FT window:  3.0-10.0 k**2.0  ");
+    EXPECT_EQ(fou[4].substr(0, 15), "     0.0000000 ");
+    EXPECT_EQ(fou[303].substr(0, 15), "    11.9600000 ");
+    auto ab = lines_of(slurp("ab2t_x.dat"));
+    EXPECT_EQ(ab[0], "#  Date:   5/ 3/2024  R = .12345E-02");
+    EXPECT_EQ(ab[2], "#  Edge Energy EE=  9800.00 Jump =   0.5000");
+    EXPECT_EQ(ab[4], "#  E0T (fit)= 9805.00 Difference ET-EE=   5.000 S02=  0.9000");
+    EXPECT_EQ(ab.size(), 7u + 120u);
+    auto de = lines_of(slurp("de1t_x.dat"));
+    EXPECT_EQ(de[1], "# Edge energy EE(1)= 9300.000");
+    EXPECT_EQ(de[4], "# Energy (1) Deriv. (1)");
+    EXPECT_EQ(de.size(), 5u + 5u);  // the zero derivative is left out
+    auto mt2 = lines_of(slurp("mt2t_x.dat"));
+    EXPECT_EQ(mt2[3], "# multi-edge refinement: 3 gamma FT signals reported from col 4 ordered from edge n. 1 to the "
+                      "edge n.  2 (continuation of previous edges first)");
+    EXPECT_EQ(mt2[4], "# k(A**-1)  chi_expt   chi_theo    gam(2) 1   gam(2) 2   eta(3) 1   gam(2) 1   gam(2) 2   "
+                      "eta(3) 1");
+    auto mt1 = lines_of(slurp("mt1t_x.dat"));
+    EXPECT_EQ(mt1[mt1.size() - 1], "");
+    EXPECT_EQ(mt1[mt1.size() - 2], "");
+    auto mx1 = lines_of(slurp("mx1t_x.dat"));
+    EXPECT_EQ(mx1[4], "# k(A**-1)  chi_expt   chi_theo   gam(2)- 1  gam(3)- 1  gam(2)- 2  gam_L2- 1");
+    auto fx2 = lines_of(slurp("fx2t_x.dat"));
+    EXPECT_EQ(fx2[5], "#   R(Ang)    FT_expt    FT_theo    FT_res   FTgam(2)-2 FTgam_L2-1");
+    auto pt = lines_of(slurp("ptt_x.gnu"));
+    EXPECT_EQ(pt[2], " set multiplot");
+    EXPECT_EQ(pt[3], "set size  0.5,1");
+    auto pe = lines_of(slurp("pet_x.top"));
+    EXPECT_EQ(pe[6], "TITLE .5 2. SIZE 3 ANGLE 90 'EXAFS AND RESIDUAL (*kF02.01E)'");
+    auto tail = lines_of(slurp("pa1t_x.gnu"));
+    EXPECT_EQ(tail[tail.size() - 3], "!mv fig.eps pa1t_x.eps");
+    EXPECT_EQ(tail[tail.size() - 14], "!echo \"\\documentclass[a4paper,10pt]{article}\" > fig.tex");
+    // A second final call: the TopDrawer files go on after "NEW PLOT".
+    testing::internal::CaptureStdout();
+    run_all(r, o);
+    (void)testing::internal::GetCapturedStdout();
+    for (const char* f : {"pft_x.top", "pet_x.top", "ptt_x.top", "fgt_x.top", "pxt_x.top", "mft_x.top", "pat_x.top"}) {
+        size_t np = 0;
+        for (auto& l : lines_of(slurp(f))) np += l == " NEW PLOT";
+        EXPECT_GE(np, 1u) << f;
+    }
+}
+
+TEST(OutFiles, OneEdgeAndTwoFilesNames) {
+    {
+        TempDir t;
+        RunState r;
+        build(r, 1, 1, "plain.dat");
+        OutFiles o;
+        o.live.argv = {"/nonexistent/gnuplot"};
+        testing::internal::CaptureStdout();
+        run_all(r, o);
+        (void)testing::internal::GetCapturedStdout();
+        const std::set<std::string> expect = {
+            "pft_x.top", "fout_x.dat", "exat_x.dat", "pet_x.top", "ptt_x.top", "fgt_x.top", "pxt_x.top",
+            "mft_x.top", "pat_x.top",  "abst_x.dat", "dert_x.dat", "pabt_x.gnu", "mtt_x.dat", "mxt_x.dat",
+            "ptt_x.gnu", "pxt_x.gnu",  "fgt_x.dat", "fgt_x.gnu",  "fxt_x.dat",  "fxt_x.gnu"};
+        EXPECT_EQ(t.files(), expect);
+        compare_golden(t.dir, "one_edge", {});
+    }
+    {
+        TempDir t;
+        RunState r;
+        build(r, 2, 2);
+        OutFiles o;
+        o.live.argv = {"/nonexistent/gnuplot"};
+        testing::internal::CaptureStdout();
+        run_all(r, o);
+        (void)testing::internal::GetCapturedStdout();
+        auto a1 = lines_of(slurp("ab1t_x.dat")), a2 = lines_of(slurp("ab2t_x.dat"));
+        EXPECT_EQ(a1.size(), 7u + 78u);
+        EXPECT_EQ(a2.size(), 7u + 42u);
+        EXPECT_EQ(a2[1].substr(0, 29), "#  Data file: second_file.dat");
+    }
+}
+
+TEST(OutFiles, FourierNoGivesHeadersOnly) {
+    TempDir t;
+    RunState r;
+    build(r, 1, 1, "plain.dat");
+    r.st->ch1.fourier = 'N';
+    r.st->setup.flag_gra = 'G';
+    OutFiles o;
+    o.live.argv = {"/nonexistent/gnuplot"};
+    testing::internal::CaptureStdout();
+    run_all(r, o);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists("pft_x.top"));
+    EXPECT_FALSE(fs::exists("fout_x.dat"));
+    auto fg = lines_of(slurp("fgt_x.dat"));
+    EXPECT_EQ(fg.size(), 6u);  // header and column lines, no rows
+    EXPECT_NE(out.find("adopted shift between FT signals =   0.50000 1"), std::string::npos) << out;
+}
+
+// The scripts load in the real gnuplot with a dumb terminal (the LaTeX shell
+// lines are left out when TeX is not installed).
+TEST(OutFiles, ScriptsLoadInGnuplot) {
+    if (system("command -v gnuplot > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+    const bool tex = system("command -v latex > /dev/null 2>&1") == 0;
+    TempDir t;
+    StandIn gp(t.dir / ".." / (t.dir.filename().string() + "_gp"));
+    RunState r;
+    build(r, 2, 1);
+    OutFiles o;
+    o.live.pause = 0;
+    o.live.wait_for_exit = true;
+    testing::internal::CaptureStdout();
+    run_all(r, o);
+    (void)testing::internal::GetCapturedStdout();
+    setenv("PATH", gp.oldpath.c_str(), 1);
+    std::vector<std::string> scripts;
+    for (auto& e : fs::directory_iterator(t.dir))
+        if (e.path().extension() == ".gnu") scripts.push_back(e.path().filename().string());
+    ASSERT_EQ(scripts.size(), 6u);
+    for (const std::string& s : scripts) {
+        std::ofstream d("dumb_" + s);
+        for (const std::string& l : lines_of(slurp(s))) {
+            if (l == " set term epslatex") d << "set term dumb\n";
+            else if (l == " set output 'pfit.tex'") d << "set output 'dumb.txt'\n";
+            else if (!tex && l.find('!') != std::string::npos && l.find_first_not_of(' ') == l.find('!'))
+                continue;
+            else d << l << "\n";
+        }
+        d.close();
+        const int rc = run({"gnuplot", "dumb_" + s}, t.dir, t.dir / "gp.log");
+        const std::string log = slurp(t.dir / "gp.log");
+        EXPECT_EQ(rc, 0) << s << ":\n" << log;
+        EXPECT_EQ(log.find("rror"), std::string::npos) << s << ":\n" << log;
+    }
+    // The live stream runs as well, with the window terminal swapped.
+    std::ofstream d("dumb_live.gp");
+    for (const std::string& l : lines_of(slurp(gp.rec))) {
+        if (l.rfind("===", 0) == 0) d << "reset\nunset multiplot\n";
+        else if (l.find("set term x11") != std::string::npos) d << "set term dumb\nset output 'live.txt'\n";
+        else d << l << "\n";
+    }
+    d.close();
+    const int rc = run({"gnuplot", "dumb_live.gp"}, t.dir, t.dir / "gp.log");
+    const std::string log = slurp(t.dir / "gp.log");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+    fs::remove_all(gp.bin.parent_path());
+}
+
+}  // namespace
