@@ -1,0 +1,220 @@
+// TAMREL's final calls from end to end: a noisy synthetic spectrum with one
+// g2 peak, two final calls with a parameter released in between.  The
+// parameter file, the peak-parameter file and the reconstruction-deck file
+// are checked; the peak files against golden files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "sigfile.h"
+
+namespace {
+
+std::string run_tamrel(const std::string& deck, int& status) {
+    {
+        std::ofstream f("deck.in");
+        f << deck;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = ::open("deck.in", O_RDONLY);
+        int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(TAMREL_BIN, "tamrel", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return korva_test::slurp("stdout.txt");
+}
+
+// Positions of `lines` in `text`, each searched after the previous one; -1
+// marks a line that is missing or out of order.
+std::vector<long> find_in_order(const std::string& text, const std::vector<std::string>& lines, size_t from = 0) {
+    std::vector<long> at;
+    size_t pos = from;
+    for (const auto& l : lines) {
+        const size_t p = text.find(l, pos);
+        at.push_back(p == std::string::npos ? -1 : static_cast<long>(p));
+        if (p != std::string::npos) pos = p + l.size();
+    }
+    return at;
+}
+
+void expect_in_order(const std::string& text, const std::vector<std::string>& lines, size_t from = 0) {
+    const auto at = find_in_order(text, lines, from);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_GE(at[i], 0) << "missing or out of order: [" << lines[i] << "]";
+}
+
+int count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    return n;
+}
+
+// A K edge at 8979 eV with a weak oscillation and seeded Gaussian noise.
+void write_spectrum(const char* name, double sigma) {
+    std::mt19937_64 rng(4242);
+    std::normal_distribution<double> g(0.0, sigma);
+    std::ofstream f(name);
+    f << "# synthetic spectrum with noise\n";
+    for (int i = 0; i < 501; ++i) {
+        const double e = 8800 + 2.0 * i;
+        const double d = std::max(0.0, e - 8979);
+        const double mu = 0.2 + 1e-4 * (e - 8800) + (0.5 + std::atan((e - 8979) / 1.5) / M_PI) - 2e-4 * d +
+                          5e-8 * d * d + 0.01 * std::sin(0.3 * std::sqrt(d) * 4) * (d > 0) + g(rng);
+        char line[80];
+        std::snprintf(line, sizeof line, "%.4f %.6f\n", e, mu);
+        f << line;
+    }
+}
+
+// A g2 signal at 2.55 Angstrom: amplitude and phase of a simple analytic shape.
+void write_signal(const std::string& name) {
+    static korva::EnergyRow e{}, k{}, amp{}, phi{};
+    static korva::DerivRows damp{}, dphi{};
+    korva::SignalData d;
+    const float R = 2.55f / 0.529177f;
+    d.n = 2;
+    d.code = 2;
+    d.coords = {R, 0, 0, 0, 0, 0};
+    d.type = 1;
+    d.points = 170;
+    d.deg = 1.0f;
+    d.na = 2;
+    d.labels[1] = 2;
+    d.dist = 2 * R;
+    for (int i = 0; i < d.points; ++i) {
+        const float kk = 0.3f + 0.045f * i;
+        e[i] = kk * kk;
+        k[i] = kk;
+        amp[i] = 0.3f * std::exp(-0.15f * kk) / (kk * R * R);
+        phi[i] = 2 * R * kk - 1.0f - 0.1f * kk;
+        for (int c = 0; c < 6; ++c) {
+            damp[c][i] = c == 0 ? -2 * amp[i] / R : 0.0f;
+            dphi[c][i] = c == 0 ? 2 * kk : 0.0f;
+        }
+    }
+    d.e = &e;
+    d.k = &k;
+    d.amp = &amp;
+    d.phi = &phi;
+    d.damp = &damp;
+    d.dphi = &dphi;
+    korva_test::capture_stdout([&] { korva::storeder(d, name); });
+}
+
+std::string golden(const std::string& name) { return korva_test::slurp(std::string(GOLDEN_DIR) + "/" + name); }
+
+const char* kDeck =
+    "noisy g2 fit\n"
+    " 1 'E0'    8.979   0.0\n"
+    " 2 'S02'   0.9     0.05\n"
+    " 3 'R1'    2.55    0.0\n"
+    " 4 'SIG2'  0.0081  0.0\n"
+    " 5 'CN'    12.0    0.0\n"
+    " 6 'HOLE'  1.5     0.1\n"
+    " 7 'RES'   1.0     0.0\n"
+    "\n"
+    "1\nsynth.dat\nsyn\n"
+    "8800 8950\n9050 0.5\n"
+    "N\n"
+    "1\n8990 9800\n3\n \n"
+    "0\n0\n2 0\nY\n"
+    // Model: no MFP fit, hole and resolution parameters, one CN, one g2 peak.
+    "0\n6 7\n1\n5\n1\nG\n3 4\n1\nsyng2.DER\n1 1.0\n0\n0\n"
+    // E0, S0**2, no Fourier, graphic level 3 (TopDrawer).
+    "1\n2\nN\n3\n"
+    // Statistics: automatic noise from 50 eV above the edge, standard
+    // choice, no plot, F-test.
+    "0\n50\nY\nN\nY\n"
+    "FIX 6\nMIGRAD\nCALL FCN 3\nRELEASE 6\nMIGRAD\nEXIT\n";
+
+}  // namespace
+
+class FinalCall : public ::testing::Test {
+protected:
+    korva_test::ScratchDir dir;
+};
+
+TEST_F(FinalCall, NoisyG2FitTwoFinalCalls) {
+    write_spectrum("synth.dat", 1e-3);
+    write_signal("syng2.DER");
+    int status = -1;
+    const std::string out = run_tamrel(kDeck, status);
+    ASSERT_EQ(status, 0) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+
+    // The noise estimate: the injected deviation within 20%.
+    const size_t a = out.find(" >>> average st. dev. on each exp. point: ");
+    ASSERT_NE(a, std::string::npos);
+    const double sd = std::strtod(out.c_str() + a + 42, nullptr);
+    EXPECT_NEAR(sd / 1e-3, 1.0, 0.2) << out.substr(a, 80);
+
+    // Two final calls; the parameter file is opened once and the second
+    // report follows the first.
+    EXPECT_EQ(count(out, "  >>> WRITING PARAMETER FILE: syn.out"), 2);
+    EXPECT_EQ(count(out, "  >>> WRITING Vq PARAMETERS ON FILE: vqsyn.out"), 2);
+    EXPECT_EQ(count(out, "  >>> WRITING INPUT DATA FOR KIVRU PROGRAM ON FILE: kvrsyn.in"), 1);
+    EXPECT_EQ(count(out, "  >>> WRITING DATA AND DERIVATIVE ON FILE: p1syn.top"), 2);
+
+    const std::string par = korva_test::slurp("syn.out");
+    const std::vector<std::string> report = {
+        " DATE: ", " EDGE= ", " SLOPE=", " EWL=  ", " hwl=  ", " JUMP= ", " Spline mode (default setting): NFIT1=",
+        " Spline coefficients: ", "  FILE: synth.dat                                    \n",
+        "  FIT:  406 points,  1 parameters,  1 g2,  0 g3,  0 g4 \n", "  Energy range   8990.0  9800.0   weight ** 2.0\n",
+        "             R value = .", "  St. Dev. of exp. data (aut. determined) =.",
+        "  Normalized St. Dev. of exp. data =.", " edge n.1\n", "  Expected R value for given weight and St. Dev.=.",
+        "  Suggested ERROR DEF (95%) for   1 free parameters  ->>>.",
+        "      X( 1)=      8.9790000\n      X( 2)= ", "      X( 3)=      2.5500000\n      X( 4)=      0.0081000\n"
+        "      X( 5)=     12.0000000\n      X( 6)=      1.5000000\n      X( 7)=      1.0000000\n"};
+    expect_in_order(par, report);
+    EXPECT_EQ(count(par, " DATE: "), 2);
+    // The second report, with the F-test between the statistics and the X lines.
+    const size_t second = par.find(" DATE: ", par.find(" DATE: ") + 1);
+    ASSERT_NE(second, std::string::npos);
+    std::vector<std::string> report2 = report;
+    report2[16] = "  Suggested ERROR DEF (95%) for   2 free parameters  ->>>.";
+    report2[9] = "  FIT:  406 points,  2 parameters,  1 g2,  0 g3,  0 g4 \n";
+    report2.insert(report2.begin() + 17, " >>> Minimum improvement (5%): ");
+    report2.insert(report2.begin() + 18, " >>>    1 added parameters over  404 degrees of freedom (n2)\n");
+    report2.back() = "      X( 3)=      2.5500000\n      X( 4)=      0.0081000\n      X( 5)=     12.0000000\n";
+    expect_in_order(par, report2, second);
+    EXPECT_NE(par.find(" >>> F-test"), std::string::npos);
+    EXPECT_EQ(par.find(" >>> F-test"), par.rfind(" >>> F-test"));  // only the second call tests
+    EXPECT_EQ(par.find("NaN"), std::string::npos);
+
+    // Peak files: two identical reports appended, byte for byte as the golden files.
+    EXPECT_EQ(korva_test::slurp("vqsyn.out"), golden("vqsyn.out"));
+    EXPECT_EQ(korva_test::slurp("kvrsyn.in"), golden("kvrsyn.in"));
+
+    // The edge-derivative plot: two plots, the second after "NEW PLOT".
+    const std::string p1 = korva_test::slurp("p1syn.top");
+    EXPECT_EQ(count(p1, " SET MODE VECTOR\n"), 2);
+    EXPECT_EQ(count(p1, "\n NEW PLOT\n"), 1);
+    expect_in_order(p1, {" SET MODE VECTOR\n SET FONT DUPLEX\n SET WINDOW X .9 6.3 Y 1.2 6\n SET LABEL SIZE 2.\n",
+                         "TITLE .2 9.5 SIZE 3 \"FILE: synth.dat                               \"\n",
+                         "TITLE 3. 8.5 SIZE 2.5 'EDGE=  8979.0\n", "TITLE 'SLOPE=", "TITLE 'JUMP= ",
+                         "TITLE 7.8 8.5 SIZE 2.5 'EWL=  ", "TITLE 'HWL=  ", " TITLE 3.1 .5 SIZE 2.5 'E(eV)'\n",
+                         " TITLE 2. 6.3  SIZE 2.5 'dABS./dE'\n", " PLOT\n", " SET WINDOW X 7.4 12.8 Y 1.2 6.\n",
+                         " TITLE 9.6 .5 SIZE 2.5 'E(eV)'\n", " TITLE 8.6 6.3 SIZE 2.5 'ABS.'\n",
+                         " 8800.00  0.2", " PLOT\n", " JOIN\n", " JOIN\n", " JOIN 1\n", " JOIN\n"});
+    // 501 points: the background curve is thinned to every 5th point (101 lines).
+    const size_t j1 = p1.find(" JOIN\n", p1.find(" JOIN\n") + 1) + 6;
+    const size_t j2 = p1.find(" JOIN 1\n");
+    EXPECT_EQ(count(p1.substr(j1, j2 - j1), "\n"), 101);
+}
