@@ -385,3 +385,15 @@ TEST(Ordine, RanksAndSorts) {
     EXPECT_EQ(r[0], 3);
     EXPECT_EQ(r[1], 1);
 }
+
+TEST(Errstat, RemeshedDataHaveNoPreEdgeInterval) {
+    OneEdge t(1e-3);
+    const std::string out = capture_stdout(
+        [&] { errstat(*t.st, t.ks, "syn", 5, 0, 0.0, 'Y', t.npof, 'T'); });
+    EXPECT_EQ(t.ks.nin, 15);
+    EXPECT_DOUBLE_EQ(t.ks.eint(1, 1), 9030);
+    // The first interval of the file is the one divided by n - 2.
+    EXPECT_NEAR(t.ks.sigma2(1), t.ks.sca(1) / (t.ks.npts(1) - 2), 1e-18);
+    EXPECT_NEAR(t.ks.sigma2(2), t.ks.sca(2) / (t.ks.npts(2) - 6), 1e-18);
+    EXPECT_NEAR(t.st->stati3.sdev(1) / 1e-3, 1.0, 0.2);
+}
