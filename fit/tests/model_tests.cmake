@@ -16,3 +16,17 @@ if(TARGET korva_driver)
   target_include_directories(fitmodel_sigread_tests PRIVATE ${_model_dir} ${_model_dir}/../../common/tests)
   gtest_discover_tests(fitmodel_sigread_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# Round trip through the programs: KORVA's signal files, a spectrum from an
+# independent forward model, TAMREL's fit.
+if(TARGET tamrel AND TARGET korva)
+  add_executable(fit_roundtrip_tests ${_model_dir}/test_model_roundtrip.cpp)
+  target_link_libraries(fit_roundtrip_tests PRIVATE GTest::gtest_main Eigen3::Eigen)
+  target_include_directories(fit_roundtrip_tests PRIVATE ${_model_dir}/../../common/tests)
+  target_compile_definitions(fit_roundtrip_tests PRIVATE
+    TAMREL_BIN="$<TARGET_FILE:tamrel>"
+    KORVA_BIN="$<TARGET_FILE:korva>"
+    KORVA_EXAMPLE_DIR="${_model_dir}/../../examples/korva")
+  add_dependencies(fit_roundtrip_tests tamrel korva)
+  gtest_discover_tests(fit_roundtrip_tests DISCOVERY_TIMEOUT 60)
+endif()

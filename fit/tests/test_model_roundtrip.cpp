@@ -1,0 +1,322 @@
+// Round trip through the programs: KORVA writes the Cu first-shell signal
+// files, an independent forward model below turns them into a measured
+// spectrum for known R, sigma^2, CN, E0 and S0^2, and TAMREL (deck, model,
+// minimiser) fits the spectrum back from perturbed starting values.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+
+namespace {
+
+using cd = std::complex<double>;
+
+int run(const char* bin, const std::string& input, const std::string& output) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = ::open(input.c_str(), O_RDONLY);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(bin, bin, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// ------------------------------------------------------------------------
+// The forward model, written from the physics of the signal file and the
+// spectrum, independently of the fitting program's code.
+
+constexpr double kBohr = 0.529177210903;    // Angstrom
+constexpr double kRyd = 13.605693122994;    // eV
+constexpr double kK2 = 0.262468423929156;   // k^2 (1/A^2) per eV
+
+// A two-body signal file as its text lines hold it.
+struct G2File {
+    double r = 0, deg = 0, plen = 0;
+    std::vector<double> e, k, a, a1, a2, p, p1, p2;  // e in eV above E0, k in 1/Bohr
+};
+
+G2File read_g2(const std::string& name) {
+    std::ifstream f(name);
+    std::string line;
+    G2File g;
+    std::getline(f, line);
+    {
+        std::istringstream s(line.substr(1));
+        int order, nd, code;
+        s >> order >> nd >> code >> g.r;
+    }
+    std::getline(f, line);
+    int np = 0, na = 0, lab = 0;
+    {
+        std::istringstream s(line.substr(1));
+        s >> np >> g.deg >> na >> lab >> g.plen;
+    }
+    for (int i = 0; i < np; ++i) {
+        std::getline(f, line);
+        std::istringstream s(line);
+        double e, k, a, a1, a2, p, p1, p2;
+        s >> e >> k >> a >> a1 >> a2 >> p >> p1 >> p2;
+        g.e.push_back(e * kRyd);
+        g.k.push_back(k);
+        g.a.push_back(a);
+        g.a1.push_back(a1);
+        g.a2.push_back(a2);
+        g.p.push_back(p);
+        g.p1.push_back(p1);
+        g.p2.push_back(p2);
+    }
+    return g;
+}
+
+struct Truth {
+    double r = 2.56, s2 = 0.0085, cn = 12.0, e0 = 8985.0, s02 = 0.9;
+    double hole = 1.5, res = 1.0;  // core-hole width and resolution, eV
+    double ee = 8980.0;            // edge energy of the spectrum
+    double jump = 1.0, a = 0.05, b = 2e-6;  // edge jump and pre-edge line
+};
+
+// EXAFS of the Gaussian peak at data energy E (eV): the signal at each grid
+// point averaged over r ~ N(R, sigma^2) by Gauss-Hermite quadrature of its
+// quadratic Taylor model, damped, scaled, and carried to E by 4-point
+// Lagrange interpolation of amplitude and phase in energy.
+struct Forward {
+    G2File g;
+    Truth t;
+    std::vector<double> amp, pha, en;
+    Forward(const G2File& file, const Truth& truth) : g(file), t(truth) {
+        // Gauss-Hermite nodes and weights for E[f(Z)], Z ~ N(0, 1) (Golub-Welsch).
+        const int n = 40;
+        std::vector<double> z, w;
+        {
+            Eigen::MatrixXd J = Eigen::MatrixXd::Zero(n, n);
+            for (int i = 1; i < n; ++i) J(i, i - 1) = J(i - 1, i) = std::sqrt(static_cast<double>(i));
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(J);
+            for (int i = 0; i < n; ++i) {
+                z.push_back(es.eigenvalues()(i));
+                w.push_back(es.eigenvectors()(0, i) * es.eigenvectors()(0, i));
+            }
+        }
+        double sw = 0, sz2 = 0;
+        for (int i = 0; i < n; ++i) { sw += w[i]; sz2 += w[i] * z[i] * z[i]; }
+        if (std::fabs(sw - 1) > 1e-12 || std::fabs(sz2 - 1) > 1e-12) std::abort();  // quadrature broken
+        const double rm = t.r / kBohr, s2 = t.s2 / (kBohr * kBohr);
+        const double clm4 = (static_cast<double>(7.808f) / t.hole) / static_cast<double>(0.5128f);
+        for (size_t i = 0; i < g.e.size(); ++i) {
+            cd avg = 0;
+            const double d0 = rm - g.r;
+            for (int j = 0; j < n; ++j) {
+                const double d = d0 + std::sqrt(s2) * z[j];
+                const double A = g.a[i] + g.a1[i] * d + 0.5 * g.a2[i] * d * d;
+                const double P = g.p1[i] * d + 0.5 * g.p2[i] * d * d;  // phase relative to the file's
+                avg += w[j] * A * std::exp(cd(0, P));
+            }
+            const double kk = g.k[i];
+            double damp = 1;
+            if (kk > 0) {
+                const double lambda = (kk / kBohr) * clm4 / kBohr;
+                const double rho = t.res * t.res / (kk * kk) / (kRyd * kRyd) / 8;
+                damp = std::exp(-g.plen / lambda - g.plen * g.plen * rho);
+            }
+            const double f = t.s02 * t.cn / g.deg;
+            // Continuous phase: the file phase plus the (small) phase of the average.
+            amp.push_back(f * damp * std::abs(avg));
+            pha.push_back(g.p[i] + std::arg(avg));
+            en.push_back(g.e[i] + t.e0);
+        }
+    }
+    double chi(double E) const {
+        size_t j = 0;
+        while (j + 1 < en.size() && en[j] < E) ++j;  // first node at or above E
+        long s = static_cast<long>(j) - 2;
+        s = std::max(0L, std::min<long>(s, static_cast<long>(en.size()) - 4));
+        double a = 0, p = 0;
+        for (int m = 0; m < 4; ++m) {
+            double l = 1;
+            for (int q = 0; q < 4; ++q)
+                if (q != m) l *= (E - en[s + q]) / (en[s + m] - en[s + q]);
+            a += l * amp[s + m];
+            p += l * pha[s + m];
+        }
+        return a * std::sin(p);
+    }
+    // Hydrogen-like K-shell cross-section shape relative to the edge.
+    double norm(double E) const {
+        if (E <= t.ee) return 0;
+        const double x = (E - t.ee) / t.ee, y = std::sqrt(x);
+        return std::exp(-4 * std::atan(y) / y) / std::exp(-4.0) / std::pow(1 + x, 4) /
+               (1 - std::exp(-2 * M_PI / y));
+    }
+    double mu(double E) const { return t.a + t.b * E + t.jump * norm(E) * (1 + chi(E)); }
+};
+
+// ------------------------------------------------------------------------
+
+struct Fitted {
+    double value[8] = {}, error[8] = {};
+};
+
+// Final values from the parameter file's X lines, errors from the last
+// parameter table of the minimiser listing.
+Fitted parse(const std::string& out, const std::string& par) {
+    Fitted f;
+    for (int j = 1; j <= 7; ++j) {
+        char key[16];
+        std::snprintf(key, sizeof key, "X(%2d)=", j);
+        const size_t p = par.rfind(key);
+        if (p != std::string::npos) f.value[j] = std::strtod(par.c_str() + p + 6, nullptr);
+    }
+    const size_t t = out.rfind("  NO.   NAME        VALUE");
+    if (t != std::string::npos) {
+        std::istringstream s(out.substr(t));
+        std::string line;
+        std::getline(s, line);
+        while (std::getline(s, line)) {
+            std::istringstream l(line);
+            int no;
+            std::string name;
+            double v, e;
+            if (!(l >> no >> name >> v)) break;
+            if (no < 1 || no > 7) break;
+            if (l >> e) f.error[no] = e;
+        }
+    }
+    return f;
+}
+
+class RoundTrip : public ::testing::Test {
+protected:
+    korva_test::ScratchDir dir;
+
+    void SetUp() override {
+        for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
+            std::filesystem::copy_file(std::string(KORVA_EXAMPLE_DIR) + "/" + f, f);
+        // KORVA's deck for the first Cu shell (12 atoms at 2.5527 A), total signal
+        // and path terms, with derivatives.
+        std::ofstream("deck") << "cu_phase.dat\ncu_sigma0.dat\nCU_\n3 6\n6.0\n1\n"
+                                 "1 1 1\n2.5527 12.0 1 2 1 2\n"
+                                 "0 1 0\n0 1 0\n0\n0.001 2 1e-4 180\n2\n1.0\n2.0 16.0 0.05\n0.0\n";
+        ASSERT_EQ(run(KORVA_BIN, "deck", "korva.txt"), 0) << korva_test::slurp("korva.txt");
+        ASSERT_TRUE(std::filesystem::exists("CU_G21.der"));
+        ASSERT_TRUE(std::filesystem::exists("CU_G21.DER"));
+    }
+
+    // Writes the spectrum (noise sigma_n) and returns the sum of the squared
+    // pre-edge-subtracted absorption over the fitting points.
+    double write_spectrum(const Forward& fw, double sigma_n, unsigned seed) {
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> nd(0, 1);
+        std::ofstream f("synth.dat");
+        double norm = 0;
+        for (int i = 0; i <= 650; ++i) {
+            const double e = 8800 + i;
+            const double m = fw.mu(e) + sigma_n * nd(rng);
+            char line[80];
+            std::snprintf(line, sizeof line, "%.1f %.9e\n", e, m);
+            f << line;
+            const double d = m - fw.t.a - fw.t.b * e;
+            if (e >= 9010 && e <= 9360) norm += d * d;
+        }
+        return norm;
+    }
+
+    std::string deck(const std::string& signal, const std::string& params, const std::string& commands, int pes) {
+        return "round trip\n" + params + "\n" +
+               "1\nsynth.dat\nsyn\n"
+               "8800 8950\n0 0.5\n8980\n"  // pre-edge line; edge energy typed
+               "N\n"
+               "1\n9010 9360\n3\nY\n"       // one spline piece, letter Y; the grid keeps full windows to the end
+               "0\n0\n" +
+               std::to_string(pes) + " 0\nY\n" +
+               "0\n6 7\n"                    // mean free path: hole width, resolution
+               "1\n5\n"                      // one coordination number
+               "1\nG\n3 4\n1\n" + signal + "\n1 1.0\n"
+               "0\n0\n"
+               "1\n2\nN\n3\n0.001\nY\nN\nN\n" + commands;
+    }
+};
+
+const char* kParams =
+    " 1 'E0'    8.9865  0.001\n"
+    " 2 'S02'   0.9\n"
+    " 3 'R'     2.60    0.01\n"
+    " 4 'SIG2'  0.0100  0.001\n"
+    " 5 'CN'    11.0    0.5\n"
+    " 6 'HOLE'  1.5\n"
+    " 7 'RES'   1.0\n";
+
+TEST_F(RoundTrip, NoiseFreeSpectrumIsFittedBack) {
+    for (const char* signal : {"CU_G21.DER", "CU_G21.der"}) {
+        Truth t;
+        Forward fw(read_g2("CU_G21.der"), t);
+        write_spectrum(fw, 0.0, 1);
+        {
+            std::ofstream d("tamrel.in");
+            d << deck(signal, kParams, "SET ERR 1E-12\nMIGRAD\nMIGRAD\nEXIT\n", 2);
+        }
+        const int rc = run(TAMREL_BIN, "tamrel.in", "tamrel.txt");
+        const std::string out = korva_test::slurp("tamrel.txt");
+        ASSERT_EQ(rc, 0) << out;
+        const std::string par = korva_test::slurp("syn.out");
+        if (const char* keep = std::getenv("ROUNDTRIP_KEEP"))  // for a look at the run by hand
+            for (const char* k : {"synth.dat", "tamrel.in", "tamrel.txt", "CU_G21.der", "CU_G21.DER"})
+                std::filesystem::copy_file(k, std::string(keep) + "/" + k,
+                                           std::filesystem::copy_options::overwrite_existing);
+        const Fitted f = parse(out, par);
+        const double want[6] = {0, t.e0 / 1000, t.s02, t.r, t.s2, t.cn};
+        for (int j : {1, 3, 4, 5})
+            EXPECT_NEAR(f.value[j] / want[j], 1.0, 1e-4) << signal << " parameter " << j << " = " << f.value[j];
+        std::printf("  %s: E0 %.7f keV  R %.7f A  sigma2 %.7f A^2  CN %.7f\n", signal, f.value[1], f.value[3],
+                    f.value[4], f.value[5]);
+        std::filesystem::remove("syn.out");
+    }
+}
+
+TEST_F(RoundTrip, NoisySpectrumIsFittedWithinThreeErrors) {
+    Truth t;
+    Forward fw(read_g2("CU_G21.der"), t);
+    const double sigma_n = 0.002;
+    const double norm = write_spectrum(fw, sigma_n, 12345);
+    // R = sum (T - d)^2 / norm with unit weights: chi^2 = 1 is sigma_n^2 / norm in R.
+    char up[64];
+    std::snprintf(up, sizeof up, "SET ERR %.6e\n", sigma_n * sigma_n / norm);
+    {
+        std::ofstream d("tamrel.in");
+        d << deck("CU_G21.DER", kParams, std::string(up) + "MIGRAD\nMIGRAD\nHESSE\nEXIT\n", 0);
+    }
+    const int rc = run(TAMREL_BIN, "tamrel.in", "tamrel.txt");
+    const std::string out = korva_test::slurp("tamrel.txt");
+    ASSERT_EQ(rc, 0) << out;
+    const Fitted f = parse(out, korva_test::slurp("syn.out"));
+    const double want[6] = {0, t.e0 / 1000, t.s02, t.r, t.s2, t.cn};
+    for (int j : {1, 3, 4, 5}) {
+        ASSERT_GT(f.error[j], 0) << "no error for parameter " << j;
+        EXPECT_LT(std::fabs(f.value[j] - want[j]), 3 * f.error[j])
+            << "parameter " << j << " = " << f.value[j] << " +- " << f.error[j] << ", true " << want[j];
+        std::printf("  parameter %d: %.6f +- %.6f (true %.6f)\n", j, f.value[j], f.error[j], want[j]);
+    }
+}
+
+}  // namespace
