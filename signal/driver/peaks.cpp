@@ -9,6 +9,7 @@
 #include "fmt.h"
 #include "frame.h"
 #include "g2.h"
+#include "gnuplot.h"
 #include "g3loop.h"
 #include "g4loop.h"
 #include "kmesh.h"
@@ -137,7 +138,9 @@ void g2_loop(KorvaState& s) {
             curve(s, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[s.cv.nxplot++]);
         totplot(stem + ".PLO", s.cv.nxplot, 2, s.km.npi, s.km.aki, s.cv.xxplot.data(),
                 s.pt.nx.data(), s.pt.nat.data(), s.lab4);
+        gp_g2_peak(s, stem);
     }
+    gp_g2_finish(s);
 }
 
 void end_of_run(KorvaState& s) {
@@ -145,6 +148,7 @@ void end_of_run(KorvaState& s) {
     for (int c = 0; c < s.cv.nplot; ++c) labels[c][0] = s.cv.npg[c];
     totplot(s.clu + "VQ.PLO", s.cv.nplot, 0, s.km.npi, s.km.aki, s.cv.xplot.data(),
             s.cv.ng.data(), labels.data(), s.lab4);
+    gp_summary(s);
 }
 
 void run_korva(KorvaState& s) {

@@ -124,6 +124,16 @@ struct Curves {
     std::array<std::array<float, NPI_>, NX_> xxplot{};
 };
 
+// The g2 gnuplot script, built over the whole g2 loop and written after it.
+struct GnuplotRun {
+    bool g2_started = false;   // the first computed g2 peak has been seen
+    std::string g2_script;     // head and labels so far
+    std::string g2_plot;       // the plot command so far
+    int g2_label = 1;          // running label number
+    int g2_curve = 1;          // running curve number
+    float g2_shift = 1.0f;     // curve offset of the g2 script
+};
+
 struct KorvaState {
     Controls c;
     Out out;
@@ -143,6 +153,7 @@ struct KorvaState {
     PathTable pt;                    // path table of the current peak
     G2Total g2t;                     // total of the current g2 peak
     Curves cv;
+    GnuplotRun gp;
 };
 
 }  // namespace korva

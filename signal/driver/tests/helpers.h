@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unformatted.h"
@@ -65,9 +66,23 @@ struct RunResult {
     std::string out;
 };
 
-// Runs the korva binary in dir with the deck on standard input.
-inline RunResult run_korva(const Scratch& s, const std::string& deck) {
+// PATH of the korva runs: by default a directory that does not exist, so
+// that no gnuplot is found and the live display is skipped (its one
+// warning line) without its one-second wait.
+inline const char* const kNoGnuplotPath = "/nonexistent/korva-tests";
+
+// Runs the korva binary in dir with the deck on standard input, with PATH
+// set to `path` and the rest of the environment unchanged.
+inline RunResult run_korva(const Scratch& s, const std::string& deck,
+                           const std::string& path = kNoGnuplotPath) {
     s.write("deck.in", deck);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 5) != "PATH=") env_text.emplace_back(*e);
+    env_text.push_back("PATH=" + path);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -77,7 +92,8 @@ inline RunResult run_korva(const Scratch& s, const std::string& deck) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execl(KORVA_BIN, "korva", static_cast<char*>(nullptr));
+        char* const argv[] = {const_cast<char*>("korva"), nullptr};
+        ::execve(KORVA_BIN, argv, env.data());
         ::_exit(127);
     }
     int st = 0;

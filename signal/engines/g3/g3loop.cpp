@@ -10,6 +10,7 @@
 #include "fmt.h"
 #include "frame.h"
 #include "g3.h"
+#include "gnuplot.h"
 #include "kmesh.h"
 #include "peaks.h"
 #include "sigfile.h"
@@ -160,6 +161,7 @@ void g3_loop(KorvaState& s) {
         }
         totplot(stem + ".PLO", s.cv.nxplot, 3, s.km.npi, s.km.aki, s.cv.xxplot.data(),
                 s.pt.nx.data(), s.pt.nat.data(), s.lab4);
+        gp_g3_peak(s, stem);
     }
 }
 

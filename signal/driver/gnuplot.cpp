@@ -1,0 +1,312 @@
+#include "gnuplot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "fmt.h"
+#include "frame.h"
+#include "sys.h"
+
+namespace korva {
+
+namespace {
+
+// Values of a data-file row before the line continues (the k column is not
+// repeated on the continuation lines).
+constexpr int kRowValues = 50;
+
+// A free-format line of text: one blank in front.
+std::string ff(const std::string& text) { return " " + text + "\n"; }
+
+std::string rtrim_blanks(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+float max_abs(const std::array<float, NPI_>& c, int npi) {
+    float m = 0.0f;
+    for (int i = 0; i < npi; ++i) m = std::max(m, std::fabs(c[i]));
+    return m;
+}
+
+// Head of every script: the epslatex terminal, the title naming the data
+// file, border, labels of the axes, the y format and (g2 and g3 scripts)
+// the tic step.
+std::string script_head(const std::string& datafile, const GpScale& sc, bool ytics) {
+    std::string t;
+    t += ff("set term epslatex");
+    t += ff("set output 'vmk.tex'");
+    t += ff("set size 1,2");
+    t += "set title " + gp_quote("undamped signals FILE: " + datafile) + "\n";
+    t += ff("set border 31 lw 2");
+    t += ff("set key off");
+    t += ff("set xlabel '$k$ (\\AA$^{-1}$)'");
+    t += ff("set ylabel '$\\chi(k)$'");
+    t += "set format y '%." + gp_i(sc.mf, 1) + "f'\n";
+    if (ytics) t += "set ytics " + gp_f(sc.shift, 7, 4) + "\n";
+    return t;
+}
+
+// Tail of every script: close the figure, then the shell escapes that wrap
+// it in a LaTeX document, make the EPS figure and give it its name.
+std::string script_tail(const std::string& epsname) {
+    std::string t;
+    t += ff("set output");
+    t += "!echo \"\\documentclass[a4paper,12pt]{article}\" > fig.tex\n";
+    t += ff("!echo \"\\usepackage{graphicx}\" >> fig.tex");
+    t += ff("!echo \"\\usepackage{color}\" >> fig.tex");
+    t += ff("!echo \"\\pagestyle{empty}\" >> fig.tex");
+    t += ff("!echo \"\\\\\\begin{document}\" >> fig.tex");
+    t += ff("!echo \"\\\\\\begin{figure}\" >> fig.tex");
+    t += ff("!echo \"\\input{vmk.tex}\"  >> fig.tex");
+    t += ff("!echo \"\\\\\\end{figure}\" >> fig.tex");
+    t += ff("!echo \"\\\\\\end{document}\" >> fig.tex");
+    t += ff("!latex fig.tex");
+    t += ff("!dvips -E fig -o fig.eps");
+    std::string name = epsname;
+    if (name.size() < 45) name.resize(45, ' ');
+    t += ff("!mv fig.eps " + name);
+    t += ff("!rm fig.tex fig.aux fig.dvi fig.log");
+    t += ff("!rm vmk.tex vmk.eps");
+    return t;
+}
+
+// Label line of summary curve j: gamma of the peak order, the peak number.
+std::string summary_label(int j, int ng, int npg, float x, float y, bool latex) {
+    std::string t = "set label " + gp_i(j, 2) + " \"";
+    if (latex)
+        t += "$\\\\gamma^{(" + gp_i(ng, 1) + ")}_{" + gp_i(npg, 2) + "}$";
+    else
+        t += "{/Symbol g}^{(" + gp_i(ng, 1) + ")}_{" + gp_i(npg, 2) + "}";
+    return t + "\" at " + gp_f(x, 6, 3) + "," + gp_f(y, 7, 4) + "\n";
+}
+
+// Height of the label of curve j: 0.3 shift above its own zero line.
+float label_y(int j, float shift) { return -(static_cast<float>(j - 1) - 0.3f) * shift; }
+
+// Offset of curve c of a plot command.
+float offset(int c, float shift) { return -static_cast<float>(c - 1) * shift; }
+
+std::string further_piece(int column, float off) {
+    return ",\"\" u 1:($" + std::to_string(column) + gp_f(off, 7, 4) + ") w l lc 1";
+}
+
+void write_text(const std::string& name, const std::string& text) {
+    OutFile f = open_silent(name);
+    f.write(text.data(), text.size());
+    f.close();
+}
+
+float last_k(const KorvaState& s) { return s.km.npi > 0 ? s.km.aki[s.km.npi - 1] : 0.0f; }
+
+}  // namespace
+
+GpScale gp_scale(float y, int decades) {
+    GpScale sc;  // shift 1, 2 decimals: the fallback
+    if (!(y > 0.0f) || !std::isfinite(y)) return sc;
+    // Below 10^-decades the step would round to 0 (or to a meaningless
+    // power of ten): such curves get the fallback scale.
+    const float scaled = std::pow(10.0f, static_cast<float>(decades)) * y;
+    if (!(scaled >= 1.0f)) return sc;
+    const float lg = std::log10(scaled);
+    if (!std::isfinite(lg)) return sc;
+    const int e = static_cast<int>(lg) - decades;  // truncation toward zero
+    const float p = std::pow(10.0f, static_cast<float>(e));
+    int n = static_cast<int>(y / p);
+    if (n > 4)
+        n = 5;
+    else if (n == 3 || n == 4)
+        n = 2;
+    const float shift = static_cast<float>(n) * p;
+    if (!(shift > 0.0f) || !std::isfinite(shift)) return sc;
+    sc.shift = shift;
+    const int mf = static_cast<int>(std::log10(0.99f / shift)) + 1;
+    sc.mf = std::clamp(mf, 0, 9);  // one column
+    return sc;
+}
+
+std::string gp_f(double v, int w, int d) {
+    std::string s = fmt_f(v, w, d);
+    if (s.find('*') == std::string::npos) return s;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", d, v);
+    return buf;
+}
+
+std::string gp_i(long v, int w) {
+    std::string s = fmt_i(v, w);
+    if (s.find('*') == std::string::npos) return s;
+    return std::to_string(v);
+}
+
+std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float, NPI_>& aki,
+                         const std::array<float, NPI_>* curves, const int* order,
+                         const int* peak) {
+    std::string t = "# k(A**-1)  ";
+    for (int c = 0; c < ncurves; ++c) {
+        if (kind == 0)
+            t += " gam(" + gp_i(order[c], 1) + ")_" + std::to_string(peak[c]) + "     ";
+        else
+            t += "    X" + std::to_string(kind == 2 ? 2 * (c + 1) : order[c]) + "         ";
+    }
+    t += " \n";
+    for (int i = 0; i < npi; ++i) {
+        int n = ncurves;
+        if (kind == 3) {
+            if (ncurves == 0 || curves[0][i] == 0.0f) continue;
+        } else {
+            // The curves before the first one that is exactly 0 here; a row
+            // whose first curve is 0 says nothing and is left out.
+            for (int c = 0; c < ncurves; ++c)
+                if (curves[c][i] == 0.0f) {
+                    n = c;
+                    break;
+                }
+            if (ncurves > 0 && n == 0) continue;
+        }
+        t += fmt_f(aki[i], 8, 4) + " ";
+        for (int c = 0; c < n; ++c) {
+            if (c > 0 && c % kRowValues == 0) t += "\n";
+            t += " " + fmt_e(curves[c][i], 14, 7);
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+std::string gp_path_label(int number, int order, const std::array<int, NAT_>& atoms, float x,
+                          float y) {
+    std::string t = "set label " + gp_i(number, 2) + " \"$\\\\chi_{" + gp_i(order, 1) + "}^{";
+    const int na = std::clamp(order + 1, 1, NAT_);
+    for (int a = 0; a < na; ++a) {
+        if (a > 0) t += "-";
+        t += std::to_string(atoms[a]);
+    }
+    return t + "}$\" at " + gp_f(x, 6, 3) + "," + gp_f(y, 7, 4) + "\n";
+}
+
+std::string gp_summary_command(const std::string& datafile, int ncurves, float shift) {
+    std::string c = "pl " + gp_quote(datafile) + " u 1:2 w l lc 1";
+    for (int l = 2; l <= ncurves; ++l) c += further_piece(l + 1, offset(l, shift));
+    return c;
+}
+
+std::string gp_live_text(const KorvaState& s, const GpScale& sc) {
+    const std::string datafile = s.clu + "VQ.dat";
+    std::string t;
+    t += ff("set term x11 enhanced size 800,900");
+    t += "set title " + gp_quote("undamped signals FILE: " + datafile) + "\n";
+    t += ff("set border 31 lw 1.8");
+    t += ff("set key off");
+    t += ff("set xlabel 'k (\u212B^{-1})'");
+    t += ff("set ylabel '\u03C7(k)'");
+    t += "set format y '%." + gp_i(sc.mf, 1) + "f'\n";
+    const float x = 0.7f * last_k(s);
+    for (int j = 1; j <= s.cv.nplot; ++j)
+        t += summary_label(j, s.cv.ng[j - 1], s.cv.npg[j - 1], x, label_y(j, sc.shift), false);
+    t += ff(rtrim_blanks(gp_summary_command(datafile, s.cv.nplot, sc.shift)));
+    return t;
+}
+
+std::vector<std::string> gp_live_argv() { return {"gnuplot", "-p"}; }
+
+void gp_g2_peak(KorvaState& s, const std::string& stem) {
+    GnuplotRun& g = s.gp;
+    const Curves& cv = s.cv;
+    const std::string datafile = stem + ".dat";
+    write_text(datafile, gp_data_text(2, cv.nxplot, s.km.npi, s.km.aki, cv.xxplot.data(),
+                                      s.pt.nx.data(), nullptr));
+    if (!g.g2_started) {
+        // The scale of all g2 peaks comes from the first curve of the first.
+        const float y = cv.nxplot > 0 ? 0.5f * max_abs(cv.xxplot[0], s.km.npi) : 0.0f;
+        const GpScale sc = gp_scale(y, 4);
+        g.g2_started = true;
+        g.g2_script = script_head(s.clu + "G2n.dat", sc, true);
+        g.g2_plot.clear();
+        g.g2_label = 1;
+        g.g2_curve = 1;
+        g.g2_shift = sc.shift;
+    }
+    const float x = 0.6f * last_k(s);
+    for (int c = 0; c < cv.nxplot; ++c) {
+        g.g2_script += gp_path_label(g.g2_label, s.pt.nx[c], s.pt.nat[c], x,
+                                     label_y(g.g2_label, g.g2_shift));
+        ++g.g2_label;
+    }
+    for (int c = 0; c < cv.nxplot; ++c) {
+        const int n = g.g2_curve++;
+        if (n == 1)
+            g.g2_plot += "pl " + gp_quote(datafile) + " u 1:2 w l lc 1";
+        else if (c == 0)
+            g.g2_plot += "," + gp_quote(datafile) + " u 1:($2" + gp_f(offset(n, g.g2_shift), 7, 4) +
+                         ") w l lc 1";
+        else
+            g.g2_plot += further_piece(c + 2, offset(n, g.g2_shift));
+    }
+}
+
+void gp_g2_finish(KorvaState& s) {
+    GnuplotRun& g = s.gp;
+    if (!g.g2_started) return;
+    std::string text = g.g2_script + rtrim_blanks(g.g2_plot) + "\n" + script_tail(s.clu + "G2n.eps");
+    write_text(s.clu + "G2n.gnu", text);
+    g.g2_script.clear();
+    g.g2_plot.clear();
+}
+
+void gp_g3_peak(KorvaState& s, const std::string& stem) {
+    const Curves& cv = s.cv;
+    const std::string datafile = stem + ".dat";
+    write_text(datafile, gp_data_text(3, cv.nxplot, s.km.npi, s.km.aki, cv.xxplot.data(),
+                                      s.pt.nx.data(), nullptr));
+    float y = 0.0f;
+    for (int c = 0; c < cv.nxplot; ++c) y = std::max(y, max_abs(cv.xxplot[c], s.km.npi));
+    const GpScale sc = gp_scale(y, 5);
+    std::string t = script_head(datafile, sc, true);
+    const float x = 0.6f * last_k(s);
+    for (int j = 1; j <= cv.nxplot; ++j)
+        t += gp_path_label(j, s.pt.nx[j - 1], s.pt.nat[j - 1], x, label_y(j, sc.shift));
+    if (cv.nxplot > 0) t += "pl " + gp_quote(datafile) + " u 1:2 w l lc 1";
+    for (int l = 2; l <= cv.nxplot; ++l) t += further_piece(l + 1, offset(l, sc.shift));
+    t += " \n";
+    t += script_tail(stem + ".eps");
+    write_text(stem + ".gnu", t);
+}
+
+void gp_summary(KorvaState& s) {
+    const Curves& cv = s.cv;
+    const std::string datafile = s.clu + "VQ.dat";
+    write_text(datafile, gp_data_text(0, cv.nplot, s.km.npi, s.km.aki, cv.xplot.data(),
+                                      cv.ng.data(), cv.npg.data()));
+    const GpScale sc = gp_scale(cv.nplot > 0 ? max_abs(cv.xplot[0], s.km.npi) : 0.0f, 5);
+
+    // Live display: the plot command is shown on standard output, and the
+    // whole stream goes down the pipe of a gnuplot started without a shell.
+    // gnuplot keeps its window after the end of its input; nobody waits.
+    const std::string command = rtrim_blanks(gp_summary_command(datafile, cv.nplot, sc.shift));
+    print_line(" " + command);
+    std::fflush(stdout);
+    {
+        PipeChild gp;
+        if (!gp.start(gp_live_argv())) {
+            print_line(" *** WARNING IN KORVA: gnuplot CANNOT BE STARTED, NO LIVE DISPLAY");
+        } else {
+            const std::string text = gp_live_text(s, sc);
+            std::fwrite(text.data(), 1, text.size(), gp.in());
+            std::fflush(gp.in());
+            sleep_seconds(1.0);
+            gp.close(false);
+        }
+    }
+
+    std::string t = script_head(datafile, sc, false);
+    const float x = 0.7f * last_k(s);
+    for (int j = 1; j <= cv.nplot; ++j)
+        t += summary_label(j, cv.ng[j - 1], cv.npg[j - 1], x, label_y(j, sc.shift), true);
+    t += ff(command);
+    t += script_tail(s.clu + "VQ.eps");
+    write_text(s.clu + "VQ.gnu", t);
+}
+
+}  // namespace korva

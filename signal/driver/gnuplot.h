@@ -1,0 +1,72 @@
+// gnuplot output of korva: data files of the interpolated curves (per g2
+// and g3 peak and the summary), epslatex scripts (one for all g2 peaks, one
+// per g3 peak, one for the summary) and the live display of the summary.
+//
+// The live display starts gnuplot from an argument vector with a pipe as
+// its standard input (no shell, no named pipe, no scratch file); the
+// program never waits for it.  Names typed in the deck reach gnuplot text
+// only single-quoted (gnuplot expands backquotes inside double quotes).
+#pragma once
+#include <string>
+#include <vector>
+#include "state.h"
+
+namespace korva {
+
+// Curve offset and y-axis decimals of a script.  decades: 4 for the g2
+// script, 5 for the g3 and summary scripts and the live display.  A largest
+// value that leaves no usable scale (zero, not finite, or so small that the
+// step rounds to 0) gives shift 1 and 2 decimals.
+struct GpScale {
+    float shift = 1.0f;
+    int mf = 2;
+};
+GpScale gp_scale(float y, int decades);
+
+// A fixed-point or integer field as the layouts write it (Fw.d, Iw), but
+// widened to the digits the value needs instead of asterisks, so that a
+// gnuplot command stays valid.
+std::string gp_f(double v, int w, int d);
+std::string gp_i(long v, int w);
+
+// Data-file text: header and rows over the first ncurves curves.
+//  kind 2: g2 peak (columns X2, X4, ...; a row holds the curves before the
+//          first one that is exactly 0 at its k; rows whose first curve is 0
+//          are left out);
+//  kind 3: g3 peak (columns X<order>; rows only where the first curve is not
+//          0, with every curve);
+//  kind 0: summary (columns gam(<order>)_<peak>; rows as kind 2).
+// order[c] is the path order (kind 3) or peak order (kind 0) of curve c,
+// peak[c] the peak number (kind 0).
+std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float, NPI_>& aki,
+                         const std::array<float, NPI_>* curves, const int* order,
+                         const int* peak);
+
+// Label line of curve j (1-based label number) of a g2 or g3 script.
+std::string gp_path_label(int number, int order, const std::array<int, NAT_>& atoms, float x,
+                          float y);
+
+// The summary plot command (live display and summary script): the first
+// curve from the summary data file, every further curve from the same file
+// shifted down by (l - 1) shift.
+std::string gp_summary_command(const std::string& datafile, int ncurves, float shift);
+
+// The live display's command stream (everything written to gnuplot).
+std::string gp_live_text(const KorvaState& s, const GpScale& sc);
+
+// Per computed g2 peak, after its TopDrawer file: its data file, the start
+// of the g2 script at the first computed peak, the peak's labels and plot
+// pieces.  stem: the peak's file-name stem.
+void gp_g2_peak(KorvaState& s, const std::string& stem);
+// After the g2 loop: the g2 script's plot command and tail, if it was started.
+void gp_g2_finish(KorvaState& s);
+// Per computed g3 peak, after its TopDrawer file: its data file and script.
+void gp_g3_peak(KorvaState& s, const std::string& stem);
+// End of the run, after the summary TopDrawer file: the summary data file,
+// the live display, the summary script.
+void gp_summary(KorvaState& s);
+
+// The program started for the live display, with its arguments.
+std::vector<std::string> gp_live_argv();
+
+}  // namespace korva
