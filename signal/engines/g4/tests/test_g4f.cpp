@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "g2.h"
+#include "g3.h"
 #include "g4.h"
 #include "g4model.h"
 #include "g4work.h"
@@ -205,6 +206,54 @@ TEST(G4f, TwoBodyKindEqualsTheTwoBodyEngine) {
         const double scale = 3.0 * std::abs(cd(m.cfac[e].real(), m.cfac[e].imag()) / (3.0 * t0));
         EXPECT_LT(std::abs(g4test::signal(*r.pt, 3, e) - want), 1e-6 * scale) << "point " << e;
         EXPECT_NEAR(r.pt->rp[3], 2 * R, 1e-4);
+    }
+}
+
+TEST(G4f, ThreeBodyKindEqualsTheThreeBodyEngine) {
+    // With every l of the table inside the basis (lmax <= Mmax) the
+    // triangle 0, A, C of the four-body engine (kind P1S) is gamma3 of that
+    // triangle from the three-body total solver: A on the axis, C in the
+    // triangle's own plane at (x_C, sqrt(y_C^2 + z_C^2)).
+    const g4test::Model m = g4test::weak(6, 4);
+    struct Config {
+        Pos p;
+        const char* what;
+    };
+    const Config configs[] = {
+        {{{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}}, "general"},
+        {{{{0, 0, 0}, {4.4f, 0, 0}, {6.0f, 3.9f, 0}, {1.2f, 4.1f, 0}}}, "planar, C above B's side"},
+        {{{{0, 0, 0}, {4.2f, 0, 0}, {5.0f, 3.5f, 0}, {2.1f, 0, -3.6f}}}, "C below the plane"},
+    };
+    for (const Config& cfg : configs) {
+        const Pos& p = cfg.p;
+        G4Run r = run_g4f(m, p, 'C', 1, {1, 2, 3, 4}, 4, 1e-7f);
+        ASSERT_TRUE(r.ngf[1]) << cfg.what;
+        ASSERT_EQ(r.pt->mkx[1], m.np) << cfg.what;
+
+        const G3Mesh mesh{m.np, 1, m.lmax, m.sqk, m.cfac, *m.til};
+        auto k = std::make_unique<G3Kinds>();
+        int nek = 0;
+        const float xa = p[1][0];
+        const float xc = p[3][0];
+        const float yc = std::sqrt(p[3][1] * p[3][1] + p[3][2] * p[3][2]);
+        g4test::quiet([&] {
+            g3f(xa, xc, yc, 1, 1.0f, 0.0f, 1.0f, 1, 2, 4, mesh, 0.0f, 1e-7f, 4, nek, *k, 0);
+        });
+        ASSERT_TRUE(k->ngf[0]) << cfg.what;
+        ASSERT_EQ(k->mkg[0], m.np) << cfg.what;
+        for (int e = 0; e < m.np; ++e) {
+            const cd want = std::polar(static_cast<double>(k->at[0][e]), static_cast<double>(k->ft[0][e]));
+            const cd got = g4test::signal(*r.pt, 1, e);
+            // Rounding scale: differences of totals near 3 times cfac / (3 t(l0)).
+            const cd t0((*m.til)[0][1][e].real(), (*m.til)[0][1][e].imag());
+            const double scale = std::abs(cd(m.cfac[e].real(), m.cfac[e].imag()) / t0);
+            EXPECT_LT(std::abs(got - want), 2e-6 * scale)
+                << cfg.what << " point " << e << ": " << got << " vs " << want;
+        }
+        // Both engines give the perimeter of the triangle as the path length.
+        const double ac = std::hypot(p[3][0] - p[1][0], std::hypot(p[3][1], p[3][2]));
+        const double oc = std::hypot(p[3][0], std::hypot(p[3][1], p[3][2]));
+        EXPECT_NEAR(r.pt->rp[1], xa + ac + oc, 1e-4) << cfg.what;
     }
 }
 
