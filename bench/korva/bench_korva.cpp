@@ -1,0 +1,112 @@
+// CPU time of one g2 peak of korva on the Cu fixture (59 energy points, l
+// up to 20 for the absorber and 18 for the scatterer, toll_lmax 1e-3):
+// the two-body peak driver alone (three distances, total and paths X2 to
+// X10 with central derivatives), and the g2 loop's whole work for the peak
+// (engine, path list, signal files of both editions, curves, TopDrawer and
+// gnuplot files).  Runs in a scratch directory holding copies of the
+// fixture; the reports go to /dev/null, the results to standard error.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cards.h"
+#include "deck.h"
+#include "g2.h"
+#include "peaks.h"
+#include "state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korva;
+
+// The example's first three shells; the benchmark argument picks one.
+const char* const kShells[3] = {"2.5527 12.0 1 2 1 2", "3.6100  6.0 1 2 1 2",
+                                "4.4214 24.0 1 2 1 2"};
+
+std::string deck(int shell) {
+    return std::string("cu_phase.dat\ncu_sigma0.dat\nBNC\n3 10\n10.0\n1\n1 1 1\n") +
+           kShells[shell] + "\n0 1 0\n0 1 0\n0\n0.001 2 1e-4 180\n2\n1.0\n2.0 16.0 0.05\n0.0\n";
+}
+
+// A scratch directory with the fixture, the process inside it for the run.
+struct Fixture {
+    fs::path dir, old;
+    Fixture() {
+        char tmpl[] = "/tmp/korva_benchXXXXXX";
+        dir = ::mkdtemp(tmpl);
+        for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
+            fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, dir / f);
+        old = fs::current_path();
+        fs::current_path(dir);
+    }
+    ~Fixture() {
+        fs::current_path(old);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// Standard output to /dev/null while alive.
+struct Quiet {
+    int saved;
+    Quiet() {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+};
+
+std::unique_ptr<KorvaState> prepared(int shell) {
+    auto s = std::make_unique<KorvaState>();
+    std::istringstream in(deck(shell));
+    CardReader cr(in);
+    startup(*s);
+    read_deck(*s, cr);
+    prepare_tables(*s, cr);
+    return s;
+}
+
+void BM_g2_engine(benchmark::State& st) {
+    Fixture fx;
+    Quiet q;
+    auto s = prepared(static_cast<int>(st.range(0)));
+    const G2Peaks& g = s->g2;
+    for (auto _ : st) {
+        g2xas(g.r2[0], g.a2[0], g.n2[0], s->t.mke, s->l0, s->t.lmax, s->t.sqk, s->cfac,
+              s->t.til[g.i2[0][0] - 1], s->t.til[g.i2[0][1] - 1], s->c.tlm, s->c.eps, s->c.iw,
+              s->c.mx, s->c.rcut, s->c.ld, s->g2t, s->pt);
+        benchmark::DoNotOptimize(s->g2t.at[0]);
+    }
+}
+BENCHMARK(BM_g2_engine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_g2_peak_with_files(benchmark::State& st) {
+    Fixture fx;
+    Quiet q;
+    auto s = prepared(static_cast<int>(st.range(0)));
+    for (auto _ : st) {
+        s->cv.nplot = 0;
+        s->gp = GnuplotRun{};
+        g2_loop(*s);
+        benchmark::DoNotOptimize(s->cv.xplot[0][0]);
+    }
+}
+BENCHMARK(BM_g2_peak_with_files)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
