@@ -246,8 +246,24 @@ void Tamrel::deck_data() {
         stop(" !!! ERROR! run stopped");
     }
     if (ned < 0) stop_listed({" !!! ERROR! negative number of added discontinuities:", ned});
-    if (ned > 0) not_in_this_build("added discontinuities (KL-edges ...)");
-    st.edge21.ned = 0;
+    st.edge21.ned = ned;
+    if (ned > 0) {
+        say({" >>> ADDING ", ned, " DISCONTINUITIES!"});
+        say({" (E) PARABOLIC EDGE, (A) ARCTANGENT, (L) LORENTZIAN PEAK"});
+        say({" ... Enter TYPE ('E', 'A', 'L')"});
+        say({" and parameter numbers of new edge: energy, jump, width"});
+        for (int i = 1; i <= ned; ++i) {
+            char type = ' ';
+            read_card(in, type, st.edge23.par(i, 1), st.edge23.par(i, 3), st.edge23.par(i, 2));
+            st.edge21.type(i) = type;
+            if (type == 'T' || type == 'F')
+                read_card(in, st.edge23.par(i, 4), st.edge23.par(i, 5));
+            else if (type == 'G')
+                read_card(in, st.edge23.par(i, 5), st.edge23.par(i, 4), st.edge23.par(i, 6));
+            else if (type == 'X')
+                read_card(in, st.edge23.par(i, 4));
+        }
+    }
 
     // 8. Excluded intervals.
     say({" ... Number of excluded energy intervals (max. 10)"});

@@ -243,17 +243,20 @@ protected:
     }
 
     std::string deck(const std::string& signal, const std::string& params, const std::string& commands, int pes) {
+        return model_deck("1\n5\n1\nG\n3 4\n1\n" + signal + "\n1 1.0\n0\n0\n", params, commands, pes);
+    }
+    // The same deck with its own coordination-number and peak cards.
+    std::string model_deck(const std::string& model, const std::string& params, const std::string& commands, int pes,
+                           const std::string& ned = "0\n") {
         return "round trip\n" + params + "\n" +
                "1\nsynth.dat\nsyn\n"
                "8800 8950\n0 0.5\n8980\n"  // pre-edge line; edge energy typed
                "N\n"
-               "1\n9010 9360\n3\nY\n"       // one spline piece, letter Y; the grid keeps full windows to the end
-               "0\n0\n" +
+               "1\n9010 9360\n3\nY\n" +     // one spline piece, letter Y; the grid keeps full windows to the end
+               ned + "0\n" +
                std::to_string(pes) + " 0\nY\n" +
-               "0\n6 7\n"                    // mean free path: hole width, resolution
-               "1\n5\n"                      // one coordination number
-               "1\nG\n3 4\n1\n" + signal + "\n1 1.0\n"
-               "0\n0\n"
+               "0\n6 7\n" +                  // mean free path: hole width, resolution
+               model +
                "1\n2\nN\n3\n0.001\nY\nN\nN\n" + commands;
     }
 };
@@ -317,6 +320,115 @@ TEST_F(RoundTrip, NoisySpectrumIsFittedWithinThreeErrors) {
             << "parameter " << j << " = " << f.value[j] << " +- " << f.error[j] << ", true " << want[j];
         std::printf("  parameter %d: %.6f +- %.6f (true %.6f)\n", j, f.value[j], f.error[j], want[j]);
     }
+}
+
+// ------------------------------------------------------------------------
+// The model cards of the deck, through the program.
+
+struct RunOut {
+    int rc;
+    std::string out, wrn;
+};
+
+class ModelDeck : public RoundTrip {
+protected:
+    RunOut go(const std::string& d) {
+        std::ofstream("tamrel.in") << d;
+        RunOut r;
+        r.rc = run(TAMREL_BIN, "tamrel.in", "tamrel.txt");
+        r.out = korva_test::slurp("tamrel.txt");
+        r.wrn = korva_test::slurp("tamrel.wrn");
+        return r;
+    }
+    void SetUp() override {
+        RoundTrip::SetUp();
+        Truth t;
+        write_spectrum(Forward(read_g2("CU_G21.der"), t), 0.0, 1);
+    }
+};
+
+const char* kMore =
+    " 1 'E0'    8.985  0.001\n 2 'S02' 0.9\n 3 'R' 2.56 0.01\n 4 'SIG2' 0.0085 0.001\n 5 'CN' 12.0 0.5\n"
+    " 6 'HOLE' 1.5\n 7 'RES' 1.0\n 8 'X' 0.25 0.01\n 9 'TH' 180.0\n 10 'PHI' 180.0\n 11 'PSI' 0.0\n"
+    " 12 'R60' 60.0\n";
+
+TEST_F(ModelDeck, ConstraintsPeaksAndSpecialGeometries) {
+    // CN 1 = (1-x) N and CN 2 = x N (ratio pair); a g2 peak on each; a g3 peak
+    // with Theta = 180 (collinear); a g4 peak with Theta = Fi = 180.  The g3 peak's
+    // file is a g2 signal: the reader stops the run after the deck.
+    const std::string model =
+        "2\n5\n0\n8\n"
+        "2\nG\n3 4\n1\nCU_G21.DER\n1 1.0\n"
+        "C\n3 4 0 0\n1\nCU_G21.der\n2 0.5\n"
+        "1\nG\n3 3 9 4 0 0 4 0 4\n1\nCU_G21.DER\n1 1.0\n"
+        "1\nG\n3 3 9 3 10 11 4 0 0 0 0 0 4 0 0 0 0 4 0 0 0 4 0 0 4 0 4\n1\nCU_G21.DER\n1 1.0\n";
+    const RunOut r = go(model_deck(model, kMore, "MIGRAD\nEXIT\n", 2));
+    EXPECT_EQ(r.rc, 1) << r.out;
+    for (const char* l : {"  ... Constraint on this coord. number (N1=(1-x)N, N2=Nx) !", "  >>> ...   GAUSSIAN DISTRIBUTION     ... ",
+                          "  >>> ...     CUMULANT EXPANSION      ...", "  >>> THIS IS A COLLINEAR CONFIGURATION!",
+                          "  >>> PARAMETERS: R1,R2,180.,sig1^2,rho12,0.,sig1^2,0.,sig_the^2",
+                          "  >>> PARAMETERS ARE: R1,R2,180.r3,180.,0.", " >>> .DER FILE name: CU_G21.der",
+                          "  >>> TOTAL NUMBER OF vq PEAKS:           4", "  >>> TOTAL NUMBER OF MS SIGNALS:            4",
+                          "  >>> READING MS AMPLITUDES AND PHASES <<<",
+                          "  !!! ERROR: this signal is not calculated as a g           3  peak. It will be not considered. "
+                          "Please STOP the procedure!"})
+        EXPECT_NE(r.out.find(l), std::string::npos) << "missing [" << l << "]";
+    EXPECT_NE(r.wrn.find("this signal is not calculated as a g"), std::string::npos);
+    // The g4 peak is collinear only: no further special geometry.
+    EXPECT_EQ(r.out.find("BONDS 1-2 and 2-3 are COLLINEAR"), std::string::npos);
+}
+
+TEST_F(ModelDeck, DeckErrorsStopTheRun) {
+    struct Case {
+        const char* what;
+        std::string model;
+        const char* message;
+    };
+    std::string many = "1\n5\n26\n";
+    for (int i = 0; i < 26; ++i) many += "G\n3 4\n0\n";
+    std::string signals = "1\n5\n1\nG\n3 4\n61\n";
+    const Case cases[] = {
+        {"unknown shape letter", "1\n5\n1\nX\n3 4\n1\nCU_G21.DER\n1 1.0\n0\n0\n", "g2 peak distribution must be G, E or C"},
+        {"coordination-number index", "1\n5\n1\nG\n3 4\n1\nCU_G21.DER\n2 1.0\n0\n0\n", "uses coordination number"},
+        {"26 peaks", many, " !!! ERROR!, NG_=          25  increase NG_ parameter to           26"},
+        {"61 signals", signals, " !!! ERROR!, NX_=          60  increase NX_  parameter to           61"},
+        {"constraint on a constrained entry", "3\n5\n0\n8\n0\n8\n", " !!! ERROR! Previous parameter was already costrained!"},
+        {"19 coordination numbers", "19\n", "number of coordination numbers must lie between 0 and"},
+    };
+    for (const auto& c : cases) {
+        const RunOut r = go(model_deck(c.model, kMore, "MIGRAD\nEXIT\n", 2));
+        EXPECT_EQ(r.rc, 1) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    }
+}
+
+TEST_F(ModelDeck, AddedDiscontinuityAndMissingSignalFile) {
+    // An arctangent step read from the deck; a second signal file that does
+    // not exist is reported and left out, and the fit goes on.
+    const std::string model = "1\n5\n1\nG\n3 4\n2\nCU_G21.DER\n1 1.0\nCU_G99.DER\n1 1.0\n0\n0\n";
+    const std::string params = std::string(kParams) + " 13 'ED' 9100\n 14 'EJ' 0.0\n 15 'EW' 2.0\n";
+    const RunOut r = go(model_deck(model, params, "MIGRAD\nEXIT\n", 2, "1\nA 13 14 15\n"));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("  >>> ADDING            1  DISCONTINUITIES!"), std::string::npos);
+    EXPECT_NE(r.out.find(" !!! ERROR while reading file CU_G99.DER"), std::string::npos);
+    EXPECT_NE(r.out.find("left out of the model"), std::string::npos);
+    EXPECT_NE(r.wrn.find(" !!! ERROR while reading file CU_G99.DER"), std::string::npos);
+    EXPECT_NE(r.out.find("STATUS=CONVERGED"), std::string::npos);
+}
+
+TEST_F(ModelDeck, SecondDeckStartsFromAFreshModel) {
+    // The same deck twice (the minimiser's END starts a new data block): the
+    // E0 warning, written once per deck, appears in both.
+    const std::string one = deck("CU_G21.DER", kParams, "SET PAR 1 9.010\nCALL FCN 4\nCALL FCN 4\nEND\n", 2);
+    const std::string both = one + one.substr(0, one.rfind("SET PAR")) + "SET PAR 1 9.010\nCALL FCN 4\nEXIT\n";
+    const RunOut r = go(both);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    size_t n = 0, p = 0;
+    while ((p = r.out.find(" *** WARNING! E0 MOVED MORE THAN 15 eV FROM INITIAL E0 VALUE: ", p)) != std::string::npos) {
+        ++n;
+        ++p;
+    }
+    EXPECT_EQ(n, 2u) << r.out;
 }
 
 }  // namespace
