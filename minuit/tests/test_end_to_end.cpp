@@ -2,6 +2,8 @@
 // interleaving of the program's own lines with the listing.
 #include <gtest/gtest.h>
 
+#include "korva_test.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,43 +16,14 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = korva_test::RunResult;
 
 // Runs the demo with `deck` on its standard input (fork/exec, no shell).
 Result run_demo(const std::string& deck, bool report = false) {
-    char in_path[] = "/tmp/minuit_e2e_inXXXXXX";
-    char out_path[] = "/tmp/minuit_e2e_outXXXXXX";
-    int fin = ::mkstemp(in_path);
-    int fout = ::mkstemp(out_path);
-    if (::write(fin, deck.data(), deck.size()) != static_cast<ssize_t>(deck.size())) return {};
-    ::lseek(fin, 0, SEEK_SET);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fin, 0);
-        ::dup2(fout, 1);
-        const char* prog = MINUIT_DEMO;
-        if (report)
-            ::execl(prog, prog, "--report", static_cast<char*>(nullptr));
-        else
-            ::execl(prog, prog, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    ::close(fin);
-    ::close(fout);
-    Result r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream f(out_path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    r.out = ss.str();
-    ::unlink(in_path);
-    ::unlink(out_path);
-    return r;
+    korva_test::ScratchDir dir;
+    return korva_test::run_program(MINUIT_DEMO, MINUIT_DEMO, dir.path(), deck,
+                                   report ? std::vector<std::string>{"--report"}
+                                          : std::vector<std::string>{});
 }
 
 const std::string kHead = "quadratic\n1 'A' 0 0.5\n2 'B' 0 0.5\n\nQUADRATIC\n";

@@ -17,19 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "korva_test.h"
 #include "unformatted.h"
 
 namespace korva_test {
 
 namespace fs = std::filesystem;
 using cd = std::complex<double>;
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -61,11 +55,6 @@ private:
     fs::path dir_;
 };
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-
 // PATH of the korva runs: by default a directory that does not exist, so
 // that no gnuplot is found and the live display is skipped (its one
 // warning line) without its one-second wait.
@@ -75,33 +64,7 @@ inline const char* const kNoGnuplotPath = "/nonexistent/korva-tests";
 // set to `path` and the rest of the environment unchanged.
 inline RunResult run_korva(const Scratch& s, const std::string& deck,
                            const std::string& path = kNoGnuplotPath) {
-    s.write("deck.in", deck);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 5) != "PATH=") env_text.emplace_back(*e);
-    env_text.push_back("PATH=" + path);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(s.dir().c_str()) != 0) ::_exit(127);
-        const int in = ::open("deck.in", O_RDONLY);
-        const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        char* const argv[] = {const_cast<char*>("korva"), nullptr};
-        ::execve(KORVA_BIN, argv, env.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    RunResult r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(s / "stdout.txt");
-    return r;
+    return korva_test::run_program(KORVA_BIN, "korva", s.dir().string(), deck, {}, path);
 }
 
 // ---------------------------------------------------------------- fixtures

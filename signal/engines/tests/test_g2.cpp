@@ -1,6 +1,8 @@
 // Two-body engines against the closed form of the toy model, the scaling of
 // the multiple-scattering remainder, finite differences and the path table.
 #include <gtest/gtest.h>
+
+#include "korva_test.h"
 #include <unistd.h>
 
 #include <cmath>
@@ -22,23 +24,7 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-std::string capture(const std::function<void()>& f) {
-    std::fflush(stdout);
-    char path[] = "/tmp/korva_g2capXXXXXX";
-    const int fd = ::mkstemp(path);
-    const int saved = ::dup(1);
-    ::dup2(fd, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(fd);
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    ::unlink(path);
-    return ss.str();
-}
+using korva_test::capture_stdout;
 
 // Difference of two phases reduced to (-pi, pi].
 double phase_diff(double a, double b) {
@@ -66,7 +52,7 @@ Result run_g2tx(const Model& m, double R, int iw, int npt, float eps, int l0 = 1
     r.ft.fill(fill);
     float rl[5];
     for (int n = 0; n < 5; ++n) rl[n] = static_cast<float>(2 * (n + 1) * R);
-    r.out = capture([&] {
+    r.out = capture_stdout([&] {
         g2tx(static_cast<float>(R), m.np, l0, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, eps, iw,
              npt, rl, r.nkt, r.at, r.ft, r.mkx, *r.a0, *r.psi0);
     });
@@ -173,7 +159,7 @@ TEST(G2Toy, DerivativesAreCentralDifferences) {
     const float dr = std::min(0.02f * R, 0.16f);
     auto tot = std::make_unique<G2Total>();
     auto pt = std::make_unique<PathTable>();
-    capture([&] {
+    capture_stdout([&] {
         g2xas(R, deg, {1, 2}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, 1e-7f, 3, 4,
               100.0f, 2, *tot, *pt);
     });
@@ -217,7 +203,7 @@ TEST(G2Toy, FirstDerivativesOnlyForLd1) {
     const Model m = korva_test::toy();
     auto tot = std::make_unique<G2Total>();
     auto pt = std::make_unique<PathTable>();
-    capture([&] {
+    capture_stdout([&] {
         g2xas(4.0f, 1.0f, {1, 2}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, 1e-7f, 3,
               2, 100.0f, 1, *tot, *pt);
     });
@@ -246,7 +232,7 @@ TEST_P(G2Slots, PathCountAndTable) {
     const float R = 4.0f;
     auto tot = std::make_unique<G2Total>();
     auto pt = std::make_unique<PathTable>();
-    const std::string out = capture([&] {
+    const std::string out = capture_stdout([&] {
         g2xas(R, 12.0f, {7, 12}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, 1e-7f, c.iw,
               c.mx, c.rcut_over_r * R, 0, *tot, *pt);
     });

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "coupling.h"
-#include "tk_capture.h"
+#include "korva_test.h"
 
 using namespace korva;
 using big = boost::multiprecision::cpp_bin_float_100;
@@ -113,7 +113,7 @@ TEST(Coupling, ErrorWordMarks) {
 }
 
 TEST(Coupling, BeyondFactorialTableIsRejectedWithMessage) {
-    std::string out = tk_test::capture_stdout([] {
+    std::string out = korva_test::capture_stdout([] {
         EXPECT_EQ(fg01a(70, 70, 70, 0, 0, 0), 0.0f);  // needs 211!
     });
     EXPECT_NE(out.find("INCREASE NFACT TO"), std::string::npos) << out;
@@ -127,10 +127,10 @@ TEST(Coupling, C3j0CacheAndMessages) {
     EXPECT_DOUBLE_EQ(c3j0(1, 1, 2), c3j0(2, 1, 1));
     EXPECT_EQ(c3j0(1, 1, 1), 0.0);
     EXPECT_EQ(c3j0(1, 1, 5), 0.0);
-    std::string out = tk_test::capture_stdout([] { EXPECT_EQ(c3j0(3, -1, 2), 0.0); });
+    std::string out = korva_test::capture_stdout([] { EXPECT_EQ(c3j0(3, -1, 2), 0.0); });
     EXPECT_EQ(out, "  WARNING IN SUBROUTINE C3J0 L VALUES SHOULD BE NON NEGATIVE           -1"
                    "           2           3\n");
-    out = tk_test::capture_stdout([] { EXPECT_EQ(c3j0(41, 41, 2), 0.0); });
+    out = korva_test::capture_stdout([] { EXPECT_EQ(c3j0(41, 41, 2), 0.0); });
     EXPECT_EQ(out, "  WARNING IN SUBROUTINE C3J0: L2=          41     MAXIMUM L VALUE ALLOWED IS "
                    "          40\n");
     for (int a = 0; a <= 40; a += 7)

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "geometry4.h"
-#include "tk_capture.h"
+#include "korva_test.h"
 #include "tkbase.h"
 
 using namespace korva;
@@ -17,7 +17,7 @@ struct Bonds {
 };
 Bonds run(const float x[4], const float y[4], const float z[4]) {
     Bonds b;
-    b.out = tk_test::capture_stdout([&] { angles(4, 6, 4, x, y, z, b.rr, b.cfi, b.th, b.flt); });
+    b.out = korva_test::capture_stdout([&] { angles(4, 6, 4, x, y, z, b.rr, b.cfi, b.th, b.flt); });
     return b;
 }
 }  // namespace
@@ -31,7 +31,7 @@ TEST(Angles, PlanarUpperHalfHasZeroAzimuths) {
     EXPECT_FLOAT_EQ(b.rr[1], std::sqrt(1 + 2.25f));
     EXPECT_FLOAT_EQ(b.cfi[1], 1 / std::sqrt(1 + 2.25f));
     for (float t : b.th) EXPECT_EQ(t, 0.0f);
-    EXPECT_EQ(tk_test::count_of(b.out, " BOND "), 6);
+    EXPECT_EQ(korva_test::count_of(b.out, " BOND "), 6);
     EXPECT_EQ(b.out.substr(0, b.out.find('\n')),
               "  BOND    1   ATOMS   1   2   R=   2.00000   COS(FI)=   1.00000  THETA=   0.00000");
 }
@@ -98,7 +98,7 @@ TEST(Angles, ShortArraysAreNeverOverrun) {
     float rr[7] = {}, cfi[7] = {}, th[7] = {};
     rr[3] = -5;
     bool flt = false;
-    std::string out = tk_test::capture_stdout([&] { angles(4, 3, 4, x, y, z, rr, cfi, th, flt); });
+    std::string out = korva_test::capture_stdout([&] { angles(4, 3, 4, x, y, z, rr, cfi, th, flt); });
     EXPECT_EQ(rr[3], -5.0f);
     EXPECT_NE(out.find("ANGLES"), std::string::npos);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hankel_legendre.h"
-#include "tk_capture.h"
+#include "korva_test.h"
 
 using namespace korva;
 
@@ -114,23 +114,23 @@ TEST(Legendre, ClampsAndMessages) {
     std::vector<double> y(101 * 101, -99.0);
     double z = 1.0000001;
     int lmax = 3;
-    std::string out = tk_test::capture_stdout([&] { legendre(z, static_cast<int>(y.size()), lmax, y.data()); });
+    std::string out = korva_test::capture_stdout([&] { legendre(z, static_cast<int>(y.size()), lmax, y.data()); });
     EXPECT_EQ(z, 1.0);
     EXPECT_NE(out.find(" WARNING ORIGINAL VALUE OF Z ="), std::string::npos) << out;
     EXPECT_NE(out.find(" CHANGED INTO 1.D0"), std::string::npos);
     EXPECT_NEAR(Y(y, 3, 0), std::sqrt(7 / 12.56637061435917), 1e-14);
     EXPECT_EQ(Y(y, 3, 2), 0.0);
     z = -1.5;
-    out = tk_test::capture_stdout([&] { legendre(z, static_cast<int>(y.size()), lmax, y.data()); });
+    out = korva_test::capture_stdout([&] { legendre(z, static_cast<int>(y.size()), lmax, y.data()); });
     EXPECT_EQ(z, -1.0);
     EXPECT_NE(out.find(" CHANGED INTO -1.D0"), std::string::npos);
 
     z = 0.4;
     lmax = 150;
     std::fill(y.begin(), y.end(), -99.0);
-    out = tk_test::capture_stdout([&] { legendre(z, static_cast<int>(y.size()), lmax, y.data()); });
+    out = korva_test::capture_stdout([&] { legendre(z, static_cast<int>(y.size()), lmax, y.data()); });
     EXPECT_EQ(lmax, 100);
-    EXPECT_EQ(tk_test::count_of(out, "\n"), 2);
+    EXPECT_EQ(korva_test::count_of(out, "\n"), 2);
     EXPECT_NE(out.find(" DIMENSION ERROR IN SUBROUTINE \"LEGENDRE\" SET LMAX_ TO          150"),
               std::string::npos)
         << out;
@@ -143,7 +143,7 @@ TEST(Legendre, ShortOutputArrayIsNeverOverrun) {
     std::vector<double> y(20, -99.0);  // holds l <= 3 (16 values)
     double z = 0.2;
     int lmax = 6;
-    std::string out = tk_test::capture_stdout([&] { legendre(z, 16, lmax, y.data()); });
+    std::string out = korva_test::capture_stdout([&] { legendre(z, 16, lmax, y.data()); });
     EXPECT_EQ(lmax, 3);
     EXPECT_EQ(y[16], -99.0);
     EXPECT_NE(out.find("LEGENDRE"), std::string::npos);

@@ -6,7 +6,7 @@
 
 #include "cproducts.h"
 #include "phase_paths.h"
-#include "tk_capture.h"
+#include "korva_test.h"
 
 using namespace korva;
 
@@ -62,8 +62,8 @@ TEST(Products, ProrctBeyondWorkVectorStaysInBounds) {
     const int n = 38;
     std::vector<cplx> a(n * n, cplx(0, 0)), v(n, cplx(2, 0)), t(n, cplx(1, 0)), w(n);
     for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i + i * n)] = cplx(1, 0);
-    std::string out = tk_test::capture_stdout([&] { prorct(n, 0, 37, 0, 37, v.data(), t.data(), a.data(), w.data()); });
-    EXPECT_EQ(tk_test::count_of(out, "PRORCT"), 1);
+    std::string out = korva_test::capture_stdout([&] { prorct(n, 0, 37, 0, 37, v.data(), t.data(), a.data(), w.data()); });
+    EXPECT_EQ(korva_test::count_of(out, "PRORCT"), 1);
     EXPECT_NE(out.find(" DIMENSION ERROR IN SUBROUTINE \"PRORCT\" INCREASE M_ TO          38"), std::string::npos)
         << out;
     EXPECT_EQ(w[37], cplx(2, 0));  // computed in full
@@ -97,7 +97,7 @@ TEST(Piadj, LargeJumpWarnsAndKeepsTurns) {
     float ak[3] = {0.0f, 0.1f, 0.2f};
     float ph[3] = {0.0f, -6.0f, -6.0f + 17.0f - 6.2831855f + 6.2831855f};
     // point 2: x = 6, c = 1; point 3: x = -17: warning, c stays 1
-    std::string out = tk_test::capture_stdout([&] { piadj(3, 3, ak, ph, 0.0f); });
+    std::string out = korva_test::capture_stdout([&] { piadj(3, 3, ak, ph, 0.0f); });
     EXPECT_EQ(out, "  ****  WARNING IN SUBROUTINE \"PIADJ\" USE A FINER ENERGY MESH  **** \n");
     EXPECT_FLOAT_EQ(ph[1], -6.0f + 6.2831855f);
     EXPECT_FLOAT_EQ(ph[2], 11.0f + 6.2831855f);
@@ -187,11 +187,11 @@ TEST(PathTables, Set3Tables) {
 TEST(PathTables, OutOfTableCallsWriteNothing) {
     Table t(4);
     const int lab[3] = {1, 2, 3};
-    std::string out = tk_test::capture_stdout([&] {
+    std::string out = korva_test::capture_stdout([&] {
         set3(0, 1, 4, lab, 5, 3, 1, 1.0f, 1.0f, t.npe.data(), t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
         set3(0, 1, 4, lab, 1, 3, 23, 1.0f, 1.0f, t.npe.data(), t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
         set2(4, lab, 1, 12, 5, 1.0f, 1.0f, t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
     });
-    EXPECT_EQ(tk_test::count_of(out, "\n"), 3);
+    EXPECT_EQ(korva_test::count_of(out, "\n"), 3);
     EXPECT_EQ(t.nx[0], -1);
 }

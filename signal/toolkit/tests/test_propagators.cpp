@@ -10,7 +10,7 @@
 
 #include "hankel_legendre.h"
 #include "propagators.h"
-#include "tk_capture.h"
+#include "korva_test.h"
 
 using namespace korva;
 
@@ -48,13 +48,13 @@ struct Mat {
 TEST(Prop0, CoefficientLinesAndLmaxZero) {
     reset_toolkit_state();
     std::vector<cplx> G(36 * 36, cplx(-9, -9));
-    std::string out = tk_test::capture_stdout([&] { prop0(35, 0, 0, K, RR, G.data()); });
+    std::string out = korva_test::capture_stdout([&] { prop0(35, 0, 0, K, RR, G.data()); });
     EXPECT_EQ(out, " >>>>    9139 COEFF.    COMPUTED   Lmax =   0  M0 =   0        <<<<\n");
     EXPECT_TRUE(close(G[0], -hfac(0), 1e-6f));
     EXPECT_EQ(G[1], cplx(-9, -9));  // l above lmax untouched
-    out = tk_test::capture_stdout([&] { prop0(35, 5, 0, K, RR, G.data()); });
+    out = korva_test::capture_stdout([&] { prop0(35, 5, 0, K, RR, G.data()); });
     EXPECT_EQ(out, "");
-    out = tk_test::capture_stdout([&] {
+    out = korva_test::capture_stdout([&] {
         prop0(35, 4, -1, K, RR, G.data());
         prop0(35, 4, 2, K, RR, G.data());
         prop0(35, 4, 1, K, RR, G.data());
@@ -96,12 +96,12 @@ TEST(Prop0, ProjectionSymmetries) {
 
 TEST(Prop0, LimitsNeverWriteBeyondTheMatrix) {
     std::vector<cplx> G(6 * 6 + 4, cplx(-9, -9));
-    std::string out = tk_test::capture_stdout([&] { prop0(5, 40, 0, K, RR, G.data()); });
+    std::string out = korva_test::capture_stdout([&] { prop0(5, 40, 0, K, RR, G.data()); });
     EXPECT_NE(out.find(" WARNING IN SUBROUTINE \"PROP0\" PARAMETER LMAX MUST BE           40  AT LEAST"),
               std::string::npos)
         << out;
     for (int i = 36; i < 40; ++i) EXPECT_EQ(G[static_cast<std::size_t>(i)], cplx(-9, -9));
-    out = tk_test::capture_stdout([&] { prop0(5, 3, 3, K, RR, G.data()); });
+    out = korva_test::capture_stdout([&] { prop0(5, 3, 3, K, RR, G.data()); });
     EXPECT_NE(out.find("PROP0"), std::string::npos);
 }
 
@@ -126,15 +126,15 @@ TEST(PropOffAxis, FirstCallFillsToTheTableLimit) {
     const auto y = ytab(0.37, 24);
     Mat a(n), b(n);
     reset_toolkit_state();
-    std::string out = tk_test::capture_stdout([&] {
+    std::string out = korva_test::capture_stdout([&] {
         Mat s(dimlm(2, M));
         prop2(24, s.n, 2, M, K, RR, y.data(), s.a.data());
         prop2(24, n, lm, M, K, RR, y.data(), a.a.data());
     });
-    EXPECT_EQ(tk_test::count_of(out, "COEFF."), 1);
+    EXPECT_EQ(korva_test::count_of(out, "COEFF."), 1);
     EXPECT_NE(out.find("Lmax =   2"), std::string::npos) << out;
     reset_toolkit_state();
-    tk_test::capture_stdout([&] { prop2(24, n, lm, M, K, RR, y.data(), b.a.data()); });
+    korva_test::capture_stdout([&] { prop2(24, n, lm, M, K, RR, y.data(), b.a.data()); });
     EXPECT_EQ(a.a, b.a);
 }
 
@@ -143,7 +143,7 @@ TEST(PropOffAxis, OffAxisIdentity) {
     for (double z : {0.83, -0.41, 0.9976}) {
         const auto y = ytab(z, 24);
         Mat g(n);
-        tk_test::capture_stdout([&] { prop2(24, n, lm, M, K, RR, y.data(), g.a.data()); });
+        korva_test::capture_stdout([&] { prop2(24, n, lm, M, K, RR, y.data(), g.a.data()); });
         for (int l = 0; l <= lm; ++l)
             for (int m = -std::min(l, M); m <= std::min(l, M); ++m) {
                 const cplx want = -std::sqrt(4.0f * 3.1415927f) * y[static_cast<std::size_t>(l * (l + 1) + m)] * hfac(l);
@@ -154,7 +154,7 @@ TEST(PropOffAxis, OffAxisIdentity) {
         // prop3 at azimuth phi: the same element times e^{-i m phi} (and e^{+i m phi} transposed)
         const float phi = 0.7f;
         Mat g3(n);
-        tk_test::capture_stdout([&] { prop3(24, n, lm, M, K, RR, y.data(), phi, g3.a.data()); });
+        korva_test::capture_stdout([&] { prop3(24, n, lm, M, K, RR, y.data(), phi, g3.a.data()); });
         for (int l = 0; l <= lm; ++l)
             for (int m = -std::min(l, M); m <= std::min(l, M); ++m) {
                 const cplx base = -std::sqrt(4.0f * 3.1415927f) * y[static_cast<std::size_t>(l * (l + 1) + m)] * hfac(l);
@@ -170,7 +170,7 @@ TEST(PropOffAxis, Prop2EqualsProp3AtZeroAzimuth) {
     const int lm = 14, M = 5, n = dimlm(lm, M);
     const auto y = ytab(-0.62, 24);
     Mat g2(n), g3(n);
-    tk_test::capture_stdout([&] {
+    korva_test::capture_stdout([&] {
         prop2(24, n, lm, M, K, RR, y.data(), g2.a.data());
         prop3(24, n, lm, M, K, RR, y.data(), 0.0f, g3.a.data());
     });
@@ -184,7 +184,7 @@ TEST(PropOffAxis, RotationCovarianceOfProp3) {
     const auto y = ytab(0.3, 24);
     const float phi = 2.1f;
     Mat g2(n), g3(n);
-    tk_test::capture_stdout([&] {
+    korva_test::capture_stdout([&] {
         prop2(24, n, lm, M, K, RR, y.data(), g2.a.data());
         prop3(24, n, lm, M, K, RR, y.data(), phi, g3.a.data());
     });
@@ -205,7 +205,7 @@ TEST(PropOffAxis, AxialBuildersAgree) {
     const auto y = ytab(1.0, 24);
     Mat g1(n), g2(n);
     std::vector<cplx> G0(25 * 25);
-    tk_test::capture_stdout([&] {
+    korva_test::capture_stdout([&] {
         prop1(n, lm, M, K, RR, g1.a.data());
         prop2(24, n, lm, M, K, RR, y.data(), g2.a.data());
     });
@@ -225,18 +225,18 @@ TEST(PropOffAxis, SmallCases) {
     reset_toolkit_state();
     Mat g(1);
     const auto y = ytab(0.5, 24);
-    std::string out = tk_test::capture_stdout([&] { prop1(1, 0, 0, K, RR, g.a.data()); });
+    std::string out = korva_test::capture_stdout([&] { prop1(1, 0, 0, K, RR, g.a.data()); });
     // the cache holds every l up to 24 (2925 coefficients at Mmax 0); the
     // line shows the lmax of the call that filled it
     EXPECT_EQ(out, " >>>>    2925 COEFF.    COMPUTED   Lmax =   0                  <<<<\n");
     EXPECT_TRUE(close(g(1, 1), -hfac(0), 1e-6f));
     Mat h(1);
-    tk_test::capture_stdout([&] { prop2(24, 1, 0, 0, K, RR, y.data(), h.a.data()); });
+    korva_test::capture_stdout([&] { prop2(24, 1, 0, 0, K, RR, y.data(), h.a.data()); });
     EXPECT_TRUE(close(h(1, 1), -std::sqrt(4 * 3.1415927f) * y[0] * hfac(0), 1e-6f));
     // Mmax above lp: no element for |m| > lp in prop1
     const int n = dimlm(3, 3);
     Mat a(n);
-    tk_test::capture_stdout([&] { prop1(n, 3, 3, K, RR, a.a.data()); });
+    korva_test::capture_stdout([&] { prop1(n, 3, 3, K, RR, a.a.data()); });
     EXPECT_EQ(a(lm_pos(3, 3, 3, 3), lm_pos(1, 1, 3, 3)), cplx(0, 0));
     EXPECT_EQ(a(lm_pos(3, 2, 3, 3), lm_pos(2, -2, 3, 3)), cplx(0, 0));
     EXPECT_NE(a(lm_pos(3, 2, 3, 3), lm_pos(2, 2, 3, 3)), cplx(0, 0));
@@ -245,18 +245,18 @@ TEST(PropOffAxis, SmallCases) {
 TEST(PropOffAxis, LimitsNeverWriteBeyondTheMatrix) {
     const auto y = ytab(0.5, 24);
     Mat g(10);
-    std::string out = tk_test::capture_stdout([&] { prop2(24, 10, 5, 2, K, RR, y.data(), g.a.data()); });
+    std::string out = korva_test::capture_stdout([&] { prop2(24, 10, 5, 2, K, RR, y.data(), g.a.data()); });
     EXPECT_NE(out.find("PROP2"), std::string::npos);
     EXPECT_EQ(g(10, 10), cplx(-9, -9));
     const int n = dimlm(24, 1);
     Mat big(n);
-    out = tk_test::capture_stdout([&] { prop1(n, 30, 1, K, RR, big.a.data()); });
+    out = korva_test::capture_stdout([&] { prop1(n, 30, 1, K, RR, big.a.data()); });
     EXPECT_NE(out.find(" WARNING IN SUBROUTINE \"PROP1\" PARAMETER LMAX MUST BE           30  AT LEAST"),
               std::string::npos)
         << out;
     // theta factors only up to 2 LM: lmax is cut to LM
     std::vector<float> ys(25 * 25, 0.1f);
     Mat s(dimlm(12, 1));
-    out = tk_test::capture_stdout([&] { prop2(12, s.n, 14, 1, K, RR, ys.data(), s.a.data()); });
+    out = korva_test::capture_stdout([&] { prop2(12, s.n, 14, 1, K, RR, ys.data(), s.a.data()); });
     EXPECT_NE(out.find("LM ="), std::string::npos) << out;
 }

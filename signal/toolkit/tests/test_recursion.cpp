@@ -10,7 +10,7 @@
 #include "hankel_legendre.h"
 #include "propagators.h"
 #include "recursion.h"
-#include "tk_capture.h"
+#include "korva_test.h"
 
 using namespace korva;
 using CM = Eigen::MatrixXcd;
@@ -72,7 +72,7 @@ const cplx K(1.4f, 0.07f);
 // A(0..L) then B(l) itself.
 Sys two_site(int L, int m0, float R, const std::vector<cplx>& ta, const std::vector<cplx>& tb) {
     std::vector<cplx> G(36 * 36);
-    tk_test::capture_stdout([&] { prop0(35, L, m0, K, R, G.data()); });
+    korva_test::capture_stdout([&] { prop0(35, L, m0, K, R, G.data()); });
     Sys s(72, 2 * L + 2);
     auto A = [&](int l) { return l + 1; };
     auto B = [&](int l) { return L + 2 + l; };
@@ -112,7 +112,7 @@ Sys multi_site(int nsite, int lm, int Mmax, int Mdecl) {
             std::vector<double> yd(static_cast<std::size_t>((l2 + 1) * (l2 + 1)));
             legendre(z, static_cast<int>(yd.size()), l2, yd.data());
             std::vector<float> y(yd.begin(), yd.end());
-            tk_test::capture_stdout([&] {
+            korva_test::capture_stdout([&] {
                 if (d[0] == 0 && d[1] == 0)
                     prop1(nb, lm, Mmax, K, r, g.data());
                 else if (d[1] == 0 && d[0] > 0)
@@ -206,7 +206,7 @@ TEST(Hayspix, MissingDiagonalIsReportedAndHandled) {
             if (i != j && t.a(i, j) != cplx(0, 0)) t.list(i, j);
     Out a, b;
     hayspix(s.M, s.n, s.A.data(), s.mx.data(), s.in.data(), 2, 2, s.n, 1e-7f, a.nit, a.R, a.err);
-    std::string out = tk_test::capture_stdout([&] {
+    std::string out = korva_test::capture_stdout([&] {
         hayspix(t.M, t.n, t.A.data(), t.mx.data(), t.in.data(), 2, 2, t.n, 1e-7f, b.nit, b.R, b.err);
     });
     EXPECT_NE(out.find("DOES NOT LIST ITS DIAGONAL ENTRY"), std::string::npos) << out;
@@ -231,7 +231,7 @@ TEST(Hayspix, DimensionWarningAndCallGoesOn) {
     s.a(2, 1) = cplx(0.1f, 0);
     s.list_all();
     Out o;
-    std::string out = tk_test::capture_stdout([&] {
+    std::string out = korva_test::capture_stdout([&] {
         hayspix(1054, 2, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 4, 1e-6f, o.nit, o.R, o.err);
     });
     EXPECT_EQ(out, "   ** WARNING IN SUBROUTINE \"HAYSPIX\" ** \n   DIMENSION ERROR: INCREASE M_ TO         1054\n");
@@ -244,7 +244,7 @@ TEST(Hayspix, BadArgumentsNeverReadOutside) {
     s.list_all();
     s.in[cm(1, 1, 3)] = 99;  // entry outside the matrix
     Out o;
-    std::string out = tk_test::capture_stdout([&] {
+    std::string out = korva_test::capture_stdout([&] {
         hayspix(3, 3, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 6, 1e-6f, o.nit, o.R, o.err);
         hayspix(3, 3, s.A.data(), s.mx.data(), s.in.data(), 4, 2, 6, 1e-6f, o.nit, o.R, o.err);
     });
@@ -356,10 +356,10 @@ TEST(Hayspix3, DimensionWarningsDiffer) {
     s.a(1, 1) = s.a(2, 2) = cplx(1, 0);
     s.list_all();
     Out o;
-    std::string a = tk_test::capture_stdout([&] {
+    std::string a = korva_test::capture_stdout([&] {
         hayspi(1060, 2, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 4, 1e-6f, o.nit, o.R, o.err);
     });
-    std::string b = tk_test::capture_stdout([&] {
+    std::string b = korva_test::capture_stdout([&] {
         hayspix3(1060, 1, 0, 1, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 4, 1e-6f, o.nit, o.R, o.err);
     });
     EXPECT_EQ(a, "");
@@ -446,7 +446,7 @@ TEST(Hayxan, OneByOneAndTrace) {
     t.a(2, 1) = y;
     t.a(2, 2) = d;
     t.list_all();
-    std::string out = tk_test::capture_stdout([&] {
+    std::string out = korva_test::capture_stdout([&] {
         hayxan(2, 2, t.A.data(), t.mx.data(), t.in.data(), 1, 2, 40, 0.0f, o.nit, o.R, o.err, 3);
     });
     EXPECT_EQ(out,

@@ -3,6 +3,7 @@
 // damping in the imaginary part, a t-matrix table per phase set and the
 // final-state factor.
 #pragma once
+#include "korva_test.h"
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -77,23 +78,7 @@ inline std::unique_ptr<Model> weak(double lambda, int lmax, int l0 = 1) {
     return m;
 }
 
-inline std::string capture(const std::function<void()>& f) {
-    std::fflush(stdout);
-    char path[] = "/tmp/korva_g3capXXXXXX";
-    const int fd = ::mkstemp(path);
-    const int saved = ::dup(1);
-    ::dup2(fd, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(fd);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    ::unlink(path);
-    return ss.str();
-}
+using korva_test::capture_stdout;
 
 inline cd polar_of(float a, float f) { return std::polar(static_cast<double>(a), static_cast<double>(f)); }
 

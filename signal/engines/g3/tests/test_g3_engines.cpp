@@ -208,7 +208,7 @@ TEST(G3Totals, ToyTriangleEqualsSmallMatrixInverse) {
         auto K = std::make_unique<G3Kinds>();
         int nek = 0;
         const float adp = 1.5f, ad2 = 2.0f;
-        g3test::capture([&] {
+        g3test::capture_stdout([&] {
             g3f(g.x1p, g.x2p, g.y2p, mph, adp, ad2, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 2,
                 nek, *K, 2);
         });
@@ -239,7 +239,7 @@ TEST(G3Totals, ListsFollowStructureNotZeroValues) {
     const Tri g{4.0f, 1.5f, 3.8f};
     auto K = std::make_unique<G3Kinds>();
     int nek = 0;
-    g3test::capture([&] {
+    g3test::capture_stdout([&] {
         g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 2, nek,
             *K, 0);
     });
@@ -263,7 +263,7 @@ TEST(G3Paths, ToyPathsEqualEnumeratedSequences) {
         const float adp = 1.0f;
         set_degeneracies(*pt, cs.flag, adp);
         int npt = 0, npx = 0, ncut = 6;
-        g3test::capture([&] {
+        g3test::capture_stdout([&] {
             g3x(cs.g.x1p, cs.g.x2p, cs.g.y2p, 1, 2, cs.setj, m->mesh(), 0.0f, ncut, 2, cs.flag,
                 npt, *pt, npx, 2);
         });
@@ -304,7 +304,7 @@ TEST(G3Paths, PathsEqualBlockProductsInEveryChannel) {
         std::unique_ptr<PathTable> pt(new_table());
         set_degeneracies(*pt, 0, 2.0f);
         int npt = 0, npx = 0, ncut = 6;
-        g3test::capture([&] {
+        g3test::capture_stdout([&] {
             g3x(g.x1p, g.x2p, g.y2p, 1, 2, 3, m->mesh(), 0.0f, ncut, 4, 0, npt, *pt, npx, 0);
         });
         ASSERT_EQ(npt, 17);
@@ -337,7 +337,7 @@ TEST(G3Engines, TotalMinusPathSumScalesLikeLambdaToTheFifth) {
         std::unique_ptr<PathTable> pt(new_table());
         set_degeneracies(*pt, 0, 1.0f);
         int nek = 0, npt = 0, ncut = 6;
-        g3test::capture([&] {
+        g3test::capture_stdout([&] {
             g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 4, nek,
                 *K, 0);
             g3x(g.x1p, g.x2p, g.y2p, 1, 2, 3, m->mesh(), 0.0f, ncut, 4, 0, npt, *pt, nek, 0);
@@ -369,7 +369,7 @@ TEST(G3Engines, LongSideEqualsTwoBodyTotal) {
         auto a0 = std::make_unique<std::array<EnergyRow, NX_>>();
         auto p0 = std::make_unique<std::array<EnergyRow, NX_>>();
         int nkt = 0;
-        g3test::capture([&] {
+        g3test::capture_stdout([&] {
             g3f(g.x1p, g.x2p, g.y2p, mph, 1.0f, ad2, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 4,
                 nek, *K, 0);
             g2tx(g.rjo(), m->np, m->l0, m->lmax, m->sqk, m->cfac, (*m->til)[0], (*m->til)[2],
@@ -395,7 +395,7 @@ TEST(G3Engines, TotalsEqualDenseInverseWithGeneralChannels) {
     const Tri g{4.2f, 1.1f, 3.6f};
     auto K = std::make_unique<G3Kinds>();
     int nek = 0;
-    g3test::capture([&] {
+    g3test::capture_stdout([&] {
         g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 4, nek,
             *K, 0);
     });
@@ -434,7 +434,7 @@ TEST(G3Paths, OrderCutIsClampedAndWrittenBack) {
         std::unique_ptr<PathTable> pt(new_table());
         set_degeneracies(*pt, 0, 1.0f);
         int npt = 0, npx = 0, ncut = in;
-        const std::string text = g3test::capture([&] {
+        const std::string text = g3test::capture_stdout([&] {
             g3x(4.0f, 1.5f, 3.8f, 1, 2, 3, m->mesh(), 0.0f, ncut, 2, 0, npt, *pt, npx, 1);
         });
         EXPECT_EQ(ncut, out);
@@ -451,7 +451,7 @@ TEST(G3Paths, NeverWritesBeyondTheSlots) {
     std::unique_ptr<PathTable> pt(new_table());
     pt->adg.fill(1.0f);
     int npt = 50, npx = 0, ncut = 6;
-    const std::string text = g3test::capture([&] {
+    const std::string text = g3test::capture_stdout([&] {
         g3x(4.0f, 1.5f, 3.8f, 1, 2, 3, m->mesh(), 0.0f, ncut, 2, 0, npt, *pt, npx, 0);
     });
     EXPECT_EQ(npt, NX_);
@@ -465,7 +465,7 @@ TEST(G3Paths, ZeroPathWarnsAtFirstPointAndZeroesPhase) {
     pt->adg[1] = 0.0f;  // path 2 carries no weight
     for (auto& row : pt->psi0) row.fill(9.0f);
     int npt = 0, npx = 0, ncut = 4;
-    const std::string text = g3test::capture([&] {
+    const std::string text = g3test::capture_stdout([&] {
         g3x(4.0f, 1.5f, 3.8f, 1, 2, 3, m->mesh(), 0.0f, ncut, 2, 0, npt, *pt, npx, 0);
     });
     EXPECT_NE(text.find(" ****  WARNING SIGNAL #           2    IS 0.  ****"), std::string::npos)

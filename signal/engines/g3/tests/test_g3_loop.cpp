@@ -41,7 +41,7 @@ TEST(G3Loop, CuFirstShellTriangleWritesEveryKindAndPathFile) {
     std::istringstream in(deck);
     CardReader cr(in);
     auto s = std::make_unique<KorvaState>();
-    const std::string out = g3test::capture([&] {
+    const std::string out = g3test::capture_stdout([&] {
         read_deck(*s, cr);
         prepare_tables(*s, cr);
         check_g3_phase_sets(*s);

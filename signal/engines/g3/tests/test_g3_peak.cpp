@@ -48,7 +48,7 @@ PeakRun run(const G3Peak& p, const g3test::Model& m, int iw, int ld, int mx, int
     c.mm = 4;
     c.ld = ld;
     c.iout = iout;
-    r.out = g3test::capture([&] { g3xas(p, m.mesh(), c, r.mx, *r.k, *r.pt); });
+    r.out = g3test::capture_stdout([&] { g3xas(p, m.mesh(), c, r.mx, *r.k, *r.pt); });
     return r;
 }
 
