@@ -286,19 +286,46 @@ void theosig(FitState<Ed>& st, ModelWork& w, int p, int n, const typename Ed::re
     theosig_grid(st, w, p, n, x, amp, pha);
 
     // Projection onto the data mesh.
+    // 4-point Lagrange interpolation of amplitude and phase with the same
+    // products as minterp; the denominators depend on the window only.
     const int lc = st.interp.lastpt(n);
-    for (int l = f1; l <= lc; ++l) {
-        const int c = st.pinterp.start(l, n);
-        real chi = 0;
-        if (c >= first && c + 3 <= npts) {
-            real a, ph, dummy;
-            minterp(ets + c, amp + c, 4, st.energy.E(l), a, dummy, 0);
-            minterp(ets + c, pha + c, 4, st.energy.E(l), ph, dummy, 0);
-            chi = a * std::sin(ph);
+    int cq = -1;
+    real q[4] = {1, 1, 1, 1};
+    if (lc >= f1) {
+        // Columns of the per-point tables from the first point of the edge on.
+        const real* E = &st.energy.E(f1);
+        const int* start = &st.pinterp.start(f1, n);
+        real* sig = &st.chin.sig(f1, n);
+        real* sum = &T(f1, 1 + K);
+        real* peak = &st.chin.peak(f1, p, K);
+        for (int l = 0; l <= lc - f1; ++l) {
+            const int c = start[l];
+            real chi = 0;
+            if (c >= first && c + 3 <= npts) {
+                const real* xs = ets + c;
+                if (c != cq) {
+                    for (int j = 0; j < 4; ++j) {
+                        q[j] = 1;
+                        for (int k = 0; k < 4; ++k)
+                            if (k != j) q[j] *= xs[j] - xs[k];
+                    }
+                    cq = c;
+                }
+                const real xx = E[l];
+                real a = 0, ph = 0;
+                for (int j = 0; j < 4; ++j) {
+                    real pj = 1;
+                    for (int k = 0; k < 4; ++k)
+                        if (k != j) pj *= xx - xs[k];
+                    a += amp[c + j] * pj / q[j];
+                    ph += pha[c + j] * pj / q[j];
+                }
+                chi = a * std::sin(ph);
+            }
+            sig[l] = chi;
+            sum[l] += chi;
+            peak[l] += chi;
         }
-        st.chin.sig(l, n) = chi;
-        T(l, 1 + K) += chi;
-        st.chin.peak(l, p, K) += chi;
     }
 
     // Beyond the end of the grid.
