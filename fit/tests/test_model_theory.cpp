@@ -241,4 +241,62 @@ TEST(Theory, AddedDiscontinuitiesEnterTheirEdgeOnly) {
     }
 }
 
+// Two edges: a signal of edge 2 starts at the first point of edge 2 and
+// follows the E0 of edge 2; the signal of edge 1 runs on under edge 2.
+TEST(Theory, SignalsOfTwoEdges) {
+    Model m(900, 40);
+    auto& s = *m.st;
+    s.piuedge.nxas = 2;
+    s.poin.last(1) = 400;
+    s.poin.first(2) = 501;
+    s.poin.last(2) = 900;
+    s.ggg.npeaks = 2;
+    s.ggg.nsignals = 2;
+    s.ggg.order(2) = 2;
+    s.npath.n(2) = 1;
+    s.nongau.letter(2) = 'G';
+    s.fit.par(2, 1) = 3;
+    s.fit.par(2, 2) = 4;
+    s.e0.par(2) = 8;
+    s.s02.par(2) = 2;
+    s.clm.par(4, 3) = s.clm.par(4, 4) = 6;
+    s.res.par(2) = 7;
+    s.para.cn(2) = 1;
+    s.para.A(2) = 1;
+    s.adeg.deg(2) = 12;
+    s.adeg.plen(2) = 1e-12;
+    s.escale.edge(2) = 2;
+    s.escale.npts(2) = 40;
+    s.escale.first(2) = 1;
+    s.escale.maxpts(2) = 40;
+    s.sig.fcoord(2, 1) = 2.5 / kBohr;
+    for (int i = 1; i <= 40; ++i) {
+        const double e = 10.0 * i;
+        s.escale.e(i, 2) = e;
+        s.escale.k(i, 2) = std::sqrt(e / 13.605693122994);
+        s.amfas.t(i, 2, 1) = Model::amp(e);
+        s.amfas.t(i, 2, 2) = Model::pha(e);
+    }
+    m.x[7] = 9495;  // E0 of edge 2
+    s.e0.init(2) = 9495;
+    korva::fit::relinter(s, m.x, 1);
+    korva::fit::relinter(s, m.x, 2);
+    m.fx();
+    for (int l = 1; l <= 900; ++l) {
+        const double E = s.energy.E(l);
+        if (l < 501) {
+            EXPECT_EQ(s.teor.t(l, 3), 0.0) << l;
+        } else if (E - 9495 >= 10 && E - 9495 < 400) {
+            EXPECT_NEAR(s.teor.t(l, 3), Model::amp(E - 9495) * std::sin(Model::pha(E - 9495)), 1e-9) << l;
+        }
+        if (E - 9000 >= 10 && E - 9000 < 400) {
+            EXPECT_NEAR(s.teor.t(l, 2), Model::amp(E - 9000) * std::sin(Model::pha(E - 9000)), 1e-9) << l;
+        }
+        EXPECT_TRUE(std::isfinite(s.teor.t(l, 2)));
+    }
+    EXPECT_NE(s.teor.t(600, 2), 0.0);  // the tail of edge 1 runs on under edge 2
+    EXPECT_EQ(s.chin.peak(600, 1, 1), s.teor.t(600, 2));
+    EXPECT_EQ(s.chin.peak(600, 2, 2), s.teor.t(600, 3));
+}
+
 }  // namespace
