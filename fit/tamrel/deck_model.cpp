@@ -123,12 +123,11 @@ void ModelDeck::coordination_numbers() {
     int m = 0;  // binary-mixture equations taken so far
     auto constrained_neighbour = [&](int j) {
         if (cd.code(j - 1) != 0) {
+            // The deck asks to stop: the run stops (the stop copies its line to the warning file).
             const std::string l1 = korva::listed({" !!! ERROR! Previous parameter was already costrained!"});
-            const std::string l2 = korva::listed({" STOP the procedure!"});
             korva::print_line(l1);
-            korva::print_line(l2);
             st_.warn_line(l1);
-            korva::error_stop(l2);
+            korva::error_stop(korva::listed({" STOP the procedure!"}));
         }
     };
     for (int j = 1; j <= cd.ncn; ++j) {
@@ -225,9 +224,7 @@ void ModelDeck::binary_mixture_entry(int j, int& m) {
 int ModelDeck::new_peak(int order) {
     ++p_;
     if (p_ > fit::NG_) {
-        const std::string l = korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", p_});
-        st_.warn_line(l);
-        stop(l);
+        stop(korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", p_}));
     }
     st_.ggg.order(p_) = order;
     for (int v = 1; v <= 27; ++v) st_.fit.par(p_, v) = 0;
@@ -236,12 +233,11 @@ int ModelDeck::new_peak(int order) {
 }
 
 // Family counts are checked as soon as they are read, so no table is overrun.
-static void check_peak_total(St& st, int before, int count) {
+static void check_peak_total(int before, int count) {
     if (count < 0) stop_listed({" !!! ERROR! negative number of peaks:", count});
     if (before + count > fit::NG_) {
-        const std::string l = korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", before + count});
-        st.warn_line(l);
-        stop(l);
+        // The stop writes the line to the warning file first, then on standard output.
+        stop(korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", before + count}));
     }
 }
 
@@ -316,7 +312,7 @@ void ModelDeck::g2_peaks() {
         }
         read_card(in_, ng2);
     }
-    check_peak_total(st_, 0, ng2);
+    check_peak_total(0, ng2);
     st_.ggg.ng2 = ng2;
     say({" ... type of g2 peak specified!"});
     say({" FGG='G' (Gaussian)"});
@@ -366,7 +362,7 @@ void ModelDeck::g3_peaks() {
     say({" ... Number of peaks g3 ?"});
     int ng3 = 0;
     read_card(in_, ng3);
-    check_peak_total(st_, p_, ng3);
+    check_peak_total(p_, ng3);
     st_.ggg.ng3 = ng3;
     say({" ... type of g3 peak specified!"});
     say({" FGG='G' (Gaussian)"});
@@ -423,7 +419,7 @@ void ModelDeck::g4_peaks() {
     say({" ... Number of peaks g4 ?"});
     int ng4 = 0;
     read_card(in_, ng4);
-    check_peak_total(st_, p_, ng4);
+    check_peak_total(p_, ng4);
     st_.ggg.ng4 = ng4;
     say({" ... type of g4 peak specified!"});
     say({" FGG='G' (Gaussian)"});
