@@ -109,7 +109,10 @@ bool Session::Engine::parameter_card(const std::string& card, bool& end, bool& f
     double num = 0, val = 0, step = 0, lo = 0, hi = 0;
     std::string name;
     if (q2 != std::string::npos) {
+        // The number is read as a list-directed real: its first item counts,
+        // so a separating comma after it ("5,'E',...") is allowed.
         std::string head = ltrim(rtrim_copy(card.substr(0, q1)));
+        head = head.substr(0, head.find_first_of(" \t,"));
         if (head.empty() || !korva::parse_double(head, num)) {
             fatal = true;
             return false;
@@ -246,7 +249,9 @@ void Session::Engine::first_calls(bool& fatal) {
     cstatu = "RESET     ";
     nfcnfr = 0;
     prin(1, amin);
-    if (f1 != f4 && f1 != UNDEFI && f4 != UNDEFI) {
+    // The two values as returned (an unset one reads as the preset): when
+    // they differ, a third call tells a time-dependent function.
+    if (f1 != f4) {
         double f3 = UNDEFI;
         fcn(npar, gin.data(), f3, xval.data(), 4);
         ++nfcn;

@@ -91,6 +91,11 @@ std::string Session::Engine::padname(int k, int lead) const {
 
 void Session::Engine::prin(int code, double fval) {
     if (code == 5) code = isw2 == 0 ? 1 : (isw2 == 1 ? 2 : 3);
+    // The MINOS table names the task it belongs to.
+    if (code == 4) {
+        blank();
+        line(" MINUIT TASK: " + title);
+    }
     status_lines(fval);
     // Leading blanks: half the smallest count of trailing blanks, plus one.
     int minblank = 10;
@@ -182,24 +187,26 @@ void Session::Engine::matout(bool matrix, bool corr) {
         blank();
         line(" EXTERNAL ERROR MATRIX.    NDIM=" + ifield(MAXINT, 4) + "    NPAR=" +
              ifield(npar, 3) + "    ERR DEF=" + rtrim_copy(gfield(up, 10, 3)));
+        // One blank, then the elements in E10.3 with nothing between them
+        // (a negative element touches the one before it); 11 to a line.
+        // From 11 parameters on only the lower triangle is printed.
         const int per = 11;
         if (npar > per) line(" ELEMENTS ABOVE DIAGONAL ARE NOT PRINTED.");
         for (int i = 0; i < npar; ++i) {
-            int last = npar <= per ? npar : i + 1;
-            std::string l;
+            int last = npar < per ? npar : i + 1;
+            std::string l = " ";
             int on = 0;
             for (int j = 0; j < last; ++j) {
                 double ci = dxdi(nexofi[i], x[i]), cj = dxdi(nexofi[j], x[j]);
                 double v = up * V(i, j) * std::fabs(ci) * std::fabs(cj);
-                l += " " + efield(v, 10, 3);
+                l += efield(v, 10, 3);
                 if (++on == per) {
                     line(l);
-                    l = std::string(0, ' ');
+                    l = " ";
                     on = 0;
-                    if (j + 1 < last) l = "";
                 }
             }
-            if (!l.empty()) line(l);
+            if (on > 0) line(l);
         }
         if (isw2 < 3) line(std::string(" ") + stat[isw2]);
     }
@@ -212,11 +219,12 @@ void Session::Engine::matout(bool matrix, bool corr) {
         line(h);
         for (int i = 0; i < npar; ++i) {
             std::string l = "      " + ifield(nexofi[i], 3) + "  " +
-                            ffield(p[nexofi[i]].globcc, 7, 5);
+                            ffield(p[nexofi[i]].globcc, 7, 5) + " ";
+            // Coefficients in F6.3 side by side, one blank after the global one.
             auto cc = [&](int j) {
                 double d = V(i, i) * V(j, j);
                 double c = d > 0.0 ? V(i, j) / std::sqrt(d) : 0.0;
-                return " " + ffield(c, 6, 3);
+                return ffield(c, 6, 3);
             };
             for (int j = 0; j < std::min(npar, per); ++j) l += cc(j);
             line(l);

@@ -364,7 +364,8 @@ bool Session::Engine::release(int k, bool quiet) {
     isw4 = 0;
     dcovar = 1.0;
     if (!quiet && iprint >= 1)
-        line(" PARAMETER" + ifield(k, 4) + ", " + rtrim_copy(e.name) + " RESTORED TO VARIABLE.");
+        line(std::string(20, ' ') + "PARAMETER" + ifield(k, 4) + ", " + rtrim_copy(e.name) +
+             " RESTORED TO VARIABLE.");
     return true;
 }
 
