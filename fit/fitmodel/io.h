@@ -31,6 +31,13 @@ void warn_both(St& st, const std::string& line, bool file_first = true) {
 // program's hook, to its warning file), exit status 1.
 [[noreturn]] inline void stop(std::string_view line) { korva::error_stop(line); }
 
+// Ends the run with a message that goes to standard output only: errors
+// of the deck that are not copied into the warning file.
+[[noreturn]] inline void stop_here(std::string_view line) {
+    korva::before_error_stop = nullptr;
+    korva::error_stop(line);
+}
+
 [[noreturn]] inline void stop_listed(std::initializer_list<korva::FVal> items) {
     korva::error_stop(korva::listed(items));
 }

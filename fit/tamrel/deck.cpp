@@ -17,6 +17,7 @@ using fit::read_card;
 using fit::say;
 using fit::say_blank;
 using fit::stop;
+using fit::stop_here;
 using fit::stop_listed;
 using fit::warn_both;
 using real = Ed::real;
@@ -76,7 +77,7 @@ void Tamrel::deck_data() {
     }
     if (nxas > fit::NXAS_MAX) {
         say({" !!! ERROR! In this version number of edges is limited"});
-        stop_listed({" Maximum number: ", fit::NXAS_MAX});
+        stop_here(korva::listed({" Maximum number: ", fit::NXAS_MAX}));
     }
     say({" "});
     say({" ... reading data file(s):"});
@@ -133,8 +134,7 @@ void Tamrel::deck_data() {
                 korva::listed({" --> final energy of previous file: ", E(offset)}),
                 korva::listed({" --> initial energy of current file: ", E(offset + 1)})};
             for (int j = 0; j < 3; ++j) warn_both(st, lines[j], false);
-            korva::print_line(lines[3]);
-            stop(lines[3]);
+            stop(lines[3]);  // the stop writes it once on each output
         }
         st.energy.npf(f) = count;
         st.piuedge.names[f - 1] = st.exafs.fname;
@@ -150,7 +150,7 @@ void Tamrel::deck_data() {
     std::string c = fit::read_text(in, 3);
     if (c.find(' ') != std::string::npos || !korva::valid_common_string(c)) {
         korva::print_line("");
-        stop("  !!! ERROR!, NO BLANKS, COMMON NAME MUST BE OF       3 (THREE) CHARACTERS: " + c);
+        stop_here("  !!! ERROR!, NO BLANKS, COMMON NAME MUST BE OF       3 (THREE) CHARACTERS: ");
     }
     st.setup.comnam = c;
     korva::print("('  >>> COMMON NAME OF OUTPUT FILES: ',A3,/)", {c});
@@ -163,8 +163,12 @@ void Tamrel::deck_data() {
     if (fit::is_yes(st.exafs.remesh)) {
         if (nxas == 1)
             fit::meshspe(st, st.setup.dk, st.exafs.remesh);
-        else
+        else {
             say({" >>> Multi-edge fit: ", " reduction of energy points not allowed in this case"});
+            // The mesh stays as measured: the answer must not tell the
+            // statistics and the parameter file that it was re-meshed.
+            st.exafs.remesh = 'N';
+        }
     }
 
     // 6. Background spline of each edge.
@@ -240,10 +244,8 @@ void Tamrel::deck_data() {
     int ned = 0;
     read_card(in, ned);
     if (ned > fit::NED_) {
-        warn_both(st, korva::listed({" !!! ERROR!, Number of edges exceeds ", fit::NED_,
-                                     " NED_ should be equal to ", ned}),
-                  false);
-        stop(" !!! ERROR! run stopped");
+        // The stop writes the message on standard output and in the warning file.
+        stop(korva::listed({" !!! ERROR!, Number of edges exceeds ", fit::NED_, " NED_ should be equal to ", ned}));
     }
     if (ned < 0) stop_listed({" !!! ERROR! negative number of added discontinuities:", ned});
     st.edge21.ned = ned;
@@ -330,7 +332,7 @@ void Tamrel::deck_data() {
         } else if (k_.nfit1 == 5) {
             say({" *** THIS OPTION HAS BEEN ELIMINATED ***", " spline refinement is stopped with the MINUITcommand "});
             say({" CALL FCN         5"});
-            stop(korva::listed({" please modify your input file"}));
+            stop_here(korva::listed({" please modify your input file"}));
         } else if (k_.lgsp == 'S') {
         } else if (k_.nfit1 >= 3 && k_.ninfo != 0) {
         } else if (k_.nfit1 >= 3) {
@@ -498,10 +500,10 @@ void Tamrel::fitting_points() {
         for (k = 1; k <= nxas; ++k) {
             if (st.poin.last(k) < st.poin.first(k)) {
                 say({" !!! ERROR! Reversed order of fitting point "});
-                stop_listed({" edge n. ", k});
+                stop_here(korva::listed({" edge n. ", k}));
             }
             if (k >= 2 && !(st.poin.last(k - 1) < st.poin.first(k)))
-                stop_listed({" !!! ERROR! Inconsistent initial/final energies for edges ", k - 1, " and", k});
+                stop_here(korva::listed({" !!! ERROR! Inconsistent initial/final energies for edges ", k - 1, " and", k}));
             say({" >>> Fitting limiting points for edge n. ", k, " : ", st.poin.first(k), " - ", st.poin.last(k)});
         }
     }

@@ -258,10 +258,8 @@ void ModelDeck::signals_of(int p, int i, const char* how_many) {
     read_card(in_, ns);
     if (ns < 0) stop_listed({" !!! ERROR! negative number of signals:", ns});
     if (s_ + ns > fit::NX_) {
-        const std::string l = korva::listed({" !!! ERROR!, NX_=", fit::NX_, " increase NX_  parameter to ", s_ + ns});
-        korva::print_line(l);
-        st_.warn_line(l);
-        korva::error_stop(" !!! ERROR! run stopped");
+        // The stop writes the message on standard output and in the warning file.
+        stop(korva::listed({" !!! ERROR!, NX_=", fit::NX_, " increase NX_  parameter to ", s_ + ns}));
     }
     st_.npath.n(p) = ns;
     const int nxas = st_.piuedge.nxas;

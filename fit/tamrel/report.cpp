@@ -75,7 +75,7 @@ void final_background(Tamrel& t, const double* x) {
     auto gen = [&](int i, int kk) {
         T(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k.bss, kk));
     };
-    for (int i = 1; i < st.poin.first(1) && i <= NP; ++i) gen(i, 1);
+    for (int i = 1; i <= st.poin.first(1) && i <= NP; ++i) gen(i, 1);
     for (int kk = 1; kk <= nxas; ++kk)
         for (int i = 1; i <= st.stati2.elast(kk) && i <= NP; ++i)
             if (st.energy.E(i) > st.edge.ee(kk)) gen(i, kk);
