@@ -2,6 +2,7 @@
 // files of every kind in both editions and the plot files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -98,4 +99,58 @@ TEST(KorvaG4, StarKeepsItsGammaKindsAndANonEmptyTet) {
     ASSERT_TRUE(tet.ok) << tet.error;
     EXPECT_EQ(tet.points, 6);
     EXPECT_EQ(r.out.find("WARNING! No calculated points for signal"), std::string::npos);
+}
+
+// Working mode 2 computes no g4 kind: only TGA and TET are flagged, with no
+// points.  The loop's own lines, the warning per empty kind, the files and
+// the plot labels are checked line by line.
+TEST(KorvaG4, ModeTwoLinesOfTheLoop) {
+    Scratch s;
+    write_files(s);
+    std::string d = deck("C 2.5 2.5 120 2.5 120 0 2.0 1", {"1 1.0 1 2 3 4 11 12 13 14"});
+    d.replace(d.find("\n3 4\n"), 5, "\n2 4\n");
+    const RunResult r = run_korva(s, d);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    std::string counts;
+    for (int k = 0; k < 56; ++k) counts += "           0";
+    const std::vector<std::string> expected = {
+        " ***************************************************************************",
+        " CALCULATING SIGNALS ASSOCIATED WITH   PEAK NUMBER   1 OF THE G4",
+        " ***************************************************************************",
+        " L0=           1",
+        " LM=           3",
+        " MM=           2",
+        counts,
+        "  >>> Opening output file TOYG41TGA.DER                           ",
+        "  >>> Opening output file TOYG41TGA.der                           ",
+        "  >>> Opening output file TOYG41TET.DER                           ",
+        "  >>> Opening output file TOYG41TET.der                           ",
+        "  WARNING! No interpolation done! ",
+        " WARNING! No calculated points for signal          15",
+        "  WARNING! No interpolation done! ",
+        " WARNING! No calculated points for signal          16",
+        "  WARNING! No interpolation done! ",
+        "  >>> Opening output file TOYG41.PLO                              ",
+        "   Xn           2    PLOT DONE",
+    };
+    const auto ls = lines_of(r.out);
+    size_t at = 0;
+    for (const auto& want : expected) {
+        auto it = std::find(ls.begin() + static_cast<long>(at), ls.end(), want);
+        ASSERT_NE(it, ls.end()) << "missing in order: [" << want << "]";
+        at = static_cast<size_t>(it - ls.begin()) + 1;
+    }
+    for (int k = 0; k < 14; ++k) EXPECT_FALSE(s.exists(std::string("TOYG41") + kLab[k] + ".der"));
+    for (const char* k : {"TGA", "TET"}) {
+        const Signal t = read_der(s / (std::string("TOYG41") + k + ".der"));
+        ASSERT_TRUE(t.ok) << k << " " << t.error;
+        EXPECT_EQ(t.points, 0) << k;
+    }
+    const std::string plo = slurp(s / "TOYG41.PLO");
+    const size_t tga = plo.find(" DATA SIZE 2.8 \"TGA" + std::string(37, ' ') + "\"");
+    const size_t tet = plo.find(" DATA SIZE 2.8 \"TET" + std::string(37, ' ') + "\"");
+    EXPECT_NE(tga, std::string::npos);
+    EXPECT_NE(tet, std::string::npos);
+    EXPECT_LT(tga, tet);
+    EXPECT_NE(plo.find(" CASE \"" + std::string(40, ' ') + "\""), std::string::npos);
 }
