@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "fmt.h"
 
 using namespace korva;

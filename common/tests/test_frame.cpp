@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "frame.h"
 
 using namespace korva;

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <string>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "sys.h"
 
 using namespace korva;

@@ -2,7 +2,7 @@
 // and after every payload.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "unformatted.h"
 
 using namespace korva;

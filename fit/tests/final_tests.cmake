@@ -2,8 +2,7 @@
 set(_final_dir ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET tamrel AND TARGET korva_driver)
   add_executable(final_call_tests ${_final_dir}/test_final_call.cpp)
-  target_link_libraries(final_call_tests PRIVATE korva_driver GTest::gtest_main)
-  target_include_directories(final_call_tests PRIVATE ${_final_dir}/../../common/tests)
+  target_link_libraries(final_call_tests PRIVATE korva_driver korva_testsupport GTest::gtest_main)
   target_compile_definitions(final_call_tests PRIVATE
     TAMREL_BIN="$<TARGET_FILE:tamrel>"
     GOLDEN_DIR="${_final_dir}/golden/final")

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "helpers.h"
 
 using namespace korva::fit;

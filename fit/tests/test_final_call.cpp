@@ -4,10 +4,6 @@
 // are checked; the peak files against golden files.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,31 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "sigfile.h"
 
 namespace {
 
 std::string run_tamrel(const std::string& deck, int& status) {
-    {
-        std::ofstream f("deck.in");
-        f << deck;
-    }
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = ::open("deck.in", O_RDONLY);
-        int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(TAMREL_BIN, "tamrel", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return korva_test::slurp("stdout.txt");
+    const korva_test::RunResult r = korva_test::run_program(TAMREL_BIN, "tamrel", ".", deck);
+    status = r.status;
+    return r.out;
 }
 
 // Positions of `lines` in `text`, each searched after the previous one; -1

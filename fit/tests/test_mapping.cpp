@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "helpers.h"
 
 using namespace korva::fit;

@@ -6,10 +6,6 @@
 
 #include <Eigen/Dense>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -21,28 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "korva_test.h"
 
 namespace {
 
 using cd = std::complex<double>;
-
-int run(const char* bin, const std::string& input, const std::string& output) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = ::open(input.c_str(), O_RDONLY);
-        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(bin, bin, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // ------------------------------------------------------------------------
 // The forward model, written from the physics of the signal file and the
@@ -209,16 +188,26 @@ Fitted parse(const std::string& out, const std::string& par) {
 class RoundTrip : public ::testing::Test {
 protected:
     korva_test::ScratchDir dir;
+    // An empty directory as the programs' PATH: no gnuplot, so no live window
+    // and no one-second wait for it.
+    std::string no_gnuplot;
+
+    korva_test::RunResult run(const char* bin, const char* name, const std::string& deck) {
+        return korva_test::run_program(bin, name, dir.path(), deck, {}, no_gnuplot);
+    }
 
     void SetUp() override {
+        no_gnuplot = dir.path() + "/no-gnuplot";
+        std::filesystem::create_directory(no_gnuplot);
         for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
             std::filesystem::copy_file(std::string(KORVA_EXAMPLE_DIR) + "/" + f, f);
         // KORVA's deck for the first Cu shell (12 atoms at 2.5527 A), total signal
         // and path terms, with derivatives.
-        std::ofstream("deck") << "cu_phase.dat\ncu_sigma0.dat\nCU_\n3 6\n6.0\n1\n"
-                                 "1 1 1\n2.5527 12.0 1 2 1 2\n"
-                                 "0 1 0\n0 1 0\n0\n0.001 2 1e-4 180\n2\n1.0\n2.0 16.0 0.05\n0.0\n";
-        ASSERT_EQ(run(KORVA_BIN, "deck", "korva.txt"), 0) << korva_test::slurp("korva.txt");
+        const korva_test::RunResult k = run(KORVA_BIN, "korva",
+                                            "cu_phase.dat\ncu_sigma0.dat\nCU_\n3 6\n6.0\n1\n"
+                                            "1 1 1\n2.5527 12.0 1 2 1 2\n"
+                                            "0 1 0\n0 1 0\n0\n0.001 2 1e-4 180\n2\n1.0\n2.0 16.0 0.05\n0.0\n");
+        ASSERT_EQ(k.status, 0) << k.out;
         ASSERT_TRUE(std::filesystem::exists("CU_G21.der"));
         ASSERT_TRUE(std::filesystem::exists("CU_G21.DER"));
     }
@@ -275,16 +264,13 @@ TEST_F(RoundTrip, NoiseFreeSpectrumIsFittedBack) {
         Truth t;
         Forward fw(read_g2("CU_G21.der"), t);
         write_spectrum(fw, 0.0, 1);
-        {
-            std::ofstream d("tamrel.in");
-            d << deck(signal, kParams, "SET ERR 1E-12\nMIGRAD\nMIGRAD\nEXIT\n", 2);
-        }
-        const int rc = run(TAMREL_BIN, "tamrel.in", "tamrel.txt");
-        const std::string out = korva_test::slurp("tamrel.txt");
-        ASSERT_EQ(rc, 0) << out;
+        const korva_test::RunResult r =
+            run(TAMREL_BIN, "tamrel", deck(signal, kParams, "SET ERR 1E-12\nMIGRAD\nMIGRAD\nEXIT\n", 2));
+        const std::string& out = r.out;
+        ASSERT_EQ(r.status, 0) << out;
         const std::string par = korva_test::slurp("syn.out");
         if (const char* keep = std::getenv("ROUNDTRIP_KEEP"))  // for a look at the run by hand
-            for (const char* k : {"synth.dat", "tamrel.in", "tamrel.txt", "CU_G21.der", "CU_G21.DER"})
+            for (const char* k : {"synth.dat", "deck.in", "stdout.txt", "CU_G21.der", "CU_G21.DER"})
                 std::filesystem::copy_file(k, std::string(keep) + "/" + k,
                                            std::filesystem::copy_options::overwrite_existing);
         const Fitted f = parse(out, par);
@@ -305,13 +291,10 @@ TEST_F(RoundTrip, NoisySpectrumIsFittedWithinThreeErrors) {
     // R = sum (T - d)^2 / norm with unit weights: chi^2 = 1 is sigma_n^2 / norm in R.
     char up[64];
     std::snprintf(up, sizeof up, "SET ERR %.6e\n", sigma_n * sigma_n / norm);
-    {
-        std::ofstream d("tamrel.in");
-        d << deck("CU_G21.DER", kParams, std::string(up) + "MIGRAD\nMIGRAD\nHESSE\nEXIT\n", 0);
-    }
-    const int rc = run(TAMREL_BIN, "tamrel.in", "tamrel.txt");
-    const std::string out = korva_test::slurp("tamrel.txt");
-    ASSERT_EQ(rc, 0) << out;
+    const korva_test::RunResult r =
+        run(TAMREL_BIN, "tamrel", deck("CU_G21.DER", kParams, std::string(up) + "MIGRAD\nMIGRAD\nHESSE\nEXIT\n", 0));
+    const std::string& out = r.out;
+    ASSERT_EQ(r.status, 0) << out;
     const Fitted f = parse(out, korva_test::slurp("syn.out"));
     const double want[6] = {0, t.e0 / 1000, t.s02, t.r, t.s2, t.cn};
     for (int j : {1, 3, 4, 5}) {
@@ -333,10 +316,10 @@ struct RunOut {
 class ModelDeck : public RoundTrip {
 protected:
     RunOut go(const std::string& d) {
-        std::ofstream("tamrel.in") << d;
+        const korva_test::RunResult t = run(TAMREL_BIN, "tamrel", d);
         RunOut r;
-        r.rc = run(TAMREL_BIN, "tamrel.in", "tamrel.txt");
-        r.out = korva_test::slurp("tamrel.txt");
+        r.rc = t.status;
+        r.out = t.out;
         r.wrn = korva_test::slurp("tamrel.wrn");
         return r;
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "fmt.h"
 #include "helpers.h"
 #include "sigfile.h"

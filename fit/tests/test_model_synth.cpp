@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "synth.h"
 
 namespace {

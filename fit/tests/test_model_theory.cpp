@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "theory.h"
 
 namespace {

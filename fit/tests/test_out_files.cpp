@@ -5,7 +5,6 @@
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "fourier.h"
+#include "korva_test.h"
 #include "outfiles.h"
 #include "plotfiles.h"
 
@@ -30,12 +30,7 @@ using korva::tamrel::St;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using korva_test::slurp;
 
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> v;
@@ -66,23 +61,21 @@ struct TempDir {
     }
 };
 
-// Runs argv in dir, stdin from `in` (may be empty), stdout+stderr to `out`.
-int run(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& out) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        FILE* o = std::freopen(out.c_str(), "w", stdout);
-        (void)o;
-        dup2(1, 2);
-        std::vector<char*> a;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
+// The full name of `program` in a directory of PATH ("" when there is none).
+std::string on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        const fs::path p = fs::path(d.empty() ? "." : d) / program;
+        if (access(p.c_str(), X_OK) == 0) return p.string();
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return "";
+}
+
+// Runs gnuplot on `script` in `dir` (empty standard input); its exit status
+// and everything it wrote.
+korva_test::RunResult gnuplot(const std::string& script, const fs::path& dir) {
+    return korva_test::run_program(on_path("gnuplot"), "gnuplot", dir.string(), "", {script});
 }
 
 // ------------------------------------------------------------ transform
@@ -620,9 +613,9 @@ TEST(OutFiles, ScriptsLoadInGnuplot) {
             else d << l << "\n";
         }
         d.close();
-        const int rc = run({"gnuplot", "dumb_" + s}, t.dir, t.dir / "gp.log");
-        const std::string log = slurp(t.dir / "gp.log");
-        EXPECT_EQ(rc, 0) << s << ":\n" << log;
+        const korva_test::RunResult gp_run = gnuplot("dumb_" + s, t.dir);
+        const std::string& log = gp_run.out;
+        EXPECT_EQ(gp_run.status, 0) << s << ":\n" << log;
         EXPECT_EQ(log.find("rror"), std::string::npos) << s << ":\n" << log;
     }
     // The live stream runs as well, with the window terminal swapped.
@@ -633,9 +626,9 @@ TEST(OutFiles, ScriptsLoadInGnuplot) {
         else d << l << "\n";
     }
     d.close();
-    const int rc = run({"gnuplot", "dumb_live.gp"}, t.dir, t.dir / "gp.log");
-    const std::string log = slurp(t.dir / "gp.log");
-    EXPECT_EQ(rc, 0) << log;
+    const korva_test::RunResult live_run = gnuplot("dumb_live.gp", t.dir);
+    const std::string& log = live_run.out;
+    EXPECT_EQ(live_run.status, 0) << log;
     EXPECT_EQ(log.find("rror"), std::string::npos) << log;
     fs::remove_all(gp.bin.parent_path());
 }

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "fmt.h"
 #include "peakfiles.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "helpers.h"
 
 using namespace korva::fit;

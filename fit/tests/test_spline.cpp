@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "helpers.h"
 
 using namespace korva::fit;

@@ -7,7 +7,7 @@
 
 #include <boost/math/distributions/fisher_f.hpp>
 
-#include "capture.h"
+#include "korva_test.h"
 #include "fmt.h"
 #include "stats.h"
 

@@ -2,8 +2,6 @@
 // directory; standard output and the files it writes are checked.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,39 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "korva_test.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = korva_test::RunResult;
 
 // Runs the program with `deck` on standard input in the current directory.
-Outcome run_tamrel(const std::string& deck) {
-    {
-        std::ofstream f("deck.in");
-        f << deck;
-    }
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = ::open("deck.in", O_RDONLY);
-        int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(TAMREL_BIN, "tamrel", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    Outcome r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = korva_test::slurp("stdout.txt");
-    return r;
-}
+Outcome run_tamrel(const std::string& deck) { return korva_test::run_program(TAMREL_BIN, "tamrel", ".", deck); }
 
 // Lines appear in this order (each searched after the previous one).
 void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
@@ -270,28 +243,32 @@ struct BadDeck {
     const char* what;
     std::string deck;
     const char* message;
+    bool copied;  // the message is copied into the warning file
 };
 
 TEST_F(TamrelRun, DecksItCannotHandleStopWithAMessage) {
     write_spectrum("synth.dat");
     const std::string p = " 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n";
     const BadDeck cases[] = {
-        {"a g2 peak", deck(p, "synth.dat", "Y\n", "EXIT\n", "1", "1\nG\n1 2\n"), "g2 peaks"},
-        {"missing data file", deck(p, "nofile.dat", "Y\n", "EXIT\n"), "cannot open data file nofile.dat"},
+        {"a g2 peak of unknown shape", deck(p, "synth.dat", "Y\n", "EXIT\n", "1", "1\nX\n1 2\n"),
+         "g2 peak distribution must be G, E or C", true},
+        {"missing data file", deck(p, "nofile.dat", "Y\n", "EXIT\n"), "cannot open data file nofile.dat", true},
         {"blank in the common string",
-         "t\n" + p + "\n1\nsynth.dat\ns y\n", "NO BLANKS, COMMON NAME MUST BE OF"},
-        {"common string that would leave the directory", "t\n" + p + "\n1\nsynth.dat\n../\n", "NO BLANKS"},
-        {"deck ends inside TAMREL's cards", "t\n" + p + "\n1\nsynth.dat\nsyn\n8800 8950\n", "unexpected end of input"},
-        {"too many edges", "t\n" + p + "\n6\n", "Maximum number: "},
-        {"NFIT1 5 was eliminated", deck(p, "synth.dat", "N\n5 10\n", "EXIT\n"), "please modify your input file"},
+         "t\n" + p + "\n1\nsynth.dat\ns y\n", "NO BLANKS, COMMON NAME MUST BE OF", false},
+        {"common string that would leave the directory", "t\n" + p + "\n1\nsynth.dat\n../\n", "NO BLANKS", false},
+        {"deck ends inside TAMREL's cards", "t\n" + p + "\n1\nsynth.dat\nsyn\n8800 8950\n", "unexpected end of input",
+         true},
+        {"too many edges", "t\n" + p + "\n6\n", "Maximum number: ", false},
+        {"NFIT1 5 was eliminated", deck(p, "synth.dat", "N\n5 10\n", "EXIT\n"), "please modify your input file", false},
     };
     for (const BadDeck& c : cases) {
         SCOPED_TRACE(c.what);
         Outcome r = run_tamrel(c.deck);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 800 ? r.out.size() - 800 : 0);
-        // The error reaches the warning file too.
-        if (exists("tamrel.wrn")) {
+        // The errors that the warning file keeps reach it too.
+        if (c.copied) {
+            ASSERT_TRUE(exists("tamrel.wrn"));
             const std::string wrn = korva_test::slurp("tamrel.wrn");
             EXPECT_NE(wrn.find(c.message), std::string::npos) << wrn;
         }

@@ -1,2 +1,0 @@
-#pragma once
-#include "../testing/korva_test.h"
