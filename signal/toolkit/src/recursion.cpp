@@ -193,26 +193,20 @@ struct Controls {
     float eps;
 };
 
-// Two groups of channels, unit diagonal: no diagonal coefficients.
-// `beta1_rows` gives the entries summed for the first coefficient (the list
-// of row s, or every row).
-template <class Ops>
-void run_nodiag(const Ops& ops, int s, const std::vector<int>& rows,
-                const std::vector<int>& beta1_rows, const cplx* colS, const cplx* rowS,
-                Controls c, int cap, int& nit, cplx& R, float& err) {
-    Work& w = work();
+// Unit start vectors on channel s for both chains.
+void start_vectors(Work& w, const std::vector<int>& rows, int s) {
     for (int i : rows) {
         w.wa[static_cast<std::size_t>(i)] = ZERO;
         w.wb[static_cast<std::size_t>(i)] = ZERO;
     }
     w.wa[static_cast<std::size_t>(s)] = ONE;
     w.wb[static_cast<std::size_t>(s)] = ONE;
-    R = ONE;
-    const int kmax = std::min(c.kmax, cap);
-    if (kmax <= 1) {
-        nit = 1;
-        return;
-    }
+}
+
+// First residuals (column s and row s without the s entry) and the first
+// squared coupling, summed over `beta1_rows` in their order.
+cplx first_residual(Work& w, int s, const std::vector<int>& rows,
+                    const std::vector<int>& beta1_rows, const cplx* colS, const cplx* rowS) {
     for (int i : rows) {
         w.r[static_cast<std::size_t>(i)] = colS[i];
         w.l[static_cast<std::size_t>(i)] = rowS[i];
@@ -221,6 +215,37 @@ void run_nodiag(const Ops& ops, int s, const std::vector<int>& rows,
     w.l[static_cast<std::size_t>(s)] = ZERO;
     cplx beta2 = ZERO;
     for (int j : beta1_rows) beta2 += w.r[static_cast<std::size_t>(j)] * w.l[static_cast<std::size_t>(j)];
+    return beta2;
+}
+
+// Takes the new approximant t of level m + 1; true when the iteration ends
+// there (converged past kmin, or at kmax), with nit set.
+bool accept(cplx t, int m, Controls c, int kmax, int& nit, cplx& R, float& err) {
+    err = std::abs(R - t);
+    R = t;
+    if ((err < c.eps && m + 1 >= c.kmin) || m + 1 >= kmax) {
+        nit = m + 1;
+        return true;
+    }
+    return false;
+}
+
+// Two groups of channels, unit diagonal: no diagonal coefficients.
+// `beta1_rows` gives the entries summed for the first coefficient (the list
+// of row s, or every row).
+template <class Ops>
+void run_nodiag(const Ops& ops, int s, const std::vector<int>& rows,
+                const std::vector<int>& beta1_rows, const cplx* colS, const cplx* rowS,
+                Controls c, int cap, int& nit, cplx& R, float& err) {
+    Work& w = work();
+    start_vectors(w, rows, s);
+    R = ONE;
+    const int kmax = std::min(c.kmax, cap);
+    if (kmax <= 1) {
+        nit = 1;
+        return;
+    }
+    cplx beta2 = first_residual(w, s, rows, beta1_rows, colS, rowS);
     if (is_zero(beta2) || is_zero(ONE - beta2)) {
         R = ONE;
         nit = 1;
@@ -279,16 +304,7 @@ void run_nodiag(const Ops& ops, int s, const std::vector<int>& rows,
             err = 0.0f;
             return;
         }
-        err = std::abs(R - t);
-        R = t;
-        if (err < c.eps && m + 1 >= c.kmin) {
-            nit = m + 1;
-            return;
-        }
-        if (m + 1 >= kmax) {
-            nit = m + 1;
-            return;
-        }
+        if (accept(t, m, c, kmax, nit, R, err)) return;
     }
 }
 
@@ -313,12 +329,7 @@ void run_diag(const Ops& ops, int s, const std::vector<int>& rows,
               const cplx* colS, const cplx* rowS, Controls c, int cap, const Trace& tr, int& nit,
               cplx& R, float& err) {
     Work& w = work();
-    for (int i : rows) {
-        w.wa[static_cast<std::size_t>(i)] = ZERO;
-        w.wb[static_cast<std::size_t>(i)] = ZERO;
-    }
-    w.wa[static_cast<std::size_t>(s)] = ONE;
-    w.wb[static_cast<std::size_t>(s)] = ONE;
+    start_vectors(w, rows, s);
     w.a.assign(1, Ass);
     if (is_zero(Ass)) {  // no first approximant exists
         R = ZERO;
@@ -333,14 +344,7 @@ void run_diag(const Ops& ops, int s, const std::vector<int>& rows,
         nit = 1;
         return;
     }
-    for (int i : rows) {
-        w.r[static_cast<std::size_t>(i)] = colS[i];
-        w.l[static_cast<std::size_t>(i)] = rowS[i];
-    }
-    w.r[static_cast<std::size_t>(s)] = ZERO;
-    w.l[static_cast<std::size_t>(s)] = ZERO;
-    cplx beta2 = ZERO;
-    for (int j : beta1_rows) beta2 += w.r[static_cast<std::size_t>(j)] * w.l[static_cast<std::size_t>(j)];
+    cplx beta2 = first_residual(w, s, rows, beta1_rows, colS, rowS);
     if (is_zero(beta2)) {
         nit = 1;
         err = 0.0f;
@@ -435,16 +439,7 @@ void run_diag(const Ops& ops, int s, const std::vector<int>& rows,
             return;
         }
         trace_a(tr, m + 1, an, t);
-        err = std::abs(R - t);
-        R = t;
-        if (err < c.eps && m + 1 >= c.kmin) {
-            nit = m + 1;
-            return;
-        }
-        if (m + 1 >= kmax) {
-            nit = m + 1;
-            return;
-        }
+        if (accept(t, m, c, kmax, nit, R, err)) return;
     }
 }
 
@@ -482,6 +477,25 @@ std::vector<int> listed_of_row(const Lists& L, int s) {
     return out;
 }
 
+// Every row active, column s and row s (0-based) gathered.
+void dense_setup(const cplx* A, int M, int n, int s, std::vector<cplx>& col,
+                 std::vector<cplx>& row) {
+    Work& w = work();
+    w.size(n);
+    all_rows(n, w.rows, w.allowed);
+    gather_s(A, M, n, s, col, row);
+}
+
+// As dense_setup, plus the compact lists; returns the columns row s lists.
+std::vector<int> listed_setup(const char* name, int M, int n, const cplx* A, const int* mx,
+                              const int* in, int s, std::vector<cplx>& col,
+                              std::vector<cplx>& row) {
+    dense_setup(A, M, n, s, col, row);
+    Work& w = work();
+    build_lists(name, M, n, A, mx, in, w.rows, w.allowed, w.lists);
+    return listed_of_row(w.lists, s);
+}
+
 }  // namespace
 
 void hayspix(int M, int n, const cplx* A, const int* mx, const int* in, int s, int kmin,
@@ -489,13 +503,9 @@ void hayspix(int M, int n, const cplx* A, const int* mx, const int* in, int s, i
     limit_msg("HAYSPIX", M, HAYSPIX_M_);
     if (!args_ok("HAYSPIX", M, n, s, nit, R, err)) return;
     Work& w = work();
-    w.size(n);
-    all_rows(n, w.rows, w.allowed);
-    build_lists("HAYSPIX", M, n, A, mx, in, w.rows, w.allowed, w.lists);
     std::vector<cplx> col, row;
-    gather_s(A, M, n, s - 1, col, row);
+    const std::vector<int> b1 = listed_setup("HAYSPIX", M, n, A, mx, in, s - 1, col, row);
     const ListOps ops{&w.lists, &w.rows};
-    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
     run_nodiag(ops, s - 1, w.rows, b1, col.data(), row.data(), {kmin, kmax, EPS},
                std::max(HAYSPIX_M_, n), nit, R, err);
 }
@@ -505,13 +515,9 @@ void hayspi(int M, int n, const cplx* A, const int* mx, const int* in, int s, in
     limit_msg("HAYSPI", M, HAYSPI_M_);
     if (!args_ok("HAYSPI", M, n, s, nit, R, err)) return;
     Work& w = work();
-    w.size(n);
-    all_rows(n, w.rows, w.allowed);
-    build_lists("HAYSPI", M, n, A, mx, in, w.rows, w.allowed, w.lists);
     std::vector<cplx> col, row;
-    gather_s(A, M, n, s - 1, col, row);
+    const std::vector<int> b1 = listed_setup("HAYSPI", M, n, A, mx, in, s - 1, col, row);
     const ListOps ops{&w.lists, &w.rows};
-    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
     run_diag(ops, s - 1, w.rows, b1, false, A[cm(s, s, M)], col.data(), row.data(),
              {kmin, kmax, EPS}, std::max(HAYSPI_M_, n), Trace{}, nit, R, err);
 }
@@ -548,10 +554,8 @@ void haygenx(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, 
     limit_msg("HAYGENX", M, HAYSPIX_M_);
     if (!args_ok("HAYGENX", M, n, s, nit, R, err)) return;
     Work& w = work();
-    w.size(n);
-    all_rows(n, w.rows, w.allowed);
     std::vector<cplx> col, row;
-    gather_s(A, M, n, s - 1, col, row);
+    dense_setup(A, M, n, s - 1, col, row);
     const DenseOps ops{A, M, n, &w.rows};
     run_nodiag(ops, s - 1, w.rows, w.rows, col.data(), row.data(), {kmin, kmax, EPS},
                std::max(HAYSPIX_M_, n), nit, R, err);
@@ -562,10 +566,8 @@ void haygen(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, i
     limit_msg("HAYGEN", M, HAYSPIX_M_);
     if (!args_ok("HAYGEN", M, n, s, nit, R, err)) return;
     Work& w = work();
-    w.size(n);
-    all_rows(n, w.rows, w.allowed);
     std::vector<cplx> col, row;
-    gather_s(A, M, n, s - 1, col, row);
+    dense_setup(A, M, n, s - 1, col, row);
     const DenseOps ops{A, M, n, &w.rows};
     run_diag(ops, s - 1, w.rows, w.rows, false, A[cm(s, s, M)], col.data(), row.data(),
              {kmin, kmax, EPS}, std::max(HAYSPIX_M_, n), Trace{}, nit, R, err);
@@ -576,13 +578,9 @@ void hayxan(int M, int n, const cplx* g, const int* mx, const int* in, int s, in
     limit_msg("HAYXAN", M, HAYXAN_M_);
     if (!args_ok("HAYXAN", M, n, s, nit, R, err)) return;
     Work& w = work();
-    w.size(n);
-    all_rows(n, w.rows, w.allowed);
-    build_lists("HAYXAN", M, n, g, mx, in, w.rows, w.allowed, w.lists);
     std::vector<cplx> col, row;
-    gather_s(g, M, n, s - 1, col, row);
+    const std::vector<int> b1 = listed_setup("HAYXAN", M, n, g, mx, in, s - 1, col, row);
     const ListOps ops{&w.lists, &w.rows};
-    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
     run_diag(ops, s - 1, w.rows, b1, true, g[cm(s, s, M)], col.data(), row.data(),
              {kmin, kmax, EPS}, std::max(HAYXAN_M_, n), Trace{iprint > 2}, nit, R, err);
 }
