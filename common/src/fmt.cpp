@@ -331,12 +331,6 @@ private:
             items.push_back(std::move(it));
             return;
         }
-        if (c == '/') {
-            ++p_;
-            it.type = Item::Slash;
-            items.push_back(std::move(it));
-            return;
-        }
         if (c == ':') {
             ++p_;
             it.type = Item::Colon;
@@ -370,7 +364,7 @@ private:
             items.push_back(std::move(it));
             return;
         }
-        if (c == '/') {
+        if (c == '/') {  // "/" and "n/" alike: no count leaves the repeat at 1
             ++p_;
             it.type = Item::Slash;
             items.push_back(std::move(it));
