@@ -70,6 +70,17 @@ void warn_reduced(const char* name, const char* lim, int limit) {
     say({std::string(" ***  ") + name + " REDUCED TO ", limit, " IN THIS RUN  ***"});
 }
 
+// The count card of a peak family (order '2', '3' or '4'): the number of
+// peaks and the first and last to calculate, checked against the limit.
+void read_peak_count(CardReader& cr, char order, int limit, int& ng, int& first, int& last) {
+    const std::string o(1, order);
+    say({"> NUMBER OF g" + o + " PEAKS, initial and final peaks to be calculated"});
+    read_card(cr, ("NUMBER OF g" + o + " PEAKS").c_str(), ng, first, last);
+    check_count(("NG" + o).c_str(), ng);
+    if (ng > limit) warn_reduced(("NG" + o).c_str(), ("NG" + o + "_").c_str(), limit);
+    check_range(("G" + o).c_str(), ng, limit, first, last);
+}
+
 bool open_input(std::ifstream& in, const std::string& name) {
     std::error_code ec;
     if (name.empty() || std::filesystem::is_directory(name, ec)) return false;
@@ -114,11 +125,7 @@ void read_mode(KorvaState& s, CardReader& cr) {
 
 void read_g2(KorvaState& s, CardReader& cr) {
     G2Peaks& g = s.g2;
-    say({"> NUMBER OF g2 PEAKS, initial and final peaks to be calculated"});
-    read_card(cr, "NUMBER OF g2 PEAKS", g.ng2, g.iig2, g.ifg2);
-    check_count("NG2", g.ng2);
-    if (g.ng2 > NG2_) warn_reduced("NG2", "NG2_", NG2_);
-    check_range("G2", g.ng2, NG2_, g.iig2, g.ifg2);
+    read_peak_count(cr, '2', NG2_, g.ng2, g.iig2, g.ifg2);
     say({"> R,DEG,PHASE1, PHASE2, LABEL1, LABEL2"});
     for (int j = 0; j < g.ng2; ++j) {
         float r = 0, deg = 0;
@@ -139,11 +146,7 @@ void read_g2(KorvaState& s, CardReader& cr) {
 
 void read_g3(KorvaState& s, CardReader& cr) {
     G3Peaks& g = s.g3;
-    say({"> NUMBER OF g3 PEAKS, initial and final peaks to be calculated"});
-    read_card(cr, "NUMBER OF g3 PEAKS", g.ng3, g.iig3, g.ifg3);
-    check_count("NG3", g.ng3);
-    if (g.ng3 > NG3_) warn_reduced("NG3", "NG3_", NG3_);
-    check_range("G3", g.ng3, NG3_, g.iig3, g.ifg3);
+    read_peak_count(cr, '3', NG3_, g.ng3, g.iig3, g.ifg3);
     for (int j = 0; j < g.ng3; ++j) {
         float q1 = 0, q2 = 0, q3 = 0, deg = 0, dgp = 0;
         int npph = 0, mph = 0;
@@ -183,11 +186,7 @@ void read_g3(KorvaState& s, CardReader& cr) {
 
 void read_g4(KorvaState& s, CardReader& cr) {
     G4Peaks& g = s.g4;
-    say({"> NUMBER OF g4 PEAKS, initial and final peaks to be calculated"});
-    read_card(cr, "NUMBER OF g4 PEAKS", g.ng4, g.iig4, g.ifg4);
-    check_count("NG4", g.ng4);
-    if (g.ng4 > NG4_) warn_reduced("NG4", "NG4_", NG4_);
-    check_range("G4", g.ng4, NG4_, g.iig4, g.ifg4);
+    read_peak_count(cr, '4', NG4_, g.ng4, g.iig4, g.ifg4);
     for (int j = 0; j < g.ng4; ++j) {
         char tf = ' ';
         std::array<float, 6> x{};
