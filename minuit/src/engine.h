@@ -105,6 +105,7 @@ struct Session::Engine {
     void exin_all();                          // U from x for the variable ones
     void set_gsteps_from_dirin(int i);
     void werr_update();                       // parabolic errors, global cc
+    bool fixable(int k, bool quiet);
     bool fix(int k, bool quiet = false);
     bool release(int k, bool quiet = false);
     void reset_function();                    // "problem changed"

@@ -275,7 +275,9 @@ void Session::Engine::werr_update() {
     }
 }
 
-bool Session::Engine::fix(int k, bool quiet) {
+// Whether parameter k exists and is not a constant (fix and release alike);
+// lists why not unless quiet.
+bool Session::Engine::fixable(int k, bool quiet) {
     if (k < 1 || k > MAXEXT || p[k].kind == Kind::Undefined) {
         if (!quiet) line(" PARAMETER" + ifield(k, 4) + " IS UNDEFINED.  IGNORED.");
         return false;
@@ -284,6 +286,11 @@ bool Session::Engine::fix(int k, bool quiet) {
         if (!quiet) line(" PARAMETER" + ifield(k, 4) + " IS CONSTANT.   IGNORED.");
         return false;
     }
+    return true;
+}
+
+bool Session::Engine::fix(int k, bool quiet) {
+    if (!fixable(k, quiet)) return false;
     if (p[k].kind == Kind::Fixed) {
         if (!quiet) line(" PARAMETER" + ifield(k, 4) + " ALREADY FIXED. IGNORED.");
         return false;
@@ -329,14 +336,7 @@ bool Session::Engine::fix(int k, bool quiet) {
 }
 
 bool Session::Engine::release(int k, bool quiet) {
-    if (k < 1 || k > MAXEXT || p[k].kind == Kind::Undefined) {
-        if (!quiet) line(" PARAMETER" + ifield(k, 4) + " IS UNDEFINED.  IGNORED.");
-        return false;
-    }
-    if (p[k].kind == Kind::Constant) {
-        if (!quiet) line(" PARAMETER" + ifield(k, 4) + " IS CONSTANT.   IGNORED.");
-        return false;
-    }
+    if (!fixable(k, quiet)) return false;
     if (p[k].kind == Kind::Variable) {
         if (!quiet) line(" PARAMETER" + ifield(k, 4) + " ALREADY VARIABLE. IGNORED.");
         return false;
