@@ -117,18 +117,7 @@ void g2_loop(KorvaState& s) {
         d.dphi = &s.g2t.ft1;
         write_signal(d, stem);
         for (int k = 0; k < s.pt.npt; ++k) {
-            SignalData p = d;
-            p.perm = 1;
-            p.type = 0;
-            p.points = s.pt.mkx[k];
-            p.deg = s.pt.adg[k];
-            p.na = s.pt.nx[k];
-            p.labels = s.pt.nat[k];
-            p.dist = s.pt.rp[k];
-            p.amp = &s.pt.a0[k];
-            p.damp = &s.pt.a1[k];
-            p.phi = &s.pt.psi0[k];
-            p.dphi = &s.pt.psi1[k];
+            const SignalData p = path_signal(d, s.pt, k, 1);
             write_signal(p, stem + "X" + std::to_string(s.pt.nx[k]));
         }
 

@@ -46,6 +46,22 @@ void put_record(OutFile& f, const std::vector<unsigned char>& payload) {
 
 int derivative_columns(int n) { return n >= 4 ? 6 : (n == 3 ? 3 : 2); }
 
+SignalData path_signal(const SignalData& d, const PathTable& pt, int k, int perm) {
+    SignalData p = d;
+    p.perm = perm;
+    p.type = 0;
+    p.points = pt.mkx[k];
+    p.deg = pt.adg[k];
+    p.na = pt.nx[k];
+    p.labels = pt.nat[k];
+    p.dist = pt.rp[k];
+    p.amp = &pt.a0[k];
+    p.damp = &pt.a1[k];
+    p.phi = &pt.psi0[k];
+    p.dphi = &pt.psi1[k];
+    return p;
+}
+
 std::string der_header_line(const SignalData& d) {
     std::string s = "#";
     for (int v : {d.n, derivative_columns(d.n), d.code}) s += " " + fmt_i(v, 2);

@@ -32,6 +32,10 @@ struct SignalData {
 
 int derivative_columns(int n);
 
+// The signal of slot k of a path table: the peak, energies and mesh of d
+// with that path's points, degeneracy, atoms, length and rows; type 0.
+SignalData path_signal(const SignalData& d, const PathTable& pt, int k, int perm);
+
 // The three text records (without newlines): header, path, one point.
 std::string der_header_line(const SignalData& d);
 std::string der_path_line(const SignalData& d);

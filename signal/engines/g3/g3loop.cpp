@@ -123,18 +123,7 @@ void g3_loop(KorvaState& s) {
         int counter[4] = {0, 0, 0, 0};
         int prev = -1;
         for (int k = 0; k < s.pt.npt; ++k) {
-            SignalData p = d;
-            p.perm = s.pt.npe[k];
-            p.type = 0;
-            p.points = s.pt.mkx[k];
-            p.deg = s.pt.adg[k];
-            p.na = s.pt.nx[k];
-            p.labels = s.pt.nat[k];
-            p.dist = s.pt.rp[k];
-            p.amp = &s.pt.a0[k];
-            p.damp = &s.pt.a1[k];
-            p.phi = &s.pt.psi0[k];
-            p.dphi = &s.pt.psi1[k];
+            const SignalData p = path_signal(d, s.pt, k, s.pt.npe[k]);
             std::string name;
             if (s.pt.npe[k] != 0) {
                 if (s.pt.npe[k] != prev) std::fill(std::begin(counter), std::end(counter), 0);
