@@ -54,6 +54,12 @@ void build() {
     s.ercm.word[1] = 0;
 }
 
+// Every entry point: tables ready, the call's error word cleared.
+void begin_call() {
+    build();
+    st().ercm.word[0] = 0;
+}
+
 void mark() {
     st().ercm.word[0] = 1;
     st().ercm.word[1] += 1;
@@ -197,15 +203,13 @@ long double ninej(const float j[9]) {
 FgErcm& fgercm() { return st().ercm; }
 
 float fg01b(float j1, float j2, float j3, float m1, float m2, float m3) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     bool ok = false;
     return static_cast<float>(cg(dbl(j1), dbl(j2), dbl(j3), dbl(m1), dbl(m2), dbl(m3), ok));
 }
 
 float fg01a(float j1, float j2, float j3, float m1, float m2, float m3) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     const int k1 = dbl(j1), k2 = dbl(j2), k3 = dbl(j3), k6 = dbl(m3);
     bool ok = false;
     long double v = cg(k1, k2, k3, dbl(m1), dbl(m2), -k6, ok);
@@ -215,15 +219,13 @@ float fg01a(float j1, float j2, float j3, float m1, float m2, float m3) {
 }
 
 float fg01c(float j1, float j2, float j3) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     bool ok = false;
     return static_cast<float>(zero3j(dbl(j1), dbl(j2), dbl(j3), ok));
 }
 
 float fg01d(float j1, float j2, float j3) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     const int k1 = dbl(j1), k2 = dbl(j2), k3 = dbl(j3);
     bool ok = false;
     long double v = zero3j(k1, k2, k3, ok);
@@ -232,15 +234,13 @@ float fg01d(float j1, float j2, float j3) {
 }
 
 float fg02b(float a, float b, float c, float d, float e, float f) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     bool ok = false;
     return static_cast<float>(racah(dbl(a), dbl(b), dbl(c), dbl(d), dbl(e), dbl(f), ok));
 }
 
 float fg02a(float j1, float j2, float j3, float j4, float j5, float j6) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     const int k1 = dbl(j1), k2 = dbl(j2), k4 = dbl(j4), k5 = dbl(j5);
     bool ok = false;
     long double w = racah(k1, k2, k5, k4, dbl(j3), dbl(j6), ok);
@@ -250,8 +250,7 @@ float fg02a(float j1, float j2, float j3, float j4, float j5, float j6) {
 }
 
 float fg02c(float a, float b, float c, float d, float e, float f) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     const int ke = dbl(e), kf = dbl(f);
     bool ok = false;
     long double w = racah(dbl(a), dbl(b), dbl(c), dbl(d), ke, kf, ok);
@@ -260,8 +259,7 @@ float fg02c(float a, float b, float c, float d, float e, float f) {
 }
 
 float fg03a(const float j[9]) {
-    build();
-    st().ercm.word[0] = 0;
+    begin_call();
     return static_cast<float>(ninej(j));
 }
 
