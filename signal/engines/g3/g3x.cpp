@@ -386,30 +386,27 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
                     for (int lp = mm; lp <= lm; ++lp) B[l + lp * LD] = par(l + lp) * A[l + lp * LD];
             }
 
-        for (int am = 0; am <= L0; ++am) {
-            // Frame-A (and B) axial chains for projection |m0|.
-            const cplx* go = &goi[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
+        // Axial chain from the absorber o through atom x for projection am:
+        // the propagator g (o to x) and its mirror, then gt[k], the k-fold
+        // alternating products starting from row L0.
+        auto chain = [&](int am, const std::vector<cplx>& gox, const cplx* tx, cplx* Aox,
+                         cplx* Axo, cplx (*gt)[LD]) {
+            const cplx* g = &gox[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
             for (int l = am; l <= lm; ++l)
                 for (int lp = am; lp <= lm; ++lp) {
-                    Aoi[l + lp * LD] = go[l + lp * LD];
-                    Aio[l + lp * LD] = par(l + lp) * go[l + lp * LD];
+                    Aox[l + lp * LD] = g[l + lp * LD];
+                    Axo[l + lp * LD] = par(l + lp) * g[l + lp * LD];
                 }
-            for (int l = am; l <= lm; ++l) gtoi[0][l] = Aoi[l + L0 * LD];
-            prorct(LD, am, lm, am, lm, gtoi[0], ti, Aio, gtoi[1]);
-            prorct(LD, am, lm, am, lm, gtoi[1], to, Aoi, gtoi[2]);
-            prorct(LD, am, lm, am, lm, gtoi[2], ti, Aio, gtoi[3]);
-            if (!sym) {
-                const cplx* gj = &goj[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
-                for (int l = am; l <= lm; ++l)
-                    for (int lp = am; lp <= lm; ++lp) {
-                        Aoj[l + lp * LD] = gj[l + lp * LD];
-                        Ajo[l + lp * LD] = par(l + lp) * gj[l + lp * LD];
-                    }
-                for (int l = am; l <= lm; ++l) gtoj[0][l] = Aoj[l + L0 * LD];
-                prorct(LD, am, lm, am, lm, gtoj[0], tj, Ajo, gtoj[1]);
-                prorct(LD, am, lm, am, lm, gtoj[1], to, Aoj, gtoj[2]);
-                prorct(LD, am, lm, am, lm, gtoj[2], tj, Ajo, gtoj[3]);
-            }
+            for (int l = am; l <= lm; ++l) gt[0][l] = Aox[l + L0 * LD];
+            prorct(LD, am, lm, am, lm, gt[0], tx, Axo, gt[1]);
+            prorct(LD, am, lm, am, lm, gt[1], to, Aox, gt[2]);
+            prorct(LD, am, lm, am, lm, gt[2], tx, Axo, gt[3]);
+        };
+
+        for (int am = 0; am <= L0; ++am) {
+            // Frame-A (and B) axial chains for projection |m0|.
+            chain(am, goi, ti, Aoi, Aio, gtoi);
+            if (!sym) chain(am, goj, tj, Aoj, Ajo, gtoj);
             const int npass = am == 0 ? 1 : 2;
             for (int pass = 0; pass < npass; ++pass) {
                 const int m0 = (am == 0) ? 0 : (pass == 0 ? -am : am);
