@@ -2,6 +2,7 @@
 // store them (wave numbers and final-state factor per point, t-matrix table
 // by phase set), and small helpers.
 #pragma once
+#include "korva_test.h"
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -72,11 +73,11 @@ inline Model toy(int np = 5) {
 }
 
 // Runs f with standard output sent to /dev/null (the engines print a great
-// deal), or into a file when `into` is given.
-inline void quiet(const std::function<void()>& f, const char* into = "/dev/null") {
+// deal).
+inline void quiet(const std::function<void()>& f) {
     std::fflush(stdout);
     const int saved = ::dup(1);
-    std::FILE* sink = std::fopen(into, "w");
+    std::FILE* sink = std::fopen("/dev/null", "w");
     ::dup2(::fileno(sink), 1);
     f();
     std::fflush(stdout);
@@ -85,21 +86,7 @@ inline void quiet(const std::function<void()>& f, const char* into = "/dev/null"
     std::fclose(sink);
 }
 
-inline std::string capture(const std::function<void()>& f) {
-    char path[] = "/tmp/korva_g4capXXXXXX";
-    const int fd = ::mkstemp(path);
-    ::close(fd);
-    quiet(f, path);
-    std::string out;
-    if (std::FILE* in = std::fopen(path, "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
-        std::fclose(in);
-    }
-    ::unlink(path);
-    return out;
-}
+using korva_test::capture_stdout;
 
 // Complex signal of slot k at point e from amplitude and phase.
 inline cd signal(const korva::PathTable& pt, int k, int e) {

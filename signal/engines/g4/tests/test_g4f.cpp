@@ -340,7 +340,7 @@ TEST(G4f, SquarePrintsItsDistances) {
     const float a = 4.0f;
     KindFlags ngf{};
     auto pt = std::make_unique<PathTable>();
-    const std::string out = g4test::capture([&] {
+    const std::string out = g4test::capture_stdout([&] {
         g4f(a, a, a, 0.0f, a, 0.0f, 'S', 1, 1.0f, {1, 2, 3, 4}, m.np, 1, m.lmax, m.sqk, m.cfac,
             *m.til, 0.0f, 1e-5f, 2, ngf, *pt);
     });
@@ -362,7 +362,7 @@ TEST(G4f, LargeLLimitsCutTheMatricesAndStayInBounds) {
     const g4test::Model m = g4test::weak(3, 16);
     const Pos p = {{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}};
     G4Run r;
-    const std::string out = g4test::capture([&] {
+    const std::string out = g4test::capture_stdout([&] {
         g4f_sites(p, 'C', 1, 1.0f, {1, 2, 3, 4}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.til, 0.0f,
                   1e-4f, 2, r.ngf, *r.pt);
     });

@@ -74,7 +74,7 @@ Result run(const g4test::Model& m, const Peak& pk, int ld, int iw = 3, int mmax 
         g4xas(1, pk.tf, pk.x, pk.npr4, pk.mph, pk.deg, pk.dgg, pk.labels, pk.ip, m.np, 1, m.lmax,
               m.sqk, m.cfac, *m.til, 0.0f, 1e-6f, iw, mmax, ld, r.ngf, *r.pt);
     };
-    if (keep_output) r.out = g4test::capture(f);
+    if (keep_output) r.out = g4test::capture_stdout(f);
     else g4test::quiet(f);
     return r;
 }
