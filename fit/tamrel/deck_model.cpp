@@ -56,6 +56,8 @@ private:
     void g2_peaks();
     void g3_peaks();
     void g4_peaks();
+    int multi_peak_count(int order);
+    char multi_peak_shape(int p, int order);
     void totals();
     int new_peak(int order);
     void crystal_question(int p, int nvar, const char* fam);
@@ -355,28 +357,42 @@ void ModelDeck::g2_peaks() {
     }
 }
 
-void ModelDeck::g3_peaks() {
+// The g3 and g4 peaks open alike: the count with its check, then per peak the
+// shape letter, where the gamma shape is not available and falls back to G
+// (the warning names g3 for both).
+int ModelDeck::multi_peak_count(int order) {
+    const std::string g = "g" + std::to_string(order);
     say_blank();
-    say({" ... Number of peaks g3 ?"});
-    int ng3 = 0;
-    read_card(in_, ng3);
-    check_peak_total(p_, ng3);
-    st_.ggg.ng3 = ng3;
-    say({" ... type of g3 peak specified!"});
+    say({" ... Number of peaks " + g + " ?"});
+    int n = 0;
+    read_card(in_, n);
+    check_peak_total(p_, n);
+    say({" ... type of " + g + " peak specified!"});
     say({" FGG='G' (Gaussian)"});
     say({" FGG='C' (Cumulant expansion)"});
+    return n;
+}
+
+char ModelDeck::multi_peak_shape(int p, int order) {
+    say_blank();
+    say({" ... g" + std::to_string(order) + " peak distribution ? (G,C)"});
+    char L = read_shape(in_);
+    if (L == 'E') {
+        say({" >>> WARNING! Gamma distribution for g3 not implemented!"});
+        say({" Gaussian used"});
+        L = 'G';
+    }
+    st_.nongau.letter(p) = L;
+    return L;
+}
+
+void ModelDeck::g3_peaks() {
+    const int ng3 = multi_peak_count(3);
+    st_.ggg.ng3 = ng3;
     const double tol = static_cast<double>(0.01f), rtol = static_cast<double>(0.001f);
     for (int i = 1; i <= ng3; ++i) {
         const int p = new_peak(3);
-        say_blank();
-        say({" ... g3 peak distribution ? (G,C)"});
-        char L = read_shape(in_);
-        if (L == 'E') {
-            say({" >>> WARNING! Gamma distribution for g3 not implemented!"});
-            say({" Gaussian used"});
-            L = 'G';
-        }
-        st_.nongau.letter(p) = L;
+        const char L = multi_peak_shape(p, 3);
         if (L == 'G' || L == 'g') {
             say({" ... ", i, " g3 type, NPAR (R1, R2, Theta, g3(Sigma**2) (6 ind.par.)"});
             const auto v = read_ints(in_, 9);
@@ -413,27 +429,12 @@ void ModelDeck::g3_peaks() {
 }
 
 void ModelDeck::g4_peaks() {
-    say_blank();
-    say({" ... Number of peaks g4 ?"});
-    int ng4 = 0;
-    read_card(in_, ng4);
-    check_peak_total(p_, ng4);
+    const int ng4 = multi_peak_count(4);
     st_.ggg.ng4 = ng4;
-    say({" ... type of g4 peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='C' (Cumulant expansion)"});
     const double tol = static_cast<double>(0.01f);
     for (int i = 1; i <= ng4; ++i) {
         const int p = new_peak(4);
-        say_blank();
-        say({" ... g4 peak distribution ? (G,C)"});
-        char L = read_shape(in_);
-        if (L == 'E') {
-            say({" >>> WARNING! Gamma distribution for g3 not implemented!"});
-            say({" Gaussian used"});
-            L = 'G';
-        }
-        st_.nongau.letter(p) = L;
+        const char L = multi_peak_shape(p, 4);
         if (L == 'G' || L == 'g') {
             say({" ... ", i, " g4 type"});
             say({" NPAR (R1, R2, Theta, R3, Fi, Psi, g4(Sigma**2) (21 ind.par.)"});
