@@ -72,6 +72,25 @@ void fit_lines(korva::OutFile& g, const Ctx& c) {
        " eV,   weight **", st.statis.pes});
 }
 
+// One multicolumn table file of edge k of n (mt, mx, fg, fx): its name kept in
+// slot, the message, the heads, the column line, the rows first..last, and
+// two blank lines after every edge but the last.
+template <class Heads, class Row>
+void edge_table(const char* stem, const char* what, const std::string& cs, int k, int n, std::string& slot,
+                Heads heads, const std::string& cols, int first, int last, Row row) {
+    const std::string name = edge_name(stem, cs, k, n, ".dat");
+    slot = name;
+    korva::print("(/,A,A10)", {what, name});
+    korva::OutFile g = korva::open_silent(name);
+    heads(g);
+    g.line(cols);
+    for (int i = first; i <= last; ++i) g.line(row(i));
+    if (k < n) {
+        g.line("");
+        g.line("");
+    }
+}
+
 double chix(const St& st, const OutFiles::EdgeSignal& s, int e, int i) {
     if (i < st.poin.first(e) || i > st.poin.last(e)) return 0.0;
     return st.chin.sig(i, s.s);
@@ -278,31 +297,30 @@ void OutFiles::exafs_gnu(St& st, const FinalCall& fc) {
     auto& T = st.teor.t;
 
     // ------------------------------------------------------ mt files
+    auto k_heads = [&](int k) {
+        return [&c, n, np, k](korva::OutFile& g) {
+            header_lines(g, c, k);
+            fit_lines(g, c);
+            if (n > 1)
+                F(g, "(A,I2,A,A,I2,A)",
+                  {"# multi-edge refinement:", np, " gamma FT signals reported ",
+                   "from col 4 ordered from edge n. 1 to the edge n. ", k, " (continuation of previous edges first)"});
+        };
+    };
+    auto k_row = [&](int k, int i) {
+        return std::vector<double>{static_cast<double>(st.energy.K(i, k)), st.exafs.X(i), T(i, 1 + k)};
+    };
     for (int k = 1; k <= n; ++k) {
-        const std::string name = edge_name("mt", cs, k, n, ".dat");
-        filet[k - 1] = name;
-        korva::print("(/,A,A10)", {"  >>> WRITING multicolumn total MS signals FILE: ", name});
-        korva::OutFile g = korva::open_silent(name);
-        header_lines(g, c, k);
-        fit_lines(g, c);
-        if (n > 1)
-            F(g, "(A,I2,A,A,I2,A)",
-              {"# multi-edge refinement:", np, " gamma FT signals reported ",
-               "from col 4 ordered from edge n. 1 to the edge n. ", k, " (continuation of previous edges first)"});
         std::string cols = "# k(A**-1)  chi_expt   chi_theo ";
         for (int e = 1; e <= k; ++e)
             for (int j = 1; j <= np; ++j) cols += peak_column(st, j);
-        g.line(cols);
-        for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
-            std::vector<double> v = {static_cast<double>(st.energy.K(i, k)), st.exafs.X(i), T(i, 1 + k)};
-            for (int e = 1; e <= k; ++e)
-                for (int j = 1; j <= np; ++j) v.push_back(st.chin.peak(i, j, e));
-            g.line(fit::table_row(v, 10, 6, 11, 7, 31, 30));
-        }
-        if (k < n) {
-            g.line("");
-            g.line("");
-        }
+        edge_table("mt", "  >>> WRITING multicolumn total MS signals FILE: ", cs, k, n, filet[k - 1], k_heads(k), cols,
+                   st.poin.first(k), st.poin.last(k), [&](int i) {
+                       std::vector<double> v = k_row(k, i);
+                       for (int e = 1; e <= k; ++e)
+                           for (int j = 1; j <= np; ++j) v.push_back(st.chin.peak(i, j, e));
+                       return fit::table_row(v, 10, 6, 11, 7, 31, 30);
+                   });
     }
 
     // ------------------------------------------------------ live windows
@@ -377,30 +395,16 @@ void OutFiles::exafs_gnu(St& st, const FinalCall& fc) {
 
     // ------------------------------------------------------ mx files
     for (int k = 1; k <= n; ++k) {
-        const std::string name = edge_name("mx", cs, k, n, ".dat");
-        filex[k - 1] = name;
-        korva::print("(/,A,A10)", {"  >>> WRITING multicol. individual MS signals FILE: ", name});
-        korva::OutFile g = korva::open_silent(name);
-        header_lines(g, c, k);
-        fit_lines(g, c);
-        if (n > 1)
-            F(g, "(A,I2,A,A,I2,A)",
-              {"# multi-edge refinement:", np, " gamma FT signals reported ",
-               "from col 4 ordered from edge n. 1 to the edge n. ", k, " (continuation of previous edges first)"});
         std::string cols = "# k(A**-1)  chi_expt   chi_theo ";
         for (int e = 1; e <= n; ++e)
             for (const auto& s : sigs[e - 1]) cols += signal_column(s, false);
-        g.line(cols);
-        for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
-            std::vector<double> v = {static_cast<double>(st.energy.K(i, k)), st.exafs.X(i), T(i, 1 + k)};
-            for (int e = 1; e <= n; ++e)
-                for (const auto& s : sigs[e - 1]) v.push_back(chix(st, s, e, i));
-            g.line(fit::table_row(v, 10, 6, 11, 7, 31, 30));
-        }
-        if (k < n) {
-            g.line("");
-            g.line("");
-        }
+        edge_table("mx", "  >>> WRITING multicol. individual MS signals FILE: ", cs, k, n, filex[k - 1], k_heads(k),
+                   cols, st.poin.first(k), st.poin.last(k), [&](int i) {
+                       std::vector<double> v = k_row(k, i);
+                       for (int e = 1; e <= n; ++e)
+                           for (const auto& s : sigs[e - 1]) v.push_back(chix(st, s, e, i));
+                       return fit::table_row(v, 10, 6, 11, 7, 31, 30);
+                   });
     }
     panel_script(c, Kind::PT);
     panel_script(c, Kind::PX);
@@ -416,7 +420,8 @@ void OutFiles::ft_gnu(St& st, const FinalCall& fc) {
     const std::string& cs = st.setup.comnam;
     const double esp = st.setup.esp;
     ensure_tables();
-    auto heads = [&](korva::OutFile& g, int k) {
+    auto heads = [&](int k) {
+        return [&, k](korva::OutFile& g) {
         header_lines(g, c, k);
         F(g, "(A,F4.1,A,F4.1,A,F3.1)", {"# FT window: ", st.setup.ak1(k), "-", st.statis.kmax(k), " k**", esp});
         fit_lines(g, c);
@@ -424,25 +429,17 @@ void OutFiles::ft_gnu(St& st, const FinalCall& fc) {
             F(g, "(A,F10.2)", {"# Edge energy: ", st.edge.ee(k)});
         else
             F(g, "(A,I2,A,F10.2)", {"# Edge n. ", k, " Edge energy: ", st.edge.ee(k)});
+        };
     };
     for (int k = 1; k <= n; ++k) {
-        const std::string name = edge_name("fg", cs, k, n, ".dat");
-        filet[k - 1] = name;
-        korva::print("(/,A,A10)", {"  >>> WRITING multicolumn FT signals gamma(n) FILE: ", name});
-        korva::OutFile g = korva::open_silent(name);
-        heads(g, k);
         std::string cols = "#   R(Ang)    FT_expt    FT_theo    FT_res ";
         for (int j = 1; j <= np; ++j) cols += peak_column(st, j);
-        g.line(cols);
-        for (int i = 1; i <= npft; ++i) {
-            std::vector<double> v = {rr[i - 1]};
-            for (int m = 1; m <= np + 3; ++m) v.push_back(FG(i, m, k));
-            g.line(fit::table_row(v, 11, 7, 11, 7, 30, 30));
-        }
-        if (k < n) {
-            g.line("");
-            g.line("");
-        }
+        edge_table("fg", "  >>> WRITING multicolumn FT signals gamma(n) FILE: ", cs, k, n, filet[k - 1], heads(k), cols,
+                   1, npft, [&](int i) {
+                       std::vector<double> v = {rr[i - 1]};
+                       for (int m = 1; m <= np + 3; ++m) v.push_back(FG(i, m, k));
+                       return fit::table_row(v, 11, 7, 11, 7, 30, 30);
+                   });
     }
     for (int k = 1; k <= n; ++k) {
         int d = 0;
@@ -455,24 +452,15 @@ void OutFiles::ft_gnu(St& st, const FinalCall& fc) {
     }
     panel_script(c, Kind::FG);
     for (int k = 1; k <= n; ++k) {
-        const std::string name = edge_name("fx", cs, k, n, ".dat");
-        filex[k - 1] = name;
-        korva::print("(/,A,A10)", {"  >>> WRITING multicol. FT of MS signals FILE: ", name});
-        korva::OutFile g = korva::open_silent(name);
-        heads(g, k);
         std::string cols = "#   R(Ang)    FT_expt    FT_theo    FT_res  ";
         for (const auto& s : sigs[k - 1]) cols += signal_column(s, true);
-        g.line(cols);
         const int cnt = std::min(static_cast<int>(sigs[k - 1].size()), 60);
-        for (int i = 1; i <= npft; ++i) {
-            std::vector<double> v = {rr[i - 1]};
-            for (int m = 1; m <= cnt + 3; ++m) v.push_back(FP(i, m, k));
-            g.line(fit::table_row(v, 11, 7, 11, 7, 30, 30));
-        }
-        if (k < n) {
-            g.line("");
-            g.line("");
-        }
+        edge_table("fx", "  >>> WRITING multicol. FT of MS signals FILE: ", cs, k, n, filex[k - 1], heads(k), cols,
+                   1, npft, [&](int i) {
+                       std::vector<double> v = {rr[i - 1]};
+                       for (int m = 1; m <= cnt + 3; ++m) v.push_back(FP(i, m, k));
+                       return fit::table_row(v, 11, 7, 11, 7, 30, 30);
+                   });
     }
     panel_script(c, Kind::FX);
 }
