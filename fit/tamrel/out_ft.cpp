@@ -22,24 +22,14 @@ std::string head_file(const St& st, int f) {
     return korva::format("(A13,A67,30X)", {"data file: ", fit::name_field(fname(st, f), 67)});
 }
 
-// The pen rule of the experimental and residual curves: weighted stretches
-// are joined, zero-weight stretches plotted as points.
+// The experimental or residual curve under the pen rule, weighted by k^esp;
+// points at k = 0 are passed over.
 template <class Val>
 void pen_curve(korva::OutFile& t, const St& st, int k, double esp, Val val) {
-    int drawn = 1;
-    for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
-        const double w = st.apes.w(i);
-        if (w == 0 && drawn == 1) {
-            L(t, {"JOIN 1"});
-            L(t, {"PLOT "});
-            drawn = 0;
-        } else if (w != 0 && drawn == 0) {
-            L(t, {"PLOT"});
-            drawn = 1;
-        }
+    pen_rule(t, st, st.poin.first(k), st.poin.last(k), [&](int i) {
         const double kk = st.energy.K(i, k);
         if (kk != 0) F(t, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * val(i)});
-    }
+    });
     L(t, {"JOIN 1"});
     L(t, {"PLOT "});
 }

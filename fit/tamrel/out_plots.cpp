@@ -286,20 +286,10 @@ void OutFiles::added_edges(St& st, const FinalCall& fc) {
             L(pa, {"PLOT"});
         }
         auto pen = [&](auto val) {
-            int drawn = 1;
-            for (int i = first; i <= last; ++i) {
-                const double w = st.apes.w(i);
-                if (w == 0 && drawn == 1) {
-                    L(pa, {"JOIN 1"});
-                    L(pa, {"PLOT "});
-                    drawn = 0;
-                } else if (w != 0 && drawn == 0) {
-                    L(pa, {"PLOT"});
-                    drawn = 1;
-                }
+            pen_rule(pa, st, first, last, [&](int i) {
                 double v;
                 if (a(i, v)) line(i, val(i) + v);
-            }
+            });
             L(pa, {"JOIN 1"});
             L(pa, {"PLOT "});
         };

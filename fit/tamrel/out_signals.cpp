@@ -81,19 +81,9 @@ void zero_lines(korva::OutFile& t) {
 // Experimental or residual curve under the pen rule: every point written.
 template <class Val>
 void pen_all(korva::OutFile& t, const St& st, int k, Val val) {
-    int drawn = 1;
-    for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
-        const double w = st.apes.w(i);
-        if (w == 0 && drawn == 1) {
-            L(t, {"JOIN 1"});
-            L(t, {"PLOT "});
-            drawn = 0;
-        } else if (w != 0 && drawn == 0) {
-            L(t, {"PLOT"});
-            drawn = 1;
-        }
+    pen_rule(t, st, st.poin.first(k), st.poin.last(k), [&](int i) {
         F(t, "(F6.3,1X,F10.5)", {static_cast<double>(st.energy.K(i, k)), val(i)});
-    }
+    });
 }
 
 void header5(korva::OutFile& t) {

@@ -33,5 +33,24 @@ inline float ladder(float m, float lo) {
             if (!(s * dec < m)) return s * dec;
     return m;
 }
+// The pen rule of the experimental and residual curves in the plotter files:
+// weighted stretches are joined, zero-weight stretches plotted as points.
+// point(i) writes point i of first..last (or passes over it).
+template <class Point>
+void pen_rule(korva::OutFile& t, const St& st, int first, int last, Point point) {
+    int drawn = 1;
+    for (int i = first; i <= last; ++i) {
+        const double w = st.apes.w(i);
+        if (w == 0 && drawn == 1) {
+            L(t, {"JOIN 1"});
+            L(t, {"PLOT "});
+            drawn = 0;
+        } else if (w != 0 && drawn == 0) {
+            L(t, {"PLOT"});
+            drawn = 1;
+        }
+        point(i);
+    }
+}
 
 }  // namespace korva::tamrel::outhelp
