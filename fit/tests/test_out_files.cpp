@@ -393,10 +393,29 @@ struct StandIn {
     ~StandIn() { setenv("PATH", oldpath.c_str(), 1); }
 };
 
-void run_all(RunState& r, OutFiles& o) {
+// Both halves of the final call; returns what they print.
+std::string run_all(RunState& r, OutFiles& o) {
+    testing::internal::CaptureStdout();
     o.before_peaks(*r.st, r.fc);
     o.after_peaks(*r.st, r.fc);
+    return testing::internal::GetCapturedStdout();
 }
+
+// The two-edge run of one data file in a scratch directory, its live windows
+// going to the stand-in gnuplot.
+struct TwoEdgeLiveRun {
+    TempDir t;
+    StandIn gp{t.dir / ".." / (t.dir.filename().string() + "_gp")};
+    RunState r;
+    OutFiles o;
+    std::string out;
+    TwoEdgeLiveRun() {
+        build(r, 2, 1);
+        o.live.pause = 0;
+        o.live.wait_for_exit = true;
+        out = run_all(r, o);
+    }
+};
 
 fs::path golden_dir() { return fs::path(KORVA_GOLDEN_DIR); }
 
@@ -426,16 +445,10 @@ void compare_golden(const fs::path& dir, const std::string& set, const std::set<
 }
 
 TEST(OutFiles, TwoEdgesOneDataFileGolden) {
-    TempDir t;
-    StandIn gp(t.dir / ".." / (t.dir.filename().string() + "_gp"));
-    RunState r;
-    build(r, 2, 1);
-    OutFiles o;
-    o.live.pause = 0;
-    o.live.wait_for_exit = true;
-    testing::internal::CaptureStdout();
-    run_all(r, o);
-    const std::string out = testing::internal::GetCapturedStdout();
+    TwoEdgeLiveRun run;
+    const TempDir& t = run.t;
+    const StandIn& gp = run.gp;
+    const std::string& out = run.out;
     const std::set<std::string> expect = {
         "pft_x.top",  "fo1t_x.dat", "fo2t_x.dat", "ex1t_x.dat", "ex2t_x.dat", "pet_x.top",  "ptt_x.top",
         "fgt_x.top",  "pxt_x.top",  "mft_x.top",  "pat_x.top",  "ab1t_x.dat", "ab2t_x.dat", "de1t_x.dat",
@@ -478,9 +491,7 @@ TEST(OutFiles, SpecificLinesOfTheTwoEdgeRun) {
     build(r, 2, 1);
     OutFiles o;
     o.live.argv = {"/nonexistent/gnuplot"};
-    testing::internal::CaptureStdout();
-    run_all(r, o);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = run_all(r, o);
     // Without gnuplot: one warning for the run, and no pause.
     size_t n = 0, p = 0;
     while ((p = out.find("gnuplot could not be started", p)) != std::string::npos) ++n, ++p;
@@ -522,9 +533,7 @@ TEST(OutFiles, SpecificLinesOfTheTwoEdgeRun) {
     EXPECT_EQ(tail[tail.size() - 3], "!mv fig.eps pa1t_x.eps");
     EXPECT_EQ(tail[tail.size() - 14], "!echo \"\\documentclass[a4paper,10pt]{article}\" > fig.tex");
     // A second final call: the TopDrawer files go on after "NEW PLOT".
-    testing::internal::CaptureStdout();
     run_all(r, o);
-    (void)testing::internal::GetCapturedStdout();
     for (const char* f : {"pft_x.top", "pet_x.top", "ptt_x.top", "fgt_x.top", "pxt_x.top", "mft_x.top", "pat_x.top"}) {
         size_t np = 0;
         for (auto& l : lines_of(slurp(f))) np += l == " NEW PLOT";
@@ -539,9 +548,7 @@ TEST(OutFiles, OneEdgeAndTwoFilesNames) {
         build(r, 1, 1, "plain.dat");
         OutFiles o;
         o.live.argv = {"/nonexistent/gnuplot"};
-        testing::internal::CaptureStdout();
         run_all(r, o);
-        (void)testing::internal::GetCapturedStdout();
         const std::set<std::string> expect = {
             "pft_x.top", "fout_x.dat", "exat_x.dat", "pet_x.top", "ptt_x.top", "fgt_x.top", "pxt_x.top",
             "mft_x.top", "pat_x.top",  "abst_x.dat", "dert_x.dat", "pabt_x.gnu", "mtt_x.dat", "mxt_x.dat",
@@ -555,9 +562,7 @@ TEST(OutFiles, OneEdgeAndTwoFilesNames) {
         build(r, 2, 2);
         OutFiles o;
         o.live.argv = {"/nonexistent/gnuplot"};
-        testing::internal::CaptureStdout();
         run_all(r, o);
-        (void)testing::internal::GetCapturedStdout();
         auto a1 = lines_of(slurp("ab1t_x.dat")), a2 = lines_of(slurp("ab2t_x.dat"));
         EXPECT_EQ(a1.size(), 7u + 78u);
         EXPECT_EQ(a2.size(), 7u + 42u);
@@ -573,9 +578,7 @@ TEST(OutFiles, FourierNoGivesHeadersOnly) {
     r.st->setup.flag_gra = 'G';
     OutFiles o;
     o.live.argv = {"/nonexistent/gnuplot"};
-    testing::internal::CaptureStdout();
-    run_all(r, o);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = run_all(r, o);
     EXPECT_FALSE(fs::exists("pft_x.top"));
     EXPECT_FALSE(fs::exists("fout_x.dat"));
     auto fg = lines_of(slurp("fgt_x.dat"));
@@ -588,16 +591,9 @@ TEST(OutFiles, FourierNoGivesHeadersOnly) {
 TEST(OutFiles, ScriptsLoadInGnuplot) {
     if (system("command -v gnuplot > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
     const bool tex = system("command -v latex > /dev/null 2>&1") == 0;
-    TempDir t;
-    StandIn gp(t.dir / ".." / (t.dir.filename().string() + "_gp"));
-    RunState r;
-    build(r, 2, 1);
-    OutFiles o;
-    o.live.pause = 0;
-    o.live.wait_for_exit = true;
-    testing::internal::CaptureStdout();
-    run_all(r, o);
-    (void)testing::internal::GetCapturedStdout();
+    TwoEdgeLiveRun run;
+    const TempDir& t = run.t;
+    const StandIn& gp = run.gp;
     setenv("PATH", gp.oldpath.c_str(), 1);
     std::vector<std::string> scripts;
     for (auto& e : fs::directory_iterator(t.dir))
