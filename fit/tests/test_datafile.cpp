@@ -246,43 +246,34 @@ TEST(Meshspe, FinerMeshLeavesDataAndAnswersNo) {
     EXPECT_NE(out.find(" *** WARNING! NO CHANGE IN ENERGY MESH! --> USE LARGER DELTA-k"), std::string::npos);
 }
 
+namespace {
+
+// meshspe refuses the step card on a 300-point mesh above an edge at 9000 eV
+// (with flat_k every point at k = 0): the mesh and the answer stay as they
+// were, and the refusal is printed.
+void expect_step_refused(const char* card, bool flat_k = false) {
+    auto st = make_state<TamrelEd>();
+    edge_mesh(*st, 300, 9000.0, 1.0);
+    if (flat_k)
+        for (int i = 1; i <= 300; ++i) st->energy.K(i, 1) = 0;
+    fit_test::Cards<TamrelEd> cards(*st, card);
+    double dk;
+    char ans = 'Y';
+    std::string out = capture_stdout([&] { meshspe(*st, dk, ans); });
+    EXPECT_EQ(st->energy.NP, 300) << card;
+    EXPECT_EQ(ans, 'Y') << card;
+    EXPECT_NE(out.find("NO CHANGE IN ENERGY MESH"), std::string::npos) << card;
+}
+
+}  // namespace
+
 TEST(Meshspe, NonPositiveStepIsRefused) {
-    for (const char* card : {"0\n", "-0.05\n"}) {
-        auto st = make_state<TamrelEd>();
-        edge_mesh(*st, 300, 9000.0, 1.0);
-        fit_test::Cards<TamrelEd> cards(*st, card);
-        double dk;
-        char ans = 'Y';
-        std::string out = capture_stdout([&] { meshspe(*st, dk, ans); });
-        EXPECT_EQ(st->energy.NP, 300);
-        EXPECT_EQ(ans, 'Y');
-        EXPECT_NE(out.find("NO CHANGE IN ENERGY MESH"), std::string::npos);
-    }
+    for (const char* card : {"0\n", "-0.05\n"}) expect_step_refused(card);
 }
 
 TEST(Meshspe, TooSmallStepAndNoPointAboveEdge) {
-    {
-        auto st = make_state<TamrelEd>();
-        edge_mesh(*st, 300, 9000.0, 1.0);
-        fit_test::Cards<TamrelEd> cards(*st, "1e-6\n");
-        double dk;
-        char ans = 'Y';
-        std::string out = capture_stdout([&] { meshspe(*st, dk, ans); });
-        EXPECT_EQ(st->energy.NP, 300);
-        EXPECT_EQ(ans, 'Y');
-        EXPECT_NE(out.find("NO CHANGE IN ENERGY MESH"), std::string::npos);
-    }
-    {
-        auto st = make_state<TamrelEd>();
-        edge_mesh(*st, 300, 9000.0, 1.0);
-        for (int i = 1; i <= 300; ++i) st->energy.K(i, 1) = 0;
-        fit_test::Cards<TamrelEd> cards(*st, "0.05\n");
-        double dk;
-        char ans = 'Y';
-        std::string out = capture_stdout([&] { meshspe(*st, dk, ans); });
-        EXPECT_EQ(st->energy.NP, 300);
-        EXPECT_NE(out.find("NO CHANGE IN ENERGY MESH"), std::string::npos);
-    }
+    expect_step_refused("1e-6\n");
+    expect_step_refused("0.05\n", true);
 }
 
 TEST(Meshspe, PointsBelowTheEdgeNeverShareAWindow) {
