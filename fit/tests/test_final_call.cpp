@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korva_test.h"
+#include "tamrel_support.h"
 #include "sigfile.h"
 
 namespace {
@@ -45,23 +46,6 @@ int count(const std::string& s, const std::string& what) {
     int n = 0;
     for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
     return n;
-}
-
-// A K edge at 8979 eV with a weak oscillation and seeded Gaussian noise.
-void write_spectrum(const char* name, double sigma) {
-    std::mt19937_64 rng(4242);
-    std::normal_distribution<double> g(0.0, sigma);
-    std::ofstream f(name);
-    f << "# synthetic spectrum with noise\n";
-    for (int i = 0; i < 501; ++i) {
-        const double e = 8800 + 2.0 * i;
-        const double d = std::max(0.0, e - 8979);
-        const double mu = 0.2 + 1e-4 * (e - 8800) + (0.5 + std::atan((e - 8979) / 1.5) / M_PI) - 2e-4 * d +
-                          5e-8 * d * d + 0.01 * std::sin(0.3 * std::sqrt(d) * 4) * (d > 0) + g(rng);
-        char line[80];
-        std::snprintf(line, sizeof line, "%.4f %.6f\n", e, mu);
-        f << line;
-    }
 }
 
 // A g2 signal at 2.55 Angstrom: amplitude and phase of a simple analytic shape.
@@ -133,7 +117,7 @@ protected:
 };
 
 TEST_F(FinalCall, NoisyG2FitTwoFinalCalls) {
-    write_spectrum("synth.dat", 1e-3);
+    fit_test::write_synthetic_edge("synth.dat", 1e-3);
     write_signal("syng2.DER");
     int status = -1;
     const std::string out = run_tamrel(kDeck, status);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korva_test.h"
+#include "tamrel_support.h"
 
 namespace {
 
@@ -54,22 +55,6 @@ bool runfit_row(const std::string& l) {
 
 bool exists(const char* name) { return ::access(name, F_OK) == 0; }
 
-// A synthetic K edge: pre-edge line, arctangent step at 8979 eV, a slowly
-// falling post-edge and a weak oscillation.
-void write_spectrum(const char* name, bool kev = false) {
-    std::ofstream f(name);
-    f << "# synthetic spectrum\n";
-    for (int i = 0; i < 501; ++i) {
-        const double e = 8800 + 2.0 * i;
-        const double d = std::max(0.0, e - 8979);
-        const double mu = 0.2 + 1e-4 * (e - 8800) + (0.5 + std::atan((e - 8979) / 1.5) / M_PI) - 2e-4 * d +
-                          5e-8 * d * d + 0.01 * std::sin(0.3 * std::sqrt(d) * 4) * (d > 0);
-        char line[80];
-        std::snprintf(line, sizeof line, "%.4f %.6f\n", kev ? e / 1000 : e, mu);
-        f << line;
-    }
-}
-
 // Minimiser cards, then TAMREL's deck for a background-only fit.
 std::string deck(const std::string& params, const std::string& data, const std::string& spline_answer,
                  const std::string& commands, const std::string& e0par = "1",
@@ -90,7 +75,7 @@ protected:
 };
 
 TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
-    write_spectrum("synth.dat");
+    fit_test::write_synthetic_edge("synth.dat");
     Outcome r = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "synth.dat", "Y\n",
                             "MIGRAD\nCALL FCN 5\nMIGRAD\nEXIT\n"));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -197,7 +182,7 @@ double last_fcn(const std::string& out) {
 }  // namespace
 
 TEST_F(TamrelRun, SplineCoefficientsAsParametersReachTheLeastSquaresResidual) {
-    write_spectrum("synth.dat");
+    fit_test::write_synthetic_edge("synth.dat");
     Outcome ref = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "synth.dat", "Y\n", "MIGRAD\nEXIT\n"));
     ASSERT_EQ(ref.status, 0) << ref.out;
     // Mode S: parameters 1..4 are the coefficients (jump first), E0 is 5.
@@ -213,7 +198,7 @@ TEST_F(TamrelRun, SplineCoefficientsAsParametersReachTheLeastSquaresResidual) {
 }
 
 TEST_F(TamrelRun, KevDataFileIsConvertedOnce) {
-    write_spectrum("kev.dat", true);
+    fit_test::write_synthetic_edge("kev.dat", 0, true);
     Outcome r = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "kev.dat", "Y\n", "EXIT\n"));
     ASSERT_EQ(r.status, 0) << r.out;
     size_t first = r.out.find("ENERGY is in keV!");
@@ -247,7 +232,7 @@ struct BadDeck {
 };
 
 TEST_F(TamrelRun, DecksItCannotHandleStopWithAMessage) {
-    write_spectrum("synth.dat");
+    fit_test::write_synthetic_edge("synth.dat");
     const std::string p = " 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n";
     const BadDeck cases[] = {
         {"a g2 peak of unknown shape", deck(p, "synth.dat", "Y\n", "EXIT\n", "1", "1\nX\n1 2\n"),
