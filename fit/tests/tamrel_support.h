@@ -1,10 +1,16 @@
-// Support of the tests that run tamrel: the synthetic K edge they fit.
+// Support of the tests that run tamrel: the synthetic K edge they fit and a
+// run without gnuplot.
 #pragma once
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string>
+
+#include "korva_test.h"
 
 namespace fit_test {
 
@@ -27,6 +33,28 @@ inline void write_synthetic_edge(const char* name, double sigma = 0, bool kev = 
         std::snprintf(line, sizeof line, "%.4f %.6f\n", kev ? e / 1000 : e, mu);
         f << line;
     }
+}
+
+// An empty directory, for the whole test program, to serve as PATH.
+inline const std::string& empty_path_dir() {
+    struct Dir {
+        std::string path;
+        Dir() {
+            char tmpl[] = "/tmp/korva_nopathXXXXXX";
+            if (::mkdtemp(tmpl)) path = tmpl;
+        }
+        ~Dir() {
+            if (!path.empty()) ::rmdir(path.c_str());
+        }
+    };
+    static const Dir d;
+    return d.path;
+}
+
+// Runs tamrel with `deck` on standard input in the current directory, with no
+// gnuplot on PATH: no live window, so no wait for one.
+inline korva_test::RunResult run_tamrel_without_gnuplot(const std::string& deck) {
+    return korva_test::run_program(TAMREL_BIN, "tamrel", ".", deck, {}, empty_path_dir());
 }
 
 }  // namespace fit_test

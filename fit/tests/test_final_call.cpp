@@ -19,7 +19,7 @@
 namespace {
 
 std::string run_tamrel(const std::string& deck, int& status) {
-    const korva_test::RunResult r = korva_test::run_program(TAMREL_BIN, "tamrel", ".", deck);
+    const korva_test::RunResult r = fit_test::run_tamrel_without_gnuplot(deck);
     status = r.status;
     return r.out;
 }

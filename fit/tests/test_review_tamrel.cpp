@@ -14,6 +14,7 @@
 
 #include "driver.h"
 #include "korva_test.h"
+#include "tamrel_support.h"
 #include "routines.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct Outcome {
 
 Outcome run_deck(const std::string& deck) {
     std::remove("tamrel.wrn");
-    const korva_test::RunResult run = korva_test::run_program(TAMREL_BIN, "tamrel", ".", deck);
+    const korva_test::RunResult run = fit_test::run_tamrel_without_gnuplot(deck);
     Outcome r;
     r.status = run.status;
     r.out = run.out;

@@ -20,7 +20,7 @@ namespace {
 using Outcome = korva_test::RunResult;
 
 // Runs the program with `deck` on standard input in the current directory.
-Outcome run_tamrel(const std::string& deck) { return korva_test::run_program(TAMREL_BIN, "tamrel", ".", deck); }
+Outcome run_tamrel(const std::string& deck) { return fit_test::run_tamrel_without_gnuplot(deck); }
 
 // Lines appear in this order (each searched after the previous one).
 void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
