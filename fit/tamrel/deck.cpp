@@ -42,11 +42,6 @@ std::vector<T> read_values(korva::CardReader& in, int n) {
     return v;
 }
 
-[[noreturn]] void not_in_this_build(const char* what) {
-    say({" !!! ERROR! this build of TAMREL fits the background only:"});
-    stop_listed({" !!! ERROR! ", what, " cannot be handled yet"});
-}
-
 }  // namespace
 
 void Tamrel::deck_data() {
@@ -524,72 +519,6 @@ void Tamrel::fitting_points() {
         say({" >>> FIT LIMITS FOR k-SCALE (1/Ang.): (edge n.", k, ")", st.setup.ak1(k), " - ",
              st.statis.kmax(k)});
     }
-}
-
-void Tamrel::deck_model() {
-    St& st = *st_;
-    auto& in = *st.in;
-    // A. Mean free path, hole width and resolution.
-    say_blank();
-    korva::print_line("");
-    korva::print_line("  ... MEAN FREE PATH = CLM(2)*k**CLM(1)+CLM(3)/k**4 +  Gamma(hole)");
-    say_blank();
-    say({" ... Fitting of Mean Free Path (CLM)? (Yes=1) "});
-    read_card(in, st.clm.fitflag);
-    for (int k = 1; k <= st.piuedge.nxas; ++k) {
-        const int c1 = 2 * k - 1, c2 = 2 * k;
-        if (st.clm.fitflag == 1) {
-            say({" ... enter two set of three MFP parameters"});
-            say({" ... plus gamma and experimental resolution"});
-            read_card(in, st.clm.par(1, c1), st.clm.par(2, c1), st.clm.par(3, c1), st.clm.par(4, c1), st.res.par(k));
-            read_card(in, st.clm.par(1, c2), st.clm.par(2, c2), st.clm.par(3, c2), st.clm.par(4, c2), st.res.par(k));
-        } else {
-            say({" ... enter the parameter gamma (hole)"});
-            say({" ... and sigma for exp. resolution"});
-            read_card(in, st.clm.par(4, c1), st.res.par(k));
-            st.clm.par(4, c2) = st.clm.par(4, c1);
-        }
-    }
-    // B. Coordination numbers.
-    say_blank();
-    say({" ... Coordination numbers ..."});
-    say({" ... number of indipendent coordination numbers"});
-    read_card(in, st.coord.ncn);
-    if (st.coord.ncn != 0) not_in_this_build("coordination numbers (NCN > 0)");
-    say_blank();
-    say_blank();
-    // C, D, F. Peaks: none in a background-only fit.
-    st.cryst.cellpar = -100;
-    st.cryst.flag = 0;
-    say_blank();
-    say({" ... Number of peaks g2 ?"});
-    read_card(in, st.ggg.ng2);
-    if (st.ggg.ng2 != 0) not_in_this_build("g2 peaks and the crystalline case");
-    say({" ... type of g2 peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='E' (Gamma-like function)"});
-    say({" FGG='C' (Cumulant expansion)"});
-    say_blank();
-    say({" ... Number of peaks g3 ?"});
-    read_card(in, st.ggg.ng3);
-    if (st.ggg.ng3 != 0) not_in_this_build("g3 peaks");
-    say({" ... type of g3 peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='C' (Cumulant expansion)"});
-    say_blank();
-    say({" ... Number of peaks g4 ?"});
-    read_card(in, st.ggg.ng4);
-    if (st.ggg.ng4 != 0) not_in_this_build("g4 peaks");
-    say({" ... type of g4 peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='C' (Cumulant expansion)"});
-    // G. Totals.
-    say_blank();
-    st.ggg.npeaks = 0;
-    say({" >>> TOTAL NUMBER OF vq PEAKS:", st.ggg.npeaks});
-    say_blank();
-    st.ggg.nsignals = 0;
-    say({" >>> TOTAL NUMBER OF MS SIGNALS: ", st.ggg.nsignals});
 }
 
 void Tamrel::deck_options(int npar, const double* x) {

@@ -56,7 +56,6 @@ public:
     // Parts of the deck call, public so that tests can drive them.
     void deck_call(int npar, const double* x, double& fval);
     void deck_data();                       // data files, edges, background, weights
-    void deck_model();                      // mean free path, coordination numbers, peaks
     void deck_options(int npar, const double* x);  // E0, S0**2, Fourier, graphics, statistics
     void precompute(int npar, const double* x);
     void evaluate(int npar, const double* x, double& fval);
