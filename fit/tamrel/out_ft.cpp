@@ -170,28 +170,8 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
             F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*kF0',F3.1,'1E)''')", {esp});
             L(pe, {"CASE                    '                      CC   CC '"});
         }
-        const float x1 = 2.0f + 10.5f * static_cast<float>(k - 1) / static_cast<float>(n);
-        const float x2 = 2.0f + 10.5f * static_cast<float>(k) / static_cast<float>(n);
-        L(pe, {"SET WINDOW X ", x1, x2, " Y 1.5 9.2"});
-        L(pe, {"SET LIMITS X 0 ", lmax, " Y  ", -ymx, ymx});
-        pe.line(" TITLE " + fit::fmin(x1, 1) + " 9.7 SIZE 3 \"" +
-                name_field(fit::title_name(fname(st, file_of_edge(st, k))), 45) + "\"");
-        if (k == 1) {
-            const bool rm = fit::is_yes(st.exafs.remesh);
-            if (n == 1 && rm)
-                F(pe, "(1X,'TITLE ',F4.2,'                                     8.5 SIZE 2. \"R = ',E10.5,"
-                      "' -MESH Dk=',F6.3,'\"')",
-                  {5.94, fc.R, st.setup.dk});
-            else if (n == 1)
-                F(pe, "(1X,'TITLE ',F4.2,' 8.5 SIZE 2. \" R = ',E10.5,'\"')", {5.94, fc.R});
-            else if (rm)
-                F(pe, "(1X,'TITLE 12.65 2.0 ANGLE 90                            SIZE 2. \"R = ',E10.5,"
-                      "' -MESH Dk=',F6.3,'\"')",
-                  {fc.R, st.setup.dk});
-            else
-                F(pe, "(1X,'TITLE 12.65 2.0 ANGLE 90 SIZE 2. \" R = ',E10.5,'\"')", {fc.R});
-            F(pe, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
-        }
+        k_panel_frame(pe, st, fc, k, n, lmax, ymx, 5.94);
+        if (k == 1) F(pe, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
         L(pe, {" 0. 0."});
         L(pe, {"PLOT"});
         L(pe, {"SET COLOR BLUE"});

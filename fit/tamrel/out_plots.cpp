@@ -252,28 +252,7 @@ void OutFiles::added_edges(St& st, const FinalCall& fc) {
             L(pa, {"CASE                ' U C CVUSVC  C '"});
             F(pa, "('TITLE 0.5 2. SIZE 3 ANGLE 90                          ''EXAFS AND RES.(+add. edge)''')");
         }
-        const float x1 = 2.0f + 10.5f * static_cast<float>(k - 1) / static_cast<float>(n);
-        const float x2 = 2.0f + 10.5f * static_cast<float>(k) / static_cast<float>(n);
-        L(pa, {"SET WINDOW X ", x1, x2, " Y 1.5 9.2"});
-        L(pa, {"SET LIMITS X 0 ", lmax, " Y  ", -ymx, ymx});
-        pa.line(" TITLE " + fit::fmin(x1, 1) + " 9.7 SIZE 3 \"" +
-                fit::name_field(fit::title_name(fname(st, file_of_edge(st, k))), 45) + "\"");
-        if (k == 1) {
-            const bool rm = fit::is_yes(st.exafs.remesh);
-            const double x = 2 + 10.5 / n - 6.5625 / n;
-            if (n == 1 && rm)
-                F(pa, "(1X,'TITLE ',F4.2,'                                     8.5 SIZE 2. \"R = ',E10.5,"
-                      "' -MESH Dk=',F6.3,'\"')",
-                  {x, fc.R, st.setup.dk});
-            else if (n == 1)
-                F(pa, "(1X,'TITLE ',F4.2,' 8.5 SIZE 2. \" R = ',E10.5,'\"')", {x, fc.R});
-            else if (rm)
-                F(pa, "(1X,'TITLE 12.65 2.0 ANGLE 90                            SIZE 2. \"R = ',E10.5,"
-                      "' -MESH Dk=',F6.3,'\"')",
-                  {fc.R, st.setup.dk});
-            else
-                F(pa, "(1X,'TITLE 12.65 2.0 ANGLE 90 SIZE 2. \" R = ',E10.5,'\"')", {fc.R});
-        }
+        k_panel_frame(pa, st, fc, k, n, lmax, ymx, 2 + 10.5 / n - 6.5625 / n);
         L(pa, {" 0. 0."});
         L(pa, {"PLOT"});
         L(pa, {"SET COLOR BLUE"});

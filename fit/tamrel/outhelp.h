@@ -5,6 +5,7 @@
 
 #include "fmt.h"
 #include "frame.h"
+#include "io.h"
 #include "outfiles.h"
 
 namespace korva::tamrel::outhelp {
@@ -32,6 +33,32 @@ inline float ladder(float m, float lo) {
         for (float s : {1.0f, 2.0f, 5.0f})
             if (!(s * dec < m)) return s * dec;
     return m;
+}
+// The frame of the k panel of edge k of n in the EXAFS plotter files: the
+// window, the limits 0..lmax and -ymx..ymx, the data file's title and, on the
+// first panel, the R value (at x = rx when there is one edge).
+inline void k_panel_frame(korva::OutFile& t, const St& st, const FinalCall& fc, int k, int n, int lmax, float ymx,
+                          double rx) {
+    const float x1 = 2.0f + 10.5f * static_cast<float>(k - 1) / static_cast<float>(n);
+    const float x2 = 2.0f + 10.5f * static_cast<float>(k) / static_cast<float>(n);
+    L(t, {"SET WINDOW X ", x1, x2, " Y 1.5 9.2"});
+    L(t, {"SET LIMITS X 0 ", lmax, " Y  ", -ymx, ymx});
+    t.line(" TITLE " + fit::fmin(x1, 1) + " 9.7 SIZE 3 \"" +
+           fit::name_field(fit::title_name(fname(st, file_of_edge(st, k))), 45) + "\"");
+    if (k != 1) return;
+    const bool rm = fit::is_yes(st.exafs.remesh);
+    if (n == 1 && rm)
+        F(t, "(1X,'TITLE ',F4.2,'                                     8.5 SIZE 2. \"R = ',E10.5,"
+             "' -MESH Dk=',F6.3,'\"')",
+          {rx, fc.R, st.setup.dk});
+    else if (n == 1)
+        F(t, "(1X,'TITLE ',F4.2,' 8.5 SIZE 2. \" R = ',E10.5,'\"')", {rx, fc.R});
+    else if (rm)
+        F(t, "(1X,'TITLE 12.65 2.0 ANGLE 90                            SIZE 2. \"R = ',E10.5,"
+             "' -MESH Dk=',F6.3,'\"')",
+          {fc.R, st.setup.dk});
+    else
+        F(t, "(1X,'TITLE 12.65 2.0 ANGLE 90 SIZE 2. \" R = ',E10.5,'\"')", {fc.R});
 }
 // The pen rule of the experimental and residual curves in the plotter files:
 // weighted stretches are joined, zero-weight stretches plotted as points.
