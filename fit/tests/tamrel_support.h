@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -50,6 +51,21 @@ inline const std::string& empty_path_dir() {
     static const Dir d;
     return d.path;
 }
+
+// While it lives, PATH is the empty directory: a final call run in this
+// process starts no live gnuplot window and does not wait for one.
+class NoGnuplotOnPath {
+public:
+    NoGnuplotOnPath() : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", empty_path_dir().c_str(), 1);
+    }
+    ~NoGnuplotOnPath() { ::setenv("PATH", old_.c_str(), 1); }
+    NoGnuplotOnPath(const NoGnuplotOnPath&) = delete;
+    NoGnuplotOnPath& operator=(const NoGnuplotOnPath&) = delete;
+
+private:
+    std::string old_;
+};
 
 // Runs tamrel with `deck` on standard input in the current directory, with no
 // gnuplot on PATH: no live window, so no wait for one.

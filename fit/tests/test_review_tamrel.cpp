@@ -151,6 +151,7 @@ TEST(ReviewTamrel, RefusedRemeshOfSeveralEdgesLeavesNoMeshRecord) {
 // 1 .. first fitting point of edge 1: a stale value there must be replaced.
 TEST(ReviewTamrel, FinalBackgroundCoversThePointsUpToTheFirstFittingPoint) {
     korva_test::ScratchDir dir;
+    const fit_test::NoGnuplotOnPath no_gnuplot;
     write_file("edge.dat", 8800, 400, false);
     // Breakpoints from 8960 eV: the first fitting point lies below the edge.
     std::istringstream deck(kOneEdge + "0\n0\n" + kTail);
