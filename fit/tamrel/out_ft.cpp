@@ -158,15 +158,8 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
             m = std::max(m, static_cast<float>(std::fabs(T(i, 1 + k) * kw(kk, esp))));
         }
         const float ymx = any ? ladder(m, 0.1f) : 0.1f;
+        k_panel_head(pe, k);
         if (k == 1) {
-            L(pe, {"SET MODE VECTOR"});
-            L(pe, {"SET FONT DUPLEX"});
-            L(pe, {"SET LABEL SIZE 2.5"});
-        }
-        L(pe, {"SET COLOR WHITE"});
-        if (k == 1) {
-            L(pe, {"TITLE 6.7 .4 SIZE 3 'k1(4A515O20-11)'"});
-            L(pe, {"CASE                ' U C CVUSVC  C '"});
             F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*kF0',F3.1,'1E)''')", {esp});
             L(pe, {"CASE                    '                      CC   CC '"});
         }

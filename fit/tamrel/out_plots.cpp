@@ -241,17 +241,9 @@ void OutFiles::added_edges(St& st, const FinalCall& fc) {
                           static_cast<float>(std::fabs(T(i, 1 + k) + v))});
         }
         const float ymx = first > last ? 0.01f : ladder(m, 0.01f);
-        if (k == 1) {
-            L(pa, {"SET MODE VECTOR"});
-            L(pa, {"SET FONT DUPLEX"});
-            L(pa, {"SET LABEL SIZE 2.5"});
-        }
-        L(pa, {"SET COLOR WHITE"});
-        if (k == 1) {
-            L(pa, {"TITLE 6.7 .4 SIZE 3 'k1(4A515O20-11)'"});
-            L(pa, {"CASE                ' U C CVUSVC  C '"});
+        k_panel_head(pa, k);
+        if (k == 1)
             F(pa, "('TITLE 0.5 2. SIZE 3 ANGLE 90                          ''EXAFS AND RES.(+add. edge)''')");
-        }
         k_panel_frame(pa, st, fc, k, n, lmax, ymx, 2 + 10.5 / n - 6.5625 / n);
         L(pa, {" 0. 0."});
         L(pa, {"PLOT"});

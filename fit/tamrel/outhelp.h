@@ -34,6 +34,20 @@ inline float ladder(float m, float lo) {
             if (!(s * dec < m)) return s * dec;
     return m;
 }
+// The head of the k panel of edge k in the EXAFS plotter files: the modes
+// and the k-axis title before the first panel, the colour of every panel.
+inline void k_panel_head(korva::OutFile& t, int k) {
+    if (k == 1) {
+        L(t, {"SET MODE VECTOR"});
+        L(t, {"SET FONT DUPLEX"});
+        L(t, {"SET LABEL SIZE 2.5"});
+    }
+    L(t, {"SET COLOR WHITE"});
+    if (k == 1) {
+        L(t, {"TITLE 6.7 .4 SIZE 3 'k1(4A515O20-11)'"});
+        L(t, {"CASE                ' U C CVUSVC  C '"});
+    }
+}
 // The frame of the k panel of edge k of n in the EXAFS plotter files: the
 // window, the limits 0..lmax and -ymx..ymx, the data file's title and, on the
 // first panel, the R value (at x = rx when there is one edge).
