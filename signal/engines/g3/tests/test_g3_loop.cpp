@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using namespace korva;
 
 TEST(G3Loop, CuFirstShellTriangleWritesEveryKindAndPathFile) {
-    const fs::path data = "/work/shared/data";
-    if (!fs::exists(data / "cu_phase.dat")) GTEST_SKIP() << "no Cu fixture";
+    const fs::path data = KORVA_CU_DATA_DIR;
+    ASSERT_TRUE(fs::exists(data / "cu_phase.dat")) << "missing fixture " << (data / "cu_phase.dat");
     char tmpl[] = "/tmp/korva_g3loopXXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
     fs::copy_file(data / "cu_phase.dat", dir / "cu_phase.dat");

@@ -1,0 +1,59 @@
+// Input files named in a deck: opened only when they are regular files, and
+// read line by line with a bound, so a FIFO never blocks the run and a file
+// without line ends never exhausts memory.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace korva {
+
+class InFile {
+public:
+    // Longest line accepted; a longer one is an error (a file without line
+    // ends, /dev/zero copied to a file, a binary file read as text).
+    static constexpr std::size_t kMaxLine = 65536;
+
+    InFile() = default;
+    ~InFile();
+    InFile(InFile&& o) noexcept;
+    InFile& operator=(InFile&& o) noexcept;
+    InFile(const InFile&) = delete;
+    InFile& operator=(const InFile&) = delete;
+
+    // Opens `name` for reading.  False when it does not exist, is not a
+    // regular file (directory, FIFO, device, socket) or cannot be read;
+    // error() then says which, naming the file.
+    bool open(const std::string& name);
+    bool is_open() const { return f_ != nullptr; }
+    const std::string& name() const { return name_; }
+    const std::string& error() const { return err_; }
+
+    // Next line without its '\n' (a trailing '\r' dropped).  False at end of
+    // file or when the line is longer than kMaxLine (too_long() then, and
+    // error() names the file and line).
+    bool getline(std::string& line);
+    bool too_long() const { return too_long_; }
+    long line_no() const { return line_no_; }
+
+    // The stream, for binary (record) reading.
+    std::FILE* get() const { return f_; }
+    void close();
+
+private:
+    std::FILE* f_ = nullptr;
+    std::string name_;
+    std::string err_;
+    long line_no_ = 0;
+    bool too_long_ = false;
+};
+
+// Why `name` cannot be opened as an input file, or an empty string when it
+// can (a regular, readable file).  Used before a file is handed to a reader
+// that opens it itself.
+std::string input_file_problem(const std::string& name);
+
+// Opens `name`; on failure an error stop with error() as the message.
+InFile open_input_or_stop(const std::string& name);
+
+}  // namespace korva

@@ -1,0 +1,124 @@
+#include "infile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "frame.h"
+
+namespace korva {
+
+namespace {
+
+std::string kind_of(mode_t m) {
+    if (S_ISDIR(m)) return "a directory";
+    if (S_ISFIFO(m)) return "a FIFO";
+    if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+    if (S_ISSOCK(m)) return "a socket";
+    return "not a regular file";
+}
+
+// Opens without blocking (a FIFO with no writer would block in open) and
+// checks the type on the opened descriptor, so the file checked is the file
+// read.
+int open_regular(const std::string& name, std::string& err) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) err = "FILE NOT FOUND: " + name;
+        else err = "CANNOT OPEN FILE " + name + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = "NOT A REGULAR FILE: " + name + " is " + kind_of(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+InFile::~InFile() { close(); }
+
+InFile::InFile(InFile&& o) noexcept
+    : f_(std::exchange(o.f_, nullptr)), name_(std::move(o.name_)), err_(std::move(o.err_)),
+      line_no_(o.line_no_), too_long_(o.too_long_) {}
+
+InFile& InFile::operator=(InFile&& o) noexcept {
+    if (this != &o) {
+        close();
+        f_ = std::exchange(o.f_, nullptr);
+        name_ = std::move(o.name_);
+        err_ = std::move(o.err_);
+        line_no_ = o.line_no_;
+        too_long_ = o.too_long_;
+    }
+    return *this;
+}
+
+bool InFile::open(const std::string& name) {
+    close();
+    name_ = name;
+    err_.clear();
+    line_no_ = 0;
+    too_long_ = false;
+    const int fd = open_regular(name, err_);
+    if (fd < 0) return false;
+    f_ = ::fdopen(fd, "rb");
+    if (!f_) {
+        err_ = "CANNOT OPEN FILE " + name;
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool InFile::getline(std::string& line) {
+    line.clear();
+    if (!f_ || too_long_) return false;
+    int c;
+    bool any = false;
+    while ((c = std::getc(f_)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() >= kMaxLine) {
+            too_long_ = true;
+            err_ = "LINE " + std::to_string(line_no_ + 1) + " OF FILE " + name_ + " IS LONGER THAN " +
+                   std::to_string(kMaxLine) + " CHARACTERS";
+            line.clear();
+            return false;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (!any) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++line_no_;
+    return true;
+}
+
+void InFile::close() {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+}
+
+std::string input_file_problem(const std::string& name) {
+    std::string err;
+    const int fd = open_regular(name, err);
+    if (fd >= 0) ::close(fd);
+    return err;
+}
+
+InFile open_input_or_stop(const std::string& name) {
+    InFile f;
+    if (!f.open(name)) error_stop(" !!! ERROR! " + f.error());
+    return f;
+}
+
+}  // namespace korva
