@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libeigen3-dev libboost-math-dev libgsl-dev libfftw3-dev
+  libeigen3-dev libboost-math-dev libgsl-dev
   gnuplot-nox
   python3-iminuit python3-numpy
 )

@@ -21,7 +21,7 @@ for variant in normal sanitize; do
     dir=build-san; sanitize=ON
   fi
   echo "=== ${variant} build in ${dir}/"
-  cmake -S . -B "$dir" -DKORVA_SANITIZE="$sanitize"
+  cmake -S . -B "$dir" -DKORVA_SANITIZE="$sanitize" -DKORVA_WERROR=ON
   cmake --build "$dir" -j "$jobs"
   echo "=== ${variant} build: tests"
   if (cd "$dir" && ctest --output-on-failure -j "$jobs"); then

@@ -27,6 +27,7 @@ Date today() {
 
 void sleep_seconds(double s) {
     if (!(s > 0)) return;
+    if (s > 1e9) s = 1e9;  // the cast below must stay defined
     timespec req{};
     req.tv_sec = static_cast<time_t>(s);
     req.tv_nsec = static_cast<long>((s - static_cast<double>(req.tv_sec)) * 1e9);

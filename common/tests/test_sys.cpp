@@ -1,7 +1,9 @@
 // Processor time, date, sleeping and the piped child process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <string>
 
 #include "korva_test.h"
@@ -13,28 +15,52 @@ using korva_test::slurp;
 
 namespace {
 
-TEST(Sys, CpuSecondsGrowsWithWork) {
-    double a = cpu_seconds();
+// Busy work measured both ways: processor time must follow the wall clock
+// on a busy loop (a stub returning 0 or a constant fails), and must not run
+// while the process sleeps.
+TEST(Sys, CpuSecondsFollowsBusyWorkNotSleep) {
+    using clock = std::chrono::steady_clock;
+    const double c0 = cpu_seconds();
+    const auto w0 = clock::now();
     volatile double x = 0;
-    for (int i = 0; i < 2000000; ++i) x = x + 1e-9 * i;
-    double b = cpu_seconds();
-    EXPECT_GE(a, 0.0);
-    EXPECT_GE(b, a);
+    while (clock::now() - w0 < std::chrono::milliseconds(200)) x = x + 1e-9;
+    const double busy_wall = std::chrono::duration<double>(clock::now() - w0).count();
+    const double busy_cpu = cpu_seconds() - c0;
+    EXPECT_GT(c0, 0.0);  // the process has already run code
+    // Another process may take the core for a while: demand a third of it.
+    EXPECT_GT(busy_cpu, busy_wall / 3.0);
+    EXPECT_LT(busy_cpu, busy_wall + 0.05);
+
+    const double c1 = cpu_seconds();
+    sleep_seconds(0.2);
+    EXPECT_LT(cpu_seconds() - c1, 0.1);
 }
 
-TEST(Sys, TodayIsAPlausibleDate) {
-    Date d = today();
-    EXPECT_GE(d.year, 2023);
-    EXPECT_GE(d.month, 1);
-    EXPECT_LE(d.month, 12);
-    EXPECT_GE(d.day, 1);
-    EXPECT_LE(d.day, 31);
+TEST(Sys, TodayIsTheSystemDate) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    const Date d = today();
+    // Around midnight the two readings may straddle a day: compare with the
+    // system's own date taken just before.
+    if (d.day != tm.tm_mday) {
+        const std::time_t later = std::time(nullptr);
+        ::localtime_r(&later, &tm);
+    }
+    EXPECT_EQ(d.year, tm.tm_year + 1900);
+    EXPECT_EQ(d.month, tm.tm_mon + 1);
+    EXPECT_EQ(d.day, tm.tm_mday);
 }
 
-TEST(Sys, SleepReturns) {
+TEST(Sys, SleepWaitsAsLongAsAskedAndNotForNegativeTimes) {
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
     sleep_seconds(0.0);
     sleep_seconds(-1.0);
-    sleep_seconds(0.01);
+    EXPECT_LT(std::chrono::duration<double>(clock::now() - t0).count(), 0.1);
+    t0 = clock::now();
+    sleep_seconds(0.15);
+    EXPECT_GE(std::chrono::duration<double>(clock::now() - t0).count(), 0.15);
 }
 
 TEST(PipeChild, FeedsTheChildsStandardInput) {
