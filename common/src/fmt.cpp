@@ -1,5 +1,7 @@
 #include "fmt.h"
 
+#include "checked.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -492,7 +494,15 @@ private:
         }
         if (it.desc == 'A') return stars(it.w > 0 ? it.w : 1);
         if (it.desc == 'I') {
-            long i = v.kind == FVal::Int ? v.i : static_cast<long>(v.r);
+            long i = v.i;
+            if (v.kind != FVal::Int) {
+                // A real that no integer holds (NaN, Inf, huge) cannot be
+                // written in an I field: asterisks, as for any overflow.
+                const auto t = to_int_checked(v.r, std::numeric_limits<long>::min() / 2,
+                                              std::numeric_limits<long>::max() / 2);
+                if (!t) return stars(it.w > 0 ? it.w : 1);
+                i = *t;
+            }
             return i_field(i, it.w, it.m);
         }
         if (it.desc == 'L') {

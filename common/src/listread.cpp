@@ -78,28 +78,28 @@ bool normalise_real(std::string_view tok, std::string& out, bool& negative,
     return exp_digits > 0 && i == tok.size();
 }
 
+// A number read from a deck or a data file must be finite and fit the
+// variable it goes into: "nan", "inf" and values beyond the type's range are
+// refused like any other bad token, so the caller's read-error message names
+// them.  Underflow still gives zero, as IEEE rounding does.
 template <class T>
 bool parse_real(std::string_view tok, T& v) {
     std::string s;
     bool negative = false, special = false;
     if (!normalise_real(tok, s, negative, special)) return false;
+    if (special) return false;
     T r{};
-    if (special) {
-        r = s == "inf" ? std::numeric_limits<T>::infinity()
-                       : std::numeric_limits<T>::quiet_NaN();
-    } else {
-        auto res = std::from_chars(s.data(), s.data() + s.size(), r);
-        if (res.ptr != s.data() + s.size()) return false;
-        if (res.ec == std::errc::result_out_of_range) {
-            // Overflow becomes infinity, underflow zero (IEEE rounding).
-            bool big = false;
-            size_t e = s.find('e');
-            if (e != std::string::npos) big = s[e + 1] != '-';
-            r = big ? std::numeric_limits<T>::infinity() : T(0);
-        } else if (res.ec != std::errc()) {
-            return false;
-        }
+    auto res = std::from_chars(s.data(), s.data() + s.size(), r);
+    if (res.ptr != s.data() + s.size()) return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        const size_t e = s.find('e');
+        const bool big = e != std::string::npos && s[e + 1] != '-';
+        if (big) return false;
+        r = T(0);
+    } else if (res.ec != std::errc()) {
+        return false;
     }
+    if (!std::isfinite(r)) return false;
     v = negative ? -r : r;
     return true;
 }

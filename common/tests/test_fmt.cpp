@@ -412,3 +412,12 @@ TEST(Print, WritesLinesOnStandardOutput) {
 }
 
 }  // namespace
+
+// A real that no integer can hold, written in an I field, fills the field
+// with asterisks instead of an undefined conversion.
+TEST(FormatOverflow, RealTooLargeForAnIntegerFieldGivesAsterisks) {
+    EXPECT_EQ(korva::format("(I5)", {1e30}), "*****");
+    EXPECT_EQ(korva::format("(I5)", {-4.1e71}), "*****");
+    EXPECT_EQ(korva::format("(I5)", {std::nan("")}), "*****");
+    EXPECT_EQ(korva::format("(I5)", {12.9}), "   12");
+}

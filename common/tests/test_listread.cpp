@@ -230,13 +230,25 @@ INSTANTIATE_TEST_SUITE_P(
         NumCase{"1.0d-3", true, 1e-3}, NumCase{"+2", true, 2.0},
         NumCase{"-2.5E+2", true, -250.0}, NumCase{"1.0+3", true, 1000.0},
         NumCase{"2d0", true, 2.0}, NumCase{"1.5q1", true, 15.0},
-        NumCase{"inf", true, HUGE_VAL}, NumCase{"-Infinity", true, -HUGE_VAL},
-        NumCase{"NaN", true, NAN},
+        // Non-finite values and overflow are read errors, underflow is zero.
+        NumCase{"inf", false, 0}, NumCase{"-Infinity", false, 0}, NumCase{"NaN", false, 0},
+        NumCase{"1e400", false, 0}, NumCase{"-1.0D999", false, 0}, NumCase{"1e-400", true, 0.0},
         NumCase{"1e", false, 0}, NumCase{"0x10", false, 0}, NumCase{"*3", false, 0},
         NumCase{"-", false, 0}, NumCase{".", false, 0}, NumCase{"T", false, 0},
         NumCase{"", false, 0}, NumCase{"1.2.3", false, 0}, NumCase{"1e+", false, 0},
         NumCase{"e5", false, 0}, NumCase{"1 2", false, 0}, NumCase{"3e abc", false, 0}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ParseFloat, RefusesWhatDoesNotFitAReal) {
+    float f = 7.0f;
+    EXPECT_FALSE(parse_float("1e39", f));
+    EXPECT_FALSE(parse_float("-3.5e38", f));
+    EXPECT_FALSE(parse_float("nan", f));
+    EXPECT_EQ(f, 7.0f);  // untouched by a refused token
+    EXPECT_TRUE(parse_float("3.4e38", f));
+    EXPECT_TRUE(parse_float("1e-50", f));
+    EXPECT_EQ(f, 0.0f);
+}
 
 TEST(ParseInt, StrictInteger) {
     long v = 0;

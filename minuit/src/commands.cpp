@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "checked.h"
 #include "engine.h"
 #include "frame.h"
 #include "listread.h"
@@ -22,6 +23,11 @@ std::string ltrim(const std::string& s) {
     size_t i = s.find_first_not_of(" \t");
     return i == std::string::npos ? std::string() : s.substr(i);
 }
+
+// Numbers typed as counts or parameter numbers are reals on the card; one far
+// outside any count's range saturates instead of overflowing the conversion,
+// and is then refused by the range check of its command.
+int iarg(double v) { return static_cast<int>(korva::to_int_clamped(v, -1000000000L, 1000000000L)); }
 
 // Fortran F10.0 on a fixed field: blanks ignored, empty is 0.
 bool fixed_number(const std::string& field, double& v) {
@@ -117,7 +123,7 @@ bool Session::Engine::parameter_card(const std::string& card, bool& end, bool& f
             fatal = true;
             return false;
         }
-        if (static_cast<long>(num) < 1) {
+        if (iarg(num) < 1) {
             end = true;
             return true;
         }
@@ -164,7 +170,7 @@ bool Session::Engine::parameter_card(const std::string& card, bool& end, bool& f
             fatal = true;
             return false;
         }
-        long k = static_cast<long>(num);
+        long k = iarg(num);
         if (k == 0) {
             end = true;
             return true;
@@ -180,7 +186,7 @@ bool Session::Engine::parameter_card(const std::string& card, bool& end, bool& f
             return false;
         }
     }
-    long k = static_cast<long>(num);
+    long k = iarg(num);
     if (k > MAXEXT || k < 1) {
         line(" MINUIT USER ERROR.  PARAMETER NUMBER IS" + ifield(k, 11));
         line("        ALLOWED RANGE IS ONE TO" + ifield(MAXEXT, 4));
@@ -369,7 +375,7 @@ Next Session::Engine::command_loop() {
             Command c;
             bool err = false;
             parse_command(t, c, err);
-            int n = c.args.empty() ? 0 : static_cast<int>(c.args[0]);
+            int n = c.args.empty() ? 0 : iarg(c.args[0]);
             if (err || n != npar || n <= 0) {
                 line(" SET COVARIANCE: NUMBER OF PARAMETERS DOES NOT MATCH. IGNORED.");
                 continue;
@@ -490,7 +496,7 @@ Next Session::Engine::execute(const Command& c) {
 
     // Common set-up: call limit, tolerance, step name.
     long n = npar;
-    nfcnmx = arg(0) > 0.0 ? static_cast<long>(arg(0)) : 200 + 100 * n + 5 * n * n;
+    nfcnmx = arg(0) > 0.0 ? iarg(arg(0)) : 200 + 100 * n + 5 * n * n;
     epsi = arg(1) > 0.0 ? arg(1) : 0.1 * up;
     isw1 = 0;
     const char* name = kCommands[id];
@@ -525,7 +531,7 @@ Next Session::Engine::execute(const Command& c) {
         if (npar == 0) return Next::Go;
         std::vector<int> which;
         for (size_t i = 1; i < c.args.size() && i <= 6; ++i) {
-            int k = static_cast<int>(c.args[i]);
+            int k = iarg(c.args[i]);
             if (k == 0) break;
             which.push_back(k);
         }
@@ -534,7 +540,7 @@ Next Session::Engine::execute(const Command& c) {
     } else if (nm == "IMPROVE") {
         if (npar == 0) return Next::Go;
         if (amin == UNDEFI) amin_at_x();
-        int ntries = arg(1) > 0.0 ? static_cast<int>(arg(1)) : npar + 4;
+        int ntries = arg(1) > 0.0 ? iarg(arg(1)) : npar + 4;
         cfrom = "IMProve ";
         bool found = improve(nfcnmx, ntries);
         if (found) {
@@ -547,20 +553,20 @@ Next Session::Engine::execute(const Command& c) {
         }
     } else if (nm == "SEEK") {
         if (npar == 0) return Next::Go;
-        long maxfail = arg(0) > 0.0 ? static_cast<long>(arg(0)) : 100 + 20 * n;
+        long maxfail = arg(0) > 0.0 ? iarg(arg(0)) : 100 + 20 * n;
         double devs = arg(1) > 0.0 ? arg(1) : 3.0;
         seek(maxfail, devs);
     } else if (nm == "FIX") {
         if (c.args.empty()) line(" FIX:  NO PARAMETERS REQUESTED");
         for (double a : c.args) {
-            fix(static_cast<int>(a));
+            fix(iarg(a));
         }
         werr_update();
     } else if (nm == "RELEASE") {
         if (c.args.empty()) line(" RELEASE:  NO PARAMETERS REQUESTED");
-        for (double a : c.args) release(static_cast<int>(a));
+        for (double a : c.args) release(iarg(a));
     } else if (nm == "RESTORE") {
-        int a = static_cast<int>(arg(0));
+        int a = iarg(arg(0));
         if (a == 0) {
             std::vector<int> all = fixstack;
             for (auto it = all.rbegin(); it != all.rend(); ++it) release(*it);
@@ -570,7 +576,7 @@ Next Session::Engine::execute(const Command& c) {
             line(" IGNORED.  UNKNOWN ARGUMENT:" + ifield(a, 4));
         }
     } else if (nm == "CALL FCN") {
-        int iflag = static_cast<int>(arg(0));
+        int iflag = iarg(arg(0));
         exin_all();
         std::array<double, MAXEXT> xval{};
         for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
@@ -649,7 +655,7 @@ Next Session::Engine::do_set(const Command& c, const std::string& word) {
     }
     std::string op = kOptions[opt_i];
     if (op == "PAR") {
-        int k = static_cast<int>(arg(0));
+        int k = iarg(arg(0));
         if (c.args.size() < 2 || k < 1 || k > MAXEXT || p[k].kind == Kind::Undefined) {
             line(" UNDEFINED PARAMETER NUMBER.  IGNORED.");
             return Next::Go;
@@ -675,7 +681,7 @@ Next Session::Engine::do_set(const Command& c, const std::string& word) {
         nfcnfr = nfcn;
         cstatu = "NEW VALUES";
     } else if (op == "LIM") {
-        int k0 = static_cast<int>(arg(0));
+        int k0 = iarg(arg(0));
         std::vector<int> ks;
         if (k0 == 0) {
             for (int k = 1; k <= MAXEXT; ++k)
@@ -724,11 +730,11 @@ Next Session::Engine::do_set(const Command& c, const std::string& word) {
         nfcnfr = nfcn;
         cstatu = "NEW LIMITS";
     } else if (op == "PRI") {
-        iprint = static_cast<int>(arg(0));
+        iprint = iarg(arg(0));
     } else if (op == "NOG") {
         usergrad = false;
     } else if (op == "GRA") {
-        check_gradient(static_cast<int>(arg(0)) == 1);
+        check_gradient(iarg(arg(0)) == 1);
     } else if (op == "ERR") {
         double nu = arg(0) <= 0.0 ? 1.0 : arg(0);
         if (nu != up) {
@@ -757,10 +763,10 @@ Next Session::Engine::do_set(const Command& c, const std::string& word) {
             warnbuf.clear();
         }
     } else if (op == "RAN") {
-        long sd = static_cast<long>(arg(0));
+        long sd = iarg(arg(0));
         if (sd > 0) seed = sd;
     } else if (op == "STR") {
-        int s = static_cast<int>(arg(0));
+        int s = iarg(arg(0));
         istrat = std::clamp(s, 0, 2);
         if (iprint >= 1) {
             blank();
