@@ -15,21 +15,21 @@ using korva_test::slurp;
 
 namespace {
 
-// Busy work measured both ways: processor time must follow the wall clock
-// on a busy loop (a stub returning 0 or a constant fails), and must not run
-// while the process sleeps.
+// Processor time must advance with busy work (a stub returning 0 or a
+// constant fails), never faster than the wall clock, and not while the
+// process sleeps.  The loop waits for the clock rather than timing a fixed
+// amount of work, so a loaded machine only makes it take longer.
 TEST(Sys, CpuSecondsFollowsBusyWorkNotSleep) {
     using clock = std::chrono::steady_clock;
     const double c0 = cpu_seconds();
     const auto w0 = clock::now();
     volatile double x = 0;
-    while (clock::now() - w0 < std::chrono::milliseconds(200)) x = x + 1e-9;
-    const double busy_wall = std::chrono::duration<double>(clock::now() - w0).count();
-    const double busy_cpu = cpu_seconds() - c0;
+    while (cpu_seconds() - c0 < 0.05 && clock::now() - w0 < std::chrono::seconds(10)) x = x + 1e-9;
+    const double wall = std::chrono::duration<double>(clock::now() - w0).count();
+    const double busy = cpu_seconds() - c0;
     EXPECT_GT(c0, 0.0);  // the process has already run code
-    // Another process may take the core for a while: demand a third of it.
-    EXPECT_GT(busy_cpu, busy_wall / 3.0);
-    EXPECT_LT(busy_cpu, busy_wall + 0.05);
+    EXPECT_GE(busy, 0.05);
+    EXPECT_LT(busy, wall + 0.02);
 
     const double c1 = cpu_seconds();
     sleep_seconds(0.2);

@@ -9,6 +9,7 @@
 #include "driver.h"
 #include "fmt.h"
 #include "frame.h"
+#include "infile.h"
 #include "io.h"
 
 namespace korva::tamrel {
@@ -110,6 +111,9 @@ void Tamrel::deck_data() {
         } else {
             name = names[0];
         }
+        // Only a regular file: a FIFO would block and a device never ends.
+        if (const std::string why = korva::input_file_problem(name); !why.empty())
+            stop_listed({" !!! ERROR! cannot open data file ", name, ": ", why});
         std::ifstream file(name);
         if (!file) stop_listed({" !!! ERROR! cannot open data file ", name});
         const int count = fit::avafile(st, file, name, st.setup.nce, st.setup.nca, offset);

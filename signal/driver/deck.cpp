@@ -1,5 +1,7 @@
 #include "deck.h"
 
+#include "infile.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -81,10 +83,14 @@ void read_peak_count(CardReader& cr, char order, int limit, int& ng, int& first,
     check_range(("G" + o).c_str(), ng, limit, first, last);
 }
 
-bool open_input(std::ifstream& in, const std::string& name) {
-    std::error_code ec;
-    if (name.empty() || std::filesystem::is_directory(name, ec)) return false;
+// Only a regular file is opened: a FIFO would block the run for ever and a
+// device such as /dev/zero would be read as one endless line.  `why` names
+// the file and says what is wrong with it.
+bool open_input(std::ifstream& in, const std::string& name, std::string& why) {
+    why = name.empty() ? std::string("FILE NOT FOUND: (no name given)") : input_file_problem(name);
+    if (!why.empty()) return false;
     in.open(name);
+    if (!in.is_open()) why = "CANNOT OPEN FILE " + name;
     return in.is_open();
 }
 
@@ -257,10 +263,15 @@ void read_deck(KorvaState& s, CardReader& cr) {
     s.phasefile = read_name(cr, "PHASE SHIFTS FILE NAME");
     say({"> INPUT CROSS-SECTION FILE NAME"});
     s.sigmafile = read_name(cr, "CROSS-SECTION FILE NAME");
-    if (!open_input(s.phase_in, s.phasefile))
-        error_stop(listed({" *** ERROR PHASE SHIFT FILE NOT FOUND ***"}));
-    if (!open_input(s.sigma_in, s.sigmafile))
-        error_stop(listed({" *** ERROR CROSS-SECTION FILE NOT FOUND ***"}));
+    std::string why;
+    if (!open_input(s.phase_in, s.phasefile, why)) {
+        print_listed({" *** ERROR PHASE SHIFT FILE NOT FOUND ***"});
+        error_stop(" *** " + why);
+    }
+    if (!open_input(s.sigma_in, s.sigmafile, why)) {
+        print_listed({" *** ERROR CROSS-SECTION FILE NOT FOUND ***"});
+        error_stop(" *** " + why);
+    }
 
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
     std::string clu;

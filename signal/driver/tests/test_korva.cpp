@@ -2,6 +2,7 @@
 // errors as a table, the toy model end to end against its closed form, and
 // the Cu first shell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -308,7 +309,17 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directory(s / "dir");
                       d.phase = "dir";
                   },
-                  "  *** ERROR PHASE SHIFT FILE NOT FOUND ***"},
+                  "*** NOT A REGULAR FILE: dir is a directory"},
+        // A FIFO would block the run in open, a device would be read for ever.
+        ErrorCase{"phase file is a FIFO",
+                  [](Deck& d, const Scratch& s) {
+                      ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
+                      d.phase = "fifo";
+                  },
+                  "*** NOT A REGULAR FILE: fifo is a FIFO"},
+        ErrorCase{"cross-section file is a device",
+                  [](Deck& d, const Scratch&) { d.sigma = "/dev/zero"; },
+                  "*** NOT A REGULAR FILE: /dev/zero is a device"},
         ErrorCase{"common string with slash", [](Deck& d, const Scratch&) { d.clu = "a/b"; },
                   "COMMON STRING \"a/b\" REFUSED"},
         ErrorCase{"common string with dots", [](Deck& d, const Scratch&) { d.clu = "../x"; },
