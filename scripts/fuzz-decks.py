@@ -180,7 +180,7 @@ def main():
     os.environ.setdefault("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
     # No live gnuplot window during the campaign.
     empty = tempfile.mkdtemp(prefix="korva_fuzz_path_")
-    os.environ["PATH"] = empty + ":/usr/bin:/bin"
+    os.environ["PATH"] = empty
     for p in args.program:
         exe = os.path.join(args.bin, p.split("-")[0])
         if not os.access(exe, os.X_OK):

@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libboost-math-dev libgsl-dev
-  gnuplot-nox
+  gnuplot-nox clang libclang-rt-14-dev
   python3-iminuit python3-numpy
 )
 

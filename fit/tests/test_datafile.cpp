@@ -116,6 +116,22 @@ TEST(AvafileDeath, EnergiesDecreasingAfterKevRuleAreRefused) {
     EXPECT_EXIT(avafile(*st, file, "bad.dat", 1, 2), testing::ExitedWithCode(1), "");
 }
 
+// A value that is a number but not a finite REAL (nan, inf, beyond the float
+// range) stops the run naming the line; text after the data still ends them.
+TEST(AvafileDeath, NonFiniteValueInsideTheDataIsRefused) {
+    for (const char* bad : {"nan 1.0", "8981 inf", "8981 -Infinity", "1e39 2", "8981 1d40"}) {
+        auto st = make_state<TamrelEd>();
+        std::istringstream file(std::string("8979 1\n8980 2\n") + bad + "\n8983 3\n8984 4\n");
+        EXPECT_EXIT(avafile(*st, file, "bad.dat", 1, 2), testing::ExitedWithCode(1),
+                    "") << bad;
+    }
+    auto st = make_state<TamrelEd>();
+    std::istringstream file("8979 1\n8980 2\nend of data\n8981 3\n");
+    int n = 0;
+    capture_stdout([&] { n = avafile(*st, file, "ok.dat", 1, 2); });
+    EXPECT_EQ(n, 2);
+}
+
 TEST(AvafileDeath, ColumnBeyondTheBoundIsRefused) {
     auto st = make_state<TamrelEd>();
     std::istringstream file("1 2\n");

@@ -3,6 +3,7 @@
 #include "infile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -129,6 +130,18 @@ void read_mode(KorvaState& s, CardReader& cr) {
     read_card(cr, "WORKING MODE", s.c.iw, s.c.mx);
 }
 
+// Distances the scattering formulas can take: the propagators grow like
+// (kR)^-(l+1), so a distance far below any bond length overflows them, and
+// one far beyond any cluster is a typing error.
+constexpr float RMIN_A = 0.5f;    // Angstrom
+constexpr float RMAX_A = 100.0f;  // Angstrom
+
+void check_distance(const char* family, int peak, float r) {
+    if (r < RMIN_A || r > RMAX_A)
+        deck_error({" *** ERROR IN KORVA: DISTANCE", r, std::string(" A OF ") + family + " PEAK",
+                    peak, " OUTSIDE", RMIN_A, " TO", RMAX_A, " A ***"});
+}
+
 void read_g2(KorvaState& s, CardReader& cr) {
     G2Peaks& g = s.g2;
     read_peak_count(cr, '2', NG2_, g.ng2, g.iig2, g.ifg2);
@@ -140,6 +153,7 @@ void read_g2(KorvaState& s, CardReader& cr) {
         if (!(r > 0.0f))
             deck_error({" *** ERROR IN KORVA: DISTANCE R OF G2 PEAK", j + 1,
                         " MUST BE POSITIVE ***"});
+        check_distance("G2", j + 1, r);
         check_phase("G2", j + 1, p1);
         check_phase("G2", j + 1, p2);
         if (j >= NG2_) continue;
@@ -159,6 +173,18 @@ void read_g3(KorvaState& s, CardReader& cr) {
         std::array<int, 3> ip{}, lab{};
         read_card(cr, "g3 PEAK", q1, q2, q3, deg, npph, mph, dgp, ip[0], ip[1], ip[2], lab[0],
                   lab[1], lab[2]);
+        check_distance("G3", j + 1, q1);
+        check_distance("G3", j + 1, q2);
+        // The third side closes the triangle: an angle of 0 (or one that
+        // puts the two neighbours on top of each other) has no signal.
+        {
+            const double c = std::cos(static_cast<double>(q3) * 3.141592653589793 / 180.0);
+            const double r23 = std::sqrt(std::max(0.0, double(q1) * q1 + double(q2) * q2 - 2.0 * q1 * q2 * c));
+            if (!(q3 > 0.0f && q3 <= 180.0f) || r23 < RMIN_A)
+                deck_error({" *** ERROR IN KORVA: ANGLE", q3, " OF G3 PEAK", j + 1,
+                            " LEAVES NO TRIANGLE (0 < ANGLE <= 180, THIRD SIDE AT LEAST", RMIN_A,
+                            " A) ***"});
+        }
         if (npph < 1 || npph > NPERM3_)
             error_stop(listed({" *** INPUT ERROR IN KORVA, A G3 PEAK MAY HAVE 1, "
                                "2 OR 3 PERMUTATIONS OF THE PHOTOABSORBER ***"}));
@@ -199,6 +225,7 @@ void read_g4(KorvaState& s, CardReader& cr) {
         float deg = 0;
         int npr = 0;
         read_card(cr, "g4 PEAK", tf, x[0], x[1], x[2], x[3], x[4], x[5], deg, npr);
+        for (int d : {0, 1, 3}) check_distance("G4", j + 1, x[static_cast<size_t>(d)]);
         if (npr < 1 || npr > NPERM4_)
             deck_error({" *** ERROR IN KORVA: NPR4 =", npr, " OF G4 PEAK", j + 1,
                         " OUTSIDE 1 TO", NPERM4_, " ***"});

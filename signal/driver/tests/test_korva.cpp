@@ -368,6 +368,33 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"zero distance",
                   [](Deck& d, const Scratch&) { d.g2 = {"0.0 3.0 1 2 1 2", "1.7 6.0 1 2 1 2"}; },
                   "DISTANCE R OF G2 PEAK           1  MUST BE POSITIVE"},
+        // Geometry the formulas cannot take: refused where it is read.
+        ErrorCase{"g2 distance 1e-30",
+                  [](Deck& d, const Scratch&) { d.g2[0] = "1e-30 3.0 1 2 1 2"; },
+                  "OF G2 PEAK           1  OUTSIDE  0.500000000      TO   100.000000      A"},
+        ErrorCase{"g2 distance 1e30",
+                  [](Deck& d, const Scratch&) { d.g2[1] = "1e30 3.0 1 2 1 2"; },
+                  "OF G2 PEAK           2  OUTSIDE"},
+        ErrorCase{"g3 angle 0",
+                  [](Deck& d, const Scratch&) {
+                      d.g3count = "1 1 1";
+                      d.g3 = {"2.5 2.5 0 1.0 1 1 1.0 1 2 2 1 2 2"};
+                  },
+                  "OF G3 PEAK           1  LEAVES NO TRIANGLE"},
+        ErrorCase{"g3 distance 0",
+                  [](Deck& d, const Scratch&) {
+                      d.g3count = "1 1 1";
+                      d.g3 = {"0 2.5 60 1.0 1 1 1.0 1 2 2 1 2 2"};
+                  },
+                  "OF G3 PEAK           1  OUTSIDE"},
+        ErrorCase{"g4 distance -1e30",
+                  [](Deck& d, const Scratch&) {
+                      d.g4count = "1 1 1";
+                      d.g4 = {"S 2.5 -1e30 109 2.5 109 109 1.0 1"};
+                  },
+                  "OF G4 PEAK           1  OUTSIDE"},
+        ErrorCase{"k step inf", [](Deck& d, const Scratch&) { d.kmesh = "1.0 8.0 inf"; },
+                  "CANNOT READ THE"},
         ErrorCase{"LIN 2", [](Deck& d, const Scratch&) { d.lin = "2"; },
                   "LIN =           2  MUST BE 0 OR 1"},
         ErrorCase{"NPPH 4",
