@@ -3,6 +3,7 @@
 // and the live window of the EXAFS signals.
 #include <cmath>
 
+#include "checked.h"
 #include "fmt.h"
 #include "io.h"
 #include "outfiles.h"
@@ -46,16 +47,21 @@ std::string peak_column(const St& st, int j) {
 // would give a spacing of 0 and the logarithm of 0 by the plain rule; it
 // gets the spacing of its own decade instead, and 1 when there is nothing.
 void spacing(double ymx, double factor, double& shift, int& mf, int* dout = nullptr) {
-    int p = static_cast<int>(std::trunc(std::log10(1000 * ymx))) - 3;
-    if (!(ymx >= 0.001) || !std::isfinite(ymx)) p = (ymx > 0 && std::isfinite(ymx)) ? static_cast<int>(std::floor(std::log10(ymx))) : 0;
+    // The decade is taken only of a finite positive value (log10 of 0 is
+    // -inf, which no integer holds).
+    int p = 0;
+    if (ymx >= 0.001 && std::isfinite(ymx))
+        p = static_cast<int>(korva::to_int_clamped(std::trunc(std::log10(1000 * ymx)), -400, 400)) - 3;
+    else if (ymx > 0 && std::isfinite(ymx))
+        p = static_cast<int>(korva::to_int_clamped(std::floor(std::log10(ymx)), -400, 400));
     const float o = std::pow(10.0f, static_cast<float>(p));
-    int d = (ymx > 0 && std::isfinite(ymx)) ? static_cast<int>(std::trunc(ymx / o)) : 0;
+    int d = (ymx > 0 && std::isfinite(ymx)) ? static_cast<int>(korva::to_int_clamped(std::trunc(ymx / o), 0, 1000)) : 0;
     if (dout) *dout = d;
     int f = d > 4 ? 5 : (d == 3 || d == 4) ? 2 : d;
     if (f == 0) f = 1;
     shift = static_cast<float>(o * static_cast<float>(f) * static_cast<float>(factor));
     const double l = std::log10(static_cast<double>(9.9f) / shift);
-    mf = std::max(0, static_cast<int>(std::trunc(l)));
+    mf = static_cast<int>(korva::to_int_clamped(std::trunc(l), 0, 99));
 }
 
 void header_lines(korva::OutFile& g, const Ctx& c, int k) {

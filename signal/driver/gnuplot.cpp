@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "checked.h"
 #include "fmt.h"
 #include "frame.h"
 #include "sys.h"
@@ -113,7 +114,7 @@ GpScale gp_scale(float y, int decades) {
     if (!std::isfinite(lg)) return sc;
     const int e = static_cast<int>(lg) - decades;  // truncation toward zero
     const float p = std::pow(10.0f, static_cast<float>(e));
-    int n = static_cast<int>(y / p);
+    int n = static_cast<int>(korva::to_int_clamped(y / p, 0, 1000));
     if (n > 4)
         n = 5;
     else if (n == 3 || n == 4)
@@ -121,7 +122,7 @@ GpScale gp_scale(float y, int decades) {
     const float shift = static_cast<float>(n) * p;
     if (!(shift > 0.0f) || !std::isfinite(shift)) return sc;
     sc.shift = shift;
-    const int mf = static_cast<int>(std::log10(0.99f / shift)) + 1;
+    const int mf = static_cast<int>(korva::to_int_clamped(std::log10(0.99f / shift), -100, 100)) + 1;
     sc.mf = std::clamp(mf, 0, 9);  // one column
     return sc;
 }

@@ -60,8 +60,8 @@ void g2xas(float R, float deg, const std::array<int, 2>& labels, int np, int l0,
     // Paths are kept while n R <= RCUT (the ratio is bounded before it
     // becomes an integer: only its comparison with npt matters).
     const float q = rcut / R;
-    const int npa = q >= static_cast<float>(G2_MAXPATH + 1) ? G2_MAXPATH + 1
-                                                            : std::max(static_cast<int>(q), 0);
+    const int npa = !(q < static_cast<float>(G2_MAXPATH + 1)) ? G2_MAXPATH + 1
+                                                               : std::max(static_cast<int>(std::max(q, -1.0f)), 0);
     if (npa < npt) {
         print("(1X,'>>>>  RCUT LIMITS NUMBER OF PATHS TO  X',I2,'   <<<<')", {2 * npa});
         npt = npa;
