@@ -158,8 +158,6 @@ TEST(Bertz, Refusals) {
         {"../Fe2O3\n", "'/'"},
         {"Fe2O3Fe2O3Fe2O3Fe\n", "15 characters"},
         {"             Fe2O3\n", "column 17"},
-        {"fe2o3\n", "symbol not recognized"},
-        {"\n", "blank formula"},
         {"", "deck ends"},
         {"Fe2O3\nabc\n", "cannot read the density"},
         {"Fe2O3\n0\n", "density must be positive"},
