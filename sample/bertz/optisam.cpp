@@ -83,8 +83,12 @@ Optimum optisam(const std::string& file, const std::string& title, float c, floa
         // ends before the thickness reaches 0, where the noise has no bound.
         auto contour = [&](float step, std::vector<Point>& pts) {
             float t = d, last = d;
-            for (int n = 0; n < NPT_; ++n, t += step) {
+            for (int n = 0;; ++n, t += step) {
                 if (!(t > 0)) break;
+                if (n == NPT_) {
+                    print_listed({" *** WARNING: the +", p, "% contour is cut at ", NPT_, " points (NPT_)"});
+                    break;
+                }
                 last = t;
                 const float j = t / f;
                 const float E = std::exp((1.0f + r) * j + c);
