@@ -1,0 +1,353 @@
+#include "phasecore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <type_traits>
+
+#include "checked.h"
+#include "fmt.h"
+#include "frame.h"
+#include "listread.h"
+
+namespace korva::phaseview {
+
+template <class Real>
+bool phase_shift(Real tr, Real ti, Real& re, Real& im) {
+    // w = 1 + 2i(tr - i ti) = (1 + 2 ti) + i (2 tr).  Adding +0 turns a
+    // negative zero into a positive one, so arg stays in (-pi, pi].
+    const Real wr = Real(1) + Real(2) * ti;
+    const Real wi = Real(2) * tr + Real(0);
+    const Real mod = std::hypot(wr, wi);
+    if (!(mod > Real(0)) || !std::isfinite(mod)) return false;
+    re = Real(0.5) * std::atan2(wi, wr);
+    im = Real(-0.5) * std::log(mod);
+    return true;
+}
+template bool phase_shift<float>(float, float, float&, float&);
+template bool phase_shift<double>(double, double, double&, double&);
+
+bool has_control_char(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+bool same_file(const std::string& input, const std::string& output) {
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(input, output, ec);
+    return !ec && same;
+}
+
+// ------------------------------------------------------------ reading
+
+RecordReader::RecordReader(const std::string& name, bool line_records, bool float_fields)
+    : name_(name), line_records_(line_records), float_fields_(float_fields) {
+    if (!in_.open(name)) error_stop(" !!! ERROR: phase-shift file: " + in_.error());
+}
+
+void RecordReader::restart(long skip_lines) {
+    in_.close();
+    if (!in_.open(name_)) error_stop(" !!! ERROR: phase-shift file: " + in_.error());
+    have_line_ = false;
+    line_.clear();
+    pos_ = 0;
+    for (long i = 0; i < skip_lines; ++i)
+        if (!next_line()) break;
+    have_line_ = false;  // the records start on the line after the skipped ones
+}
+
+bool RecordReader::next_line() {
+    if (!in_.getline(line_)) {
+        if (in_.too_long()) error_stop(" !!! ERROR: " + in_.error());
+        have_line_ = false;
+        return false;
+    }
+    pos_ = 0;
+    have_line_ = true;
+    return true;
+}
+
+bool RecordReader::token(std::string& tok) {
+    const std::string_view seps = line_records_ ? std::string_view(" \t\r,") : std::string_view(" \t\r\v\f");
+    for (;;) {
+        if (!have_line_ && !next_line()) return false;
+        pos_ = line_.find_first_not_of(seps, pos_);
+        if (pos_ == std::string::npos) {
+            have_line_ = false;
+            continue;
+        }
+        const std::size_t end = std::min(line_.find_first_of(seps, pos_), line_.size());
+        tok = line_.substr(pos_, end - pos_);
+        pos_ = end;
+        return true;
+    }
+}
+
+bool RecordReader::real_field(double& v) {
+    std::string tok;
+    if (!token(tok)) return false;
+    if (!parse_double(tok, v)) return false;
+    // A value that is not finite, or does not fit the edition's reals, is
+    // not a number this program can hold.
+    return float_fields_ ? fits_float(v) : std::isfinite(v);
+}
+
+bool RecordReader::int_field(long& v) {
+    std::string tok;
+    if (!token(tok)) return false;
+    return parse_int(tok, v);
+}
+
+bool RecordReader::first_line_is_comment(bool need_seven) {
+    bool comment = false;
+    if (need_seven) {
+        // The first line alone must hold the seven fields.
+        std::string first;
+        if (!next_line()) {
+            comment = true;  // an empty file: no records follow anyway
+        } else {
+            first = line_;
+            std::string tok;
+            double d;
+            long k;
+            for (int f = 0; f < 7 && !comment; ++f) {
+                const std::size_t b = first.find_first_not_of(" \t\r\v\f", pos_);
+                if (b == std::string::npos) { comment = true; break; }
+                const std::size_t e = std::min(first.find_first_of(" \t\r\v\f", b), first.size());
+                tok = first.substr(b, e - b);
+                pos_ = e;
+                const bool is_int = f == 3 || f == 4;
+                if (is_int ? !parse_int(tok, k) : !(parse_double(tok, d) && std::isfinite(d))) comment = true;
+            }
+        }
+    } else {
+        double a, b;
+        comment = !(real_field(a) && real_field(b));
+    }
+    restart(comment ? 1 : 0);
+    return comment;
+}
+
+bool RecordReader::next(Record& r) {
+    // A record of the TopDrawer edition starts on a new line: whatever
+    // followed the seventh number of the previous record is skipped.
+    if (line_records_) have_line_ = false;
+    double v[5];
+    long n[2];
+    // The first field decides between a clean end of the file and a record
+    // that cannot be read.
+    std::string tok;
+    if (!token(tok)) {
+        stopped_line_ = 0;
+        return false;
+    }
+    bool ok = parse_double(tok, v[0]) && (float_fields_ ? fits_float(v[0]) : std::isfinite(v[0]));
+    ok = ok && real_field(v[1]) && real_field(v[2]) && int_field(n[0]) && int_field(n[1]) &&
+         real_field(v[3]) && real_field(v[4]);
+    if (!ok) {
+        stopped_line_ = std::max(in_.line_no(), 1L);
+        return false;
+    }
+    r.e = v[0];
+    r.rek = v[1];
+    r.imk = v[2];
+    r.atom = n[0];
+    r.l = n[1];
+    r.tr = v[3];
+    r.ti = v[4];
+    r.line = in_.line_no();
+    return true;
+}
+
+// ------------------------------------------------------------- tables
+
+template <class Ed>
+PhaseTable<Ed>::PhaseTable()
+    : re(static_cast<std::size_t>(NAT_ + 1) * (LMAX_ + 1) * NE_, Real(0)),
+      im(re.size(), Real(0)),
+      lmax_at(static_cast<std::size_t>(NAT_ + 1) * NE_, 0),
+      last_point(static_cast<std::size_t>(NAT_ + 1) * (LMAX_ + 1), 0),
+      turns(last_point.size(), 0),
+      prev(last_point.size(), Real(0)) {
+    energy.reserve(NE_);
+}
+
+template <class Ed>
+int PhaseTable<Ed>::atom_lmax(int atom) const {
+    int m = 0;
+    for (int k = 0; k < ne(); ++k) m = std::max(m, lmax(atom, k));
+    return m;
+}
+
+template <class Ed>
+int PhaseTable<Ed>::overall_lmax() const {
+    int m = 0;
+    for (int a = 1; a <= nat; ++a) m = std::max(m, atom_lmax(a));
+    return m;
+}
+
+template struct PhaseTable<TopDrawerEdition>;
+template struct PhaseTable<GnuplotEdition>;
+
+namespace {
+std::string where(const std::string& file, long line) {
+    return " (line " + std::to_string(line) + " of " + file + ")";
+}
+}  // namespace
+
+template <class Ed>
+void add_record(PhaseTable<Ed>& t, const Record& rec, const std::string& file) {
+    using Real = typename Ed::Real;
+    if (rec.atom < 1 || rec.atom > NAT_)
+        error_stop(" !!! ERROR: atom index " + std::to_string(rec.atom) + " outside 1 to " +
+                   std::to_string(NAT_) + " (NAT_)" + where(file, rec.line));
+    if (rec.l < 0 || rec.l > LMAX_)
+        error_stop(" !!! ERROR: angular momentum " + std::to_string(rec.l) + " outside 0 to " +
+                   std::to_string(LMAX_) + " (LMAX_)" + where(file, rec.line));
+    const int atom = static_cast<int>(rec.atom);
+    const int l = static_cast<int>(rec.l);
+    const Real e = static_cast<Real>(rec.e);
+
+    if (rec.imk != 0) t.complex_potential = true;
+
+    // A record whose energy differs from the last energy point's opens the
+    // next energy point.
+    if (t.energy.empty() || e != t.energy.back()) {
+        if (t.ne() == NE_)
+            error_stop(" !!! ERROR: more than " + std::to_string(NE_) +
+                       " energy points: increase NE_" + where(file, rec.line));
+        t.energy.push_back(e);
+    }
+    const int k = t.ne() - 1;
+
+    Real dre, dim;
+    if (!phase_shift(static_cast<Real>(rec.tr), static_cast<Real>(rec.ti), dre, dim))
+        error_stop(" !!! ERROR: t-matrix element with 1 + 2i t = 0 has no phase shift" +
+                   where(file, rec.line));
+    t.i(atom, l, k) = dim;
+
+    if constexpr (std::is_same_v<Ed, TopDrawerEdition>) {
+        // Turn count of the pair: from the sign at the first energy point,
+        // then one turn per jump larger than 2 between raw values.
+        int& n = t.turns[t.al(atom, l)];
+        Real& p = t.prev[t.al(atom, l)];
+        if (k == 0) {
+            n = (dre + Real(0.0001) < Real(0)) ? 1 : 0;
+        } else {
+            const Real d = dre - p;
+            if (std::fabs(d) > Real(2)) n += (d > 0) ? -1 : 1;
+        }
+        p = dre;
+        t.r(atom, l, k) = static_cast<Real>(n) * Ed::pi + dre;
+    } else {
+        t.r(atom, l, k) = dre;
+    }
+
+    t.nat = std::max(t.nat, atom);
+    int& lm = t.lmax_at[static_cast<std::size_t>(atom) * NE_ + k];
+    lm = std::max(lm, l);
+    int& last = t.last_point[t.al(atom, l)];
+    last = std::max(last, k);
+    ++t.records;
+}
+template void add_record(PhaseTable<TopDrawerEdition>&, const Record&, const std::string&);
+template void add_record(PhaseTable<GnuplotEdition>&, const Record&, const std::string&);
+
+template <class Ed>
+void read_phase_file(const std::string& name, PhaseTable<Ed>& t) {
+    constexpr bool topdrawer = std::is_same_v<Ed, TopDrawerEdition>;
+    RecordReader rd(name, Ed::line_records, topdrawer);
+    t.comment = rd.first_line_is_comment(Ed::comment_unless_seven);
+    if constexpr (topdrawer) {
+        print_listed({t.comment ? "    trovata riga commento" : " >> REWINDING UNIT 2 <<"});
+    } else {
+        if (t.comment) std::printf("... comment line found ...\n");
+    }
+    Record rec;
+    while (rd.next(rec)) add_record(t, rec, name);
+    if (rd.stopped_line() > 0) {
+        const std::string msg = " *** WARNING: reading stopped at line " + std::to_string(rd.stopped_line()) +
+                                " of " + name + ": not a record of seven numbers";
+        if constexpr (topdrawer) print_listed({msg});
+        else std::printf("%s\n", msg.c_str() + 1);
+    }
+}
+template void read_phase_file(const std::string&, PhaseTable<TopDrawerEdition>&);
+template void read_phase_file(const std::string&, PhaseTable<GnuplotEdition>&);
+
+void unwrap_after_reading(PhaseTable<GnuplotEdition>& t) {
+    const double pi = GnuplotEdition::pi;
+    const int ne = t.ne();
+    for (int jp = 1; jp <= t.nat; ++jp) {
+        const int lma = t.atom_lmax(jp);
+        for (int l = 0; l <= lma; ++l) {
+            const int me = t.last_point[t.al(jp, l)];
+            for (int je = 0; je < me; ++je) {
+                if (t.r(jp, l, je + 1) - t.r(jp, l, je) > 2.6)
+                    for (int k = je + 1; k < ne; ++k) t.r(jp, l, k) -= pi;
+                if (t.r(jp, l, je + 1) - t.r(jp, l, je) < -2.6)
+                    for (int k = je + 1; k < ne; ++k) t.r(jp, l, k) += pi;
+            }
+        }
+    }
+}
+
+// -------------------------------------------------------------- reports
+
+namespace {
+// A list of integers, `per_line` to a line, each line starting with `head`.
+void print_i5_lines(const std::string& head, const std::vector<int>& v) {
+    std::size_t i = 0;
+    do {
+        std::string s = head;
+        for (std::size_t j = 0; j < 20 && i < v.size(); ++j, ++i) s += fmt_i(v[i], 5);
+        print_line(s);
+    } while (i < v.size());
+}
+}  // namespace
+
+void report_topdrawer(const PhaseTable<TopDrawerEdition>& t) {
+    for (int a = 1; a <= t.nat; ++a) {
+        std::vector<int> ken, lmax;
+        if (t.ne() > 0) {
+            ken.push_back(1);
+            lmax.push_back(t.lmax(a, 0));
+        }
+        for (int k = 1; k < t.ne(); ++k)
+            if (t.lmax(a, k) != t.lmax(a, k - 1)) {
+                ken.push_back(k + 1);
+                lmax.push_back(t.lmax(a, k));
+            }
+        print("(' ATOM ',I3,'   MAXIMUM L VALUE:',I4,/,' ENERGY CHANGE POINTS')", {a, t.atom_lmax(a)});
+        print_i5_lines("   KEN  ", ken);
+        print_i5_lines("   LMAX ", lmax);
+    }
+    print("(1X,'  MAXIMUM L VALUE AMONG ALL ATOMS AND ENERGIES: ',I4)", {t.overall_lmax()});
+}
+
+void report_gnuplot(const PhaseTable<GnuplotEdition>& t) {
+    std::printf("ENERGY CHANGE POINTS\n");
+    const std::string dashes(23, '-');
+    for (int jp = 1; jp <= t.nat; ++jp) {
+        std::printf("%s ATOM  %d, MAXIMUM L VALUE: %d %s\n", dashes.c_str(), jp, t.atom_lmax(jp),
+                    dashes.c_str());
+        const int me0 = t.last_point[t.al(jp, 0)];
+        std::string ken = "KEN    1", lmax = "LMAX  " + std::string(fmt_i(t.lmax(jp, 0), 2));
+        char buf[32];
+        for (int je = 0; je < me0; ++je)
+            if (t.lmax(jp, je + 1) > t.lmax(jp, je)) {
+                std::snprintf(buf, sizeof buf, " %3d", je + 2);
+                ken += buf;
+                std::snprintf(buf, sizeof buf, " %3d", t.lmax(jp, je + 1));
+                lmax += buf;
+            }
+        std::printf("%s\n%s\n", ken.c_str(), lmax.c_str());
+    }
+    std::printf("%s\n", std::string(76, '-').c_str());
+}
+
+}  // namespace korva::phaseview

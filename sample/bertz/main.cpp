@@ -1,0 +1,190 @@
+// bertz: plans an X-ray absorption measurement from the sample's chemical
+// formula: the measurable edges, the optimal sample at each, and an
+// absorption scan of a sample of given thickness.
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bertz.h"
+#include "cards.h"
+#include "checked.h"
+#include "fmt.h"
+#include "listread.h"
+
+using namespace korva;
+using namespace korva::bertz;
+
+namespace {
+
+// Every edge of a 20-entry formula fits: nothing is ever dropped.
+constexpr int NED_ = NEL_ * 4;
+
+std::string card40(const char* what) {
+    std::string s;
+    if (!read_text_card(cards(), s, 40)) error_stop(std::string(" !!! ERROR: the deck ends before the ") + what);
+    return s;
+}
+
+// Numbers read in free format from one card of the deck.
+std::vector<float> free_numbers(int n, const char* what) {
+    std::vector<float> v(static_cast<std::size_t>(n));
+    ListRead rd(cards());
+    for (float& x : v) rd >> x;
+    if (!rd.ok()) error_stop(std::string(" !!! ERROR: cannot read the ") + what);
+    for (float x : v)
+        if (!fits_float(x)) error_stop(std::string(" !!! ERROR: cannot read the ") + what);
+    return v;
+}
+
+// A value typed on a 40-character card when its first five columns are not
+// all blank, else the default.
+float value_or(const std::string& card, float def, const char* what) {
+    if (card.substr(0, 5).find_first_not_of(' ') == std::string::npos) return def;
+    std::istringstream in(card);
+    CardReader src(in);
+    ListRead rd(src);
+    float x = 0;
+    rd >> x;
+    if (!rd.ok() || !fits_float(x)) error_stop(std::string(" !!! ERROR: cannot read the ") + what);
+    return x;
+}
+
+struct Edge {
+    std::string sym, name;
+    int z;
+    float e, sm, sp;
+};
+
+// Mass attenuation of the compound (cm2/g) at an energy in eV.
+float compound(const Formula& f, float e, float& last) {
+    float s = 0;
+    for (int j = 0; j < f.n; ++j) {
+        const auto c = cross(f.z[j], e);
+        if (!c)
+            error_stop(" !!! ERROR: no cross-section of " + f.sym[j] + " at " + fmt_f(e, 10, 1) +
+                       " eV in the McMaster compilation");
+        last = *c;
+        s += f.frac[j] * *c;
+    }
+    return s;
+}
+
+}  // namespace
+
+int main() {
+    print_line("  ******************************************************");
+    print_line("  ***     PROGRAM BERTZ: XAS sample optimization     ***");
+    print_line("  ******************************************************");
+    print_line("  Measurable absorption edges and the optimal thickness");
+    print_line("  of a transmission sample, from its chemical formula");
+    print_line(" ");
+    print_line("  Cross-sections: the McMaster compilation of fitted");
+    print_line("  photoelectric, coherent and incoherent cross-sections;");
+    print_line("  noise: counting statistics of the two ion chambers");
+    print_line("  " + std::string(54, '-') + " ");
+
+    // Formula.
+    print_listed({" compound formula, (i.e. Al2C23BN numbers < 1000 no ( )"});
+    const std::string card = card40("formula card");
+    const std::size_t b = card.find_first_not_of(' ');
+    if (b == std::string::npos) error_stop(" !!! ERROR: blank formula");
+    const std::size_t e = std::min(card.find(' ', b), card.size());
+    const std::string word = card.substr(b, e - b);
+    // The word names the plot files: no directories, no control characters.
+    for (char ch : word)
+        if (ch == '/' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            error_stop(" !!! ERROR: the formula may not hold '/' or control characters");
+    if (word.size() > 15 || e > 17)
+        error_stop(" !!! ERROR: the formula must have at most 15 characters and end by column 17");
+    Formula f;
+    idcomp(card, f);
+    print_listed({});
+    print_listed({"      Sy   Z      n      Aw               %wt"});
+    print_listed({"   -----------------------------------------------"});
+    for (int i = 0; i < f.n; ++i)
+        print("(7X,A2,1X,I3,2X,I5,2X,F10.5,'  -> ',F10.2)", {f.sym[i], f.z[i], f.count[i], f.mass[i], f.frac[i] * 100.0f});
+
+    // Density.
+    float rho = denstab(f);
+    print_listed({});
+    if (std::fabs(rho) < 1e-5f) {
+        print_listed({" Compound density (g/cm**3)"});
+        rho = free_numbers(1, "density")[0];
+    } else {
+        print_listed({});
+        print("('Compound found in density table  rho=',F8.3,' g/cm**3')", {rho});
+        print_listed({"Hit return or input desired density (g/cm**3)"});
+        rho = value_or(card40("density card"), rho, "density");
+    }
+    if (!(rho > 0)) error_stop(" !!! ERROR: the density must be positive");
+
+    // Cell or window absorption.
+    print_listed({});
+    print_listed({" Input cell/windows absorption coefficient, (default 0.5)"});
+    const float c = value_or(card40("cell absorption card"), 0.5f, "cell absorption");
+    if (!(c >= 0)) error_stop(" !!! ERROR: the cell absorption may not be negative");
+
+    // Edges between 4000 and 75000 eV.
+    float last = 0;
+    bool called = false;
+    std::vector<Edge> edges;
+    static const char* names[4] = {" K", "L1", "L2", "L3"};
+    for (int i = 0; i < f.n; ++i)
+        for (int k = 1; k <= 4; ++k) {
+            const float ee = eedge(f.z[i], k);
+            if (!(ee > 4000.0f && ee < 75000.0f)) continue;
+            if (static_cast<int>(edges.size()) == NED_) error_stop(" !!! ERROR: more than NED_ edges");
+            const float sm = compound(f, ee - 20.0f, last), sp = compound(f, ee + 20.0f, last);
+            called = true;
+            edges.push_back({f.sym[i], names[k - 1], f.z[i], ee, sm, sp});
+        }
+    if (!edges.empty()) {
+        print_listed({});
+        print_listed({" XAS measurements are possible at the following edges:"});
+        print_listed({" ------------------------------------------------------- "});
+        print_line(" " + std::string("                      sigma (cm**2/g)        ") + "optimal sample size");
+        print_line(std::string("   Edge      E(eV)        -       + ") + "        J   rho(mg/cm**2)  d(micron)");
+        print_line(" " + std::string(70, '-'));
+    }
+    Reports rep;
+    for (const Edge& ed : edges) {
+        if (!(ed.sp > ed.sm))
+            error_stop(" !!! ERROR: no absorption jump at the " + ed.sym + " " + ed.name + " edge");
+        std::string title(30, ' ');
+        title.replace(b, word.size(), word);
+        title.replace(e + 3, 10, ed.sym + " " + ed.name + "-edge");
+        const std::string sym = ed.sym[0] == ' ' ? ed.sym.substr(1) : ed.sym;
+        const std::string file = word + "_" + sym + (ed.name == " K" ? "-K.sam" : "-" + ed.name + ".sam");
+        const Optimum o = optisam(file, title, c, ed.sm, ed.sp, rho, rep);
+        print("(A2,1X,A2,'-edge ',F8.0,2X,2F8.2,5X,F5.2,5X,F5.1,5X,F5.1)",
+              {ed.sym, ed.name, ed.e, ed.sm, ed.sp, o.jump, o.mass_thickness, o.thickness});
+    }
+    rep.f16.close();
+    rep.f10.close();
+
+    // Absorption scan.
+    print_listed({});
+    print_listed({" Input spessore (microns)"});
+    const float thick = free_numbers(1, "thickness")[0] / 10000.0f;
+    print_listed({" Input Emin, Emax, step (eV)"});
+    const std::vector<float> scan = free_numbers(3, "scan energies");
+    const float e0 = scan[0], e1 = scan[1], step = scan[2];
+    if (step == 0) error_stop(" !!! ERROR: the scan step may not be 0");
+    long npt = 0;
+    if (!((step > 0 && e0 > e1) || (step < 0 && e0 < e1))) {
+        const auto n = to_int_checked(static_cast<double>((e1 - e0) / step), 0, 10000000);
+        if (!n) error_stop(" !!! ERROR: too many scan points (at most 10000001)");
+        npt = *n + 1;
+    }
+    OutFile f49 = open_silent("fort.49");
+    float en = e0;
+    for (long i = 0; i < npt; ++i, en += step) {
+        const float mu = rho * compound(f, en, last);
+        called = true;
+        f49.line(listed({en, mu * thick, mu}));
+    }
+    f49.close();
+    print_listed({called ? last : 0.0f});
+    normal_stop();
+}

@@ -1,0 +1,188 @@
+// bertz run as a user runs it, from a clean scratch directory: the formula
+// table, the edge table and the plot files, the density and cell cards, the
+// absorption scan and the refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "korva_test.h"
+
+namespace fs = std::filesystem;
+using korva_test::count_of;
+using korva_test::RunResult;
+
+namespace {
+
+struct BertzRun {
+    korva_test::ScratchDir dir;
+    RunResult r;
+    explicit BertzRun(const std::string& deck) { r = korva_test::run_program(BERTZ_BIN, "bertz", dir.path(), deck); }
+    std::string file(const std::string& name) const { return korva_test::slurp(fs::path(dir.path()) / name); }
+    bool has(const std::string& name) const { return fs::exists(fs::path(dir.path()) / name); }
+    std::vector<std::string> sam_files() const {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().extension() == ".sam") v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+TEST(Bertz, Fe2O3) {
+    const BertzRun run("Fe2O3\n5.24\n\n100\n7000 7200 50\n");
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    const std::string& out = run.r.out;
+    EXPECT_NE(out.find("\n       Sy   Z      n      Aw               %wt\n"
+                       "    -----------------------------------------------\n"
+                       "       Fe  26      2    55.84700  ->      69.94\n"
+                       "        O   8      3    15.99940  ->      30.06\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("  Compound density (g/cm**3)\n"), std::string::npos);
+    // One edge: Fe K (Fe L and O K lie below 4000 eV).
+    EXPECT_EQ(count_of(out, "-edge "), 1) << out;
+    EXPECT_NE(out.find("\nFe  K-edge    7112.  "), std::string::npos) << out;
+    EXPECT_EQ(run.sam_files(), std::vector<std::string>{"Fe2O3_Fe-K.sam"});
+    EXPECT_NE(run.file("Fe2O3_Fe-K.sam").find("\nTITLE TOP \"Fe2O3   Fe  K-edge            \"\n"), std::string::npos);
+    // Five scan points, 7000 to 7200 eV; mu * d and mu from the same mu.
+    const auto scan = lines_of(run.file("fort.49"));
+    ASSERT_EQ(scan.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::istringstream ls(scan[i]);
+        double e, mud, mu;
+        ls >> e >> mud >> mu;
+        EXPECT_EQ(e, 7000.0 + 50.0 * static_cast<double>(i));
+        EXPECT_NEAR(mud, mu * 0.01, 1e-6 * mu);
+    }
+    EXPECT_EQ(count_of(run.file("fort.16"), "\n"), 16);
+    EXPECT_EQ(count_of(run.file("fort.10"), "\n"), 3);
+}
+
+TEST(Bertz, BaTiO3EdgesInOrder) {
+    const BertzRun run("BaTiO3\n6.02\n0.3\n10\n5000 5000 1\n");
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    const auto lines = lines_of(run.r.out);
+    std::vector<std::string> rows;
+    for (const auto& l : lines)
+        if (l.find("-edge ") != std::string::npos) rows.push_back(l.substr(0, 18));
+    const std::vector<std::string> want = {"Ba  K-edge   37441", "Ba L1-edge    5987", "Ba L2-edge    5624",
+                                           "Ba L3-edge    5247", "Ti  K-edge    4965"};
+    EXPECT_EQ(rows, want) << run.r.out;
+    EXPECT_EQ(run.sam_files(), (std::vector<std::string>{"BaTiO3_Ba-K.sam", "BaTiO3_Ba-L1.sam", "BaTiO3_Ba-L2.sam",
+                                                         "BaTiO3_Ba-L3.sam", "BaTiO3_Ti-K.sam"}));
+    EXPECT_NE(run.file("BaTiO3_Ba-L3.sam").find(" TITLE \"cell =   0.300\"\n"), std::string::npos);
+    EXPECT_EQ(lines_of(run.file("fort.49")).size(), 1u);
+}
+
+// The density and cell-absorption cards: blank keeps the default, a value
+// from the first five columns replaces it, one typed from column 6 does not.
+TEST(Bertz, DensityAndCellCards) {
+    struct Case { std::string density_card, cell_card, rho, cell; };
+    const Case cases[] = {
+        {"", "", "   3.970", "   0.500"},
+        {"  4.1", "0.2", "   4.100", "   0.200"},
+        {"      4.1", "      0.9", "   3.970", "   0.500"},
+    };
+    for (const Case& c : cases) {
+        // O3Al2 finds Al2O3's density 3.97; Al K (1560 eV) is not measurable,
+        // so the plot file of a heavier element carries the values: add none,
+        // use the report instead.
+        const BertzRun run("O3Al2\n" + c.density_card + "\n" + c.cell_card + "\n10\n8000 8000 1\n");
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        EXPECT_NE(run.r.out.find("\nCompound found in density table  rho=   3.970 g/cm**3\n"
+                                 " Hit return or input desired density (g/cm**3)\n"),
+                  std::string::npos) << run.r.out;
+        EXPECT_EQ(count_of(run.r.out, "-edge "), 0);
+        std::istringstream ls(run.file("fort.49"));
+        double e, mud, mu;
+        ls >> e >> mud >> mu;
+        EXPECT_EQ(e, 8000.0);
+        // mu = rho * mass attenuation: its ratio to the table density.
+        static double mu_table = 0;
+        if (c.rho == "   3.970") {
+            if (mu_table == 0) mu_table = mu;
+            EXPECT_NEAR(mu, mu_table, 1e-9 * mu);
+        } else {
+            EXPECT_NEAR(mu / mu_table, 4.1 / 3.97, 1e-5);
+        }
+    }
+    // The cell absorption reaches the plot file.
+    const BertzRun run("CuO\n6.3\n  0.2\n10\n9000 9000 1\n");
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    EXPECT_NE(run.file("CuO_Cu-K.sam").find(" TITLE \"cell =   0.200\"\n"), std::string::npos);
+    EXPECT_NE(run.file("CuO_Cu-K.sam").find(" TITLE  \"R =   6.300 g/cm031\"\n"), std::string::npos);
+}
+
+TEST(Bertz, ScanDirections) {
+    struct Case { std::string scan; std::size_t points; double first, last; };
+    const Case cases[] = {
+        {"7000 7200 50", 5, 7000, 7200},
+        {"7200 7000 50", 0, 0, 0},
+        {"7200 7000 -50", 5, 7200, 7000},
+        {"7000,7000,10", 1, 7000, 7000},
+    };
+    for (const Case& c : cases) {
+        const BertzRun run("H2O\n\n\n1000\n" + c.scan + "\n");
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        // Water has no measurable edge: no table, straight to the scan.
+        EXPECT_EQ(run.r.out.find("XAS measurements are possible"), std::string::npos);
+        const auto scan = lines_of(run.file("fort.49"));
+        ASSERT_EQ(scan.size(), c.points) << c.scan;
+        if (c.points) {
+            EXPECT_EQ(std::stod(scan.front()), c.first);
+            EXPECT_EQ(std::stod(scan.back()), c.last);
+        }
+    }
+    const BertzRun zero("H2O\n\n\n1000\n7000 7200 0\n");
+    EXPECT_EQ(zero.r.status, 1);
+    EXPECT_NE(zero.r.out.find("scan step may not be 0"), std::string::npos) << zero.r.out;
+}
+
+TEST(Bertz, LeadingBlanksMoveTheTitleNotTheNames) {
+    const BertzRun run("   Fe2O3\n5.24\n\n100\n7000 7000 1\n");
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    EXPECT_EQ(run.sam_files(), std::vector<std::string>{"Fe2O3_Fe-K.sam"});
+    EXPECT_NE(run.file("Fe2O3_Fe-K.sam").find("\nTITLE TOP \"   Fe2O3   Fe  K-edge         \"\n"), std::string::npos);
+}
+
+TEST(Bertz, Refusals) {
+    struct Case { std::string deck, message; };
+    const Case cases[] = {
+        {"../Fe2O3\n", "'/'"},
+        {"Fe2O3Fe2O3Fe2O3Fe\n", "15 characters"},
+        {"             Fe2O3\n", "column 17"},
+        {"", "deck ends"},
+        {"Fe2O3\nabc\n", "cannot read the density"},
+        {"Fe2O3\n0\n", "density must be positive"},
+        {"Fe2O3\n5.2\n-1\n", "cell absorption may not be negative"},
+        {"Fe2O3\n5.2\n\nnan\n", "cannot read the thickness"},
+        {"Fe2O3\n5.2\n\n10\n", "cannot read the scan"},
+        {"Fe2O3\n5.2\n\n10\n100 500 100\n", "no cross-section of Fe"},
+        {"PoO2\n9.0\n\n", "no cross-section of Po"},
+    };
+    for (const Case& c : cases) {
+        const BertzRun run(c.deck);
+        EXPECT_EQ(run.r.status, 1) << c.deck;
+        EXPECT_NE(run.r.out.find(c.message), std::string::npos) << c.deck << "\n" << run.r.out;
+    }
+}
+
+// The example folder as a user runs it.
+TEST(Bertz, Example) {
+    korva_test::ScratchDir dir;
+    fs::copy(BERTZ_EXAMPLE_DIR, dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(fs::exists(fs::path(dir.path()) / "deck")) << "missing example deck";
+    const RunResult r = korva_test::run_program(BERTZ_BIN, "bertz", dir.path(), korva_test::slurp(fs::path(dir.path()) / "deck"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "-edge "), 5) << r.out;
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "fort.49"));
+}
+
+}  // namespace
