@@ -26,13 +26,20 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EX = os.path.join(ROOT, "examples")
 
-# program -> (example folder, deck, data files that may be damaged,
-#             steps run first to make the inputs the deck needs)
+# One row a program run: example folder, deck on standard input (None: no
+# deck), command-line arguments, data files that may be damaged, and the
+# runs that first make the inputs the deck needs.
 PROGRAMS = {
-    "korva": ("korva", "deck", ["cu_phase.dat", "cu_sigma0.dat"], []),
-    "korva-ge": ("chain", "korva.deck", ["ge_phase.dat", "ge_sigma0.dat"], []),
-    "tamrel": ("chain", "tamrel.deck", ["ge_kedge_measured.dat", "GE_G21.DER"],
-               [("korva", "korva.deck")]),
+    "korva": dict(exe="korva", folder="korva", deck="deck",
+                  files=["cu_phase.dat", "cu_sigma0.dat"]),
+    "korva-ge": dict(exe="korva", folder="chain", deck="korva.deck",
+                     files=["ge_phase.dat", "ge_sigma0.dat"]),
+    "tamrel": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
+                   files=["ge_kedge_measured.dat", "GE_G21.DER"], pre=[("korva", "korva.deck")]),
+    "bertz": dict(exe="bertz", folder="bertz", deck="deck", files=[]),
+    "zendri": dict(exe="zendri", folder="zendri", deck=None, args=["cu.phs"], files=["cu.phs"]),
+    "zendri_gp": dict(exe="zendri_gp", folder="zendri", deck=None, args=["cu.phs"],
+                      files=["cu.phs"]),
 }
 
 NUMBERS = ["0", "-1", "1e30", "1e-30", "nan", "inf", "-inf", "2147483648", "text", "1e39"]
@@ -109,10 +116,10 @@ def prepare(work, folder):
     os.symlink("/dev/zero", os.path.join(work, "alink"))
 
 
-def run(binary, deck_text, cwd, timeout):
+def run(argv, deck_text, cwd, timeout):
     try:
-        p = subprocess.run([binary], input=deck_text, cwd=cwd, capture_output=True,
-                           timeout=timeout, env=dict(os.environ, PATH=os.environ.get("PATH", "")))
+        p = subprocess.run(argv, input=deck_text, cwd=cwd, capture_output=True,
+                           timeout=timeout)
         return p.returncode, p.stdout + p.stderr
     except subprocess.TimeoutExpired as e:
         return None, (e.stdout or b"") + (e.stderr or b"")
@@ -120,28 +127,35 @@ def run(binary, deck_text, cwd, timeout):
 
 def one(args, prog, seed):
     rng = random.Random(seed)
-    folder, deck, files, pre = PROGRAMS[prog]
-    exe = prog.split("-")[0]
+    row = PROGRAMS[prog]
     work = tempfile.mkdtemp(prefix=f"korva_fuzz_{prog}_")
-    prepare(work, folder)
-    for pexe, pdeck in pre:
+    prepare(work, row["folder"])
+    for pexe, pdeck in row.get("pre", []):
         with open(os.path.join(work, pdeck), "rb") as f:
-            rc, _ = run(os.path.join(args.bin, pexe), f.read(), work, args.timeout * 4)
+            rc, _ = run([os.path.join(args.bin, pexe)], f.read(), work, args.timeout * 4)
         if rc != 0:
             shutil.rmtree(work, ignore_errors=True)
             return None
     before = set(os.listdir(work))
-    with open(os.path.join(work, deck)) as f:
-        lines = f.read().split("\n")
+    argv = [os.path.join(args.bin, row["exe"])] + list(row.get("args", []))
+    lines = []
+    if row["deck"]:
+        with open(os.path.join(work, row["deck"])) as f:
+            lines = f.read().split("\n")
     what = []
-    if rng.random() < 0.3 and files:
+    files = row["files"]
+    if files and (rng.random() < 0.3 or not row["deck"]):
         target = os.path.join(work, rng.choice(files))
         if os.path.exists(target):
             what.append(mutate_file(target, rng))
-    if not what or rng.random() < 0.5:
+    if row["deck"] and (not what or rng.random() < 0.5):
         lines, w = mutate_deck(lines, rng)
         what.append(w)
-    rc, out = run(os.path.join(args.bin, exe), "\n".join(lines).encode(), work, args.timeout)
+    if not row["deck"] and len(argv) > 1 and rng.random() < 0.2:
+        argv[1] = rng.choice(NAMES)
+        what.append(f"argument {argv[1]}")
+    deck_text = "\n".join(lines).encode() if row["deck"] else b""
+    rc, out = run(argv, deck_text, work, args.timeout)
     finding = None
     if rc is None:
         finding = "hang"
@@ -182,7 +196,7 @@ def main():
     empty = tempfile.mkdtemp(prefix="korva_fuzz_path_")
     os.environ["PATH"] = empty
     for p in args.program:
-        exe = os.path.join(args.bin, p.split("-")[0])
+        exe = os.path.join(args.bin, PROGRAMS[p]["exe"])
         if not os.access(exe, os.X_OK):
             print(f"fuzz-decks: no program {exe}: build it first", file=sys.stderr)
             return 1
