@@ -147,9 +147,16 @@ void Tamrel::deck_data() {
     say({" "});
     say({" ... Common name for output files:"});
     std::string c = fit::read_text(in, 3);
-    if (c.find(' ') != std::string::npos || !korva::valid_common_string(c)) {
+    if (c.find(' ') != std::string::npos) {
         korva::print_line("");
         stop_here("  !!! ERROR!, NO BLANKS, COMMON NAME MUST BE OF       3 (THREE) CHARACTERS: ");
+    }
+    if (!korva::valid_common_string(c)) {
+        // Three characters, but ones that would take output names out of
+        // the working directory or into a shell's hands.
+        korva::print_line("");
+        stop_here("  !!! ERROR! COMMON NAME \"" + c +
+                  "\" REFUSED: ONLY LETTERS, DIGITS, _, + AND - (NOT - FIRST)");
     }
     st.setup.comnam = c;
     korva::print("('  >>> COMMON NAME OF OUTPUT FILES: ',A3,/)", {c});

@@ -82,6 +82,8 @@ TEST(ReviewTamrel, DeckErrorsArePrintedOnceAndCopiedOnlyWhereTheDeckCopiesThem) 
         {"too many edges", kParams + "6\n", " Maximum number: ", false},
         {"blank in the common string", kParams + "1\nedge.dat\nr w\n",
          "  !!! ERROR!, NO BLANKS, COMMON NAME MUST BE OF       3 (THREE) CHARACTERS: ", false},
+        {"slash in the common string", kParams + "1\nedge.dat\nA/B\n",
+         "  !!! ERROR! COMMON NAME \"A/B\" REFUSED: ONLY LETTERS, DIGITS, _, + AND - (NOT - FIRST)", false},
         {"NFIT1 5", kParams + kOneEdge + "0\n0\n2 0\nN\n5 10\n", " please modify your input file", false},
         {"too many discontinuities", kParams + kOneEdge + "11\n", " !!! ERROR!, Number of edges exceeds ", true},
         {"too many signals", kParams + kOneEdge + "0\n0\n2 0\nY\n" + signals, " !!! ERROR!, NX_=", true},
@@ -102,7 +104,7 @@ TEST(ReviewTamrel, DeckErrorsArePrintedOnceAndCopiedOnlyWhereTheDeckCopiesThem) 
 TEST(ReviewTamrel, CommonStringErrorEndsWithTheTextAlone) {
     korva_test::ScratchDir dir;
     write_file("edge.dat", 8800, 400, false);
-    const Outcome r = run_deck(kParams + "1\nedge.dat\nr/w\n");
+    const Outcome r = run_deck(kParams + "1\nedge.dat\nr w\n");
     EXPECT_EQ(r.status, 1);
     const std::string want = "\n\n  !!! ERROR!, NO BLANKS, COMMON NAME MUST BE OF       3 (THREE) CHARACTERS: \n";
     ASSERT_GE(r.out.size(), want.size());
