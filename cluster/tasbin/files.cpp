@@ -67,12 +67,12 @@ void photoabsorber_pass(Tasbin& s, int j) {
     const int root = s.clup.offset + atom;
     std::fill(s.cmark.begin(), s.cmark.end(), ' ');
     float cutoff;
+    float written_cutoff = -1.f;
     if (s.crystal()) {
         cutoff = s.size;
         // A reduced block is complete only to the nearest face around the
-        // photoabsorber: the cluster, and the cutoff written for the peak
-        // search, stop there.
-        if (s.reduced) cutoff = std::min(cutoff, face_distance(s, atom) + 0.001f);
+        // photoabsorber: the cutoff written for the peak search stops there.
+        if (s.reduced) written_cutoff = std::min(cutoff, face_distance(s, atom) + 0.001f);
     } else {
         float dmax = 0.f;
         for (int m = 0; m < sl.n; ++m) {
@@ -82,6 +82,7 @@ void photoabsorber_pass(Tasbin& s, int j) {
         }
         cutoff = 1.001f * dmax;
     }
+    if (written_cutoff < 0.f) written_cutoff = cutoff;
     treegen(s, root, cutoff, 2);
     std::vector<int> visit = s.tree.visit;
     if (s.single != 'Y') {
@@ -134,7 +135,7 @@ void photoabsorber_pass(Tasbin& s, int j) {
     const char* head = s.crystal() ? "(1X,'CRYSTAL    ',A20)" : "(1X,'MOLECULE   ',A20)";
     ato.line(format(head, {s.structure}));
     ato.line(format("(1X,'CENTRO DEL CLUSTER  ',3F10.5)", {centre[0], centre[1], centre[2]}));
-    ato.line(format("(1X,'DISTANZA DI CUTOFF  ',2F10.5)", {rmax, cutoff}));
+    ato.line(format("(1X,'DISTANZA DI CUTOFF  ',2F10.5)", {rmax, written_cutoff}));
     ato.line(format("(1X,I5,2X,'SIMBOLI')", {static_cast<int>(s.symbols.size())}));
     auto phase_of_label = [&](size_t k) -> std::array<int, 3> {
         if (k < s.clup.phase.size() && static_cast<int>(k) < s.clup.nproto) return s.clup.phase[k];
