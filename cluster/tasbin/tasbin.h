@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "kind_buckets.h"
 
 namespace korva::tasbin {
 
@@ -101,6 +102,7 @@ struct Albero {
     std::vector<std::array<int, NPR_>> pred;
     std::vector<int> npred;
     std::vector<float> dist;
+    KindBuckets buckets;  // look-up of the neighbour-kind table
 };
 
 struct FirstKind {

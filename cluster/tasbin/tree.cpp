@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "fmt.h"
 #include "frame.h"
@@ -21,17 +21,6 @@ namespace korva::tasbin {
 namespace {
 
 constexpr float kKindTol = 3.0e-5f;
-
-struct BucketKey {
-    std::uint64_t group;  // shell, Z, label
-    std::int64_t q;       // distance bucket
-    bool operator==(const BucketKey& o) const { return group == o.group && q == o.q; }
-};
-struct BucketHash {
-    size_t operator()(const BucketKey& k) const {
-        return std::hash<std::uint64_t>()(k.group * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.q));
-    }
-};
 
 std::uint64_t label_bits(const std::string& l) {
     std::uint64_t v = 0;
@@ -182,7 +171,8 @@ void treegen(Tasbin& s, int root, float limit, int mode) {
     }
 
     // Neighbour-kind table.
-    std::unordered_map<BucketKey, std::vector<int>, BucketHash> buckets;
+    KindBuckets& buckets = T.buckets;
+    buckets.reset(std::min<size_t>(T.visit.size(), NKIND));
     for (int i = 1; i <= NSHELL; ++i) {
         for (const int m : T.shell[i]) {
             const float d = T.dist[m];
@@ -191,20 +181,18 @@ void treegen(Tasbin& s, int root, float limit, int mode) {
             const std::int64_t q = bucket_of(d);
             int best = -1;
             for (std::int64_t b = q - 2; b <= q + 2; ++b) {
-                auto it = buckets.find(BucketKey{g, b});
-                if (it == buckets.end()) continue;
-                for (const int e : it->second) {
+                for (int e = buckets.first(g, b); e >= 0; e = buckets.next(e)) {
                     const Kind& k = s.kinds[e];
                     if (k.shell == i && k.label == sl.label[m] && k.z == sl.z[m] && std::fabs(d - k.d) < kKindTol) {
                         if (best < 0 || e < best) best = e;
-                        break;  // entries of a bucket are in table order
+                        break;  // a bucket holds its entries in table order
                     }
                 }
             }
             if (best >= 0) {
                 ++s.kinds[best].count;
             } else if (static_cast<int>(s.kinds.size()) < NKIND) {
-                buckets[BucketKey{g, q}].push_back(static_cast<int>(s.kinds.size()));
+                buckets.add(g, q, static_cast<int>(s.kinds.size()));
                 s.kinds.push_back(Kind{i, 1, sl.label[m], d, sl.z[m]});
             }
         }

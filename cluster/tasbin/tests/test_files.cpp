@@ -203,3 +203,26 @@ TEST(TasbinDirectory, OnlyTheRunsFilesAndTheUsersFort11) {
         EXPECT_EQ(korva_test::slurp(dir.path() + "/fort.11"), theirs);
     }
 }
+
+// The example decks, run as a user runs them: a copy of the example folder,
+// the deck on standard input.
+TEST(TasbinExample, DecksRunInACopyOfTheFolder) {
+    struct Case {
+        const char* deck;
+        const char* ato;
+        size_t atoms;
+    };
+    for (const Case& c : {Case{"cu.deck", "cu .ato", 79}, Case{"rutile.deck", "ru .ato", 25}}) {
+        korva_test::ScratchDir dir;
+        const std::string src = std::string(TASBIN_EXAMPLE_DIR) + "/" + c.deck;
+        ASSERT_TRUE(std::filesystem::exists(src)) << "missing example " << src;
+        for (const auto& e : std::filesystem::directory_iterator(TASBIN_EXAMPLE_DIR))
+            std::filesystem::copy(e.path(), dir.path());
+        const auto r = korva_test::run_program(TASBIN_BIN, "tasbin", dir.path(), korva_test::slurp(src));
+        ASSERT_EQ(r.status, 0) << r.out;
+        const AtoFile f = read_ato(korva_test::slurp(dir.path() + "/" + c.ato));
+        EXPECT_EQ(f.atoms.size(), c.atoms) << c.deck;
+        for (const auto& a : f.atoms)
+            for (int n : a.nb) EXPECT_TRUE(n >= 1 && n <= static_cast<int>(c.atoms)) << c.deck;
+    }
+}

@@ -209,3 +209,58 @@ TEST(TasbinTree, OneSidedListsEnterNoAtomTwice) {
     EXPECT_EQ(where.size(), ato.atoms.size()) << "an atom written twice";
     for (const auto& b : leg_bonds(run->file("mol.leg"))) EXPECT_GT(num(cols(b, 22, 31)), 0.1) << b;
 }
+
+TEST(TasbinSearch, SimpleCubicFaceGroupOrderAndFixedCoordination) {
+    auto sc = [](const std::string& answers, int card) {
+        return crystal("C\n3.0\n", {At{"Cu", 0, 0, 0, card}}, answers, "1\n'*' '*' 3.1\n", "3.0");
+    };
+    {
+        auto run = run_deck(sc("NNN", 0));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_NE(run->r.out.find(listed_int(6) + "  1-NEIGHBOURS FOUND FOR ATOM" + listed_int(1)), std::string::npos);
+        EXPECT_NE(run->r.out.find("ACTUAL USEFUL SIZE ="), std::string::npos);  // connected cells
+        const auto cel = lines_of(run->file("test.cel"));
+        const char* want[6] = {"   1   0   0", "   0   1   0", "   0   0   1",
+                               "  -1   0   0", "   0  -1   0", "   0   0  -1"};
+        int k = 0;
+        for (const auto& l : cel)
+            if (l.find("  CELLA") != std::string::npos && l.find("DISTANZA") != std::string::npos) {
+                ASSERT_LT(k, 6);
+                EXPECT_EQ(cols(l, 27, 38), want[k++]) << l;
+            }
+        EXPECT_EQ(k, 6);
+    }
+    {
+        auto run = run_deck(sc("YNN", 6));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_EQ(run->r.out.find("NOT FOUND"), std::string::npos);
+    }
+    {
+        auto run = run_deck(sc("YNN", 7));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_NE(run->r.out.find("NEIGHBOURS OF ATOM " + listed_int(1) + "  NOT FOUND "), std::string::npos);
+    }
+    {
+        // No bond cards: no neighbours, cells not connected.
+        auto run = run_deck(crystal("C\n3.0\n", {At{"Cu", 0, 0, 0, 4}}, "NNN", "0\n", "3.0"));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_NE(run->r.out.find(listed_int(0) + "  1-NEIGHBOURS FOUND FOR ATOM"), std::string::npos);
+        EXPECT_NE(run->r.out.find("THE ATOMS IN DIFFERENT UNIT CELLS ARE NOT CONNECTED "), std::string::npos);
+    }
+}
+
+TEST(TasbinSymmetry, PhotoabsorberImageNearestTheBoxCentre) {
+    // Typed atom 2 generates four images; the one nearest the centre of the
+    // typed coordinates' box is chosen.
+    std::ostringstream d;
+    d << "SYM\nsel\nC\n4.0\n2\n1 'Cu' 0.0 0.0 0.0 0 0.0 1.0\n2 ' O' 0.3 0.3 0.3 0 0.0 1.0\n1\n0 0 0\n4\n"
+      << "1 ' x    ' '   y  ' '     z' 0 0 0\n2 '-x    ' '  -y  ' '     z' 0 0 0\n"
+      << "3 '-x    ' '   y  ' '    -z' 0 0 0\n4 ' x    ' '  -y  ' '    -z' 0 0 0\n"
+      << "NNN\n0\n2.0\nsel\n1 2\n" << tail_cards();
+    auto run = run_deck(d.str());
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    EXPECT_NE(run->r.out.find(">>> Photoabsorbing atom, n." + listed_int(1) + "  selected"), std::string::npos);
+    // Box centre (0.15, 0.15, 0.15): the typed image (0.3, 0.3, 0.3) is the
+    // nearest; it is atom 2 of the expanded list (atom 1 generated one).
+    EXPECT_NE(run->r.out.find(">>> is number " + listed_int(2) + "  of the cluster"), std::string::npos) << run->r.out;
+}
