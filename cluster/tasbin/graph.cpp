@@ -66,6 +66,17 @@ void topwrite(OutFile& top, float x, float y, int kind, float size) {
     top.line(listed({" plot"}));
 }
 
+// The cluster name inside a quoted picture text: a quote is doubled, so the
+// text stays one string whatever the name holds.
+std::string quoted_name(const std::string& name) {
+    std::string q;
+    for (char ch : name) {
+        q += ch;
+        if (ch == '\'') q += ch;
+    }
+    return q;
+}
+
 int pixel(float v) { return static_cast<int>(to_int_clamped(v, -99999, 99999)); }
 
 // A fixed-column real field as a formatted read takes it: blank is 0.
@@ -191,13 +202,13 @@ void outgraph(Tasbin& s) {
         if (!stereo) {
             reg.line(listed({"W(V)W(I3)W(S0)W(P1)"}));
             reg.line(listed({"P[100,10]V[560,10][560,470][100,470][100,10]W(P1)"}));
-            reg.line(format("(1X,'P[495,80]W(I2)T(S0)''',A3,'.reg''')", {s.cname}));
+            reg.line(" P[495,80]W(I2)T(S0)'" + quoted_name(s.cname) + ".reg'");
             top.line(listed({"SET WINDOW X 0.5 9 Y 0.5 9"}));
             top.line(listed({"TITLE 4 9.5  'Q=", thg, "'"}));
             top.line(listed({"CASE         'G '"}));
             top.line(listed({"TITLE 5.5 9.5 'F=", pc.fig, "'"}));
             top.line(listed({"CASE         'G '"}));
-            top.line(format("(1X,' TITLE 1.5 9.5''',A3,'.top''')", {s.cname}));
+            top.line("  TITLE 1.5 9.5'" + quoted_name(s.cname) + ".top'");
             H = 460;
             G = 470;
             w = 100;
@@ -206,13 +217,13 @@ void outgraph(Tasbin& s) {
             reg.line(listed({"W(V)W(I2)W(S0)W(P6)"}));
             reg.line(listed({"P[20,95]V[780,95][780,475][20,475][20,95]"}));
             reg.line(listed({"P[400,95]V[400,475]W(P1)"}));
-            reg.line(format("(1X,'P[715,80]W(I2)T(S0)''',A3,'.reg''')", {s.cname}));
+            reg.line(" P[715,80]W(I2)T(S0)'" + quoted_name(s.cname) + ".reg'");
             top.line(listed({"SET WINDOW X 1 5.5 Y 1 5.5"}));
             top.line(listed({"TITLE 10.5 6 'Q=", thg, "'"}));
             top.line(listed({"CASE         'G '"}));
             top.line(listed({"TITLE 'F=", pc.fig, "'"}));
             top.line(listed({"CASE  'G '"}));
-            top.line(format("(1X,' TITLE 10.5 7''',A3,'.top''')", {s.cname}));
+            top.line("  TITLE 10.5 7'" + quoted_name(s.cname) + ".top'");
             H = 380;
             G = 475;
             w = 20;

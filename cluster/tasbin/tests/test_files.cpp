@@ -222,7 +222,19 @@ TEST(TasbinExample, DecksRunInACopyOfTheFolder) {
         ASSERT_EQ(r.status, 0) << r.out;
         const AtoFile f = read_ato(korva_test::slurp(dir.path() + "/" + c.ato));
         EXPECT_EQ(f.atoms.size(), c.atoms) << c.deck;
+        // Every neighbour number names an atom record of the file.
+        std::set<int> numbers;
+        for (const auto& a : f.atoms) numbers.insert(a.number);
         for (const auto& a : f.atoms)
-            for (int n : a.nb) EXPECT_TRUE(n >= 1 && n <= static_cast<int>(c.atoms)) << c.deck;
+            for (int n : a.nb) EXPECT_EQ(numbers.count(n), 1u) << c.deck << " neighbour " << n;
     }
+}
+
+TEST(TasbinPictures, QuoteInTheClusterNameIsDoubledInPictureTexts) {
+    auto run = run_deck(
+        "XYZ\npair\n2\n1 'Cu' 0.0 0.0 0.0 0 0.0 1.3\n2 'Cu' 2.5 0.0 0.0 0 0.0 1.3\nNYN\n1\n'Cu' 'Cu' 2.6\n"
+        "a'b\n1 1\n0.01\n1\n0\n0.0 0.0\n3 0.5 40.0 0.1\n4 -1\n'N' 1 30.0 20.0 'N' 'N' 'Y'\n");
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    EXPECT_NE(run->file("a'b.reg").find(" P[495,80]W(I2)T(S0)'a''b.reg'\n"), std::string::npos);
+    EXPECT_NE(run->file("a'b.top").find("  TITLE 1.5 9.5'a''b.top'\n"), std::string::npos);
 }
