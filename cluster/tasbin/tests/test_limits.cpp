@@ -93,6 +93,8 @@ struct Refused {
 
 class TasbinRefused : public ::testing::TestWithParam<Refused> {};
 
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.what; }
+
 std::string refused_name(const ::testing::TestParamInfo<Refused>& info) {
     std::string n;
     for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

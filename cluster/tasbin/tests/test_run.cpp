@@ -152,14 +152,45 @@ TEST(TasbinCu, Size10Has369AtomsAnd1812Bonds) {
     EXPECT_EQ(leg_bonds(run->file("cu .leg")).size(), 1812u);
 }
 
+TEST(TasbinRutile, SixteenOperationsGiveTheSpaceGroupPositions) {
+    auto run = run_deck(deck("rutile"));
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    EXPECT_NE(run->r.out.find(">>> Number of atoms in a unit cell:            6"), std::string::npos);
+    const Cel cel = read_cel(run->file("rutile.cel"));
+    std::vector<std::array<double, 3>> want;
+    for (const auto& l : lines_of(fixture("ref/rutile.pos"))) {
+        std::istringstream in(l);
+        std::string sym;
+        std::array<double, 3> f{};
+        in >> sym >> f[0] >> f[1] >> f[2];
+        want.push_back(f);
+    }
+    ASSERT_EQ(cel.atoms.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same_frac(to_frac(cel, cel.atoms[i].r), want[i])) << i;
+}
+
 // Every atom's neighbours (vector to the bonded image and distance) equal
 // those of ase.neighborlist for the same structure and bond distances.
-class TasbinNeighbours : public ::testing::TestWithParam<const char*> {};
+// The same runs give the prototype classes: their count, and the
+// degeneracy of the photoabsorber's class.
+struct Structure {
+    const char* name;
+    int classes;
+    int absorber_degeneracy;
+};
 
-TEST_P(TasbinNeighbours, EqualAseNeighbourList) {
-    const std::string name = GetParam();
+class TasbinStructures : public ::testing::TestWithParam<Structure> {};
+
+TEST_P(TasbinStructures, NeighboursEqualAseAndPrototypeClasses) {
+    const Structure c = GetParam();
+    const std::string name = c.name;
     auto run = run_deck(deck(name));
     ASSERT_EQ(run->r.status, 0) << run->r.out;
+    const std::string& o = run->r.out;
+    EXPECT_NE(o.find("Number of prototypical phase shift atoms found =" + listed_int(c.classes)), std::string::npos);
+    const auto p = o.find("Degeneration of photoabsorber");
+    ASSERT_NE(p, std::string::npos);
+    EXPECT_EQ(std::stoi(o.substr(o.find(" is ", p) + 4, 6)), c.absorber_degeneracy);
     const Cel cel = read_cel(run->file(cel_name(name)));
     const auto ref = read_ref(fixture("ref/" + name + ".nbr"));
     ASSERT_EQ(cel.atoms.size(), ref.size());
@@ -187,48 +218,10 @@ TEST_P(TasbinNeighbours, EqualAseNeighbourList) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Structures, TasbinNeighbours, ::testing::Values("cu", "nacl", "si", "zn", "rutile"));
+void PrintTo(const Structure& c, std::ostream* os) { *os << c.name; }
 
-TEST(TasbinRutile, SixteenOperationsGiveTheSpaceGroupPositions) {
-    auto run = run_deck(deck("rutile"));
-    ASSERT_EQ(run->r.status, 0) << run->r.out;
-    EXPECT_NE(run->r.out.find(">>> Number of atoms in a unit cell:            6"), std::string::npos);
-    const Cel cel = read_cel(run->file("rutile.cel"));
-    std::vector<std::array<double, 3>> want;
-    for (const auto& l : lines_of(fixture("ref/rutile.pos"))) {
-        std::istringstream in(l);
-        std::string sym;
-        std::array<double, 3> f{};
-        in >> sym >> f[0] >> f[1] >> f[2];
-        want.push_back(f);
-    }
-    ASSERT_EQ(cel.atoms.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same_frac(to_frac(cel, cel.atoms[i].r), want[i])) << i;
-}
+INSTANTIATE_TEST_SUITE_P(Decks, TasbinStructures,
+                         ::testing::Values(Structure{"cu", 1, 4}, Structure{"nacl", 2, 4}, Structure{"si", 1, 8},
+                                           Structure{"zn", 1, 2}, Structure{"rutile", 2, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-// Prototype classes: count, and the degeneracy of the photoabsorber's class.
-struct ProtoCase {
-    const char* deck;
-    int classes;
-    int absorber_degeneracy;
-    int atoms;
-};
-
-class TasbinPrototypes : public ::testing::TestWithParam<ProtoCase> {};
-
-TEST_P(TasbinPrototypes, Classes) {
-    const auto c = GetParam();
-    auto run = run_deck(deck(c.deck));
-    ASSERT_EQ(run->r.status, 0) << run->r.out;
-    const std::string& o = run->r.out;
-    EXPECT_NE(o.find("Number of prototypical phase shift atoms found =" + listed_int(c.classes)), std::string::npos);
-    const auto p = o.find("Degeneration of photoabsorber");
-    ASSERT_NE(p, std::string::npos);
-    EXPECT_EQ(std::stoi(o.substr(o.find(" is ", p) + 4, 6)), c.absorber_degeneracy);
-    const Cel cel = read_cel(run->file(cel_name(c.deck)));
-    EXPECT_EQ(static_cast<int>(cel.atoms.size()), c.atoms);
-}
-
-INSTANTIATE_TEST_SUITE_P(Structures, TasbinPrototypes,
-                         ::testing::Values(ProtoCase{"nacl", 2, 4, 8}, ProtoCase{"si", 1, 8, 8},
-                                           ProtoCase{"zn", 1, 2, 2}, ProtoCase{"rutile", 2, 2, 6}));
