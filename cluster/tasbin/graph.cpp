@@ -1,0 +1,419 @@
+// Cluster pictures: the cluster file and the bond list file of the pass are
+// read back and drawn in perspective as a ReGIS command file (.reg) and a
+// TopDrawer command file (.top), one view or a stereo pair.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "checked.h"
+#include "deck.h"
+#include "fmt.h"
+#include "frame.h"
+#include "infile.h"
+#include "tasbin.h"
+
+namespace korva::tasbin {
+
+namespace {
+
+// Covalent radii (Angstrom) by Z, 1..110.
+const float kRcov[110] = {
+    0.32f, 0.93f, 1.23f, 0.9f,  0.82f, 0.77f, 0.75f, 0.73f, 0.72f, 0.71f,  //
+    1.54f, 1.36f, 1.18f, 1.11f, 1.06f, 1.02f, 0.99f, 0.98f, 2.03f, 1.74f,  //
+    1.44f, 1.32f, 1.22f, 1.18f, 1.17f, 1.17f, 1.16f, 1.15f, 1.17f, 1.25f,  //
+    1.26f, 1.22f, 1.2f,  1.16f, 1.14f, 1.12f, 2.16f, 1.91f, 1.62f, 1.45f,  //
+    1.34f, 1.3f,  1.27f, 1.25f, 1.25f, 1.28f, 1.34f, 1.48f, 1.44f, 1.41f,  //
+    1.4f,  1.36f, 1.33f, 1.31f, 2.35f, 1.98f, 1.69f, 1.65f, 1.65f, 1.64f,  //
+    1.63f, 1.62f, 1.85f, 1.61f, 1.59f, 1.59f, 1.58f, 1.57f, 1.56f, 1.74f,  //
+    1.56f, 1.44f, 1.34f, 1.3f,  1.28f, 1.26f, 1.27f, 1.3f,  1.34f, 1.49f,  //
+    1.48f, 1.47f, 1.46f, 1.46f, 1.45f, 1.42f, 2.6f,  2.0f,  1.8f,  1.65f,  //
+    1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f,  //
+    1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f, 1.65f};
+
+float rcov(int z) { return (z >= 1 && z <= 110) ? kRcov[z - 1] : 0.f; }
+
+const char kLetters[] = "ABCDEFGHILMNOPQRSTUVWXYZ";
+const char* const kColours[6] = {"red", "blue", "green", "magenta", "cyan", "white"};
+
+void macrobase(OutFile& reg, int kind, int r) {
+    if (kind < 1 || kind > 24) return;
+    const std::string head = std::string("@:") + kLetters[kind - 1] + " ";
+    switch ((kind - 1) % 6) {
+        case 0: reg.line(listed({head + "W(I1)W(S1)C[+", r, "]W(I3)W(S0)C[+", r, "]", " @;"})); break;
+        case 1: reg.line(listed({head + "W(I3)W(S0)C[+", r, "]", " @;"})); break;
+        case 2: reg.line(listed({head + "W(I2)W(S1)C[+", r, "]W(I1)W(S0)C[+", r, "]", " @;"})); break;
+        case 3: reg.line(listed({head + "W(I1)W(S0)C[+", r, "]", " @;"})); break;
+        case 4: reg.line(listed({head + "W(I2)W(S0)C[+", r, "]", " @;"})); break;
+        default: reg.line(listed({head + "W(I3)W(S1)C[+", r, "]", " @;"})); break;
+    }
+}
+
+void macrowrite(OutFile& reg, int kind, int x, int y) {
+    if (kind < 1 || kind > 24) return;
+    reg.line(format("(1X,'P[',I3,',',I3,']@',A1)", {x, y, std::string(1, kLetters[kind - 1])}));
+}
+
+void topwrite(OutFile& top, float x, float y, int kind, float size) {
+    float f = 1.f;
+    if (kind >= 1 && kind <= 24) {
+        top.line(listed({std::string(" set color ") + kColours[(kind - 1) % 6]}));
+        f = kind <= 6 ? 1.f : kind <= 12 ? 0.9f : kind <= 18 ? 0.8f : 0.7f;
+    }
+    top.line(format("(1X,' circle ',F10.5,F10.5,' data size=',F10.5,' data fill')", {x, y, size * f}));
+    top.line(listed({" plot"}));
+    top.line(listed({" set color white"}));
+    top.line(format("(1X,' circle ',F10.5,F10.5,' data size=',F10.5,' data ')", {x, y, size * f}));
+    top.line(listed({" plot"}));
+}
+
+// The cluster name inside a quoted picture text: a quote is doubled, so the
+// text stays one string whatever the name holds.
+std::string quoted_name(const std::string& name) {
+    std::string q;
+    for (char ch : name) {
+        q += ch;
+        if (ch == '\'') q += ch;
+    }
+    return q;
+}
+
+int pixel(float v) { return static_cast<int>(to_int_clamped(v, -99999, 99999)); }
+
+// A fixed-column real field as a formatted read takes it: blank is 0.
+bool field_real(const std::string& rec, size_t a, size_t w, float& v) {
+    std::string f = rec.size() >= a ? rec.substr(a - 1, w) : "";
+    const size_t b = f.find_first_not_of(' ');
+    if (b == std::string::npos) {
+        v = 0.f;
+        return true;
+    }
+    f = f.substr(b);
+    while (!f.empty() && f.back() == ' ') f.pop_back();
+    return parse_float(f, v) && std::isfinite(v);
+}
+
+bool field_int(const std::string& rec, size_t a, size_t w, long& v) {
+    std::string f = rec.size() >= a ? rec.substr(a - 1, w) : "";
+    const size_t b = f.find_first_not_of(' ');
+    if (b == std::string::npos) {
+        v = 0;
+        return true;
+    }
+    f = f.substr(b);
+    while (!f.empty() && f.back() == ' ') f.pop_back();
+    return parse_int(f, v);
+}
+
+struct PicLabel {
+    std::string label;
+    int z = 0;
+    int kind = 0;
+    int radius = 0;
+    float size = 0.f;
+};
+
+struct PicAtom {
+    int number = 0;
+    std::string label;
+    float x = 0, y = 0, z = 0;
+};
+
+struct PicBond {
+    int a = 0, b = 0;
+    bool ring = false;
+};
+
+[[noreturn]] void bad_file(const InFile& f, const std::string& what) {
+    error_stop(" *** ERROR: " + what + " IN FILE " + f.name() + " LINE " + std::to_string(f.line_no()));
+}
+
+}  // namespace
+
+void outgraph(Tasbin& s) {
+    const PlotCard& pc = s.plot;
+    print_listed({" > calculating VT330-VT240 and TOPDRAW GRAPHIC OUTPUT"});
+    OutFile reg = open_announced(out_name(s.cname, ".reg"));
+    OutFile top = open_announced(out_name(s.cname, ".top"));
+    reg.line(listed({"\x1b[2J"}));
+    reg.line(listed({"\x1bP0p"}));
+    for (const char* t : {"SET FONT DUPLEX ", "SET MODE VECTOR ", "SET INTENSITY 2", "SET TICKS OFF ",
+                          "SET LABELS OFF ", "SET FILL FULL"})
+        top.line(listed({t}));
+    const bool stereo = pc.fls == 'Y' || pc.fls == 'S';
+    const bool yes1 = pc.l1 == 'Y' || pc.l1 == 'S', yes2 = pc.l2 == 'Y' || pc.l2 == 'S',
+               yes3 = pc.l3 == 'Y' || pc.l3 == 'S';
+    // The typed angle serves every photoabsorber; the second view of a
+    // stereo pair takes its own.
+    float thg = pc.thg;
+    const int passes = stereo ? 2 : 1;
+    for (int pass = 1; pass <= passes; ++pass) {
+        InFile ato = open_input_or_stop(out_name(s.cname, ".ato"));
+        InFile leg = open_input_or_stop(out_name(s.cname, ".leg"));
+        std::string rec;
+        V3 c{};
+        float R = 0.f;
+        long nl = 0;
+        if (!ato.getline(rec)) bad_file(ato, "MISSING NAME RECORD");
+        if (!ato.getline(rec) || !field_real(rec, 22, 10, c[0]) || !field_real(rec, 32, 10, c[1]) ||
+            !field_real(rec, 42, 10, c[2]))
+            bad_file(ato, "UNREADABLE CENTRE RECORD");
+        if (!ato.getline(rec) || !field_real(rec, 22, 10, R)) bad_file(ato, "UNREADABLE CUTOFF RECORD");
+        if (!ato.getline(rec) || !field_int(rec, 2, 5, nl)) bad_file(ato, "UNREADABLE LABEL COUNT");
+        if (nl < 0 || nl > NTY_) bad_file(ato, "LABEL COUNT OUTSIDE 0 TO 60 (NTY_)");
+        std::vector<PicLabel> labels(nl);
+        float rmax = 0.f;
+        for (auto& l : labels) {
+            long z = 0;
+            if (!ato.getline(rec) || !field_int(rec, 23, 3, z)) bad_file(ato, "UNREADABLE LABEL RECORD");
+            l.label = pad(rec.size() > 1 ? rec.substr(1, 5) : "", 5);
+            l.z = static_cast<int>(z);
+            rmax = std::max(rmax, rcov(l.z));
+        }
+        if (!ato.getline(rec)) bad_file(ato, "MISSING SEPARATOR RECORD");
+        std::vector<int> zgroups;
+        for (const auto& l : labels)
+            if (std::find(zgroups.begin(), zgroups.end(), l.z) == zgroups.end()) zgroups.push_back(l.z);
+        print_listed({" > Number of different Z (a.n.) =", static_cast<int>(zgroups.size())});
+
+        const float rad = 3.1415927f / 180.f;
+        const float t = thg * rad, f = pc.fig * rad;
+        const float M[3][3] = {{std::cos(t), -std::sin(t), 0.f},
+                               {std::sin(t) * std::cos(f), std::cos(t) * std::cos(f), -std::sin(f)},
+                               {std::sin(t) * std::sin(f), std::cos(t) * std::sin(f), std::cos(f)}};
+        auto rot = [&](float x, float y, float z, int row) { return M[row][0] * x + M[row][1] * y + M[row][2] * z; };
+        // A cluster of one atom has R = 0: it is drawn in a window of 1 A.
+        if (!(R > 0.f)) R = 1.f;
+        const float xc = rot(c[0], c[1], c[2], 0), yc = rot(c[0], c[1], c[2], 1), zc = rot(c[0], c[1], c[2], 2);
+        const float left = xc - R, right = xc + R, bottom = zc - R, topl = zc + R;
+        const float width = 2 * R, height = 2 * R;
+        const float e = -4 * R;
+        print_listed({"> Screen position: ", xc, -4 * R, zc});
+        auto project = [&](float x, float y, float z, float& xs, float& zs) {
+            const float X = rot(x, y, z, 0), Y = rot(x, y, z, 1), Z = rot(x, y, z, 2);
+            const float d = Y - (yc - R);
+            float den = d - e;
+            if (den == 0.f) den = 1e-6f;  // a point on the eye plane
+            xs = (xc * d - X * e) / den;
+            zs = (zc * d - Z * e) / den;
+        };
+
+        top.line(listed({"SET COLOR WHITE "}));
+        float H, G, w, A0;
+        if (!stereo) {
+            reg.line(listed({"W(V)W(I3)W(S0)W(P1)"}));
+            reg.line(listed({"P[100,10]V[560,10][560,470][100,470][100,10]W(P1)"}));
+            reg.line(" P[495,80]W(I2)T(S0)'" + quoted_name(s.cname) + ".reg'");
+            top.line(listed({"SET WINDOW X 0.5 9 Y 0.5 9"}));
+            top.line(listed({"TITLE 4 9.5  'Q=", thg, "'"}));
+            top.line(listed({"CASE         'G '"}));
+            top.line(listed({"TITLE 5.5 9.5 'F=", pc.fig, "'"}));
+            top.line(listed({"CASE         'G '"}));
+            top.line("  TITLE 1.5 9.5'" + quoted_name(s.cname) + ".top'");
+            H = 460;
+            G = 470;
+            w = 100;
+            A0 = 115;
+        } else if (pass == 1) {
+            reg.line(listed({"W(V)W(I2)W(S0)W(P6)"}));
+            reg.line(listed({"P[20,95]V[780,95][780,475][20,475][20,95]"}));
+            reg.line(listed({"P[400,95]V[400,475]W(P1)"}));
+            reg.line(" P[715,80]W(I2)T(S0)'" + quoted_name(s.cname) + ".reg'");
+            top.line(listed({"SET WINDOW X 1 5.5 Y 1 5.5"}));
+            top.line(listed({"TITLE 10.5 6 'Q=", thg, "'"}));
+            top.line(listed({"CASE         'G '"}));
+            top.line(listed({"TITLE 'F=", pc.fig, "'"}));
+            top.line(listed({"CASE  'G '"}));
+            top.line("  TITLE 10.5 7'" + quoted_name(s.cname) + ".top'");
+            H = 380;
+            G = 475;
+            w = 20;
+            A0 = 95;
+        } else {
+            top.line(listed({"SET WINDOW X 5.5 10 Y 1 5.5"}));
+            H = 380;
+            G = 475;
+            w = 20;
+            A0 = H / 4;
+        }
+        top.line(listed({" PLOT AXES"}));
+        top.line(listed({"SET LIMITS X ", left, " ", right, " Y ", bottom, " ", topl}));
+
+        // Atom records.
+        std::vector<PicAtom> atoms;
+        while (ato.getline(rec)) {
+            long number = 0;
+            PicAtom a;
+            if (!field_int(rec, 2, 5, number) || !field_real(rec, 14, 10, a.x) || !field_real(rec, 24, 10, a.y) ||
+                !field_real(rec, 34, 10, a.z))
+                break;
+            if (number < 1 || number > NAT_ + 1) bad_file(ato, "ATOM NUMBER OUTSIDE 1 TO 4401");
+            a.number = static_cast<int>(number);
+            a.label = pad(rec.size() > 8 ? rec.substr(8, 5) : "", 5);
+            atoms.push_back(a);
+            if (static_cast<int>(atoms.size()) > NAT_) bad_file(ato, "MORE THAN 4400 ATOMS (NAT_)");
+        }
+        if (ato.too_long()) bad_file(ato, "LINE TOO LONG");
+        const int N = static_cast<int>(atoms.size());
+        std::vector<float> depth(N);
+        for (int i = 0; i < N; ++i) depth[i] = rot(atoms[i].x, atoms[i].y, atoms[i].z, 1);
+        std::vector<int> order(N);
+        for (int i = 0; i < N; ++i) order[i] = i;
+        // Farthest first; equal depths in file order.
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return depth[a] > depth[b]; });
+        if (N > 100) print_listed({" > WARNING! TopDrawer PLOT CONTAINS TOO MANY ATOMS (", N, ")"});
+
+        const int n_eff = std::max(N, 1);
+        const int A = static_cast<int>(A0 / std::sqrt(static_cast<float>(n_eff)));
+        const float o = 0.9f * std::sqrt(width * height / static_cast<float>(n_eff));
+        for (auto& l : labels) {
+            const float q = rmax > 0.f ? rcov(l.z) / rmax : 0.f;
+            l.radius = pixel(q * static_cast<float>(A));
+            l.size = q * o;
+            if (l.radius < 1) {
+                print_listed({" > WARNING! REGIS PLOT CONTAINS TOO MANY ATOMS (", N, ")"});
+                l.radius = 1;
+            }
+        }
+        // Kinds.
+        if (nl <= 6) {
+            for (int k = 0; k < nl; ++k) labels[k].kind = k + 1;
+        } else if (zgroups.size() <= 6) {
+            for (size_t b = 0; b < zgroups.size(); ++b) {
+                int m = 0;
+                for (auto& l : labels) {
+                    if (l.z != zgroups[b]) continue;
+                    l.kind = static_cast<int>(b) + 1 + 6 * std::min(m, 3);
+                    l.radius += 2 + std::min(m, 3);
+                    ++m;
+                }
+            }
+        } else {
+            print_listed({" > REGIS PLOT CONTAINS TOO MANY DIFFERENT ATOMS"});
+            print_listed({" > SOME DIFFERENT ATOMS COULD BE PLOTTED IN THE SAME WAY"});
+            for (int k = 0; k < nl; ++k) labels[k].kind = k + 1;
+        }
+        if (pass == 1)
+            for (const auto& l : labels) macrobase(reg, l.kind, l.radius);
+
+        // Legend.
+        if (yes1 && pass == 1) {
+            const float b = o / 2;
+            int sacc = 0;
+            if (!stereo) {
+                const float y0 = topl + height / 8.5f - height / 10;
+                float xt = std::min(right + b + width / 20, right + 3 * width / 8.5f);
+                float yt = y0;
+                for (int k = 0; k < nl; ++k) {
+                    const auto& l = labels[k];
+                    sacc += k == 0 ? l.radius + 10 : labels[k - 1].radius + l.radius + 10;
+                    const int xr = pixel(l.radius > 20 ? 30 + 1.05f * H + w : 1.05f * H + w);
+                    const int yr = pixel(G - 0.95f * H + static_cast<float>(sacc));
+                    yt -= b;
+                    if (yt <= bottom - height / (2 * 8.5f)) {
+                        yt = y0 - b;
+                        xt += 2.2f * o;
+                    }
+                    macrowrite(reg, l.kind, xr, yr);
+                    topwrite(top, xt, yt, l.kind, l.size);
+                    reg.line(format(l.radius > 30 ? "(1X,'P[+30,-5]W(I2)T(S0)''',A5,'''')"
+                                                  : "(1X,'P[,-5]W(I2)T(S0)''',A5,'''')",
+                                    {l.label}));
+                    top.line(format("(1X,' TITLE ',F10.5,' ',F10.5,' DATA ''',A5,'''')",
+                                    {std::min(right + 3 * width / 8.5f - 0.25f * o, xt + 0.75f * o), yt, l.label}));
+                }
+            } else {
+                const float cdiv = nl <= 1 ? 2.f : nl <= 3 ? 3.f : nl <= 7 ? 4.f : 5.f;
+                const float ystart = 2 * topl - bottom - height / cdiv;
+                float xt = left + b + width / 10;
+                float yt = ystart;
+                for (int k = 0; k < nl; ++k) {
+                    const auto& l = labels[k];
+                    sacc += k == 0 ? l.radius + 10 : labels[k - 1].radius + l.radius + 10;
+                    const int xr = pixel(w + static_cast<float>(sacc));
+                    const int yr = std::max(l.radius, 40) + 15;
+                    if (!(yt - b > topl)) {
+                        xt += 2.5f * o;
+                        yt = ystart - 2 * o / 3;
+                    } else {
+                        yt -= b;
+                    }
+                    macrowrite(reg, l.kind, xr, yr);
+                    topwrite(top, xt, yt, l.kind, l.size);
+                    reg.line(format("(1X,'P[-',I4,',6]W(I2)T(S0)''',A5,'''')", {35, l.label}));
+                    top.line(format("(1X,' TITLE ',F10.5,' ',F10.5,' DATA ''',A5,'''')",
+                                    {xt + 0.75f * o, yt, l.label}));
+                }
+            }
+        }
+
+        // Atoms, farthest first.
+        top.line(listed({"SET ORDER X Y "}));
+        const float xoff = (stereo && pass == 2) ? H : 0.f;
+        std::vector<int> where(NAT_ + 2, -1);
+        std::vector<float> pxs(N), pzs(N);
+        for (int i = 0; i < N; ++i) {
+            where[atoms[i].number] = i;
+            project(atoms[i].x, atoms[i].y, atoms[i].z, pxs[i], pzs[i]);
+        }
+        auto px = [&](int i) { return pixel(w + H * (pxs[i] - left) / width + xoff); };
+        auto pz = [&](int i) { return pixel(G - H * (pzs[i] - bottom) / height); };
+        for (const int i : order) {
+            int lk = -1;
+            for (int k = 0; k < nl; ++k)
+                if (labels[k].label == atoms[i].label) lk = k;
+            const int kind = lk >= 0 ? labels[lk].kind : 0;
+            const float size = lk >= 0 ? labels[lk].size : 0.f;
+            macrowrite(reg, kind, px(i), pz(i));
+            topwrite(top, pxs[i], pzs[i], kind, size);
+            if (yes2) {
+                const int n = atoms[i].number;
+                const int r5 = (lk >= 0 ? labels[lk].radius : 1) + 5;
+                if (n <= 9)
+                    reg.line(format("(1X,'P[+',I3,',-5]W(I2)T(S0)''',I1,'''')", {r5, n}));
+                else if (n <= 99)
+                    reg.line(format("(1X,'P[+',I3,',-5]W(I2)T(S0)''',I2,'''')", {r5, n}));
+                else if (n <= 999)
+                    reg.line(format("(1X,'P[+',I3,',-5]W(I2)T(S0)''',I3,'''')", {r5, n}));
+                // Numbers of four digits get a four-column field in the
+                // TopDrawer title, so they stay legible.
+                top.line(format(n <= 999 ? "(1X,'TITLE ',F8.3,' ',F8.3,' DATA ''',I3,'''')"
+                                         : "(1X,'TITLE ',F8.3,' ',F8.3,' DATA ''',I4,'''')",
+                                {pxs[i], pzs[i], n}));
+            }
+        }
+        reg.line(listed({" W(S0) W(I2) W(P1)"}));
+
+        // Bonds.
+        if (yes3) {
+            std::vector<PicBond> bonds;
+            if (leg.getline(rec) && leg.getline(rec)) {
+                while (leg.getline(rec)) {
+                    long run = 0, a = 0, b = 0;
+                    if (!field_int(rec, 2, 5, run) || !field_int(rec, 10, 4, a) || !field_int(rec, 15, 4, b)) break;
+                    if (static_cast<int>(bonds.size()) >= NBD_)
+                        error_stop(listed({" *** ERROR: THE BOND LIST FILE HOLDS MORE THAN", NBD_,
+                                           " BONDS, THE LIMIT OF THE PICTURES (NBD_)"}));
+                    const bool ring = rec.size() >= 65 && rec[64] == 'C';
+                    bonds.push_back(PicBond{static_cast<int>(a), static_cast<int>(b), ring});
+                }
+            }
+            if (leg.too_long()) bad_file(leg, "LINE TOO LONG");
+            top.line(listed({"SET ORDER X Y"}));
+            for (const auto& bd : bonds) {
+                if (bd.a < 1 || bd.a > NAT_ + 1 || bd.b < 1 || bd.b > NAT_ + 1) continue;
+                const int i = where[bd.a], j = where[bd.b];
+                if (i < 0 || j < 0) continue;
+                top.line(listed({pxs[i], pzs[i]}));
+                top.line(listed({pxs[j], pzs[j]}));
+                top.line(listed({bd.ring ? "JOIN 1 DOTS" : "JOIN 1"}));
+                reg.line(format("(1X,'P[',I3,',',I3,']W(P1)V[',I3,',',I3,']')", {px(i), pz(i), px(j), pz(j)}));
+            }
+        }
+        if (stereo && pass == 1) thg = pc.nsds == 1 ? pc.thg + 4.f : pc.nsds == 2 ? pc.thg - 4.f : pc.thg;
+    }
+    reg.line(listed({"P[0,480]"}));
+    reg.close();
+    top.close();
+}
+
+}  // namespace korva::tasbin

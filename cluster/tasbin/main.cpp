@@ -1,0 +1,9 @@
+// TASBIN: clusters around the photoabsorbers of a crystal or a molecule.
+#include "frame.h"
+#include "tasbin.h"
+
+int main() {
+    korva::tasbin::Tasbin state;
+    korva::tasbin::run(state);
+    korva::normal_stop();
+}

@@ -1,0 +1,268 @@
+// TASBIN edge cases and limits: every table limit ends the run with a
+// message naming it and exit status 1; the cell-count reduction finds a
+// block that fits; the duplicate rule of the symmetry expansion; symbols.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "helpers.h"
+
+using namespace tasbin_test;
+
+namespace {
+
+struct At {
+    std::string sym;
+    double x, y, z;
+    int nn;
+};
+
+std::string tail_cards() {
+    return "0.01\n1\n0\n0.0 0.0\n3 0.5 40.0 0.1\n4 0.03\n'N' 1 30.0 20.0 'N' 'N' 'Y'\n";
+}
+
+std::string molecule(const std::vector<At>& atoms, const std::string& answers, const std::string& bonds,
+                     const std::string& cname = "mol", const std::string& absorbers = "1 1") {
+    std::ostringstream d;
+    d << "XYZ\nmolecule\n" << atoms.size() << "\n";
+    int i = 0;
+    for (const auto& a : atoms)
+        d << ++i << " '" << a.sym << "' " << a.x << " " << a.y << " " << a.z << " " << a.nn << " 0.0 1.0\n";
+    d << answers << "\n" << bonds << cname << "\n" << absorbers << "\n" << tail_cards();
+    return d.str();
+}
+
+std::string crystal(const std::string& lattice, const std::vector<At>& atoms, const std::string& answers,
+                    const std::string& bonds, const std::string& size, const std::string& absorbers = "1 1") {
+    std::ostringstream d;
+    d << "CRY\ntest cell\n" << lattice << atoms.size() << "\n";
+    int i = 0;
+    for (const auto& a : atoms)
+        d << ++i << " '" << a.sym << "' " << a.x << " " << a.y << " " << a.z << " " << a.nn << " 0.0 1.0\n";
+    d << answers << "\n" << bonds << size << "\ncel\n" << absorbers << "\n" << tail_cards();
+    return d.str();
+}
+
+std::string symmetry(const std::vector<std::string>& translations, const std::vector<std::string>& ops,
+                     const std::string& atom = "1 'Cu' 0.1 0.2 0.3 0 0.0 1.0") {
+    std::ostringstream d;
+    d << "SYM\nsym test\nC\n4.0\n1\n" << atom << "\n" << translations.size() << "\n";
+    for (const auto& t : translations) d << t << "\n";
+    d << ops.size() << "\n";
+    int i = 0;
+    for (const auto& o : ops) d << ++i << " " << o << "\n";
+    d << "NNN\n0\n2.0\nsym\n1 1\n" << tail_cards();
+    return d.str();
+}
+
+std::vector<At> chain_of(int n, const std::string& sym = "Cu") {
+    std::vector<At> v;
+    for (int i = 0; i < n; ++i) v.push_back(At{sym, 3.0 * i, 0, 0, 0});
+    return v;
+}
+
+// Icosahedron around a centre: 13 atoms, all mutually within 10 A.
+std::vector<At> icosahedron() {
+    std::vector<At> v{At{"Cu", 0, 0, 0, 0}};
+    const double g = (1 + std::sqrt(5.0)) / 2;
+    const double p[12][3] = {{0, 1, g}, {0, -1, g}, {0, 1, -g}, {0, -1, -g}, {1, g, 0}, {-1, g, 0},
+                             {1, -g, 0}, {-1, -g, 0}, {g, 0, 1}, {-g, 0, 1}, {g, 0, -1}, {-g, 0, -1}};
+    for (const auto& q : p) v.push_back(At{"Cu", q[0], q[1], q[2], 0});
+    return v;
+}
+
+std::string elements(int n) {
+    static const char* sym[] = {" H", "He", "Li", "Be", " B", " C", " N", " O", " F", "Ne", "Na", "Mg", "Al",
+                                "Si", " P", " S", "Cl", "Ar", " K", "Ca", "Sc", "Ti", " V", "Cr", "Mn", "Fe",
+                                "Co", "Ni", "Cu", "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", " Y",
+                                "Zr", "Nb", "Mo", "Tc", "Ru", "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te",
+                                " I", "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm"};
+    std::vector<At> v;
+    for (int i = 0; i < n; ++i) v.push_back(At{sym[i], 3.0 * i, 0, 0, 0});
+    return molecule(v, "NYN", "0\n");
+}
+
+struct Refused {
+    const char* what;
+    std::string deck;
+    const char* message;
+};
+
+class TasbinRefused : public ::testing::TestWithParam<Refused> {};
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.what; }
+
+std::string refused_name(const ::testing::TestParamInfo<Refused>& info) {
+    std::string n;
+    for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+}
+
+}  // namespace
+
+TEST_P(TasbinRefused, StopsWithItsMessage) {
+    const auto& c = GetParam();
+    auto run = run_deck(c.deck);
+    EXPECT_EQ(run->r.status, 1) << c.what << "\n" << run->r.out;
+    EXPECT_NE(run->r.out.find(c.message), std::string::npos) << c.what << "\n" << run->r.out.substr(run->r.out.size() > 2000 ? run->r.out.size() - 2000 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TasbinRefused,
+    ::testing::Values(
+        Refused{"bcc Fe, bond 2.9: 14 neighbours", fixture("decks/fe_bcc.deck"), "MORE THAN 12 NEIGHBOURS FOR ATOM"},
+        Refused{"molecule of 1001 atoms", molecule(chain_of(1001), "NYN", "0\n"), "INCREASE PARAMETER NAC_ TO"},
+        Refused{"molecule of 4401 atoms", "XYZ\nbig\n4401\n", "INCREASE PARAMETER NAT_ TO"},
+        Refused{"crystal of 1001 atoms", "CRY\nbig\nC\n3.0\n1001\n", "INCREASE PARAMETER NAC_ TO"},
+        Refused{"13 mutually bonded atoms", molecule(icosahedron(), "NYN", "1\n'Cu' 'Cu' 10.0\n"),
+                "MORE THAN 11 PREDECESSORS"},
+        Refused{"six centring translations", symmetry({"0 0 0", "0 0 0", "0 0 0", "0 0 0", "0 0 0", "0 0 0"},
+                                                      {"' x    ' '   y  ' '     z' 0 0 0"}),
+                "CENTRING TRANSLATIONS"},
+        Refused{"101 symmetry operations",
+                symmetry({"0 0 0"}, std::vector<std::string>(101, "' x    ' '   y  ' '     z' 0 0 0")),
+                "SYMMETRY OPERATIONS"},
+        Refused{"more than 1000 generated atoms",
+                "SYM\nmany\nC\n40.0\n11\n" +
+                    [] {
+                        std::string s;
+                        for (int i = 0; i < 11; ++i)
+                            s += std::to_string(i + 1) + " 'Cu' 0." + std::to_string(10 + 7 * i) + " 0.1 0.2 0 0 1\n";
+                        return s;
+                    }() + "5\n0 0 0\n0 0.5 0.5\n0.5 0 0.5\n0.5 0.5 0\n0.5 0.5 0.5\n20\n" +
+                    [] {
+                        std::string s;
+                        const char* t[4] = {"' x    ' '   y  ' '     z'", "'-x    ' '  -y  ' '    -z'",
+                                            "'-x    ' '   y  ' '     z'", "' x    ' '  -y  ' '     z'"};
+                        for (int i = 0; i < 20; ++i)
+                            s += std::to_string(i + 1) + " " + t[i % 4] + " 0 0 0." + std::to_string(i) + "\n";
+                        return s;
+                    }(),
+                "INCREASE PARAMETER NAC_"},
+        Refused{"61 distinct labels", elements(61), "INCREASE PARAMETER NTY_ TO"},
+        Refused{"16 photoabsorbers", molecule(chain_of(20), "NYN", "0\n", "mol", "16 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"),
+                "INCREASE NPH_ TO"},
+        Refused{"lower-case option word", "cry\n", "THIS OPTION DOES NOT EXIST"},
+        Refused{"one-letter symbol typed without quotes and blank", molecule({At{"O", 0, 0, 0, 0}}, "NYN", "0\n"),
+                "This symbol does not correspond to any atomic symb, try again"},
+        Refused{"deck ending early", "CRY\nCu\nC\n3.615\n", "THE DECK ENDS BEFORE"},
+        Refused{"a slash in the cluster name", molecule(chain_of(2), "NYN", "0\n", "a/b"), "CONTROL CHARACTERS"},
+        Refused{"a slash in the structure name", "CRY\n../x\n", "CONTROL CHARACTERS"},
+        Refused{"an infinite cell constant", "CRY\nCu\nC\ninf\n", "NOT FINITE"}),
+    refused_name);
+
+TEST(TasbinCells, ThirtySixAtomCellDropsToFourCellsPerAxis) {
+    std::vector<At> atoms;
+    for (int i = 0; i < 36; ++i) atoms.push_back(At{"Cu", (i % 6) / 6.0, (i / 6) / 6.0, 0.5, 0});
+    auto run = run_deck(crystal("C\n3.0\n", atoms, "NNN", "0\n", "5.0"));
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    EXPECT_NE(run->r.out.find("NUMBER OF UNIT CELLS NEEDED:           5           5           5"), std::string::npos);
+    EXPECT_NE(run->r.out.find("ACTUAL NUMBER OF UNIT CELLS :           4           4           4"), std::string::npos);
+    EXPECT_NE(run->r.out.find(" CLUSTER DIMENSIONS    4    4    4"), std::string::npos);
+}
+
+TEST(TasbinCells, LayeredCellFindsABlockThatFits) {
+    // t = (3, 3, 30) A, 100 atoms in a column bonded across the z faces: the
+    // block shrinks to 6 6 1 where the plain rule ends with its error at 9 9 1.
+    std::vector<At> atoms;
+    for (int i = 0; i < 100; ++i) atoms.push_back(At{"Cu", 0.0, 0.0, i / 100.0, 0});
+    auto run = run_deck(crystal("O\n3.0 3.0 30.0\n", atoms, "NNN", "1\n'Cu' 'Cu' 0.31\n", "10.0", "1 50"));
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    EXPECT_NE(run->r.out.find("ACTUAL NUMBER OF UNIT CELLS :           6           6           1"), std::string::npos)
+        << run->r.out;
+    // The true useful size after the reduction: the atom at z = 0 of the one
+    // cell left along a3 lies on a face of the block.
+    EXPECT_NE(run->r.out.find("ACTUAL USEFUL SIZE =   1.00000005E-03"), std::string::npos) << run->r.out;
+    // Photoabsorber 50 (z = 14.7 A) sees two whole cells along a1 and a2:
+    // its cluster, and the cutoff the peak search takes, end at 6 A.
+    const AtoFile ato = read_ato(run->file("cel.ato"));
+    EXPECT_NEAR(ato.cutoff2, 6.001, 1e-4);
+}
+
+TEST(TasbinSymmetry, DuplicateImagesWithinOneHundredth) {
+    const std::string id = "' x    ' '   y  ' '     z' 0 0 0";
+    for (const auto& [tau, atoms] : std::vector<std::pair<std::string, int>>{
+             {"0.009 0.009 0.009", 1}, {"0.011 0 0", 2}, {"0.991 0 0", 1}, {"0 0.989 0", 2}}) {
+        auto run = run_deck(symmetry({"0 0 0"}, {id, "' x    ' '   y  ' '     z' " + tau}));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_NE(run->r.out.find(">>> Number of atoms in a unit cell: " + listed_int(atoms)), std::string::npos)
+            << tau;
+    }
+}
+
+TEST(TasbinSymbols, OneLetterSymbolTypedWithItsBlank) {
+    auto run = run_deck(molecule({At{" O", 0, 0, 0, 0}, At{" H", 0.96, 0, 0, 0}, At{" H", -0.24, 0.93, 0, 0}},
+                                 "NYN", "1\n' O' ' H' 1.1\n"));
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    EXPECT_NE(run->r.out.find("    O   2 NEIGHBOURS   Z=  8"), std::string::npos);
+}
+
+TEST(TasbinTree, OneSidedListsEnterNoAtomTwice) {
+    // Fixed coordination: atom 1 keeps only atom 2, while atom 3 lists atom 1.
+    const std::vector<At> atoms{At{"Cu", 0, 0, 0, 1}, At{"Cu", 2.5, 0, 0, 2}, At{"Cu", 1.25, 2.0, 0, 2}};
+    auto run = run_deck(molecule(atoms, "YYN", "1\n'Cu' 'Cu' 2.6\n"));
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    const AtoFile ato = read_ato(run->file("mol.ato"));
+    std::set<std::string> where;
+    for (const auto& a : ato.atoms) where.insert(cols(std::to_string(a.x) + " " + std::to_string(a.y), 1, 20));
+    EXPECT_EQ(where.size(), ato.atoms.size()) << "an atom written twice";
+    for (const auto& b : leg_bonds(run->file("mol.leg"))) EXPECT_GT(num(cols(b, 22, 31)), 0.1) << b;
+}
+
+TEST(TasbinSearch, SimpleCubicFaceGroupOrderAndFixedCoordination) {
+    auto sc = [](const std::string& answers, int card) {
+        return crystal("C\n3.0\n", {At{"Cu", 0, 0, 0, card}}, answers, "1\n'*' '*' 3.1\n", "3.0");
+    };
+    {
+        auto run = run_deck(sc("NNN", 0));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_NE(run->r.out.find(listed_int(6) + "  1-NEIGHBOURS FOUND FOR ATOM" + listed_int(1)), std::string::npos);
+        EXPECT_NE(run->r.out.find("ACTUAL USEFUL SIZE ="), std::string::npos);  // connected cells
+        const auto cel = lines_of(run->file("test.cel"));
+        const char* want[6] = {"   1   0   0", "   0   1   0", "   0   0   1",
+                               "  -1   0   0", "   0  -1   0", "   0   0  -1"};
+        int k = 0;
+        for (const auto& l : cel)
+            if (l.find("  CELLA") != std::string::npos && l.find("DISTANZA") != std::string::npos) {
+                ASSERT_LT(k, 6);
+                EXPECT_EQ(cols(l, 27, 38), want[k++]) << l;
+            }
+        EXPECT_EQ(k, 6);
+    }
+    {
+        auto run = run_deck(sc("YNN", 6));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_EQ(run->r.out.find("NOT FOUND"), std::string::npos);
+    }
+    {
+        auto run = run_deck(sc("YNN", 7));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_NE(run->r.out.find("NEIGHBOURS OF ATOM " + listed_int(1) + "  NOT FOUND "), std::string::npos);
+    }
+    {
+        // No bond cards: no neighbours, cells not connected.
+        auto run = run_deck(crystal("C\n3.0\n", {At{"Cu", 0, 0, 0, 4}}, "NNN", "0\n", "3.0"));
+        ASSERT_EQ(run->r.status, 0) << run->r.out;
+        EXPECT_NE(run->r.out.find(listed_int(0) + "  1-NEIGHBOURS FOUND FOR ATOM"), std::string::npos);
+        EXPECT_NE(run->r.out.find("THE ATOMS IN DIFFERENT UNIT CELLS ARE NOT CONNECTED "), std::string::npos);
+    }
+}
+
+TEST(TasbinSymmetry, PhotoabsorberImageNearestTheBoxCentre) {
+    // Typed atom 2 generates four images; the one nearest the centre of the
+    // typed coordinates' box is chosen.
+    std::ostringstream d;
+    d << "SYM\nsel\nC\n4.0\n2\n1 'Cu' 0.0 0.0 0.0 0 0.0 1.0\n2 ' O' 0.3 0.3 0.3 0 0.0 1.0\n1\n0 0 0\n4\n"
+      << "1 ' x    ' '   y  ' '     z' 0 0 0\n2 '-x    ' '  -y  ' '     z' 0 0 0\n"
+      << "3 '-x    ' '   y  ' '    -z' 0 0 0\n4 ' x    ' '  -y  ' '    -z' 0 0 0\n"
+      << "NNN\n0\n2.0\nsel\n1 2\n" << tail_cards();
+    auto run = run_deck(d.str());
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    EXPECT_NE(run->r.out.find(">>> Photoabsorbing atom, n." + listed_int(1) + "  selected"), std::string::npos);
+    // Box centre (0.15, 0.15, 0.15): the typed image (0.3, 0.3, 0.3) is the
+    // nearest; it is atom 2 of the expanded list (atom 1 generated one).
+    EXPECT_NE(run->r.out.find(">>> is number " + listed_int(2) + "  of the cluster"), std::string::npos) << run->r.out;
+}
