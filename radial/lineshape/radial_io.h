@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "frame.h"
+#include "listread.h"
 
 namespace korva::radial {
 
@@ -32,6 +33,16 @@ inline float k_of(int j) { return 0.05f * static_cast<float>(j); }
 // differences (the end points take their neighbour's step).  Fills s[0..199]
 // and returns r0 = r_1 - dr_1/2.
 float structure_factor(const float* r, const float* g, int n, float rho, float* s);
+
+// Items of a deck card: the end of the deck, a value that is not a number,
+// a real beyond single precision, or an integer outside [lo, hi] end the
+// run with a message naming the card.
+void check_read(const korva::ListRead& r, const char* what);
+float read_real(korva::ListRead& r, const char* what);
+long read_int(korva::ListRead& r, const char* what, long lo, long hi);
+// A text card of `width` characters, trailing blanks removed; the end of
+// the deck ends the run.
+std::string read_name(korva::CardReader& in, std::size_t width, const char* what);
 
 // A text of at most `width` characters, blank-padded to `width`.
 std::string padded(std::string_view s, std::size_t width);

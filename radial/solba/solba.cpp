@@ -27,32 +27,8 @@ constexpr double kRefusedStep = 1.0e30;
 
 void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
 
-void check(const korva::ListRead& r, const char* what) {
-    if (r.status() == korva::ReadStatus::End)
-        korva::error_stop(korva::listed({" *** ERROR! unexpected end of input reading ", what}));
-    if (r.status() == korva::ReadStatus::Error)
-        korva::error_stop(korva::listed({" *** ERROR! unreadable value on the card of ", what, ": ", r.bad_token()}));
-}
-
-float read_real(korva::ListRead& r, const char* what) {
-    double v = 0;
-    r >> v;
-    check(r, what);
-    if (!korva::fits_float(v))
-        korva::error_stop(korva::listed({" *** ERROR! value out of range on the card of ", what}));
-    return static_cast<float>(v);
-}
-
-long read_int(korva::ListRead& r, const char* what, long lo, long hi) {
-    double v = 0;
-    r >> v;
-    check(r, what);
-    const auto k = korva::to_int_checked(v, lo, hi);
-    if (!k || static_cast<double>(*k) != v)
-        korva::error_stop("  *** ERROR! on the card of " + std::string(what) + ": an integer from " +
-                          std::to_string(lo) + " to " + std::to_string(hi) + " is needed");
-    return *k;
-}
+using korva::radial::read_int;
+using korva::radial::read_real;
 
 const char* shape_name(char c) {
     switch (c) {
@@ -154,9 +130,7 @@ void Solba::read_external() {
 void Solba::read_deck() {
     auto& in = *in_;
     korva::print_line("       > Input file (2 columns ASCII r, g(r)) ");
-    std::string name;
-    if (!korva::read_text_card(in, name, 80)) korva::error_stop(" *** ERROR! unexpected end of input reading the g(r) file name");
-    data_.file = korva::rtrim(name);
+    data_.file = korva::radial::read_name(in, 80, "the g(r) file name");
     read_grfile();
     say({data_.n, "  Points"});
     if (data_.n > 0)
@@ -187,7 +161,7 @@ void Solba::read_deck() {
         korva::ListRead r(in);
         char c = ' ';
         r >> c;
-        check(r, "a peak");
+        korva::radial::check_read(r, "a peak");
         const char* what = "a peak (parameter numbers 1 to 100)";
         pk_.syp[j] = c;
         pk_.na[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
