@@ -32,15 +32,43 @@ inline bool range(int n, int& first, int& last) {
     return first <= last;
 }
 
-// atan(u + t) - atan(u - t) with one arctangent: both angles lie in
+// atan z for |z| <= 0.01 by its series: the first omitted term is below
+// z^9/9, 1e-17 of z, so the value is that of atan to double precision.
+inline double atan_small(double z) {
+    const double z2 = z * z;
+    return z * (1.0 - z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0))));
+}
+// ln(1 + z) for |z| <= 0.01 by its series, to double precision likewise.
+inline double log1p_small(double z) {
+    double s = 0.0;
+    for (int k = 9; k >= 1; --k) s = 1.0 / k - z * s;
+    return z * s;
+}
+
+// atan(u + t) - atan(u - t) with one arctangent (t >= 0): both angles lie in
 // (-pi/2, pi/2), so the difference has sine 2t and cosine 1 + u^2 - t^2
-// up to the same positive factor.
-inline double atan_diff(double u, double t) { return std::atan2(2.0 * t, 1.0 + u * u - t * t); }
-// atan(u + t) + atan(u - t): sine 2u, cosine 1 - u^2 + t^2.
-inline double atan_sum(double u, double t) { return std::atan2(2.0 * u, 1.0 - u * u + t * t); }
+// up to the same positive factor.  Far from the centre the angle is small
+// and its series replaces the arctangent.
+inline double atan_diff(double u, double t) {
+    const double c = 1.0 + u * u - t * t, s = 2.0 * t;
+    if (c > 0.0 && s <= 0.01 * c) return atan_small(s / c);
+    return std::atan2(s, c);
+}
+// atan(u + t) + atan(u - t): sine 2u, cosine 1 - u^2 + t^2.  When u + t and
+// u - t have the same sign and a product above 1, the sum is sign(u) pi
+// minus atan(2u / (u^2 - t^2 - 1)), a small angle far from the step.
+inline double atan_sum(double u, double t) {
+    const double d = u * u - t * t - 1.0, s = 2.0 * u;
+    if (std::fabs(u) > t && d > 0.0 && std::fabs(s) <= 0.01 * d) {
+        constexpr double pi = 3.14159265358979323846;
+        return (u > 0.0 ? pi : -pi) - atan_small(s / d);
+    }
+    return std::atan2(s, -d);
+}
 // ln((u + t)^2 + 1) - ln((u - t)^2 + 1) with one logarithm.
 inline double log_diff(double u, double t) {
-    return std::log1p(4.0 * u * t / ((u - t) * (u - t) + 1.0));
+    const double z = 4.0 * u * t / ((u - t) * (u - t) + 1.0);
+    return std::fabs(z) <= 0.01 ? log1p_small(z) : std::log1p(z);
 }
 
 // The 50-term convolution sum of a peak from the primitive of its shape:

@@ -72,11 +72,11 @@ TEST(Voigt, RegimeSwitchAtOneThousandth) {
 // The sum uses one arctangent per term (atan2 of the difference); the same
 // sum from two arctangents per term must agree to single-precision rounding.
 TEST(Voigt, OneArctangentPerTermMatchesTwo) {
-    auto x = grid(-30.0f, 30.0f, 601);
+    auto x = grid(-300.0f, 300.0f, 2001);
     std::vector<float> y(x.size());
     const float A = 1.0f, x0 = 1.0f, w = 1.5f;
     for (float sigma : {0.01f, 1.0f, 3.0f}) {
-        ls::voigt(601, 1, 601, x.data(), y.data(), A, x0, w, sigma);
+        ls::voigt(2001, 1, 2001, x.data(), y.data(), A, x0, w, sigma);
         const float e = sigma / w;
         const float f = A * 0.01f / (ls::kSqrt2Pi * ls::kPi * sigma);
         for (size_t i = 0; i < x.size(); ++i) {
@@ -88,6 +88,38 @@ TEST(Voigt, OneArctangentPerTermMatchesTwo) {
                 s += static_cast<float>(static_cast<double>(m * wm) * (std::atan(u + t) - std::atan(u - t)));
             }
             ASSERT_NEAR(y[i], f * s, 4e-7f * std::fabs(f * s) + 1e-9f) << sigma << " " << x[i];
+        }
+    }
+}
+
+// The same for the step (one arctangent for the sum, with the far-side
+// form) and the Fano line (one logarithm per term).
+TEST(Arctg, OneArctangentPerTermMatchesTwo) {
+    auto x = grid(-300.0f, 300.0f, 2001);
+    std::vector<float> y(x.size()), z(x.size());
+    const float A = 1.3f, x0 = -2.0f, w = 1.5f, q = 0.7f;
+    for (float sigma : {0.01f, 1.0f, 3.0f}) {
+        ls::arctg(2001, 1, 2001, x.data(), y.data(), A, x0, w, sigma);
+        ls::fanog(2001, 1, 2001, x.data(), z.data(), A, x0, w, q, sigma);
+        const float e = sigma / w;
+        const float f = A * 0.01f / (ls::kSqrt2Pi * ls::kPi * sigma);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float u = (x[i] - x0) / w;
+            float s = static_cast<float>(std::atan(static_cast<double>(u))), p = 0;
+            for (int m = 1; m <= 50; ++m) {
+                const float wm = m == 1 ? 0.99501246f : std::exp(-0.005f * m * m);
+                const double t = 0.1f * e * m, a = u + t, b = u - t;
+                s += static_cast<float>(wm * (std::atan(a) + std::atan(b)));
+                p += static_cast<float>(static_cast<double>(m * wm) *
+                                        ((1 - q * q) * (std::atan(a) - std::atan(b)) +
+                                         q * (std::log(a * a + 1) - std::log(b * b + 1))));
+            }
+            const float step = A * (0.5f + 0.012698727f * s);
+            // The step sums about 100 arctangents of size up to pi/2 in single
+            // precision: a few roundings of that sum (4e-6 each, times
+            // 0.0127 A) are the same numbers.
+            ASSERT_NEAR(y[i], step, 3e-7f * A) << sigma << " " << x[i];
+            ASSERT_NEAR(z[i], f * p, 4e-7f * std::fabs(f * p) + 2e-9f) << sigma << " " << x[i];
         }
     }
 }
