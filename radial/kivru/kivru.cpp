@@ -181,6 +181,9 @@ void Kivru::read_peaks() {
                               ") has no g(r) shape here: it is left out of the model");
         else if (m_.s0[j] != 0.0f && !(m_.si[j] > 0.0f))
             korva::error_stop("  *** ERROR! zero width for peak n. " + std::to_string(j + 1));
+        else if (m_.s0[j] != 0.0f && c == 'T' && !(m_.qu[j] > 0.0f))
+            korva::error_stop("  *** ERROR! the tail length (beta) of peak n. " + std::to_string(j + 1) +
+                              " must be positive");
     }
 }
 

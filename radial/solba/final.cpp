@@ -35,6 +35,15 @@ void Solba::final_call(const double* x) {
             continue;
         }
         shape(j, 1, n);
+        bool finite = true;
+        for (int i = 0; i < n; ++i) finite = finite && std::isfinite(model_.y[i]);
+        if (!finite) {
+            // Never a NaN or an infinity in a file: such a peak is left out.
+            korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) +
+                              " has no finite values with its last parameters: it is left out of the files");
+            for (int i = 0; i < n; ++i) model_.yl[j][i] = 0.0f;
+            continue;
+        }
         for (int i = 0; i < n; ++i) {
             model_.yl[j][i] = model_.y[i];
             model_.q[i] += model_.y[i];

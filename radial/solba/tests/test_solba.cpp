@@ -262,6 +262,15 @@ TEST(SolbaFiles, SecondFinalCallStartsANewPlot) {
     EXPECT_EQ(count_of(run.r.out, "TOTAL COORDINATION NUMBER"), 2);
 }
 
+// A CALL FCN with a value other than 2, 3 and 4 reads the cards again.
+TEST(SolbaDeck, CallFcnFiveReadsTheCardsAgain) {
+    SolbaRun run(deck(kStarts[0], "cu2", std::string("CALL FCN 5\n") + kSolbaCards + "cu3\nEND\n"));
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    EXPECT_EQ(count_of(run.r.out, "> Input file (2 columns ASCII r, g(r))"), 2);
+    EXPECT_TRUE(fs::exists("cu3.GRF"));
+    EXPECT_FALSE(fs::exists("cu2.GRF"));
+}
+
 TEST(SolbaDeck, NoEndingCommandMeansNoFinalCall) {
     SolbaRun run(deck(kStarts[0], "cu2", "SET ERR 1E-6\nMIGRAD\n"));
     EXPECT_EQ(run.r.status, 0) << run.r.out;
