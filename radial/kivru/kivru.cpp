@@ -193,7 +193,7 @@ void Kivru::build() {
     float* y = m_.y.data();
     for (int i = 0; i < n; ++i) m_.q[i] = 0.0f;
     const ls::GammasTrace trace = [this](float rr, float yy) {
-        if (!trace_.is_open()) trace_ = korva::open_rule("fort.43");
+        if (!trace_.is_open()) trace_ = korva::radial::open_announced("fort.43");
         trace_.line(L({rr, yy}));
     };
     for (int j = 0; j < m_.npeak; ++j) {

@@ -226,6 +226,37 @@ TEST(SolbaFiles, FourFilesAndTheTailRule) {
     EXPECT_EQ(count_of(grf, "NEW PLOT"), 0);
 }
 
+// The tail rule on its two limits: a model below the data everywhere
+// leaves data minus model at every point; a model above the data at the
+// last point leaves 0 everywhere.
+TEST(SolbaFiles, TailRuleLimits) {
+    struct Case { double g; double expect_sign; };
+    for (const Case c : {Case{2.0, 1.0}, Case{0.0, 0.0}}) {
+        ScratchDir dir;
+        {
+            std::ofstream f("g.dat");
+            for (int i = 0; i < 100; ++i) f << 2.0 + 0.02 * i << " " << c.g << "\n";
+        }
+        std::istringstream in("g.dat\n0.05\n1\nA 1 2 3 4\n0 9\n0 9\ntl1\n");
+        korva::CardReader cards(in);
+        korva::solba::Solba sb(cards);
+        double x[100] = {0.5, 0.01, 3.0, 0.0};  // a step of 0.5 at 3 A, width 0.1
+        double f = 0;
+        korva_test::capture_stdout([&] {
+            sb.fcn(3, nullptr, f, x, 1);
+            sb.fcn(3, nullptr, f, x, 3);
+        });
+        const auto t = pairs("tl1.TAI");
+        ASSERT_EQ(t.size(), 100u);
+        for (int i = 0; i < 100; ++i) {
+            if (c.expect_sign > 0)
+                EXPECT_FLOAT_EQ(static_cast<float>(t[i].second), static_cast<float>(c.g) - sb.model().q[i]) << i;
+            else
+                EXPECT_EQ(t[i].second, 0.0) << i;
+        }
+    }
+}
+
 // The S(k) sum against the hard sphere: g = 0 below r0, 1 above.
 TEST(SolbaFiles, StructureFactorOfHardSpheres) {
     ScratchDir dir;
