@@ -188,6 +188,18 @@ TEST(KivruExample, RunsEndToEnd) {
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* f : {"cmp.grf", "cmp.pdr", "cmp.ndr", "cmp.sdk"}) EXPECT_GT(fs::file_size(f), 1000u) << f;
     EXPECT_EQ(count_of(slurp("cmp.sdk"), "JOIN DASHES"), 2);
+    // The first model (the decomposition's shells and its tail) holds the
+    // neighbours of the g(r) it came from: the integral of 4 pi rho r^2 g.
+    const auto g = pairs(slurp("gr2.dat"));
+    double n = 0;
+    for (size_t i = 0; i + 1 < g.size(); ++i)
+        n += 4 * M_PI * 0.0847 * 0.5 * (g[i].first * g[i].first * g[i].second + g[i + 1].first * g[i + 1].first * g[i + 1].second) *
+             (g[i + 1].first - g[i].first);
+    const std::string ndr = slurp("cmp.ndr");
+    const auto first = pairs(ndr.substr(0, ndr.find("JOIN")));
+    ASSERT_FALSE(first.empty());
+    EXPECT_NEAR(first.back().first, 8.0, 1e-5);
+    EXPECT_NEAR(first.back().second, n, 1e-3 * n);
 }
 
 }  // namespace
