@@ -48,7 +48,11 @@ void pairs_of(korva::InFile& f, F&& take) {
     std::string line;
     while (f.getline(line)) {
         float a = 0, b = 0;
-        if (korva::radial::read_pair(line, a, b) != korva::radial::Pair::Ok) break;
+        const auto r = korva::radial::read_pair(line, a, b);
+        if (r == korva::radial::Pair::OutOfRange)
+            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
+                              f.name());
+        if (r != korva::radial::Pair::Ok) break;
         if (!take(a, b)) break;
     }
     if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());

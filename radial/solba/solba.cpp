@@ -111,7 +111,11 @@ void Solba::read_external() {
     int l = 0;
     while (f.getline(line)) {
         float r = 0, v = 0;
-        if (korva::radial::read_pair(line, r, v) != korva::radial::Pair::Ok) break;
+        const auto pr = korva::radial::read_pair(line, r, v);
+        if (pr == korva::radial::Pair::OutOfRange)
+            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
+                              name);
+        if (pr != korva::radial::Pair::Ok) break;
         if (l >= data_.n || r != data_.x[l]) {
             say({" *** External input file ", name, " exists but has a different distance scale"});
             ext_.on = false;

@@ -136,6 +136,14 @@ TEST(Kivru, RefusalsAndMessages) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(" *** External input file shift.tai exists but has a different distance scale"),
               std::string::npos) << r.out;
+    // A number beyond single precision in a tail file stops the run.
+    {
+        std::ofstream t("inf.tai");
+        t << "0.5 0.0\n0.52 1e60\n";
+    }
+    const auto bad = kivru(dir, "m.dat\ninf\n0 3\n1\n0.05\ninf.tai\n0\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("out of range on line 2 of inf.tai"), std::string::npos) << bad.out;
     // No models: four empty files.
     const auto z = kivru(dir, "m.dat\nzer\n0 3\n0\n");
     EXPECT_EQ(z.status, 0);
