@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -102,11 +103,11 @@ std::string deck(const double* start, const std::string& data, const std::string
 const double kStart[13] = {1.1, 1.3, 8978, 1.8, 2.3, 8985, 1.3, 2.7, 8991, 0.6, 1.2, 0.09, 0.0011};
 
 struct Fit {
-    double v[13], err[13], fmin, edm, at_other = 0;
+    double v[13], err[13], fmin, edm;
 };
 const int kExt[13] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 31, 32};
 
-Fit fit_in_process(const std::string& data, const double* other = nullptr) {
+Fit fit_in_process(const std::string& data) {
     std::istringstream in(deck(kStart, data, "cu", "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 4000 1E-3\nHESSE\nRETURN\n"));
     korva::CardReader cards(in);
     korva::nemrol::Nemrol nm(cards);
@@ -123,20 +124,37 @@ Fit fit_in_process(const std::string& data, const double* other = nullptr) {
         }
         f.fmin = m.status().fmin;
         f.edm = m.status().edm;
-        if (other) {
-            double x[100] = {};
-            for (int k = 0; k < 13; ++k) x[kExt[k] - 1] = other[k];
-            nm.fcn(13, nullptr, f.at_other, x, 4);
-        }
     });
+    return f;
+}
+
+// The fit of the synthetic edge (in keV or eV), done once for the tests
+// that look at it.
+const Fit& edge_fit(bool kev) {
+    static std::optional<Fit> done[2];
+    if (!done[kev]) {
+        ScratchDir dir;
+        write_edge("cu.dat", kev);
+        done[kev] = fit_in_process("cu.dat");
+    }
+    return *done[kev];
+}
+
+// The program's residual for a parameter vector (13 values in kExt order).
+double residual_at(const std::string& data, const double* v) {
+    std::istringstream in(std::string(data) + "\ncu\n3\n" + kCards);
+    korva::CardReader cards(in);
+    korva::nemrol::Nemrol nm(cards);
+    double x[100] = {};
+    for (int k = 0; k < 13; ++k) x[kExt[k] - 1] = v[k];
+    double f = 0;
+    korva_test::capture_stdout([&] { nm.fcn(13, nullptr, f, x, 1); });
     return f;
 }
 
 TEST(NemrolFit, EdgeBackWithinTwoPercentInElectronvoltsAndKiloelectronvolts) {
     for (bool kev : {false, true}) {
-        ScratchDir dir;
-        write_edge("cu.dat", kev);
-        const Fit f = fit_in_process("cu.dat");
+        const Fit& f = edge_fit(kev);
         for (int k = 0; k < 13; ++k)
             EXPECT_NEAR(f.v[k], kTruth[k], 0.02 * std::fabs(kTruth[k])) << "parameter " << kExt[k] << (kev ? " keV" : " eV");
         EXPECT_LT(f.edm, 1e-5);
@@ -159,10 +177,10 @@ TEST(NemrolFit, MinimumAgreesWithIminuit) {
     o >> fmin >> edm;
     for (double& x : v) o >> x;
     ASSERT_FALSE(o.fail()) << r.out;
-    const Fit f = fit_in_process("cu.dat", v);
+    const Fit& f = edge_fit(false);
     // The program's single-precision residual at iminuit's minimum and at
     // its own: equal within the estimated distances and the rounding noise.
-    EXPECT_NEAR(f.at_other, f.fmin, f.edm + edm + 3e-7);
+    EXPECT_NEAR(residual_at("cu.dat", v), f.fmin, f.edm + edm + 3e-7);
     EXPECT_NEAR(f.fmin, fmin, 1e-3 * fmin);
     for (int k = 0; k < 13; ++k) EXPECT_NEAR(f.v[k], v[k], f.err[k]) << "parameter " << kExt[k];
 }
@@ -182,7 +200,8 @@ std::vector<std::pair<double, double>> pairs(const std::string& text) {
 TEST(NemrolFiles, OutAndFitFromCuDat) {
     ScratchDir dir;
     write_edge("cu.dat", true);
-    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), deck(kStart, "cu.dat", "cu.dat"));
+    // At the true parameters: the files, not the fit, are under test here.
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), deck(kTruth, "cu.dat", "cu.dat", "END\n"));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count_of(r.out, " ENERGY is in keV!"), 1);
     EXPECT_TRUE(fs::exists("cu.out"));
