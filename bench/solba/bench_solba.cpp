@@ -1,0 +1,76 @@
+// One evaluation of SOLBA's residual at 1000 points and 10 peaks.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fmt.h"
+#include "solba.h"
+
+namespace {
+
+// Standard output goes to /dev/null while the programs' messages would be
+// printed, and comes back for the benchmark report.
+struct Quiet {
+    int saved;
+    Quiet() {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+};
+
+void BM_SolbaEvaluation(benchmark::State& state) {
+    char tmpl[] = "/tmp/bench_solbaXXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    {
+        std::ofstream f("g.dat");
+        for (int i = 0; i < 1000; ++i) {
+            const double r = 1.0 + 0.01 * i;
+            f << r << " " << 1.0 + 0.5 * std::sin(3 * r) * std::exp(-0.2 * r) << "\n";
+        }
+    }
+    // Ten peaks over the shapes: Gaussian and gamma-like distributions, steps
+    // and a tail peak; parameters 4k+1..4k+4 for peak k.
+    std::ostringstream deck;
+    deck << "g.dat\n0.05\n10\n";
+    const char* letters = "NGGNGTASQH";
+    for (int k = 0; k < 10; ++k) deck << letters[k] << " " << 4 * k + 1 << " " << 4 * k + 2 << " " << 4 * k + 3 << " " << 4 * k + 4 << "\n";
+    deck << "0.5 12\n0.5 12\nbnc\n";
+    std::istringstream in(deck.str());
+    korva::CardReader cards(in);
+    korva::solba::Solba sb(cards);
+    double x[100] = {};
+    for (int k = 0; k < 10; ++k) {
+        x[4 * k] = 4 + k;
+        x[4 * k + 1] = 0.005 + 0.001 * k;
+        x[4 * k + 2] = 2.0 + 0.7 * k;
+        x[4 * k + 3] = 0.2 + 0.02 * k;
+    }
+    double f = 0;
+    Quiet keep;
+    sb.fcn(40, nullptr, f, x, 1);
+    for (auto _ : state) {
+        sb.fcn(40, nullptr, f, x, 4);
+        benchmark::DoNotOptimize(f);
+    }
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SolbaEvaluation)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,365 @@
+// KIVRU's deck, model grid, peaks and output files.
+#include "kivru.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "checked.h"
+#include "fmt.h"
+#include "infile.h"
+#include "lineshape.h"
+#include "listread.h"
+#include "radial_io.h"
+
+namespace korva::kivru {
+
+namespace ls = korva::lineshape;
+using korva::radial::read_int;
+using korva::radial::read_real;
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
+
+const char* shape_name(char c) {
+    switch (c) {
+        case 'L': return " LORENTZIAN peak";
+        case 'F': return " FANO resonance";
+        case 'N': return " Gaussian distribution";
+        case 'G':
+        case 'E': return " gamma distribution";
+        case 'A': return " Arctangent step";
+        case 'H': return " Half-Gaussian tail";
+        case 'Q': return " Modif.Arctan.step";
+        case 'S': return " Sigmoid function";
+        case 'T': return " exponential tail peak";
+        default: return nullptr;
+    }
+}
+
+// Reads pairs of a file until its end or a line that is not a pair.
+template <class F>
+void pairs_of(korva::InFile& f, F&& take) {
+    std::string line;
+    while (f.getline(line)) {
+        float a = 0, b = 0;
+        const auto r = korva::radial::read_pair(line, a, b);
+        if (r == korva::radial::Pair::OutOfRange)
+            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
+                              f.name());
+        if (r != korva::radial::Pair::Ok) break;
+        if (!take(a, b)) break;
+    }
+    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
+}
+
+}  // namespace
+
+void Kivru::read_model_file(const std::string& name) {
+    mf_.n = 0;
+    korva::InFile f;
+    if (!f.open(name)) {
+        say({" **** Warning NON EXISTING model g(r) input file ****"});
+        if (std::FILE* probe = std::fopen(name.c_str(), "r")) {  // exists, but not a regular file
+            std::fclose(probe);
+            korva::print_line("  " + f.error());
+        }
+    } else {
+        say({" >>> READING model g(r) input file  <<<"});
+        pairs_of(f, [this, &name](float r, float g) {
+            if (mf_.n >= NPOINTS)
+                korva::error_stop("  *** ERROR! more than NPOINTS = 1000 points in the model g(r) file " + name);
+            mf_.x[mf_.n] = r;
+            mf_.p[mf_.n] = g;
+            ++mf_.n;
+            return true;
+        });
+    }
+    say({mf_.n, "  Points"});
+    if (mf_.n > 0)
+        say({"Distance interval:", mf_.x[0], mf_.x[mf_.n - 1]});
+    else
+        say({"Distance interval:"});
+}
+
+void Kivru::read_tail(const std::string& name) {
+    m_.lmax = 0;
+    m_.jt0 = 0;
+    m_.tail = false;
+    korva::InFile f;
+    if (!f.open(name)) {
+        say({" **** Warning NON EXISTING  g(r)-tail  input file ****"});
+    } else {
+        say({" >>> READING  g(r)-tail  input file  <<<"});
+        bool scale_ok = true;
+        pairs_of(f, [&](float r, float t) {
+            const int i = m_.lmax;
+            if (i >= mf_.n || std::fabs(r - mf_.x[i]) > 5e-5f) {
+                scale_ok = false;
+                return false;
+            }
+            m_.ei[i] = t;
+            if (m_.jt0 == 0 && t > 0.0f) m_.jt0 = i + 1;
+            ++m_.lmax;
+            return true;
+        });
+        if (!scale_ok) {
+            say({" *** External input file ", name, " exists but has a different distance scale"});
+            m_.lmax = 0;
+            m_.jt0 = 0;
+            return;
+        }
+    }
+    if (m_.lmax == mf_.n && m_.lmax > 0)
+        say({" External input file succesfully read", m_.lmax, "  Points"});
+    else
+        say({" External input file contains a smaller number of points ", m_.lmax, "  Points"});
+    // A tail needs at least two points and a positive value to start from.
+    m_.tail = m_.lmax > 1 && m_.jt0 > 0;
+    if (m_.lmax > 1 && m_.jt0 == 0) say({" *** the tail file holds no positive value: no tail is added"});
+}
+
+void Kivru::grid() {
+    const float rend = m_.tail ? mf_.x[m_.jt0 - 1] : rpmax_;
+    const auto j = korva::to_int_checked((rend - rpmin_) / 0.01f, 0, 1000000);
+    if (!j || *j + 1 < 2)
+        korva::error_stop("  *** ERROR! the model grid from Rmin plot to " + std::to_string(rend) +
+                          " A holds fewer than two points of 0.01 A");
+    m_.jtail = static_cast<int>(*j) + 1;
+    const long extra = m_.tail ? mf_.n - m_.jt0 : 0;
+    if (m_.jtail + extra > NPOINTS)
+        korva::error_stop("  *** ERROR! the model grid needs " + std::to_string(m_.jtail + extra) +
+                          " points, more than NPOINTS = 1000: narrow the plot range or start the tail earlier");
+    for (int i = 1; i <= m_.jtail; ++i)
+        m_.r[i - 1] = rpmin_ + static_cast<float>(i - 1) * (rend - rpmin_) / static_cast<float>(m_.jtail - 1);
+    m_.jmax = m_.jtail;
+    if (m_.tail) {
+        for (int k = 1; k <= mf_.n - m_.jt0; ++k) m_.r[m_.jtail + k - 1] = mf_.x[m_.jt0 + k - 1];
+        m_.jmax = m_.jtail + mf_.n - m_.jt0;
+    }
+}
+
+void Kivru::read_peaks() {
+    auto& in = *in_;
+    korva::print_line(" Number of peaks?");
+    {
+        korva::ListRead r(in);
+        m_.npeak = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 10)", 0, NPEAKS));
+    }
+    say({"  N   Gaussian peak"});
+    say({"  G   Gamma peak   "});
+    say({"  S   Sigmoid tail "});
+    say({"  A   Arctangent tail "});
+    say({"  H   Half-Gaussian tail "});
+    korva::print_line(" ");
+    say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});
+    for (int j = 0; j < m_.npeak; ++j) {
+        char c = ' ';
+        {
+            korva::ListRead r(in);
+            r >> c;
+            korva::radial::check_read(r, "a peak type");
+        }
+        m_.syp[j] = c;
+        if (const char* s = shape_name(c))
+            say({std::string(1, c), s});
+        else
+            say({std::string(1, c)});
+        korva::ListRead r(in);
+        const char* what = "the peak values CN, R, sigma**2, beta";
+        m_.s0[j] = read_real(r, what);
+        m_.er[j] = read_real(r, what);
+        const float s2 = read_real(r, what);
+        m_.qu[j] = read_real(r, what);
+        if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative sigma**2 for peak n. " + std::to_string(j + 1));
+        m_.si[j] = std::sqrt(s2);
+        say({m_.s0[j], m_.er[j], m_.si[j], m_.qu[j]});
+        if (!shape_name(c))
+            korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) + " (type " + std::string(1, c) +
+                              (c == 'C' ? ", cumulant expansion" : "") +
+                              ") has no g(r) shape here: it is left out of the model");
+        else if (m_.s0[j] != 0.0f && !(m_.si[j] > 0.0f))
+            korva::error_stop("  *** ERROR! zero width for peak n. " + std::to_string(j + 1));
+        else if (m_.s0[j] != 0.0f && c == 'T' && !(m_.qu[j] > 0.0f))
+            korva::error_stop("  *** ERROR! the tail length (beta) of peak n. " + std::to_string(j + 1) +
+                              " must be positive");
+    }
+}
+
+void Kivru::build() {
+    const int n = m_.jmax;
+    const float* r = m_.r.data();
+    float* y = m_.y.data();
+    for (int i = 0; i < n; ++i) m_.q[i] = 0.0f;
+    const ls::GammasTrace trace = [this](float rr, float yy) {
+        if (!trace_.is_open()) trace_ = korva::radial::open_announced("fort.43");
+        trace_.line(L({rr, yy}));
+    };
+    for (int j = 0; j < m_.npeak; ++j) {
+        const float cn = m_.s0[j], R = m_.er[j], s = m_.si[j], b = m_.qu[j];
+        if (cn == 0.0f || !shape_name(m_.syp[j])) {
+            for (int i = 0; i < n; ++i) m_.yl[j][i] = 0.0f;
+            continue;
+        }
+        switch (m_.syp[j]) {
+            case 'L': ls::voigt(NPOINTS, 1, n, r, y, cn, R, s, 0.0f); break;
+            case 'F': ls::fanog(NPOINTS, 1, n, r, y, cn, R, s, b, 0.0f); break;
+            case 'N':
+                for (int i = 0; i < n; ++i) {
+                    const float d = r[i] - R;
+                    y[i] = cn * std::exp(-d * d / (2.0f * s * s)) / (ls::kSqrt2Pi * s);
+                }
+                break;
+            case 'G':
+            case 'E': ls::gammas<ls::GammasReconstruction>(NPOINTS, 1, n, r, y, cn, R, s, b, m_.rho, &trace); break;
+            case 'A': ls::arctg(NPOINTS, 1, n, r, y, cn, R, s, 0.0f); break;
+            case 'H': ls::hgtail(NPOINTS, 1, n, r, y, cn, R, s); break;
+            case 'Q': ls::arctg1(NPOINTS, 1, n, r, y, cn, R, s, b); break;
+            case 'S': ls::sigmo(NPOINTS, 1, n, r, y, cn, R, s, b); break;
+            case 'T': ls::voigt1(NPOINTS, 1, n, r, y, cn, R, s, b, 0.0f); break;
+            default: break;
+        }
+        for (int i = 0; i < n; ++i) {
+            m_.yl[j][i] = y[i];
+            m_.q[i] += y[i];
+        }
+    }
+    // No error value is computed: the line shows 0; the count is the grid's.
+    say({"ERRORE=", 0.0f});
+    say({"N. PUNTI", mf_.n, "   PUNTI USATI", m_.jmax});
+    if (m_.tail)
+        for (int k = 0; k <= m_.jmax - m_.jtail; ++k) m_.q[m_.jtail + k - 1] += m_.ei[m_.jt0 + k - 1];
+}
+
+void Kivru::write(int model_no) {
+    const int n = m_.jmax;
+    auto head = [](korva::OutFile& f) {
+        f.line(L({"SET MODE VECTOR"}));
+        f.line(L({"SET FONT DUPLEX"}));
+        f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
+    };
+    auto r_title = [](korva::OutFile& f) {
+        f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
+        f.line(L({"CASE                  \"  C CCUSUC \""}));
+    };
+    auto in_plot = [this](float r) { return r >= rpmin_ && r <= rpmax_; };
+
+    float lo = 0.0f, hi = 0.0f;
+    for (int i = 0; i < mf_.n; ++i) {
+        lo = std::min(lo, mf_.p[i]);
+        hi = std::max(hi, mf_.p[i]);
+    }
+    for (int i = 0; i < n; ++i) {
+        lo = std::min(lo, m_.q[i]);
+        hi = std::max(hi, m_.q[i]);
+    }
+    const float ymin = 1.1f * lo, ymax = korva::radial::ladder_top(hi);
+
+    if (model_no == 1) {
+        head(grf_);
+        r_title(grf_);
+        grf_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"g(R)\""}));
+        grf_.line(L({"SET LIMITS X ", rpmin_, rpmax_, " Y ", ymin, ymax}));
+        grf_.line(L({"SET SYMBOL 2P SIZE 1."}));
+        for (int i = 0; i < mf_.n; ++i)
+            if (in_plot(mf_.x[i])) grf_.line(L({mf_.x[i], mf_.p[i]}));
+        grf_.line(L({"PLOT"}));
+    }
+    grf_.line(L({"SET SYMBOL"}));
+    for (int i = 0; i < n; ++i) grf_.line(L({m_.r[i], m_.q[i]}));
+    grf_.line(L({"JOIN "}));
+    grf_.line(L({"SET SYMBOL"}));
+    for (int j = 0; j < m_.npeak; ++j) {
+        if (!(m_.s0[j] > 0.0f) || !shape_name(m_.syp[j])) continue;
+        for (int i = 0; i < n; ++i) grf_.line(L({m_.r[i], m_.yl[j][i]}));
+        grf_.line(L({"join dashes"}));
+    }
+
+    say({" >> COMPUTING S(k) "});
+    float sd[korva::radial::kNk], sm[korva::radial::kNk];
+    float r0 = korva::radial::structure_factor(mf_.x.data(), mf_.p.data(), mf_.n, m_.rho, sd);
+    say({">> adding tail r = 0 -", r0});
+    r0 = korva::radial::structure_factor(m_.r.data(), m_.q.data(), n, m_.rho, sm);
+    say({">> adding tail r = 0 -", r0});
+    head(sdk_);
+    sdk_.line(L({"TITLE 6.5 .5 SIZE 2.5 \"k(4A503O110-11)\""}));
+    sdk_.line(L({"CASE                  \"  C CCUSUCC  C \""}));
+    sdk_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"S(k)\""}));
+    for (int j = 1; j <= korva::radial::kNk; ++j) sdk_.line(L({korva::radial::k_of(j), sd[j - 1]}));
+    sdk_.line(L({"JOIN "}));
+    for (int j = 1; j <= korva::radial::kNk; ++j) sdk_.line(L({korva::radial::k_of(j), sm[j - 1]}));
+    sdk_.line(L({"JOIN DASHES"}));
+
+    const float fpr = 4.0f * kPi * m_.rho;
+    head(pdr_);
+    pdr_.line(L({"SET LIMITS X ", rpmin_, rpmax_, "  Y 0 50"}));
+    r_title(pdr_);
+    pdr_.line(L({"TITLE 1. 4.  SIZE 3.0 ANGLE 90 \"4Pr021Rg(r) (4A503O1-11)\""}));
+    pdr_.line(L({"CASE                           \" G C CG      C CCUSU  C\""}));
+    for (int i = 0; i < n; ++i)
+        if (in_plot(m_.r[i])) pdr_.line(L({m_.r[i], fpr * m_.r[i] * m_.r[i] * m_.q[i]}));
+    pdr_.line(L({"JOIN "}));
+
+    head(ndr_);
+    ndr_.line(L({"SET LIMITS X ", rpmin_, rpmax_, "  Y 0 20"}));
+    r_title(ndr_);
+    ndr_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"N(r)\""}));
+    float N = 0.0f;
+    for (int i = 0; i + 1 < n; ++i) {
+        N += fpr * (m_.r[i] * m_.r[i] * m_.q[i] + m_.r[i + 1] * m_.r[i + 1] * m_.q[i + 1]) * 0.5f *
+             (m_.r[i + 1] - m_.r[i]);
+        ndr_.line(L({m_.r[i + 1], N}));
+    }
+    ndr_.line(L({"JOIN "}));
+}
+
+void Kivru::run() {
+    auto& in = *in_;
+    say({" model g(r) file name"});
+    const std::string name = korva::radial::read_name(in, 80, "the model g(r) file name");
+    say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
+    std::string c;
+    if (!korva::read_text_card(in, c, 3))
+        korva::error_stop("  *** ERROR! unexpected end of input reading the common string");
+    if (!korva::valid_common_string(c))
+        korva::error_stop("  *** ERROR! the common string must be 3 characters: letters, digits, _ + -, not starting with -");
+    com_ = c;
+    read_model_file(name);
+    grf_ = korva::radial::open_announced(com_ + ".grf");
+    pdr_ = korva::radial::open_announced(com_ + ".pdr");
+    ndr_ = korva::radial::open_announced(com_ + ".ndr");
+    sdk_ = korva::radial::open_announced(com_ + ".sdk");
+    say({"Rmin, Rmax plot"});
+    {
+        korva::ListRead r(in);
+        rpmin_ = read_real(r, "Rmin, Rmax plot");
+        rpmax_ = read_real(r, "Rmin, Rmax plot");
+    }
+    say({" number of models"});
+    int nmod = 0;
+    {
+        korva::ListRead r(in);
+        nmod = static_cast<int>(read_int(r, "the number of models", 0, 1000000));
+    }
+    for (int k = 1; k <= nmod; ++k) {
+        say({" Density? (atoms/A**3)"});
+        {
+            korva::ListRead r(in);
+            m_.rho = read_real(r, "the density");
+        }
+        if (!(m_.rho > 0.0f)) korva::error_stop("  *** ERROR! the density must be positive");
+        say({" g(r) tail file name"});
+        read_tail(korva::radial::read_name(in, 80, "the tail file name"));
+        grid();
+        read_peaks();
+        build();
+        write(k);
+    }
+}
+
+}  // namespace korva::kivru

@@ -1,0 +1,57 @@
+// KIVRU: g(r) models rebuilt from peak lists, densities and tails, and
+// compared with a model g(r) file through g(r), 4 pi rho r^2 g(r), the
+// running coordination number and S(k).
+#pragma once
+#include <array>
+#include <string>
+
+#include "cards.h"
+#include "frame.h"
+
+namespace korva::kivru {
+
+constexpr int NPOINTS = 1000;  // model g(r) file and model grid
+constexpr int NPEAKS = 10;
+
+struct ModelFile {
+    std::array<float, NPOINTS> x{}, p{};
+    int n = 0;
+};
+
+// One model: density, tail, grid and peaks.
+struct Model {
+    float rho = 0;
+    std::array<float, NPOINTS> ei{};
+    int lmax = 0, jt0 = 0;
+    bool tail = false;
+    std::array<float, NPOINTS> r{}, q{}, y{};
+    int jtail = 0, jmax = 0;
+    int npeak = 0;
+    std::array<char, NPEAKS> syp{};
+    std::array<float, NPEAKS> s0{}, er{}, si{}, qu{};
+    std::array<std::array<float, NPOINTS>, NPEAKS> yl{};
+};
+
+class Kivru {
+public:
+    explicit Kivru(korva::CardReader& in = korva::cards()) : in_(&in) {}
+    // The whole run: deck, model file, every model.
+    void run();
+
+private:
+    void read_model_file(const std::string& name);
+    void read_tail(const std::string& name);
+    void grid();
+    void read_peaks();
+    void build();
+    void write(int model_no);
+
+    korva::CardReader* in_;
+    ModelFile mf_;
+    Model m_;
+    std::string com_;
+    float rpmin_ = 0, rpmax_ = 0;
+    korva::OutFile grf_, pdr_, ndr_, sdk_, trace_;
+};
+
+}  // namespace korva::kivru

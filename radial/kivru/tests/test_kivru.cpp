@@ -1,0 +1,213 @@
+// KIVRU: coordination numbers, S(k) of hard spheres, the model grid, the
+// limits, the peak block that tamrel writes, and the example.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "korva_test.h"
+
+namespace fs = std::filesystem;
+using korva_test::count_of;
+using korva_test::run_program;
+using korva_test::ScratchDir;
+using korva_test::slurp;
+
+namespace {
+
+std::vector<std::pair<double, double>> pairs(const std::string& text) {
+    std::vector<std::pair<double, double>> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        double a, b;
+        if (l >> a >> b) v.emplace_back(a, b);
+    }
+    return v;
+}
+
+// A radial distribution file: r from r0 in steps of h, n points, value g.
+void write_flat(const std::string& name, double r0, double h, int n, double g) {
+    std::ofstream f(name);
+    f.precision(8);
+    for (int i = 0; i < n; ++i) f << r0 + h * i << " " << g << "\n";
+}
+
+korva_test::RunResult kivru(const ScratchDir& dir, const std::string& deck) {
+    return run_program(KIVRU_BIN, "kivru", dir.path(), deck);
+}
+
+TEST(Kivru, OneGaussianPeakHoldsItsNeighbours) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.0);
+    const auto r = kivru(dir, "m.dat\none\n0 6\n1\n0.0847\nnotail\n1\n'G'\n12 2.55 0.005 0.0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" **** Warning NON EXISTING  g(r)-tail  input file ****"), std::string::npos);
+    const auto nd = pairs(slurp("one.ndr"));
+    ASSERT_EQ(nd.size(), 600u);
+    EXPECT_NEAR(nd.back().first, 6.0, 1e-5);
+    EXPECT_NEAR(nd.back().second, 12.0, 0.01);
+    // A Gaussian peak writes no trace.
+    EXPECT_FALSE(fs::exists("fort.43"));
+    // 4 pi rho r^2 g(r) of the same peak: the Gaussian of area 12.
+    const auto pd = pairs(slurp("one.pdr"));
+    double top = 0;
+    for (const auto& p : pd) top = std::max(top, p.second);
+    EXPECT_NEAR(top, 12 / std::sqrt(2 * M_PI * 0.005), 0.01 * top);
+}
+
+// Hard spheres of radius r0 at density rho: S(k) = 1 - 4 pi rho (sin k r0 -
+// k r0 cos k r0)/k^3.  The model file holds g = 1 from 2.5 A; the model is
+// that file as a tail with no peaks.
+TEST(Kivru, HardSphereStructureFactor) {
+    ScratchDir dir;
+    write_flat("hs.dat", 2.5, 0.02, 500, 1.0);
+    write_flat("hs.tai", 2.5, 0.02, 500, 1.0);
+    const double rho = 0.05;
+    const auto r = kivru(dir, "hs.dat\nhsp\n0 12.5\n1\n0.05\nhs.tai\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" External input file succesfully read"), std::string::npos);
+    const auto sk = pairs(slurp("hsp.sdk"));
+    ASSERT_EQ(sk.size(), 400u);
+    auto hs = [rho](double k, double r0) {
+        return 1 - 4 * M_PI * rho * (std::sin(k * r0) - k * r0 * std::cos(k * r0)) / (k * k * k);
+    };
+    for (int j = 19; j < 200; ++j) {
+        const double k = sk[j].first;
+        // Data: the file starts at 2.5 with steps of 0.02, so g = 0 below 2.49.
+        EXPECT_NEAR(sk[j].second, hs(k, 2.49), 0.02 * std::fabs(hs(k, 2.49)) + 2e-3) << "data k " << k;
+        // Model: the grid reaches 2.49 with 0 and 2.5 with the tail.
+        EXPECT_NEAR(sk[200 + j].second, hs(k, 2.495), 0.02 * std::fabs(hs(k, 2.495)) + 2e-3) << "model k " << k;
+    }
+}
+
+// A tail whose first positive value lies at 8.0 A, plot range from 0: 801
+// uniform points to 8.0, then the model file's own points beyond.
+TEST(Kivru, ModelGridRunsToTheTailStart) {
+    ScratchDir dir;
+    {
+        std::ofstream m("m.dat"), t("m.tai");
+        for (int i = 1; i <= 300; ++i) {
+            const double r = 0.04 * i;
+            m << r << " 1.0\n";
+            t << r << " " << (i >= 200 ? 0.5 : 0.0) << "\n";
+        }
+    }
+    const auto r = kivru(dir, "m.dat\ngrd\n0 12\n1\n0.05\nm.tai\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto nd = pairs(slurp("grd.ndr"));
+    ASSERT_EQ(nd.size(), 900u);  // 801 + 100 grid points, one line per step
+    EXPECT_NEAR(nd[799].first, 8.0, 1e-5);
+    EXPECT_NEAR(nd[798].first, 7.99, 1e-5);
+    EXPECT_NEAR(nd[800].first, 8.04, 1e-5);
+    EXPECT_NEAR(nd.back().first, 12.0, 1e-5);
+    // The tail is added from its start: g = 0.5 on the appended points.
+    const auto g = pairs(slurp("grd.grf"));
+    EXPECT_DOUBLE_EQ(g[300 + 800].second, 0.5);  // 300 model-file points first
+    EXPECT_DOUBLE_EQ(g[300 + 799].second, 0.0);
+}
+
+TEST(Kivru, RefusalsAndMessages) {
+    ScratchDir dir;
+    write_flat("m.dat", 0.5, 0.02, 100, 0.0);
+    struct Case { const char* deck; int status; const char* message; };
+    const Case cases[] = {
+        // No tail and 0-12 A: 1201 grid points.
+        {"m.dat\nbig\n0 12\n1\n0.05\nnotail\n", 1, "1201 points, more than NPOINTS = 1000"},
+        {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n2\n'C'\n4 2.45 0.004 0.0\n'G'\n4 2.45 0.004 0.0\n", 0,
+         "peak n. 1 (type C, cumulant expansion) has no g(r) shape here"},
+        {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n11\n", 1, "NPEAKS = 10"},
+        {"m.dat\na/b\n", 1, "common string"},
+        {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n1\n'G'\n4 2.45 -0.004 0.0\n", 1, "negative sigma**2"},
+        {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n1\n'G'\n4 2.45\n", 1, "unexpected end of input"},
+    };
+    for (const auto& c : cases) {
+        const auto r = kivru(dir, c.deck);
+        EXPECT_EQ(r.status, c.status) << c.deck << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+    // A tail file on another r scale is switched off with the file named.
+    write_flat("shift.tai", 0.5001, 0.02, 100, 1.0);
+    const auto r = kivru(dir, "m.dat\nshf\n0 3\n1\n0.05\nshift.tai\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" *** External input file shift.tai exists but has a different distance scale"),
+              std::string::npos) << r.out;
+    // A number beyond single precision in a tail file stops the run.
+    {
+        std::ofstream t("inf.tai");
+        t << "0.5 0.0\n0.52 1e60\n";
+    }
+    const auto bad = kivru(dir, "m.dat\ninf\n0 3\n1\n0.05\ninf.tai\n0\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("out of range on line 2 of inf.tai"), std::string::npos) << bad.out;
+    // No models: four empty files.
+    const auto z = kivru(dir, "m.dat\nzer\n0 3\n0\n");
+    EXPECT_EQ(z.status, 0);
+    for (const char* f : {"zer.grf", "zer.pdr", "zer.ndr", "zer.sdk"}) {
+        EXPECT_TRUE(fs::exists(f)) << f;
+        EXPECT_EQ(fs::file_size(f), 0u) << f;
+    }
+}
+
+// A gamma-like peak and its mirror image; the trace records every point.
+TEST(Kivru, GammaLikePeaksAndTrace) {
+    ScratchDir dir;
+    write_flat("m.dat", 0.5, 0.02, 100, 0.0);
+    const auto r = kivru(dir, "m.dat\ngam\n1 5\n1\n0.05\nnotail\n2\nE\n6 3.0 0.01 0.3\nE\n0 3.0 0.01 -0.3\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto nd = pairs(slurp("gam.ndr"));
+    EXPECT_NEAR(nd.back().second, 6.0, 0.01);
+    EXPECT_EQ(pairs(slurp("fort.43")).size(), 401u);  // one peak with CN 6; the CN 0 peak is not computed
+}
+
+// The peak block that tamrel writes for KIVRU (kvr<c>.in, from the example
+// chain's fit of the Ge K edge), read from the count to the last peak.
+TEST(Kivru, PeakBlockWrittenByTamrel) {
+    ScratchDir dir;
+    const fs::path kvr = fs::path(KIVRU_EXAMPLE_DIR) / "kvrge_.in";
+    ASSERT_TRUE(fs::exists(kvr)) << "missing fixture " << kvr;
+    std::string block;
+    {
+        std::istringstream in(slurp(kvr));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find_first_not_of(' ') == std::string::npos || line[line.find_first_not_of(' ')] != '#')
+                block += line + "\n";
+    }
+    write_flat("m.dat", 1.0, 0.02, 200, 0.0);
+    const auto r = kivru(dir, "m.dat\nge1\n0 6\n1\n0.0442\nnotail\n" + block);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, " gamma distribution"), 2);
+    const auto nd = pairs(slurp("ge1.ndr"));
+    EXPECT_NEAR(nd.back().second, 16.0, 0.02);  // 4 + 12 neighbours within 6 A
+}
+
+TEST(KivruExample, RunsEndToEnd) {
+    ScratchDir dir;
+    for (const char* f : {"kivru.deck", "gr2.dat", "cu2.TAI", "kvrge_.in"}) {
+        ASSERT_TRUE(fs::exists(fs::path(KIVRU_EXAMPLE_DIR) / f)) << "missing example file " << f;
+        fs::copy_file(fs::path(KIVRU_EXAMPLE_DIR) / f, f);
+    }
+    const auto r = run_program(KIVRU_BIN, "kivru", dir.path(), slurp("kivru.deck"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* f : {"cmp.grf", "cmp.pdr", "cmp.ndr", "cmp.sdk"}) EXPECT_GT(fs::file_size(f), 1000u) << f;
+    EXPECT_EQ(count_of(slurp("cmp.sdk"), "JOIN DASHES"), 2);
+    // The first model (the decomposition's shells and its tail) holds the
+    // neighbours of the g(r) it came from: the integral of 4 pi rho r^2 g.
+    const auto g = pairs(slurp("gr2.dat"));
+    double n = 0;
+    for (size_t i = 0; i + 1 < g.size(); ++i)
+        n += 4 * M_PI * 0.0847 * 0.5 * (g[i].first * g[i].first * g[i].second + g[i + 1].first * g[i + 1].first * g[i + 1].second) *
+             (g[i + 1].first - g[i].first);
+    const std::string ndr = slurp("cmp.ndr");
+    const auto first = pairs(ndr.substr(0, ndr.find("JOIN")));
+    ASSERT_FALSE(first.empty());
+    EXPECT_NEAR(first.back().first, 8.0, 1e-5);
+    EXPECT_NEAR(first.back().second, n, 1e-3 * n);
+}
+
+}  // namespace

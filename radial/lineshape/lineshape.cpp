@@ -1,0 +1,264 @@
+// Peak and step shapes.  See lineshape.h.
+#include "lineshape.h"
+
+#include <array>
+#include <cmath>
+
+namespace korva::lineshape {
+
+namespace {
+
+constexpr int kTerms = 50;
+
+// Gaussian weights exp(-0.005 m^2) at the 50 offsets 0.1 m sigma.
+struct Weights {
+    std::array<float, kTerms + 1> w{};
+    std::array<double, kTerms + 1> mw{};  // m * w_m, the by-parts factor
+    Weights() {
+        for (int m = 1; m <= kTerms; ++m) w[m] = std::exp(-0.005f * static_cast<float>(m * m));
+        w[1] = 0.99501246f;
+        for (int m = 1; m <= kTerms; ++m) mw[m] = static_cast<double>(static_cast<float>(m) * w[m]);
+    }
+};
+const Weights& weights() {
+    static const Weights W;
+    return W;
+}
+
+// The filled index range, kept inside the arrays.
+inline bool range(int n, int& first, int& last) {
+    if (first < 1) first = 1;
+    if (last > n) last = n;
+    return first <= last;
+}
+
+// atan z for |z| <= 0.01 by its series: the first omitted term is below
+// z^9/9, 1e-17 of z, so the value is that of atan to double precision.
+inline double atan_small(double z) {
+    const double z2 = z * z;
+    return z * (1.0 - z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0))));
+}
+// ln(1 + z) for |z| <= 0.01 by its series, to double precision likewise.
+inline double log1p_small(double z) {
+    double s = 0.0;
+    for (int k = 9; k >= 1; --k) s = 1.0 / k - z * s;
+    return z * s;
+}
+
+// atan(u + t) - atan(u - t) with one arctangent (t >= 0): both angles lie in
+// (-pi/2, pi/2), so the difference has sine 2t and cosine 1 + u^2 - t^2
+// up to the same positive factor.  Far from the centre the angle is small
+// and its series replaces the arctangent.
+inline double atan_diff(double u, double t) {
+    const double c = 1.0 + u * u - t * t, s = 2.0 * t;
+    if (c > 0.0 && s <= 0.01 * c) return atan_small(s / c);
+    return std::atan2(s, c);
+}
+// atan(u + t) + atan(u - t): sine 2u, cosine 1 - u^2 + t^2.  When u + t and
+// u - t have the same sign and a product above 1, the sum is sign(u) pi
+// minus atan(2u / (u^2 - t^2 - 1)), a small angle far from the step.
+inline double atan_sum(double u, double t) {
+    const double d = u * u - t * t - 1.0, s = 2.0 * u;
+    if (std::fabs(u) > t && d > 0.0 && std::fabs(s) <= 0.01 * d) {
+        constexpr double pi = 3.14159265358979323846;
+        return (u > 0.0 ? pi : -pi) - atan_small(s / d);
+    }
+    return std::atan2(s, -d);
+}
+// ln((u + t)^2 + 1) - ln((u - t)^2 + 1) with one logarithm.
+inline double log_diff(double u, double t) {
+    const double z = 4.0 * u * t / ((u - t) * (u - t) + 1.0);
+    return std::fabs(z) <= 0.01 ? log1p_small(z) : std::log1p(z);
+}
+
+// The 50-term convolution sum of a peak from the primitive of its shape:
+// sum of m w_m (P(u + t_m) - P(u - t_m)), terms in double, sum in single.
+// With q set, P is the Fano primitive (1 - q^2) atan u + q ln(u^2 + 1).
+inline float peak_sum(float u, float e, bool fano, float q) {
+    const auto& W = weights();
+    const double qq = 1.0 - static_cast<double>(q) * q;
+    float s = 0.0f;
+    for (int m = 1; m <= kTerms; ++m) {
+        const double t = static_cast<double>(0.1f * e * static_cast<float>(m));
+        double d = atan_diff(u, t);
+        if (fano) d = qq * d + static_cast<double>(q) * log_diff(u, t);
+        s += static_cast<float>(W.mw[m] * d);
+    }
+    return s;
+}
+
+inline float closed_peak(float x, float e) {
+    const float x2 = x * x;
+    const float c = (e / (1.0f + x2)) * (e / (1.0f + x2));
+    return (1.0f - c * (1.0f - 3.0f * x2) + 6.0f * c * c * x2 * (3.0f - 5.0f * x2)) / (1.0f + x2);
+}
+
+}  // namespace
+
+void voigt(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma) {
+    if (!range(n, first, last)) return;
+    const float e = sigma / w;
+    if (e > kNumericalRatio) {
+        const float f = A * 0.01f / (kSqrt2Pi * kPi * sigma);
+        for (int i = first; i <= last; ++i) {
+            const float u = (x[i - 1] - x0) / w;
+            y[i - 1] = f * peak_sum(u, e, false, 0.0f);
+        }
+    } else {
+        const float f = A / (kPi * w);
+        for (int i = first; i <= last; ++i) y[i - 1] = f * closed_peak((x[i - 1] - x0) / w, e);
+    }
+}
+
+void voigt1(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float T,
+            float sigma) {
+    if (!range(n, first, last)) return;
+    voigt(n, first, last, x, y, A, x0, w, sigma);
+    const float e = sigma / w;
+    float y0;
+    if (e > kNumericalRatio)
+        y0 = A * 0.01f / (kSqrt2Pi * kPi * sigma) * peak_sum(0.0f, e, false, 0.0f);
+    else
+        y0 = A * (1.0f - e * e) / (kPi * w);
+    for (int i = first; i <= last; ++i)
+        if (x[i - 1] > x0) y[i - 1] = y[i - 1] + (y0 - y[i - 1]) * std::exp(-(x[i - 1] - x0) / T);
+}
+
+void fanog(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float q,
+           float sigma) {
+    if (!range(n, first, last)) return;
+    const float e = sigma / w;
+    if (e > kNumericalRatio) {
+        const float f = A * 0.01f / (kSqrt2Pi * kPi * sigma);
+        for (int i = first; i <= last; ++i) y[i - 1] = f * peak_sum((x[i - 1] - x0) / w, e, true, q);
+    } else {
+        const float f = A / (kPi * w);
+        for (int i = first; i <= last; ++i) {
+            const float u = (x[i - 1] - x0) / w, u2 = u * u;
+            const float c = (e / (1.0f + u2)) * (e / (1.0f + u2));
+            const float u6 = u2 * u2 * u2;
+            const float even = 1.0f - c * (1.0f - 3.0f * u2) + 6.0f * c * c * u2 * (3.0f - 5.0f * u2);
+            const float odd = 1.0f + c * (u2 - 3.0f) + 6.0f * c * c * (5.0f - 10.0f * u6);
+            y[i - 1] = f / (1.0f + u2) * ((1.0f - q * q) * even + 2.0f * q * u * odd);
+        }
+    }
+}
+
+void arctg(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma) {
+    if (!range(n, first, last)) return;
+    const float e = sigma / w;
+    if (e > kNumericalRatio) {
+        const auto& W = weights();
+        for (int i = first; i <= last; ++i) {
+            const float u = (x[i - 1] - x0) / w;
+            float s = static_cast<float>(std::atan(static_cast<double>(u)));
+            for (int m = 1; m <= kTerms; ++m) {
+                const double t = static_cast<double>(0.1f * e * static_cast<float>(m));
+                s += static_cast<float>(static_cast<double>(W.w[m]) * atan_sum(u, t));
+            }
+            y[i - 1] = A * (0.5f + 0.012698727f * s);
+        }
+    } else {
+        for (int i = first; i <= last; ++i) {
+            const float u = (x[i - 1] - x0) / w;
+            const float c = (e / (1.0f + u * u)) * (e / (1.0f + u * u));
+            y[i - 1] = A * (0.5f + (std::atan(u) - c * u + 6.0f * c * c * u * u * u) / kPi);
+        }
+    }
+}
+
+float arctg1_at(float x, float A, float x0, float w, float a) {
+    const float u = (x - x0) / w;
+    return A * ((0.5f + std::atan(u) / kPi) * (1.0f + a * u * w) + a / (kPi * w));
+}
+
+float sigmo_at(float x, float A, float x0, float w, float a) {
+    const float u = (x - x0) / w;
+    return A / (1.0f + std::exp(-u)) * (1.0f + a * u);
+}
+
+float hgtail_at(float x, float A, float x0, float w) {
+    const float u = (x - x0) / w;
+    if (u > 0.0f) return A;
+    if (u > -8.0f) return A * std::exp(-u * u / 2.0f);
+    return 0.0f;
+}
+
+void arctg1(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float a) {
+    if (!range(n, first, last)) return;
+    for (int i = first; i <= last; ++i) y[i - 1] = arctg1_at(x[i - 1], A, x0, w, a);
+}
+
+void sigmo(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float a) {
+    if (!range(n, first, last)) return;
+    for (int i = first; i <= last; ++i) y[i - 1] = sigmo_at(x[i - 1], A, x0, w, a);
+}
+
+void hgtail(int n, int first, int last, const float* x, float* y, float A, float x0, float w) {
+    if (!range(n, first, last)) return;
+    for (int i = first; i <= last; ++i) y[i - 1] = hgtail_at(x[i - 1], A, x0, w);
+}
+
+template <class Ed>
+float gammas_lngamma(float p) {
+    using S = typename Ed::logsum;
+    const double pd = p;
+    if (pd >= Ed::stirling_from && pd < Ed::stirling_below)
+        return (p - 0.5f) * std::log(p - 1.0f) - (p - 1.0f) + 0.9189385f;
+    const float whole = std::floor(p);
+    S s = 0;
+    if (p == whole) {
+        const long k = static_cast<long>(whole);
+        for (long j = 1; j <= k - 1; ++j) s += std::log(static_cast<S>(p - static_cast<float>(j)));
+        return static_cast<float>(s);
+    }
+    const long k = static_cast<long>(whole);
+    for (long j = 1; j <= k; ++j) s += std::log(static_cast<S>(p - static_cast<float>(j)));
+    const float frac = p - whole;
+    s += static_cast<S>(std::log(std::tgamma(frac)));
+    return static_cast<float>(s);
+}
+
+template <class Ed>
+void gammas(int n, int first, int last, const float* x, float* y, float N, float R, float sigma, float beta,
+            float rho, const GammasTrace* trace) {
+    if (!range(n, first, last)) return;
+    const float fpr = kFourPi * rho;
+    const bool gaussian = Ed::mirror_negative ? std::fabs(beta) <= 0.001f : beta <= 0.001f;
+    if (gaussian) {
+        for (int i = first; i <= last; ++i) {
+            const float r = x[i - 1];
+            const float m = (r - R) / sigma;
+            const float d = std::fabs(m) < 6.0f ? N * std::exp(-m * m / 2.0f) / (kSqrt2Pi * sigma) : 0.0f;
+            if (r > 0.0f) y[i - 1] = d / (fpr * r * r);
+        }
+        return;
+    }
+    const float ab = std::fabs(beta);
+    const float p = 4.0f / (beta * beta);
+    const float lg = gammas_lngamma<Ed>(p);
+    for (int i = first; i <= last; ++i) {
+        const float r = x[i - 1];
+        const float rr = (Ed::mirror_negative && beta < 0.0f) ? 2.0f * R - r : r;
+        float d = 0.0f;
+        if (!(rr <= R - 2.0f * sigma / ab || std::fabs(rr - R) > 6.0f * sigma)) {
+            const float u = p + (rr - R) * 2.0f / (ab * sigma);
+            const float L = (p - 1.0f) * std::log(u) - u - lg;
+            d = L > -70.0f ? 2.0f * N / (ab * sigma) * std::exp(L) : 0.0f;
+            if (d < 1e-6f) d = 0.0f;
+        }
+        if (r > 0.0f) {
+            if (trace && *trace) (*trace)(r, y[i - 1]);
+            y[i - 1] = d / (fpr * r * r);
+        }
+    }
+}
+
+template void gammas<GammasDecomposition>(int, int, int, const float*, float*, float, float, float, float, float,
+                                          const GammasTrace*);
+template void gammas<GammasReconstruction>(int, int, int, const float*, float*, float, float, float, float, float,
+                                           const GammasTrace*);
+template float gammas_lngamma<GammasDecomposition>(float);
+template float gammas_lngamma<GammasReconstruction>(float);
+
+}  // namespace korva::lineshape

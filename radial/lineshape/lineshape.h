@@ -1,0 +1,91 @@
+// Peak and step shapes on a grid: Lorentzian, Fano-type line and
+// arctangent step (each optionally broadened by a Gaussian), the exponential
+// tail peak, the modified arctangent step, the sigmoid, the half-Gaussian
+// edge and the Gaussian or gamma-like distribution of neighbours.
+//
+// Every routine fills y(i) for first <= i <= last (1-based indices into
+// arrays of n values; x[i-1] is x(i)) and touches nothing else.  Arithmetic
+// is single precision, as the stored results and the fits built on them
+// expect; the 50-term Gaussian convolution evaluates its arctangents and
+// logarithms in double precision and adds the terms in single precision.
+#pragma once
+#include <functional>
+
+namespace korva::lineshape {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kSqrt2Pi = 2.5066283f;
+constexpr float kFourPi = 12.566371f;
+
+// Broadening ratios sigma/w above this take the numerical convolution;
+// at or below it the closed form with corrections in sigma/w.
+constexpr float kNumericalRatio = 0.001f;
+
+// Lorentzian of area A and half-width w at x0, convolved with a Gaussian of
+// standard deviation sigma.
+void voigt(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma);
+
+// voigt whose high side (x > x0) decays from the centre value to the Voigt
+// shape with length T.
+void voigt1(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float T,
+            float sigma);
+
+// Fano-type line of asymmetry q, convolved with a Gaussian.
+void fanog(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float q,
+           float sigma);
+
+// Arctangent step of height A, convolved with a Gaussian.
+void arctg(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma);
+
+// Arctangent step with a slope a and an offset.
+void arctg1(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float a);
+
+// Sigmoid step with a slope a.
+void sigmo(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float a);
+
+// Half-Gaussian edge: A above x0, a Gaussian flank of width w below it, 0 from
+// 8 widths down.
+void hgtail(int n, int first, int last, const float* x, float* y, float A, float x0, float w);
+
+// The same formulas for one abscissa, for programs that compute them in line.
+float arctg1_at(float x, float A, float x0, float w, float a);
+float sigmo_at(float x, float A, float x0, float w, float a);
+float hgtail_at(float x, float A, float x0, float w);
+
+// The two editions of the distribution shape.
+//
+// Decomposition edition: every beta <= 0.001 (negative ones included) is a
+// Gaussian; ln Gamma(p) takes the Stirling form from p = 400 up and sums its
+// logarithms in single precision.
+struct GammasDecomposition {
+    static constexpr bool mirror_negative = false;
+    static constexpr double stirling_from = 400.0;
+    static constexpr double stirling_below = 1e300;
+    using logsum = float;
+};
+// Reconstruction edition: |beta| <= 0.001 is Gaussian, a negative beta gives
+// the gamma-like shape mirrored about R; Stirling for 400 <= p < 4000010;
+// logarithms summed in double precision; each gamma-like point is traced.
+struct GammasReconstruction {
+    static constexpr bool mirror_negative = true;
+    static constexpr double stirling_from = 400.0;
+    static constexpr double stirling_below = 4000010.0;
+    using logsum = double;
+};
+
+// Receives (r, value y(i) holds just before it is replaced) for every point
+// of a gamma-like reconstruction.
+using GammasTrace = std::function<void(float r, float y_before)>;
+
+// N neighbours about R with standard deviation sigma and skewness beta,
+// as their contribution to g(r): the distribution divided by 4 pi rho r^2.
+// Points with r <= 0 are left as they are.
+template <class Ed>
+void gammas(int n, int first, int last, const float* x, float* y, float N, float R, float sigma, float beta,
+            float rho, const GammasTrace* trace = nullptr);
+
+// ln Gamma(p) as the distribution shape computes it (exposed for tests).
+template <class Ed>
+float gammas_lngamma(float p);
+
+}  // namespace korva::lineshape

@@ -1,0 +1,101 @@
+#include "radial_io.h"
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "cards.h"
+#include "checked.h"
+#include "fmt.h"
+#include "listread.h"
+
+namespace korva::radial {
+
+korva::OutFile open_announced(const std::string& name) {
+    korva::print_listed({" >>> Opening output file ", name});
+    return korva::open_rule(name);
+}
+
+Pair read_pair(std::string_view line, float& a, float& b) {
+    std::istringstream in{std::string(line)};
+    korva::CardReader src(in);
+    korva::ListRead r(src);
+    double da = 0, db = 0;
+    r >> da >> db;
+    if (r.status() == korva::ReadStatus::Error) return Pair::Unreadable;
+    if (r.status() == korva::ReadStatus::End) return Pair::Short;
+    if (!korva::fits_float(da) || !korva::fits_float(db)) return Pair::OutOfRange;
+    a = static_cast<float>(da);
+    b = static_cast<float>(db);
+    return Pair::Ok;
+}
+
+float ladder_top(float largest) {
+    static const float steps[] = {1.5f, 1.8f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f, 5.0f, 6.0f, 8.0f, 10.0f};
+    for (float s : steps)
+        if (s >= largest) return s;
+    return 20.0f;
+}
+
+float structure_factor(const float* r, const float* g, int n, float rho, float* s) {
+    constexpr float pi = 3.1415927f;
+    std::vector<float> dr(static_cast<size_t>(n > 0 ? n : 1), 0.0f);
+    if (n >= 3) {
+        for (int i = 1; i < n - 1; ++i) dr[i] = (r[i + 1] - r[i - 1]) / 2.0f;
+        dr[0] = dr[1];
+        dr[n - 1] = dr[n - 2];
+    } else if (n == 2) {
+        dr[0] = dr[1] = r[1] - r[0];
+    }
+    const float r0 = n >= 1 ? r[0] - dr[0] / 2.0f : 0.0f;
+    const float fpr = 4.0f * pi * rho;
+    for (int j = 1; j <= kNk; ++j) {
+        const float k = k_of(j);
+        float sum = 1.0f;
+        for (int i = 0; i < n; ++i) sum += fpr * dr[i] * r[i] * (g[i] - 1.0f) * std::sin(k * r[i]) / k;
+        sum += fpr * (r0 * std::cos(k * r0) - std::sin(k * r0) / k) / (k * k);
+        s[j - 1] = sum;
+    }
+    return r0;
+}
+
+void check_read(const korva::ListRead& r, const char* what) {
+    if (r.status() == korva::ReadStatus::End)
+        korva::error_stop(std::string("  *** ERROR! unexpected end of input reading ") + what);
+    if (r.status() == korva::ReadStatus::Error)
+        korva::error_stop(std::string("  *** ERROR! unreadable value on the card of ") + what + ": " + r.bad_token());
+}
+
+float read_real(korva::ListRead& r, const char* what) {
+    double v = 0;
+    r >> v;
+    check_read(r, what);
+    if (!korva::fits_float(v)) korva::error_stop(std::string("  *** ERROR! value out of range on the card of ") + what);
+    return static_cast<float>(v);
+}
+
+long read_int(korva::ListRead& r, const char* what, long lo, long hi) {
+    double v = 0;
+    r >> v;
+    check_read(r, what);
+    const auto k = korva::to_int_checked(v, lo, hi);
+    if (!k || static_cast<double>(*k) != v)
+        korva::error_stop("  *** ERROR! on the card of " + std::string(what) + ": an integer from " +
+                          std::to_string(lo) + " to " + std::to_string(hi) + " is needed");
+    return *k;
+}
+
+std::string read_name(korva::CardReader& in, std::size_t width, const char* what) {
+    std::string s;
+    if (!korva::read_text_card(in, s, width))
+        korva::error_stop(std::string("  *** ERROR! unexpected end of input reading ") + what);
+    return korva::rtrim(s);
+}
+
+std::string padded(std::string_view s, std::size_t width) {
+    std::string t(s.substr(0, width));
+    t.resize(width, ' ');
+    return t;
+}
+
+}  // namespace korva::radial

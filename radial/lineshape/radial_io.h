@@ -1,0 +1,50 @@
+// Services shared by the g(r) programs: the output-file opener with its
+// announcing line, free-format number pairs of data lines, the plot ladder
+// and the structure factor of a tabulated g(r).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "frame.h"
+#include "listread.h"
+
+namespace korva::radial {
+
+// Prints " >>> Opening output file " and the name, then opens the file by
+// the open rule (create, else overwrite with the warning line).
+korva::OutFile open_announced(const std::string& name);
+
+// The first two free-format numbers of a data line.
+enum class Pair { Ok, Short, Unreadable, OutOfRange };
+// Ok: a and b set.  Short: fewer than two values on the line (an empty line
+// among them).  Unreadable: a value that is not a number.  OutOfRange: a
+// number that is not finite or exceeds the single-precision range.
+Pair read_pair(std::string_view line, float& a, float& b);
+
+// The top of the plot frame: the first of 1.5, 1.8, 2, 2.5, 3, 3.5, 4, 5,
+// 6, 8, 10 not below `largest`, 20 above 10.
+float ladder_top(float largest);
+
+constexpr int kNk = 200;  // S(k) at k = 0.05 j, j = 1..200
+inline float k_of(int j) { return 0.05f * static_cast<float>(j); }
+
+// S(k) = 1 + sum of 4 pi rho dr_i r_i (g_i - 1) sin(k r_i)/k over the n
+// points, plus the term of 0 <= r < r0 where g = 0; dr_i from central
+// differences (the end points take their neighbour's step).  Fills s[0..199]
+// and returns r0 = r_1 - dr_1/2.
+float structure_factor(const float* r, const float* g, int n, float rho, float* s);
+
+// Items of a deck card: the end of the deck, a value that is not a number,
+// a real beyond single precision, or an integer outside [lo, hi] end the
+// run with a message naming the card.
+void check_read(const korva::ListRead& r, const char* what);
+float read_real(korva::ListRead& r, const char* what);
+long read_int(korva::ListRead& r, const char* what, long lo, long hi);
+// A text card of `width` characters, trailing blanks removed; the end of
+// the deck ends the run.
+std::string read_name(korva::CardReader& in, std::size_t width, const char* what);
+
+// A text of at most `width` characters, blank-padded to `width`.
+std::string padded(std::string_view s, std::size_t width);
+
+}  // namespace korva::radial

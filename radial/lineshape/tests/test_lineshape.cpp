@@ -1,0 +1,345 @@
+// The shapes against independent truth.
+#include <gsl/gsl_integration.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "lineshape.h"
+
+// libcerf: the Voigt profile and the real and imaginary parts of the
+// Faddeeva function w(z).
+extern "C" {
+double voigt(double x, double sigma, double gamma);
+double re_w_of_z(double x, double y);
+double im_w_of_z(double x, double y);
+}
+
+namespace ls = korva::lineshape;
+
+namespace {
+
+std::vector<float> grid(float a, float b, int n) {
+    std::vector<float> x(n);
+    for (int i = 0; i < n; ++i) x[i] = a + (b - a) * static_cast<float>(i) / static_cast<float>(n - 1);
+    return x;
+}
+
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kSqrt2Pi = 2.5066282746310002;
+
+// Broadening ratios on both sides of the regime switch and across the range
+// the fits meet.
+const double kRatios[] = {0.0005, 0.001, 0.0011, 0.002, 0.01, 0.05, 0.2, 0.5, 1.0, 2.0, 5.0};
+
+TEST(Voigt, AgreesWithFaddeevaVoigtAcrossRegimes) {
+    const float A = 1.3f, x0 = 0.4f, w = 0.8f;
+    auto x = grid(-8.0f, 8.0f, 641);
+    std::vector<float> y(x.size());
+    for (double e : kRatios) {
+        const float sigma = static_cast<float>(e) * w;
+        ls::voigt(static_cast<int>(x.size()), 1, static_cast<int>(x.size()), x.data(), y.data(), A, x0, w, sigma);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double truth = A * ::voigt(x[i] - x0, sigma, w);
+            ASSERT_NEAR(y[i], truth, 5e-5 * A / w) << "e = " << e << " x = " << x[i];
+        }
+    }
+}
+
+TEST(Voigt, NoBroadeningIsTheLorentzian) {
+    auto x = grid(-5.0f, 5.0f, 101);
+    std::vector<float> y(x.size());
+    ls::voigt(101, 1, 101, x.data(), y.data(), 2.0f, 0.5f, 0.3f, 0.0f);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double u = (x[i] - 0.5) / 0.3;
+        EXPECT_NEAR(y[i], 2.0 / (M_PI * 0.3 * (1 + u * u)), 2e-6);
+    }
+}
+
+// The regime switch sits exactly at sigma/w = 0.001: at the ratio itself the
+// centre value is the closed form A (1 - e^2)/(pi w); just above, the
+// 50-term sum, whose centre value is below the closed form's by the
+// discretisation of the Gaussian (about 4e-5 relative).
+TEST(Voigt, RegimeSwitchAtOneThousandth) {
+    float x[1] = {0.0f}, y[1];
+    ls::voigt(1, 1, 1, x, y, 1.0f, 0.0f, 1.0f, 0.001f);
+    EXPECT_FLOAT_EQ(y[0], (1.0f - 1e-6f) / ls::kPi);
+    ls::voigt(1, 1, 1, x, y, 1.0f, 0.0f, 1.0f, 0.0010001f);
+    EXPECT_GT(std::fabs(y[0] - 1.0f / ls::kPi), 2e-6f);
+    EXPECT_NEAR(y[0], 1.0 / M_PI, 5e-5);
+}
+
+// The sum uses one arctangent per term (atan2 of the difference); the same
+// sum from two arctangents per term must agree to single-precision rounding.
+TEST(Voigt, OneArctangentPerTermMatchesTwo) {
+    auto x = grid(-300.0f, 300.0f, 2001);
+    std::vector<float> y(x.size());
+    const float A = 1.0f, x0 = 1.0f, w = 1.5f;
+    for (float sigma : {0.01f, 1.0f, 3.0f}) {
+        ls::voigt(2001, 1, 2001, x.data(), y.data(), A, x0, w, sigma);
+        const float e = sigma / w;
+        const float f = A * 0.01f / (ls::kSqrt2Pi * ls::kPi * sigma);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float u = (x[i] - x0) / w;
+            float s = 0;
+            for (int m = 1; m <= 50; ++m) {
+                const float wm = m == 1 ? 0.99501246f : std::exp(-0.005f * m * m);
+                const double t = 0.1f * e * m;
+                s += static_cast<float>(static_cast<double>(m * wm) * (std::atan(u + t) - std::atan(u - t)));
+            }
+            ASSERT_NEAR(y[i], f * s, 4e-7f * std::fabs(f * s) + 1e-9f) << sigma << " " << x[i];
+        }
+    }
+}
+
+// The same for the step (one arctangent for the sum, with the far-side
+// form) and the Fano line (one logarithm per term).
+TEST(Arctg, OneArctangentPerTermMatchesTwo) {
+    auto x = grid(-300.0f, 300.0f, 2001);
+    std::vector<float> y(x.size()), z(x.size());
+    const float A = 1.3f, x0 = -2.0f, w = 1.5f, q = 0.7f;
+    for (float sigma : {0.01f, 1.0f, 3.0f}) {
+        ls::arctg(2001, 1, 2001, x.data(), y.data(), A, x0, w, sigma);
+        ls::fanog(2001, 1, 2001, x.data(), z.data(), A, x0, w, q, sigma);
+        const float e = sigma / w;
+        const float f = A * 0.01f / (ls::kSqrt2Pi * ls::kPi * sigma);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const float u = (x[i] - x0) / w;
+            float s = static_cast<float>(std::atan(static_cast<double>(u))), p = 0;
+            for (int m = 1; m <= 50; ++m) {
+                const float wm = m == 1 ? 0.99501246f : std::exp(-0.005f * m * m);
+                const double t = 0.1f * e * m, a = u + t, b = u - t;
+                s += static_cast<float>(wm * (std::atan(a) + std::atan(b)));
+                p += static_cast<float>(static_cast<double>(m * wm) *
+                                        ((1 - q * q) * (std::atan(a) - std::atan(b)) +
+                                         q * (std::log(a * a + 1) - std::log(b * b + 1))));
+            }
+            const float step = A * (0.5f + 0.012698727f * s);
+            // The step sums about 100 arctangents of size up to pi/2 in single
+            // precision: a few roundings of that sum (4e-6 each, times
+            // 0.0127 A) are the same numbers.
+            ASSERT_NEAR(y[i], step, 3e-7f * A) << sigma << " " << x[i];
+            ASSERT_NEAR(z[i], f * p, 4e-7f * std::fabs(f * p) + 2e-9f) << sigma << " " << x[i];
+        }
+    }
+}
+
+TEST(Fanog, AgreesWithRealAndImaginaryFaddeeva) {
+    const float A = 0.7f, x0 = -0.3f, w = 1.2f;
+    auto x = grid(-9.0f, 9.0f, 361);
+    std::vector<float> y(x.size());
+    for (float q : {-1.5f, -0.4f, 0.0f, 0.8f, 2.0f})
+        for (double e : kRatios) {
+            const float sigma = static_cast<float>(e) * w;
+            ls::fanog(361, 1, 361, x.data(), y.data(), A, x0, w, q, sigma);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const double zr = (x[i] - x0) / (sigma * kSqrt2), zi = w / (sigma * kSqrt2);
+                const double truth =
+                    A * ((1 - q * q) * re_w_of_z(zr, zi) + 2 * q * im_w_of_z(zr, zi)) / (sigma * kSqrt2Pi);
+                const double scale = A * (1 + q * q) / w;
+                ASSERT_NEAR(y[i], truth, 5e-5 * scale) << "q " << q << " e " << e << " x " << x[i];
+            }
+        }
+}
+
+TEST(Fanog, NoBroadeningIsTheFanoLine) {
+    auto x = grid(-5.0f, 5.0f, 101);
+    std::vector<float> y(x.size());
+    const double q = 0.6;
+    ls::fanog(101, 1, 101, x.data(), y.data(), 1.0f, 0.0f, 0.5f, 0.6f, 0.0f);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double u = x[i] / 0.5;
+        EXPECT_NEAR(y[i], ((1 - q * q) + 2 * q * u) / (M_PI * 0.5 * (1 + u * u)), 3e-6);
+    }
+}
+
+// The broadened step by Gauss-Hermite quadrature on 200 nodes, checked
+// against GSL's adaptive integrator where the arctangent is sharper than
+// the Gaussian.
+double step_truth(double x, double A, double x0, double w, double sigma) {
+    static gsl_integration_fixed_workspace* gh =
+        gsl_integration_fixed_alloc(gsl_integration_fixed_hermite, 200, 0.0, 0.5, 0.0, 0.0);
+    struct P { double x, x0, w, sigma; } p{x, x0, w, sigma};
+    gsl_function f;
+    f.function = [](double s, void* v) {
+        const P& q = *static_cast<P*>(v);
+        return 0.5 + std::atan((q.x - q.sigma * s - q.x0) / q.w) / M_PI;
+    };
+    f.params = &p;
+    double r = 0;
+    if (sigma / w < 0.5) {
+        gsl_integration_fixed(&f, &r, gh);
+        return A * r / kSqrt2Pi;
+    }
+    gsl_function g;
+    g.function = [](double s, void* v) {
+        const P& q = *static_cast<P*>(v);
+        return (0.5 + std::atan((q.x - q.sigma * s - q.x0) / q.w) / M_PI) * std::exp(-s * s / 2);
+    };
+    g.params = &p;
+    static gsl_integration_workspace* ws = gsl_integration_workspace_alloc(2000);
+    double err = 0;
+    gsl_integration_qagi(&g, 1e-13, 1e-12, 2000, ws, &r, &err);
+    return A * r / kSqrt2Pi;
+}
+
+TEST(Arctg, AgreesWithQuadratureOfTheBroadenedStep) {
+    const float A = 1.7f, x0 = 0.2f, w = 0.9f;
+    auto x = grid(-10.0f, 10.0f, 201);
+    std::vector<float> y(x.size());
+    for (double e : kRatios) {
+        const float sigma = static_cast<float>(e) * w;
+        ls::arctg(201, 1, 201, x.data(), y.data(), A, x0, w, sigma);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(y[i], step_truth(x[i], A, x0, w, sigma), 2e-5 * A) << "e " << e << " x " << x[i];
+    }
+}
+
+TEST(Voigt1, CentreValueAndTail) {
+    const float A = 2.0f, x0 = 1.0f, w = 0.25f, T = 0.5f;
+    std::vector<float> x = {0.5f, 1.0f, 1.0001f, 1.5f, 8.0f};
+    std::vector<float> y(x.size()), v(x.size());
+    for (float sigma : {0.0f, 0.1f}) {
+        ls::voigt1(5, 1, 5, x.data(), y.data(), A, x0, w, T, sigma);
+        ls::voigt(5, 1, 5, x.data(), v.data(), A, x0, w, sigma);
+        EXPECT_EQ(y[0], v[0]);  // below the centre: the Voigt value
+        EXPECT_EQ(y[1], v[1]);  // at the centre too
+        EXPECT_NEAR(y[2], v[1], 1e-3f * v[1]);  // just above: the centre value
+        const double decay = std::exp(-(1.5 - 1.0) / T);
+        EXPECT_NEAR(y[3], v[3] + (v[1] - v[3]) * decay, 2e-4f * v[1]);
+        EXPECT_NEAR(y[4], v[4], 1e-3f * v[4]);  // far above: back to the Voigt shape
+    }
+}
+
+TEST(Steps, DefiningCases) {
+    struct Case { float x; float expect; };
+    // hgtail: A above x0, the Gaussian flank down to -8 widths, 0 there.
+    const float A = 3.0f, x0 = 1.0f, w = 0.5f;
+    const Case hg[] = {{1.0f, A}, {2.0f, A}, {0.5f, A * std::exp(-0.5f)}, {-3.0f, 0.0f},
+                       {-2.999f, A * std::exp(-0.5f * 7.998f * 7.998f)}};
+    for (const auto& c : hg) EXPECT_NEAR(ls::hgtail_at(c.x, A, x0, w), c.expect, 1e-6f * A) << c.x;
+    // sigmo: half height at x0, A far above with no slope, slope a above.
+    EXPECT_FLOAT_EQ(ls::sigmo_at(x0, A, x0, w, 0.3f), A / 2);
+    EXPECT_NEAR(ls::sigmo_at(x0 + 40 * w, A, x0, w, 0.0f), A, 1e-6f);
+    EXPECT_NEAR(ls::sigmo_at(x0 + 40 * w, A, x0, w, 0.1f), A * (1 + 0.1f * 40), 1e-5f);
+    EXPECT_NEAR(ls::sigmo_at(x0 - 40 * w, A, x0, w, 0.1f), 0.0f, 1e-6f);
+    // arctg1 with no slope is the plain step; at x0 it adds a/(pi w).
+    std::vector<float> x = {-2.0f, 0.0f, 1.0f, 3.0f}, y(4), z(4);
+    ls::arctg1(4, 1, 4, x.data(), y.data(), A, x0, w, 0.0f);
+    ls::arctg(4, 1, 4, x.data(), z.data(), A, x0, w, 0.0f);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(y[i], z[i], 1e-6f);
+    EXPECT_NEAR(ls::arctg1_at(x0, A, x0, w, 0.2f), A * (0.5f + 0.2f / (ls::kPi * w)), 1e-6f);
+    // The step with no broadening.
+    EXPECT_NEAR(z[2], A * 0.5f, 1e-6f);
+    EXPECT_NEAR(z[3], A * (0.5 + std::atan(4.0) / M_PI), 1e-6f);
+}
+
+TEST(Shapes, FillOnlyTheIndexRange) {
+    auto x = grid(0.5f, 4.0f, 10);
+    std::vector<float> y(10, 7.0f);
+    ls::voigt(10, 3, 5, x.data(), y.data(), 1.0f, 2.0f, 0.3f, 0.1f);
+    ls::arctg(10, 6, 5, x.data(), y.data(), 1.0f, 2.0f, 0.3f, 0.1f);  // last < first: nothing
+    for (int i : {0, 1, 5, 6, 7, 8, 9}) EXPECT_EQ(y[i], 7.0f) << i;
+    for (int i : {2, 3, 4}) EXPECT_NE(y[i], 7.0f) << i;
+}
+
+// Moments of N neighbours in 4 pi rho r^2 y(r): area N, mean R, standard
+// deviation sigma and skewness beta.
+struct Moments { double area, mean, sd, skew; };
+template <class Ed>
+Moments moments(float N, float R, float sigma, float beta, float rho) {
+    const int n = 6001;
+    auto x = grid(0.5f, 6.5f, n);
+    std::vector<float> y(n, 0.0f);
+    ls::gammas<Ed>(n, 1, n, x.data(), y.data(), N, R, sigma, beta, rho);
+    double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double r = x[i], d = 4 * M_PI * rho * r * r * y[i] * ((i == 0 || i == n - 1) ? 0.5 : 1.0);
+        m0 += d;
+        m1 += d * r;
+    }
+    const double h = 6.0 / (n - 1), mean = m1 / m0;
+    for (int i = 0; i < n; ++i) {
+        const double r = x[i], d = 4 * M_PI * rho * r * r * y[i];
+        m2 += d * (r - mean) * (r - mean);
+        m3 += d * std::pow(r - mean, 3);
+    }
+    const double sd = std::sqrt(m2 / m0);
+    return {m0 * h, mean, sd, m3 / m0 / (sd * sd * sd)};
+}
+
+TEST(Gammas, AreaMeanAndWidthOfTheDistribution) {
+    struct Case { float N, R, s2, beta; };
+    const Case cases[] = {{12, 2.55f, 0.006f, 0.0f}, {6, 3.61f, 0.010f, 0.3f}, {4, 2.45f, 0.004f, 0.5f},
+                          {8, 3.0f, 0.02f, 0.2f}};
+    for (const auto& c : cases) {
+        const float s = std::sqrt(c.s2);
+        for (const Moments& m : {moments<ls::GammasDecomposition>(c.N, c.R, s, c.beta, 0.0847f),
+                                 moments<ls::GammasReconstruction>(c.N, c.R, s, c.beta, 0.0847f)}) {
+            EXPECT_NEAR(m.area, c.N, 1e-4 * c.N) << c.beta;
+            EXPECT_NEAR(m.mean, c.R, 1e-4) << c.beta;
+            EXPECT_NEAR(m.sd, s, 1e-4) << c.beta;
+            EXPECT_NEAR(m.skew, c.beta, 0.01) << c.beta;
+        }
+    }
+    // The reconstruction mirrors a negative beta about R.
+    const Moments m = moments<ls::GammasReconstruction>(6, 3.61f, 0.1f, -0.5f, 0.0847f);
+    EXPECT_NEAR(m.area, 6, 6e-4);
+    EXPECT_NEAR(m.mean, 3.61, 1e-4);
+    EXPECT_NEAR(m.sd, 0.1, 1e-4);
+    EXPECT_NEAR(m.skew, -0.5, 0.01);
+}
+
+TEST(Gammas, EditionsDifferOnNegativeBeta) {
+    auto x = grid(2.0f, 5.0f, 301);
+    std::vector<float> g(301), s(301), k(301), kp(301);
+    const float R = 3.5f, sig = 0.2f;
+    ls::gammas<ls::GammasDecomposition>(301, 1, 301, x.data(), g.data(), 6, R, sig, 0.0f, 0.05f);
+    ls::gammas<ls::GammasDecomposition>(301, 1, 301, x.data(), s.data(), 6, R, sig, -0.5f, 0.05f);
+    ls::gammas<ls::GammasReconstruction>(301, 1, 301, x.data(), k.data(), 6, R, sig, -0.5f, 0.05f);
+    ls::gammas<ls::GammasReconstruction>(301, 1, 301, x.data(), kp.data(), 6, R, sig, 0.5f, 0.05f);
+    for (int i = 0; i < 301; ++i) EXPECT_EQ(s[i], g[i]);  // decomposition: Gaussian
+    // Reconstruction: y(R + d) r^2 at beta -0.5 is y(R - d) r^2 at beta 0.5.
+    for (int i = 0; i < 301; ++i) {
+        const int j = 300 - i;  // the grid is symmetric about R
+        const double a = k[i] * double(x[i]) * x[i], b = kp[j] * double(x[j]) * x[j];
+        EXPECT_NEAR(a, b, 1e-5 * (1 + std::fabs(b))) << x[i];
+    }
+}
+
+TEST(Gammas, CutsAndUntouchedPoints) {
+    // Gaussian: 0 at exactly 6 sigma from R, not just inside.
+    std::vector<float> x = {-1.0f, 0.0f, 2.0f, 4.99f, 5.0f}, y(5, 9.0f);
+    ls::gammas<ls::GammasDecomposition>(5, 1, 5, x.data(), y.data(), 1.0f, 2.0f, 0.5f, 0.0f, 0.1f);
+    EXPECT_EQ(y[0], 9.0f);  // r <= 0 keeps its value
+    EXPECT_EQ(y[1], 9.0f);
+    EXPECT_GT(y[3], 0.0f);
+    EXPECT_EQ(y[4], 0.0f);
+    // The trace of the reconstruction sees each point's value before it is replaced.
+    std::vector<std::pair<float, float>> seen;
+    ls::GammasTrace tr = [&](float r, float v) { seen.emplace_back(r, v); };
+    std::fill(y.begin(), y.end(), 3.0f);
+    ls::gammas<ls::GammasReconstruction>(5, 1, 5, x.data(), y.data(), 1.0f, 2.0f, 0.5f, 0.4f, 0.1f, &tr);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, 2.0f);
+    EXPECT_EQ(seen[0].second, 3.0f);
+    EXPECT_EQ(y[0], 3.0f);
+}
+
+TEST(Gammas, LogGamma) {
+    // p = 1 (beta 2): ln Gamma = 0; whole and fractional p against lgamma;
+    // from p = 400 the Stirling form without its 1/(12(p-1)) term.
+    EXPECT_EQ(ls::gammas_lngamma<ls::GammasDecomposition>(1.0f), 0.0f);
+    for (float p : {2.0f, 16.0f, 44.444443f, 0.5f, 3.7f, 177.77777f}) {
+        EXPECT_NEAR(ls::gammas_lngamma<ls::GammasDecomposition>(p), std::lgamma(double(p)),
+                    2e-6 * (1 + std::fabs(std::lgamma(double(p))))) << p;
+        EXPECT_NEAR(ls::gammas_lngamma<ls::GammasReconstruction>(p), std::lgamma(double(p)),
+                    1e-6 * (1 + std::fabs(std::lgamma(double(p))))) << p;
+    }
+    const double st = (400 - 0.5) * std::log(399.0) - 399 + 0.9189385;
+    EXPECT_NEAR(ls::gammas_lngamma<ls::GammasDecomposition>(400.0f), st, 2e-4);
+    EXPECT_NEAR(ls::gammas_lngamma<ls::GammasReconstruction>(400.0f), st, 2e-4);
+    EXPECT_NEAR(st, std::lgamma(400.0), 3e-4);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// NEMROL's user function: cards and spectrum at the first call, the model
+// and its residual for a parameter vector.
+#include "nemrol.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "checked.h"
+#include "fmt.h"
+#include "infile.h"
+#include "lineshape.h"
+#include "listread.h"
+#include "radial_io.h"
+
+namespace korva::nemrol {
+
+namespace ls = korva::lineshape;
+using korva::radial::read_int;
+using korva::radial::read_real;
+
+namespace {
+
+// The residual returned for a vector whose model is not finite (a width of
+// 0): large, so the minimiser steps back, and never NaN.
+constexpr double kRefusedStep = 1.0e30;
+
+void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+
+const char* shape_name(char c) {
+    switch (c) {
+        case 'L': return " LORENTZIAN peak";
+        case 'F': return " FANO resonance";
+        case 'A': return " Arctangent step";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+Names output_names(const std::string& typed) {
+    // The last path component only: "../runs/cu" names cu.out and cu.fit in
+    // the working directory.
+    std::string base = typed;
+    if (const auto slash = base.find_last_of('/'); slash != std::string::npos) base = base.substr(slash + 1);
+    std::string padded = korva::radial::padded(base, 80);
+    const auto pos = padded.find_first_of(" .");
+    if (pos == std::string::npos || pos == 0 || pos > 76) return {};
+    std::string o = padded, f = padded;
+    o.replace(pos, 4, ".out");
+    f.replace(pos, 4, ".fit");
+    return {korva::rtrim(o), korva::rtrim(f)};
+}
+
+void Nemrol::fcn(int /*npar*/, double* /*grad*/, double& fval, const double* x, int iflag) {
+    switch (iflag) {
+        case 3: final_call(x); break;
+        case 2:
+        case 4: fval = evaluate(x); break;
+        default:
+            read_cards();
+            fval = evaluate(x);
+            break;
+    }
+    std::fflush(stdout);
+}
+
+void Nemrol::read_spectrum() {
+    korva::InFile f;
+    if (!f.open(sp_.file)) korva::error_stop("  *** ERROR! " + f.error());
+    sp_.n = 0;
+    std::string line;
+    int beyond = 0;
+    while (f.getline(line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        if (sp_.n >= NPOINTS) {
+            ++beyond;
+            continue;
+        }
+        if (line.size() > 80) line.resize(80);
+        float e = 0, a = 0;
+        const auto r = korva::radial::read_pair(line, e, a);
+        if (r == korva::radial::Pair::Short)
+            korva::error_stop("  *** ERROR! fewer than two numbers on line " + std::to_string(f.line_no()) + " of " +
+                              sp_.file);
+        if (r == korva::radial::Pair::OutOfRange)
+            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
+                              sp_.file);
+        if (r == korva::radial::Pair::Unreadable) {
+            korva::print_line("  *** reading of " + sp_.file + " ended at line " + std::to_string(f.line_no()) +
+                              ": not a pair of numbers");
+            break;
+        }
+        if (e < 200.0f) {
+            e *= 1000.0f;
+            if (sp_.n == 0) say({" ENERGY is in keV!"});
+        }
+        sp_.x[sp_.n] = e;
+        sp_.p[sp_.n] = a;
+        ++sp_.n;
+    }
+    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
+    if (beyond > 0)
+        korva::print_line("  *** WARNING! " + sp_.file + " holds " + std::to_string(beyond) +
+                          " more data lines beyond NPOINTS = 1000: they are not used");
+    say({sp_.n, "  Points"});
+    if (sp_.n > 0)
+        say({"Energy interval:", sp_.x[0], sp_.x[sp_.n - 1]});
+    else
+        say({"Energy interval:"});
+}
+
+void Nemrol::read_cards() {
+    auto& in = *in_;
+    say({" Input data-file name"});
+    sp_.file = korva::radial::read_name(in, 80, "the data-file name");
+    say({" Output plot-file name"});
+    const std::string typed = korva::radial::read_name(in, 80, "the plot-file name");
+    const Names nm = output_names(typed);
+    if (nm.out.empty())
+        korva::error_stop("  *** ERROR! no output name can be made from the plot-file name \"" + typed +
+                          "\": a name of 1 to 76 characters before its first blank or full stop is needed");
+    for (char c : nm.out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            korva::error_stop("  *** ERROR! control characters in the plot-file name");
+    if (out_.filo != nm.out) out_.summary.close();
+    if (out_.filp != nm.fit) out_.plot.close();
+    out_.filo = nm.out;
+    out_.filp = nm.fit;
+    read_spectrum();
+
+    korva::print_line(" Number of peaks?");
+    {
+        korva::ListRead r(in);
+        pk_.npeak = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 6)", 0, NPEAKS));
+    }
+    for (int j = 0; j < pk_.npeak; ++j) {
+        korva::ListRead r(in);
+        char c = ' ';
+        r >> c;
+        korva::radial::check_read(r, "a peak");
+        const char* what = "a peak (parameter numbers 1 to 100)";
+        pk_.syp[j] = c;
+        pk_.na[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        pk_.ng[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        pk_.nx[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        pk_.nq[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        r.finish();
+        if (const char* s = shape_name(c))
+            say({s});
+        else
+            korva::print_line("  *** WARNING! unknown peak type " + std::string(1, c) + ": the peak contributes nothing");
+    }
+    say({" number of parameter for sigma Gaussian resolution"});
+    {
+        korva::ListRead r(in);
+        pk_.ns = static_cast<int>(read_int(r, "the parameter of sigma (1 to 100)", 1, NPARAM));
+    }
+    say({" Degree of Polynomium?"});
+    {
+        korva::ListRead r(in);
+        pk_.npol = static_cast<int>(read_int(r, "the degree of the polynomial (at most NPOL = 4)", -1000, NPOL));
+    }
+    say({"EMIN, EMAX FIT"});
+    {
+        korva::ListRead r(in);
+        win_.emin = read_real(r, "EMIN, EMAX FIT");
+        win_.emax = read_real(r, "EMIN, EMAX FIT");
+    }
+    say({"EMIN, EMAX plot"});
+    {
+        korva::ListRead r(in);
+        win_.emip = read_real(r, "EMIN, EMAX plot");
+        win_.emap = read_real(r, "EMIN, EMAX plot");
+    }
+    win_.jmin = 1;
+    win_.jmax = 0;
+    for (int i = 1; i <= sp_.n; ++i) {
+        if (sp_.x[i - 1] < win_.emin) win_.jmin = i;
+        if (sp_.x[i - 1] < win_.emax) win_.jmax = i;
+    }
+    win_.jmin += 1;
+    out_.nplot = 0;
+}
+
+void Nemrol::take(const double* x) {
+    auto X = [x](int k) { return x[k - 1]; };
+    pk_.sigma = static_cast<float>(X(pk_.ns));
+    for (int j = 0; j < pk_.npeak; ++j) {
+        pk_.s0[j] = static_cast<float>(X(pk_.na[j]));
+        pk_.ga[j] = static_cast<float>(X(pk_.ng[j]));
+        pk_.er[j] = static_cast<float>(X(pk_.nx[j]));
+        pk_.qu[j] = static_cast<float>(X(pk_.nq[j]));
+    }
+}
+
+void Nemrol::background(const double* x, int first, int last) {
+    const float e1 = sp_.n > 0 ? sp_.x[0] : 0.0f;
+    for (int i = first; i <= last; ++i) {
+        const float u = sp_.x[i - 1] - e1 + 0.01f;
+        float pw = 1.0f, s = 0.0f;
+        for (int k = 0; k <= pk_.npol; ++k) {
+            s = static_cast<float>(static_cast<double>(s) + static_cast<double>(pw) * x[POL_FIRST + k - 1]);
+            pw *= u;
+        }
+        m_.pol[i - 1] = s;
+        m_.q[i - 1] = s;
+    }
+}
+
+void Nemrol::peaks(int first, int last) {
+    const float* x = sp_.x.data();
+    float* y = m_.y.data();
+    for (int j = 0; j < pk_.npeak; ++j) {
+        if (pk_.s0[j] == 0.0f) {
+            for (int i = 0; i < sp_.n; ++i) m_.yl[j][i] = 0.0f;
+            continue;
+        }
+        const float A = pk_.s0[j], x0 = pk_.er[j], w = pk_.ga[j], q = pk_.qu[j], s = pk_.sigma;
+        switch (pk_.syp[j]) {
+            case 'L': ls::voigt(NPOINTS, first, last, x, y, A, x0, w, s); break;
+            case 'F': ls::fanog(NPOINTS, first, last, x, y, A, x0, w, q, s); break;
+            case 'A': ls::arctg(NPOINTS, first, last, x, y, A, x0, w, s); break;
+            default:
+                for (int i = first; i <= last; ++i) y[i - 1] = 0.0f;
+                break;
+        }
+        for (int i = first; i <= last; ++i) {
+            m_.yl[j][i - 1] = y[i - 1];
+            m_.q[i - 1] += y[i - 1];
+        }
+    }
+}
+
+double Nemrol::evaluate(const double* x) {
+    take(x);
+    background(x, win_.jmin, win_.jmax);
+    peaks(win_.jmin, win_.jmax);
+    float s = 0.0f;
+    for (int i = win_.jmin; i <= win_.jmax; ++i) {
+        const float d = m_.q[i - 1] - sp_.p[i - 1];
+        s += d * d;
+    }
+    if (!std::isfinite(s)) s = static_cast<float>(kRefusedStep);
+    m_.scaz = s;
+    return s;
+}
+
+}  // namespace korva::nemrol

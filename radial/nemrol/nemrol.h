@@ -1,0 +1,85 @@
+// NEMROL: fit of an absorption edge with a polynomial background and
+// Lorentzian, Fano and arctangent shapes under one Gaussian resolution.
+#pragma once
+#include <array>
+#include <string>
+
+#include "cards.h"
+#include "frame.h"
+
+namespace korva::nemrol {
+
+constexpr int NPOINTS = 1000;  // spectrum points
+constexpr int NPEAKS = 6;      // peaks (rows of the contribution table)
+constexpr int NPOL = 4;        // highest polynomial degree (labels A to E)
+constexpr int NPARAM = 100;    // the minimiser's parameter numbers
+constexpr int POL_FIRST = 31;  // parameter of the constant coefficient
+
+struct Spectrum {
+    std::array<float, NPOINTS> x{}, p{};
+    int n = 0;
+    std::string file;  // fild
+};
+
+struct Peaks {
+    int npeak = 0;
+    std::array<char, NPEAKS> syp{};
+    std::array<int, NPEAKS> na{}, ng{}, nx{}, nq{};
+    std::array<float, NPEAKS> s0{}, ga{}, er{}, qu{};
+    int ns = 0;        // parameter of the resolution
+    float sigma = 0;
+    int npol = 0;
+};
+
+struct Windows {
+    float emin = 0, emax = 0, emip = 0, emap = 0;
+    int jmin = 1, jmax = 0;
+};
+
+struct Model {
+    std::array<float, NPOINTS> pol{}, q{}, y{};
+    std::array<std::array<float, NPOINTS>, NPEAKS> yl{};
+    float scaz = 0;
+};
+
+struct Output {
+    std::string filp, filo;
+    korva::OutFile plot, summary;
+    int nplot = 0;
+};
+
+// The output names from the typed plot-file name: the directory part is
+// dropped, and in the last path component the four characters from the
+// first blank or full stop become ".out" and ".fit".  Empty strings when
+// no usable name results.
+struct Names { std::string out, fit; };
+Names output_names(const std::string& typed);
+
+class Nemrol {
+public:
+    explicit Nemrol(korva::CardReader& in = korva::cards()) : in_(&in) {}
+    void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
+
+    void read_cards();
+    double evaluate(const double* x);
+    void final_call(const double* x);
+    const Spectrum& spectrum() const { return sp_; }
+    const Model& model() const { return m_; }
+    const Windows& windows() const { return win_; }
+
+private:
+    void read_spectrum();
+    void take(const double* x);
+    void background(const double* x, int first, int last);
+    void peaks(int first, int last);
+    void write_plot(const double* x);
+
+    korva::CardReader* in_;
+    Spectrum sp_;
+    Peaks pk_;
+    Windows win_;
+    Model m_;
+    Output out_;
+};
+
+}  // namespace korva::nemrol

@@ -1,0 +1,345 @@
+// NEMROL: fits of a known edge in eV and keV, the output names and files,
+// the final call, and the minimum against iminuit.
+#include <gsl/gsl_integration.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "korva_test.h"
+#include "minuit.h"
+#include "nemrol.h"
+
+extern "C" {
+double voigt(double x, double sigma, double gamma);
+double re_w_of_z(double x, double y);
+double im_w_of_z(double x, double y);
+}
+
+namespace fs = std::filesystem;
+using korva_test::count_of;
+using korva_test::run_program;
+using korva_test::ScratchDir;
+using korva_test::slurp;
+
+namespace {
+
+// The true edge: step at 8979 eV (height 1, width 1.5), Lorentzian at 8984
+// (area 2, width 2), Fano line at 8992 (area 1.5, width 3, q 0.5), all
+// under a Gaussian of sigma 1 eV, on 0.1 + 0.001 (E - E1 + 0.01).
+const double kTruth[13] = {1.0, 1.5, 8979, 2.0, 2.0, 8984, 1.5, 3.0, 8992, 0.5, 1.0, 0.1, 0.001};
+
+double broadened_step(double x, double A, double x0, double w, double sigma) {
+    static gsl_integration_workspace* ws = gsl_integration_workspace_alloc(2000);
+    struct P { double x, x0, w, sigma; } p{x, x0, w, sigma};
+    gsl_function g;
+    g.function = [](double s, void* v) {
+        const P& q = *static_cast<P*>(v);
+        return (0.5 + std::atan((q.x - q.sigma * s - q.x0) / q.w) / M_PI) * std::exp(-s * s / 2);
+    };
+    g.params = &p;
+    double r = 0, err = 0;
+    gsl_integration_qagi(&g, 1e-13, 1e-12, 2000, ws, &r, &err);
+    return A * r / std::sqrt(2 * M_PI);
+}
+
+double edge(double E, double E1) {
+    const double* t = kTruth;
+    const double s = t[10];
+    double v = t[11] + t[12] * (E - E1 + 0.01);
+    v += broadened_step(E, t[0], t[2], t[1], s);
+    v += t[3] * ::voigt(E - t[5], s, t[4]);
+    const double zr = (E - t[8]) / (s * M_SQRT2), zi = t[7] / (s * M_SQRT2);
+    v += t[6] * ((1 - t[9] * t[9]) * re_w_of_z(zr, zi) + 2 * t[9] * im_w_of_z(zr, zi)) / (s * std::sqrt(2 * M_PI));
+    return v;
+}
+
+// 8950 to 9050 eV in 0.5 eV steps, noise 1e-3; in keV when asked.
+void write_edge(const std::string& name, bool kev) {
+    std::mt19937 gen(4242);
+    std::normal_distribution<double> z(0.0, 1e-3);
+    std::ofstream f(name);
+    f << "# synthetic K edge\n";
+    f.precision(10);
+    for (int i = 0; i <= 200; ++i) {
+        const double E = 8950 + 0.5 * i;
+        f << (kev ? E / 1000 : E) << "  " << edge(E, 8950) + z(gen) << "\n";
+    }
+}
+
+std::string params(const double* s) {
+    std::ostringstream o;
+    o.precision(10);
+    o << "1 'A_H' " << s[0] << " 0.05 0.5 2.0\n"
+      << "2 'A_W' " << s[1] << " 0.1 0.5 4.0\n"
+      << "3 'A_E' " << s[2] << " 0.2 8970 8990\n"
+      << "4 'A_Q' 0.0 0.0\n"
+      << "5 'L_A' " << s[3] << " 0.1 0.5 5.0\n"
+      << "6 'L_W' " << s[4] << " 0.1 0.5 5.0\n"
+      << "7 'L_E' " << s[5] << " 0.2 8975 8995\n"
+      << "8 'L_Q' 0.0 0.0\n"
+      << "9 'F_A' " << s[6] << " 0.1 0.3 5.0\n"
+      << "10 'F_W' " << s[7] << " 0.1 0.5 6.0\n"
+      << "11 'F_E' " << s[8] << " 0.2 8985 9000\n"
+      << "12 'F_Q' " << s[9] << " 0.05 -2.0 2.0\n"
+      << "13 'SIGMA' " << s[10] << " 0.05 0.3 3.0\n"
+      << "31 'C0' " << s[11] << " 0.01 -1.0 1.0\n"
+      << "32 'C1' " << s[12] << " 0.0001 -0.01 0.01\n\n";
+    return o.str();
+}
+
+const char* kCards = "A 1 2 3 4\nL 5 6 7 8\nF 9 10 11 12\n13\n1\n8955 9045\n8950 9050\n";
+
+std::string deck(const double* start, const std::string& data, const std::string& plot,
+                 const std::string& commands = "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 4000 1E-3\nHESSE\nEND\n") {
+    return "edge\n" + params(start) + data + "\n" + plot + "\n3\n" + kCards + commands;
+}
+
+const double kStart[13] = {1.1, 1.3, 8978, 1.8, 2.3, 8985, 1.3, 2.7, 8991, 0.6, 1.2, 0.09, 0.0011};
+
+struct Fit {
+    double v[13], err[13], fmin, edm;
+};
+const int kExt[13] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 31, 32};
+
+Fit fit_in_process(const std::string& data) {
+    std::istringstream in(deck(kStart, data, "cu", "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 4000 1E-3\nHESSE\nRETURN\n"));
+    korva::CardReader cards(in);
+    korva::nemrol::Nemrol nm(cards);
+    Fit f{};
+    korva_test::capture_stdout([&] {
+        minuit::Options opt;
+        opt.out = [](std::string_view) {};
+        minuit::Session m([&](int np, double* g, double& fv, const double* x, int fl) { nm.fcn(np, g, fv, x, fl); },
+                          cards, opt);
+        EXPECT_EQ(m.run(), minuit::Ending::Return);
+        for (int k = 0; k < 13; ++k) {
+            f.v[k] = m.param(kExt[k]).value;
+            f.err[k] = m.param(kExt[k]).error;
+        }
+        f.fmin = m.status().fmin;
+        f.edm = m.status().edm;
+    });
+    return f;
+}
+
+// The fit of the synthetic edge (in keV or eV), done once for the tests
+// that look at it.
+const Fit& edge_fit(bool kev) {
+    static std::optional<Fit> done[2];
+    if (!done[kev]) {
+        ScratchDir dir;
+        write_edge("cu.dat", kev);
+        done[kev] = fit_in_process("cu.dat");
+    }
+    return *done[kev];
+}
+
+// The program's residual for a parameter vector (13 values in kExt order).
+double residual_at(const std::string& data, const double* v) {
+    std::istringstream in(std::string(data) + "\ncu\n3\n" + kCards);
+    korva::CardReader cards(in);
+    korva::nemrol::Nemrol nm(cards);
+    double x[100] = {};
+    for (int k = 0; k < 13; ++k) x[kExt[k] - 1] = v[k];
+    double f = 0;
+    korva_test::capture_stdout([&] { nm.fcn(13, nullptr, f, x, 1); });
+    return f;
+}
+
+TEST(NemrolFit, EdgeBackWithinTwoPercentInElectronvoltsAndKiloelectronvolts) {
+    for (bool kev : {false, true}) {
+        const Fit& f = edge_fit(kev);
+        for (int k = 0; k < 13; ++k)
+            EXPECT_NEAR(f.v[k], kTruth[k], 0.02 * std::fabs(kTruth[k])) << "parameter " << kExt[k] << (kev ? " keV" : " eV");
+        EXPECT_LT(f.edm, 1e-5);
+    }
+}
+
+TEST(NemrolFit, MinimumAgreesWithIminuit) {
+    const char* py = "/usr/bin/python3";
+    if (!fs::exists(py)) GTEST_SKIP() << "/usr/bin/python3 is missing: no iminuit comparison";
+    ScratchDir dir;
+    if (run_program(py, "python3", dir.path(), "", {"-c", "import iminuit"}).status != 0)
+        GTEST_SKIP() << "python3-iminuit is not installed: no iminuit comparison";
+    write_edge("cu.dat", false);
+    std::vector<std::string> args = {NEMROL_ORACLE, "cu.dat", "8955", "9045"};
+    for (double v : kStart) args.push_back(std::to_string(v));
+    const auto r = run_program(py, "python3", dir.path(), "", args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream o(r.out);
+    double fmin, edm, v[13];
+    o >> fmin >> edm;
+    for (double& x : v) o >> x;
+    ASSERT_FALSE(o.fail()) << r.out;
+    const Fit& f = edge_fit(false);
+    // The program's single-precision residual at iminuit's minimum and at
+    // its own: equal within the estimated distances and the rounding noise.
+    EXPECT_NEAR(residual_at("cu.dat", v), f.fmin, f.edm + edm + 3e-7);
+    EXPECT_NEAR(f.fmin, fmin, 1e-3 * fmin);
+    for (int k = 0; k < 13; ++k) EXPECT_NEAR(f.v[k], v[k], f.err[k]) << "parameter " << kExt[k];
+}
+
+std::vector<std::pair<double, double>> pairs(const std::string& text) {
+    std::vector<std::pair<double, double>> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        double a, b;
+        if (l >> a >> b) v.emplace_back(a, b);
+    }
+    return v;
+}
+
+TEST(NemrolFiles, OutAndFitFromCuDat) {
+    ScratchDir dir;
+    write_edge("cu.dat", true);
+    // At the true parameters: the files, not the fit, are under test here.
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), deck(kTruth, "cu.dat", "cu.dat", "END\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, " ENERGY is in keV!"), 1);
+    EXPECT_TRUE(fs::exists("cu.out"));
+    EXPECT_TRUE(fs::exists("cu.fit"));
+    const std::string out = slurp("cu.out");
+    EXPECT_NE(out.find("       File Name: cu.dat"), std::string::npos);
+    EXPECT_NE(out.find(" Name of output Files: cu.fit"), std::string::npos);
+    EXPECT_NE(out.find("  A    897"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "Summary of fitting results"), 1);
+    // Window 8955 <= E < 9045: 180 points.
+    EXPECT_NE(out.find("   POINTS USED         180"), std::string::npos) << out;
+    const std::string fit = slurp("cu.fit");
+    EXPECT_EQ(count_of(fit, "TITLE \"S203="), 3);
+    EXPECT_EQ(count_of(fit, "TITLE \"B=") + count_of(fit, "TITLE \"C="), 1);
+    // Residuals of the lower frame: noise-sized.
+    const auto pts = pairs(fit.substr(fit.find("SET LABELS BOTTOM ON")));
+    ASSERT_GT(pts.size(), 190u);
+    for (size_t i = 0; i + 2 < pts.size(); ++i) EXPECT_LT(std::fabs(pts[i].second), 6e-3) << pts[i].first;
+}
+
+TEST(NemrolFiles, OutputNames) {
+    struct Case { const char* typed; const char* out; const char* fit; };
+    const Case cases[] = {{"cu", "cu.out", "cu.fit"},
+                          {"cu.dat", "cu.out", "cu.fit"},
+                          {"cu.data", "cu.outa", "cu.fita"},
+                          {"../runs/cu", "cu.out", "cu.fit"},
+                          {"run.2/cufoil", "cufoil.out", "cufoil.fit"},
+                          {"./.hidden", "", ""}};
+    for (const auto& c : cases) {
+        const auto n = korva::nemrol::output_names(c.typed);
+        EXPECT_EQ(n.out, c.out) << c.typed;
+        EXPECT_EQ(n.fit, c.fit) << c.typed;
+    }
+}
+
+TEST(NemrolFiles, SecondFinalCallAppends) {
+    ScratchDir dir;
+    write_edge("cu.dat", false);
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(),
+                               deck(kTruth, "cu.dat", "../elsewhere/cu", "CALL FCN 3\nEND\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, " ENERGY is in keV!"), 0);
+    EXPECT_EQ(count_of(slurp("cu.out"), "Summary of fitting results"), 2);
+    EXPECT_EQ(count_of(slurp("cu.fit"), "NEW PLOT"), 1);
+    EXPECT_EQ(count_of(slurp("cu.fit"), "SET MODE VECTOR"), 2);
+}
+
+TEST(NemrolFiles, NoEndingCommandNoFiles) {
+    ScratchDir dir;
+    write_edge("cu.dat", false);
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), deck(kTruth, "cu.dat", "cu", "MIGRAD 50\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists("cu.out"));
+    EXPECT_FALSE(fs::exists("cu.fit"));
+}
+
+// The final plot draws background and peaks from the final vector, not
+// from the last evaluation.
+TEST(NemrolFinal, PlotFromTheFinalVector) {
+    ScratchDir dir;
+    write_edge("cu.dat", false);
+    std::istringstream in(std::string("cu.dat\ncu\n1\nL 5 6 7 8\n13\n1\n8955 9045\n8950 9050\n"));
+    korva::CardReader cards(in);
+    korva::nemrol::Nemrol nm(cards);
+    double x[100] = {};
+    x[4] = 2.0; x[5] = 2.0; x[6] = 8984; x[12] = 1.0; x[30] = 0.1; x[31] = 0.001;
+    double f = 0;
+    korva_test::capture_stdout([&] {
+        nm.fcn(5, nullptr, f, x, 1);
+        double y[100];
+        std::copy(x, x + 100, y);
+        y[4] = 4.0;   // twice the area
+        y[30] = 0.5;  // another background
+        nm.fcn(5, nullptr, f, y, 3);
+    });
+    const std::string fit = slurp("cu.fit");
+    EXPECT_NE(fit.find("S203=4.000"), std::string::npos) << fit;
+    // The peak curve (after the model's JOIN) peaks at the doubled height.
+    const std::string tail = fit.substr(fit.find("JOIN \n"));
+    const auto pts = pairs(tail.substr(0, tail.find("SET WINDOW")));
+    double top = 0;
+    for (const auto& p : pts) top = std::max(top, p.second);
+    EXPECT_NEAR(top, 4.0 * ::voigt(0.0, 1.0, 2.0), 2e-3);
+    EXPECT_NE(fit.find("TITLE 2.5 9.2 \"A=0.5000000"), std::string::npos) << fit;
+}
+
+TEST(NemrolDeck, LimitsAndReadingRules) {
+    ScratchDir dir;
+    {
+        std::ofstream f("big.dat");
+        for (int i = 0; i < 1010; ++i) f << 8900 + i << " 1.0\n";
+    }
+    {
+        std::ofstream f("mixed.dat");
+        f << "# eV with one keV point\n7112 1\n7113 1\n0.150 1\nxx yy\n7115 1\n";
+    }
+    struct Case { const char* cards; int status; const char* message; };
+    const Case cases[] = {
+        {"big.dat\nb\n0\n13\n1\n8900 9000\n8900 9000\nEND\n", 0, "holds 10 more data lines beyond NPOINTS = 1000"},
+        {"mixed.dat\nm\n0\n13\n1\n0 1e6\n0 1e6\nEND\n", 0, "ended at line 5"},
+        {"big.dat\nb\n7\n", 1, "NPEAKS = 6"},
+        {"big.dat\nb\n0\n13\n5\n", 1, "NPOL = 4"},
+        {"big.dat\nb\n1\nL 5 6 7 101\n", 1, "1 to 100"},
+        {"nofile.dat\nb\n", 1, "nofile.dat"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(),
+                                   std::string("t\n13 'S' 1.0 0.1\n31 'C0' 0.0 0.1\n\n") + c.cards);
+        EXPECT_EQ(r.status, c.status) << c.cards << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+    // A file whose first energy is in eV and a later one below 200: only that
+    // point is converted, without the message.
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(),
+                               "t\n13 'S' 1.0 0.1\n31 'C0' 0.0 0.1\n\nmixed.dat\nm\n0\n13\n0\n0 1e6\n0 1e6\nEND\n");
+    EXPECT_EQ(count_of(r.out, "ENERGY is in keV!"), 0);
+    EXPECT_NE(r.out.find("Energy interval:   7112.00000       150.000000"), std::string::npos) << r.out;
+}
+
+// The example as a user runs it.
+TEST(NemrolExample, RunsEndToEnd) {
+    ScratchDir dir;
+    for (const char* f : {"nemrol.deck", "ge_kedge_measured.dat"}) {
+        ASSERT_TRUE(fs::exists(fs::path(NEMROL_EXAMPLE_DIR) / f)) << "missing example file " << f;
+        fs::copy_file(fs::path(NEMROL_EXAMPLE_DIR) / f, f);
+    }
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), slurp("nemrol.deck"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists("ge.out"));
+    EXPECT_TRUE(fs::exists("ge.fit"));
+    EXPECT_NE(r.out.find("beyond NPOINTS = 1000"), std::string::npos);
+    // The edge step lands at the Ge K edge.
+    const std::string out = slurp("ge.out");
+    const auto a = out.find("\n  A   ");
+    ASSERT_NE(a, std::string::npos) << out;
+    const double e0 = std::stod(out.substr(a + 6, 10));
+    EXPECT_GT(e0, 11100.0);
+    EXPECT_LT(e0, 11106.0);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// SOLBA's user function: the deck read at the first call, the model for a
+// parameter vector and its residual.
+#include "solba.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "cards.h"
+#include "checked.h"
+#include "fmt.h"
+#include "infile.h"
+#include "lineshape.h"
+#include "listread.h"
+#include "radial_io.h"
+
+namespace korva::solba {
+
+namespace ls = korva::lineshape;
+
+namespace {
+
+// A parameter vector value that the minimiser sends for a step that makes
+// a width negative: the residual is made large, so the step is refused,
+// instead of a NaN that would poison the minimisation.
+constexpr double kRefusedStep = 1.0e30;
+
+void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+
+using korva::radial::read_int;
+using korva::radial::read_real;
+
+const char* shape_name(char c) {
+    switch (c) {
+        case 'N': return " Gaussian distribution";
+        case 'G': return " gamma distribution";
+        case 'A': return " Arctangent step";
+        case 'H': return " Half-Gaussian tail";
+        case 'Q': return " Modif.Arctan.step";
+        case 'S': return " Sigmoid function";
+        case 'T': return " exponential tail peak";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void Solba::fcn(int /*npar*/, double* /*grad*/, double& fval, const double* x, int iflag) {
+    switch (iflag) {
+        case 3: final_call(x); break;
+        case 2:
+        case 4: fval = evaluate(x); break;
+        default:
+            read_deck();
+            fval = evaluate(x);
+            break;
+    }
+    std::fflush(stdout);
+}
+
+void Solba::read_grfile() {
+    korva::InFile f;
+    if (!f.open(data_.file)) korva::error_stop(" *** ERROR! " + f.error());
+    data_.n = 0;
+    int count = 0;
+    std::string line;
+    while (f.getline(line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        if (line.size() > 100) line.resize(100);
+        ++count;
+        if (count > NPOINTS) {
+            say({" *** WARNING too many points in g(r) input file!! "});
+            say({" *** maximum R is ", data_.x[NPOINTS - 1]});
+            break;
+        }
+        float r = 0, g = 0;
+        switch (korva::radial::read_pair(line, r, g)) {
+            case korva::radial::Pair::Ok:
+                data_.x[data_.n] = r;
+                data_.p[data_.n] = g;
+                ++data_.n;
+                continue;
+            case korva::radial::Pair::Short:
+                korva::error_stop(" *** ERROR! fewer than two numbers on line " + std::to_string(f.line_no()) +
+                                  " of " + data_.file);
+            case korva::radial::Pair::OutOfRange:
+                korva::error_stop(" *** ERROR! a number out of range on line " + std::to_string(f.line_no()) +
+                                  " of " + data_.file);
+            case korva::radial::Pair::Unreadable:
+                korva::print_line("  *** reading of " + data_.file + " ended at line " + std::to_string(f.line_no()) +
+                                  ": not a pair of numbers");
+                break;
+        }
+        break;
+    }
+    if (f.too_long()) korva::error_stop(" *** ERROR! " + f.error());
+}
+
+void Solba::read_external() {
+    // fort.80 is optional: a missing file is not reported.
+    const std::string name = "fort.80";
+    if (!std::filesystem::exists(name)) return;
+    if (const std::string why = korva::input_file_problem(name); !why.empty()) {
+        say({" *** WARNING! ", why, ": no external contribution"});
+        return;
+    }
+    korva::InFile f;
+    if (!f.open(name)) return;
+    say({" >>> External input file ", name, " found: it is added to the model"});
+    std::string line;
+    int l = 0;
+    while (f.getline(line)) {
+        float r = 0, v = 0;
+        const auto pr = korva::radial::read_pair(line, r, v);
+        if (pr == korva::radial::Pair::OutOfRange)
+            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
+                              name);
+        if (pr != korva::radial::Pair::Ok) break;
+        if (l >= data_.n || r != data_.x[l]) {
+            say({" *** External input file ", name, " exists but has a different distance scale"});
+            ext_.on = false;
+            return;
+        }
+        ext_.ei[l++] = v;
+    }
+    ext_.lmax = l;
+    if (l == data_.n)
+        say({" External input file succesfully read", l, "  Points"});
+    else
+        say({" External input file contains a smaller number of points ", l, "  Points"});
+    ext_.on = true;
+}
+
+void Solba::read_deck() {
+    auto& in = *in_;
+    korva::print_line("       > Input file (2 columns ASCII r, g(r)) ");
+    data_.file = korva::radial::read_name(in, 80, "the g(r) file name");
+    read_grfile();
+    say({data_.n, "  Points"});
+    if (data_.n > 0)
+        say({"Distance interval:", data_.x[0], data_.x[data_.n - 1]});
+    else
+        say({"Distance interval:"});
+
+    say({" Density? (atoms/A**3)"});
+    {
+        korva::ListRead r(in);
+        rho_ = read_real(r, "the density");
+    }
+    if (!(rho_ > 0.0f)) korva::error_stop(" *** ERROR! the density must be positive");
+
+    korva::print_line(" Number of peaks?");
+    {
+        korva::ListRead r(in);
+        pk_.npeak = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 10)", 0, NPEAKS));
+    }
+    say({"  N   Gaussian peak"});
+    say({"  G   Gamma peak   "});
+    say({"  S   Sigmoid tail "});
+    say({"  A   Arctangent tail "});
+    say({"  H   Half-Gaussian tail "});
+    korva::print_line(" ");
+    say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});
+    for (int j = 0; j < pk_.npeak; ++j) {
+        korva::ListRead r(in);
+        char c = ' ';
+        r >> c;
+        korva::radial::check_read(r, "a peak");
+        const char* what = "a peak (parameter numbers 1 to 100)";
+        pk_.syp[j] = c;
+        pk_.na[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        pk_.ng[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        pk_.nx[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        pk_.nq[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
+        r.finish();
+        if (const char* s = shape_name(c))
+            say({s});
+        else
+            say({" *** WARNING! unknown peak type ", std::string(1, c), ": the peak contributes nothing"});
+    }
+    say({"Rmin, Rmax FIT"});
+    {
+        korva::ListRead r(in);
+        win_.rmin = read_real(r, "Rmin, Rmax FIT");
+        win_.rmax = read_real(r, "Rmin, Rmax FIT");
+    }
+    say({"Rmin, Rmax plot"});
+    {
+        korva::ListRead r(in);
+        win_.rpmin = read_real(r, "Rmin, Rmax plot");
+        win_.rpmax = read_real(r, "Rmin, Rmax plot");
+    }
+    win_.jmax = 0;
+    win_.jmin = 1;
+    for (int i = 1; i <= data_.n; ++i) {
+        if (data_.x[i - 1] < win_.rmax) win_.jmax = i;
+        if (data_.x[i - 1] < win_.rmin) win_.jmin = i;
+    }
+    win_.jmin += 1;
+
+    read_external();
+
+    say({" > A3 string for name of output files .GRF, .TAI, .SKD"});
+    std::string c;
+    if (!korva::read_text_card(in, c, 3)) korva::error_stop(" *** ERROR! unexpected end of input reading the common string");
+    if (!korva::valid_common_string(c))
+        korva::error_stop(
+            " *** ERROR! the common string must be 3 characters: letters, digits, _ + -, not starting with -");
+    out_.com = c;
+    out_.grf = c + ".GRF";
+    out_.tai = c + ".TAI";
+    out_.sdk = c + ".SDK";
+    out_.out = c + ".OUT";
+    out_.nfinal = 0;
+}
+
+void Solba::shape(int j, int first, int last) {
+    const float s0 = pk_.s0[j], si = pk_.si[j], er = pk_.er[j], qu = pk_.qu[j];
+    const float* x = data_.x.data();
+    float* y = model_.y.data();
+    switch (pk_.syp[j]) {
+        case 'N': ls::gammas<ls::GammasDecomposition>(NPOINTS, first, last, x, y, s0, er, si, 0.0f, rho_); break;
+        case 'G': ls::gammas<ls::GammasDecomposition>(NPOINTS, first, last, x, y, s0, er, si, qu, rho_); break;
+        case 'S': ls::sigmo(NPOINTS, first, last, x, y, s0, er, si, qu); break;
+        case 'A': ls::arctg(NPOINTS, first, last, x, y, s0, er, si, 0.0f); break;
+        case 'H': ls::hgtail(NPOINTS, first, last, x, y, s0, er, si); break;
+        case 'Q': ls::arctg1(NPOINTS, first, last, x, y, s0, er, si, qu); break;
+        case 'T': ls::voigt1(NPOINTS, first, last, x, y, s0, er, si, qu, 0.0f); break;
+        default:
+            for (int i = first; i <= last; ++i) y[i - 1] = 0.0f;
+            break;
+    }
+}
+
+double Solba::evaluate(const double* x) {
+    auto X = [x](int k) { return x[k - 1]; };
+    bad_width_ = false;
+    for (int j = 0; j < pk_.npeak; ++j) {
+        pk_.s0[j] = static_cast<float>(X(pk_.na[j]));
+        const float s2 = static_cast<float>(X(pk_.ng[j]));
+        if (!(s2 > 0.0f) && pk_.s0[j] != 0.0f) bad_width_ = true;
+        pk_.si[j] = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+        pk_.er[j] = static_cast<float>(X(pk_.nx[j]));
+        pk_.qu[j] = static_cast<float>(X(pk_.nq[j]));
+    }
+    if (bad_width_) {
+        model_.scaz = static_cast<float>(kRefusedStep);
+        return kRefusedStep;
+    }
+    const int jmin = win_.jmin, jmax = win_.jmax;
+    for (int i = jmin; i <= jmax; ++i) model_.q[i - 1] = 0.0f;
+    for (int j = 0; j < pk_.npeak; ++j) {
+        if (pk_.s0[j] == 0.0f) {
+            for (int i = 0; i < data_.n; ++i) model_.yl[j][i] = 0.0f;
+            continue;
+        }
+        shape(j, jmin, jmax);
+        for (int i = jmin; i <= jmax; ++i) {
+            model_.yl[j][i - 1] = model_.y[i - 1];
+            model_.q[i - 1] += model_.y[i - 1];
+        }
+    }
+    if (ext_.on)
+        for (int i = jmin; i <= jmax; ++i) model_.q[i - 1] += ext_.ei[i - 1];
+    float s = 0.0f;
+    for (int i = jmin; i <= jmax; ++i) {
+        const float d = model_.q[i - 1] - data_.p[i - 1];
+        s += d * d;
+    }
+    if (!std::isfinite(s)) s = static_cast<float>(kRefusedStep);
+    model_.scaz = s;
+    return s;
+}
+
+}  // namespace korva::solba

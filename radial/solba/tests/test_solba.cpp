@@ -1,0 +1,440 @@
+// SOLBA: the fit of a known g(r), its output files, the external
+// contribution and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "korva_test.h"
+#include "minuit.h"
+#include "solba.h"
+
+namespace fs = std::filesystem;
+using korva_test::count_of;
+using korva_test::run_program;
+using korva_test::ScratchDir;
+using korva_test::slurp;
+
+namespace {
+
+constexpr double kRho = 0.0847;
+
+// One shell of n neighbours at R as its contribution to g(r), written from
+// the gamma distribution of r in double precision (beta 0: the Gaussian).
+double shell(double r, double n, double R, double s2, double beta) {
+    const double s = std::sqrt(s2);
+    double d;
+    if (beta == 0) {
+        d = n * std::exp(-0.5 * (r - R) * (r - R) / s2) / (std::sqrt(2 * M_PI) * s);
+    } else {
+        const double p = 4 / (beta * beta), u = p + (r - R) * 2 / (beta * s);
+        d = u > 0 ? 2 * n / (beta * s) * std::exp((p - 1) * std::log(u) - u - std::lgamma(p)) : 0;
+    }
+    return d / (4 * M_PI * kRho * r * r);
+}
+
+// Two shells (12 at 2.55, sigma^2 0.006; 6 at 3.61, sigma^2 0.010, beta
+// 0.3) on 0.01 A steps from 1.5 to 4.5, Gaussian noise 1e-3.
+void write_two_shells(const std::string& name, double noise = 1e-3) {
+    std::mt19937 gen(12345);
+    std::normal_distribution<double> z(0.0, noise);
+    std::ofstream f(name);
+    f << "# two shells\n";
+    f.setf(std::ios::fixed);
+    for (int i = 0; i <= 300; ++i) {
+        const double r = 1.5 + 0.01 * i;
+        f.precision(2);
+        f << r << ' ';
+        f.precision(7);
+        f << shell(r, 12, 2.55, 0.006, 0) + shell(r, 6, 3.61, 0.010, 0.3) + z(gen) << '\n';
+    }
+}
+
+struct Start { double n1, s1, r1, n2, s2, r2, b2; };
+
+std::string param_cards(const Start& s) {
+    std::ostringstream o;
+    o << "1 'N1' " << s.n1 << " 0.5 5.0 20.0\n"
+      << "2 'S2_1' " << s.s1 << " 0.001 0.001 0.05\n"
+      << "3 'R1' " << s.r1 << " 0.01 2.3 2.8\n"
+      << "4 'B1' 0.0 0.0\n"
+      << "5 'N2' " << s.n2 << " 0.5 1.0 12.0\n"
+      << "6 'S2_2' " << s.s2 << " 0.001 0.001 0.05\n"
+      << "7 'R2' " << s.r2 << " 0.01 3.3 3.9\n"
+      << "8 'B2' " << s.b2 << " 0.02 0.01 0.8\n\n";
+    return o.str();
+}
+
+const char* kSolbaCards = "gr2.dat\n0.0847\n2\n'N' 1 2 3 4\n'G' 5 6 7 8\n1.6 4.4\n1.5 4.5\n";
+
+std::string deck(const Start& s, const std::string& com = "cu2", const std::string& commands =
+                                                                       "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 2000 1E-3\nHESSE\nEND\n") {
+    return "two shells\n" + param_cards(s) + kSolbaCards + com + "\n" + commands;
+}
+
+const Start kStarts[] = {
+    {11.0, 0.007, 2.53, 5.0, 0.012, 3.63, 0.25},
+    {13.0, 0.005, 2.57, 7.0, 0.008, 3.59, 0.40},
+    {10.5, 0.0075, 2.52, 6.8, 0.011, 3.64, 0.15},
+};
+
+struct Fit {
+    double v[8], err[8];
+    double fmin, edm;
+    double at_other = 0;  // the program's residual at another vector
+};
+
+// The program's user function on the minimiser, in this process.
+Fit fit_in_process(const Start& s, const double* other = nullptr) {
+    std::istringstream in(deck(s, "cu2", "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 2000 1E-3\nHESSE\nRETURN\n"));
+    korva::CardReader cards(in);
+    korva::solba::Solba sb(cards);
+    Fit f{};
+    korva_test::capture_stdout([&] {
+        minuit::Options opt;
+        opt.out = [](std::string_view) {};
+        minuit::Session m([&](int np, double* g, double& fv, const double* x, int fl) { sb.fcn(np, g, fv, x, fl); },
+                          cards, opt);
+        EXPECT_EQ(m.run(), minuit::Ending::Return);
+        for (int k = 1; k <= 8; ++k) {
+            f.v[k - 1] = m.param(k).value;
+            f.err[k - 1] = m.param(k).error;
+        }
+        f.fmin = m.status().fmin;
+        f.edm = m.status().edm;
+        if (other) sb.fcn(8, nullptr, f.at_other, other, 4);
+    });
+    return f;
+}
+
+TEST(SolbaFit, TwoShellsBackWithinOnePercentFromPerturbedStarts) {
+    ScratchDir dir;
+    write_two_shells("gr2.dat");
+    const double truth[8] = {12, 0.006, 2.55, 0, 6, 0.010, 3.61, 0.3};
+    for (const Start& s : kStarts) {
+        const Fit f = fit_in_process(s);
+        for (int k : {0, 1, 2, 4, 5, 6, 7})
+            EXPECT_NEAR(f.v[k], truth[k], 0.01 * truth[k]) << "parameter " << k + 1 << " from start " << s.n1;
+        // The gamma-like shape in single precision leaves a rounding noise of
+        // about 1e-7 in the residual (its log-gamma terms cancel to 1e-5 of
+        // their size), a tenth of the error definition; the distance to the
+        // minimum that the minimiser estimates stays within a few of those.
+        EXPECT_LT(f.edm, 1e-5);
+    }
+}
+
+TEST(SolbaFit, MinimumAgreesWithIminuit) {
+    const char* py = "/usr/bin/python3";
+    if (!fs::exists(py)) GTEST_SKIP() << "/usr/bin/python3 is missing: no iminuit comparison";
+    ScratchDir dir;
+    {
+        const auto probe = run_program(py, "python3", dir.path(), "", {"-c", "import iminuit"});
+        if (probe.status != 0) GTEST_SKIP() << "python3-iminuit is not installed: no iminuit comparison";
+    }
+    write_two_shells("gr2.dat");
+    const Start& s = kStarts[0];
+    std::vector<std::string> args = {SOLBA_ORACLE, "gr2.dat", "0.0847", "1.6", "4.4"};
+    for (double v : {s.n1, s.s1, s.r1, s.n2, s.s2, s.r2, s.b2}) args.push_back(std::to_string(v));
+    const auto r = run_program(py, "python3", dir.path(), "", args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream o(r.out);
+    double fmin, edm, v[7];
+    o >> fmin >> edm;
+    for (double& x : v) o >> x;
+    ASSERT_FALSE(o.fail()) << r.out;
+    double xi[100] = {v[0], v[1], v[2], 0, v[3], v[4], v[5], v[6]};
+    const Fit f = fit_in_process(s, xi);
+    // The program's residual (single precision) at iminuit's minimum and at
+    // its own agree within the two estimated distances to the minimum and
+    // the rounding noise of the single-precision model (about 1e-7 here).
+    EXPECT_NEAR(f.at_other, f.fmin, f.edm + edm + 3e-7);
+    // The two double-precision and single-precision residuals differ by the
+    // rounding of the model, a few 1e-4 of the minimum.
+    EXPECT_NEAR(f.fmin, fmin, 1e-3 * fmin);
+    const int ext[7] = {0, 1, 2, 4, 5, 6, 7};
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(f.v[ext[k]], v[k], f.err[ext[k]]) << "parameter " << ext[k] + 1;
+}
+
+// Runs the program in a fresh directory holding the two-shell g(r).
+struct SolbaRun {
+    ScratchDir dir;
+    korva_test::RunResult r;
+    explicit SolbaRun(const std::string& d, bool data = true) {
+        if (data) write_two_shells("gr2.dat");
+        r = run_program(SOLBA_BIN, "solba", dir.path(), d);
+    }
+};
+
+std::vector<std::pair<double, double>> pairs(const std::string& file) {
+    std::vector<std::pair<double, double>> v;
+    std::istringstream in(slurp(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        double a, b;
+        if (l >> a >> b) v.emplace_back(a, b);
+    }
+    return v;
+}
+
+TEST(SolbaFiles, FourFilesAndTheTailRule) {
+    SolbaRun run(deck(kStarts[0]));
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    for (const char* f : {"cu2.GRF", "cu2.TAI", "cu2.SDK", "cu2.OUT"}) {
+        EXPECT_TRUE(fs::exists(f)) << f;
+        EXPECT_EQ(count_of(run.r.out, std::string(" >>> Opening output file ") + f), 1) << f;
+    }
+    // The tail: data minus model above the highest point where the model
+    // exceeds the data, 0 from there down.  With the fitted shells and noise
+    // the tail is noise-sized where it is not 0, and 0 at the lowest points.
+    const auto t = pairs("cu2.TAI");
+    ASSERT_EQ(t.size(), 301u);
+    EXPECT_DOUBLE_EQ(t[0].first, 1.5);
+    int nonzero = 0;
+    bool zero_seen = false;
+    for (int i = 300; i >= 0; --i) {
+        if (t[i].second == 0) zero_seen = true;
+        else {
+            EXPECT_FALSE(zero_seen) << "a positive tail below a zero at r = " << t[i].first;
+            EXPECT_GT(t[i].second, 0);
+            EXPECT_LT(t[i].second, 6e-3);
+            ++nonzero;
+        }
+    }
+    EXPECT_LT(nonzero, 301);
+    // Sum rules and the peak table.
+    const std::string out = slurp("cu2.OUT");
+    EXPECT_NE(out.find("SOLBA program: FITTING RESULTS"), std::string::npos);
+    EXPECT_NE(out.find("   >>> g(r) tail          ->  cu2.TAI"), std::string::npos);
+    EXPECT_NE(out.find("     2.55000    0.00600    0.0000"), std::string::npos) << out;
+    // S(k): 200 data points then 200 model points; at large k both near 1.
+    const std::string sdk = slurp("cu2.SDK");
+    EXPECT_EQ(count_of(sdk, "JOIN \n"), 1);
+    EXPECT_EQ(count_of(sdk, "JOIN DASHES"), 1);
+    const auto sk = pairs("cu2.SDK");
+    ASSERT_EQ(sk.size(), 400u);
+    EXPECT_NEAR(sk[199].first, 10.0, 1e-5);
+    EXPECT_NEAR(sk[399].second, sk[199].second, 0.05);
+    // .GRF: one label block per peak, no second page.
+    const std::string grf = slurp("cu2.GRF");
+    EXPECT_EQ(count_of(grf, "TITLE \"S203="), 2);
+    EXPECT_EQ(count_of(grf, "join dashes"), 2);
+    EXPECT_EQ(count_of(grf, "NEW PLOT"), 0);
+}
+
+// The tail rule on its two limits: a model below the data everywhere
+// leaves data minus model at every point; a model above the data at the
+// last point leaves 0 everywhere.
+TEST(SolbaFiles, TailRuleLimits) {
+    struct Case { double g; double expect_sign; };
+    for (const Case c : {Case{2.0, 1.0}, Case{0.0, 0.0}}) {
+        ScratchDir dir;
+        {
+            std::ofstream f("g.dat");
+            for (int i = 0; i < 100; ++i) f << 2.0 + 0.02 * i << " " << c.g << "\n";
+        }
+        std::istringstream in("g.dat\n0.05\n1\nA 1 2 3 4\n0 9\n0 9\ntl1\n");
+        korva::CardReader cards(in);
+        korva::solba::Solba sb(cards);
+        double x[100] = {0.5, 0.01, 3.0, 0.0};  // a step of 0.5 at 3 A, width 0.1
+        double f = 0;
+        korva_test::capture_stdout([&] {
+            sb.fcn(3, nullptr, f, x, 1);
+            sb.fcn(3, nullptr, f, x, 3);
+        });
+        const auto t = pairs("tl1.TAI");
+        ASSERT_EQ(t.size(), 100u);
+        for (int i = 0; i < 100; ++i) {
+            if (c.expect_sign > 0)
+                EXPECT_FLOAT_EQ(static_cast<float>(t[i].second), static_cast<float>(c.g) - sb.model().q[i]) << i;
+            else
+                EXPECT_EQ(t[i].second, 0.0) << i;
+        }
+    }
+}
+
+// The S(k) sum against the hard sphere: g = 0 below r0, 1 above.
+TEST(SolbaFiles, StructureFactorOfHardSpheres) {
+    ScratchDir dir;
+    {
+        std::ofstream f("hs.dat");
+        for (int i = 0; i <= 1000; ++i) f << 2.5 + 0.01 * i << " 1.0\n";  // r0 = 2.495
+    }
+    // The 1001st point is dropped with a warning.
+    const std::string d = "hs\n1 'A' 0.0 0.0\n\nhs.dat\n0.05\n1\nN 1 1 1 1\n2.6 9\n2.5 12\nhsp\nEND\n";
+    const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "*** WARNING too many points in g(r) input file!!"), 1);
+    const auto sk = pairs("hsp.SDK");
+    ASSERT_EQ(sk.size(), 400u);
+    const double r0 = 2.495, rho = 0.05;
+    for (int j = 20; j < 200; ++j) {
+        const double k = sk[j].first;
+        const double truth = 1 - 4 * M_PI * rho * (std::sin(k * r0) - k * r0 * std::cos(k * r0)) / (k * k * k);
+        // The sum stops at 12.49 A, where g - 1 = 0, so only the r steps differ.
+        EXPECT_NEAR(sk[j].second, truth, 0.02 * std::fabs(truth) + 2e-3) << k;
+    }
+}
+
+TEST(SolbaFiles, SecondFinalCallStartsANewPlot) {
+    SolbaRun run(deck(kStarts[0], "cu2", "CALL FCN 3\nEND\n"));
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    const std::string grf = slurp("cu2.GRF");
+    EXPECT_EQ(count_of(grf, "NEW PLOT"), 1);
+    EXPECT_EQ(count_of(grf, "SET MODE VECTOR"), 2);
+    EXPECT_EQ(count_of(slurp("cu2.OUT"), "SOLBA program: FITTING RESULTS"), 2);
+    // The files are opened once; the second call continues them.
+    EXPECT_EQ(count_of(run.r.out, " >>> Opening output file cu2.GRF"), 1);
+    // Same parameters: the same sums.
+    EXPECT_EQ(count_of(run.r.out, "TOTAL COORDINATION NUMBER"), 2);
+}
+
+// A CALL FCN with a value other than 2, 3 and 4 reads the cards again.
+TEST(SolbaDeck, CallFcnFiveReadsTheCardsAgain) {
+    SolbaRun run(deck(kStarts[0], "cu2", std::string("CALL FCN 5\n") + kSolbaCards + "cu3\nEND\n"));
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    EXPECT_EQ(count_of(run.r.out, "> Input file (2 columns ASCII r, g(r))"), 2);
+    EXPECT_TRUE(fs::exists("cu3.GRF"));
+    EXPECT_FALSE(fs::exists("cu2.GRF"));
+}
+
+TEST(SolbaDeck, NoEndingCommandMeansNoFinalCall) {
+    SolbaRun run(deck(kStarts[0], "cu2", "SET ERR 1E-6\nMIGRAD\n"));
+    EXPECT_EQ(run.r.status, 0) << run.r.out;
+    EXPECT_FALSE(fs::exists("cu2.GRF"));
+    EXPECT_FALSE(fs::exists("cu2.OUT"));
+}
+
+TEST(SolbaDeck, CommonStringRefusals) {
+    for (const char* bad : {"a/b", "-ab", "a b", "..", "x\"y"}) {
+        SolbaRun run(deck(kStarts[0], bad, "END\n"));
+        EXPECT_EQ(run.r.status, 1) << bad << "\n" << run.r.out;
+        EXPECT_NE(run.r.out.find("common string"), std::string::npos) << bad;
+        EXPECT_TRUE(fs::is_empty(fs::current_path()) || !fs::exists("a"));
+    }
+}
+
+TEST(SolbaDeck, ExternalContributionIsPickedUpAndNamed) {
+    struct Case { int lines; bool shifted; const char* message; };
+    const Case cases[] = {
+        {301, false, " External input file succesfully read"},
+        {120, false, " External input file contains a smaller number of points "},
+        {301, true, " *** External input file fort.80 exists but has a different distance scale"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        write_two_shells("gr2.dat");
+        {
+            std::ofstream f("fort.80");
+            const auto g = pairs("gr2.dat");
+            for (int i = 0; i < c.lines; ++i) {
+                f << g[i].first + ((c.shifted && i == 0) ? 1e-4 : 0.0) << " 0.001\n";
+            }
+        }
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(), deck(kStarts[0], "cu2", "END\n"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(count_of(r.out, " >>> External input file fort.80 found"), 1);
+        EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
+    }
+}
+
+TEST(SolbaDeck, DataErrorsStopTheRun) {
+    struct Case { const char* file; int status; const char* message; };
+    const Case cases[] = {
+        {"1.0 2.0\n1.1\n", 1, "fewer than two numbers on line 2"},
+        {"1.0 2.0\n\n1.2 3.0\n", 1, "fewer than two numbers on line 2"},
+        {"1.0 2.0\n1.1 1e99\n", 1, "out of range on line 2"},
+        {"1.0 2.0\n1.1 2.0\nend of data\n1.3 3.0\n", 0, "ended at line 3"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::ofstream("g.dat") << c.file;
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(),
+                                   "t\n1 'A' 1.0 0.0\n\ng.dat\n0.05\n1\nN 1 1 1 1\n0 9\n0 9\nabc\n");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+    ScratchDir dir;
+    const auto r = run_program(SOLBA_BIN, "solba", dir.path(), "t\n1 'A' 1.0 0.0\n\nmissing.dat\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("missing.dat"), std::string::npos) << r.out;
+    // More than 10 peaks: refused with the limit named.
+    std::ofstream("g.dat") << "1 1\n2 2\n3 3\n";
+    const auto r2 = run_program(SOLBA_BIN, "solba", dir.path(), "t\n1 'A' 1.0 0.0\n\ng.dat\n0.05\n11\n");
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_NE(r2.out.find("NPEAKS = 10"), std::string::npos) << r2.out;
+}
+
+// A width stepping to sigma^2 < 0 gives a large finite residual, not NaN.
+TEST(SolbaFit, NegativeWidthGivesALargeFiniteResidual) {
+    ScratchDir dir;
+    write_two_shells("gr2.dat");
+    std::istringstream in(std::string(kSolbaCards) + "cu2\n");
+    korva::CardReader cards(in);
+    korva::solba::Solba sb(cards);
+    double x[100] = {12, 0.006, 2.55, 0, 6, 0.010, 3.61, 0.3};
+    double f = 0;
+    korva_test::capture_stdout([&] { sb.fcn(7, nullptr, f, x, 1); });
+    EXPECT_LT(f, 1e-3);
+    x[5] = -0.001;
+    sb.fcn(7, nullptr, f, x, 4);
+    EXPECT_TRUE(std::isfinite(f));
+    EXPECT_GT(f, 1e20);
+    // A peak switched off by a zero intensity contributes nothing.
+    x[5] = 0.010;
+    x[4] = 0;
+    sb.fcn(7, nullptr, f, x, 4);
+    for (int i = 0; i < 301; ++i) EXPECT_EQ(sb.model().yl[1][i], 0.0f);
+}
+
+// Window rule: the first point is never in the fit; Rmax beyond the data
+// takes every point up to the last; Rmax at the first point empties it.
+TEST(SolbaDeck, FitWindow) {
+    struct Case { const char* bounds; int jmin, jmax; };
+    const Case cases[] = {{"0.0 9.0", 2, 301}, {"1.6 4.4", 11, 290}, {"1.0 1.5", 2, 0}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        write_two_shells("gr2.dat");
+        std::istringstream in(std::string("gr2.dat\n0.0847\n1\nN 1 2 3 4\n") + c.bounds + "\n0 9\ncu2\n");
+        korva::CardReader cards(in);
+        korva::solba::Solba sb(cards);
+        double x[100] = {12, 0.006, 2.55, 0};
+        double f = -1;
+        korva_test::capture_stdout([&] { sb.fcn(3, nullptr, f, x, 1); });
+        EXPECT_EQ(sb.windows().jmin, c.jmin) << c.bounds;
+        EXPECT_EQ(sb.windows().jmax, c.jmax) << c.bounds;
+        if (c.jmax == 0) {
+            EXPECT_EQ(f, 0.0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+// The example as a user runs it: its deck and g(r) copied into a clean
+// directory.
+TEST(SolbaExample, RunsEndToEnd) {
+    ScratchDir dir;
+    for (const char* f : {"solba.deck", "gr2.dat"}) {
+        ASSERT_TRUE(fs::exists(fs::path(SOLBA_EXAMPLE_DIR) / f)) << "missing example file " << f;
+        fs::copy_file(fs::path(SOLBA_EXAMPLE_DIR) / f, f);
+    }
+    const auto r = run_program(SOLBA_BIN, "solba", dir.path(), slurp("solba.deck"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* f : {"cu2.GRF", "cu2.TAI", "cu2.SDK", "cu2.OUT"}) EXPECT_TRUE(fs::exists(f)) << f;
+    const std::string out = slurp("cu2.OUT");
+    std::istringstream in(out.substr(out.find("beta") + 5));
+    const double truth[2][4] = {{12, 2.55, 0.006, 0}, {6, 3.61, 0.010, 0.3}};
+    for (const auto& t : truth)
+        for (double v : t) {
+            double x = -1;
+            in >> x;
+            EXPECT_NEAR(x, v, 0.01 * v + 1e-4) << out;
+        }
+}
+}  // namespace
