@@ -315,9 +315,11 @@ void transform(State& st) {
     for (int i = 1; i <= n; ++i) {
         float fw = 1.0f;
         if (k[i] < ft.akmin || k[i] > ft.akmax) fw = 0.0f;
-        if (k[i] - ft.akmin > 0.0f && k[i] - ft.akmin < ft.dk)
+        // The tapers act inside the window only: a point below akmin never
+        // enters, also when the window is shorter than a taper.
+        if (fw > 0.0f && k[i] - ft.akmin > 0.0f && k[i] - ft.akmin < ft.dk)
             fw = std::sin(kPi / 2.0f * (k[i] - ft.akmin) / ft.dk);
-        if (ft.akmax - k[i] > 0.0f && ft.akmax - k[i] < ft.dk)
+        if (fw > 0.0f && ft.akmax - k[i] > 0.0f && ft.akmax - k[i] < ft.dk)
             fw = std::sin(kPi / 2.0f * (ft.akmax - k[i]) / ft.dk);
         if (!(k[i] > 0.0f && fw > 0.0f)) continue;
         ex1.push_back(fw * st.chi[i] * std::pow(k[i], ft.wh));
