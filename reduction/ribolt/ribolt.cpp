@@ -29,7 +29,36 @@ constexpr double kMaxGainExponent = 600.0;
 
 std::string num(double v) { return listed({v}).substr(1); }
 
-void put(OutFile& f, std::string_view layout, std::initializer_list<FVal> v) { f.line(format(layout, v)); }
+// A table file written in one piece: lines gathered, then one write.
+class Table {
+public:
+    explicit Table(const std::string& name) : f_(open_silent(name)) {}
+    ~Table() { f_.write(text_.data(), text_.size()); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    // Five numbers in ES15.7 fields (the layout 5ES15.7).
+    void es5(double a, double b, double c, double d, double e) {
+        for (double v : {a, b, c, d, e}) text_ += fmt_es(v, 15, 7);
+        text_ += '\n';
+    }
+    // F10.4 and five G14.8 fields, one blank before each (F10.4,5(1X,G14.8)).
+    void fg5(double q, double a, double b, double c, double d, double e) {
+        text_ += fmt_f(q, 10, 4);
+        for (double v : {a, b, c, d, e}) {
+            text_ += ' ';
+            text_ += fmt_g(v, 14, 8);
+        }
+        text_ += '\n';
+    }
+    void line(const std::string& s) {
+        text_ += s;
+        text_ += '\n';
+    }
+
+private:
+    OutFile f_;
+    std::string text_;
+};
 
 template <class... T>
 void read_numbers(CardReader& deck, const char* what, T&... v) {
@@ -316,7 +345,7 @@ void run(CardReader& deck) {
         prof.gl /= 1000.0;
         if (!(prof.ga != 0.0) || !(prof.gl != 0.0))
             throw Stop(" !!! ERROR: the arctangent and Lorentzian widths must not be 0");
-        OutFile f66 = open_silent("fort.66");
+        Table f66("fort.66");
         for (int i = 1; i <= n; ++i) {
             y[i] = x[i] - prof.value(e[i], prof.ga, prof.gl);
             f66.line(listed({e[i], prof.lorentz(e[i], prof.gl)}));
@@ -331,9 +360,8 @@ void run(CardReader& deck) {
     const Tail tail = fit_tail(e, y, n, es, gs, efin, z);
     print("('  tail parameters,',4(1X,G14.7))", {tail.a, tail.w, tail.la, tail.lb});
     {
-        OutFile bkg = open_silent(prefix + ".bkg");
-        for (int i = 1; i <= n; ++i)
-            put(bkg, "(5ES15.7)", {e[i], x[i], y[i], arca(tail.a, tail.w, gs, es, e[i]), z[i]});
+        Table bkg(prefix + ".bkg");
+        for (int i = 1; i <= n; ++i) bkg.es5(e[i], x[i], y[i], arca(tail.a, tail.w, gs, es, e[i]), z[i]);
     }
     print_listed({"     points reduced from ", n, " to ", tail.ifin});
 
@@ -381,7 +409,7 @@ void run(CardReader& deck) {
     print_listed({});
     bool clamped = false;
     {
-        OutFile ftr = open_silent(prefix + ".ftr");
+        Table ftr(prefix + ".ftr");
         for (int j = 1; j <= nq; ++j) {
             const double q = (j - 1) * dq;
             double gexp = gl * q + sg * sg * q * q / 2.0 + lnw[j];
@@ -390,7 +418,7 @@ void run(CardReader& deck) {
                 clamped = true;
             }
             d[j] = std::isfinite(gexp) ? f[j] * std::exp(gexp) : std::complex<double>(0.0, 0.0);
-            put(ftr, "(F10.4,5(1X,G14.8))", {q, f[j].real(), f[j].imag(), d[j].real(), d[j].imag(), w[j]});
+            ftr.fg5(q, f[j].real(), f[j].imag(), d[j].real(), d[j].imag(), w[j]);
         }
     }
     if (clamped)
@@ -423,11 +451,10 @@ void run(CardReader& deck) {
     if (nadv > 0)
         for (int i = 2; i <= ifin - 1; ++i) r[i] += prof.value(e[i], prof.ga - gl, prof.gl - gl);
     {
-        OutFile dec = open_silent(prefix + ".dec");
+        Table dec(prefix + ".dec");
         for (int i = 2; i <= ifin - 1; ++i)
-            put(dec, "(515es15.7)",
-                {e[i], y[i] - a2 - b2 * (e[i] - e[1]), r[i] - arca(tail.a, tail.w, gs - gl, es, e[i]),
-                 r[i] - a2 - b2 * (e[i] - e[1]), hh[i - 2]});
+            dec.es5(e[i], y[i] - a2 - b2 * (e[i] - e[1]), r[i] - arca(tail.a, tail.w, gs - gl, es, e[i]),
+                    r[i] - a2 - b2 * (e[i] - e[1]), hh[i - 2]);
     }
     print_listed({" "});
 }

@@ -20,29 +20,21 @@ namespace {
 constexpr double kTwoPi = 2.0 * static_cast<double>(3.1415927f);
 
 // sin and cos of a single-precision argument, computed in double and
-// rounded to single precision: Cody-Waite reduction by pi/2, then the
-// classic minimax polynomials on [-pi/4, pi/4].
+// rounded to single precision: Cody-Waite reduction by pi/2, then
+// polynomials on [-pi/4, pi/4].
 inline void sincos_f(float xf, float& sn, float& cs) {
     const double x = xf;
     const double magic = 6755399441055744.0;  // 1.5 * 2^52: rounds to an integer
     const double k = (x * 0.63661977236758134308 + magic) - magic;
     const double r = (x - k * 1.57079632673412561417e+00) - k * 6.07710050650619224932e-11;
     const double r2 = r * r;
+    // Taylor terms to r^9 and r^10: below 2e-9 relative on the reduced
+    // range, far inside single-precision rounding.
     const double sp =
-        r + r * r2 *
-                (-1.66666666666666324348e-01 +
-                 r2 * (8.33333333332248946124e-03 +
-                       r2 * (-1.98412698298579493134e-04 +
-                             r2 * (2.75573137070700676789e-06 +
-                                   r2 * (-2.50507602534068634195e-08 + r2 * 1.58969099521155010221e-10)))));
+        r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0))));
     const double cp =
         1.0 - 0.5 * r2 +
-        r2 * r2 *
-            (4.16666666666666019037e-02 +
-             r2 * (-1.38888888888741095749e-03 +
-                   r2 * (2.48015872894767294178e-05 +
-                         r2 * (-2.75573143513906633035e-07 +
-                               r2 * (2.08757232129817482790e-09 + r2 * -1.13596475577881948265e-11)))));
+        r2 * r2 * (1.0 / 24.0 + r2 * (-1.0 / 720.0 + r2 * (1.0 / 40320.0 + r2 * (-1.0 / 3628800.0))));
     // Quadrant k mod 4 without a branch: floor(k / 4) by rounding.
     const double fl = (k * 0.25 - 0.375 + magic) - magic;
     const double quad = k - 4.0 * fl;
@@ -78,6 +70,28 @@ inline void seg_term(float q, float q2, float em, float h, float g, float dz, fl
     const float p2 = dz * c / q;
     tr = ca * p1 - sa * p2;
     ti = sa * p1 + ca * p2;
+}
+
+// The two vectorised loops, built for AVX2 as well as for the baseline; the
+// processor picks one at load time.  Both do the same IEEE operations, so
+// they give the same numbers.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define KORVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVA_VECTOR_CLONES
+#endif
+
+KORVA_VECTOR_CLONES
+void segment_terms(int ns, float q, float q2, const float* __restrict em, const float* __restrict hh,
+                   const float* __restrict g, const float* __restrict dz, const float* __restrict cz,
+                   float* __restrict tr, float* __restrict ti) {
+    for (int i = 0; i < ns; ++i) seg_term<true>(q, q2, em[i], hh[i], g[i], dz[i], cz[i], tr[i], ti[i]);
+}
+
+KORVA_VECTOR_CLONES
+void sincos_row(int first, int last, const float* __restrict q, float e, float* __restrict sn,
+                float* __restrict c) {
+    for (int j = first; j <= last; ++j) sincos_f(q[j] * e, sn[j], c[j]);
 }
 
 int thread_count() {
@@ -142,7 +156,7 @@ void forward_range(const Segments& s, double dq, int jlo, int jhi, std::vector<s
             const float q2 = q * q;
             float* trp = tr.data();
             float* tip = ti.data();
-            for (int i = 0; i < ns; ++i) seg_term<true>(q, q2, em[i], hh[i], g[i], dz[i], cz[i], trp[i], tip[i]);
+            segment_terms(ns, q, q2, em, hh, g, dz, cz, trp, tip);
             double re = 0.0, im = 0.0;
             for (int i = 0; i < ns; ++i) {
                 re += trp[i];
@@ -196,7 +210,7 @@ void inverse_range(const Segments& s, double dq, int nq, const std::vector<std::
             const float* q = qf.data();
             float* c = cv.data();
             float* sn = sv.data();
-            for (int j = 2; j <= nq; ++j) sincos_f(q[j] * e, sn[j], c[j]);
+            sincos_row(2, nq, q, e, sn, c);
             double sr = 0.0, sh = 0.0;
             for (int j = 2; j <= nq; ++j) {
                 sr += dre[j] * c[j] + dim[j] * sn[j];
