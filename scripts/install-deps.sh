@@ -10,6 +10,7 @@ PACKAGES=(
   libeigen3-dev libboost-math-dev libgsl-dev libfftw3-dev
   gnuplot-nox
   python3-iminuit python3-numpy
+  libcerf-dev
 )
 
 missing=()

@@ -286,9 +286,9 @@ void run(CardReader& deck) {
     print_line("  ****************************************************** ");
     version();
     print_line("  ***  background, edge tail and broadening removal  *** ");
-    print_line("  ***  of one absorption spectrum by Fourier transform *** ");
+    print_line("  ***  of one spectrum, by Fourier transform         *** ");
     print_line("                                                         ");
-    print_line("  ***  ref.: exact transform of a quadratic interpolant*** ");
+    print_line("  ***  ref.: exact transform, quadratic interpolant  *** ");
     print_line("  ****************************************************** ");
     print_listed({" "});
 

@@ -190,7 +190,12 @@ TEST(QuomRun, NamesAndRefusals) {
     EXPECT_NE(r.out.find("cannot open the data file nosuch.dat"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" ... Reading input data file ..."), std::string::npos);
     EXPECT_TRUE(fs::exists("fort.qabs"));
-    // An unreadable card and a truncated deck end with status 1.
+    // A spectrum without an edge, an unreadable card and a truncated deck
+    // end with status 1.
+    std::ofstream("flat.dat") << "8900 1\n8901 0.9\n8902 0.8\n8903 0.7\n8904 0.6\n";
+    r = quom(dir.path(), "flat.dat\n2\n0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("never rises"), std::string::npos) << r.out;
     EXPECT_EQ(quom(dir.path(), "cu.dat\n2\nx\n").status, 1);
     EXPECT_EQ(quom(dir.path(), "cu.dat\n").status, 1);
 }

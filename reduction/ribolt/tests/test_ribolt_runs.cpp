@@ -98,7 +98,7 @@ TEST(RiboltRun, NoRemovalReproducesTheTailFreeSpectrum) {
 TEST(RiboltRun, MergeEliminationProfileAndPrefix) {
     ScratchDir dir;
     const int n = write_edge("cu.dat", 1e-4, true);
-    RunResult r = ribolt(dir.path(), "cu.dat\nab cd\n-5\n" + kTail + "0.5 0\n'S' 10 0.5 3000 4000\n");
+    RunResult r = ribolt(dir.path(), "cu.dat\nab cd\n-5\n" + kTail + "0.5 0\n'S' 10 2 1000 1500\n");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("      WARNING!,"), std::string::npos);
     EXPECT_NE(r.out.find(" 1  equal energy points found"), std::string::npos) << r.out;
@@ -106,11 +106,22 @@ TEST(RiboltRun, MergeEliminationProfileAndPrefix) {
     EXPECT_EQ(static_cast<int>(table("ab.bkg").size()), n - 5);
     EXPECT_FALSE(fs::exists("fort.66"));
     EXPECT_TRUE(fs::exists("ab.dec") && fs::exists("ab.ftr"));
+    // The shifted-powers filter falls below 1e-30 inside the mesh: the
+    // transform file ends at the reduced count.
+    const size_t at = r.out.find("     Maximum q reduced to ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream reduced(r.out.substr(at + 26, 80));
+    double qmax;
+    int nq;
+    reduced >> qmax >> nq;
+    EXPECT_LT(nq, 20001);
+    EXPECT_EQ(static_cast<int>(table("ab.ftr").size()), nq);
+    EXPECT_NEAR(table("ab.ftr").back()[0], qmax, 1e-3);
 
-    r = ribolt(dir.path(), "cu.dat\nprof\n1\n0.1 9.0 3\n0.02 9.05 2\n" + kTail + "0.5 0\n'W' 1 0.01\n");
+    r = ribolt(dir.path(), "cu.dat\nprof123456\n1\n0.1 9.0 3\n0.02 9.05 2\n" + kTail + "0.5 0\n'W' 1 0.01\n");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(static_cast<int>(table("fort.66").size()), n);
-    EXPECT_GT(table("prof.dec").size(), 100u);
+    EXPECT_GT(table("prof123456.dec").size(), 100u);
 }
 
 TEST(RiboltRun, RefusedDecks) {
