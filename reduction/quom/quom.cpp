@@ -38,7 +38,7 @@ class Outputs {
 public:
     Outputs(const std::string& data_file, const std::string& base) : data_(data_file), base_(base) {}
 
-    OutFile open(const char* ext, const char* what) {
+    TextFile open(const char* ext, const char* what) {
         const std::string name = base_ + ext;
         if (name.size() > 90)
             throw Stop(" !!! ERROR: the output name " + name +
@@ -49,16 +49,16 @@ public:
                        " would overwrite the data file; rename the data file");
         print_listed({});
         print_listed({what, pad90(name)});
-        return open_rule_msgs(name, "  ... creating new file ...",
-                              "  ... warning! overwriting previous version ...");
+        return TextFile(open_rule_msgs(name, "  ... creating new file ...",
+                                       "  ... warning! overwriting previous version ..."));
     }
 
 private:
     std::string data_, base_;
 };
 
-void put(OutFile& f, std::string_view layout, std::initializer_list<FVal> v) { f.line(format(layout, v)); }
-void put_listed(OutFile& f, std::initializer_list<FVal> v) { f.line(listed(v)); }
+void put(TextFile& f, std::string_view layout, std::initializer_list<FVal> v) { f.line(format(layout, v)); }
+void put_listed(TextFile& f, std::initializer_list<FVal> v) { f.line(listed(v)); }
 
 // Quartic fit of X over mp0..mp1 at abscissae x(j); stores |r| as the
 // points' noise residuals and returns the r.m.s., or -1 when the interval
@@ -102,7 +102,7 @@ NoiseFit quartic_noise(State& st, int mp0, int mp1, const char* singular_msg,
     return out;
 }
 
-void noise_plot_interval(OutFile* topn, const State& st, int mp0, int mp1, float rms) {
+void noise_plot_interval(TextFile* topn, const State& st, int mp0, int mp1, float rms) {
     if (!topn) return;
     for (int j = mp0; j <= mp1; ++j) put_listed(*topn, {st.sp.e[j], st.noise[j]});
     put_listed(*topn, {"plot"});
@@ -113,7 +113,7 @@ void noise_plot_interval(OutFile* topn, const State& st, int mp0, int mp1, float
 
 }  // namespace
 
-void noise_estimate(State& st, OutFile& qabs, OutFile* topn) {
+void noise_estimate(State& st, TextFile& qabs, TextFile* topn) {
     const int n = st.sp.n;
     const auto& E = st.sp.e;
     const float e0 = st.ed.e0;
@@ -172,7 +172,7 @@ void noise_estimate(State& st, OutFile& qabs, OutFile* topn) {
 
 namespace {
 
-void write_tables(const State& st, OutFile& qabs, Outputs& outs) {
+void write_tables(const State& st, TextFile& qabs, Outputs& outs) {
     const int n = st.sp.n;
     const auto& E = st.sp.e;
     const float e0 = st.ed.e0;
@@ -182,13 +182,13 @@ void write_tables(const State& st, OutFile& qabs, Outputs& outs) {
                           st.sp.x[i], above ? st.anor[i] : 0.0f, st.noise[i]});
     }
     const Fourier& ft = st.ft;
-    OutFile qfou = outs.open(".qfou", "  >>> opening gnuplot file for Fourier transform: ");
+    TextFile qfou = outs.open(".qfou", "  >>> opening gnuplot file for Fourier transform: ");
     put(qfou, "('# k interval= ',F10.5,' - ',F10.5,' Apodization DK= ' ,F10.5,' Weight k^WH WH=',F10.5)",
         {ft.akmin, ft.akmax, ft.dk, ft.wh});
     put_listed(qfou, {"# Columns: 1-R (Ang.) 2-FT (X(k)*k**WH)"});
     for (int m = 1; m <= ft.nr; ++m) put(qfou, "(1X,F6.3,1X,F8.5,1X,F12.6)", {ft.r[m], ft.modulus[m]});
 
-    OutFile qexa = outs.open(".qexa", "  >>> opening gnuplot file for EXAFS extraction: ");
+    TextFile qexa = outs.open(".qexa", "  >>> opening gnuplot file for EXAFS extraction: ");
     put(qexa, "('# EDGE= ',F12.5,' JUMP=',F10.5,'  EWL=',F12.5)",
         {1000.0f * e0, st.bg.jump, 1000.0f * st.ed.ewl});
     put_listed(qexa, {"# Columns: 1-k(1/Ang.) 2-X(k)=(Abs-bck)/norm/jump 3-Energy (eV)"});
@@ -203,7 +203,7 @@ void write_topdrawer(const State& st, Outputs& outs) {
     const float jump = st.bg.jump;
     const std::string file90 = pad90(st.sp.file);
 
-    OutFile a = outs.open(".topa", "  >>> opening Topdrawer file for Abs+der: ");
+    TextFile a = outs.open(".topa", "  >>> opening Topdrawer file for Abs+der: ");
     for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X .9 6.3 Y 1.2 6", "SET LABEL SIZE 2."})
         put_listed(a, {l});
     put(a, "('TITLE .2 9.5 SIZE 3 ''FILE ',A90)", {file90});
@@ -237,7 +237,7 @@ void write_topdrawer(const State& st, Outputs& outs) {
     put(a, f2, {1000.0f * x2, ed.c + ed.s * x2 + ed.hwl});
     put_listed(a, {"JOIN"});
 
-    OutFile e = outs.open(".tope", "  >>> opening Topdrawer file for Exafs extr.: ");
+    TextFile e = outs.open(".tope", "  >>> opening Topdrawer file for Exafs extr.: ");
     const long lmax = to_int_clamped(1.0 + static_cast<double>(ed.k[n]), 0, 1000000);
     float lim = 0.01f;
     const float steps[][2] = {{0.01f, 0.02f}, {0.02f, 0.05f}, {0.05f, 0.1f}, {0.1f, 0.15f},
@@ -254,7 +254,7 @@ void write_topdrawer(const State& st, Outputs& outs) {
     for (int i = ed.ne0; i <= n; ++i) put(e, "(1X,F6.3,1X,F8.5)", {ed.k[i], st.chi[i]});
     put_listed(e, {"JOIN 1"});
 
-    OutFile f = outs.open(".topf", "  >>> opening Topdrawer file for FT: ");
+    TextFile f = outs.open(".topf", "  >>> opening Topdrawer file for FT: ");
     for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X 2 12.5 Y 1.5 9.2"})
         put_listed(f, {l});
     put_listed(f, {"SET LIMITS X 0 ", st.ft.rmax, " "});
@@ -375,7 +375,7 @@ void run(CardReader& deck) {
         throw Stop(" !!! ERROR: the data file name " + st.sp.file +
                    " leaves no base name for the output files");
     Outputs outs(st.sp.file, base);
-    OutFile qabs = outs.open(".qabs", "  >>> opening gnuplot file for absorption: ");
+    TextFile qabs = outs.open(".qabs", "  >>> opening gnuplot file for absorption: ");
     put(qabs, "('# EDGE= ',F12.5,' SLOPE=',F12.5,' JUMP=',F10.5,       '  EWL=',F12.5,' HWL =',F10.5)",
         {1000.0f * st.ed.e0, st.ed.de0 / st.bg.jump, st.bg.jump, 1000.0f * st.ed.ewl,
          st.ed.hwl / st.bg.jump});
@@ -385,7 +385,7 @@ void run(CardReader& deck) {
 
     transform(st);
 
-    OutFile topn;
+    TextFile topn;
     if (st.itop == 1) {
         topn = outs.open(".topn", "  >>> opening Topdrawer file for noise est.: ");
         for (const char* l : {" set mode vector", " set font duplex"}) put_listed(topn, {l});

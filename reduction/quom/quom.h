@@ -2,6 +2,8 @@
 // Fourier transform, a noise estimate, gnuplot tables and TopDrawer plots.
 #pragma once
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cards.h"
@@ -43,10 +45,38 @@ void normalise(State& st);
 // The windowed sine and cosine sums of chi k^wh on the R mesh.
 void transform(State& st);
 
+// An output file whose lines are gathered and written in one piece when it
+// is closed (at the end of its scope), so a table costs one write.
+class TextFile {
+public:
+    TextFile() = default;
+    explicit TextFile(OutFile f) : f_(std::move(f)) {}
+    ~TextFile() { flush(); }
+    TextFile(TextFile&& o) noexcept : f_(std::move(o.f_)), text_(std::move(o.text_)) {}
+    TextFile& operator=(TextFile&& o) noexcept {
+        flush();
+        f_ = std::move(o.f_);
+        text_ = std::move(o.text_);
+        return *this;
+    }
+    void line(std::string_view s) {
+        text_ += s;
+        text_ += '\n';
+    }
+
+private:
+    void flush() {
+        if (f_.is_open() && !text_.empty()) f_.write(text_.data(), text_.size());
+        text_.clear();
+    }
+    OutFile f_;
+    std::string text_;
+};
+
 // Quartic noise fits of the pre-edge stretch and of the post-edge intervals;
 // the average goes to the absorption table, the intervals to the noise plot
 // when there is one.  Needs st.noise sized to the points.
-void noise_estimate(State& st, OutFile& qabs, OutFile* topn);
+void noise_estimate(State& st, TextFile& qabs, TextFile* topn);
 
 // Runs quom on the deck; throws reduction::Stop on a condition that ends
 // the run.

@@ -110,7 +110,7 @@ TEST(Noise, IntervalsAndTheirPrinting) {
         st.noise.assign(k.n + 2, 0.f);
         Captured c;
         {
-            korva::OutFile qabs = korva::open_rule_msgs("n.qabs", "", "");
+            TextFile qabs(korva::open_rule_msgs("n.qabs", "", ""));
             c = captured([&] { noise_estimate(st, qabs, nullptr); });
         }
         ASSERT_EQ(c.error, "");

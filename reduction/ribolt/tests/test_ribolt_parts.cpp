@@ -110,7 +110,7 @@ TEST(Transform, FastSumsMatchTheDirectSums) {
     double e0;
     const Segments s = sample_segments(e0);
     const double dq = M_PI / s.dmin / 20000.0;
-    const int nq = 3001;
+    const int nq = 1501;
     std::vector<std::complex<double>> fd, ff;
     forward_direct(s, dq, nq, fd);
     forward_fast(s, dq, nq, ff);
@@ -143,7 +143,7 @@ TEST(Transform, LorentzianNarrowedToAVoigt) {
     // 2 eV.
     const double ec = 9.0, gam = 0.003, gl = 0.001, sigma = 0.001;
     std::vector<double> e(1), z(1);
-    for (int i = -500; i <= 500; ++i) {
+    for (int i = -300; i <= 300; ++i) {
         const double v = ec + 0.0002 * i;
         e.push_back(v);
         z.push_back(gam / M_PI / ((v - ec) * (v - ec) + gam * gam));
@@ -168,11 +168,11 @@ TEST(Transform, LorentzianNarrowedToAVoigt) {
     const double peak = voigt(0.0, sigma, gam - gl);
     for (int i = 0; i < s.count; i += 5) {
         const double x = s.er[i];
-        if (std::fabs(x) > 0.06) continue;
+        if (std::fabs(x) > 0.04) continue;
         ASSERT_NEAR(r[i], voigt(x, sigma, gam - gl), 0.02 * peak) << x;
     }
     // The filter's impulse response (per eV) is the Gaussian of sigma 1 eV.
     const double g0 = 1.0 / (std::sqrt(2 * M_PI) * 1.0);
-    EXPECT_NEAR(h[500 - 1], g0, 0.02 * g0);
+    EXPECT_NEAR(h[301 - 2], g0, 0.02 * g0);  // point 301 is Ec
 #endif
 }

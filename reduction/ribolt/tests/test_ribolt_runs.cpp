@@ -66,7 +66,7 @@ int write_edge(const std::string& name, double noise = 1e-4, bool duplicate = fa
     return n;
 }
 
-const std::string kTail = "8.979 0.0015 9.5\n";
+const std::string kTail = "8.979 0.0015 9.25\n";
 
 }  // namespace
 
@@ -81,7 +81,7 @@ TEST(RiboltRun, NoRemovalReproducesTheTailFreeSpectrum) {
     ASSERT_EQ(static_cast<int>(bkg.size()), n);
     int ifin = 0;
     for (const auto& row : bkg)
-        if (row[0] < 9.5) ++ifin;
+        if (row[0] < 9.25) ++ifin;
     ASSERT_EQ(static_cast<int>(dec.size()), ifin - 2);
     EXPECT_EQ(ftr.size(), 20001u);
     EXPECT_NE(r.out.find("     points reduced from "), std::string::npos);
