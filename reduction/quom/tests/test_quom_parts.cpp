@@ -21,6 +21,42 @@ TEST(Normalisation, HydrogenLikeLimits) {
     EXPECT_FLOAT_EQ(hydrogen_norm(-0.1f, e0, false), 1.0f + 2.6666667f * 0.1f / e0);
 }
 
+TEST(Normalisation, ChiBelowAndAtTheEdge) {
+    // Five points, the third exactly at E0: chi is 0 below the edge and
+    // (A - B) / JUMP at the edge, where the normalisation function is 1.
+    State st;
+    st.sp.n = 5;
+    st.sp.resize(5);
+    st.ed.k.assign(7, 0.f);
+    const float e0 = 8.979f;
+    for (int i = 1; i <= 5; ++i) {
+        st.sp.e[i] = e0 + 0.01f * static_cast<float>(i - 3);
+        st.sp.a[i] = 0.2f * static_cast<float>(i);
+        if (i > 3) st.ed.k[i] = std::sqrt(262.47f * (st.sp.e[i] - e0));
+    }
+    st.ed.e0 = e0;
+    st.ed.s = 0.1f;
+    st.ed.c = 0.05f;
+    st.bg.e0 = e0;
+    st.bg.np = 1;
+    st.bg.nbkg = 3;
+    st.bg.coef = {};
+    st.bg.coef[1] = 0.8;
+    st.bg.coef[2] = 3.0;
+    st.bg.jump = 0.8f;
+    st.bg.ifit0 = 4;
+    normalise(st);
+    EXPECT_EQ(st.chi[1], 0.f);
+    EXPECT_EQ(st.chi[2], 0.f);
+    const float b3 = 0.8f + 0.1f * e0 + 0.05f;
+    EXPECT_FLOAT_EQ(st.bck[3], b3);
+    EXPECT_FLOAT_EQ(st.chi[3], (st.sp.a[3] - b3) / 0.8f);
+    EXPECT_FLOAT_EQ(st.anor[3], 0.8f);
+    const float x5 = st.sp.e[5] - e0;
+    const float b5 = 0.8f * (1.f - 2.6666667f * x5 / e0) + 3.0f * x5 * x5 + 0.1f * st.sp.e[5] + 0.05f;
+    EXPECT_NEAR(st.chi[5], (st.sp.a[5] - b5) / 0.8f / hydrogen_norm(x5, e0, true), 1e-5);
+}
+
 namespace {
 
 // A state with points on a k mesh and the given chi.

@@ -166,4 +166,11 @@ TEST(RiboltRun, MeasuredGeExample) {
         ASSERT_EQ(row.size(), 5u);
         for (double v : row) ASSERT_TRUE(std::isfinite(v));
     }
+    // gnuplot reads the three tables.
+    std::ofstream("plot.gp") << "set term dumb\nset output 'plot.txt'\n"
+                                "plot 'ge.dec' u 1:4 w l, 'ge.bkg' u 1:5 w l\n"
+                                "set logscale y\nplot 'ge.ftr' u 1:6 w l\n";
+    RunResult g = korva_test::run_program("/usr/bin/gnuplot", "gnuplot", dir.path(), "", {"plot.gp"});
+    ASSERT_EQ(g.status, 0) << "gnuplot (gnuplot-nox) is needed to check the tables: " << g.out;
+    EXPECT_GT(fs::file_size(fs::path(dir.path()) / "plot.txt"), 100u);
 }
