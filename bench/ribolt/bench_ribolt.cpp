@@ -1,0 +1,94 @@
+// ribolt's hot spot: the forward transform of the quadratic interpolant and
+// its inverse at 5000 points on the 20001-point q mesh (about 2e8 single-
+// precision sin/cos), as direct sums and in the fast form; and a whole run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ribolt.h"
+
+namespace {
+
+using namespace korva::ribolt;
+
+// 5000 points: 2 eV below the edge, 0.3 eV across it, 1 eV above.
+struct Spectrum5000 {
+    std::vector<double> e{0.0}, z{0.0};
+    Spectrum5000() {
+        for (int i = 0; i < 5000; ++i) {
+            const double v = i < 100 ? 8.78 + 0.002 * i : i < 300 ? 8.98 + 0.0003 * (i - 100) : 9.04 + 0.001 * (i - 300);
+            e.push_back(v);
+            const double x = v - 8.979;
+            z.push_back(0.3 * std::exp(-x * x / 2e-6) + (x > 0 ? 0.05 * std::sin(60.0 * x) * std::exp(-x) : 0.0));
+        }
+    }
+};
+
+void transforms(benchmark::State& state, bool fast) {
+    Spectrum5000 sp;
+    const Segments s = segments(sp.e, sp.z, 5000, 8.979);
+    const double dq = 3.1415927 / s.dmin / 20000.0;
+    const int nq = 20001;
+    std::vector<std::complex<double>> f;
+    std::vector<double> w(nq + 1, 1.0), r, h;
+    for (auto _ : state) {
+        if (fast) {
+            forward_fast(s, dq, nq, f);
+            inverse_fast(s, dq, nq, f, w, r, h);
+        } else {
+            forward_direct(s, dq, nq, f);
+            inverse_direct(s, dq, nq, f, w, r, h);
+        }
+        benchmark::DoNotOptimize(r.data());
+    }
+    state.counters["terms"] = 2.0 * s.count * (nq - 1);
+}
+
+void BM_Transforms5000Direct(benchmark::State& state) { transforms(state, false); }
+void BM_Transforms5000Fast(benchmark::State& state) { transforms(state, true); }
+
+// The whole program on a 5000-point spectrum from its deck.
+void BM_RiboltRun5000(benchmark::State& state) {
+    char tmpl[] = "/tmp/bench_riboltXXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    {
+        std::ofstream f("edge.dat");
+        Spectrum5000 sp;
+        char buf[80];
+        for (int i = 1; i <= 5000; ++i) {
+            const double x = sp.e[i] - 8.979;
+            const double a = 0.3 - 0.1 * x + (0.5 + std::atan(x / 0.0015) / M_PI) * (1.0 + sp.z[i] * 0.1);
+            std::snprintf(buf, sizeof buf, "%.7f %.8f\n", sp.e[i], a);
+            f << buf;
+        }
+    }
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    for (auto _ : state) {
+        std::istringstream deck("edge.dat\nbench\n0\n8.979 0.0015 14.0\n1.0 0\n'G' 0\n");
+        korva::CardReader cards(deck);
+        run(cards);
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(null);
+    ::close(saved);
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Transforms5000Direct)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Transforms5000Fast)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RiboltRun5000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,311 @@
+// The absorption data readers of ribolt and quom and their energy rules.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "checked.h"
+#include "core.h"
+#include "fmt.h"
+#include "infile.h"
+#include "listread.h"
+
+namespace korva::reduction {
+
+namespace {
+
+// Free-format items of a data line: blank, tab or comma separated; a '/'
+// ends the record.
+std::vector<std::string_view> items_of(std::string_view line) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == ',') { ++i; continue; }
+        if (c == '/') break;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != ',' && line[j] != '/')
+            ++j;
+        out.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+std::string trim(std::string_view s) {
+    const size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    const size_t e = s.find_last_not_of(' ');
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The name card: the first ten characters blank keep the default name.
+std::string name_from_card(const std::string& card, bool& typed) {
+    typed = !blank(std::string_view(card).substr(0, 10));
+    return typed ? trim(card) : std::string("ftn30");
+}
+
+// Opens the data file.  A name that cannot be opened falls back to the
+// default file fort.30; a typed name gets a warning that names both files,
+// so a typing error never analyses another file unannounced.
+InFile open_data(const std::string& name, bool typed, bool& fell_back) {
+    InFile f;
+    fell_back = false;
+    if (f.open(name)) return f;
+    const std::string why = f.error();
+    fell_back = true;
+    if (typed)
+        print_listed({" !!! WARNING: cannot open the data file " + name + " (" + why +
+                      "): reading fort.30 instead"});
+    if (!f.open("fort.30"))
+        throw Stop(" !!! ERROR: cannot open the data file " + name + " (" + why +
+                   ") nor fort.30 (" + f.error() + ")");
+    return f;
+}
+
+// Reads the next line of the data file; a line whose text runs beyond the
+// program's line length stops the run.
+bool data_line(InFile& f, std::string& line, size_t limit) {
+    if (!f.getline(line)) {
+        if (f.too_long()) throw Stop(" !!! ERROR: " + f.error());
+        return false;
+    }
+    if (line.size() > limit) {
+        if (!blank(std::string_view(line).substr(limit)))
+            throw Stop(" !!! ERROR: line " + std::to_string(f.line_no()) + " of " + f.name() +
+                       " is longer than " + std::to_string(limit) +
+                       " characters, the length of a data line");
+        line.resize(limit);
+    }
+    return true;
+}
+
+[[noreturn]] void bad_value(const InFile& f, const char* what) {
+    throw Stop(" !!! ERROR: line " + std::to_string(f.line_no()) + " of " + f.name() + ": " +
+               what);
+}
+
+[[noreturn]] void too_many(const InFile& f, int limit) {
+    throw Stop(" !!! ERROR: more than " + std::to_string(limit) + " data points in " + f.name() +
+               " (limit NP_ = " + std::to_string(limit) + ")");
+}
+
+// Tells, after the data ended at an unreadable line, whether anything but
+// blank lines follows it; the reader then says where the data ended.
+void report_early_end(InFile& f, const std::string& line, size_t limit) {
+    const long at = f.line_no();
+    bool more = !blank(line);
+    std::string rest;
+    while (!more && data_line(f, rest, limit))
+        if (!blank(rest) && rest[0] != '#') more = true;
+    if (more)
+        print_listed({" !!! WARNING: the data of " + f.name() + " end at line " +
+                      std::to_string(at) + ", which holds no energy and absorption"});
+}
+
+}  // namespace
+
+void read_ribolt_data(CardReader& in, Spectrum<RiboltEdition>& sp) {
+    constexpr int NP = RiboltEdition::NP_;
+    print_listed({">>> Input data file name?"});
+    std::string card;
+    if (!read_text_card(in, card, 90))
+        throw Stop(" !!! ERROR: the deck ends before the data file name card");
+    bool typed = false, fell_back = false;
+    const std::string name = name_from_card(card, typed);
+    InFile f = open_data(name, typed, fell_back);
+    sp.file = f.name();
+    print("('      FILE NAME: ',A60)", {sp.file + std::string(sp.file.size() < 60 ? 60 - sp.file.size() : 0, ' ')});
+
+    std::vector<double> e, a;
+    std::string line;
+    while (data_line(f, line, RiboltEdition::LINE_)) {
+        if (!line.empty() && line[0] == '#') continue;
+        const auto it = items_of(line);
+        double v[4];
+        long iv;
+        double ee = 0, aa = 0;
+        bool ok = false;
+        if (it.size() >= 6 && parse_double(it[0], v[0]) && parse_double(it[1], v[1]) &&
+            parse_double(it[2], v[2]) && parse_double(it[3], v[3]) && parse_int(it[4], iv) &&
+            parse_double(it[5], v[2])) {
+            ee = v[0];
+            aa = v[1];
+            ok = true;
+        } else if (it.size() >= 4 && parse_double(it[0], v[0]) && parse_double(it[1], v[1]) &&
+                   parse_double(it[2], v[2]) && parse_double(it[3], v[3]) && fits_float(v[0]) &&
+                   fits_float(v[1])) {
+            // Read as single-precision numbers.
+            ee = static_cast<float>(v[0]);
+            aa = static_cast<float>(v[1]);
+            ok = true;
+        } else if (it.size() >= 2 && parse_double(it[0], v[0]) && parse_double(it[1], v[1])) {
+            ee = v[0];
+            aa = v[1];
+            ok = true;
+        }
+        if (!ok) {
+            report_early_end(f, line, RiboltEdition::LINE_);
+            break;
+        }
+        if (!std::isfinite(ee) || !std::isfinite(aa)) bad_value(f, "energy or absorption is not a finite number");
+        if (static_cast<int>(e.size()) >= NP) too_many(f, NP);
+        e.push_back(ee);
+        a.push_back(aa);
+    }
+    f.close();
+    sp.n = static_cast<int>(e.size());
+    sp.resize(sp.n);
+    for (int i = 1; i <= sp.n; ++i) {
+        sp.e[i] = e[i - 1];
+        sp.a[i] = a[i - 1];
+    }
+    print_listed({"    ", sp.n, "  DATA ENERGY POINTS!"});
+}
+
+int merge_equal_energies(Spectrum<RiboltEdition>& sp) {
+    if (sp.n == 0) return 0;
+    int kept = 1;
+    int count = 1;       // points merged into the kept one
+    double sum = sp.a[1];
+    for (int i = 2; i <= sp.n; ++i) {
+        if (sp.e[i] == sp.e[kept]) {
+            sum += sp.a[i];
+            ++count;
+            continue;
+        }
+        sp.a[kept] = sum / count;
+        ++kept;
+        sp.e[kept] = sp.e[i];
+        sum = sp.a[i];
+        count = 1;
+    }
+    sp.a[kept] = sum / count;
+    const int removed = sp.n - kept;
+    for (int i = kept + 1; i <= sp.n; ++i) sp.e[i] = sp.a[i] = 0;
+    sp.n = kept;
+    if (removed > 0) print_listed({"     WARNING!,", removed, " equal energy points found"});
+    return removed;
+}
+
+void ribolt_energy_unit(Spectrum<RiboltEdition>& sp) {
+    if (sp.n > 0 && sp.e[1] < 100.0) {
+        print_listed({"             energies are in keV"});
+        return;
+    }
+    print_listed({"             energies are in eV"});
+    for (int i = 1; i <= sp.n; ++i) sp.e[i] /= 1000.0;
+}
+
+void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
+    constexpr int NP = QuomEdition::NP_;
+    constexpr int NCOL = QuomEdition::NCOL_;
+    print_listed({" ... File name for EXAFS data?"});
+    std::string card;
+    if (!read_text_card(in, card, 90))
+        throw Stop(" !!! ERROR: the deck ends before the data file name card");
+
+    auto read_ints = [&](const char* what, std::initializer_list<int*> vars) {
+        ListRead r(in);
+        for (int* v : vars) r >> *v;
+        if (!r.ok())
+            throw Stop(std::string(" !!! ERROR: cannot read the ") + what +
+                       (r.status() == ReadStatus::End ? " card: the deck ends" : " card: " + r.bad_token()));
+    };
+    int ncol = 0, ie = 1, ia = 2, i0 = 0, i1 = 0;
+    print_listed({" ... Number of columns?"});
+    read_ints("number of columns", {&ncol});
+    print_listed({" >>> N. col. ", ncol});
+    if (ncol > NCOL)
+        throw Stop(" !!! ERROR: " + std::to_string(ncol) + " columns: at most " +
+                   std::to_string(NCOL) + " columns can be read");
+    bool transmission = false;
+    int need = 2;
+    if (ncol < 3) {
+        print_listed({">>> 2-column file, E col. 1, ABS col. 2"});
+    } else {
+        need = ncol;
+        print_listed({" ... Columns for Energy and absorption? E, ABS?"});
+        read_ints("energy and absorption columns", {&ie, &ia});
+        print_listed({" ... If ABS col. <0  reading I0 and I1"});
+        if (ia > 0) {
+            print_listed({" >>> E, ABS: ", ie, ia});
+        } else {
+            transmission = true;
+            print_listed({" ... Insert columns for I0 and I1"});
+            read_ints("I0 and I1 columns", {&i0, &i1});
+            print_listed({" >>> E, I0, I1: ", ie, i0, i1});
+        }
+        const int cols[3] = {ie, transmission ? i0 : ia, transmission ? i1 : ie};
+        for (int c : cols)
+            if (c < 1 || c > ncol)
+                throw Stop(" !!! ERROR: column " + std::to_string(c) +
+                           " does not lie between 1 and the number of columns " +
+                           std::to_string(ncol));
+    }
+
+    bool typed = false, fell_back = false;
+    const std::string name = name_from_card(card, typed);
+    InFile f = open_data(name, typed, fell_back);
+    if (fell_back) print_listed({" ... Reading input data file ..."});
+    sp.file = f.name();
+    print("(' >>> FILE NAME: ',A90)", {sp.file + std::string(sp.file.size() < 90 ? 90 - sp.file.size() : 0, ' ')});
+
+    std::vector<float> e, a;
+    std::string line;
+    long skipped = 0, first_skipped = 0;
+    double col[NCOL];
+    while (data_line(f, line, QuomEdition::LINE_)) {
+        if (!line.empty() && line[0] == '#') continue;
+        const auto it = items_of(line);
+        bool ok = static_cast<int>(it.size()) >= need;
+        for (int c = 0; ok && c < need; ++c) ok = parse_double(it[c], col[c]);
+        if (!ok) {
+            // Not a data point: a blank line or text.  Skipped, never
+            // counted with values left over from another line.
+            if (!blank(line) && skipped++ == 0) first_skipped = f.line_no();
+            continue;
+        }
+        double ee = col[ie - 1], aa;
+        if (transmission) {
+            const double ratio = col[i0 - 1] / col[i1 - 1];
+            if (!(ratio > 0.0) || !std::isfinite(ratio))
+                bad_value(f, "I0 / I1 is not a positive finite number");
+            aa = std::log(ratio);
+        } else {
+            aa = col[ia - 1];
+        }
+        if (!fits_float(ee) || !fits_float(aa))
+            bad_value(f, "energy or absorption is not a finite single-precision number");
+        if (static_cast<int>(e.size()) >= NP) too_many(f, NP);
+        float ef = static_cast<float>(ee);
+        if (e.empty() && ef < 200.0f) print_listed({" ENERGY is in keV!"});
+        if (ef < 200.0f) ef *= 1000.0f;
+        e.push_back(ef);
+        a.push_back(static_cast<float>(aa));
+    }
+    f.close();
+    if (skipped > 0)
+        print_listed({" !!! WARNING: " + std::to_string(skipped) + " line(s) of " + sp.file +
+                      " without " + std::to_string(need) + " numbers skipped, the first is line " +
+                      std::to_string(first_skipped)});
+    sp.n = static_cast<int>(e.size());
+    sp.resize(sp.n);
+    for (int i = 1; i <= sp.n; ++i) {
+        sp.e[i] = e[i - 1];
+        sp.a[i] = a[i - 1];
+    }
+    print_listed({" >>> ", sp.n, "  DATA ENERGY POINTS!"});
+}
+
+void quom_energy_unit(Spectrum<QuomEdition>& sp) {
+    if (sp.n > 0 && sp.e[1] < 80.0f) {
+        print_listed({" ... Photon energies are in keV"});
+        return;
+    }
+    print_listed({" ... Photon energies are in eV"});
+    for (int i = 1; i <= sp.n; ++i) sp.e[i] /= 1000.0f;
+}
+
+}  // namespace korva::reduction

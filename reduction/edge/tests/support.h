@@ -1,0 +1,42 @@
+// In-process runs of the reduction routines: standard output captured, a
+// Stop turned into its message.
+#pragma once
+#include <sstream>
+#include <string>
+
+#include "cards.h"
+#include "core.h"
+#include "korva_test.h"
+
+namespace reduction_test {
+
+struct Captured {
+    std::string out;     // standard output
+    std::string error;   // the Stop message, empty when the run went on
+};
+
+template <class F>
+Captured captured(F&& f) {
+    Captured c;
+    c.out = korva_test::capture_stdout([&] {
+        try {
+            f();
+        } catch (const korva::reduction::Stop& e) {
+            c.error = e.what();
+        }
+    });
+    return c;
+}
+
+// A deck on a string.
+struct Deck {
+    std::istringstream in;
+    korva::CardReader cards;
+    explicit Deck(const std::string& text) : in(text), cards(in) {}
+};
+
+inline void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+}  // namespace reduction_test

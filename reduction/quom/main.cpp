@@ -1,0 +1,11 @@
+#include "frame.h"
+#include "quom.h"
+
+int main() {
+    try {
+        korva::quom::run(korva::cards());
+    } catch (const korva::reduction::Stop& e) {
+        korva::error_stop(e.what());
+    }
+    korva::normal_stop();
+}

@@ -1,0 +1,201 @@
+// quom as a user runs it: decks on standard input, in a clean directory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korva_test.h"
+#include "synthetic.h"
+
+namespace fs = std::filesystem;
+using korva_test::RunResult;
+using korva_test::ScratchDir;
+using namespace reduction_test;
+
+namespace {
+
+RunResult quom(const std::string& dir, const std::string& deck) {
+    return korva_test::run_program(QUOM_BIN, "quom", dir, deck);
+}
+
+std::vector<std::vector<double>> table(const std::string& path) {
+    std::vector<std::vector<double>> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find('#') != std::string::npos) continue;
+        std::istringstream ss(line);
+        std::vector<double> r;
+        double v;
+        while (ss >> v) r.push_back(v);
+        if (!r.empty()) rows.push_back(r);
+    }
+    return rows;
+}
+
+int lines_of(const std::string& path) {
+    std::ifstream in(path);
+    int n = 0;
+    std::string line;
+    while (std::getline(in, line)) ++n;
+    return n;
+}
+
+// The value after a report label ("EDGE= 8979.1").
+double reported(const std::string& out, const std::string& label) {
+    const size_t p = out.find(label);
+    if (p == std::string::npos) return NAN;
+    return std::stod(out.substr(p + label.size(), 40));
+}
+
+double peak_r(const std::string& qfou) {
+    double best = -1, r = 0;
+    for (const auto& row : table(qfou))
+        if (row.size() >= 2 && row[1] > best) {
+            best = row[1];
+            r = row[0];
+        }
+    return r;
+}
+
+}  // namespace
+
+TEST(QuomRun, SyntheticCuEdgeVariants) {
+    struct Case {
+        const char* what;
+        SynthOptions opt;
+        std::string cards;  // after the file name
+    };
+    SynthOptions two, five, trans, kev, blank;
+    five.columns = 5;
+    trans.columns = 5;
+    kev.kev = true;
+    blank.trailing_blank = true;
+    const Case cases[] = {
+        {"two columns", two, "2\n0\n"},
+        {"five columns", five, "5\n1 4\n0\n"},
+        {"transmission", trans, "5\n1 -1\n2 3\n0\n"},
+        {"keV", kev, "2\n0\n"},
+        {"trailing blank line", blank, "2\n1\n"},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        write_synth("cu.dat", k.opt);
+        const int n = static_cast<int>(synth_cu(k.opt).size());
+        RunResult r = quom(dir.path(), "cu.dat\n" + k.cards);
+        ASSERT_EQ(r.status, 0) << k.what << "\n" << r.out;
+        EXPECT_NEAR(reported(r.out, " EDGE= "), 8979.0, 0.5) << k.what;
+        EXPECT_NEAR(reported(r.out, " JUMP= "), 1.0, 0.01) << k.what;
+        const double rms = reported(r.out, " >>> average r m s noise = ");
+        EXPECT_NEAR(rms, 2e-4, 0.2 * 2e-4) << k.what;
+        const double rpk = peak_r("cu.qfou");
+        EXPECT_GE(rpk, 2.54) << k.what;
+        EXPECT_LE(rpk, 2.56) << k.what;
+        // Line counts: n rows and three header lines; 500 R points; n - ne0 + 1.
+        EXPECT_EQ(lines_of("cu.qabs"), n + 3) << k.what;
+        EXPECT_EQ(lines_of("cu.qfou"), 502) << k.what;
+        int above = 0;
+        for (const auto& p : synth_cu(k.opt))
+            if (p.e > reported(r.out, " EDGE= ")) ++above;
+        EXPECT_NEAR(lines_of("cu.qexa") - 2, above, 1) << k.what;
+        EXPECT_EQ(table("cu.qexa").size() + 2, static_cast<size_t>(lines_of("cu.qexa")));
+        EXPECT_EQ(fs::exists("cu.topa"), k.cards.back() == '\n' && k.cards[k.cards.size() - 2] == '1')
+            << k.what;
+        if (k.opt.kev) {
+            EXPECT_NE(r.out.find(" ENERGY is in keV!"), std::string::npos);
+        }
+    }
+}
+
+TEST(QuomRun, MeasuredGeSpectrum) {
+    const std::string src = std::string(QUOM_EXAMPLE_DIR) + "/ge_kedge_measured.dat";
+    ASSERT_TRUE(fs::exists(src)) << "missing fixture " << src;
+    ScratchDir dir;
+    fs::copy_file(src, "ge_kedge_measured.dat");
+    const std::string deck = korva_test::slurp(std::string(QUOM_EXAMPLE_DIR) + "/quom.deck");
+    RunResult r = quom(dir.path(), deck);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // First inflection point of the data: the largest finite-difference slope.
+    auto data = table("ge_kedge_measured.dat");
+    double best = 0, einf = 0;
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
+        const double d = (data[i + 1][1] - data[i][1]) / (data[i + 1][0] - data[i][0]);
+        if (d > best) {
+            best = d;
+            einf = 0.5 * (data[i][0] + data[i + 1][0]);
+        }
+    }
+    EXPECT_NEAR(einf, 11103.4, 1.0);
+    EXPECT_NEAR(reported(r.out, " EDGE= "), einf, 2.0);
+    const double rpk = peak_r("ge_kedge_measured.qfou");
+    EXPECT_GE(rpk, 2.0);
+    EXPECT_LE(rpk, 2.2);
+    EXPECT_EQ(lines_of("ge_kedge_measured.qabs"), 1201 + 3);
+    for (const char* f : {".qabs", ".qexa", ".qfou", ".topn", ".topa", ".tope", ".topf"})
+        EXPECT_TRUE(fs::exists(std::string("ge_kedge_measured") + f)) << f;
+    // gnuplot reads the tables.
+    std::ofstream("plot.gp") << "set term dumb\nset output 'plot.txt'\n"
+                                "plot 'ge_kedge_measured.qexa' u 1:($2*$1**2) w l, "
+                                "'ge_kedge_measured.qfou' u 1:2 w l, 'ge_kedge_measured.qabs' u 1:2 w l\n";
+    RunResult g = korva_test::run_program("/usr/bin/gnuplot", "gnuplot", dir.path(), "", {"plot.gp"});
+    ASSERT_EQ(g.status, 0) << "gnuplot (gnuplot-nox) is needed to check the tables: " << g.out;
+    EXPECT_GT(fs::file_size(fs::path(dir.path()) / "plot.txt"), 100u);
+    // A second run overwrites with the warning, once per file.
+    r = quom(dir.path(), deck);
+    EXPECT_EQ(korva_test::count_of(r.out, " ... warning! overwriting previous version ..."), 7);
+}
+
+TEST(QuomRun, NamesAndRefusals) {
+    ScratchDir dir;
+    write_synth("cu.dat");
+    fs::create_directories("data");
+    fs::create_directories("run.2");
+    fs::copy_file("cu.dat", "data/cu_foil.dat");
+    fs::copy_file("cu.dat", "run.2/cufoil");
+    fs::copy_file("cu.dat", "x.qabs");
+    const std::string long_base(86, 'a');
+    fs::copy_file("cu.dat", long_base + ".dat");
+    struct Case {
+        std::string card;
+        int status;
+        std::string file;     // expected output or message
+    };
+    const Case cases[] = {
+        {"data/cu_foil.dat", 0, "cu_foil.qabs"},
+        {"run.2/cufoil", 0, "cufoil.qabs"},
+        {"x.qabs", 1, "would overwrite the data file"},
+        {long_base + ".dat", 1, "longer than 90 characters"},
+        {"nosuch.dat", 1, "nosuch.dat"},
+    };
+    for (const Case& k : cases) {
+        RunResult r = quom(dir.path(), k.card + "\n2\n2\n");
+        EXPECT_EQ(r.status, k.status) << k.card << "\n" << r.out;
+        if (k.status == 0) {
+            EXPECT_TRUE(fs::exists(k.file)) << k.file;
+            EXPECT_EQ(r.out.find("outputs selected"), std::string::npos);  // option 2
+            EXPECT_FALSE(fs::exists("cu_foil.topa"));
+        } else {
+            EXPECT_NE(r.out.find(k.file), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_EQ(korva_test::slurp("x.qabs"), korva_test::slurp("cu.dat"));
+    // A typed name that does not exist reads fort.30, with a warning.
+    fs::copy_file("cu.dat", "fort.30");
+    RunResult r = quom(dir.path(), "nosuch.dat\n2\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("cannot open the data file nosuch.dat"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ... Reading input data file ..."), std::string::npos);
+    EXPECT_TRUE(fs::exists("fort.qabs"));
+    // A spectrum without an edge, an unreadable card and a truncated deck
+    // end with status 1.
+    std::ofstream("flat.dat") << "8900 1\n8901 0.9\n8902 0.8\n8903 0.7\n8904 0.6\n";
+    r = quom(dir.path(), "flat.dat\n2\n0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("never rises"), std::string::npos) << r.out;
+    EXPECT_EQ(quom(dir.path(), "cu.dat\n2\nx\n").status, 1);
+    EXPECT_EQ(quom(dir.path(), "cu.dat\n").status, 1);
+}

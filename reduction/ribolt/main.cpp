@@ -1,0 +1,11 @@
+#include "frame.h"
+#include "ribolt.h"
+
+int main() {
+    try {
+        korva::ribolt::run(korva::cards());
+    } catch (const korva::reduction::Stop& e) {
+        korva::error_stop(e.what());
+    }
+    korva::normal_stop();
+}

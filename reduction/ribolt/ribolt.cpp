@@ -1,0 +1,462 @@
+// ribolt's main program: spectrum, reduction core, output prefix, advanced
+// option, tail model and broadening removal.
+#include "ribolt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "fmt.h"
+#include "frame.h"
+#include "listread.h"
+
+namespace korva::ribolt {
+
+using reduction::Stop;
+
+namespace {
+
+constexpr double kPiTail = 3.14159265358979;                  // the tail routines
+constexpr double kPiMain = static_cast<double>(3.1415927f);    // the main program
+constexpr int kMaxPasses = 1000;                              // tail iteration
+constexpr int kNq = 20001;                                    // q mesh
+// Largest exponent of the broadening-removal gain: beyond it the gain is
+// clamped so the filtered transform stays finite.
+constexpr double kMaxGainExponent = 600.0;
+
+std::string num(double v) { return listed({v}).substr(1); }
+
+// A table file written in one piece: lines gathered, then one write.
+class Table {
+public:
+    explicit Table(const std::string& name) : f_(open_silent(name)) {}
+    ~Table() { f_.write(text_.data(), text_.size()); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    // Five numbers in ES15.7 fields (the layout 5ES15.7).
+    void es5(double a, double b, double c, double d, double e) {
+        for (double v : {a, b, c, d, e}) text_ += fmt_es(v, 15, 7);
+        text_ += '\n';
+    }
+    // F10.4 and five G14.8 fields, one blank before each (F10.4,5(1X,G14.8)).
+    void fg5(double q, double a, double b, double c, double d, double e) {
+        text_ += fmt_f(q, 10, 4);
+        for (double v : {a, b, c, d, e}) {
+            text_ += ' ';
+            text_ += fmt_g(v, 14, 8);
+        }
+        text_ += '\n';
+    }
+    void line(const std::string& s) {
+        text_ += s;
+        text_ += '\n';
+    }
+
+private:
+    OutFile f_;
+    std::string text_;
+};
+
+template <class... T>
+void read_numbers(CardReader& deck, const char* what, T&... v) {
+    ListRead r(deck);
+    (r >> ... >> v);
+    if (!r.ok())
+        throw Stop(std::string(" !!! ERROR: cannot read the ") + what + " card" +
+                   (r.status() == ReadStatus::End ? ": the deck ends" : ": " + r.bad_token()));
+    for (double x : {static_cast<double>(v)...})
+        if (!std::isfinite(x)) throw Stop(std::string(" !!! ERROR: the ") + what + " card holds a value that is not finite");
+}
+
+// The arctangent step plus Lorentzian line of the advanced option.
+struct Profile {
+    double aj = 0, et = 0, ga = 0, la = 0, ec = 0, gl = 0;
+    double lorentz(double e, double gl_) const {
+        const double u = (e - ec) / gl_;
+        return la / (kPiMain * gl_ * (1.0 + u * u));
+    }
+    double value(double e, double ga_, double gl_) const {
+        return aj * (0.5 + std::atan((e - et) / ga_) / kPiMain) + lorentz(e, gl_);
+    }
+};
+
+}  // namespace
+
+double arca(double a, double w, double g, double es, double e) {
+    const double x = (e - es) / g;
+    const double y = (e + w - es) / g;
+    const double at = std::atan(x) + kPiTail / 2.0;
+    double t = a * w / (kPiTail * g * (1.0 + y * y)) *
+               (std::log(1.0 + x * x) / 2.0 + std::log(g / std::fabs(w)) + at * y);
+    if (w < 0.0) t = (2.0 * a / kPiTail) * at - t;
+    return t;
+}
+
+double arda(double a, double w, double g, double es, double e) {
+    return arca(a, w, g, es, e) - w * a / (e + w - es);
+}
+
+void fitlin(const std::vector<double>& x, const std::vector<double>& y, int i1, int i2, double& a,
+            double& b) {
+    double n = 0, su = 0, su2 = 0, sy = 0, suy = 0;
+    for (int i = i1; i <= i2; ++i) {
+        const double u = x[i] - x[i1];
+        n += 1;
+        su += u;
+        su2 += u * u;
+        sy += y[i];
+        suy += u * y[i];
+    }
+    const double det = n * su2 - su * su;
+    if (!(det != 0.0) || !std::isfinite(det))
+        throw Stop(" !!! ERROR: no straight line through points " + std::to_string(i1) + " to " +
+                   std::to_string(i2) + ": their energies do not differ");
+    b = (n * suy - su * sy) / det;
+    a = (sy * su2 - su * suy) / det;
+}
+
+Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, double es, double gs,
+              double efin, std::vector<double>& z) {
+    Tail t;
+    t.es = es;
+    t.gs = gs;
+    t.efin = efin;
+    t.ifin = 1;
+    for (int i = 1; i <= n; ++i)
+        if (e[i] < efin) t.ifin = i;
+    const int ifin = t.ifin, i20 = ifin - 20;
+    if (n < 15) throw Stop(" !!! ERROR: the tail model needs 15 points; the spectrum has " + std::to_string(n));
+    if (i20 < 1)
+        throw Stop(" !!! ERROR: only " + std::to_string(ifin) + " points lie below Efin = " + num(efin) +
+                   " keV: the tail model needs 21");
+    if (!(gs != 0.0)) throw Stop(" !!! ERROR: the step width Gamma_step is 0");
+
+    fitlin(e, y, 1, 15, t.la, t.lb);
+    double wp = 0.0;
+    double r20 = y[i20], rfin = y[ifin];
+    std::vector<double> yt(n + 1);
+    bool settled = false;
+    for (int pass = 1; pass <= kMaxPasses; ++pass) {
+        t.passes = pass;
+        const double r = r20 / rfin;
+        if (!std::isfinite(r) || r == 1.0)
+            throw Stop(" !!! ERROR: the tail cannot be fitted: the spectrum at points " + std::to_string(i20) +
+                       " and " + std::to_string(ifin) + " gives no width (ratio " + num(r) + ")");
+        t.w = ((e[ifin] - es) - (e[i20] - es) * r) / (r - 1.0);
+        const double unit = arca(1.0, t.w, gs, es, e[ifin]);
+        if (!(t.w != 0.0) || !std::isfinite(unit) || unit == 0.0)
+            throw Stop(" !!! ERROR: the tail cannot be fitted: width " + num(t.w) +
+                       " gives no tail at Efin");
+        t.a = (y[ifin] - t.la - t.lb * (e[ifin] - e[1])) / unit;
+        print("('   ',G14.7,1X,G14.7)", {t.w, t.a});
+        for (int i = 1; i <= 15; ++i) yt[i] = y[i] - arca(t.a, t.w, gs, es, e[i]);
+        fitlin(e, yt, 1, 15, t.la, t.lb);
+        if (std::fabs(t.w - wp) / std::fabs(t.w) < 9.999999974752427e-7) {
+            settled = true;
+            break;
+        }
+        wp = t.w;
+        r20 = y[i20] - arda(t.a, wp, gs, es, e[i20]) - t.la - t.lb * (e[i20] - e[1]);
+        rfin = y[ifin] - arda(t.a, wp, gs, es, e[ifin]) - t.la - t.lb * (e[ifin] - e[1]);
+    }
+    if (!settled)
+        throw Stop(" !!! ERROR: the tail iteration has not settled after " + std::to_string(kMaxPasses) +
+                   " passes; check Estep, Gamma_step and Efin");
+    z.assign(n + 1, 0.0);
+    for (int i = 1; i <= n; ++i) {
+        y[i] -= t.la + t.lb * (e[i] - e[1]);
+        z[i] = y[i] - arca(t.a, wp, gs, es, e[i]);
+    }
+    return t;
+}
+
+Segments segments(const std::vector<double>& e, const std::vector<double>& z, int ifin, double e0) {
+    Segments s;
+    if (ifin < 3)
+        throw Stop(" !!! ERROR: ifin = " + std::to_string(ifin) +
+                   ": the transform needs at least 3 points below Efin");
+    s.dmin = std::numeric_limits<double>::infinity();
+    for (int i = 1; i <= ifin - 1; ++i) s.dmin = std::min(s.dmin, e[i + 1] - e[i]);
+    if (!(s.dmin > 0.0))
+        throw Stop(" !!! ERROR: the smallest energy step is " + num(s.dmin) +
+                   " keV: the energies must rise from point to point");
+    s.count = ifin - 2;
+    auto kdd = [&](int i) {
+        return ((z[i + 1] - z[i]) / (e[i + 1] - e[i]) - (z[i] - z[i - 1]) / (e[i] - e[i - 1])) /
+               (e[i + 1] - e[i - 1]);
+    };
+    for (int i = 2; i <= ifin - 1; ++i) {
+        const double h = (e[i] - e[i - 1]) / 2.0;
+        s.em.push_back(static_cast<float>((e[i] + e[i - 1]) / 2.0 - e0));
+        s.er.push_back(e[i] - e0);
+        s.h.push_back(static_cast<float>(h));
+        s.g.push_back(static_cast<float>(h * (z[i] + z[i - 1])));
+        s.dz.push_back(static_cast<float>(z[i] - z[i - 1]));
+        s.cz.push_back(i == 2 ? 0.0f : static_cast<float>(2.0 * h * (kdd(i) + kdd(i - 1))));
+    }
+    return s;
+}
+
+double Filter::log_w(double q) const {
+    switch (kind) {
+        case 'G':
+            return -(sigma * q) * (sigma * q) / 2.0;
+        case 'W': {
+            if (rho == 0.0) return 0.0;
+            const double zz = 2.0 * gamma * q + 2.0 * std::log(std::fabs(rho));
+            return zz > 30.0 ? -zz : -std::log1p(std::exp(zz));
+        }
+        default: {
+            if (q <= qs) return 0.0;
+            const double d = q - qs;
+            return -(sigma * d) * (sigma * d) / 2.0 - std::pow(d / q3, 3) - std::pow(d / q4, 4);
+        }
+    }
+}
+
+namespace {
+
+Filter read_filter(CardReader& deck) {
+    for (const char* l : {">>> Filter type and parameters", "'G' Gaussian,  sigma (eV)",
+                          "'S' Shifted powers, q-shift, sigma (eV), q3, q4", "'W' Wiener, Gamma(eV), N/S ratio"})
+        print_listed({l});
+    std::string card;
+    if (!read_text_card(deck, card, 80)) throw Stop(" !!! ERROR: the deck ends before the filter card");
+    char label = ' ';
+    {
+        std::istringstream in(card);
+        CardReader one(in);
+        ListRead r(one);
+        r >> label;
+    }
+    std::istringstream in(card);
+    CardReader one(in);
+    Filter f;
+    std::string skip;
+    auto fail = [&](const ListRead& r) {
+        throw Stop(" !!! ERROR: cannot read the filter card" +
+                   (r.status() == ReadStatus::End ? std::string(": parameters missing") : ": " + r.bad_token()));
+    };
+    ListRead r(one);
+    if (label == 'G') {
+        f.kind = 'G';
+        r >> skip >> f.sigma;
+        if (!r.ok()) fail(r);
+    } else if (label == 'W') {
+        f.kind = 'W';
+        r >> skip >> f.gamma >> f.rho;
+        if (!r.ok()) fail(r);
+    } else {
+        f.kind = 'S';
+        if (label == 'S') {
+            r >> skip;
+        } else {
+            print_listed({" Assuming no label"});
+        }
+        r >> f.qs >> f.sigma >> f.q3 >> f.q4;
+        if (!r.ok()) fail(r);
+        if (!(f.q3 != 0.0) || !(f.q4 != 0.0))
+            throw Stop(" !!! ERROR: the filter's q3 and q4 must not be 0");
+    }
+    for (double v : {f.sigma, f.gamma, f.rho, f.qs, f.q3, f.q4})
+        if (!std::isfinite(v)) throw Stop(" !!! ERROR: the filter card holds a value that is not finite");
+    f.sigma /= 1000.0;
+    f.gamma /= 1000.0;
+    return f;
+}
+
+void dots(int lo, int hi) {
+    std::string row;
+    for (int j = lo; j <= hi; ++j)
+        if (j % 100 == 0) row += '.';
+    if (!row.empty()) {
+        std::fputs(row.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+void run(CardReader& deck) {
+    print_line("  ****************************************************** ");
+    print_line("  ***        RIBOLT PROGRAM : DECONVOLUTION          *** ");
+    print_line("  ****************************************************** ");
+    version();
+    print_line("  ***  background, edge tail and broadening removal  *** ");
+    print_line("  ***  of one spectrum, by Fourier transform         *** ");
+    print_line("                                                         ");
+    print_line("  ***  ref.: exact transform, quadratic interpolant  *** ");
+    print_line("  ****************************************************** ");
+    print_listed({" "});
+
+    reduction::Spectrum<Ed> sp;
+    reduction::read_ribolt_data(deck, sp);
+    reduction::merge_equal_energies(sp);
+    reduction::ribolt_energy_unit(sp);
+    reduction::Edge<Ed> ed;
+    reduction::Background<Ed> bg;
+    reduction::analyse_edge(sp, ed);
+    reduction::fit_background(sp, ed, bg);
+    reduction::edge_report(ed, bg);
+    const double e1_core = sp.e[1];
+
+    // Output prefix.
+    print_listed({">>> Input common string for output files (max A10)"});
+    std::string card;
+    if (!read_text_card(deck, card, 10)) throw Stop(" !!! ERROR: the deck ends before the output prefix card");
+    const std::string prefix = card.substr(0, card.find(' '));
+    for (unsigned char ch : prefix)
+        if (ch == '/' || ch < 32 || ch == 127)
+            throw Stop(" !!! ERROR: the output prefix '" + prefix +
+                       "' holds '/' or a control character; output files are written here only");
+
+    // Advanced option.
+    print_listed({">>> Advanced options, input 0"});
+    int nadv = 0;
+    read_numbers(deck, "advanced option", nadv);
+    int n = sp.n;
+    std::vector<double> e(sp.e.begin(), sp.e.begin() + n + 1), x(sp.x.begin(), sp.x.begin() + n + 1);
+    Profile prof;
+    if (nadv < 0) {
+        const int drop = -nadv;
+        if (drop >= n)
+            throw Stop(" !!! ERROR: advanced option " + std::to_string(nadv) + " drops all " + std::to_string(n) +
+                       " points");
+        for (int i = 1; i <= n - drop; ++i) {
+            e[i] = e[i + drop];
+            x[i] = x[i + drop];
+        }
+        n -= drop;
+        e.resize(n + 1);
+        x.resize(n + 1);
+        print_listed({"     first ", drop, " points eliminated"});
+    }
+    std::vector<double> y = x;
+    if (nadv > 0) {
+        print_listed({">>> Arctangent, Jump, Et(keV), gamma (eV) ?"});
+        read_numbers(deck, "arctangent", prof.aj, prof.et, prof.ga);
+        print_listed({">>> Lorentzian Area (eV), Ec (kev), gamma (eV) ?"});
+        read_numbers(deck, "Lorentzian", prof.la, prof.ec, prof.gl);
+        prof.ga /= 1000.0;
+        prof.la /= 1000.0;
+        prof.gl /= 1000.0;
+        if (!(prof.ga != 0.0) || !(prof.gl != 0.0))
+            throw Stop(" !!! ERROR: the arctangent and Lorentzian widths must not be 0");
+        Table f66("fort.66");
+        for (int i = 1; i <= n; ++i) {
+            y[i] = x[i] - prof.value(e[i], prof.ga, prof.gl);
+            f66.line(listed({e[i], prof.lorentz(e[i], prof.gl)}));
+        }
+    }
+
+    // Tail model.
+    print_listed({">>> Estep, Gamma_step, Efin (keV)"});
+    double es = 0, gs = 0, efin = 0;
+    read_numbers(deck, "tail", es, gs, efin);
+    std::vector<double> z;
+    const Tail tail = fit_tail(e, y, n, es, gs, efin, z);
+    print("('  tail parameters,',4(1X,G14.7))", {tail.a, tail.w, tail.la, tail.lb});
+    {
+        Table bkg(prefix + ".bkg");
+        for (int i = 1; i <= n; ++i) bkg.es5(e[i], x[i], y[i], arca(tail.a, tail.w, gs, es, e[i]), z[i]);
+    }
+    print_listed({"     points reduced from ", n, " to ", tail.ifin});
+
+    // Broadening removal.
+    print_listed({">>> Lorentzian and Gaussian widths to be deconvolved (eV)"});
+    double gl = 0, sg = 0;
+    read_numbers(deck, "widths", gl, sg);
+    gl /= 1000.0;
+    sg /= 1000.0;
+    if (!(gs - gl > 0.0))
+        throw Stop(" !!! ERROR: the Lorentzian width to remove is not smaller than the step width Gamma_step");
+    if (nadv > 0 && (!(prof.ga - gl > 0.0) || !(prof.gl - gl > 0.0)))
+        throw Stop(" !!! ERROR: the Lorentzian width to remove is not smaller than the profile widths");
+    const int ifin = tail.ifin;
+    const Segments seg = segments(e, z, ifin, static_cast<double>(ed.e0));
+    print("('      Minimum energy step = ',G12.5,' keV')", {seg.dmin});
+    const double qmax = kPiMain / seg.dmin;
+    const double dq = qmax / 20000.0;
+    int nq = kNq;
+    print("('      q mesh ',F13.8,1X,F16.8,1X,I8)", {dq, qmax, nq});
+
+    const Filter filt = read_filter(deck);
+    std::vector<double> lnw(nq + 1), w(nq + 1);
+    int last = 0;
+    for (int j = 1; j <= nq; ++j) {
+        lnw[j] = filt.log_w((j - 1) * dq);
+        w[j] = std::exp(lnw[j]);
+        if (w[j] > 1e-30) last = j;
+    }
+    if (last == 0) throw Stop(" !!! ERROR: the filter is below 1e-30 on the whole q mesh");
+    if (last < nq) {
+        nq = last;
+        print_listed({"     Maximum q reduced to ", (nq - 1) * dq, " ", nq, " modes"});
+    }
+
+    print_listed({"     ---> Computing Fourier transform "});
+    std::vector<std::complex<double>> f(nq + 1), d(nq + 1);
+    f[1] = forward_at_zero(seg);
+    constexpr int kChunk = 2000;
+    for (int lo = 2; lo <= nq; lo += kChunk) {
+        const int hi = std::min(nq, lo + kChunk - 1);
+        forward_range(seg, dq, lo, hi, f, true);
+        dots(lo, hi);
+    }
+    print_listed({});
+    bool clamped = false;
+    {
+        Table ftr(prefix + ".ftr");
+        for (int j = 1; j <= nq; ++j) {
+            const double q = (j - 1) * dq;
+            double gexp = gl * q + sg * sg * q * q / 2.0 + lnw[j];
+            if (gexp > kMaxGainExponent) {
+                gexp = kMaxGainExponent;
+                clamped = true;
+            }
+            d[j] = std::isfinite(gexp) ? f[j] * std::exp(gexp) : std::complex<double>(0.0, 0.0);
+            ftr.fg5(q, f[j].real(), f[j].imag(), d[j].real(), d[j].imag(), w[j]);
+        }
+    }
+    if (clamped)
+        print_listed({" !!! WARNING: the broadening-removal gain exceeds exp(600) on the q mesh and is clamped"
+                      " there; use a filter that falls faster"});
+
+    print_listed({"     ---> Computing Inverse Fourier transform"});
+    std::vector<double> rr(seg.count), hh(seg.count);
+    constexpr int kRows = 200;
+    for (int lo = 0; lo < seg.count; lo += kRows) {
+        const int hi = std::min(seg.count - 1, lo + kRows - 1);
+        inverse_range(seg, dq, nq, d, w, lo, hi, rr, hh, true);
+        dots(lo + 2, hi + 2);  // entry k is point k + 2
+    }
+    print_listed({});
+
+    // Restored spectrum: tail back with the narrowed width, line refitted.
+    std::vector<double> r(ifin + 1, 0.0);
+    for (int i = 2; i <= ifin - 1; ++i) r[i] = rr[i - 2] + arca(tail.a, tail.w, gs - gl, es, e[i]);
+    const int ipre = ed.ipre;
+    if (ipre < 3 || ipre > ifin - 1)
+        throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(ipre) +
+                   " do not lie within the transformed points 2 to " + std::to_string(ifin - 1));
+    double a2 = 0, b2 = 0;
+    fitlin(e, r, 2, ipre, a2, b2);
+    print_listed({});
+    print("(' pre-edge linear fit range ',2(F10.5),' (keV)')", {e1_core, static_cast<double>(ed.elim)});
+    print("(' linear fit parameters ',F14.8,1X,F14.8,' * E(keV)')",
+          {ed.c + tail.la + a2 - e[1] * (tail.lb + b2), ed.s + tail.lb + b2});
+    if (nadv > 0)
+        for (int i = 2; i <= ifin - 1; ++i) r[i] += prof.value(e[i], prof.ga - gl, prof.gl - gl);
+    {
+        Table dec(prefix + ".dec");
+        for (int i = 2; i <= ifin - 1; ++i)
+            dec.es5(e[i], y[i] - a2 - b2 * (e[i] - e[1]), r[i] - arca(tail.a, tail.w, gs - gl, es, e[i]),
+                    r[i] - a2 - b2 * (e[i] - e[1]), hh[i - 2]);
+    }
+    print_listed({" "});
+}
+
+}  // namespace korva::ribolt
