@@ -165,7 +165,7 @@ void dbw_file(Wolpes& w) {
         if (p.var > static_cast<double>(kTol)) disordered = true;
     if (!disordered) return;
     const std::string name = w.clu + ".dbw";
-    print_line(format("(1X,' *** DISORDERED SYSTEM: WRITING FILE ',24A1)", {name}));
+    print_line(format("(1X,' *** DISORDERED SYSTEM: WRITING FILE ',A)", {name}));
     w.dbw = open_out(name);
     korva::OutFile& f = w.dbw;
     put(f, head(w));
