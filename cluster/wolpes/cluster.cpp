@@ -139,6 +139,7 @@ int phid(Wolpes& w, int i, int j) {
     print_line(listed({" Can not find the phase shift for atom", j, "(photoabsorber is atom", i, ")"}));
     print_line(listed({" Do you want to continue? (1)"}));
     std::fflush(stdout);
+    if (!w.cards) korva::error_stop(" *** ERROR: NO DECK TO ANSWER \"Do you want to continue?\" ***");
     korva::ListRead r(*w.cards);
     int answer = 0;
     r >> answer;

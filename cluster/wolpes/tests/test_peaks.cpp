@@ -109,7 +109,7 @@ TEST_P(Oracle, EveryPeakAgreesWithPlainEnumeration) {
     std::vector<OracleG3> o3;
     read_oracle(fixture(name + ".oracle"), o2, o3);
     ScratchDir dir;
-    auto a = analyse(fixture(name + ".ato"), name, "0.001\n0\n");
+    auto a = analyse(fixture(name + ".ato"), name.substr(0, 3), "0.001\n0\n");
     const auto& w = *a.w;
     ASSERT_EQ(w.g2.size(), o2.size());
     for (size_t i = 0; i < o2.size(); ++i) {

@@ -29,6 +29,7 @@ struct Analysis {
 // analysis with the deck "<name>\n" + cards.
 inline Analysis analyse(const std::string& ato, const std::string& name, const std::string& cards,
                         wolpes::G4Lookup lookup = wolpes::G4Lookup::Indexed) {
+    if (name.size() != 3) ADD_FAILURE() << "a cluster name has three characters: " << name;
     std::filesystem::copy_file(ato, name + ".ato", std::filesystem::copy_options::overwrite_existing);
     Analysis a;
     a.w->g4lookup = lookup;
