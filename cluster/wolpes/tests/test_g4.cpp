@@ -139,6 +139,24 @@ TEST(G4, PeakLimitGivesOneMessage) {
     EXPECT_EQ(a.w->g4_configs, 13244);
 }
 
+TEST(G4, CutoffCardOfALargeCluster) {
+    // Above 100 atoms the g4 cutoff has its own card: 0 (the default) gives
+    // no configuration; a value beyond the cluster's useful size is reduced
+    // to it, as RMAX is.
+    ScratchDir dir;
+    const auto atoms = fcc_sphere(3.615, 7.0);
+    ASSERT_GT(atoms.size(), 100u);
+    write_ato("src.ato", "Cu fcc 3.615", atoms, 2.6, cu_labels(), 7.0);
+    auto none = analyse("src.ato", "c07", "0.001\n0\n0\n");
+    EXPECT_EQ(none.w->g4.size(), 0u);
+    EXPECT_EQ(korva_test::count_of(none.out, "    0  conditioned g4 PEAKS FOUND <<<"), 1);
+    EXPECT_EQ(lines_of(korva_test::slurp("c07.vmk")).back(), "           0");
+    auto wide = analyse("src.ato", "c07", "0.001\n0\n12.\n");
+    EXPECT_EQ(wide.w->g4cut, 7.0f);
+    EXPECT_EQ(korva_test::count_of(wide.out, " **** CUTOFF DISTANCE REDUCED TO    7.00000000      A ****"), 1);
+    EXPECT_EQ(wide.w->g4_configs, 3420);
+}
+
 struct V { double x, y, z; };
 V sub(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V cross(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }

@@ -149,6 +149,40 @@ TEST(Peaks, RockSaltPhaseIndicesInThePeakList) {
     EXPECT_EQ(v[2], "    3.98808   12.00    1  2     1   8");  // Na beyond
 }
 
+TEST(Peaks, TwoBodyLineWithoutCoincidingPeak) {
+    // A group whose photoabsorber sits off the apex gets its two-body line
+    // even when no g2 peak lies at its long side: korva's deck asks for it.
+    ScratchDir dir;
+    wolpes::Wolpes w;
+    w.c.nlab = 1;
+    w.c.labname[1] = "   Cu";
+    w.c.fasi[1] = {1, 2, 2};
+    for (int a : {1, 2, 3}) {
+        w.c.lab[static_cast<size_t>(a)] = "   Cu";
+        w.c.labidx[static_cast<size_t>(a)] = 1;
+    }
+    wolpes::G3Peak p;
+    p.side = {2.5, 2.6, 4.0};
+    p.m1 = 2.5;
+    p.m2 = 2.6;
+    p.mth = 103.0;
+    p.n = 4;
+    p.lab = {1, 1, 1};
+    p.atom = {2, 1, 3};
+    p.pos = 2;
+    p.group = 1;
+    w.g3.push_back(p);
+    w.g3perm = {0};
+    w.g3grp.push_back({{1}, 4.0f, 3, 0});
+    w.vmk = korva::open_silent("t.vmk");
+    wolpes::vmk_g3(w);
+    w.vmk.close();
+    EXPECT_EQ(korva_test::slurp("t.vmk"),
+              "           1\n"
+              "    2.50000   2.60000 103.00000    1.33  1 2 3.0  2  1  2    2   1   3\n"
+              "                          0.000\n");
+}
+
 TEST(Disorder, VariancesEqualThePopulationVariances) {
     std::vector<OracleG2> o2;
     std::vector<OracleG3> o3;
