@@ -196,17 +196,30 @@ bool sext_close(const std::array<double, 6>& a, const std::array<double, 6>& b, 
     return true;
 }
 
-// Exchange sort on an index list: for each position, every later position
-// whose key is strictly smaller is exchanged with it.
-template <class K>
-std::vector<int> exchange_order(size_t n, K key) {
+}  // namespace
+
+// The exchange sort: for each position i, every later position j (in
+// increasing order) whose key is strictly below the key now at i is
+// exchanged with it.  Not stable: its exact order is the result.  The keys
+// travel with the indices in their own array.
+template <class T>
+std::vector<int> exchange_order(std::vector<T> k) {
+    const size_t n = k.size();
     std::vector<int> idx(n);
     for (size_t i = 0; i < n; ++i) idx[i] = static_cast<int>(i);
     for (size_t i = 0; i + 1 < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
-            if (key(idx[j]) < key(idx[i])) std::swap(idx[i], idx[j]);
+            if (k[j] < k[i]) {
+                std::swap(k[i], k[j]);
+                std::swap(idx[i], idx[j]);
+            }
     return idx;
 }
+
+template std::vector<int> exchange_order(std::vector<float>);
+template std::vector<int> exchange_order(std::vector<int>);
+
+namespace {
 
 }  // namespace
 
@@ -216,6 +229,7 @@ void g4_search(Wolpes& w) {
     print_line(listed({" >>> SEARCHING FOR g4 PEAKS <<<"}));
     std::vector<G4Peak>& tab = w.g4;
     tab.clear();
+    tab.reserve(NG4P_);
     w.g4grp.clear();
     w.g4_dropped = 0;
     w.g4_configs = 0;
@@ -343,7 +357,9 @@ void g4_search(Wolpes& w) {
 
     // Sort by half path length.
     {
-        auto idx = exchange_order(tab.size(), [&](int i) { return tab[static_cast<size_t>(i)].hp; });
+        std::vector<float> key(tab.size());
+        for (size_t i = 0; i < tab.size(); ++i) key[i] = tab[i].hp;
+        auto idx = exchange_order(key);
         std::vector<G4Peak> s;
         s.reserve(tab.size());
         for (int i : idx) s.push_back(tab[static_cast<size_t>(i)]);
@@ -395,7 +411,9 @@ void g4_search(Wolpes& w) {
 
     // Sort by group number.
     {
-        auto idx = exchange_order(tab.size(), [&](int i) { return tab[static_cast<size_t>(i)].group; });
+        std::vector<int> key(tab.size());
+        for (size_t i = 0; i < tab.size(); ++i) key[i] = tab[i].group;
+        auto idx = exchange_order(key);
         std::vector<G4Peak> s;
         s.reserve(tab.size());
         for (int i : idx) s.push_back(tab[static_cast<size_t>(i)]);

@@ -257,11 +257,11 @@ void chi_file(Wolpes& w) {
     put(f, format(std::string(kHead34) + "3 PEAK','  EQ.')"));
     const float eps = w.eps;
     const float R = w.rmax;
-    const int n3 = static_cast<int>(w.g3.size());
+    // Each group's member list holds its sorted positions in order.
     for (int g = 1; g <= static_cast<int>(w.g3grp.size()); ++g) {
-        for (int s = 1; s <= n3; ++s) {
+        for (int s : w.g3grp[static_cast<size_t>(g - 1)].members) {
             const G3Peak& p = sorted3(w, s);
-            if (p.group != g || p.pos == 0) continue;
+            if (p.pos == 0) continue;
             const float M1 = static_cast<float>(p.side[0]), M2 = static_cast<float>(p.side[1]),
                         M3 = static_cast<float>(p.side[2]);
             int B, C;
@@ -322,11 +322,15 @@ void chi_file(Wolpes& w) {
     put(f, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, L1}));
     put(f, listed({" "}));
     put(f, format(std::string(kHead34) + "4 PEAK','  EQ.')"));
-    const int n4 = static_cast<int>(w.g4.size());
+    // The table positions of each group, in table order.
+    std::vector<std::vector<int>> members(w.g4grp.size() + 1);
+    for (size_t i = 0; i < w.g4.size(); ++i) {
+        const int g = w.g4[i].group;
+        if (g >= 1 && g <= static_cast<int>(w.g4grp.size())) members[static_cast<size_t>(g)].push_back(static_cast<int>(i + 1));
+    }
     for (int g = 1; g <= static_cast<int>(w.g4grp.size()); ++g) {
-        for (int i = 1; i <= n4; ++i) {
+        for (int i : members[static_cast<size_t>(g)]) {
             const G4Peak& p = w.g4[static_cast<size_t>(i - 1)];
-            if (p.group != g) continue;
             const int A2 = p.atoms0[1], A3 = p.atoms0[2], A4 = p.atoms0[3];
             const float d12 = static_cast<float>(p.sext0[0]), d13 = static_cast<float>(p.sext0[1]),
                         d23 = static_cast<float>(p.sext0[2]), d14 = static_cast<float>(p.sext0[3]),

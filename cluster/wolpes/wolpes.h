@@ -150,6 +150,9 @@ void scel(const std::array<int, 4>& atoms, const std::array<double, 6>& sx, int 
 bool perma(const std::array<double, 6>& ref, std::array<int, 4>& atoms, std::array<double, 6>& sx,
            std::array<int, 4>& p);
 extern const std::array<std::array<int, 4>, 24> ihp;
+// The order in which the exchange sort of the g4 table leaves the keys.
+template <class T>
+std::vector<int> exchange_order(std::vector<T> keys);
 
 // Output (output.cpp).
 void vmk_g2(Wolpes& w);

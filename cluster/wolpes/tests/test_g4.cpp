@@ -129,14 +129,25 @@ TEST(G4, IndexedLookUpReproducesThePlainScan) {
 
 TEST(G4, PeakLimitGivesOneMessage) {
     // 45 atoms at random: 13244 configurations of distinct shapes against a
-    // table of 10000.
+    // table of 10000 (oxygen round copper: no photoabsorber permutations).
     ScratchDir dir;
-    write_ato("src.ato", "random molecule", random_molecule(45, 11, 4.0), 0.0, {{"   Cu", 0, 29, {1, 2, 2}}}, 20.0);
-    auto a = analyse("src.ato", "mol", "0.001\n0\n");
-    EXPECT_EQ(korva_test::count_of(a.out, "NUMBER OF g4 PEAKS LIMITED TO       10000  ***"), 1);
-    EXPECT_EQ(korva_test::count_of(a.out, "        3244  CONFIGURATIONS THAT WOULD OPEN FURTHER g4 PEAKS WERE DROPPED"), 1);
-    EXPECT_EQ(a.w->g4.size(), 10000u);
-    EXPECT_EQ(a.w->g4_configs, 13244);
+    auto atoms = random_molecule(45, 11, 4.0);
+    for (size_t i = 1; i < atoms.size(); ++i) atoms[i].lab = "    O";
+    write_ato("src.ato", "random molecule", atoms, 0.0, {{"   Cu", 0, 29, {1, 2, 2}}, {"    O", 0, 8, {0, 3, 4}}}, 20.0);
+    // The search alone: the files of 10000 peaks are not the point here.
+    auto w = std::make_unique<wolpes::Wolpes>();
+    const std::string out = korva_test::capture_stdout([&] {
+        wolpes::read_cluster(*w, "src.ato");
+        w->eps = 0.001f;
+        w->g4cut = 100.0f;
+        wolpes::g4_search(*w);
+    });
+    EXPECT_EQ(korva_test::count_of(out, "NUMBER OF g4 PEAKS LIMITED TO       10000  ***"), 1);
+    EXPECT_EQ(korva_test::count_of(out, "        3244  CONFIGURATIONS THAT WOULD OPEN FURTHER g4 PEAKS WERE DROPPED"), 1);
+    EXPECT_EQ(w->g4.size(), 10000u);
+    EXPECT_EQ(w->g4_configs, 13244);
+    // Sorted by group number, groups handed out by half path length.
+    for (size_t i = 1; i < w->g4.size(); ++i) EXPECT_LE(w->g4[i - 1].group, w->g4[i].group);
 }
 
 TEST(G4, CutoffCardOfALargeCluster) {
