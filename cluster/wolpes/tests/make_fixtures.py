@@ -11,6 +11,10 @@ It writes, into fixtures/:
     G2 <label> <mean distance> <count> <population variance>
     G3 <count> <r1> <r2> <r3> <theta> then three vertices "opp:label:central"
   cu10.g4count        accepted four-atom configurations of cu10 per g4 cutoff
+  cu10.g4shapes       for g4 cutoffs 6 and 7 A: the configurations of cu10
+                      grouped by shape ("<cutoff> <count> <sextet in mA>", the
+                      sextet d12 d13 d23 d14 d24 d34 smallest over the orders
+                      of atoms 2, 3, 4)
 The cluster files follow the layout the cluster builder writes: the tree mark
 of every atom record is a NUL byte.
 """
@@ -119,8 +123,9 @@ def oracle(path, xyz, labs, rmax, shells=None, g3=True):
         f.write("\n".join(lines) + "\n")
 
 
-def g4_count(xyz, rc):
-    """Configurations (1, j, k, l) that pass the enumeration's tests."""
+def g4_count(xyz, rc, shapes=None):
+    """Configurations (1, j, k, l) that pass the enumeration's tests; with
+    `shapes` (a dict) also their count per shape."""
     x = read_back(xyz)
     rel = (x[1:] - x[0]).astype(np.float32).astype(np.float64)
     d0 = np.linalg.norm(rel, axis=1)
@@ -137,8 +142,22 @@ def g4_count(xyz, rc):
             ok = (d[j, l] <= rc) & (d0[j] + d0[l] + d[j, l] <= 2 * rc) & (d0[k] + d0[l] + d[k, l] <= 2 * rc)
             p = np.minimum.reduce([d0[j] + d[j, l] + d[k, l] + d0[k], d0[j] + d[j, k] + d[k, l] + d0[l],
                                    d0[k] + d[j, k] + d[j, l] + d0[l]]).astype(np.float32)
-            total += int(np.count_nonzero(ok & (p.astype(np.float64) <= 2 * rc)))
+            acc = ok & (p.astype(np.float64) <= 2 * rc)
+            total += int(np.count_nonzero(acc))
+            if shapes is not None:
+                for m in l[acc]:
+                    shapes[canonical(d0, d, (j, k, m))] = shapes.get(canonical(d0, d, (j, k, m)), 0) + 1
     return total
+
+
+def canonical(d0, d, v):
+    """The smallest sextet (in mA) over the orders of three atoms."""
+    best = None
+    for a, b, c in itertools.permutations(v):
+        s = tuple(int(round(x * 1000)) for x in (d0[a], d0[b], d[a, b], d0[c], d[a, c], d[b, c]))
+        if best is None or s < best:
+            best = s
+    return best
 
 
 def main():
@@ -154,6 +173,12 @@ def main():
             with open(os.path.join(OUT, "cu10.g4count"), "w") as f:
                 for rc in (6, 7, 8, 9, 10):
                     f.write("%d %d\n" % (rc, g4_count(xyz, float(np.float32(rc)))))
+            with open(os.path.join(OUT, "cu10.g4shapes"), "w") as f:
+                for rc in (6, 7):
+                    shapes = {}
+                    g4_count(xyz, float(np.float32(rc)), shapes)
+                    for key, n in sorted(shapes.items()):
+                        f.write("%d %d %s\n" % (rc, n, " ".join(str(x) for x in key)))
 
     diamond = fcc + [(x + 0.25, y + 0.25, z + 0.25) for x, y, z in fcc]
     pts, labs = lattice(diamond, 5.431, 6, ["   Si"] * 8)

@@ -3,6 +3,7 @@
 // algebra.
 #include <cmath>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -42,6 +43,51 @@ TEST(G4, CopperConfigurationCounts) {
         auto a = analyse(fixture("cu10.ato"), "c10", "0.001\n6.\n" + std::to_string(rc) + ".\n");
         EXPECT_EQ(configurations(*a.w), oracle.at(rc)) << "cutoff " << rc;
         EXPECT_EQ(a.w->g4_configs, oracle.at(rc)) << "cutoff " << rc;
+    }
+}
+
+// The smallest sextet (mA) of a peak over the orders of its atoms 2, 3, 4.
+std::array<long, 6> canonical(const std::array<double, 6>& s) {
+    // vertex distances: 1-a is s[a-2] of (d12, d13, d14); a-b from d23, d24, d34
+    const double d1[3] = {s[0], s[1], s[3]};
+    auto dab = [&](int a, int b) {
+        if (a > b) std::swap(a, b);
+        return a == 0 ? (b == 1 ? s[2] : s[4]) : s[5];
+    };
+    std::array<long, 6> best{};
+    bool first = true;
+    int v[3] = {0, 1, 2};
+    do {
+        const int a = v[0], b = v[1], c = v[2];
+        const double x[6] = {d1[a], d1[b], dab(a, b), d1[c], dab(a, c), dab(b, c)};
+        std::array<long, 6> k;
+        for (size_t i = 0; i < 6; ++i) k[i] = std::lround(x[i] * 1000);
+        if (first || k < best) best = k;
+        first = false;
+    } while (std::next_permutation(v, v + 3));
+    return best;
+}
+
+TEST(G4, PeaksAreTheShapesOfPlainEnumeration) {
+    std::map<int, std::map<std::array<long, 6>, long>> oracle;
+    {
+        std::ifstream in(fixture("cu10.g4shapes"));
+        int rc;
+        long n;
+        std::array<long, 6> k;
+        while (in >> rc >> n >> k[0] >> k[1] >> k[2] >> k[3] >> k[4] >> k[5]) oracle[rc][k] = n;
+    }
+    ASSERT_EQ(oracle[6].size(), 10u);
+    for (int rc : {6, 7}) {
+        ScratchDir dir;
+        auto a = analyse(fixture("cu10.ato"), "c10", "0.001\n6.\n" + std::to_string(rc) + ".\n");
+        std::map<std::array<long, 6>, long> mine;
+        for (const auto& p : a.w->g4) {
+            const auto k = canonical(p.sext0);
+            EXPECT_EQ(mine.count(k), 0u) << "two peaks of one shape at cutoff " << rc;
+            mine[k] = static_cast<long>(p.n);
+        }
+        EXPECT_EQ(mine, oracle[rc]) << "cutoff " << rc;
     }
 }
 
