@@ -91,6 +91,50 @@ TEST(G4, PeaksAreTheShapesOfPlainEnumeration) {
     }
 }
 
+// The smallest sextet (mA) of four points over all 24 orders of them.
+std::array<long, 6> unrooted(const std::array<double, 6>& s) {
+    auto D = [&](int a, int b) {
+        if (a > b) std::swap(a, b);
+        if (a == 0) return b == 1 ? s[0] : b == 2 ? s[1] : s[3];
+        if (a == 1) return b == 2 ? s[2] : s[4];
+        return s[5];
+    };
+    std::array<long, 6> best{};
+    bool first = true;
+    int v[4] = {0, 1, 2, 3};
+    do {
+        const double x[6] = {D(v[0], v[1]), D(v[0], v[2]), D(v[1], v[2]), D(v[0], v[3]), D(v[1], v[3]), D(v[2], v[3])};
+        std::array<long, 6> k;
+        for (size_t i = 0; i < 6; ++i) k[i] = std::lround(x[i] * 1000);
+        if (first || k < best) best = k;
+        first = false;
+    } while (std::next_permutation(v, v + 4));
+    return best;
+}
+
+TEST(G4, SymmetrizedPeaksAreTheShapesSeenFromAnyCopperAtom) {
+    // In copper every atom carries the central atom's label: a symmetrized
+    // peak joins exactly the conditioned peaks of one four-atom shape, and
+    // its degeneracy is their configuration count.
+    for (int rc : {6, 7}) {
+        ScratchDir dir;
+        auto a = analyse(fixture("cu10.ato"), "c10", "0.001\n6.\n" + std::to_string(rc) + ".\n");
+        const auto& w = *a.w;
+        std::map<std::array<long, 6>, int> group_of;
+        std::map<int, double> count;
+        for (const auto& p : w.g4) {
+            const auto k = unrooted(p.sext0);
+            auto it = group_of.find(k);
+            if (it == group_of.end()) group_of[k] = p.group;
+            else EXPECT_EQ(it->second, p.group) << "cutoff " << rc;
+            count[p.group] += p.n;
+        }
+        EXPECT_EQ(group_of.size(), w.g4grp.size()) << "cutoff " << rc;
+        for (size_t g = 0; g < w.g4grp.size(); ++g)
+            EXPECT_EQ(static_cast<double>(w.g4grp[g].deg), count[static_cast<int>(g) + 1]) << "cutoff " << rc;
+    }
+}
+
 TEST(G4, NearestNeighbourTetrahedron) {
     ScratchDir dir;
     auto a = analyse(fixture("cu10.ato"), "c10", "0.001\n6.\n6.\n");

@@ -281,6 +281,9 @@ TEST(Program, Example) {
     auto r = wolpes_run(d, slurp(ex / "deck"));
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* f : {"cu_.zpk", "cu_.vmk", "cu_.chi"}) EXPECT_TRUE(fs::exists(d.path() + "/" + f)) << f;
+    // The example's cluster is the Cu fixture of the golden files.
+    EXPECT_EQ(slurp(d.path() + "/cu_.vmk"), slurp(std::string(WOLPES_GOLDEN) + "/cu6.vmk"));
+    EXPECT_EQ(slurp(d.path() + "/cu_.zpk"), slurp(std::string(WOLPES_GOLDEN) + "/cu6.zpk"));
     EXPECT_NE(r.out.find("  g2 PEAKS FOUND <<<"), std::string::npos);
 }
 
