@@ -1,0 +1,85 @@
+// CPU time of the wolpes searches on fcc Cu clusters (a = 3.615 A, bonds
+// 2.6 A, EPSILON 0.001 A) written by the test generator:
+//  - the g4 search on the cluster of radius 10 A (369 atoms) for g4 cutoffs
+//    6 to 10 A with the indexed look-up, and 6 to 7 A with the plain scan of
+//    every stored peak in every ordering, which the index reproduces peak
+//    for peak (wolpes_peak_tests checks that);
+//  - the g2 and g3 searches on the cluster of radius 14.5 A at RMAX 14.5 A:
+//    about 1e5 triangles with more shapes than the 1000-peak table holds.
+// The searches' messages go to /dev/null.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "cluster_gen.h"
+#include "wolpes.h"
+
+namespace {
+
+template <class F>
+void quiet(F f) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(null);
+    ::close(saved);
+}
+
+// A cluster read once from a file written into a temporary directory.
+std::unique_ptr<wolpes::Wolpes> cluster(double radius) {
+    char tmpl[] = "/tmp/bench_wolpesXXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string file = dir + "/cu.ato";
+    wolpes_test::write_ato(file, "Cu fcc 3.615", wolpes_test::fcc_sphere(3.615, radius), 2.6,
+                           wolpes_test::cu_labels(), radius);
+    auto w = std::make_unique<wolpes::Wolpes>();
+    quiet([&] { wolpes::read_cluster(*w, file); });
+    std::filesystem::remove_all(dir);
+    w->eps = 0.001f;
+    return w;
+}
+
+wolpes::Wolpes& cu10() {
+    static auto w = cluster(10.0);
+    return *w;
+}
+
+void g4(benchmark::State& st, wolpes::G4Lookup lookup) {
+    wolpes::Wolpes& w = cu10();
+    w.g4cut = static_cast<float>(st.range(0));
+    w.g4lookup = lookup;
+    for (auto _ : st) quiet([&] { wolpes::g4_search(w); });
+    st.counters["configurations"] = static_cast<double>(w.g4_configs);
+    st.counters["peaks"] = static_cast<double>(w.g4.size());
+}
+
+void BM_G4Indexed(benchmark::State& st) { g4(st, wolpes::G4Lookup::Indexed); }
+void BM_G4Naive(benchmark::State& st) { g4(st, wolpes::G4Lookup::Naive); }
+BENCHMARK(BM_G4Indexed)->DenseRange(6, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_G4Naive)->DenseRange(6, 7)->Unit(benchmark::kMillisecond);
+
+void BM_G3FullTable(benchmark::State& st) {
+    static auto w = cluster(14.5);
+    w->rmax = 14.5f;
+    for (auto _ : st) quiet([&] {
+            wolpes::g2_search(*w);
+            wolpes::g3_search(*w);
+        });
+    st.counters["atoms"] = static_cast<double>(w->c.atoms.size());
+    st.counters["kept"] = static_cast<double>(w->g3.size());
+    st.counters["dropped"] = static_cast<double>(w->g3_dropped);
+}
+BENCHMARK(BM_G3FullTable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+// The order of a wolpes run: deck, cluster file, cutoffs, the three
+// searches and the four output files.
+#include "fmt.h"
+#include "listread.h"
+#include "wolpes.h"
+
+namespace wolpes {
+
+using korva::listed;
+using korva::print_line;
+
+namespace {
+
+[[noreturn]] void deck_ended(const char* card) {
+    korva::error_stop(std::string(" *** ERROR: THE DECK ENDS BEFORE THE ") + card + " CARD ***");
+}
+
+// The cluster name names every file: a '/' or a control character would
+// put them elsewhere or make names no one can type.
+bool safe_name(const std::string& s) {
+    for (char ch : s)
+        if (ch == '/' || static_cast<unsigned char>(ch) < 32 || ch == 127) return false;
+    return true;
+}
+
+}  // namespace
+
+void run(Wolpes& w, korva::CardReader& cr) {
+    w.cards = &cr;
+    const std::string stars = "  " + std::string(54, '*') + " ";
+    korva::banner({stars, "  ***       WOLPES PROGRAM : CLUSTER ANALYSIS        *** ", stars});
+    korva::version();
+    print_line(stars);
+
+    print_line(listed({" "}));
+    print_line(listed({" "}));
+    print_line(listed({"CLUSTER FILE NAME?"}));
+    std::string clu;
+    if (!korva::read_text_card(cr, clu, 3)) deck_ended("CLUSTER FILE NAME");
+    if (!safe_name(clu))
+        korva::error_stop(" *** ERROR: CLUSTER NAME \"" + clu +
+                          "\" REFUSED: IT NAMES FILES, SO NO '/' AND NO CONTROL CHARACTERS ***");
+    w.clu = clu;
+    read_cluster(w, clu + ".ato");
+
+    print_line(listed({" EPSILON"}));
+    if (!read_f10_5(cr, "EPSILON", w.eps)) deck_ended("EPSILON");
+    if (w.eps < kTol) w.eps = kTol;
+
+    w.zpk = open_out(clu + ".zpk");
+    w.chi = open_out(clu + ".chi");
+    w.vmk = open_out(clu + ".vmk");
+
+    set_max_cutoff(w);
+    print_line(listed({" FREQUENCY CUTOFF (RMAX) (Default =", w.maxcut, " A)"}));
+    if (!read_f10_5(cr, "FREQUENCY CUTOFF (RMAX)", w.rmax)) deck_ended("FREQUENCY CUTOFF (RMAX)");
+    if (w.rmax == 0.0f) w.rmax = w.maxcut;
+    if (w.rmax > w.maxcut) {
+        w.rmax = w.maxcut;
+        print_line(listed({" **** CUTOFF DISTANCE REDUCED TO ", w.maxcut, " A ****"}));
+    }
+    if (w.c.atoms.size() > 100) {
+        print_line(listed({" FREQUENCY CUTOFF FOR G4 (Default = 0 A)"}));
+        if (!read_f10_5(cr, "FREQUENCY CUTOFF FOR G4", w.g4cut)) deck_ended("FREQUENCY CUTOFF FOR G4");
+        // Configurations beyond the cluster's useful size would be counted
+        // from an incomplete cluster.
+        if (w.g4cut > w.maxcut) {
+            w.g4cut = w.maxcut;
+            print_line(listed({" **** CUTOFF DISTANCE REDUCED TO ", w.maxcut, " A ****"}));
+        }
+    } else {
+        w.g4cut = w.rmax;
+    }
+
+    g2_search(w);
+    vmk_g2(w);
+    g3_search(w);
+    vmk_g3(w);
+    g4_search(w);
+    vmk_g4(w);
+    zpk_tables(w);
+    dbw_file(w);
+    chi_file(w);
+    zpk_totals(w);
+}
+
+}  // namespace wolpes

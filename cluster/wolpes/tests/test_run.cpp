@@ -1,0 +1,290 @@
+// The wolpes program as a user runs it: its deck, the cluster file checks,
+// the files it writes (byte for byte on the Cu example) and the hand-over of
+// its peak list to korva.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "cluster_gen.h"
+#include "korva_test.h"
+#include "wolpes.h"
+
+using korva_test::count_of;
+using korva_test::run_program;
+using korva_test::ScratchDir;
+using korva_test::slurp;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(WOLPES_FIXTURES) + "/" + name; }
+
+void copy_in(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(fs::exists(from)) << "missing fixture " << from;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+korva_test::RunResult wolpes_run(const ScratchDir& d, const std::string& deck) {
+    return run_program(WOLPES_BIN, "wolpes", d.path(), deck);
+}
+
+TEST(Deck, FixedFormatNumbers) {
+    struct Case { const char* text; bool ok; double v; };
+    const Case cases[] = {
+        {"2", true, 2e-5},           {"0.001", true, 0.001},     {"   1.5    ", true, 1.5},
+        {"1e-3", true, 1e-8},        {"", true, 0.0},            {"-3", true, -3e-5},
+        {"2.5D1", true, 25.0},       {"1+2", true, 1e-3},        {"abc", false, 0},
+        {"1.5e", false, 0},          {"1.2.3", false, 0},        {"1 2", true, 0.00012},
+    };
+    for (const auto& c : cases) {
+        double v = -1;
+        EXPECT_EQ(wolpes::parse_f_field(c.text, 5, v), c.ok) << "\"" << c.text << "\"";
+        if (c.ok) {
+            EXPECT_NEAR(v, c.v, 1e-12) << "\"" << c.text << "\"";
+        }
+    }
+}
+
+TEST(Program, CopperFilesByteForByte) {
+    ScratchDir d;
+    copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
+    auto r = wolpes_run(d, "cu6\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* ext : {".zpk", ".vmk", ".chi"}) {
+        const std::string got = slurp(d.path() + "/cu6" + ext);
+        const std::string want = slurp(std::string(WOLPES_GOLDEN) + "/cu6" + ext);
+        ASSERT_FALSE(want.empty()) << "missing golden file cu6" << ext;
+        EXPECT_EQ(got, want) << "cu6" << ext;
+    }
+    EXPECT_FALSE(fs::exists(d.path() + "/cu6.dbw"));
+    EXPECT_EQ(count_of(r.out, "  ... creating new file ..."), 3);
+    // A second run overwrites with the warning.
+    r = wolpes_run(d, "cu6\n0.001\n0\n");
+    EXPECT_EQ(count_of(r.out, "  ... warning! overwriting previous version ..."), 3);
+}
+
+// Cluster files a user may hand over, and decks a user may type.
+TEST(Program, ClusterFileAndDeckChecks) {
+    const std::string cu6 = slurp(fixture("cu6.ato"));
+    ASSERT_FALSE(cu6.empty());
+    auto lines = [&] {
+        std::vector<std::string> v;
+        std::istringstream is(cu6);
+        for (std::string l; std::getline(is, l);) v.push_back(l);
+        return v;
+    }();
+    auto join = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (const auto& l : v) s += l + "\n";
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string ato;   // empty: no cluster file
+        std::string deck;
+        int status;
+        std::vector<std::string> says;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"missing file", "", "cu6\n0.001\n0\n", 1, {"cu6.ato"}});
+    cases.push_back({"slash in the name", cu6, "a/b\n0.001\n0\n", 1, {"CLUSTER NAME \"a/b\" REFUSED"}});
+    {
+        auto v = lines;
+        v[8].replace(1, 5, " 3422");
+        cases.push_back({"atom number beyond the table", join(v), "cu6\n0.001\n0\n", 1,
+                         {"ATOM NUMBER 3422 OUTSIDE 1 TO NAT_ = 2000"}});
+    }
+    {
+        auto v = lines;
+        v[8].replace(48, 3, " 13");
+        cases.push_back({"too many neighbours", join(v), "cu6\n0.001\n0\n", 1, {"OUTSIDE 0 TO NNEI_ = 12"}});
+    }
+    {
+        auto v = lines;
+        v[6].replace(1, 5, "    7");  // atom 1 renamed
+        v[8].replace(1, 5, "    7");
+        cases.push_back({"atom number twice", join(v), "cu6\n0.001\n0\n", 1, {"ATOM NUMBER 7 APPEARS TWICE"}});
+    }
+    {
+        auto v = lines;
+        v.resize(7 + 20);
+        v.push_back(" this is not an atom record");
+        v.push_back(lines[40]);
+        cases.push_back({"unreadable atom record", join(v), "cu6\n0.001\n0\n", 0,
+                         {"LINE          28  OF FILE cu6.ato IS NOT AN ATOM RECORD", ">> Numero atomi =          21"}});
+    }
+    {
+        auto v = lines;
+        v.resize(4);
+        cases.push_back({"file ends in the labels", join(v), "cu6\n0.001\n0\n", 1, {"ENDS BEFORE ITS LABEL RECORDS"}});
+    }
+    {
+        auto v = lines;
+        v[7].replace(13, 10, "   0.00001");  // atom 2 on top of atom 1
+        v[7].replace(23, 10, "   0.00000");
+        v[7].replace(33, 10, "   0.00000");
+        cases.push_back({"coincident atoms", join(v), "cu6\n0.001\n0\n", 1, {"ATOMS 1 AND 2 OF FILE cu6.ato COINCIDE"}});
+    }
+    cases.push_back({"deck ends", cu6, "cu6\n0.001\n", 1, {"THE DECK ENDS BEFORE THE FREQUENCY CUTOFF (RMAX) CARD"}});
+    cases.push_back({"unreadable EPSILON", cu6, "cu6\nfive\n0\n", 1, {"CANNOT READ THE EPSILON CARD"}});
+    cases.push_back({"EPSILON 0", cu6, "cu6\n0\n0\n", 0, {}});
+    cases.push_back({"RMAX above the cluster", cu6, "cu6\n2\n7.5\n", 0,
+                     {" **** CUTOFF DISTANCE REDUCED TO    6.00000000      A ****"}});
+    for (const auto& c : cases) {
+        ScratchDir d;
+        if (!c.ato.empty()) std::ofstream(d.path() + "/cu6.ato", std::ios::binary) << c.ato;
+        auto r = wolpes_run(d, c.deck);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        for (const auto& s : c.says) EXPECT_NE(r.out.find(s), std::string::npos) << c.what << ": " << s << "\n" << r.out;
+        if (std::string(c.what) == "EPSILON 0" || std::string(c.what) == "RMAX above the cluster") {
+            EXPECT_NE(slurp(d.path() + "/cu6.zpk").find("Epsilon=    0.0000200 A"), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST(Program, AtomNumbersWithGaps) {
+    // The same cluster with every atom number but 1 moved up by 500: the
+    // same peaks, with the new numbers.
+    ScratchDir d;
+    std::string text;
+    {
+        std::istringstream is(slurp(fixture("cu6.ato")));
+        int n = 0;
+        for (std::string l; std::getline(is, l); ++n) {
+            if (n >= 6) {
+                auto num = [&](size_t at, size_t w) {
+                    const int v = std::stoi(l.substr(at, w));
+                    char b[16];
+                    std::snprintf(b, sizeof b, "%*d", static_cast<int>(w), v == 1 ? 1 : v + 500);
+                    l.replace(at, w, b);
+                };
+                num(1, 5);
+                const int nn = std::stoi(l.substr(48, 3));
+                for (int k = 0; k < nn; ++k) num(51 + 5 * static_cast<size_t>(k), 5);
+            }
+            text += l + "\n";
+        }
+    }
+    std::ofstream(d.path() + "/gap.ato", std::ios::binary) << text;
+    auto r = wolpes_run(d, "gap\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string vmk = slurp(d.path() + "/gap.vmk");
+    EXPECT_NE(vmk.find("    2.55619   12.00    1  2     1 502"), std::string::npos) << vmk;
+    EXPECT_NE(vmk.find("    3.61500    6.00    1  2     1 514"), std::string::npos) << vmk;
+}
+
+TEST(Program, MoleculeAndTheG4Card) {
+    // No border atoms: any cutoff; the g4 card is read only above 100 atoms.
+    for (int n : {100, 101}) {
+        ScratchDir d;
+        wolpes_test::write_ato(d.path() + "/mol.ato", "molecule", wolpes_test::random_molecule(n, 3, 6.0), 0.0,
+                               {{"   Cu", 0, 29, {1, 2, 2}}}, 12.0);
+        auto r = wolpes_run(d, "mol\n0.001\n3.0\n0\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(count_of(r.out, "  **** MOLECULAR CASE: ANY CUTOFF ALLOWED  ****"), 1);
+        EXPECT_EQ(count_of(r.out, "FREQUENCY CUTOFF (RMAX) (Default =   100000.000      A)"), 1);
+        EXPECT_EQ(count_of(r.out, "FREQUENCY CUTOFF FOR G4"), n > 100 ? 1 : 0) << n;
+        const std::string zpk = slurp(d.path() + "/mol.zpk");
+        EXPECT_NE(zpk.find("The structure is reproduced up to   3.00000000      A ***"), std::string::npos);
+    }
+    ScratchDir d;
+    wolpes_test::write_ato(d.path() + "/mol.ato", "molecule", wolpes_test::random_molecule(20, 3, 6.0), 0.0,
+                           {{"   Cu", 0, 29, {1, 2, 2}}}, 12.0);
+    auto r = wolpes_run(d, "mol\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(d.path() + "/mol.zpk").find("reproduced"), std::string::npos);
+}
+
+TEST(Program, OneDeckLinePerFailedPhaseLookUp) {
+    // Neutral index 0: every atom beyond the first shell fails its look-up.
+    std::string ato = slurp(fixture("cu6.ato"));
+    ASSERT_FALSE(ato.empty());
+    ato.replace(ato.find("FASI:     1    2    2"), 21, "FASI:     1    0    2");
+    auto run_with = [&](int answers, const std::string& answer) {
+        ScratchDir d;
+        std::ofstream(d.path() + "/cu6.ato", std::ios::binary) << ato;
+        std::string deck = "cu6\n0.001\n0\n";
+        for (int i = 0; i < answers; ++i) deck += answer + "\n";
+        return wolpes_run(d, deck);
+    };
+    auto r = run_with(1000, "1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const int asked = count_of(r.out, " Do you want to continue? (1)");
+    EXPECT_EQ(asked, count_of(r.out, " Can not find the phase shift for atom"));
+    EXPECT_GT(asked, 10);
+    EXPECT_NE(r.out.find(" Can not find the phase shift for atom          14 (photoabsorber is atom           1 )"),
+              std::string::npos);
+    // Exactly that many answers run through; one fewer leaves the deck short.
+    EXPECT_EQ(run_with(asked, "1").status, 0);
+    auto s = run_with(asked - 1, "1");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.out.find("THE DECK ENDS BEFORE THE ANSWER"), std::string::npos);
+    // Any other answer ends the run there.
+    auto t = run_with(5, "2");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(count_of(t.out, " Do you want to continue? (1)"), 1);
+}
+
+// The rows of the peak list carried into korva's deck: korva reads them and
+// computes a g2, a g3 (two photoabsorber positions, with the two-body line)
+// and a g4 peak (two photoabsorber positions).
+TEST(Program, PeakListRunsInKorva) {
+    ScratchDir d;
+    copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
+    auto r = wolpes_run(d, "cu6\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> v;
+    {
+        std::istringstream is(slurp(d.path() + "/cu6.vmk"));
+        for (std::string l; std::getline(is, l);) v.push_back(l);
+    }
+    // Sections: a count line, then rows; the g4 rows begin with a quote.
+    size_t i = 0;
+    const int n2 = std::stoi(v[i++]);
+    std::vector<std::string> g2(v.begin() + static_cast<long>(i), v.begin() + static_cast<long>(i + static_cast<size_t>(n2)));
+    i += static_cast<size_t>(n2);
+    const int n3 = std::stoi(v[i++]);
+    size_t j = i;
+    while (j + 1 < v.size() && v[j + 1].find('\'') == std::string::npos) ++j;
+    std::vector<std::string> g3(v.begin() + static_cast<long>(i), v.begin() + static_cast<long>(j));
+    const int n4 = std::stoi(v[j]);
+    std::vector<std::string> g4(v.begin() + static_cast<long>(j + 1), v.end());
+    ASSERT_EQ(n2, 5);
+    ASSERT_EQ(n3, 7);
+    ASSERT_EQ(n4, 5);
+    copy_in(std::string(KORVA_EXAMPLE_DIR) + "/cu_phase.dat", d.path() + "/cu_phase.dat");
+    copy_in(std::string(KORVA_EXAMPLE_DIR) + "/cu_sigma0.dat", d.path() + "/cu_sigma0.dat");
+    std::string deck = "cu_phase.dat\ncu_sigma0.dat\nCU_\n1 4\n6.0\n0\n";
+    deck += std::to_string(n2) + " 1 1\n";
+    for (const auto& l : g2) deck += l + "\n";
+    deck += std::to_string(n3) + " 2 2\n";
+    for (const auto& l : g3) deck += l + "\n";
+    deck += std::to_string(n4) + " 1 1\n";
+    for (const auto& l : g4) deck += l + "\n";
+    deck += "0\n0.001 2 1e-4 60\n0\n1.0\n3.0 12.0 0.1\n0.0\n";
+    fs::create_directory(d.path() + "/nopath");
+    auto k = run_program(KORVA_BIN, "korva", d.path(), deck, {}, d.path() + "/nopath");
+    ASSERT_EQ(k.status, 0) << k.out;
+    EXPECT_EQ(k.out.find("ERROR"), std::string::npos) << k.out;
+    EXPECT_NE(k.out.find(" TWO-BODY DEGENERATION?"), std::string::npos);
+    for (const char* f : {"CU_G21.DER", "CU_G32P1G.DER", "CU_G32P2G.DER", "CU_G41P1G.DER", "CU_G41TET.DER"})
+        EXPECT_TRUE(fs::exists(d.path() + "/" + f)) << f << "\n" << k.out;
+}
+
+TEST(Program, Example) {
+    ScratchDir d;
+    const fs::path ex(WOLPES_EXAMPLE_DIR);
+    ASSERT_TRUE(fs::exists(ex / "deck")) << "missing example deck";
+    for (const auto& e : fs::directory_iterator(ex)) fs::copy_file(e.path(), fs::path(d.path()) / e.path().filename());
+    auto r = wolpes_run(d, slurp(ex / "deck"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* f : {"cu_.zpk", "cu_.vmk", "cu_.chi"}) EXPECT_TRUE(fs::exists(d.path() + "/" + f)) << f;
+    // The example's cluster is the Cu fixture of the golden files.
+    EXPECT_EQ(slurp(d.path() + "/cu_.vmk"), slurp(std::string(WOLPES_GOLDEN) + "/cu6.vmk"));
+    EXPECT_EQ(slurp(d.path() + "/cu_.zpk"), slurp(std::string(WOLPES_GOLDEN) + "/cu6.zpk"));
+    EXPECT_NE(r.out.find("  g2 PEAKS FOUND <<<"), std::string::npos);
+}
+
+}  // namespace

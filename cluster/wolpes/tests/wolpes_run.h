@@ -1,0 +1,53 @@
+// Running the analysis in-process on a cluster file, in a scratch directory.
+#pragma once
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korva_test.h"
+#include "wolpes.h"
+
+namespace wolpes_test {
+
+inline std::string fixture(const std::string& name) {
+    const std::string p = std::string(WOLPES_FIXTURES) + "/" + name;
+    if (!std::filesystem::exists(p)) ADD_FAILURE() << "missing fixture " << p;
+    return p;
+}
+
+struct Analysis {
+    std::unique_ptr<wolpes::Wolpes> w = std::make_unique<wolpes::Wolpes>();
+    std::string out;  // standard output of the run
+};
+
+// Copies `ato` into the current directory as <name>.ato and runs the whole
+// analysis with the deck "<name>\n" + cards.
+inline Analysis analyse(const std::string& ato, const std::string& name, const std::string& cards,
+                        wolpes::G4Lookup lookup = wolpes::G4Lookup::Indexed) {
+    if (name.size() != 3) ADD_FAILURE() << "a cluster name has three characters: " << name;
+    std::filesystem::copy_file(ato, name + ".ato", std::filesystem::copy_options::overwrite_existing);
+    Analysis a;
+    a.w->g4lookup = lookup;
+    std::istringstream deck(name + "\n" + cards);
+    korva::CardReader cr(deck);
+    a.out = korva_test::capture_stdout([&] { wolpes::run(*a.w, cr); });
+    a.w->zpk.close();
+    a.w->chi.close();
+    a.w->vmk.close();
+    a.w->dbw.close();
+    return a;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream is(text);
+    for (std::string l; std::getline(is, l);) v.push_back(l);
+    return v;
+}
+
+}  // namespace wolpes_test
