@@ -73,4 +73,11 @@ bool parse_double(std::string_view tok, double& v);
 bool parse_float(std::string_view tok, float& v);
 bool parse_int(std::string_view tok, long& v);
 
+// True when a token is written as a number but is not a finite value of its
+// type: "nan", "inf", "-Infinity", or a literal beyond the double range (the
+// float range when `single`).  parse_double/parse_float refuse these like
+// any bad token; readers use this to say "not a finite number" instead of
+// "not a number", or to tell a damaged value from text that ends the data.
+bool nonfinite_number(std::string_view tok, bool single = false);
+
 }  // namespace korva

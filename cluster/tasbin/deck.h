@@ -16,6 +16,7 @@ namespace korva::tasbin {
 [[noreturn]] inline void deck_error(const std::string& card, const ListRead& lr) {
     if (lr.status() == ReadStatus::End)
         error_stop(" *** ERROR: THE DECK ENDS BEFORE " + card);
+    if (nonfinite_number(lr.bad_token())) error_stop(" *** ERROR: " + card + ": NUMBER NOT FINITE");
     error_stop(" *** ERROR: " + card + ": '" + lr.bad_token() + "' IS NOT A VALID NUMBER");
 }
 

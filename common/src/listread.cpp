@@ -107,6 +107,17 @@ bool parse_real(std::string_view tok, T& v) {
 }  // namespace
 
 bool parse_double(std::string_view tok, double& v) { return parse_real(tok, v); }
+
+bool nonfinite_number(std::string_view tok, bool single) {
+    std::string s;
+    bool negative = false, special = false;
+    if (!normalise_real(tok, s, negative, special)) return false;
+    if (special) return true;
+    double d;
+    if (!parse_real(tok, d)) return true;  // a well-formed literal that overflows
+    float f;
+    return single && !parse_real(tok, f);
+}
 bool parse_float(std::string_view tok, float& v) { return parse_real(tok, v); }
 
 bool parse_int(std::string_view tok, long& v) {

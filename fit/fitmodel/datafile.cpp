@@ -40,17 +40,6 @@ bool blank_line(std::string_view s) {
     return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// "nan", "inf", "-Infinity" or a number beyond the REAL range.
-bool nonfinite_number(const std::string& tok) {
-    std::string t;
-    for (char c : tok) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.erase(0, 1);
-    if (t == "nan" || t == "inf" || t == "infinity") return true;
-    double d;
-    float f;
-    return korva::parse_double(tok, d) && !korva::parse_float(tok, f);
-}
-
 }  // namespace
 
 template <class Ed>
@@ -91,7 +80,7 @@ int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int n
             // Text ends the data quietly; a value that is a number but not a
             // finite REAL ("nan", "inf", 1e39) is a damaged record, refused.
             for (int c = 0; c < need && c < static_cast<int>(it.size()); ++c)
-                if (nonfinite_number(it[c])) {
+                if (korva::nonfinite_number(it[c], true)) {
                     say({" !!! ERROR! line", lineno, " of the data file holds a value that is not a finite number: ", it[c]});
                     stop_listed({" !!! ERROR! data file refused: ", st.exafs.fname});
                 }

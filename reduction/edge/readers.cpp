@@ -146,6 +146,10 @@ void read_ribolt_data(CardReader& in, Spectrum<RiboltEdition>& sp) {
             ok = true;
         }
         if (!ok) {
+            // A damaged value ("nan", "inf", an overflowing number) is not
+            // the end of the data: refused, naming the line.
+            for (const auto& t : it)
+                if (nonfinite_number(t)) bad_value(f, "energy or absorption is not a finite number");
             report_early_end(f, line, RiboltEdition::LINE_);
             break;
         }
@@ -262,6 +266,8 @@ void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
         bool ok = static_cast<int>(it.size()) >= need;
         for (int c = 0; ok && c < need; ++c) ok = parse_double(it[c], col[c]);
         if (!ok) {
+            for (const auto& t : it)
+                if (nonfinite_number(t, true)) bad_value(f, "a value is not a finite number");
             // Not a data point: a blank line or text.  Skipped, never
             // counted with values left over from another line.
             if (!blank(line) && skipped++ == 0) first_skipped = f.line_no();
