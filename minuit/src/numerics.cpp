@@ -345,7 +345,8 @@ void Session::Engine::hes1() {
 // the second derivative changes by less than a tolerance: the change
 // measures the truncation error, which falls 16-fold per reduction while
 // rounding grows 16-fold.  When the changes stop falling like that,
-// rounding has taken over and the previous step is kept.  The off-diagonal
+// rounding has taken over.  Of the steps tried, the one where truncation
+// and rounding together are estimated smallest is kept.  The off-diagonal
 // elements use the same steps in the symmetric formula, from the points
 // x + d_i e_i + d_j e_j and x - d_i e_i - d_j e_j together with the
 // diagonal points, so they carry no first-order truncation error.  The
@@ -457,12 +458,15 @@ void Session::Engine::hesse() {
             double d, g2, fp, fm;
         };
         std::vector<Try> tries{{d, g2[i], fs1, fs2}};
+        // Rounding of x +- h itself puts an error of about epsmac |x| / h on
+        // the step; this keeps it below 1e-7 relative.
+        const double dfloor = 1.0e7 * epsmac * std::fabs(xtf);
         double trunc = -1.0, noise = 4.0 * epsf;
         double chgprev = -1.0;
         for (int cyc = 0; cyc < nshrink[s]; ++cyc) {
             const Try& last = tries.back();
             double dn = last.d / kShrink;
-            if (dn < dmin) break;
+            if (dn < dfloor) break;
             double f1, f2;
             if (!pair_at(i, dn, f1, f2)) break;
             double g2n = (f1 + f2 - 2.0 * amin) / (dn * dn);
@@ -541,14 +545,20 @@ void Session::Engine::hesse() {
             for (int i = 0; i < npar; ++i)
                 for (int j = 0; j < npar; ++j) e += grd[i] * inv(i, j) * grd[j];
             edm = e;
-            // First-order effect of the element errors on each variance.
+            // First-order effect of the element errors on each variance
+            // (|H^-1| E |H^-1|); a parabolic error has half the relative error
+            // of its variance.  An inaccurate matrix is kept as approximate,
+            // its uncertainty the worst relative variance error.
             Eigen::MatrixXd A = inv.cwiseAbs();
             Eigen::MatrixXd prop = A * E * A;
-            bool accurate = true;
-            for (int i = 0; i < npar; ++i)
-                if (!(0.5 * prop(i, i) <= kErrorAccuracy * inv(i, i))) accurate = false;
+            double relvar = 0.0;
+            for (int i = 0; i < npar; ++i) {
+                double r = prop(i, i) / inv(i, i);
+                relvar = std::isfinite(r) ? std::max(relvar, r) : kInf;
+            }
+            const bool accurate = 0.5 * relvar <= kErrorAccuracy;
             isw2 = cstatu == "NOT POSDEF" ? 2 : (accurate ? 3 : 1);
-            dcovar = accurate ? 0.0 : 0.5;
+            dcovar = accurate || isw2 == 2 ? 0.0 : std::min(relvar, 1.0);
             if (iprint >= 1 && !inner) line(" COVARIANCE MATRIX CALCULATED SUCCESSFULLY");
             cfrom = savfrom;
             exin_all();

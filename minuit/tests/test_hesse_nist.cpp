@@ -166,6 +166,8 @@ struct NoiseCase {
     bool accurate;  // what the status must say
 };
 
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << "noise " << c.amplitude; }
+
 class NoisyQuadratic : public ::testing::TestWithParam<NoiseCase> {};
 
 TEST_P(NoisyQuadratic, AccurateOnlyWhenErrorsAre) {
@@ -185,6 +187,9 @@ TEST_P(NoisyQuadratic, AccurateOnlyWhenErrorsAre) {
     } else {
         EXPECT_LT(st.istat, 3) << r.out;
         EXPECT_FALSE(r.has("ERROR MATRIX ACCURATE")) << r.out;
+        if (st.istat == 1) {
+            EXPECT_TRUE(r.has("ERROR MATRIX UNCERTAINTY=")) << r.out;
+        }
     }
     if (st.istat == 3) {
         EXPECT_NEAR(e1, 0.0, 1e-3) << r.out;
