@@ -203,3 +203,27 @@ INSTANTIATE_TEST_SUITE_P(Hesse, NoisyQuadratic,
                                            NoiseCase{1e-4, false}));
 
 }  // namespace
+
+namespace {
+
+// A parameter known to a few parts in 1e7 of its value (an edge energy in
+// eV, say): its steps sit near the resolution of the value itself, and the
+// errors must still be exact and the matrix accurate.  Correlation 0.95,
+// errors 0.003 and 0.5; a small quartic term keeps truncation in play.
+TEST(Hesse, ParameterFarFromZeroKeepsItsAccuracy) {
+    const double rho = 0.95, s1 = 0.003, s2 = 0.5, a0 = 11103.0, b0 = 2.0;
+    auto f = [&](int, double*, double& fval, const double* x, int iflag) {
+        if (iflag == 3) return;
+        double u = (x[0] - a0) / s1, v = (x[1] - b0) / s2;
+        fval = (u * u - 2.0 * rho * u * v + v * v) / (1.0 - rho * rho) + 1e-4 * u * u * u * u;
+    };
+    DeckRun r("far\n1 'E0' 11103 0.01\n2 'B' 2 0.1\n\nMIGRAD\nHESSE\nRETURN\n", f);
+    const minuit::Status st = r.s->status();
+    EXPECT_EQ(st.istat, 3) << r.out;
+    // 2 H^-1 at the minimum, where the quartic term adds nothing.
+    EXPECT_NEAR(r.s->param(1).error / s1, 1.0, 1e-4) << r.out;
+    EXPECT_NEAR(r.s->param(2).error / s2, 1.0, 1e-4) << r.out;
+    EXPECT_NEAR(r.s->correlation(1, 2), rho, 1e-4) << r.out;
+}
+
+}  // namespace
