@@ -337,11 +337,32 @@ void Session::Engine::hes1() {
 }
 
 // Full second-derivative matrix by finite differences, inverted into V.
+//
+// Each diagonal element comes from central differences.  The step is first
+// brought to the size where FCN changes by a small target amount (found
+// from the curvature and the assumed precision of FCN), where rounding in
+// FCN is negligible.  It is then reduced by a factor 4 at a time, until
+// the second derivative changes by less than a tolerance: the change
+// measures the truncation error, which falls 16-fold per reduction while
+// rounding grows 16-fold.  When the changes stop falling like that,
+// rounding has taken over.  Of the steps tried, the one where truncation
+// and rounding together are estimated smallest is kept.  The off-diagonal
+// elements use the same steps in the symmetric formula, from the points
+// x + d_i e_i + d_j e_j and x - d_i e_i - d_j e_j together with the
+// diagonal points, so they carry no first-order truncation error.  The
+// error estimates of the elements are carried into the parabolic errors,
+// and the matrix counts as accurate only when those are good to
+// kErrorAccuracy.
 void Session::Engine::hesse() {
     if (npar == 0) return;
     static const int ncycs[3] = {3, 5, 7};
     static const double tstp[3] = {0.5, 0.3, 0.1};
-    static const double tg2[3] = {0.1, 0.05, 0.02};
+    // Relative change of a second derivative between two steps below which
+    // it counts as converged, and the most step reductions tried.
+    static const double tg2[3] = {1.0e-4, 1.0e-6, 1.0e-7};
+    static const int nshrink[3] = {2, 4, 6};
+    constexpr double kShrink = 4.0;
+    constexpr double kErrorAccuracy = 1.0e-3;
     int s = std::clamp(istrat, 0, 2);
     if (iprint >= 2 && !inner) line(" START COVARIANCE MATRIX CALCULATION.");
     std::string savfrom = cfrom;
@@ -353,12 +374,28 @@ void Session::Engine::hesse() {
         return;
     }
     amin = fs;
-    double aimsag = std::sqrt(epsma2) * (std::fabs(amin) + up);
+    const double aimsag = std::sqrt(epsma2) * (std::fabs(amin) + up);
+    // Absolute rounding level of FCN values near the minimum.
+    const double epsf = epsmac * (std::fabs(amin) + up);
     Eigen::MatrixXd H = Eigen::MatrixXd::Zero(npar, npar);
-    std::vector<double> yy(npar, 0.0);
+    Eigen::MatrixXd E = Eigen::MatrixXd::Zero(npar, npar);  // error estimates of H
+    std::vector<double> yp(npar, 0.0), ym(npar, 0.0);
     bool failed = false;
+
+    // F at x_i +- d: sets fp, fm; false when either is not finite.
+    auto pair_at = [&](int i, double d, double& fp, double& fm) {
+        double xtf = x[i];
+        x[i] = xtf + d;
+        fp = eval(x);
+        x[i] = xtf - d;
+        fm = eval(x);
+        x[i] = xtf;
+        return std::isfinite(fp) && std::isfinite(fm);
+    };
+
     for (int i = 0; i < npar && !failed; ++i) {
         int k = nexofi[i];
+        const bool limited = gstep[i] < 0.0;
         double xtf = x[i];
         double dmin = 8.0 * epsma2 * std::fabs(xtf);
         double d = std::fabs(gstep[i]);
@@ -369,22 +406,25 @@ void Session::Engine::hesse() {
             if (wint == 0.0) wint = 0.01;
             g2[i] = up / (wint * wint);
         }
+        // Start where the curvature known so far puts the target.
+        if (std::isfinite(g2[i]) && g2[i] > 0.0) {
+            double dg = std::sqrt(2.0 * aimsag / g2[i]);
+            if (limited) dg = std::min(0.5, dg);
+            d = std::max(dg, dmin);
+        }
+        // The step where FCN changes by about aimsag.
+        double fs1 = 0.0, fs2 = 0.0;
         for (int icyc = 0; icyc < ncycs[s]; ++icyc) {
-            double fs1 = 0.0, fs2 = 0.0, sag = 0.0;
+            double sag = 0.0;
             bool ok = false;
             for (int mult = 0; mult < 5; ++mult) {
-                x[i] = xtf + d;
-                fs1 = eval(x);
-                x[i] = xtf - d;
-                fs2 = eval(x);
-                x[i] = xtf;
-                if (!std::isfinite(fs1) || !std::isfinite(fs2)) {
+                if (!pair_at(i, d, fs1, fs2)) {
                     d *= 0.5;  // keep non-finite points out of the matrix
                     continue;
                 }
                 sag = 0.5 * (fs1 + fs2 - 2.0 * amin);
                 if (sag != 0.0) { ok = true; break; }
-                if (gstep[i] < 0.0) {
+                if (limited) {
                     if (d >= 0.5) break;
                     d *= 10.0;
                     if (d > 0.5) d = 0.51;
@@ -397,35 +437,102 @@ void Session::Engine::hesse() {
                 failed = true;
                 break;
             }
-            double g2bfor = g2[i];
             g2[i] = 2.0 * sag / (d * d);
-            grd[i] = (fs1 - fs2) / (2.0 * d);
-            gstep[i] = sign_of(d, gstep[i]);
-            dirin[i] = d;
-            yy[i] = fs1;
             double dlast = d;
-            d = std::sqrt(2.0 * aimsag / std::fabs(g2[i]));
-            if (gstep[i] < 0.0) d = std::min(0.5, d);
-            if (d < dmin) d = dmin;
-            if (std::fabs((d - dlast) / d) < tstp[s]) break;
-            if (std::fabs((g2[i] - g2bfor) / g2[i]) < tg2[s]) break;
-            d = std::min(d, 10.0 * dlast);
-            d = std::max(d, 0.1 * dlast);
+            double dnew = std::sqrt(2.0 * aimsag / std::fabs(g2[i]));
+            if (limited) dnew = std::min(0.5, dnew);
+            if (dnew < dmin) dnew = dmin;
+            if (std::fabs((dnew - dlast) / dnew) < tstp[s]) break;
+            if (icyc + 1 == ncycs[s]) break;
+            dnew = std::min(dnew, 10.0 * dlast);
+            dnew = std::max(dnew, 0.1 * dlast);
+            d = dnew;
         }
+        if (failed) break;
+        // Smaller steps until the second derivative settles.  Model of the
+        // estimate at step h: G2 + T h^2 (truncation) + noise of size N/h^2
+        // (rounding).  T comes from the first change (an upper bound: any
+        // rounding in it only makes T larger); N from the change where the
+        // changes stopped falling, else from the precision of FCN.
+        struct Try {
+            double d, g2, fp, fm;
+        };
+        std::vector<Try> tries{{d, g2[i], fs1, fs2}};
+        // Rounding of x +- h itself puts an error of about epsmac |x| / h on
+        // the step; this keeps it below 1e-7 relative.
+        const double dfloor = 1.0e7 * epsmac * std::fabs(xtf);
+        double trunc = -1.0, noise = 4.0 * epsf;
+        double chgprev = -1.0;
+        for (int cyc = 0; cyc < nshrink[s]; ++cyc) {
+            const Try& last = tries.back();
+            double dn = last.d / kShrink;
+            if (dn < dfloor) break;
+            double f1, f2;
+            if (!pair_at(i, dn, f1, f2)) break;
+            double g2n = (f1 + f2 - 2.0 * amin) / (dn * dn);
+            double chg = std::fabs(g2n - last.g2);
+            if (trunc < 0.0) trunc = chg / (last.d * last.d - dn * dn);
+            if (!(g2n > 0.0) || (chgprev >= 0.0 && chg > chgprev / kShrink)) {
+                // Rounding has taken over at this step.
+                noise = std::max(noise, chg * dn * dn);
+                if (g2n > 0.0) tries.push_back({dn, g2n, f1, f2});
+                break;
+            }
+            tries.push_back({dn, g2n, f1, f2});
+            chgprev = chg;
+            if (chg <= tg2[s] * g2n) break;
+        }
+        // The step with the smallest estimated error.
+        std::size_t best = 0;
+        double err = kInf;
+        for (std::size_t t = 0; t < tries.size(); ++t) {
+            double h2 = tries[t].d * tries[t].d;
+            double e = (trunc >= 0.0 ? trunc * h2 : std::fabs(tries[t].g2)) + noise / h2;
+            if (tries[t].g2 > 0.0 && e < err) {
+                err = e;
+                best = t;
+            }
+        }
+        if (!std::isfinite(err)) err = std::fabs(tries[0].g2);
+        double dacc = tries[best].d, g2acc = tries[best].g2;
+        double fpacc = tries[best].fp, fmacc = tries[best].fm;
+        g2[i] = g2acc;
+        grd[i] = (fpacc - fmacc) / (2.0 * dacc);
+        gstep[i] = sign_of(dacc, gstep[i]);
+        dirin[i] = dacc;
+        yp[i] = fpacc;
+        ym[i] = fmacc;
         H(i, i) = g2[i];
+        E(i, i) = err;
     }
     if (!failed) {
         if (istrat > 0) hes1();
         for (int i = 0; i < npar; ++i) {
             for (int j = 0; j < i; ++j) {
-                double xi = x[i], xj = x[j];
-                x[i] = xi + dirin[i];
-                x[j] = xj + dirin[j];
-                double f = eval(x);
+                double xi = x[i], xj = x[j], di = dirin[i], dj = dirin[j];
+                x[i] = xi + di;
+                x[j] = xj + dj;
+                double fpp = eval(x);
+                x[i] = xi - di;
+                x[j] = xj - dj;
+                double fmm = eval(x);
                 x[i] = xi;
                 x[j] = xj;
                 double h = 0.0;
-                if (std::isfinite(f)) h = (f + amin - yy[i] - yy[j]) / (dirin[i] * dirin[j]);
+                if (std::isfinite(fpp) && std::isfinite(fmm)) {
+                    h = ((fpp - yp[i] - yp[j] + amin) + (fmm - ym[i] - ym[j] + amin)) /
+                        (2.0 * di * dj);
+                    E(i, j) = std::sqrt(E(i, i) * E(j, j)) + 4.0 * epsf / (di * dj);
+                } else if (std::isfinite(fpp)) {
+                    h = (fpp + amin - yp[i] - yp[j]) / (di * dj);
+                    E(i, j) = std::fabs(h);
+                } else if (std::isfinite(fmm)) {
+                    h = (fmm + amin - ym[i] - ym[j]) / (di * dj);
+                    E(i, j) = std::fabs(h);
+                } else {
+                    E(i, j) = std::sqrt(H(i, i) * H(j, j));
+                }
+                E(j, i) = E(i, j);
                 H(i, j) = h;
                 H(j, i) = h;
             }
@@ -438,8 +545,20 @@ void Session::Engine::hesse() {
             for (int i = 0; i < npar; ++i)
                 for (int j = 0; j < npar; ++j) e += grd[i] * inv(i, j) * grd[j];
             edm = e;
-            isw2 = cstatu == "NOT POSDEF" ? 2 : 3;
-            dcovar = 0.0;
+            // First-order effect of the element errors on each variance
+            // (|H^-1| E |H^-1|); a parabolic error has half the relative error
+            // of its variance.  An inaccurate matrix is kept as approximate,
+            // its uncertainty the worst relative variance error.
+            Eigen::MatrixXd A = inv.cwiseAbs();
+            Eigen::MatrixXd prop = A * E * A;
+            double relvar = 0.0;
+            for (int i = 0; i < npar; ++i) {
+                double r = prop(i, i) / inv(i, i);
+                relvar = std::isfinite(r) ? std::max(relvar, r) : kInf;
+            }
+            const bool accurate = 0.5 * relvar <= kErrorAccuracy;
+            isw2 = cstatu == "NOT POSDEF" ? 2 : (accurate ? 3 : 1);
+            dcovar = accurate || isw2 == 2 ? 0.0 : std::min(relvar, 1.0);
             if (iprint >= 1 && !inner) line(" COVARIANCE MATRIX CALCULATED SUCCESSFULLY");
             cfrom = savfrom;
             exin_all();

@@ -61,9 +61,12 @@ TEST_P(ListingLines, AppearExactly) {
 const ExactLines kLines[] = {
     {"Rosenbrock matrix and correlations",
      "Rosenbrock test\n1 'X' -1.2 0.1\n2 'Y' 1.0 0.1\n\nMIGRAD\nMINOS\nRETURN\n", 0,
-     {"  0.975E+00 0.195E+01\n  0.195E+01 0.391E+01",
-      "       NO.  GLOBAL     1     2\n        1  0.99872  1.000 0.999\n"
-      "        2  0.99872  0.999 1.000",
+     // 2 H^-1 of the analytic Rosenbrock Hessian at the point reached
+     // (0.999538247, 0.998900785) is 0.96601, 1.93113, 3.87048, correlation
+     // 0.998707.
+     {"  0.966E+00 0.193E+01\n  0.193E+01 0.387E+01",
+      "       NO.  GLOBAL     1     2\n        1  0.99871  1.000 0.999\n"
+      "        2  0.99871  0.999 1.000",
       // The MINOS table names its task before the status lines.
       " **    2 **MINOS\n **********\n\n MINUIT TASK: Rosenbrock test\n"}},
     {"negative elements touch their neighbour",
