@@ -282,6 +282,13 @@ template void g2tx_t<DunevCfg>(float, int, int, int, const CRowT<DunevCfg>&,
                                int&, EnergyRowT<DunevCfg>&, EnergyRowT<DunevCfg>&,
                                std::array<int, NX_>&, std::array<EnergyRowT<DunevCfg>, NX_>&,
                                std::array<EnergyRowT<DunevCfg>, NX_>&);
+template void g2tx_t<DunevCheckCfg>(float, int, int, int, const CRowT<DunevCheckCfg>&,
+                                    const CRowT<DunevCheckCfg>&, const TSliceT<DunevCheckCfg>&,
+                                    const TSliceT<DunevCheckCfg>&, float, float, int, int,
+                                    const float*, int&, EnergyRowT<DunevCheckCfg>&,
+                                    EnergyRowT<DunevCheckCfg>&, std::array<int, NX_>&,
+                                    std::array<EnergyRowT<DunevCheckCfg>, NX_>&,
+                                    std::array<EnergyRowT<DunevCheckCfg>, NX_>&);
 
 void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
           const TSlice& til0, const TSlice& til1, float toll_lmax, float eps, int iw, int npt,

@@ -69,4 +69,11 @@ struct DunevCfg {
     static constexpr bool plot_font = false;
 };
 
+// DunevCfg with korva's double-precision Hankel polynomial: a check-only
+// configuration that isolates the one arithmetic difference between the two
+// programs' engines (the tests compare it with both).
+struct DunevCheckCfg : DunevCfg {
+    static constexpr bool hankel_double = true;
+};
+
 }  // namespace korva

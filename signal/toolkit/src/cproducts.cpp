@@ -43,6 +43,8 @@ template void prorct_t<KorvaCfg>(int, int, int, int, int, const cplx*, const cpl
                                  cplx*);
 template void prorct_t<DunevCfg>(int, int, int, int, int, const cplx*, const cplx*, const cplx*,
                                  cplx*);
+template void prorct_t<DunevCheckCfg>(int, int, int, int, int, const cplx*, const cplx*,
+                                      const cplx*, cplx*);
 
 void prorct(int n, int j1, int j2, int i1, int i2, const cplx* v, const cplx* t, const cplx* a,
             cplx* w) {

@@ -293,6 +293,7 @@ void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
 
 template void prop0_t<KorvaCfg>(int, int, int, cplx, float, cplx*);
 template void prop0_t<DunevCfg>(int, int, int, cplx, float, cplx*);
+template void prop0_t<DunevCheckCfg>(int, int, int, cplx, float, cplx*);
 
 void prop0(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
     prop0_t<KorvaCfg>(LD, lmax, m0, k, r, G);
@@ -348,6 +349,7 @@ namespace tk {
 void reset_propagators() {
     p0<KorvaCfg>() = Prop0State<KorvaCfg>{};
     p0<DunevCfg>() = Prop0State<DunevCfg>{};
+    p0<DunevCheckCfg>() = Prop0State<DunevCheckCfg>{};
     PropState& s = ps();
     for (auto& c : s.c) {
         c.filled = false;

@@ -1,0 +1,2 @@
+#include "common.h"
+TEST(Input, Placeholder) { SUCCEED(); }
