@@ -313,3 +313,65 @@ TEST(Run, LinearityAndGaussianWidth) {
     // path weights, about 4 k sigma^2 / R (0.03 rad at the top of the mesh).
     EXPECT_LT(worst_phase, 0.1);
 }
+
+// Card 17 = 2 stores the distance from the total phase: header coordinate,
+// path length, divided damping and the notice line all follow it.
+TEST(Run, StoredDistanceChoice) {
+    std::string out;
+    const Der d = run_dunev(narrow_gr(2.5527, 1.0), 0, 1, 2, &out);
+    ASSERT_TRUE(d.ok);
+    const std::string key = " effective distance, from total phase =";
+    const size_t p = out.find(key);
+    ASSERT_NE(p, std::string::npos);
+    const float reff2 = std::strtof(out.c_str() + p + key.size(), nullptr);
+    EXPECT_GT(std::fabs(reff2 - 2.5527f), 0.01f);  // the phase slope is not the distance
+    EXPECT_FLOAT_EQ(d.coords[0], reff2 / 0.529f);
+    EXPECT_FLOAT_EQ(d.dist, 2.0f * reff2 / 0.529f);
+    const size_t q = out.find(" | R = ");
+    ASSERT_NE(q, std::string::npos);
+    EXPECT_FLOAT_EQ(std::strtof(out.c_str() + q + 7, nullptr), reff2);
+}
+
+// The signal file is read by tamrel like a g2 peak's: a fit of the measured
+// Ge K edge with the signal of a Gaussian first shell (4 Ge at 2.45 A, sigma
+// 0.06 A) given as g(r), with coordination number 1 and variance 0 fixed.
+TEST(Run, TamrelFitsWithTheSignal) {
+    ScratchDir dir;
+    const std::string chain = std::string(DUNEV_EXAMPLE_DIR) + "/../chain";
+    for (const char* f : {"ge_phase.dat", "ge_sigma0.dat", "ge_kedge_measured.dat"})
+        copy_in(dir.path(), chain, f);
+    const double rho = 8.0 / (5.658 * 5.658 * 5.658);
+    std::string gr;
+    for (int i = 0; i <= 140; ++i) {
+        const double r = 2.10 + 0.005 * i;
+        const double n = 4.0 / (0.06 * std::sqrt(2 * kPi)) *
+                         std::exp(-0.5 * ((r - 2.45) / 0.06) * ((r - 2.45) / 0.06));
+        char line[64];
+        std::snprintf(line, sizeof line, "%.4f %.6e\n", r, n / (4 * kPi * rho * r * r));
+        gr += line;
+    }
+    write(dir.path(), "ge_gr.dat", gr);
+    char rho_text[32];
+    std::snprintf(rho_text, sizeof rho_text, "%.7f", rho);
+    const std::string dd = std::string("ge_phase.dat\nge_sigma0.dat\nGE_\n1\n6.0\n1\n1\n") +
+                           rho_text + " 5.0 0.1\n0.0 1.5 1.0\n1 2 1 2\nge_gr.dat\n0\n"
+                           "0.001 2 1e-4 140\n0\n3.0\n2.0 18.0 0.05\n0.0\n1\n";
+    const auto r1 = run_program(DUNEV_BIN, "dunev", dir.path(), dd);
+    ASSERT_EQ(r1.status, 0) << r1.out;
+    const std::string td =
+        "Ge K edge of crystalline Ge: first shell from a g(r)\n"
+        " 1 'E0'      11.100   0.001\n 2 'S02'     0.80     0.05\n 3 'R1'      2.40     0.01\n"
+        " 4 'SIG2_1'  0.0\n 5 'CN1'     1.0\n 6 'HOLE'    0.0\n 7 'RES'     1.5\n\n"
+        "1\nge_kedge_measured.dat\nge_\n10800 11050\n11200 0.5\nN\n3\n11140 11400 11700 12100\n"
+        "3 3 3\nY\n0\n0\n3 0\nY\n0\n6 7\n1\n5\n1\nG\n3 4\n1\nGE_GR.DER\n1 1.0\n0\n0\n1\n2\nY\n"
+        "3 15 3\n5\n4\n0\n11150\nY\nN\nN\nMIGRAD\nEXIT\n";
+    const auto r2 = run_program(TAMREL_BIN, "tamrel", dir.path(), td, {}, std::string("/nonexistent"));
+    ASSERT_EQ(r2.status, 0) << r2.out;
+    EXPECT_NE(r2.out.find("STATUS=CONVERGED"), std::string::npos) << r2.out;
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "ge_.out"));
+    // The fitted first-shell distance (the last parameter table).
+    const size_t p = r2.out.rfind("    R1    ");
+    ASSERT_NE(p, std::string::npos);
+    const double R1 = std::strtod(r2.out.c_str() + p + 10, nullptr);
+    EXPECT_NEAR(R1, 2.43, 0.03) << r2.out.substr(p, 80);
+}
