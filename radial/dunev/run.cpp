@@ -1,4 +1,6 @@
 // The run order of the program.
+#include <memory>
+
 #include "dunev.h"
 #include "fmt.h"
 #include "kmesh.h"
@@ -7,7 +9,7 @@
 namespace korva::dunev {
 
 void run(CardReader& cr) {
-    State* sp = new State;  // lives for the whole run
+    auto sp = std::make_unique<State>();  // the whole state of the run, on the heap
     State& s = *sp;
     s.t0 = cpu_seconds();
     startup();
