@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <type_traits>
 
 #include "dunev.h"
 #include "fmt.h"
@@ -26,11 +27,22 @@ void say(std::initializer_list<FVal> items) { print_listed(items); }
                token + "\") ***");
 }
 
+// A real read from a card must be a finite single-precision number.
+template <class T>
+void check_finite(const char* card, const T& v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(v))
+            error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card +
+                       " CARD (A VALUE IS NOT A FINITE NUMBER) ***");
+    }
+}
+
 template <class... T>
 void read_card(CardReader& cr, const char* card, T&... v) {
     ListRead r(cr);
     (r >> ... >> v);
     if (!r.ok()) card_error(card, r.status() == ReadStatus::End, r.bad_token());
+    (check_finite(card, v), ...);
 }
 
 std::string read_name(CardReader& cr, const char* card, size_t width) {
@@ -85,6 +97,11 @@ void read_gr(const std::string& text, Bins& b, int phase1, int phase2) {
         ListRead rd(cr);
         rd >> r >> g;
         if (!rd.ok()) break;  // end of file or a value that is not a number
+        if (!std::isfinite(r) || !std::isfinite(g)) {
+            say({" *** WARNING IN PROGRAM \"DUNEV\": PAIR", b.read + 1,
+                 " OF THE r,g(r) FILE IS NOT A FINITE NUMBER: THE TABLE ENDS BEFORE IT ***"});
+            break;
+        }
         ++b.read;
         if (b.read <= NG2_) {
             b.r[b.read - 1] = r / ANG;
