@@ -38,6 +38,12 @@ void pass(State& s, bool displaced, CRowD& sum) {
         ++inside;
         float rr = r;
         if (displaced) rr = d.ldt == 1 ? r + 0.01f : 1.005f * r;
+        if (b.g[j] == 0.0f) {
+            // An empty bin adds nothing: its engine call is skipped.
+            say({displaced ? " signal number " : " signal number ", j + 1,
+                 displaced ? " calculated: displaced distance" : " calculated"});
+            continue;
+        }
         bin_signal(s, rr, a, f);
         const float q = b.w[j] - b.w[0];
         for (int i = 0; i < np; ++i) {

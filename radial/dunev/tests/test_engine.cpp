@@ -76,7 +76,7 @@ const Case kCases[] = {{4.8255f, 1, 1}, {6.8242f, 1, 1}, {4.8255f, 2, 1}, {4.825
 // t-matrix (l up to 20 here, inside both tables), for the total, the X2 term
 // and the adaptive mode, for both final-state channels, once the Hankel
 // polynomial is summed alike.
-TEST(SharedEngine, BothConfigurationsAgree) {
+TEST(DunevSharedEngine, BothConfigurationsAgree) {
     auto tk = dunev_test::cu_tables<KorvaCfg>();
     auto td = dunev_test::cu_tables<DunevCheckCfg>();
     ASSERT_EQ(tk->mke, td->mke);
@@ -90,7 +90,7 @@ TEST(SharedEngine, BothConfigurationsAgree) {
 // dunev sums the Hankel polynomial in single precision: at high energies,
 // where l reaches 20 and the polynomial of order 40 cancels strongly, its
 // signal departs from the double sum by up to a few 1e-4.
-TEST(SharedEngine, SinglePrecisionHankelStaysClose) {
+TEST(DunevSharedEngine, SinglePrecisionHankelStaysClose) {
     auto td = dunev_test::cu_tables<DunevCfg>();
     auto tc = dunev_test::cu_tables<DunevCheckCfg>();
     double wa = 0, wp = 0;
@@ -148,7 +148,7 @@ std::array<cplx, 25 * 25> run_prop0(int lmax, int m0, cplx k, float R) {
 
 // The coefficient rows are built once per run and |m0|, for l up to 24
 // whatever the first call's l-limit, with their line naming that l-limit.
-TEST(AxialPropagator, CoefficientRowsOncePerProjection) {
+TEST(DunevAxialPropagator, CoefficientRowsOncePerProjection) {
     reset_toolkit_state();
     std::array<cplx, 25 * 25> g{};
     struct Step { int lmax, m0; const char* line; };
@@ -167,7 +167,7 @@ TEST(AxialPropagator, CoefficientRowsOncePerProjection) {
     }
 }
 
-TEST(AxialPropagator, ClosedFormZerosAndSymmetry) {
+TEST(DunevAxialPropagator, ClosedFormZerosAndSymmetry) {
     const cplx k(1.3f, 0.04f);
     const float R = 4.2f;
     const auto g0 = run_prop0(0, 0, k, R);
@@ -194,7 +194,7 @@ TEST(AxialPropagator, ClosedFormZerosAndSymmetry) {
 // polynomial summed in double the match is to float rounding; dunev's
 // single-precision sum loses up to six digits where the polynomial of order
 // L cancels, at k R near L (measured: 8e-2 of the row scale for L = 40 at
-// k R = 46), which moves the signal by about 1e-4 (SinglePrecisionHankel...).
+// k R = 46), which moves the signal by about 1e-4 (DunevSharedEngine.SinglePrecisionHankelStaysClose).
 template <class Cfg>
 double worst_prop0_error() {
     struct Case { cplx k; float R; int lmax; };
@@ -217,7 +217,7 @@ double worst_prop0_error() {
     return worst;
 }
 
-TEST(AxialPropagator, MatchesIndependentDoubleBuild) {
+TEST(DunevAxialPropagator, MatchesIndependentDoubleBuild) {
     const double wd = worst_prop0_error<DunevCheckCfg>();
     const double ws = worst_prop0_error<DunevCfg>();
     std::printf("prop0 against the double build: double Hankel %.2e, single Hankel %.2e\n", wd, ws);
@@ -228,7 +228,7 @@ TEST(AxialPropagator, MatchesIndependentDoubleBuild) {
 // The recursion of the total, carried to convergence, gives element (l0, l0)
 // of the inverse of 1 - A of the two-site matrix: a dense double solve with
 // Eigen on the same t-matrices and propagators.
-TEST(SharedEngine, TotalEqualsDenseSolve) {
+TEST(DunevSharedEngine, TotalEqualsDenseSolve) {
     auto t = dunev_test::cu_tables<DunevCheckCfg>();
     const float R = 4.8255f;
     for (int l0 : {1, 2}) {

@@ -81,7 +81,7 @@ const std::string kNarrow = pairs(5, 2.5525, 0.0001, 0.0) + "";
 
 // ---- radial distribution file and bins -------------------------------------
 
-TEST(Bins, ThreeHundredPairsKeepTwoHundredFifty) {
+TEST(DunevBins, ThreeHundredPairsKeepTwoHundredFifty) {
     std::string out;
     auto b = bins_of(pairs(300, 1.0, 0.01), 1.0f, 100.0f, 1.0f, &out);
     EXPECT_EQ(b->read, 300);
@@ -91,7 +91,7 @@ TEST(Bins, ThreeHundredPairsKeepTwoHundredFifty) {
     EXPECT_NE(out.find(" ***  CORRESPONDING TO    3.49000001      A ***\n"), std::string::npos) << out;
 }
 
-TEST(Bins, EvenTableKeepsDistancesAndWidths) {
+TEST(DunevBins, EvenTableKeepsDistancesAndWidths) {
     const double h = 0.02;
     auto b = bins_of(pairs(12, 2.0, h));
     ASSERT_EQ(b->n, 12);
@@ -110,7 +110,7 @@ TEST(Bins, EvenTableKeepsDistancesAndWidths) {
 
 // reff: the first peak of a rise-fall-rise table; the last point of a flat
 // top; a descent in steps below 1e-4 atoms per Angstrom does not stop it.
-TEST(Bins, EffectiveDistance) {
+TEST(DunevBins, EffectiveDistance) {
     struct Case { std::vector<double> g; double reff; };
     // radial density p = 4 pi rho r^2 g: with rho = 1/(4 pi) and g = p / r^2
     // the table sets p directly.
@@ -135,7 +135,7 @@ TEST(Bins, EffectiveDistance) {
 
 // No damping with grcut above the table, nor for a bin exactly at grcut;
 // beyond it the Gaussian tail of sig2.
-TEST(Bins, TailDamping) {
+TEST(DunevBins, TailDamping) {
     auto free = bins_of(pairs(5, 2.0, 0.1), 1.0f, 100.0f, 0.1f);
     Bins b{};
     b.n = 3;
@@ -160,7 +160,7 @@ TEST(Bins, TailDamping) {
     }
 }
 
-TEST(Bins, TextFirstLineGivesNoPairs) {
+TEST(DunevBins, TextFirstLineGivesNoPairs) {
     auto b = bins_of("r g(r)\n2.0 1.0\n2.1 1.0\n");
     EXPECT_EQ(b->read, 0);
     auto c = bins_of("2.0 1.0\n2.1, 1.0 9.9\n2.2\n1.0\nend\n2.3 1.0\n");
@@ -169,7 +169,7 @@ TEST(Bins, TextFirstLineGivesNoPairs) {
 
 // ---- output k mesh ----------------------------------------------------------
 
-TEST(KMesh, SixHundredOnePointsCutToThreeHundred) {
+TEST(DunevKMesh, SixHundredOnePointsCutToThreeHundred) {
     KMeshT<DunevCfg> km;
     std::array<float, DunevCfg::NE> e{};
     const int n = 40;
@@ -189,7 +189,7 @@ TEST(KMesh, SixHundredOnePointsCutToThreeHundred) {
     EXPECT_FLOAT_EQ(km.ak[0], std::sqrt(e[0] * 0.263f * 13.6f));
 }
 
-TEST(KMesh, LimitsRaisedToTheEnergyMesh) {
+TEST(DunevKMesh, LimitsRaisedToTheEnergyMesh) {
     KMeshT<DunevCfg> km;
     std::array<float, DunevCfg::NE> e{};
     for (int i = 0; i < 10; ++i) e[static_cast<size_t>(i)] = 1.0f + static_cast<float>(i);
@@ -204,7 +204,7 @@ TEST(KMesh, LimitsRaisedToTheEnergyMesh) {
 
 // ---- phase-shift reading ----------------------------------------------------
 
-TEST(PhaseShifts, CommentLineAndChannelLines) {
+TEST(DunevPhaseShifts, CommentLineAndChannelLines) {
     const std::string ph = "2.0 1.0 0.1 1 0 0.1 0.2\n2.0 1.0 0.1 2 0 0.1 0.2\n"
                            "2.0000003 1.0 0.1 1 0 0.1 0.2\n";
     const std::string sg = "2.0 0 0 0 1.0 1.0 0.5\n2.0 0 0 0 2.0 3.0 0.5\n"
@@ -230,7 +230,7 @@ TEST(PhaseShifts, CommentLineAndChannelLines) {
 
 // ---- whole runs: the deck ---------------------------------------------------
 
-TEST(Deck, GammaHalvedAndCard6aRepeated) {
+TEST(DunevDeck, GammaHalvedAndCard6aRepeated) {
     auto c = good_cards();
     c[3] = "1\n3\n1";  // card 6 = 1, card 6a: 3 (refused), then 1
     const auto r = run_deck(deck(c), pairs(5, 2.5, 0.01));
@@ -247,7 +247,7 @@ TEST(Deck, GammaHalvedAndCard6aRepeated) {
     EXPECT_EQ(count_of(r0.out, "displaced distance"), 0);
 }
 
-TEST(Deck, AllBinsBeyondRcutWarns) {
+TEST(DunevDeck, AllBinsBeyondRcutWarns) {
     auto c = good_cards();
     c[2] = "1.0";  // rcut 1 A
     const auto r = run_deck(deck(c), pairs(5, 2.5, 0.01));
@@ -258,7 +258,7 @@ TEST(Deck, AllBinsBeyondRcutWarns) {
 
 // Each refused input: the message and exit status 1, no hang at the end of
 // the deck.
-TEST(Deck, RefusedInputs) {
+TEST(DunevDeck, RefusedInputs) {
     struct Case {
         const char* what;
         std::vector<std::string> cards;

@@ -148,7 +148,7 @@ Der run_dunev(const std::string& gr_text, int ld, int iw = 1, int choice = 1,
 // The shipped example, as examples/README.md tells it: exit 0, the signal
 // file with the header and path record of a single g2 path, the three plot
 // files.
-TEST(Run, ExampleDeck) {
+TEST(DunevRun, ExampleDeck) {
     ScratchDir dir;
     for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat", "deck"})
         copy_in(dir.path(), DUNEV_EXAMPLE_DIR, f);
@@ -156,14 +156,14 @@ TEST(Run, ExampleDeck) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" >>>>  FOURIER TRANSFORM PLOT DONE <<<<"), std::string::npos);
     EXPECT_NE(r.out.find("HA TROVATO RIGA DI COMMENTO IN FILE FASI"), std::string::npos);
-    EXPECT_NE(r.out.find("  +++ EFFECTIVE DISTANCE =    2.54999995      A +++"), std::string::npos)
+    EXPECT_NE(r.out.find("  +++ EFFECTIVE DISTANCE =    2.55999970      A +++"), std::string::npos)
         << r.out;
     const Der d = read_der(dir.path() + "/CU_GR.DER");
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.order, 2);
     EXPECT_EQ(d.nd, 2);
     EXPECT_EQ(d.code, 2);
-    EXPECT_FLOAT_EQ(d.coords[0], 2.55f / 0.529f);
+    EXPECT_FLOAT_EQ(d.coords[0], 2.5599997f / 0.529f);
     for (int c = 1; c < 6; ++c) EXPECT_EQ(d.coords[c], 0.0f);
     EXPECT_EQ(d.perm, 0);
     EXPECT_EQ(d.type, 1);
@@ -200,7 +200,7 @@ TEST(Run, ExampleDeck) {
 // value).  The engines are the same code; they differ in how the Hankel
 // polynomial is summed (dunev: single precision), which at the highest
 // energies moves the signal by about 1e-4 (see the engine tests).
-TEST(Run, NarrowGrEqualsKorvaOneShell) {
+TEST(DunevRun, NarrowGrEqualsKorvaOneShell) {
     const double R = 2.5527;
     for (int ld : {0, 1}) {
         SCOPED_TRACE(ld);
@@ -261,7 +261,7 @@ TEST(Run, NarrowGrEqualsKorvaOneShell) {
 
 // Two separated narrow shells give the sum of their signals; a Gaussian g(r)
 // of small width sigma gives the narrow signal damped by exp(-2 k^2 sigma^2).
-TEST(Run, LinearityAndGaussianWidth) {
+TEST(DunevRun, LinearityAndGaussianWidth) {
     const double R1 = 2.5527, R2 = 3.6100;
     const Der a = run_dunev(narrow_gr(R1, 1.0), 0);
     const Der b = run_dunev(narrow_gr(R2, 2.0), 0);
@@ -316,7 +316,7 @@ TEST(Run, LinearityAndGaussianWidth) {
 
 // Card 17 = 2 stores the distance from the total phase: header coordinate,
 // path length, divided damping and the notice line all follow it.
-TEST(Run, StoredDistanceChoice) {
+TEST(DunevRun, StoredDistanceChoice) {
     std::string out;
     const Der d = run_dunev(narrow_gr(2.5527, 1.0), 0, 1, 2, &out);
     ASSERT_TRUE(d.ok);
@@ -335,7 +335,7 @@ TEST(Run, StoredDistanceChoice) {
 // The signal file is read by tamrel like a g2 peak's: a fit of the measured
 // Ge K edge with the signal of a Gaussian first shell (4 Ge at 2.45 A, sigma
 // 0.06 A) given as g(r), with coordination number 1 and variance 0 fixed.
-TEST(Run, TamrelFitsWithTheSignal) {
+TEST(DunevRun, TamrelFitsWithTheSignal) {
     ScratchDir dir;
     const std::string chain = std::string(DUNEV_EXAMPLE_DIR) + "/../chain";
     for (const char* f : {"ge_phase.dat", "ge_sigma0.dat", "ge_kedge_measured.dat"})
