@@ -325,3 +325,54 @@ TEST(DunevDeck, RefusedInputs) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
     }
 }
+
+// ---- plot files ---------------------------------------------------------------
+
+TEST(DunevPlots, RangeLadderWindowAndTitle) {
+    struct R { float ymax, half; };
+    for (const R r : {R{10.0f, 20.0f}, R{9.99f, 10.0f}, R{0.19f, 0.2f}, R{0.2f, 0.5f},
+                      R{1.5f, 2.0f}, R{4.0f, 5.0f}, R{0.0f, 0.2f}})
+        EXPECT_EQ(chi_range(r.ymax), r.half) << r.ymax;
+    // window 2.5 .. 12: Gaussian edges of 1.5, flat between, 0 outside
+    EXPECT_EQ(fou_window(2.4f, 2.5f, 12.0f), 0.0f);
+    EXPECT_FLOAT_EQ(fou_window(2.5f, 2.5f, 12.0f), std::exp(-1.5f * 1.5f / 0.32f));
+    EXPECT_EQ(fou_window(7.0f, 2.5f, 12.0f), 1.0f);
+    EXPECT_FLOAT_EQ(fou_window(11.0f, 2.5f, 12.0f), std::exp(-0.5f * 0.5f / 0.32f));
+    EXPECT_EQ(fou_window(12.1f, 2.5f, 12.0f), 0.0f);
+    EXPECT_EQ(plot_title("[dir]gr.dat"), " g2   gr.dat" + std::string(39, ' '));
+    EXPECT_EQ(plot_title("a\"b.dat"), " g2   a" + std::string(44, ' '));
+    EXPECT_EQ(plot_title("x").size(), 51u);
+}
+
+// The transform of sin(2 k R0) peaks at R0 within one step of 0.04 A; the
+// weighted plot writes one line per mesh point, zeros included.
+TEST(DunevPlots, TransformPeaksAtTheDistance) {
+    ScratchDir dir;
+    std::array<float, dunev::NPI_> k{}, y{};
+    const int n = 226;
+    const float R0 = 2.5f;
+    for (int i = 0; i < n; ++i) {
+        k[static_cast<size_t>(i)] = 3.0f + 0.04f * static_cast<float>(i);
+        y[static_cast<size_t>(i)] = i < 200 ? std::sin(2.0f * k[static_cast<size_t>(i)] * R0) : 0.0f;
+    }
+    capture_stdout([&] {
+        chiplot(n, k, y, 1.0f, plot_title("t"));
+        fouplot(n, k, y, 3.0f, k[n - 1], 1.0f, plot_title("t"));
+    });
+    std::istringstream in(read_file(dir.path() + "/fort.91"));
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(in, line);
+    float best = -1, at = -1;
+    for (int j = 0; j <= 200; ++j) {
+        float r = 0, v = 0;
+        in >> r >> v;
+        if (v > best) {
+            best = v;
+            at = r;
+        }
+    }
+    EXPECT_NEAR(at, R0, 0.04f);
+    const std::string f90 = read_file(dir.path() + "/fort.90");
+    EXPECT_EQ(count_of(f90, "\n"), 9 + n + 1);
+    EXPECT_NE(f90.find(" SET LIMITS X 0 12 Y   -20.0000000       20.0000000"), std::string::npos);
+}
