@@ -11,41 +11,67 @@
 namespace korva {
 
 namespace {
-constexpr float kRydberg = 13.605693f;  // eV per Rydberg
-constexpr float kEvToK2 = 0.263f;       // inverse Angstrom squared per eV
+
+template <class Cfg>
+std::string err_head() {
+    return std::string(" *** ERROR IN ") + Cfg::program + ": ";
+}
+
+template <class Cfg>
+[[noreturn]] void mesh_card_error(const char* card, bool at_end, const std::string& token) {
+    if (at_end) error_stop(err_head<Cfg>() + "THE DECK ENDS BEFORE THE " + card + " CARD ***");
+    error_stop(err_head<Cfg>() + "CANNOT READ THE " + card + " CARD (\"" + token + "\") ***");
+}
+
 }  // namespace
 
-void interpmesh(KorvaState& s, CardReader& cr) {
-    KMesh& km = s.km;
-    if (s.t.mke < INTERP_ORDER)
-        error_stop(listed({" *** ERROR IN KORVA: THE ENERGY MESH HAS", s.t.mke,
+template <class Cfg>
+void interpmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e, CardReader& cr) {
+    if (mke < INTERP_ORDER)
+        error_stop(listed({err_head<Cfg>() + "THE ENERGY MESH HAS", mke,
                            " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
-    print_listed({" input K_MIN K_MAX, DK for output plots A**-1"});
+    print_listed({Cfg::kmesh_prompt});
     {
         ListRead r(cr);
         r >> km.akmin >> km.akmax >> km.dk;
-        if (!r.ok()) deck_read_error("K_MIN K_MAX, DK", r.status() == ReadStatus::End, r.bad_token());
+        if (!r.ok())
+            mesh_card_error<Cfg>("K_MIN K_MAX, DK", r.status() == ReadStatus::End, r.bad_token());
     }
-    print_listed({" Energy offset (Ry) to calculate the k scale"});
+    print_listed({Cfg::offset_prompt});
     {
         ListRead r(cr);
         r >> km.etheo;
-        if (!r.ok()) deck_read_error("ENERGY OFFSET", r.status() == ReadStatus::End, r.bad_token());
+        if (!r.ok())
+            mesh_card_error<Cfg>("ENERGY OFFSET", r.status() == ReadStatus::End, r.bad_token());
     }
-    build_kmesh(km, s.t.mke, s.t.e);
+    build_kmesh(km, mke, e);
 }
 
-void build_kmesh(KMesh& km, int mke, const std::array<float, NER_>& e) {
+void interpmesh(KorvaState& s, CardReader& cr) { interpmesh(s.km, s.t.mke, s.t.e, cr); }
+
+template <class Cfg>
+void build_kmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e) {
+    constexpr int NER_ = Cfg::NE;
+    constexpr int NPI_ = Cfg::NPI;
     if (mke < INTERP_ORDER || mke > NER_)
-        error_stop(listed({" *** ERROR IN KORVA: THE ENERGY MESH HAS", mke,
+        error_stop(listed({err_head<Cfg>() + "THE ENERGY MESH HAS", mke,
                            " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
-    if (e[0] + km.etheo < 0.0f) {
-        km.etheo = 0.01f - e[0];
-        print_listed({" Energy offset reset to ", km.etheo, " Ry"});
+    if constexpr (Cfg::offset_reset) {
+        if (e[0] + km.etheo < 0.0f) {
+            km.etheo = 0.01f - e[0];
+            print_listed({" Energy offset reset to ", km.etheo, " Ry"});
+        }
+    } else {
+        // k on the experimental scale is undefined below its threshold.
+        for (int i = 0; i < mke; ++i)
+            if (!(e[i] + km.etheo >= 0.0f))
+                error_stop(listed({err_head<Cfg>() + "ENERGY POINT", i + 1, " (", e[i],
+                                   " RY) PLUS THE OFFSET", km.etheo,
+                                   " RY IS NEGATIVE: NO k VALUE ***"}));
     }
     for (int i = 0; i < mke; ++i) {
-        const float x = std::max((e[i] + km.etheo) * kEvToK2, 0.0f);
-        km.ak[i] = std::sqrt(x * kRydberg);
+        const float x = std::max((e[i] + km.etheo) * Cfg::ev_to_k2, 0.0f);
+        km.ak[i] = std::sqrt(x * Cfg::ryd);
     }
     if (km.ak[0] > km.akmin) {
         km.akmin = km.ak[0];
@@ -56,7 +82,7 @@ void build_kmesh(KMesh& km, int mke, const std::array<float, NER_>& e) {
         print_listed({" MAXIMUM k VALUE DECREASED =", km.akmax});
     }
     if (!(km.dk > 0.0f) || !(km.akmin <= km.akmax))
-        error_stop(listed({" *** ERROR IN KORVA: NO OUTPUT k MESH FROM K_MIN", km.akmin,
+        error_stop(listed({err_head<Cfg>() + "NO OUTPUT k MESH FROM K_MIN", km.akmin,
                            " TO K_MAX", km.akmax, " WITH DK", km.dk, " ***"}));
     // The count is formed in single precision like the mesh itself; a count
     // too large for an integer is held at a value that is surely above NPI_.
@@ -82,9 +108,11 @@ void build_kmesh(KMesh& km, int mke, const std::array<float, NER_>& e) {
     print_listed({">>>>   INTERPOLATION MESH GENERATED   <<<<"});
 }
 
-void interpchin(const KMesh& km, const std::array<float, NER_>& amp,
-                const std::array<float, NER_>& phase, int mk,
-                std::array<float, NPI_>& xin, std::array<float, NPI_>& sum) {
+template <class Cfg>
+void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
+                const std::array<float, Cfg::NE>& phase, int mk,
+                std::array<float, Cfg::NPI>& xin, std::array<float, Cfg::NPI>& sum) {
+    constexpr int NER_ = Cfg::NE;
     if (mk <= 0) {
         print_listed({" WARNING! No interpolation done! "});
         xin.fill(0.0f);
@@ -105,6 +133,21 @@ void interpchin(const KMesh& km, const std::array<float, NER_>& amp,
         }
     }
 }
+
+template void interpmesh<DunevCfg>(KMeshT<DunevCfg>&, int, const std::array<float, DunevCfg::NE>&,
+                                   CardReader&);
+template void build_kmesh<KorvaCfg>(KMeshT<KorvaCfg>&, int,
+                                    const std::array<float, KorvaCfg::NE>&);
+template void build_kmesh<DunevCfg>(KMeshT<DunevCfg>&, int,
+                                    const std::array<float, DunevCfg::NE>&);
+template void interpchin<KorvaCfg>(const KMeshT<KorvaCfg>&, const std::array<float, KorvaCfg::NE>&,
+                                   const std::array<float, KorvaCfg::NE>&, int,
+                                   std::array<float, KorvaCfg::NPI>&,
+                                   std::array<float, KorvaCfg::NPI>&);
+template void interpchin<DunevCfg>(const KMeshT<DunevCfg>&, const std::array<float, DunevCfg::NE>&,
+                                   const std::array<float, DunevCfg::NE>&, int,
+                                   std::array<float, DunevCfg::NPI>&,
+                                   std::array<float, DunevCfg::NPI>&);
 
 void minterp(const float* x, const float* f, int n, float x0, float& y, float& dy, int flag) {
     y = 0.0f;

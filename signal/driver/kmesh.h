@@ -10,20 +10,27 @@ namespace korva {
 // then builds the mesh from the energy mesh of s.t (see build_kmesh).
 void interpmesh(KorvaState& s, CardReader& cr);
 
+// The same for any build configuration (config.h: its prompts, its k scale
+// constants and its rule for an offset below the first energy).
+template <class Cfg>
+void interpmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e, CardReader& cr);
+
 // Builds the output k mesh from km.akmin, km.akmax, km.dk and km.etheo as
 // read: k of every energy point, clipping to the energy mesh and to NPI_,
 // the mesh itself and the first node of every interpolation window.  Ends
 // the run when fewer than INTERP_ORDER energy points exist or the mesh is
 // empty (dk <= 0, K_MIN above K_MAX).
-void build_kmesh(KMesh& km, int mke, const std::array<float, NER_>& e);
+template <class Cfg>
+void build_kmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e);
 
 // A sin(phi) of one signal (amplitude and continuous phase on the energy
 // mesh, valid for the first mk points) on the output k mesh, into xin, and
 // added to sum.  Zero beyond the signal's last point; a signal without
 // points gives a warning and zeros (the sum is left alone).
-void interpchin(const KMesh& km, const std::array<float, NER_>& amp,
-                const std::array<float, NER_>& phase, int mk,
-                std::array<float, NPI_>& xin, std::array<float, NPI_>& sum);
+template <class Cfg>
+void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
+                const std::array<float, Cfg::NE>& phase, int mk,
+                std::array<float, Cfg::NPI>& xin, std::array<float, Cfg::NPI>& sum);
 
 // Lagrange interpolation through the n points (x, f) at x0; with flag != 0
 // also the first derivative (dy is 0 otherwise).

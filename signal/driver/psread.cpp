@@ -37,11 +37,14 @@ bool skip_comment(std::istream& in, std::unique_ptr<CardReader>& cr, const char*
     return true;
 }
 
-void print_row(const char* title, const std::array<std::array<int, 2>, LMPH_>& cp, int n,
+template <class Cfg>
+void print_row(const char* title, const std::array<std::array<int, 2>, Cfg::NCP>& cp, int n,
                int col) {
-    for (int start = 0; start < n; start += 25) {
+    constexpr int per = Cfg::cp_per_line;
+    for (int start = 0; start < n; start += per) {
         std::string line = std::string(" ") + title;
-        for (int i = start; i < std::min(n, start + 25); ++i) line += fmt_i(cp[i][col], 4);
+        for (int i = start; i < std::min(n, start + per); ++i)
+            line += fmt_i(cp[i][col], Cfg::cp_width);
         print_line(line);
     }
 }
@@ -53,12 +56,16 @@ void print_row(const char* title, const std::array<std::array<int, 2>, LMPH_>& c
 
 }  // namespace
 
-void psread(std::istream& phase, std::istream& sigma, int lin, Tables& t) {
+template <class Cfg>
+void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) {
+    constexpr int NER_ = Cfg::NE;
+    constexpr int NPH_ = Cfg::NPH;
+    constexpr int LMPH_ = Cfg::LM;
     int m = 0;
     std::unique_ptr<CardReader> cp, cs;
-    const bool any = skip_comment(phase, cp, "COMMENT LINE FOUND IN PHASESHIFTS FILE", true);
+    const bool any = skip_comment(phase, cp, Cfg::phase_comment, true);
     if (any) {
-        skip_comment(sigma, cs, "COMMENT LINE FOUND IN SIGMA0 FILE", false);
+        skip_comment(sigma, cs, Cfg::sigma_comment, false);
         for (;;) {
             float e = 0, rek = 0, imk = 0, ret = 0, imt = 0;
             int atom = 0, l = 0;
@@ -123,7 +130,7 @@ void psread(std::istream& phase, std::istream& sigma, int lin, Tables& t) {
             const int le = t.lmae[a][j];
             t.lma[a] = std::max(t.lma[a], le);
             if (le == cpt[count - 1][1]) continue;
-            if (count + 1 > LMPH_) {
+            if (count + 1 > Cfg::NCP) {
                 print_listed({" *** WARNING IN SUBROUTINE PSREAD TO MANY CHANGE POINTS ***"});
                 cpt[count - 1][1] = le;
             } else {
@@ -135,8 +142,8 @@ void psread(std::istream& phase, std::istream& sigma, int lin, Tables& t) {
         t.mcp[a] = count;
         print_line(format("(' ATOM ',I3,'   MAXIMUM L VALUE:',I4)", {a + 1, t.lma[a]}));
         print_line(" ENERGY CHANGE POINTS");
-        print_row("  KEN  ", cpt, count, 0);
-        print_row("  LMAX ", cpt, count, 1);
+        print_row<Cfg>("  KEN  ", cpt, count, 0);
+        print_row<Cfg>("  LMAX ", cpt, count, 1);
     }
     print_line(format("(1X,'  MAXIMUM L VALUE AMONG ALL ATOMS AND ENERGIES: ',I4)", {t.lmax}));
 
@@ -144,6 +151,9 @@ void psread(std::istream& phase, std::istream& sigma, int lin, Tables& t) {
     if (t.napr > NPH_) limit_error("NPH_", t.napr);
     if (t.lmax > LMPH_) limit_error("LMPH_", t.lmax);
 }
+
+template void psread<KorvaCfg>(std::istream&, std::istream&, int, TablesT<KorvaCfg>&);
+template void psread<DunevCfg>(std::istream&, std::istream&, int, TablesT<DunevCfg>&);
 
 void psread(KorvaState& s) {
     psread(s.phase_in, s.sigma_in, s.c.lin, s.t);

@@ -10,7 +10,9 @@ namespace korva {
 // (a failed limit ends the run) and closes both files.
 void psread(KorvaState& s);
 
-// The same on any two streams and a tables object (tests).
-void psread(std::istream& phase, std::istream& sigma, int lin, Tables& t);
+// The same on any two streams and a tables object of a build configuration
+// (config.h: its limits, its comment-line messages and report layout).
+template <class Cfg>
+void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t);
 
 }  // namespace korva

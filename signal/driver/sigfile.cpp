@@ -14,8 +14,10 @@ namespace {
 
 // Values the writers accept whatever the caller passes: a point count
 // within the energy mesh and 1 to NAT_ atoms.
-int points_of(const SignalData& d) { return std::clamp(d.points, 0, NER_); }
-int atoms_of(const SignalData& d) { return std::clamp(d.na, 1, NAT_); }
+template <class Cfg>
+int points_of(const SignalDataT<Cfg>& d) { return std::clamp(d.points, 0, Cfg::NE); }
+template <class Cfg>
+int atoms_of(const SignalDataT<Cfg>& d) { return std::clamp(d.na, 1, NAT_); }
 
 std::string name40(const std::string& name) {
     std::string s = name.substr(0, std::min<size_t>(name.size(), 40));
@@ -62,7 +64,8 @@ SignalData path_signal(const SignalData& d, const PathTable& pt, int k, int perm
     return p;
 }
 
-std::string der_header_line(const SignalData& d) {
+template <class Cfg>
+std::string der_header_line(const SignalDataT<Cfg>& d) {
     std::string s = "#";
     for (int v : {d.n, derivative_columns(d.n), d.code}) s += " " + fmt_i(v, 2);
     for (float c : d.coords) s += fmt_f(c, 12, 7);
@@ -70,7 +73,8 @@ std::string der_header_line(const SignalData& d) {
     return s;
 }
 
-std::string der_path_line(const SignalData& d) {
+template <class Cfg>
+std::string der_path_line(const SignalDataT<Cfg>& d) {
     const int na = atoms_of(d);
     std::string s = "# " + fmt_i(points_of(d), 4) + fmt_f(d.deg, 8, 4) + fmt_i(na, 2);
     for (int i = 1; i < na; ++i) s += fmt_i(d.labels[i], 4);
@@ -78,7 +82,8 @@ std::string der_path_line(const SignalData& d) {
     return s;
 }
 
-std::string der_point_line(const SignalData& d, int i) {
+template <class Cfg>
+std::string der_point_line(const SignalDataT<Cfg>& d, int i) {
     const int nd = derivative_columns(d.n);
     std::string s = fmt_f((*d.e)[i], 11, 7) + " " + fmt_f((*d.k)[i], 11, 7) + " ";
     s += fmt_e((*d.amp)[i], 15, 7);
@@ -88,7 +93,8 @@ std::string der_point_line(const SignalData& d, int i) {
     return s;
 }
 
-void storedera(const SignalData& d, const std::string& name) {
+template <class Cfg>
+void storedera(const SignalDataT<Cfg>& d, const std::string& name) {
     OutFile f = open_signal(name, "ascii", "asci");
     f.line(der_header_line(d));
     f.line(der_path_line(d));
@@ -96,7 +102,8 @@ void storedera(const SignalData& d, const std::string& name) {
     f.close();
 }
 
-void storeder(const SignalData& d, const std::string& name) {
+template <class Cfg>
+void storeder(const SignalDataT<Cfg>& d, const std::string& name) {
     OutFile f = open_signal(name, "binary", "binary");
     const int nd = derivative_columns(d.n);
     const int na = atoms_of(d);
@@ -120,5 +127,15 @@ void storeder(const SignalData& d, const std::string& name) {
     }
     f.close();
 }
+
+#define KORVA_SIGFILE_FOR(C)                                                        \
+    template std::string der_header_line<C>(const SignalDataT<C>&);                 \
+    template std::string der_path_line<C>(const SignalDataT<C>&);                   \
+    template std::string der_point_line<C>(const SignalDataT<C>&, int);             \
+    template void storedera<C>(const SignalDataT<C>&, const std::string&);          \
+    template void storeder<C>(const SignalDataT<C>&, const std::string&);
+KORVA_SIGFILE_FOR(KorvaCfg)
+KORVA_SIGFILE_FOR(DunevCfg)
+#undef KORVA_SIGFILE_FOR
 
 }  // namespace korva

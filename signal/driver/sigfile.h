@@ -10,7 +10,8 @@ namespace korva {
 
 // Everything one signal file holds.  nd (derivative columns) follows from
 // the order n: 2 -> 2, 3 -> 3, 4 -> 6.
-struct SignalData {
+template <class Cfg>
+struct SignalDataT {
     int n = 2;                          // order of the peak's distribution
     int code = 2;                       // coordinate code (2: curvilinear)
     std::array<float, 6> coords{};      // peak coordinates (Bohr / degrees)
@@ -22,13 +23,14 @@ struct SignalData {
     int na = 2;                         // atoms of the path, 2..NAT_
     std::array<int, NAT_> labels{};     // entries 2..na are written
     float dist = 0;                     // distance, Bohr
-    const EnergyRow* e = nullptr;       // energies, Rydberg
-    const EnergyRow* k = nullptr;       // real wave numbers, inverse Bohr
-    const EnergyRow* amp = nullptr;
-    const DerivRows* damp = nullptr;
-    const EnergyRow* phi = nullptr;
-    const DerivRows* dphi = nullptr;
+    const EnergyRowT<Cfg>* e = nullptr;      // energies, Rydberg
+    const EnergyRowT<Cfg>* k = nullptr;      // real wave numbers, inverse Bohr
+    const EnergyRowT<Cfg>* amp = nullptr;
+    const DerivRowsT<Cfg>* damp = nullptr;
+    const EnergyRowT<Cfg>* phi = nullptr;
+    const DerivRowsT<Cfg>* dphi = nullptr;
 };
+using SignalData = SignalDataT<KorvaCfg>;
 
 int derivative_columns(int n);
 
@@ -37,15 +39,16 @@ int derivative_columns(int n);
 SignalData path_signal(const SignalData& d, const PathTable& pt, int k, int perm);
 
 // The three text records (without newlines): header, path, one point.
-std::string der_header_line(const SignalData& d);
-std::string der_path_line(const SignalData& d);
-std::string der_point_line(const SignalData& d, int i);  // i: 0-based point
+// (Templates on the build configuration of the rows, config.h.)
+template <class Cfg> std::string der_header_line(const SignalDataT<Cfg>& d);
+template <class Cfg> std::string der_path_line(const SignalDataT<Cfg>& d);
+template <class Cfg> std::string der_point_line(const SignalDataT<Cfg>& d, int i);  // 0-based
 
 // Binary edition and text edition.  Each prints " >>> Opening output
 // file " with the 40-character name, opens the file by the open rule with
 // its own messages, writes it whole and closes it.  A failed write is
 // retried once and then reported; the run goes on.
-void storeder(const SignalData& d, const std::string& name);
-void storedera(const SignalData& d, const std::string& name);
+template <class Cfg> void storeder(const SignalDataT<Cfg>& d, const std::string& name);
+template <class Cfg> void storedera(const SignalDataT<Cfg>& d, const std::string& name);
 
 }  // namespace korva

@@ -17,7 +17,7 @@ namespace korva {
 inline constexpr int NG2_ = 30;   // g2 peaks kept
 inline constexpr int NG3_ = 20;   // g3 peaks kept
 inline constexpr int NG4_ = 20;   // g4 peaks kept
-inline constexpr int NPI_ = 600;  // points of the output k mesh
+inline constexpr int NPI_ = KorvaCfg::NPI;  // points of the output k mesh
 inline constexpr int NPLOT_ = 70; // curves of the end-of-run summary
 inline constexpr int NPERM3_ = 3; // photoabsorber permutations of a g3 peak
 inline constexpr int NPERM4_ = 4; // photoabsorber permutations of a g4 peak
@@ -85,34 +85,39 @@ struct G4Peaks {
     std::array<std::array<std::array<int, 4>, NPERM4_>, NG4_> n4{};
 };
 
-// Everything the phase-shift and cross-section files give.
-struct Tables {
+// Everything the phase-shift and cross-section files give, sized by a build
+// configuration (config.h).
+template <class Cfg>
+struct TablesT {
     int napr = 0;                    // highest atom index met
     int lmax = 0;                    // highest l of all atoms and energies
     int mke = 0;                     // energy points read
-    std::array<float, NER_> e{};     // energies, Rydberg
-    std::array<cf, NER_> sqk{};      // wave numbers (stored conjugated)
-    std::array<TSlice, NPH_> til{};  // t-matrix table by atom
-    std::array<std::array<cf, NER_>, 2> exdl0{};    // final-state factor by line
-    std::array<std::array<float, NER_>, 2> sigma0{};
-    std::array<std::array<int, NER_>, NPH_> lmae{}; // l-limit per atom and point
-    std::array<int, NPH_> lma{};
-    std::array<std::array<std::array<int, 2>, LMPH_>, NPH_> lmcp{};  // change points
-    std::array<int, NPH_> mcp{};
-    std::array<bool, NPH_> present{};  // atom has records in the file
+    std::array<float, Cfg::NE> e{};  // energies, Rydberg
+    std::array<cf, Cfg::NE> sqk{};   // wave numbers (stored conjugated)
+    std::array<TSliceT<Cfg>, Cfg::NPH> til{};  // t-matrix table by atom
+    std::array<std::array<cf, Cfg::NE>, 2> exdl0{};    // final-state factor by line
+    std::array<std::array<float, Cfg::NE>, 2> sigma0{};
+    std::array<std::array<int, Cfg::NE>, Cfg::NPH> lmae{}; // l-limit per atom and point
+    std::array<int, Cfg::NPH> lma{};
+    std::array<std::array<std::array<int, 2>, Cfg::NCP>, Cfg::NPH> lmcp{};  // change points
+    std::array<int, Cfg::NPH> mcp{};
+    std::array<bool, Cfg::NPH> present{};  // atom has records in the file
 };
+using Tables = TablesT<KorvaCfg>;
 
 // Output k mesh (inverse Angstrom) and interpolation windows.
-struct KMesh {
+template <class Cfg>
+struct KMeshT {
     float akmin = 0, akmax = 0, dk = 0;
     float etheo = 0;                 // energy offset, Rydberg
-    std::array<float, NER_> ak{};    // k of every energy point
+    std::array<float, Cfg::NE> ak{}; // k of every energy point
     int npi = 0;
-    std::array<float, NPI_> aki{};
-    std::array<int, NPI_> jxf{};     // first node of each window (1-based)
-    std::array<float, NPI_> xitot{}; // running sum of interpolated signals
-    std::array<float, NPI_> xin{};   // last interpolated signal
+    std::array<float, Cfg::NPI> aki{};
+    std::array<int, Cfg::NPI> jxf{};     // first node of each window (1-based)
+    std::array<float, Cfg::NPI> xitot{}; // running sum of interpolated signals
+    std::array<float, Cfg::NPI> xin{};   // last interpolated signal
 };
+using KMesh = KMeshT<KorvaCfg>;
 
 // Curves kept for the plot files.
 struct Curves {

@@ -15,13 +15,16 @@ std::string pad(std::string s, size_t w) {
     return s;
 }
 
-// One page header; returns the first offset of the page's curves.
+// One page header; returns the first offset of the page's curves.  The
+// g(r) program's header has neither the font nor the label-size line and
+// places its titles differently.
+template <class Cfg>
 float plotin(OutFile& f, int kind, float lastk, float offset) {
     const int m = static_cast<int>(1.0f + lastk);
     f.line(listed({"SET MODE VECTOR"}));
-    f.line(listed({"SET FONT DUPLEX"}));
+    if constexpr (Cfg::plot_font) f.line(listed({"SET FONT DUPLEX"}));
     f.line(listed({"SET WINDOW X 2 12 Y 2 8.5"}));
-    f.line(listed({"SET LABEL SIZE 2.5"}));
+    if constexpr (Cfg::plot_font) f.line(listed({"SET LABEL SIZE 2.5"}));
     if (kind == 0) offset = 0.65f;
     else if (kind == 2) offset = 0.55f;
     else if (kind == 3 || kind == 4) offset = 0.75f;
@@ -30,10 +33,17 @@ float plotin(OutFile& f, int kind, float lastk, float offset) {
     f.line(listed({"PLOT"}));
     f.line(listed({"SET LABELS OFF"}));
     f.line(listed({"SET TICKS OFF"}));
-    f.line(" TITLE TOP SIZE 2. \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
-           pad(nome(pad(f.name(), 80)), 80) + "\"");
-    f.line(listed({"TITLE 6.5 1. SIZE 2.5 \"k1(4A515O20-11)\""}));
-    f.line(listed({"CASE" + std::string(19, ' ') + "\" U C CVUSVC  C \""}));
+    if constexpr (Cfg::plot_font) {
+        f.line(" TITLE TOP SIZE 2. \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
+               pad(nome(pad(f.name(), 80)), 80) + "\"");
+        f.line(listed({"TITLE 6.5 1. SIZE 2.5 \"k1(4A515O20-11)\""}));
+        f.line(listed({"CASE" + std::string(19, ' ') + "\" U C CVUSVC  C \""}));
+    } else {
+        f.line(" TITLE TOP \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
+               pad(nome(pad(f.name(), 80)), 80) + "\"");
+        f.line(listed({"TITLE 6.1 1.4 SIZE 2.5 \"k1(4A515O20-11)\""}));
+        f.line(listed({"CASE" + std::string(18, ' ') + "\" U C CVUSVC  C \""}));
+    }
     return offset;
 }
 
@@ -84,22 +94,29 @@ void curve_label(int kind, int order, const std::array<int, NAT_>& labels, const
     casestr[p - 1] = 'C';
 }
 
+template <class Cfg>
 void totplot(const std::string& name, int ncurves, int kind, int npi,
-             const std::array<float, NPI_>& aki, const std::array<float, NPI_>* curves,
+             const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
              const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
-    print_listed({" >>> Opening output file " + pad(name, 40)});
-    OutFile f = open_rule_msgs(rtrim(pad(name, 40)), listed({" ... creating new file ..."}),
-                               listed({" ... warning! overwriting previous version ..."}));
+    constexpr int NPI_ = Cfg::NPI;
+    OutFile f;
+    if constexpr (Cfg::plot_font) {
+        print_listed({" >>> Opening output file " + pad(name, 40)});
+        f = open_rule_msgs(rtrim(pad(name, 40)), listed({" ... creating new file ..."}),
+                           listed({" ... warning! overwriting previous version ..."}));
+    } else {
+        f = open_silent(rtrim(pad(name, 40)));
+    }
     npi = std::clamp(npi, 1, NPI_);
     const float lastk = aki[npi - 1];
     const float xlab = 0.75f * (lastk - aki[0]) + aki[0];
-    float offset = plotin(f, kind, lastk, 0.0f);
+    float offset = plotin<Cfg>(f, kind, lastk, 0.0f);
     int onpage = 0;
     std::string label, casestr;
     for (int j = 0; j < ncurves; ++j) {
         if (onpage == 4) {
             f.line(listed({"NEW PLOT"}));
-            offset = plotin(f, kind, lastk, offset);
+            offset = plotin<Cfg>(f, kind, lastk, offset);
             onpage = 1;
         } else {
             ++onpage;
@@ -117,5 +134,14 @@ void totplot(const std::string& name, int ncurves, int kind, int npi,
     f.close();
     print_listed({"  Xn", ncurves, "   PLOT DONE"});
 }
+
+template void totplot<KorvaCfg>(const std::string&, int, int, int,
+                                const std::array<float, KorvaCfg::NPI>&,
+                                const std::array<float, KorvaCfg::NPI>*, const int*,
+                                const std::array<int, NAT_>*, const Lab4&);
+template void totplot<DunevCfg>(const std::string&, int, int, int,
+                                const std::array<float, DunevCfg::NPI>&,
+                                const std::array<float, DunevCfg::NPI>*, const int*,
+                                const std::array<int, NAT_>*, const Lab4&);
 
 }  // namespace korva

@@ -11,9 +11,17 @@ namespace korva {
 // curves[j] is curve j on the output k mesh; order[j] is its path order
 // (kinds 2, 3), peak order (kind 0) or g4 kind number 1..16 (kind 4);
 // labels[j] its atom labels (kind 0: labels[j][0] is the peak number).
+// Cfg (config.h) sets the mesh size and the header variant; the g(r)
+// program's file is overwritten without a message.
+template <class Cfg>
 void totplot(const std::string& name, int ncurves, int kind, int npi,
-             const std::array<float, NPI_>& aki, const std::array<float, NPI_>* curves,
+             const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
              const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4);
+inline void totplot(const std::string& name, int ncurves, int kind, int npi,
+                    const std::array<float, NPI_>& aki, const std::array<float, NPI_>* curves,
+                    const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
+    totplot<KorvaCfg>(name, ncurves, kind, npi, aki, curves, order, labels, lab4);
+}
 
 // The 40-character label and case string of one curve.
 void curve_label(int kind, int order, const std::array<int, NAT_>& labels, const Lab4& lab4,

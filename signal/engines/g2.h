@@ -23,6 +23,17 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
           std::array<int, NX_>& mkx, std::array<EnergyRow, NX_>& a0,
           std::array<EnergyRow, NX_>& psi0);
 
+// g2tx of a build configuration (config.h): table sizes Cfg::NE and
+// Cfg::LM, the propagator cache of that configuration, and with
+// Cfg::engine_report false no line of its own (the propagator's coefficient
+// lines and the phase-unwrapping warning remain).  g2tx is g2tx_t<KorvaCfg>.
+template <class Cfg>
+void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRowT<Cfg>& cfac,
+            const TSliceT<Cfg>& til0, const TSliceT<Cfg>& til1, float toll_lmax, float eps,
+            int iw, int npt, const float* rl, int& nkt, EnergyRowT<Cfg>& atot,
+            EnergyRowT<Cfg>& phase, std::array<int, NX_>& mkx,
+            std::array<EnergyRowT<Cfg>, NX_>& a0, std::array<EnergyRowT<Cfg>, NX_>& psi0);
+
 // One g2 peak: the total (times DEG) with its first and second derivatives
 // in R (ld >= 1; the phase's second derivative only for ld >= 2), and the
 // path table slots X2..X(2 npt) with theirs.  The number of path terms

@@ -11,11 +11,13 @@ namespace korva {
 
 namespace {
 
-constexpr int LDG = LMPH_;            // G is (0:LDG, 0:LDG)
-constexpr int NG = LDG + 1;           // its leading dimension
-constexpr int MT = 2 * (LMPH_ + 1);   // two-site matrix order limit (72)
-
+// Sizes of one configuration: G is (0:LDG, 0:LDG), NG its leading dimension,
+// MT the two-site matrix order limit (72 for korva, 50 for dunev).
+template <class Cfg>
 struct Work {
+    static constexpr int LDG = Cfg::LM;
+    static constexpr int NG = LDG + 1;
+    static constexpr int MT = 2 * (Cfg::LM + 1);
     std::vector<cplx> g = std::vector<cplx>(NG * NG);
     std::vector<cplx> gt = std::vector<cplx>(MT * MT);
     std::vector<int> in = std::vector<int>(MT * MT);
@@ -29,7 +31,9 @@ inline int idxB(int l, int L) { return L + 2 + l; }
 
 // Rows of the two-site matrix list the other atom's channels and their own
 // diagonal; couplings within one atom are zero.
-void build_pattern(Work& w, int L) {
+template <class Cfg>
+void build_pattern(Work<Cfg>& w, int L) {
+    constexpr int MT = Work<Cfg>::MT;
     for (int l = 0; l <= L; ++l)
         for (int lp = 0; lp <= L; ++lp) {
             if (l == lp) continue;
@@ -56,11 +60,18 @@ void set_amp_phase(cplx x, float& amp, float& ph) {
 
 }  // namespace
 
-void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
-          const TSlice& til0, const TSlice& til1, float toll_lmax, float eps, int iw, int npt,
-          const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,
-          std::array<int, NX_>& mkx, std::array<EnergyRow, NX_>& a0,
-          std::array<EnergyRow, NX_>& psi0) {
+template <class Cfg>
+void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRowT<Cfg>& cfac,
+            const TSliceT<Cfg>& til0, const TSliceT<Cfg>& til1, float toll_lmax, float eps,
+            int iw, int npt, const float* rl, int& nkt, EnergyRowT<Cfg>& atot,
+            EnergyRowT<Cfg>& phase, std::array<int, NX_>& mkx,
+            std::array<EnergyRowT<Cfg>, NX_>& a0, std::array<EnergyRowT<Cfg>, NX_>& psi0) {
+    constexpr int NER_ = Cfg::NE;
+    constexpr int LMPH_ = Cfg::LM;
+    constexpr int LDG = Work<Cfg>::LDG;
+    constexpr int NG = Work<Cfg>::NG;
+    constexpr int MT = Work<Cfg>::MT;
+    constexpr bool report = Cfg::engine_report;
     np = std::clamp(np, 0, NER_);
     npt = std::clamp(npt, 0, G2_MAXPATH);
     l0 = std::clamp(l0, 0, 2);
@@ -85,31 +96,31 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
         lmxe[e] = L;
         lmm = std::max(lmm, L);
     }
-    print_listed({">>>>  MAXIMUM L VALUE USED:", lmm});
+    if constexpr (report) print_listed({">>>>  MAXIMUM L VALUE USED:", lmm});
 
     nkt = 0;
     int mk4 = 0;
     for (int e = 0; e < np; ++e) {
         if (lmxe[e] <= LMPH_) nkt = e + 1;
-        if (lmxe[e] <= G2_LFULL) mk4 = e + 1;
+        if (!Cfg::ss_cut || lmxe[e] <= G2_LFULL) mk4 = e + 1;
     }
     if (npt >= 1) mkx[0] = nkt;
     for (int n = 1; n < npt; ++n) mkx[n] = mk4;
-    if (nkt < np)
+    if (report && nkt < np)
         print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {nkt});
 
-    Work w;
+    Work<Cfg> w;
     if (nkt > 0)
-        for (int m0 = 0; m0 <= l0; ++m0) prop0(LDG, lmm, m0, sqk[nkt - 1], R, w.g.data());
+        for (int m0 = 0; m0 <= l0; ++m0) prop0_t<Cfg>(LDG, lmm, m0, sqk[nkt - 1], R, w.g.data());
     for (int i = 1; i <= MT; ++i) w.gt[cm(i, i, MT)] = 1.0f;
-    const double t_start = cpu_seconds();
+    const double t_start = report ? cpu_seconds() : 0.0;
     const float cc = 1.0f / static_cast<float>(2 * l0 + 1);
     const float sl0 = sgn(l0);
 
     std::array<cplx, NER_> xtot{};
     std::array<std::array<cplx, G2_MAXPATH>, NER_> xim{};
-    EnergyRow ytot{};
-    std::array<EnergyRow, G2_MAXPATH> xr{};
+    EnergyRowT<Cfg> ytot{};
+    std::array<EnergyRowT<Cfg>, G2_MAXPATH> xr{};
     int pattern_L = -1;
 
     for (int e = 0; e < nkt; ++e) {
@@ -121,7 +132,7 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
             for (int n = 0; n < npt; ++n) xim[e][n] = 0.0f;
             cplx x2sum = 0.0f;  // single-scattering term, every projection
             if (want_total && L != pattern_L) {
-                build_pattern(w, L);
+                build_pattern<Cfg>(w, L);
                 pattern_L = L;
             }
             for (int l = 0; l <= L; ++l) {
@@ -130,7 +141,7 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
             }
             for (int m0 = 0; m0 <= l0; ++m0) {
                 const float wt = m0 == 0 ? 1.0f : 2.0f;
-                prop0(LDG, L, m0, sqk[e], R, w.g.data());
+                prop0_t<Cfg>(LDG, L, m0, sqk[e], R, w.g.data());
                 auto G = [&](int l, int lp) { return w.g[l + lp * NG]; };
                 // X2 of this projection (needed by the paths and, above the
                 // full-treatment range, by the total).
@@ -164,7 +175,7 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
                             // t, even ones with the absorber's.
                             const cplx* tprop = (n % 2 == 1) ? w.tb : w.ta;
                             const cplx* tclose = (n % 2 == 1) ? w.ta : w.tb;
-                            prorct(NG, m0, L, m0, L, w.u[n - 1], tprop, w.g.data(), w.u[n]);
+                            prorct_t<Cfg>(NG, m0, L, m0, L, w.u[n - 1], tprop, w.g.data(), w.u[n]);
                             cplx xn;
                             prosct(NG, m0, L, w.u[n], w.u[n], tclose, xn);
                             xim[e][n] += wt * xn;
@@ -208,7 +219,7 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
                 if (mode == 4 && std::abs(xs - xtot[e]) <= eps && std::abs(xim[e][n - 1]) <= eps) {
                     count = n;
                     mode = 2;
-                    print("(1X,'>>>>  KEN=',I4,' MS SERIES CONVERGES, PATHS UP TO X',I2,"
+                    if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES CONVERGES, PATHS UP TO X',I2,"
                           "' ARE SUFFICIENT  <<<<')",
                           {e + 1, 2 * n});
                 }
@@ -218,19 +229,19 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
             if (p >= 1 && std::abs(xim[e][p - 1]) > eps) {
                 if (p >= npt) {
                     mode = 4;
-                    print("(1X,'>>>>  KEN=',I4,' MS SERIES DOES NOT CONVERGE, ',"
+                    if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES DOES NOT CONVERGE, ',"
                           "'--> TOTAL SIGNAL COMPUTED     <<<<')",
                           {e + 1});
                 } else {
                     count = ++p;
-                    print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' REQUIRED    <<<<')",
+                    if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' REQUIRED    <<<<')",
                           {e + 1, 2 * p});
                 }
                 continue;  // the point again
             }
             if (p >= 2 && std::abs(xim[e][p - 2]) < eps) {
                 count = --p;
-                print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' IS SUFFICIENT   <<<<')",
+                if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' IS SUFFICIENT   <<<<')",
                       {e + 1, 2 * p});
             }
             xtot[e] = xs;
@@ -240,21 +251,52 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
         }
     }
 
-    const double t_end = cpu_seconds();
-    print("(1X,'>>>>  TOTAL SIGNAL   COMPUTED',4X,F6.2,' CPU ms  <<<<')",
-          {1000.0 * (t_end - t_start)});
-    print_listed({"  "});
-    print("(1X,'  k (a.u.)',7X,'G2',9X,'X2',9X,'X4',9X,'X6',9X,'X8',8X,'X10')");
     std::array<float, NER_> ak{};
-    for (int e = 0; e < nkt; ++e) {
-        ak[e] = sqk[e].real();
-        std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(ytot[e], 11, 5);
-        if (iw != 1)
-            for (int n = 0; n < npt; ++n) row += fmt_f(xr[n][e], 11, 5);
-        print_line(row);
+    for (int e = 0; e < nkt; ++e) ak[e] = sqk[e].real();
+    if constexpr (report) {
+        const double t_end = cpu_seconds();
+        print("(1X,'>>>>  TOTAL SIGNAL   COMPUTED',4X,F6.2,' CPU ms  <<<<')",
+              {1000.0 * (t_end - t_start)});
+        print_listed({"  "});
+        print("(1X,'  k (a.u.)',7X,'G2',9X,'X2',9X,'X4',9X,'X6',9X,'X8',8X,'X10')");
+        for (int e = 0; e < nkt; ++e) {
+            std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(ytot[e], 11, 5);
+            if (iw != 1)
+                for (int n = 0; n < npt; ++n) row += fmt_f(xr[n][e], 11, 5);
+            print_line(row);
+        }
     }
     piadj(NER_, nkt, ak.data(), phase.data(), 2.0f * R);
     for (int n = 0; n < npt; ++n) piadj(NER_, nkt, ak.data(), psi0[n].data(), rl[n]);
+}
+
+template void g2tx_t<KorvaCfg>(float, int, int, int, const CRowT<KorvaCfg>&,
+                               const CRowT<KorvaCfg>&, const TSliceT<KorvaCfg>&,
+                               const TSliceT<KorvaCfg>&, float, float, int, int, const float*,
+                               int&, EnergyRowT<KorvaCfg>&, EnergyRowT<KorvaCfg>&,
+                               std::array<int, NX_>&, std::array<EnergyRowT<KorvaCfg>, NX_>&,
+                               std::array<EnergyRowT<KorvaCfg>, NX_>&);
+template void g2tx_t<DunevCfg>(float, int, int, int, const CRowT<DunevCfg>&,
+                               const CRowT<DunevCfg>&, const TSliceT<DunevCfg>&,
+                               const TSliceT<DunevCfg>&, float, float, int, int, const float*,
+                               int&, EnergyRowT<DunevCfg>&, EnergyRowT<DunevCfg>&,
+                               std::array<int, NX_>&, std::array<EnergyRowT<DunevCfg>, NX_>&,
+                               std::array<EnergyRowT<DunevCfg>, NX_>&);
+template void g2tx_t<DunevCheckCfg>(float, int, int, int, const CRowT<DunevCheckCfg>&,
+                                    const CRowT<DunevCheckCfg>&, const TSliceT<DunevCheckCfg>&,
+                                    const TSliceT<DunevCheckCfg>&, float, float, int, int,
+                                    const float*, int&, EnergyRowT<DunevCheckCfg>&,
+                                    EnergyRowT<DunevCheckCfg>&, std::array<int, NX_>&,
+                                    std::array<EnergyRowT<DunevCheckCfg>, NX_>&,
+                                    std::array<EnergyRowT<DunevCheckCfg>, NX_>&);
+
+void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
+          const TSlice& til0, const TSlice& til1, float toll_lmax, float eps, int iw, int npt,
+          const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,
+          std::array<int, NX_>& mkx, std::array<EnergyRow, NX_>& a0,
+          std::array<EnergyRow, NX_>& psi0) {
+    g2tx_t<KorvaCfg>(R, np, l0, lmax, sqk, cfac, til0, til1, toll_lmax, eps, iw, npt, rl, nkt,
+                     atot, phase, mkx, a0, psi0);
 }
 
 }  // namespace korva

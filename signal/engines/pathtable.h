@@ -17,6 +17,12 @@ using CRow = std::array<cf, NER_>;                  // complex value per energy 
 // t-matrix slice of one phase-shift set: til[l][e].
 using TSlice = std::array<CRow, LMPH_ + 1>;
 
+// The same rows sized by a build configuration (config.h).
+template <class Cfg> using EnergyRowT = std::array<float, Cfg::NE>;
+template <class Cfg> using CRowT = std::array<cf, Cfg::NE>;
+template <class Cfg> using TSliceT = std::array<CRowT<Cfg>, Cfg::LM + 1>;
+template <class Cfg> using DerivRowsT = std::array<EnergyRowT<Cfg>, NDER_>;
+
 struct PathTable {
     int npt = 0;                                    // slots in use
     std::array<int, NX_> nx{};                      // order (number of legs)

@@ -3,6 +3,7 @@
 // precision except the Hankel sums.  rho = k r, h(L) = e^{i rho} c_L(rho)/rho.
 #pragma once
 #include "tkbase.h"
+#include "config.h"
 
 namespace korva {
 
@@ -10,8 +11,8 @@ namespace korva {
 
 // Table limit of prop0's caches (l <= 36, Hankel factors up to 72) and
 // the capacity of each of its three caches.
-inline constexpr int PROP0_LMAX = 36;
-inline constexpr int PROP0_NIND = 20000;
+inline constexpr int PROP0_LMAX = KorvaCfg::P0_LMAX;
+inline constexpr int PROP0_NIND = KorvaCfg::P0_NIND;
 
 // Both atoms on the quantisation axis, projection m0 (|m0| <= 2):
 // G(l, l') = G(l', l) = -sqrt((2l+1)(2l'+1)) sum_L c(l,l',L) h(L),
@@ -23,6 +24,13 @@ inline constexpr int PROP0_NIND = 20000;
 // and is served up to 36; lmax above LD is cut to LD (never writes beyond G);
 // |m0| > 2 prints a message and leaves G untouched.
 void prop0(int LD, int lmax, int m0, cplx k, float r, cplx* G);
+
+// prop0 of a build configuration (config.h): the cache covers l up to
+// Cfg::P0_LMAX with Cfg::P0_NIND coefficients per projection, and the Hankel
+// polynomial is summed in double (hank) or inline in single precision.
+// Each configuration has its own cache.  prop0 above is prop0_t<KorvaCfg>.
+template <class Cfg>
+void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G);
 
 // Size of the (l, m) basis truncated at l and |m| <= mmax:
 // n = (2m+1)(l-m) + (m+1)^2 with m = min(mmax, l).

@@ -20,10 +20,11 @@ void prosc1(int n, int j1, int j2, const cplx* x, const cplx* y, cplx& s) {
     for (int l = lo; l <= hi; ++l) s += x[l] * y[l];
 }
 
-void prorct(int n, int j1, int j2, int i1, int i2, const cplx* v, const cplx* t, const cplx* a,
-            cplx* w) {
-    static std::vector<cplx> tv(PRORCT_M_);
-    if (n > PRORCT_M_) tk::msg({" DIMENSION ERROR IN SUBROUTINE \"PRORCT\" ", "INCREASE M_ TO", n});
+template <class Cfg>
+void prorct_t(int n, int j1, int j2, int i1, int i2, const cplx* v, const cplx* t, const cplx* a,
+              cplx* w) {
+    static std::vector<cplx> tv(Cfg::PRORCT_M);
+    if (n > Cfg::PRORCT_M) tk::msg({" DIMENSION ERROR IN SUBROUTINE \"PRORCT\" ", "INCREASE M_ TO", n});
     if (n <= 0) return;
     if (static_cast<int>(tv.size()) < n) tv.resize(static_cast<std::size_t>(n));
     const int jlo = std::max(j1, 0), jhi = std::min(j2, n - 1);
@@ -36,6 +37,18 @@ void prorct(int n, int j1, int j2, int i1, int i2, const cplx* v, const cplx* t,
         for (int j = jlo; j <= jhi; ++j) sum += col[j] * tv[static_cast<std::size_t>(j)];
         w[i] = sum;
     }
+}
+
+template void prorct_t<KorvaCfg>(int, int, int, int, int, const cplx*, const cplx*, const cplx*,
+                                 cplx*);
+template void prorct_t<DunevCfg>(int, int, int, int, int, const cplx*, const cplx*, const cplx*,
+                                 cplx*);
+template void prorct_t<DunevCheckCfg>(int, int, int, int, int, const cplx*, const cplx*,
+                                      const cplx*, cplx*);
+
+void prorct(int n, int j1, int j2, int i1, int i2, const cplx* v, const cplx* t, const cplx* a,
+            cplx* w) {
+    prorct_t<KorvaCfg>(n, j1, j2, i1, i2, v, t, a, w);
 }
 
 }  // namespace korva

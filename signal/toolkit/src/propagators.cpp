@@ -13,6 +13,7 @@
 
 #include "coupling.h"
 #include "hankel_legendre.h"
+#include "recursion.h"  // cdiv
 #include "tkmsg.h"
 
 namespace korva {
@@ -33,24 +34,47 @@ float sgnf(int p) { return (std::abs(p) % 2) == 0 ? 1.0f : -1.0f; }
 
 // ---- prop0 ---------------------------------------------------------------
 
+// h(L) = i^(L+1) h_L(rho) for L = 0..lmax2, with the Hankel polynomial summed
+// inline in single precision and every complex division by Smith's rule.
+void hankel_table_single(cplx k, float r, int lmax2, cplx* h) {
+    const cplx rho = k * r;
+    const cplx e = std::exp(cplx(0.0f, 1.0f) * rho);
+    h[0] = cdiv(e, rho);
+    const cplx w = cdiv(cplx(0.0f, 1.0f), 2.0f * rho);
+    for (int n = 1; n <= lmax2; ++n) {
+        const float a = static_cast<float>(n) * static_cast<float>(n + 1);
+        cplx t = a * w;
+        cplx sum = 1.0f + t;
+        for (int q = 2; q <= n; ++q) {
+            t = t * w * (a / static_cast<float>(q) - static_cast<float>(q - 1));
+            sum += t;
+        }
+        h[n] = cdiv(sum, rho) * e;
+    }
+}
+
+// One cache per configuration.
+template <class Cfg>
 struct Prop0State {
     bool sq_done = false;
-    float sq[PROP0_LMAX + 1][PROP0_LMAX + 1] = {};
+    float sq[Cfg::P0_LMAX + 1][Cfg::P0_LMAX + 1] = {};
     bool filled[3] = {false, false, false};
     std::vector<float> coe[3];
-    cplx h[2 * PROP0_LMAX + 1];
+    cplx h[2 * Cfg::P0_LMAX + 1];
 };
-Prop0State& p0() {
-    static Prop0State s;
+template <class Cfg>
+Prop0State<Cfg>& p0() {
+    static Prop0State<Cfg> s;
     return s;
 }
 
+template <class Cfg>
 void fill_prop0(int am, int lmax_call, int m0_call) {
-    Prop0State& s = p0();
+    Prop0State<Cfg>& s = p0<Cfg>();
     std::vector<float>& c = s.coe[am];
     c.clear();
     const float s0 = sgnf(am);
-    for (int l = 0; l <= PROP0_LMAX; ++l)
+    for (int l = 0; l <= Cfg::P0_LMAX; ++l)
         for (int lp = 0; lp <= l; ++lp) {
             if (std::min(l, lp) < am) continue;
             for (int L = l - lp; L <= l + lp; L += 2)
@@ -60,7 +84,7 @@ void fill_prop0(int am, int lmax_call, int m0_call) {
     const int ind = static_cast<int>(c.size());
     tk::msgf("(1X,'>>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4     ,'  ','M0 =',I4,2X,'      <<<<')",
              {ind, lmax_call, m0_call});
-    if (ind > PROP0_NIND)
+    if (ind > Cfg::P0_NIND)
         tk::msg({" *** DIMENSION ERROR IN SUBROUTINE \"PROP0\" INCREASE PARAMETER NIND TO", ind,
                  " ***"});
     s.filled[am] = true;
@@ -223,30 +247,34 @@ void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
 
 }  // namespace
 
-void prop0(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
-    Prop0State& s = p0();
-    if (lmax > PROP0_LMAX)
+template <class Cfg>
+void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
+    Prop0State<Cfg>& s = p0<Cfg>();
+    if (lmax > Cfg::P0_LMAX)
         tk::msg({" WARNING IN SUBROUTINE \"PROP0\" ", "PARAMETER LMAX MUST BE ", lmax, " AT LEAST"});
     const int am = std::abs(m0);
     if (am > 2) {
         tk::msg({" *** ERROR IN SUBROUTINE \"PROP0\" PROJECTION M0 =", m0, " OUTSIDE -2..2 ***"});
         return;
     }
-    int lm = std::min(lmax, PROP0_LMAX);
+    int lm = std::min(lmax, Cfg::P0_LMAX);
     if (lm > LD) {
         tk::msg({" *** ERROR IN SUBROUTINE \"PROP0\" LMAX", lmax, " ABOVE DECLARED INDEX LD =", LD,
                  " ***"});
         lm = LD;
     }
     if (!s.sq_done) {
-        for (int l = 0; l <= PROP0_LMAX; ++l)
+        for (int l = 0; l <= Cfg::P0_LMAX; ++l)
             for (int lp = 0; lp <= l; ++lp)
                 s.sq[l][lp] = std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
         s.sq_done = true;
     }
-    if (!s.filled[am]) fill_prop0(am, lmax, m0);
+    if (!s.filled[am]) fill_prop0<Cfg>(am, lmax, m0);
     if (lm < 0) return;
-    hankel_table(k, r, 2 * lm, s.h);
+    if constexpr (Cfg::hankel_double)
+        hankel_table(k, r, 2 * lm, s.h);
+    else
+        hankel_table_single(k, r, 2 * lm, s.h);
     const std::size_t ld = static_cast<std::size_t>(LD) + 1;
     const std::vector<float>& c = s.coe[am];
     std::size_t ind = 0;
@@ -261,6 +289,14 @@ void prop0(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
             G[static_cast<std::size_t>(l) + static_cast<std::size_t>(lp) * ld] = v;
             G[static_cast<std::size_t>(lp) + static_cast<std::size_t>(l) * ld] = v;
         }
+}
+
+template void prop0_t<KorvaCfg>(int, int, int, cplx, float, cplx*);
+template void prop0_t<DunevCfg>(int, int, int, cplx, float, cplx*);
+template void prop0_t<DunevCheckCfg>(int, int, int, cplx, float, cplx*);
+
+void prop0(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
+    prop0_t<KorvaCfg>(LD, lmax, m0, k, r, G);
 }
 
 void dimlm(int l, int mmax, int& n) {
@@ -311,7 +347,9 @@ void prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, f
 
 namespace tk {
 void reset_propagators() {
-    p0() = Prop0State{};
+    p0<KorvaCfg>() = Prop0State<KorvaCfg>{};
+    p0<DunevCfg>() = Prop0State<DunevCfg>{};
+    p0<DunevCheckCfg>() = Prop0State<DunevCheckCfg>{};
     PropState& s = ps();
     for (auto& c : s.c) {
         c.filled = false;

@@ -1,0 +1,235 @@
+// The averaged two-body signal, its derivative pass and the signal file.
+#include <algorithm>
+#include <cmath>
+
+#include "dunev.h"
+#include "fmt.h"
+#include "frame.h"
+#include "g2.h"
+#include "listread.h"
+#include "sigfile.h"
+#include "sys.h"
+#include "toolkit.h"
+
+namespace korva::dunev {
+
+namespace {
+
+void say(std::initializer_list<FVal> items) { print_listed(items); }
+
+std::string complex_text(cf z) {
+    return " (" + listed_real(z.real()) + "," + listed_real(z.imag()) + ")";
+}
+
+// Adds the bins' damped signals at their own distance (derivative pass:
+// at the displaced distance, with the r'^2/r^2 of the shifted density).
+void pass(State& s, bool displaced, CRowD& sum) {
+    const Deck& d = s.d;
+    const Bins& b = s.b;
+    const int np = s.t.mke;
+    Row a{}, f{};
+    int inside = 0;
+    for (int j = 0; j < b.n; ++j) {
+        const float r = b.r[j];
+        if (r > d.rcut) {
+            say({" *** PEAK NUMBER ", j + 1, "   OF THE G2 IS BEYOND RCUT"});
+            continue;
+        }
+        ++inside;
+        float rr = r;
+        if (displaced) rr = d.ldt == 1 ? r + 0.01f : 1.005f * r;
+        if (b.g[j] == 0.0f) {
+            // An empty bin adds nothing: its engine call is skipped.
+            say({displaced ? " signal number " : " signal number ", j + 1,
+                 displaced ? " calculated: displaced distance" : " calculated"});
+            continue;
+        }
+        bin_signal(s, rr, a, f);
+        const float q = b.w[j] - b.w[0];
+        for (int i = 0; i < np; ++i) {
+            const float k = s.rsk[i];
+            float F = d.s02 * a[i] * std::exp(-2.0f * k * k * b.sig[j]) *
+                      std::exp(-d.gamma * (rr / k) / 13.6f - rr * rr * s.area[i]) * b.g[j];
+            if (displaced) {
+                F = F * rr * rr / (r * r);
+                if (d.ldt == 2) F = F * 1.005f;
+            }
+            if (std::fabs(q) > 0.0001f) F = F * std::sin(k * q) / (q * k);
+            sum[i] += F * cf(std::cos(f[i]), std::sin(f[i]));
+        }
+        if (displaced)
+            say({" signal number ", j + 1, " calculated: displaced distance"});
+        else
+            say({" signal number ", j + 1, " calculated"});
+    }
+    if (inside == 0 && !displaced)
+        say({" *** WARNING IN PROGRAM \"DUNEV\": NO BIN LIES WITHIN RCUT; THE SIGNAL IS ZERO ***"});
+    for (int i = 0; i < np; ++i) print_line(listed({s.rsk[i]}) + complex_text(sum[i]));
+}
+
+}  // namespace
+
+void prepare_points(State& s) {
+    const int jl = s.d.lin == 0 ? 0 : 1;
+    const float P = s.d.resol * s.d.resol / 185.11778f;
+    for (int i = 0; i < s.t.mke; ++i) {
+        s.cfac[i] = s.t.exdl0[jl][i];
+        s.S[i] = s.Sp[i] = 0.0f;
+        s.rsk[i] = s.t.sqk[i].real();
+        if (!(s.rsk[i] != 0.0f) || !std::isfinite(s.rsk[i]))
+            error_stop(listed({" *** ERROR IN DUNEV: THE WAVE NUMBER IS", s.rsk[i],
+                               " AT ENERGY POINT", i + 1, " (E =", s.t.e[i],
+                               " RY); THE DAMPING NEEDS k > 0 ***"}));
+        s.area[i] = P / (2.0f * s.rsk[i] * s.rsk[i]);
+    }
+}
+
+void bin_signal(State& s, float r, Row& a, Row& f) {
+    const Deck& d = s.d;
+    static const std::array<float, NX_> rp{};  // path slopes: all 0
+    int nkt = 0;
+    g2tx_t<Cfg>(r, s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til[d.phase1 - 1],
+                s.t.til[d.phase2 - 1], d.tlm, d.eps, d.iw, 1, rp.data(), nkt, s.at, s.ft, s.mkx,
+                s.a0, s.psi0);
+    if (d.iw == 2) {
+        a = s.a0[0];
+        f = s.psi0[0];
+    } else {
+        a = s.at;
+        f = s.ft;
+    }
+}
+
+void average(State& s, CardReader& cr) {
+    const Deck& d = s.d;
+    const int np = s.t.mke;
+    pass(s, false, s.S);
+    if (d.ld == 1) pass(s, true, s.Sp);
+
+    Row g2{};
+    for (int i = 0; i < np; ++i) {
+        g2[i] = s.S[i].imag();
+        s.A[i] = std::abs(s.S[i]);
+        s.phi[i] = std::atan2(s.S[i].imag(), s.S[i].real());
+    }
+    print("(1X,' >>>>  TOTAL SIGNAL   COMPUTED',4X,F6.2,' CPU sec  <<<<')",
+          {cpu_seconds() - s.t0});
+    say({" "});
+    print("(1X,'  k (a.u.)',7X,'G2')");
+    for (int i = 0; i < np; ++i) print("(1X,F8.4,2X,F11.5)", {s.rsk[i], g2[i]});
+
+    // Effective distance from the slope of the total phase in mid-mesh
+    // (before unwrapping: of two neighbouring slopes the larger).
+    const auto& ka = s.km.ak;
+    s.reff2 = s.b.reff;
+    if (np >= 3) {
+        const int m = np / 2;  // 1-based m: points m, m+1, m+2 are 0-based m-1, m, m+1
+        float best = 0;
+        bool any = false;
+        if (ka[m] != ka[m - 1]) {
+            best = 0.5f * (s.phi[m] - s.phi[m - 1]) / (ka[m] - ka[m - 1]);
+            any = true;
+        }
+        if (m + 1 < np && ka[m] != ka[m + 1]) {
+            const float s2 = 0.5f * (s.phi[m] - s.phi[m + 1]) / (ka[m] - ka[m + 1]);
+            best = any ? std::max(best, s2) : s2;
+            any = true;
+        }
+        if (any) s.reff2 = best;
+    }
+    say({" first maximum of r^2*g(r)            =", s.b.reff});
+    say({" effective distance, from total phase =", s.reff2});
+    say({" choice for storage in .der, reff o reff2 (2)?"});
+    int choice = 0;
+    {
+        ListRead r(cr);
+        r >> choice;
+        if (!r.ok()) {
+            if (r.status() == ReadStatus::End)
+                error_stop(" *** ERROR IN DUNEV: THE DECK ENDS BEFORE THE REFF CHOICE CARD ***");
+            error_stop(" *** ERROR IN DUNEV: CANNOT READ THE REFF CHOICE CARD (\"" +
+                       r.bad_token() + "\") ***");
+        }
+    }
+    if (choice == 2) s.b.reff = s.reff2;
+    const float reff = s.b.reff;
+    piadj(NE_, np, ka.data(), s.phi.data(), 2.0f * reff);
+
+    s.dA.fill(0.0f);
+    s.dphi.fill(0.0f);
+    if (d.ld == 1) {
+        const float dr = d.ldt == 1 ? 0.01f : 0.005f * reff / ANG;
+        if (!(dr != 0.0f)) {
+            say({" *** WARNING IN PROGRAM \"DUNEV\": THE EFFECTIVE DISTANCE IS 0, SO THE"
+                 " EXPANSION STEP IS 0: DERIVATIVES SET TO 0 ***"});
+        } else {
+            for (int i = 0; i < np; ++i) {
+                const float ap = std::abs(s.Sp[i]);
+                // The phase change is taken as the principal value of
+                // arg(S' conj S), so both phases always lie on one branch.
+                const cf q = s.Sp[i] * std::conj(s.S[i]);
+                const float dph = std::atan2(q.imag(), q.real());
+                s.dA[i] = (ap - s.A[i]) / dr;
+                s.dphi[i] = dph / dr;
+            }
+        }
+    }
+}
+
+void write_signal(State& s) {
+    const Deck& d = s.d;
+    const int np = s.t.mke;
+    const float reff = s.b.reff;
+    const float R = reff / ANG;
+    Row amp{}, phi = s.phi;
+    DerivRowsT<Cfg> damp{}, dphi{};
+    for (int i = 0; i < np; ++i) {
+        const float k = s.rsk[i];
+        const float D = std::exp(-(R / k) * d.gamma / 13.6f - reff * reff * s.area[i] / 0.27984098f);
+        amp[i] = s.A[i] / D;
+        damp[0][i] = s.dA[i] / D;
+        dphi[0][i] = s.dphi[i];
+        for (float v : {amp[i], damp[0][i], phi[i], dphi[0][i]})
+            if (!std::isfinite(v))
+                error_stop(listed({" *** ERROR IN DUNEV: THE SIGNAL AT ENERGY POINT", i + 1,
+                                   " IS NOT A FINITE NUMBER (DAMPING", D,
+                                   "); NO SIGNAL FILE WRITTEN ***"}));
+    }
+    SignalDataT<Cfg> sd;
+    sd.n = 2;
+    sd.code = 2;
+    sd.coords = {R, 0, 0, 0, 0, 0};
+    sd.perm = 0;
+    sd.type = 1;
+    sd.ntop = 0;
+    sd.points = np;
+    sd.deg = 1.0f;
+    sd.na = 2;
+    sd.labels[0] = d.label1;
+    sd.labels[1] = d.label2;
+    sd.dist = 2.0f * R;
+    sd.e = &s.t.e;
+    sd.k = &s.rsk;
+    sd.amp = &amp;
+    sd.damp = &damp;
+    sd.phi = &phi;
+    sd.dphi = &dphi;
+    std::string name = d.clu + "GR.DER";
+    name.resize(40, ' ');
+    storeder(sd, name);
+    const std::string dashes(51, '-');
+    say({" "});
+    say({dashes});
+    say({"| writing file " + name});
+    say({"| This file can be used to generate an effective"});
+    say({"| g(r) contribution in TAMREL treating it as a "});
+    say({"| gaussian g2 peak with fixed parameters:"});
+    say({"| Coordination Number = 1."});
+    say({"| R = ", reff, " Ang.    sigma**2 = 0."});
+    say({"| GAMMA(HWHM)= ", d.gamma, " eV   "});
+    say({"| Gaussian resolution (sigma)= ", d.resol, " eV"});
+    say({dashes});
+    say({" "});
+}
+
+}  // namespace korva::dunev

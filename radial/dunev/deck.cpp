@@ -1,0 +1,256 @@
+// Deck, radial distribution file and radial bins.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <type_traits>
+
+#include "dunev.h"
+#include "fmt.h"
+#include "frame.h"
+#include "infile.h"
+#include "listread.h"
+#include "psread.h"
+
+namespace korva::dunev {
+
+namespace {
+
+void say(std::initializer_list<FVal> items) { print_listed(items); }
+
+[[noreturn]] void fail(std::initializer_list<FVal> items) { error_stop(listed(items)); }
+
+[[noreturn]] void card_error(const char* card, bool at_end, const std::string& token) {
+    if (at_end)
+        error_stop(std::string(" *** ERROR IN DUNEV: THE DECK ENDS BEFORE THE ") + card +
+                   " CARD ***");
+    error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card + " CARD (\"" +
+               token + "\") ***");
+}
+
+// A real read from a card must be a finite single-precision number.
+template <class T>
+void check_finite(const char* card, const T& v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(v))
+            error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card +
+                       " CARD (A VALUE IS NOT A FINITE NUMBER) ***");
+    }
+}
+
+template <class... T>
+void read_card(CardReader& cr, const char* card, T&... v) {
+    ListRead r(cr);
+    (r >> ... >> v);
+    if (!r.ok()) card_error(card, r.status() == ReadStatus::End, r.bad_token());
+    (check_finite(card, v), ...);
+}
+
+std::string read_name(CardReader& cr, const char* card, size_t width) {
+    std::string text;
+    if (!read_text_card(cr, text, width)) card_error(card, true, "");
+    return text;
+}
+
+// The whole content of an input file, read with the line bound of InFile;
+// an empty string with `problem` set when it cannot be opened or read.
+bool slurp_input(const std::string& name, std::string& text, std::string& problem) {
+    InFile f;
+    if (name.empty() || !f.open(name)) {
+        problem = name.empty() ? std::string(" *** ERROR IN DUNEV: EMPTY FILE NAME ***")
+                               : " *** " + f.error();
+        return false;
+    }
+    std::string line;
+    text.clear();
+    while (f.getline(line)) {
+        text += line;
+        text += '\n';
+    }
+    if (f.too_long()) {
+        problem = " *** " + f.error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void startup() {
+    const std::string stars = "  " + std::string(54, '*');
+    banner({stars, "  ***        DUNEV PROGRAM : SIGNAL CALCULATION      ***", stars});
+    version();
+    print_line("   Two-body signal averaged over a radial distribution  ");
+    print_line("   function g(r): one shell per tabulated distance,     ");
+    print_line("   summed with coordination numbers and damping.        ");
+    print_line("  " + std::string(54, '-') + " ");
+}
+
+void read_gr(const std::string& text, Bins& b, int phase1, int phase2) {
+    (void)phase1;
+    (void)phase2;
+    std::istringstream in(text);
+    CardReader cr(in);
+    b.read = 0;
+    float last_kept = 0;
+    for (;;) {
+        float r = 0, g = 0;
+        ListRead rd(cr);
+        rd >> r >> g;
+        if (!rd.ok()) break;  // end of file or a value that is not a number
+        if (!std::isfinite(r) || !std::isfinite(g)) {
+            say({" *** WARNING IN PROGRAM \"DUNEV\": PAIR", b.read + 1,
+                 " OF THE r,g(r) FILE IS NOT A FINITE NUMBER: THE TABLE ENDS BEFORE IT ***"});
+            break;
+        }
+        ++b.read;
+        if (b.read <= NG2_) {
+            b.r[b.read - 1] = r / ANG;
+            b.g[b.read - 1] = g;
+            last_kept = r;
+        }
+    }
+    b.n = std::min(b.read, NG2_);
+    if (b.read > NG2_) {
+        say({" *** WARNING IN PROGRAM \"DUNEV\" NG2 > NG2_ ***"});
+        say({" ***  NG2 REDUCED TO ", NG2_, " IN THIS RUN  ***"});
+        say({" ***  CORRESPONDING TO ", last_kept, " A ***"});
+    }
+}
+
+void build_bins(Bins& b, float rho, float grcut, float sig2) {
+    const int n = b.n;
+    std::array<float, NG2_ + 1> m{};
+    for (int j = 1; j < n; ++j) m[j] = (b.r[j - 1] + b.r[j]) / 2.0f;
+    for (int j = 1; j < n - 1; ++j) {
+        b.w[j] = m[j + 1] - m[j];
+        b.r[j] = (m[j] + m[j + 1]) / 2.0f;
+    }
+    b.w[0] = b.r[1] - b.r[0];
+    b.w[n - 1] = b.r[n - 1] - b.r[n - 2];
+    say({" -> INTEGRATED COORDINATION NUMBERS "});
+    float a = 0;
+    bool stop = false;
+    b.reff = 0;
+    for (int j = 0; j < n; ++j) {
+        b.sig[j] = b.w[0] * b.w[0] * 0.125f / 0.6931472f;
+        const float ra = ANG * b.r[j];
+        float d = 1.0f;
+        if (ra > grcut) d = std::exp(-(ra - grcut) * (ra - grcut) * 0.5f / (sig2 * sig2));
+        b.p[j] = 4.0f * 3.1415927f * rho * ra * ra * b.g[j] * d;
+        b.g[j] = b.p[j] * b.w[j] * ANG;
+        say({ra, b.g[j], b.w[j], b.sig[j]});
+        if (!stop) {
+            if (b.p[j] - a >= -0.0001f) {
+                a = b.p[j];
+                b.reff = ra;
+            } else {
+                stop = true;
+            }
+        }
+    }
+    say({" +++ EFFECTIVE DISTANCE = ", b.reff, " A +++"});
+}
+
+void read_deck(State& s, CardReader& cr) {
+    Deck& d = s.d;
+    say({"  "});
+    say({"> INPUT PHASE SHIFTS FILE NAME"});
+    d.phasefile = rtrim(read_name(cr, "PHASE SHIFTS FILE NAME", 80));
+    say({"> INPUT CROSS-SECTION FILE NAME"});
+    d.sigmafile = rtrim(read_name(cr, "CROSS-SECTION FILE NAME", 80));
+    std::string problem;
+    if (!slurp_input(d.phasefile, s.phase_text, problem)) {
+        print_line(problem);
+        fail({" *** ERROR PHASE SHIFT FILE NOT FOUND ***"});
+    }
+    if (!slurp_input(d.sigmafile, s.sigma_text, problem)) {
+        print_line(problem);
+        fail({" *** ERROR CROSS-SECTION FILE NOT FOUND ***"});
+    }
+
+    say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
+    const std::string clu = read_name(cr, "COMMON STRING", 3);
+    if (!valid_common_string(clu))
+        error_stop(" *** ERROR IN DUNEV: COMMON STRING \"" + clu +
+                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -,"
+                   " NOT BEGINNING WITH - ***");
+    d.clu = clu;
+
+    say({"> WORKING MODE"});
+    say({"  (1) TOTAL g2 CONRTIBUTION,     (2) X2 TERM ONLY"});
+    read_card(cr, "WORKING MODE", d.iw);
+    if (d.iw < 1 || d.iw > 4) fail({" *** ERROR IN DUNEV: WORKING MODE", d.iw, " MUST BE 1, 2, 3 OR 4 ***"});
+
+    say({"> DISTANCE CUTOFF (A)"});
+    float rc = 0;
+    read_card(cr, "DISTANCE CUTOFF", rc);
+    d.rcut = rc / ANG;
+    say({"> DERIVATIVE CALCULATION? (1)"});
+    read_card(cr, "DERIVATIVE CALCULATION", d.ld);
+    if (d.ld == 1) {
+        for (;;) {
+            say({"> TYPE OF COORDINATE: 1)  distance shift"});
+            say({">                     2)  distance expansion"});
+            read_card(cr, "TYPE OF COORDINATE", d.ldt);
+            if (d.ldt == 1 || d.ldt == 2) break;
+            say({" **** ERROR input must be 1 or 2  ****"});
+        }
+    }
+    say({"> sample density, R cutoff and standard deviation (A)"});
+    read_card(cr, "SAMPLE DENSITY, R CUTOFF AND STANDARD DEVIATION", d.rho, d.grcut, d.sig2);
+    say({" > Gamma hole (FWHM eV), resolution parameter (eV)  and S0^2"});
+    float g = 0;
+    read_card(cr, "GAMMA HOLE, RESOLUTION AND S0^2", g, d.resol, d.s02);
+    d.gamma = g / 2.0f;
+    say({" > PHASE1, PHASE2, LABEL1, LABEL2"});
+    read_card(cr, "PHASE1, PHASE2, LABEL1, LABEL2", d.phase1, d.phase2, d.label1, d.label2);
+    for (int p : {d.phase1, d.phase2})
+        if (p < 1 || p > NPH_)
+            fail({" *** ERROR IN DUNEV: PHASE-SHIFT SET", p, " OUTSIDE 1 TO NPH_ =", NPH_, " ***"});
+
+    say({" > Two columns ASCII FILE with r,g(r)"});
+    d.grfile = read_name(cr, "r,g(r) FILE NAME", 45);
+    std::string grtext;
+    if (!slurp_input(rtrim(d.grfile), grtext, problem)) {
+        print_line(problem);
+        fail({" *** ERROR IN DUNEV: THE r,g(r) FILE CANNOT BE READ ***"});
+    }
+    say({" > READING r,g(r) FILE "});
+    read_gr(grtext, s.b, d.phase1, d.phase2);
+    if (s.b.n < 2)
+        fail({" *** ERROR IN DUNEV: THE r,g(r) FILE HOLDS", s.b.n,
+              " PAIRS; AT LEAST 2 ARE NEEDED FOR THE BIN WIDTHS ***"});
+    build_bins(s.b, d.rho, d.grcut, d.sig2);
+
+    say({"> Core state angular momentum, LIN"});
+    read_card(cr, "LIN", d.lin);
+    if (d.lin < 0 || d.lin > 1) fail({" *** ERROR IN DUNEV: LIN =", d.lin, " MUST BE 0 OR 1 ***"});
+    say({"> toll_lmax, Mmax, EPS, NEP"});
+    read_card(cr, "toll_lmax, Mmax, EPS, NEP", d.tlm, d.mm, d.eps, d.nep);
+    say({"> OUTPUT FLAG: IOUT"});
+    read_card(cr, "IOUT", d.iout);
+    say({"  INITIAL ANGULAR MOMENTUM", d.lin});
+    say({"  ESPONENTE K**ESP DEL PLOT "});
+    read_card(cr, "K**ESP", d.esp);
+    print_line(std::string(9, ' '));
+
+    {
+        std::istringstream ph(s.phase_text), sg(s.sigma_text);
+        psread<Cfg>(ph, sg, d.lin, s.t);
+        s.phase_text.clear();
+        s.sigma_text.clear();
+    }
+    if (d.nep < s.t.mke) {
+        say({" NUMBER OF ENERGY POINTS REDUCED TO ", d.nep});
+        s.t.mke = std::max(d.nep, 0);
+    }
+    if (s.t.mke < INTERP_ORDER)
+        fail({" *** ERROR IN DUNEV: THE ENERGY MESH HAS", s.t.mke, " POINTS, AT LEAST",
+              INTERP_ORDER, " ARE NEEDED ***"});
+    for (int p : {d.phase1, d.phase2})
+        if (!s.t.present[p - 1])
+            fail({" *** ERROR IN DUNEV: PHASE-SHIFT SET", p,
+                  " HAS NO RECORDS IN THE PHASE SHIFTS FILE ***"});
+}
+
+}  // namespace korva::dunev

@@ -1,0 +1,131 @@
+// The g(r)-averaged two-body program: every pair (r, g(r)) of a tabulated
+// radial distribution function becomes a thin shell, the two-body signal of
+// every shell is computed by the shared two-body engine (built with
+// DunevCfg), the shells are summed with their coordination numbers and
+// damping, and the sum is written as one signal file with its plots.
+#pragma once
+#include <array>
+#include <complex>
+#include <string>
+
+#include "cards.h"
+#include "config.h"
+#include "pathtable.h"
+#include "state.h"
+
+namespace korva::dunev {
+
+using Cfg = DunevCfg;
+inline constexpr int NE_ = Cfg::NE;     // energy points
+inline constexpr int LM_ = Cfg::LM;     // highest l of the t-matrix table
+inline constexpr int NPH_ = Cfg::NPH;   // phase-shift sets
+inline constexpr int NPI_ = Cfg::NPI;   // output k mesh points
+inline constexpr int NG2_ = 250;        // radial bins
+inline constexpr float ANG = Cfg::bohr; // Angstrom per Bohr, 0.529
+
+using Row = EnergyRowT<Cfg>;
+using CRowD = CRowT<Cfg>;
+
+// Deck values kept for the whole run.
+struct Deck {
+    std::string phasefile, sigmafile;  // names as typed, trailing blanks removed
+    std::string clu;                   // common string
+    int iw = 1;                        // working mode 1..4
+    float rcut = 0;                    // distance cutoff, Bohr
+    int ld = 0;                        // 1: derivative pass
+    int ldt = 1;                       // 1 distance shift, 2 distance expansion
+    float rho = 0, grcut = 0, sig2 = 0;
+    float gamma = 0;                   // core-hole HWHM, eV
+    float resol = 0, s02 = 1;
+    int phase1 = 1, phase2 = 1, label1 = 1, label2 = 1;
+    std::string grfile;                // 45 characters as typed
+    int lin = 0;
+    float tlm = 0;
+    int mm = 0;
+    float eps = 0;
+    int nep = 0;
+    int iout = 0;
+    float esp = 0;
+};
+
+// Radial bins (distances in Bohr) and the effective distance (Angstrom).
+struct Bins {
+    int n = 0;                                   // bins kept
+    int read = 0;                                // pairs read
+    std::array<float, NG2_> r{};                 // centre, Bohr
+    std::array<float, NG2_> g{};                 // g(r), then the coordination number
+    std::array<float, NG2_> w{};                 // width, Bohr
+    std::array<float, NG2_> sig{};               // Gaussian variance, Bohr^2
+    std::array<float, NG2_> p{};                 // radial density, atoms per Angstrom
+    float reff = 0;
+};
+
+struct State {
+    Deck d;
+    Bins b;
+    TablesT<Cfg> t;
+    KMeshT<Cfg> km;
+    int l0 = 1;
+    CRowD cfac{};
+    Row rsk{};     // real wave numbers, 1/Bohr
+    Row area{};    // resolution term P / (2 k^2)
+    CRowD S{}, Sp{};
+    Row A{}, phi{}, dA{}, dphi{};
+    float reff2 = 0;
+    double t0 = 0;  // processor time at the start
+    std::string phase_text, sigma_text;  // contents of the two input files
+    // engine outputs of one bin
+    Row at{}, ft{};
+    std::array<int, NX_> mkx{};
+    std::array<Row, NX_> a0{}, psi0{};
+};
+
+// --- deck and radial distribution file (deck.cpp) ---------------------------
+
+// Banner, version block and credit lines.
+void startup();
+// Cards 1 to 14 with the radial distribution file; the phase-shift and
+// cross-section files are opened (and checked) after card 2 and read here
+// after card 14 (NEP applied).
+void read_deck(State& s, CardReader& cr);
+// Reads (r, g) pairs in free format from `text` (the file's contents) into
+// the bins: at most NG2_ kept (the warning names the distance of the last one
+// kept); the table ends at the end or at the first value that is not a number.
+void read_gr(const std::string& text, Bins& b, int phase1, int phase2);
+// Widths, centres, variances, coordination numbers and reff, with the report.
+void build_bins(Bins& b, float rho, float grcut, float sig2);
+
+// --- averaged signal and signal file (average.cpp) --------------------------
+
+// Per-point final-state factor, k and resolution term; checks k.
+void prepare_points(State& s);
+// Both passes over the bins, the report, card 17, unwrapping and derivatives.
+void average(State& s, CardReader& cr);
+// The signal file c + "GR.DER" and its notice.
+void write_signal(State& s);
+// Amplitude and phase (continuous) of one bin at distance r (Bohr): total, or
+// the X2 term for iw = 2.
+void bin_signal(State& s, float r, Row& a, Row& f);
+
+// --- plot files (plots.cpp) ---------------------------------------------------
+
+// The plot title: " g2   " and the radial distribution file name without
+// a directory part up to ']' (51 characters).
+std::string plot_title(const std::string& grfile45);
+// Interpolates A and phi onto the output k mesh and writes c + "GR.PLO",
+// fort.90 and fort.91.
+void write_plots(State& s);
+// The weighted curve (fort.90) and its transform (fort.91) of y on kI.
+void chiplot(int npi, const std::array<float, NPI_>& aki, const std::array<float, NPI_>& y,
+             float esp, const std::string& title);
+void fouplot(int npi, const std::array<float, NPI_>& aki, const std::array<float, NPI_>& y,
+             float k1, float k2, float esp, const std::string& title);
+// The half range of the weighted plot for its largest |k^esp y|.
+float chi_range(float ymax);
+// The transform window at k for the limits k1, k2.
+float fou_window(float k, float k1, float k2);
+
+// The whole run.
+void run(CardReader& cr);
+
+}  // namespace korva::dunev

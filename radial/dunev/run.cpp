@@ -1,0 +1,34 @@
+// The run order of the program.
+#include <memory>
+
+#include "dunev.h"
+#include "fmt.h"
+#include "kmesh.h"
+#include "sys.h"
+
+namespace korva::dunev {
+
+void run(CardReader& cr) {
+    auto sp = std::make_unique<State>();  // the whole state of the run, on the heap
+    State& s = *sp;
+    s.t0 = cpu_seconds();
+    startup();
+    read_deck(s, cr);
+    print_listed({" "});
+    if (s.d.lin == 0) {
+        print_listed({" >>> INITIAL ANGULAR MOMENTUM Lin = 0"});
+        print_listed({" >>> ONLY THE L+1 CHANNEL EXISTS     "});
+    } else {
+        print_listed({" >>> INITIAL ANGULAR MOMENTUM Lin > 0"});
+        print_listed({" >>> ONLY THE L+1 CHANNEL WILL BE CONSIDERED "});
+    }
+    s.l0 = s.d.lin + 1;
+    prepare_points(s);
+    interpmesh(s.km, s.t.mke, s.t.e, cr);
+    average(s, cr);
+    write_signal(s);
+    write_plots(s);
+    print_listed({" >>>>  FOURIER TRANSFORM PLOT DONE <<<<"});
+}
+
+}  // namespace korva::dunev

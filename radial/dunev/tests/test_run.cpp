@@ -1,0 +1,377 @@
+// Whole runs of dunev as a user makes them, each in a fresh scratch
+// directory: the example deck, the narrow g(r) against korva's signal of one
+// shell, linearity and Gaussian width, the stored-distance choice, and the
+// signal file read by a tamrel fit.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "common.h"
+
+namespace fs = std::filesystem;
+using dunev_test::example;
+using dunev_test::phase_diff;
+using dunev_test::read_file;
+using korva_test::run_program;
+using korva_test::ScratchDir;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+
+// One signal file in its binary edition.
+struct Der {
+    int order = 0, nd = 0, code = 0, perm = 0, type = 0, ntop = 0, version = 0;
+    float coords[6] = {};
+    int points = 0, na = 0;
+    float deg = 0, dist = 0;
+    std::vector<int> labels;
+    std::vector<std::vector<float>> rows;  // E, k, A, dA..., phi, dphi...
+    bool ok = false;
+};
+
+Der read_der(const std::string& path) {
+    Der d;
+    const std::string b = read_file(path);
+    std::vector<std::string> recs;
+    size_t p = 0;
+    while (p + 4 <= b.size()) {
+        uint32_t n = 0;
+        std::memcpy(&n, b.data() + p, 4);
+        if (p + 8 + n > b.size()) return d;
+        uint32_t m = 0;
+        std::memcpy(&m, b.data() + p + 4 + n, 4);
+        if (m != n) return d;
+        recs.push_back(b.substr(p + 4, n));
+        p += 8 + n;
+    }
+    if (recs.size() < 2 || recs[0].size() != 52) return d;
+    auto i4 = [](const std::string& r, size_t o) { int v; std::memcpy(&v, r.data() + o, 4); return v; };
+    auto r4 = [](const std::string& r, size_t o) { float v; std::memcpy(&v, r.data() + o, 4); return v; };
+    d.order = i4(recs[0], 0);
+    d.nd = i4(recs[0], 4);
+    d.code = i4(recs[0], 8);
+    for (int c = 0; c < 6; ++c) d.coords[c] = r4(recs[0], 12 + 4 * c);
+    d.perm = i4(recs[0], 36);
+    d.type = i4(recs[0], 40);
+    d.ntop = i4(recs[0], 44);
+    d.version = i4(recs[0], 48);
+    d.points = i4(recs[1], 0);
+    d.deg = r4(recs[1], 4);
+    d.na = i4(recs[1], 8);
+    for (int a = 1; a < d.na; ++a) d.labels.push_back(i4(recs[1], 8 + 4 * a));
+    d.dist = r4(recs[1], 8 + 4 * d.na);
+    for (size_t r = 2; r < recs.size(); ++r) {
+        std::vector<float> row(recs[r].size() / 4);
+        for (size_t c = 0; c < row.size(); ++c) row[c] = r4(recs[r], 4 * c);
+        d.rows.push_back(row);
+    }
+    d.ok = static_cast<int>(d.rows.size()) == d.points;
+    return d;
+}
+
+void copy_in(const std::string& dir, const std::string& from, const std::string& name) {
+    fs::copy_file(from + "/" + name, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+}
+
+void write(const std::string& dir, const std::string& name, const std::string& text) {
+    std::ofstream(fs::path(dir) / name, std::ios::binary) << text;
+}
+
+// The deck of dunev with the settings of the comparisons: density 1, no
+// damping of g(r), no core-hole or resolution damping, S0^2 = 1.
+std::string dunev_deck(const std::string& gr, int ld, int iw = 1, int choice = 1,
+                       const std::string& eps = "1e-7") {
+    std::string d = "cu_phase.dat\ncu_sigma0.dat\nTST\n" + std::to_string(iw) + "\n6.0\n" +
+                    std::to_string(ld) + "\n";
+    if (ld == 1) d += "1\n";
+    d += "1.0 100.0 1.0\n0 0 1\n1 2 1 2\n" + gr + "\n0\n0.001 2 " + eps +
+         " 140\n0\n1.0\n2.0 16.0 0.05\n0.0\n" + std::to_string(choice) + "\n";
+    return d;
+}
+
+// A narrow g(r) of coordination number `cn` at R (Angstrom): five pairs
+// R-2h .. R+2h, g non-zero only at R, with the value that makes the centre
+// bin's coordination number cn in the program's own single-precision bin
+// arithmetic (density 1).
+std::string narrow_gr(double R, double cn, double h = 1e-4) {
+    char buf[5][64];
+    float r[5];
+    for (int j = 0; j < 5; ++j) {
+        std::snprintf(buf[j], sizeof buf[j], "%.6f", R + (j - 2) * h);
+        r[j] = std::strtof(buf[j], nullptr) / 0.529f;
+    }
+    float m[5];
+    for (int j = 1; j < 5; ++j) m[j] = (r[j - 1] + r[j]) / 2.0f;
+    const float w = m[3] - m[2];
+    const float rc = (m[2] + m[3]) / 2.0f;
+    const float ra = 0.529f * rc;
+    const double g0 = cn / (4.0 * kPi * double(ra) * double(ra) * double(w) * 0.529);
+    std::string t;
+    for (int j = 0; j < 5; ++j) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.12s %.9e\n", buf[j], j == 2 ? g0 : 0.0);
+        t += line;
+    }
+    return t;
+}
+
+struct Signal {
+    std::vector<double> k, re, im;
+};
+
+Signal complex_of(const Der& d) {
+    Signal s;
+    for (const auto& r : d.rows) {
+        s.k.push_back(r[1]);
+        s.re.push_back(r[2] * std::cos(r[2 + d.nd + 1]));
+        s.im.push_back(r[2] * std::sin(r[2 + d.nd + 1]));
+    }
+    return s;
+}
+
+Der run_dunev(const std::string& gr_text, int ld, int iw = 1, int choice = 1,
+              std::string* out = nullptr) {
+    ScratchDir dir;
+    copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_phase.dat");
+    copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_sigma0.dat");
+    write(dir.path(), "gr.dat", gr_text);
+    const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), dunev_deck("gr.dat", ld, iw, choice));
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (out) *out = r.out;
+    return read_der(dir.path() + "/TSTGR.DER");
+}
+
+}  // namespace
+
+// The shipped example, as examples/README.md tells it: exit 0, the signal
+// file with the header and path record of a single g2 path, the three plot
+// files.
+TEST(DunevRun, ExampleDeck) {
+    ScratchDir dir;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat", "deck"})
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, f);
+    const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), read_file(example("deck")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" >>>>  FOURIER TRANSFORM PLOT DONE <<<<"), std::string::npos);
+    EXPECT_NE(r.out.find("HA TROVATO RIGA DI COMMENTO IN FILE FASI"), std::string::npos);
+    EXPECT_NE(r.out.find("  +++ EFFECTIVE DISTANCE =    2.55999970      A +++"), std::string::npos)
+        << r.out;
+    const Der d = read_der(dir.path() + "/CU_GR.DER");
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.order, 2);
+    EXPECT_EQ(d.nd, 2);
+    EXPECT_EQ(d.code, 2);
+    EXPECT_FLOAT_EQ(d.coords[0], 2.5599997f / 0.529f);
+    for (int c = 1; c < 6; ++c) EXPECT_EQ(d.coords[c], 0.0f);
+    EXPECT_EQ(d.perm, 0);
+    EXPECT_EQ(d.type, 1);
+    EXPECT_EQ(d.ntop, 0);
+    EXPECT_EQ(d.version, 1);
+    EXPECT_EQ(d.points, 59);
+    EXPECT_EQ(d.deg, 1.0f);
+    EXPECT_EQ(d.na, 2);
+    ASSERT_EQ(d.labels.size(), 1u);
+    EXPECT_EQ(d.labels[0], 2);
+    EXPECT_FLOAT_EQ(d.dist, 2.0f * d.coords[0]);
+    for (const auto& row : d.rows) {
+        ASSERT_EQ(row.size(), 8u);
+        for (float v : row) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(row[4], 0.0f);  // second amplitude derivative
+        EXPECT_EQ(row[7], 0.0f);  // second phase derivative
+    }
+    // Curve plot: one curve with its label; weighted plot: the header and
+    // one line per mesh point; transform: 201 points.
+    const std::string plo = read_file(dir.path() + "/CU_GR.PLO");
+    EXPECT_NE(plo.find("DATA SIZE 2.8 \"3C4203F001"), std::string::npos);
+    EXPECT_NE(plo.find(" CASE \"VGVC CCC C"), std::string::npos);
+    const std::string f90 = read_file(dir.path() + "/fort.90");
+    EXPECT_EQ(f90.substr(0, 17), " SET MODE VECTOR\n");
+    EXPECT_NE(f90.find("TITLE 9.5 8. SIZE 2 \"k**2.0\""), std::string::npos);
+    EXPECT_NE(f90.find(" TITLE 3. 9.2 SIZE 3 \" g2   cu_gr.dat"), std::string::npos);
+    EXPECT_EQ(korva_test::count_of(f90, "\n"), 9 + 281 + 1);
+    const std::string f91 = read_file(dir.path() + "/fort.91");
+    EXPECT_EQ(korva_test::count_of(f91, "\n"), 3 + 201 + 7);
+}
+
+// A g(r) narrow enough to be one shell gives korva's gamma2 of that shell
+// (the distance typed to korva as R 0.5291772 / 0.529 so both use one Bohr
+// value).  The engines are the same code; they differ in how the Hankel
+// polynomial is summed (dunev: single precision), which at the highest
+// energies moves the signal by about 1e-4 (see the engine tests).
+TEST(DunevRun, NarrowGrEqualsKorvaOneShell) {
+    const double R = 2.5527;
+    for (int ld : {0, 1}) {
+        SCOPED_TRACE(ld);
+        const Der u = run_dunev(narrow_gr(R, 1.0), ld);
+        ASSERT_TRUE(u.ok);
+        ScratchDir dir;
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_phase.dat");
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_sigma0.dat");
+        char rk[32];
+        std::snprintf(rk, sizeof rk, "%.7f", R * 0.5291772 / 0.529);
+        const std::string deck = "cu_phase.dat\ncu_sigma0.dat\nTSK\n1 2\n6.0\n" +
+                                 std::to_string(ld) + "\n1 1 1\n" + rk +
+                                 " 1.0 1 2 1 2\n0 0 0\n0 0 0\n0\n0.001 2 1e-7 180\n2\n1.0\n"
+                                 "2.0 16.0 0.05\n0.0\n";
+        const auto r = run_program(KORVA_BIN, "korva", dir.path(), deck);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const Der k = read_der(dir.path() + "/TSKG21.DER");
+        ASSERT_TRUE(k.ok);
+        ASSERT_EQ(u.points, k.points);
+        int within = 0;
+        double worst_a = 0, worst_p = 0;
+        for (int i = 0; i < u.points; ++i) {
+            EXPECT_EQ(u.rows[i][0], k.rows[i][0]);
+            EXPECT_EQ(u.rows[i][1], k.rows[i][1]);
+            const double da = std::fabs(u.rows[i][2] / k.rows[i][2] - 1.0);
+            const double dp = std::fabs(phase_diff(u.rows[i][5], k.rows[i][5]));
+            worst_a = std::max(worst_a, da);
+            worst_p = std::max(worst_p, dp);
+            if (da < 1e-5 && dp < 1e-5) ++within;
+            EXPECT_LT(da, 2e-4) << "point " << i + 1;
+            EXPECT_LT(dp, 2e-4) << "point " << i + 1;
+        }
+        std::printf("narrow g(r) vs korva: %d of %d points within 1e-5; worst amplitude %.2e, "
+                    "phase %.2e rad\n", within, u.points, worst_a, worst_p);
+        EXPECT_GE(within, u.points * 85 / 100);
+        if (ld == 1) {
+            // dunev shifts the shell at fixed g(r), so its coordination grows
+            // as r^2: dA/dR is korva's (fixed coordination) plus 2A/R.
+            // Forward difference (0.01 Bohr) against korva's central one.
+            const double Rb = k.coords[0];
+            double sa = 0, sp = 0, ea = 0, ep = 0, ea_low = 0;
+            for (int i = 0; i < u.points; ++i) {
+                const double want = k.rows[i][3] + 2.0 * k.rows[i][2] / Rb;
+                sa = std::max(sa, std::fabs(want));
+                sp = std::max(sp, std::fabs(double(k.rows[i][6])));
+                ea = std::max(ea, std::fabs(u.rows[i][3] - want));
+                if (k.rows[i][1] < 1.3) ea_low = std::max(ea_low, std::fabs(u.rows[i][3] - want));
+                ep = std::max(ep, std::fabs(double(u.rows[i][6] - k.rows[i][6])));
+            }
+            std::printf("derivatives vs korva (of their scale): dA/dR %.3f (k < 1.3 au: %.3f), "
+                        "dphi/dR %.4f\n", ea / sa, ea_low / sa, ep / sp);
+            EXPECT_LT(ea_low / sa, 0.015);
+            EXPECT_LT(ea / sa, 0.1);
+            EXPECT_LT(ep / sp, 0.01);
+        }
+    }
+}
+
+// Two separated narrow shells give the sum of their signals; a Gaussian g(r)
+// of small width sigma gives the narrow signal damped by exp(-2 k^2 sigma^2).
+TEST(DunevRun, LinearityAndGaussianWidth) {
+    const double R1 = 2.5527, R2 = 3.6100;
+    const Der a = run_dunev(narrow_gr(R1, 1.0), 0);
+    const Der b = run_dunev(narrow_gr(R2, 2.0), 0);
+    std::string both = narrow_gr(R1, 1.0);
+    // the second shell's five pairs follow after a stretch of zeros
+    for (double r = R1 + 3e-4; r < R2 - 2.5e-4; r += 0.01) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.6f 0.0\n", r);
+        both += line;
+    }
+    both += narrow_gr(R2, 2.0);
+    const Der ab = run_dunev(both, 0);
+    ASSERT_TRUE(a.ok && b.ok && ab.ok);
+    const Signal sa = complex_of(a), sb = complex_of(b), sab = complex_of(ab);
+    double scale = 0, worst = 0;
+    for (size_t i = 0; i < sab.k.size(); ++i)
+        scale = std::max(scale, std::hypot(sab.re[i], sab.im[i]));
+    for (size_t i = 0; i < sab.k.size(); ++i)
+        worst = std::max(worst, std::hypot(sab.re[i] - sa.re[i] - sb.re[i],
+                                           sab.im[i] - sa.im[i] - sb.im[i]));
+    std::printf("two shells vs the sum of each: %.2e of the signal's scale\n", worst / scale);
+    EXPECT_LT(worst, 1e-5 * scale);
+
+    // Gaussian of sigma 0.03 A (k sigma < 0.6 on this mesh), step 0.005 A
+    // over +-6 sigma.
+    const double sg = 0.03, h = 0.005;
+    std::string gauss;
+    for (int j = -36; j <= 36; ++j) {
+        const double r = R1 + j * h;
+        const double n = std::exp(-0.5 * (j * h / sg) * (j * h / sg)) / (sg * std::sqrt(2 * kPi));
+        char line[64];
+        std::snprintf(line, sizeof line, "%.6f %.9e\n", r, n / (4 * kPi * r * r));
+        gauss += line;
+    }
+    const Der g = run_dunev(gauss, 0);
+    ASSERT_TRUE(g.ok);
+    const double sb2 = (sg / 0.529) * (sg / 0.529);
+    double worst_ratio = 0, worst_phase = 0;
+    for (int i = 0; i < g.points; ++i) {
+        const double k = g.rows[i][1];
+        const double want = std::exp(-2.0 * k * k * sb2);
+        worst_ratio = std::max(worst_ratio, std::fabs(g.rows[i][2] / a.rows[i][2] / want - 1.0));
+        worst_phase = std::max(worst_phase, std::fabs(phase_diff(g.rows[i][5], a.rows[i][5])));
+    }
+    std::printf("Gaussian g(r): amplitude ratio within %.4f of exp(-2k^2 sigma^2), phase %.4f rad\n",
+                worst_ratio, worst_phase);
+    EXPECT_LT(worst_ratio, 0.03);
+    // The phase moves by the second-order shift of the 1/r^2 and mean-free-
+    // path weights, about 4 k sigma^2 / R (0.03 rad at the top of the mesh).
+    EXPECT_LT(worst_phase, 0.1);
+}
+
+// Card 17 = 2 stores the distance from the total phase: header coordinate,
+// path length, divided damping and the notice line all follow it.
+TEST(DunevRun, StoredDistanceChoice) {
+    std::string out;
+    const Der d = run_dunev(narrow_gr(2.5527, 1.0), 0, 1, 2, &out);
+    ASSERT_TRUE(d.ok);
+    const std::string key = " effective distance, from total phase =";
+    const size_t p = out.find(key);
+    ASSERT_NE(p, std::string::npos);
+    const float reff2 = std::strtof(out.c_str() + p + key.size(), nullptr);
+    EXPECT_GT(std::fabs(reff2 - 2.5527f), 0.01f);  // the phase slope is not the distance
+    EXPECT_FLOAT_EQ(d.coords[0], reff2 / 0.529f);
+    EXPECT_FLOAT_EQ(d.dist, 2.0f * reff2 / 0.529f);
+    const size_t q = out.find(" | R = ");
+    ASSERT_NE(q, std::string::npos);
+    EXPECT_FLOAT_EQ(std::strtof(out.c_str() + q + 7, nullptr), reff2);
+}
+
+// The signal file is read by tamrel like a g2 peak's: a fit of the measured
+// Ge K edge with the signal of a Gaussian first shell (4 Ge at 2.45 A, sigma
+// 0.06 A) given as g(r), with coordination number 1 and variance 0 fixed.
+TEST(DunevRun, TamrelFitsWithTheSignal) {
+    ScratchDir dir;
+    const std::string chain = std::string(DUNEV_EXAMPLE_DIR) + "/../chain";
+    for (const char* f : {"ge_phase.dat", "ge_sigma0.dat", "ge_kedge_measured.dat"})
+        copy_in(dir.path(), chain, f);
+    const double rho = 8.0 / (5.658 * 5.658 * 5.658);
+    std::string gr;
+    for (int i = 0; i <= 140; ++i) {
+        const double r = 2.10 + 0.005 * i;
+        const double n = 4.0 / (0.06 * std::sqrt(2 * kPi)) *
+                         std::exp(-0.5 * ((r - 2.45) / 0.06) * ((r - 2.45) / 0.06));
+        char line[64];
+        std::snprintf(line, sizeof line, "%.4f %.6e\n", r, n / (4 * kPi * rho * r * r));
+        gr += line;
+    }
+    write(dir.path(), "ge_gr.dat", gr);
+    char rho_text[32];
+    std::snprintf(rho_text, sizeof rho_text, "%.7f", rho);
+    const std::string dd = std::string("ge_phase.dat\nge_sigma0.dat\nGE_\n1\n6.0\n1\n1\n") +
+                           rho_text + " 5.0 0.1\n0.0 1.5 1.0\n1 2 1 2\nge_gr.dat\n0\n"
+                           "0.001 2 1e-4 140\n0\n3.0\n2.0 18.0 0.05\n0.0\n1\n";
+    const auto r1 = run_program(DUNEV_BIN, "dunev", dir.path(), dd);
+    ASSERT_EQ(r1.status, 0) << r1.out;
+    const std::string td =
+        "Ge K edge of crystalline Ge: first shell from a g(r)\n"
+        " 1 'E0'      11.100   0.001\n 2 'S02'     0.80     0.05\n 3 'R1'      2.40     0.01\n"
+        " 4 'SIG2_1'  0.0\n 5 'CN1'     1.0\n 6 'HOLE'    0.0\n 7 'RES'     1.5\n\n"
+        "1\nge_kedge_measured.dat\nge_\n10800 11050\n11200 0.5\nN\n3\n11140 11400 11700 12100\n"
+        "3 3 3\nY\n0\n0\n3 0\nY\n0\n6 7\n1\n5\n1\nG\n3 4\n1\nGE_GR.DER\n1 1.0\n0\n0\n1\n2\nY\n"
+        "3 15 3\n5\n4\n0\n11150\nY\nN\nN\nMIGRAD\nEXIT\n";
+    const auto r2 = run_program(TAMREL_BIN, "tamrel", dir.path(), td, {}, std::string("/nonexistent"));
+    ASSERT_EQ(r2.status, 0) << r2.out;
+    EXPECT_NE(r2.out.find("STATUS=CONVERGED"), std::string::npos) << r2.out;
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "ge_.out"));
+    // The fitted first-shell distance (the last parameter table).
+    const size_t p = r2.out.rfind("    R1    ");
+    ASSERT_NE(p, std::string::npos);
+    const double R1 = std::strtod(r2.out.c_str() + p + 10, nullptr);
+    EXPECT_NEAR(R1, 2.43, 0.03) << r2.out.substr(p, 80);
+}
