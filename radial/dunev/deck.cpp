@@ -23,6 +23,9 @@ void say(std::initializer_list<FVal> items) { print_listed(items); }
     if (at_end)
         error_stop(std::string(" *** ERROR IN DUNEV: THE DECK ENDS BEFORE THE ") + card +
                    " CARD ***");
+    if (nonfinite_number(token, true))
+        error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card +
+                   " CARD (A VALUE IS NOT A FINITE NUMBER) ***");
     error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card + " CARD (\"" +
                token + "\") ***");
 }
@@ -96,8 +99,9 @@ void read_gr(const std::string& text, Bins& b, int phase1, int phase2) {
         float r = 0, g = 0;
         ListRead rd(cr);
         rd >> r >> g;
-        if (!rd.ok()) break;  // end of file or a value that is not a number
-        if (!std::isfinite(r) || !std::isfinite(g)) {
+        const bool damaged = !rd.ok() && nonfinite_number(rd.bad_token(), true);
+        if (!rd.ok() && !damaged) break;  // end of file or a value that is not a number
+        if (damaged || !std::isfinite(r) || !std::isfinite(g)) {
             say({" *** WARNING IN PROGRAM \"DUNEV\": PAIR", b.read + 1,
                  " OF THE r,g(r) FILE IS NOT A FINITE NUMBER: THE TABLE ENDS BEFORE IT ***"});
             break;
