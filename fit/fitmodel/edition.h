@@ -29,6 +29,8 @@ struct TamrelEd {
     static constexpr int NPARAM = 100;  // entries of the parameter vector handed over
     static constexpr bool has_binary_mixture = true;
     static constexpr bool has_arctan_letter = true;
+    static constexpr bool has_constraints = false;  // constraint formulas at the head of the deck
+    static constexpr int NFRM = 0;                   // formula slots
     // Re-mesh accepted for this kmax / Delta-k.
     static bool remesh_fits(double kmax, double dk) {
         return static_cast<long long>(kmax / dk) <= 29999;
@@ -53,6 +55,8 @@ struct VkEd {
     static constexpr int NPARAM = 100;
     static constexpr bool has_binary_mixture = false;
     static constexpr bool has_arctan_letter = false;
+    static constexpr bool has_constraints = true;
+    static constexpr int NFRM = 40;
     static bool remesh_fits(double kmax, double dk) {
         return static_cast<long long>(kmax / dk + 1) <= 7500;
     }
