@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -73,23 +74,28 @@ const char* kParams =
 
 struct DeckParts {
     std::string head = "-1\n&#3*#10&\n1\n";  // constraint block and NXAS
+    std::string files = "synth.dat\n";
+    std::string com = "syn";
     std::string r2 = "61";                   // parameter number of the second-shell distance
     std::string graphic = "3\n";
     std::string tail = "";                   // cards after the statistics (runfit card)
     std::string data = "1\n9010 9360\n3\nY\n0\n0\n2 0\nY\n";  // spline ... schedule
+    std::string cn = "2\n5\n9\n";         // coordination numbers
+    std::string model;                      // peak cards; empty: the two shells
+    std::string peaks() const {
+        if (!model.empty()) return model;
+        return "2\nG\n3 4\n1\nCU_G21.DER\n1 1.0\nG\n" + r2 + " 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n";
+    }
 };
 
 // The program's own cards (what follows the minimiser's parameter cards).
 std::string program_cards(const DeckParts& p) {
-    return p.head + "synth.dat\nsyn\n8800 8950\n0 0.5\n8980\nN\n" + p.data +
-           "0\n6 7\n2\n5\n9\n2\nG\n3 4\n1\nCU_G21.DER\n1 1.0\nG\n" + p.r2 +
-           " 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n1\n2\nN\n" + p.graphic + "0.001\nY\nN\nN\n" + p.tail;
+    return p.head + p.files + p.com + "\n8800 8950\n0 0.5\n8980\nN\n" + p.data + "0\n6 7\n" + p.cn + p.peaks() +
+           "1\n2\nN\n" + p.graphic + "0.001\nY\nN\nN\n" + p.tail;
 }
 
 std::string make_deck(const std::string& params, const DeckParts& p, const std::string& commands) {
-    return "two Cu shells\n" + params + "\n" + p.head + "synth.dat\nsyn\n8800 8950\n0 0.5\n8980\nN\n" + p.data +
-           "0\n6 7\n2\n5\n9\n2\nG\n3 4\n1\nCU_G21.DER\n1 1.0\nG\n" + p.r2 +
-           " 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n1\n2\nN\n" + p.graphic + "0.001\nY\nN\nN\n" + p.tail + commands;
+    return "two Cu shells\n" + params + "\n" + program_cards(p) + commands;
 }
 
 // Final values and errors from the last parameter table of the listing.
@@ -342,6 +348,108 @@ TEST_F(VkFit, DispatchCopiesRecomputesAndFreezes) {
     size_t cpu = 0, pos = 0;
     while ((pos = s.out.find(" >>> CPU TIME (each step): ", pos)) != std::string::npos) ++cpu, ++pos;
     EXPECT_EQ(cpu, 1u);  // once per deck, at its second evaluation: the second deck had one
+}
+
+// ------------------------------------------------------------------------
+// The deck's edge cases, each a whole run with its exit status and message.
+
+TEST_F(VkFit, DeckEdgeCases) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    fs::copy_file("synth.dat", "fort.53");
+    {
+        std::ofstream big("big.dat");
+        for (int i = 0; i < 7501; ++i) big << 8800 + 0.1 * i << " 1.0\n";
+    }
+    const std::string params = std::string(kParams) + "11 'R2' 3.55 0.01\n12 'TH' 100.0\n13 'ZERO' 0.0\n";
+    struct Case {
+        const char* what;
+        std::function<void(DeckParts&)> edit;
+        int status;
+        std::vector<std::string> expect;
+        const char* absent = nullptr;
+    };
+    auto data = [](const std::string& spline, const std::string& sched) {
+        return spline + "0\n0\n2 0\n" + sched;
+    };
+    std::string many = "26\n";
+    for (int i = 0; i < 26; ++i) many += "G\n3 4\n0\n";
+    const Case cases[] = {
+        {"first card 1", [](DeckParts& p) { p.head = "1\n"; p.r2 = "11"; }, 0,
+         {"  ... Data are assumed to be stored in a single file"}, "evaluating constraint"},
+        {"first card 0: fort.53", [](DeckParts& p) { p.head = "0\n"; p.files = ""; p.r2 = "11"; }, 0,
+         {"  ... option conserved for compatibility (NXAS=1)", "  ... two-column data file assigned to unit 53"}},
+        {"two constraints, then columns", [](DeckParts& p) { p.head = "-2\n&#3*#10&\n&#11&\n-1\n1 2\n"; p.r2 = "62"; }, 0,
+         {"  ... -> give            2 constrained variables", " Using constraint n.   2: #11",
+          "  ... -> give columns for energy and absorption coefficient",
+          "  >>> energy and absorption are assumed to be stored in columns"}},
+        {"six edges after the constraints", [](DeckParts& p) { p.head = "-1\n&#3*#10&\n6\n"; }, 1,
+         {" Initial value:", "  !!! ERROR! In this version number of edges is limited"}},
+        {"blank in the common string", [](DeckParts& p) { p.com = "s n"; }, 1, {"NO BLANKS, COMMON NAME MUST BE OF"}},
+        {"path in the common string", [](DeckParts& p) { p.com = "../"; }, 1, {"NO BLANKS, COMMON NAME MUST BE OF"}},
+        {"smoothed onset", [&](DeckParts& p) { p.data = data("1\n-9010 9360\n5\n3\nY\n", "Y\n"); }, 0,
+         {"  ... Smoothed weight onset, input Delta E(eV)", "  >>> FITTING ENERGY LIMITS:"}},
+        {"letter J", [&](DeckParts& p) { p.data = data("1\n9010 9360\n3\nJ\n1.0\n", "Y\n"); }, 0,
+         {"  ... input fixed Jump value"}, "Jump fixed"},
+        {"letter A is an ordinary letter", [&](DeckParts& p) { p.data = data("1\n9010 9360\n3\nA\n", "Y\n"); }, 0,
+         {"  >>> NUMBER OF FREE PARAMETERS (SPLINE) =           4"}, "arctangent"},
+        {"NFIT1 NINFO 1 5", [&](DeckParts& p) { p.data = data("1\n9010 9360\n3\nY\n", "N\n1 5\n"); }, 0,
+         {" *** WARNING! NFIT1 modified: NFIT=            1", "  >>> NFIT1=           1  NINFO=           5"}},
+        {"NFIT1 NINFO 6 0", [&](DeckParts& p) { p.data = data("1\n9010 9360\n3\nY\n", "N\n6 0\n"); }, 0,
+         {"  *** NINFO=0 not allowed --> default value assumed", "  >>> NFIT1=           6  NINFO=          10"},
+         "NFIT1 modified"},
+        {"NFIT1 NINFO 0 0", [&](DeckParts& p) { p.data = data("1\n9010 9360\n3\nY\n", "N\n0 0\n"); }, 0,
+         {"  >>> 0,0 OPTION -->", "  >>> PARAMETERS HAVE TO BE ASSIGNED TO SPLINE COEFFICIENTS"}, "PRE-COMPUTING"},
+        {"NFIT1 5", [&](DeckParts& p) { p.data = data("1\n9010 9360\n3\nY\n", "N\n5 10\n"); }, 1,
+         {"  *** THIS OPTION HAS BEEN ELIMINATED ***", " please modify your input file"}},
+        {"7501 points", [](DeckParts& p) { p.files = "big.dat\n"; }, 1,
+         {"  *** WARNING! Too many data points, increase NP_ to        1501"}},
+        {"overlapping files", [](DeckParts& p) { p.head = "-1\n&#3*#10&\n2\n2\n"; p.files = "synth.dat\nsynth.dat\n"; }, 1,
+         {"  !!! Error! File have not been assigned in order of", " --> initial energy of current file: "}},
+        {"two edges and no file", [](DeckParts& p) { p.head = "-1\n&#3*#10&\n2\n0\n"; p.files = ""; }, 1,
+         {"number of data files must lie between 1 and"}},
+        {"41 constraint cards", [](DeckParts& p) { p.head = "-41\n"; }, 1, {"number of constraints must lie between 1 and"}},
+        {"signed exponent in a formula", [](DeckParts& p) { p.head = "-1\n&1e-3*#3&\n1\n"; }, 1,
+         {"constraint n.           1 : '1e' is not a number"}},
+        {"parameter 101 in a formula", [](DeckParts& p) { p.head = "-1\n&#101&\n1\n"; }, 1,
+         {"parameter number 101 outside 1..100"}},
+        {"empty formula", [](DeckParts& p) { p.head = "-1\n&&\n1\n"; }, 1, {"empty formula"}},
+        {"constrained variable beyond the formulas", [](DeckParts& p) { p.r2 = "62"; }, 1,
+         {"parameter number of a peak variable"}},
+        {"parameter number 0 in a peak", [](DeckParts& p) { p.r2 = "0"; }, 1, {"parameter number of a peak variable"}},
+        {"graphic -8", [](DeckParts& p) { p.graphic = "-8\n2\n"; }, 0,
+         {"  >>> OPTION           -8  FOR GRAPHIC OUTPUT ", "  >>> OPTION            2  FOR GRAPHIC OUTPUT", "  >>> OUTPUT TYPE: G"}},
+        {"crystal type other than BCC", [](DeckParts& p) {
+             p.model = "-1\nFCC\n2\nG\n3 4\n1\nCU_G21.DER\n1 1.0\nG\n61 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n"; }, 1,
+         {"crystal type FCC not available"}},
+        {"ratio on a constrained entry", [](DeckParts& p) { p.cn = "3\n5\n0\n10\n0\n10\n"; }, 1,
+         {"  !!! ERROR! Previous parameter was already costrained!", " STOP the procedure!"}},
+        {"26 peaks", [&](DeckParts& p) { p.model = many; }, 1,
+         {" !!! ERROR!, NG_=          25  increase NG_ parameter to           26"}},
+        {"signal of the wrong order", [](DeckParts& p) {
+             p.model = "1\nG\n3 4\n1\nCU_G21.DER\n1 1.0\n1\nG\n3 3 12 4 13 13 4 13 4\n1\nCU_G22.DER\n2 1.0\n0\n"; }, 1,
+         {"this signal is not calculated as a g           3  peak"}},
+    };
+    for (const auto& c : cases) {
+        DeckParts p;
+        c.edit(p);
+        const auto r = run(make_deck(params, p, "CALL FCN 4\nEND\n"));
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
+        const std::string tail = r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
+        for (const auto& e : c.expect) {
+            EXPECT_NE(r.out.find(e), std::string::npos) << c.what << ": missing [" << e << "]\n" << tail;
+        }
+        if (c.absent) {
+            EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.what << ": unexpected [" << c.absent << "]";
+        }
+        if (c.status == 1) {
+            EXPECT_EQ(r.out.find("FROM CALL"), std::string::npos) << c.what;
+        }
+    }
+    // A warning of the deck goes to tamrel.wrn as well.
+    DeckParts p;
+    p.data = data("1\n9010 9360\n3\nY\n", "N\n1 5\n");
+    run(make_deck(params, p, "CALL FCN 4\nEND\n"));
+    EXPECT_NE(korva_test::slurp("tamrel.wrn").find(" *** WARNING! NFIT1 modified: NFIT="), std::string::npos);
 }
 
 }  // namespace
