@@ -397,6 +397,9 @@ void theofiles(FitState<Ed>& st, const double* x) {
                 stop_listed({" !!! ERROR! signal n.", n, " is not a g", ord, " signal: run stopped"});
             if (status == SigStatus::CoordMismatch)
                 stop_listed({" !!! ERROR! signal n.", n, " uses another coordinate type: run stopped"});
+            if constexpr (SigTraits<Ed>::dropped_stops)
+                if (status == SigStatus::Dropped)
+                    stop_listed({" !!! ERROR! signal n.", n, " could not be read: run stopped"});
             if (s == 1) {
                 // Start values of the peak's coordinates, once the coordinate type is known.
                 const bool angular = st.sig.ctype == 2;
