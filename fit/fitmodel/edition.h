@@ -66,6 +66,20 @@ struct VkEd {
     }
 };
 
+// Test-only edition for the agreement check of the two precisions: single
+// precision and the single edition's capacity, with the double edition's
+// constants (as single-precision values where they are reals), deck and texts.
+struct FloatCheckEd : TamrelEd {
+    using real = float;
+    static constexpr int NPMAX = 7500;
+    static constexpr int NP_ = 7500;
+    static constexpr real kconst = static_cast<real>(TamrelEd::kconst);
+    static constexpr real pi = static_cast<real>(TamrelEd::pi);
+    static constexpr real twopi = static_cast<real>(TamrelEd::twopi);
+    static constexpr real expm4 = static_cast<real>(TamrelEd::expm4);
+    static constexpr real deg = static_cast<real>(TamrelEd::deg);
+};
+
 // Limits common to both editions (the names are those of the messages).
 inline constexpr int NXAS_MAX = 5;   // edges
 inline constexpr int NFILE_MAX = 5;  // data files

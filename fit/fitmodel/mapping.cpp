@@ -272,7 +272,9 @@ void assvar(FitState<Ed>& st, const double* x) {
 
 template void crys<TamrelEd>(FitState<TamrelEd>&, const std::string&);
 template void crys<VkEd>(FitState<VkEd>&, const std::string&);
+template void crys<FloatCheckEd>(FitState<FloatCheckEd>&, const std::string&);
 template void assvar<TamrelEd>(FitState<TamrelEd>&, const double*);
 template void assvar<VkEd>(FitState<VkEd>&, const double*);
+template void assvar<FloatCheckEd>(FitState<FloatCheckEd>&, const double*);
 
 }  // namespace korva::fit

@@ -531,6 +531,8 @@ void theofiles(FitState<Ed>& st, const double* x) {
 template SigStatus theoread<TamrelEd>(FitState<TamrelEd>&, int, int);
 template void theofiles<TamrelEd>(FitState<TamrelEd>&, const double*);
 template SigStatus theoread<VkEd>(FitState<VkEd>&, int, int);
+template SigStatus theoread<FloatCheckEd>(FitState<FloatCheckEd>&, int, int);
 template void theofiles<VkEd>(FitState<VkEd>&, const double*);
+template void theofiles<FloatCheckEd>(FitState<FloatCheckEd>&, const double*);
 
 }  // namespace korva::fit

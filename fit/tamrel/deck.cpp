@@ -830,5 +830,6 @@ void FitDriver<Ed>::graphic_card_vk() {
     template void FitDriver<E>::graphic_card_vk();
 KORVA_DECK_INST(fit::TamrelEd)
 KORVA_DECK_INST(fit::VkEd)
+KORVA_DECK_INST(fit::FloatCheckEd)
 
 }  // namespace korva::tamrel

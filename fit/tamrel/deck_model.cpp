@@ -527,7 +527,9 @@ void read_signal_files(FitDriver<Ed>& t, const double* x) {
 
 template void read_model_deck<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, const double*);
 template void read_model_deck<fit::VkEd>(FitDriver<fit::VkEd>&, const double*);
+template void read_model_deck<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&, const double*);
 template void read_signal_files<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, const double*);
 template void read_signal_files<fit::VkEd>(FitDriver<fit::VkEd>&, const double*);
+template void read_signal_files<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&, const double*);
 
 }  // namespace korva::tamrel

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "fmt.h"
 #include "frame.h"
@@ -322,7 +323,7 @@ void FitDriver<Ed>::freeze() {
 
 template <class Ed>
 void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
-    if constexpr (Ed::has_constraints) {
+    if constexpr (!std::is_same_v<Ed, fit::TamrelEd>) {
         say({" >>> CPU TIME used before last call: ", korva::cpu_seconds()});
         say({" >>> CALCULATING FINAL R <<<"});
         k_.af = 0;
@@ -388,7 +389,9 @@ void FitDriver<Ed>::check_parameters() {
     template void FitDriver<E>::check_parameters();
 KORVA_DRIVER_INST(fit::TamrelEd)
 KORVA_DRIVER_INST(fit::VkEd)
+KORVA_DRIVER_INST(fit::FloatCheckEd)
 template void install_error_hook<fit::TamrelEd>(FitDriver<fit::TamrelEd>&);
 template void install_error_hook<fit::VkEd>(FitDriver<fit::VkEd>&);
+template void install_error_hook<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&);
 
 }  // namespace korva::tamrel

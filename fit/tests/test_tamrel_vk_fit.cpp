@@ -452,4 +452,34 @@ TEST_F(VkFit, DeckEdgeCases) {
     EXPECT_NE(korva_test::slurp("tamrel.wrn").find(" *** WARNING! NFIT1 modified: NFIT="), std::string::npos);
 }
 
+// ------------------------------------------------------------------------
+// The bundled example, run as a user would: KORVA's signals, then the fit.
+
+TEST(VkExample, ChainRunsFromACleanDirectory) {
+    korva_test::ScratchDir dir;
+    const std::string ex = VK_EXAMPLE_DIR;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "korva.deck", "tamrel_vk.deck", "cu_synth.dat"}) {
+        ASSERT_TRUE(fs::exists(ex + "/" + f)) << "example file missing: " << f;
+        fs::copy_file(ex + "/" + f, f);
+    }
+    fs::create_directory("no-gnuplot");
+    const std::string no_gp = dir.path() + "/no-gnuplot";
+    const auto k = korva_test::run_program(KORVA_BIN, "korva", dir.path(), korva_test::slurp("korva.deck"), {}, no_gp);
+    ASSERT_EQ(k.status, 0) << k.out;
+    const auto r =
+        korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), korva_test::slurp("tamrel_vk.deck"), {}, no_gp);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Fitted f = parse_table(r.out);
+    EXPECT_NEAR(f.value[3], 2.50, 0.005);
+    EXPECT_NEAR(f.value[4] / 0.005, 1.0, 0.2);
+    EXPECT_NEAR(f.value[8] / 0.008, 1.0, 0.2);
+    EXPECT_NE(r.out.find("  This version includes the implementation of constraints"), std::string::npos);
+    EXPECT_NE(r.out.find(" Using constraint n.   1: #3*#10"), std::string::npos);
+    EXPECT_NE(r.out.find("come with the next version of tamrel_vk"), std::string::npos);
+    EXPECT_NE(r.out.find("MINOS"), std::string::npos);
+    EXPECT_TRUE(fs::exists("runfit.par"));
+    EXPECT_TRUE(fs::exists("tamrel.wrn"));
+    std::printf("  example: R1 %.5f  sigma2_1 %.6f  sigma2_2 %.6f\n", f.value[3], f.value[4], f.value[8]);
+}
+
 }  // namespace
