@@ -21,6 +21,7 @@
 #include "constraints.h"
 #include "cu_forward.h"
 #include "korva_test.h"
+#include "minuit.h"
 
 namespace {
 
@@ -480,6 +481,74 @@ TEST(VkExample, ChainRunsFromACleanDirectory) {
     EXPECT_TRUE(fs::exists("runfit.par"));
     EXPECT_TRUE(fs::exists("tamrel.wrn"));
     std::printf("  example: R1 %.5f  sigma2_1 %.6f  sigma2_2 %.6f\n", f.value[3], f.value[4], f.value[8]);
+}
+
+// ------------------------------------------------------------------------
+// Agreement of the precisions: the single-precision build with the double
+// edition's constants against the double edition, in process, through the
+// minimiser; then the two shipped editions on a deck both accept.
+
+struct InProc {
+    double f0 = 0;
+    Fitted f;
+    std::string out;
+};
+
+template <class Drv>
+InProc run_inproc(const std::string& deck) {
+    std::istringstream in(deck);
+    korva::cards().rebind(in);
+    auto t = std::make_unique<Drv>();
+    Constraints cons;
+    if constexpr (std::is_same_v<Drv, VkDriver>) t->set_constraints(&cons);
+    InProc r;
+    bool first = true;
+    r.out = korva_test::capture_stdout([&] {
+        minuit::mintio(
+            [&](int npar, double* g, double& fval, const double* x, int iflag) {
+                t->fcn(npar, g, fval, x, iflag);
+                if (first) r.f0 = fval;
+                first = false;
+            },
+            korva::cards());
+    });
+    korva::cards().rebind(std::cin);
+    r.f = parse_table(r.out);
+    return r;
+}
+
+TEST_F(VkFit, PrecisionsAgreeAndEditionsDifferAsExpected) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    DeckParts plain;
+    plain.head = "1\n";
+    plain.r2 = "11";
+    const std::string deck = make_deck(std::string(kParams) + "11 'R2' 3.55 0.01\n", plain,
+                                       "SET ERR 3.7E-8\nMIGRAD\nHESSE\nRETURN 1\n");
+    const InProc d = run_inproc<korva::tamrel::Tamrel>(deck);
+    const InProc c = run_inproc<korva::tamrel::FitDriver<korva::fit::FloatCheckEd>>(deck);
+    ASSERT_GT(d.f0, 0) << d.out.substr(0, 3000);
+    // The pre-edge line is fitted from plain sums of E, E^2 and E*mu in the
+    // edition's precision; at E near 9 keV the single-precision sums lose
+    // about four digits (n sum E^2 - (sum E)^2 cancels), which moves the
+    // pre-edge-subtracted absorption by ~1e-4 and with it the norm factor,
+    // the background and R.  Measured: R at the start 2.2e-4 relative, the
+    // parameters within 0.55 of their errors.  Everything after the
+    // pre-analysis agrees far more closely.
+    EXPECT_NEAR(c.f0 / d.f0, 1.0, 5e-4);
+    for (int j : {1, 3, 4, 8, 11}) {
+        ASSERT_GT(d.f.error[j], 0) << "no error for parameter " << j;
+        const double tol = std::max(1e-4 * std::fabs(d.f.value[j]), 0.75 * d.f.error[j]);
+        EXPECT_NEAR(c.f.value[j], d.f.value[j], tol) << "parameter " << j;
+    }
+    // The shipped editions (k-constant, Rydberg, Bohr radius differ on
+    // purpose): the differences, reported.
+    const InProc v = run_inproc<VkDriver>(deck);
+    std::printf("  start R: double %.9e  single/double constants %.9e  tamrel_vk %.9e\n", d.f0, c.f0, v.f0);
+    for (int j : {1, 3, 4, 8, 11})
+        std::printf("  parameter %2d: double %.6f +- %.6f  single/double constants %.6f  tamrel_vk %.6f\n", j,
+                    d.f.value[j], d.f.error[j], c.f.value[j], v.f.value[j]);
+    EXPECT_NEAR(v.f.value[3], d.f.value[3], 3 * d.f.error[3]);
+    EXPECT_NEAR(v.f.value[11], d.f.value[11], 3 * d.f.error[11]);
 }
 
 }  // namespace
