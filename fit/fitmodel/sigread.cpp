@@ -174,6 +174,24 @@ public:
 private:
     bool next() {
         if (!f_ || ended_) return false;
+        // A record longer than what is left of the file (a text file read as
+        // binary announces hundreds of megabytes) is broken: it is refused
+        // before any memory is set aside for it.
+        const long pos = std::ftell(f_);
+        unsigned char w[4];
+        if (pos >= 0 && std::fread(w, 1, 4, f_) == 4 && std::fseek(f_, 0, SEEK_END) == 0) {
+            const long end = std::ftell(f_);
+            const unsigned long len = static_cast<unsigned long>(w[0]) | static_cast<unsigned long>(w[1]) << 8 |
+                                      static_cast<unsigned long>(w[2]) << 16 | static_cast<unsigned long>(w[3]) << 24;
+            if (end >= 0 && len + 8 > static_cast<unsigned long>(end - pos)) {
+                ended_ = true;
+                return false;
+            }
+        }
+        if (pos < 0 || std::fseek(f_, pos, SEEK_SET) != 0) {
+            ended_ = true;
+            return false;
+        }
         const korva::RecStatus s = korva::read_record(f_, rec_);
         if (s == korva::RecStatus::Ok) return true;
         // After a broken frame nothing further can be trusted.
