@@ -295,7 +295,9 @@ TEST_F(VkFit, DispatchCopiesRecomputesAndFreezes) {
     DeckParts p;
     p.head = "-2\n&#3*#10&\n&#1*1000&\n1\n";
     const std::string cards = program_cards(p);
-    Scripted s(cards + cards);  // the second copy is read by the second deck call
+    DeckParts one = p;
+    one.head = "-1\n&#3*#10&\n1\n";
+    Scripted s(cards + cards + program_cards(one));  // read by the second and third deck calls
     std::vector<double> x = start();
     x[59] = 42.0;  // parameter 60 is copied too
     x[60] = 99.0;  // parameter 61 of the minimiser: never copied into the model vector
@@ -349,6 +351,11 @@ TEST_F(VkFit, DispatchCopiesRecomputesAndFreezes) {
     size_t cpu = 0, pos = 0;
     while ((pos = s.out.find(" >>> CPU TIME (each step): ", pos)) != std::string::npos) ++cpu, ++pos;
     EXPECT_EQ(cpu, 1u);  // once per deck, at its second evaluation: the second deck had one
+    // A third deck with fewer formulas: the variables it no longer defines are cleared.
+    s.call(x.data(), -3);
+    EXPECT_EQ(s.t->n_frm(), 1);
+    EXPECT_DOUBLE_EQ(xe[60], 2.51 * 1.41421356);
+    EXPECT_EQ(xe[61], 0.0);
 }
 
 // ------------------------------------------------------------------------
