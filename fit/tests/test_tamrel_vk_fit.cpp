@@ -192,6 +192,16 @@ TEST_F(VkFit, ConstrainedTwoShellFit) {
         const double r1 = std::stod(rl[i].substr(20, 10)), r2 = std::stod(rl[i].substr(31, 10));
         EXPECT_NEAR(r2, r1 * 1.41421356, 1.5e-4) << rl[i];  // five digits each
     }
+    // The value written is R N/(N - NPAR): FVAL / (1 - NPAR/N) with the
+    // ratio in real arithmetic (4 variable parameters, 351 fitting points).
+    {
+        const size_t at = r.out.find(" improved residual            1 ");
+        ASSERT_NE(at, std::string::npos);
+        const double f1 = std::stod(r.out.substr(at + 32, 30));
+        const double want = f1 / (1.0f - 4.0f / 351.0f);
+        EXPECT_NEAR(std::stod(rl[1].substr(9, 10)), want, 1e-5 * want) << rl[1];
+        EXPECT_NE(r.out.find("  >>>          351  <- FITTING ENERGY POINTS (TOTAL)"), std::string::npos);
+    }
     // The running EXAFS file is rewritten every NINFO (10) evaluations after NFIT1 (3).
     EXPECT_TRUE(fs::exists("1.exa"));
     size_t rewrites = 0, pos = 0;
