@@ -367,7 +367,15 @@ void FitDriver<Ed>::check_parameters() {
     for (int j = 1; j <= st.coord.ncn; ++j)
         if (st.coord.code(j) == 2)
             for (int v = 1; v <= 5; ++v) need(st.constra.par(v), "a second-moment constraint", false);
-    for (int k = 1; k <= st.piuedge.nxas; ++k) need(st.s02.par(k), "S0**2", false);
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        need(st.s02.par(k), "S0**2", false);
+        need(st.res.par(k), "the resolution", false);
+        for (int c = 2 * k - 1; c <= 2 * k; ++c) {
+            need(st.clm.par(4, c), "the hole width", false);
+            if (st.clm.fitflag == 1)
+                for (int r = 1; r <= 3; ++r) need(st.clm.par(r, c), "the mean free path", false);
+        }
+    }
     for (int d = 1; d <= st.edge21.ned; ++d)
         for (int v = 1; v <= 3; ++v) need(st.edge23.par(d, v), "an added discontinuity", false);
     if (st.cryst.flag == 1) need(st.cryst.cellpar, "the cell side", false);

@@ -81,6 +81,7 @@ struct DeckParts {
     std::string graphic = "3\n";
     std::string tail = "";                   // cards after the statistics (runfit card)
     std::string data = "1\n9010 9360\n3\nY\n0\n0\n2 0\nY\n";  // spline ... schedule
+    std::string mfp = "0\n6 7\n";          // mean free path: hole width, resolution
     std::string cn = "2\n5\n9\n";         // coordination numbers
     std::string model;                      // peak cards; empty: the two shells
     std::string peaks() const {
@@ -91,7 +92,7 @@ struct DeckParts {
 
 // The program's own cards (what follows the minimiser's parameter cards).
 std::string program_cards(const DeckParts& p) {
-    return p.head + p.files + p.com + "\n8800 8950\n0 0.5\n8980\nN\n" + p.data + "0\n6 7\n" + p.cn + p.peaks() +
+    return p.head + p.files + p.com + "\n8800 8950\n0 0.5\n8980\nN\n" + p.data + p.mfp + p.cn + p.peaks() +
            "1\n2\nN\n" + p.graphic + "0.001\nY\nN\nN\n" + p.tail;
 }
 
@@ -434,6 +435,7 @@ TEST_F(VkFit, DeckEdgeCases) {
         {"constrained variable beyond the formulas", [](DeckParts& p) { p.r2 = "62"; }, 1,
          {"parameter number of a peak variable"}},
         {"parameter number 0 in a peak", [](DeckParts& p) { p.r2 = "0"; }, 1, {"parameter number of a peak variable"}},
+        {"resolution parameter 0", [](DeckParts& p) { p.mfp = "0\n6 0\n"; }, 1, {"parameter number of the resolution"}},
         {"graphic -8", [](DeckParts& p) { p.graphic = "-8\n2\n"; }, 0,
          {"  >>> OPTION           -8  FOR GRAPHIC OUTPUT ", "  >>> OPTION            2  FOR GRAPHIC OUTPUT", "  >>> OUTPUT TYPE: G"}},
         {"crystal type other than BCC", [](DeckParts& p) {
