@@ -79,18 +79,18 @@ struct Session {
 
 TEST(VkMyfile, ReadsColumnsAndWritesTheFittedCurves) {
     korva_test::ScratchDir dir;
-    make_file("spec.bin", 5, 6);
+    make_file("spectrum.bin", 5, 6);
     Session r;
-    r.f.path = "spec.bin";
+    r.f.path = "spectrum.bin";
     r.go(0, "1\n5\n");
     EXPECT_EQ(r.st->energy.NP, 5);
     EXPECT_EQ(r.st->energy.E(3), 103.0f);
     EXPECT_EQ(r.st->data.A(3), 503.0f);
-    EXPECT_NE(r.out.find("  >>> FILE NAME: spec.bin"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  >>> FILE NAME: spectrum.bin"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" NP=           5 NPC="), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" >>>            5   DATA ENERGY POINTS!"), std::string::npos) << r.out;
     // Record 1 written back with the counts of the chosen columns.
-    const Rec r1 = record("spec.bin", 1);
+    const Rec r1 = record("spectrum.bin", 1);
     EXPECT_EQ(get16(r1, 8 + 2 * 0), 5);
     EXPECT_EQ(get16(r1, 8 + 2 * 4), 5);
     EXPECT_EQ(get16(r1, 8 + 2 * 1), 1);
@@ -114,18 +114,18 @@ TEST(VkMyfile, ReadsColumnsAndWritesTheFittedCurves) {
     }
     r.go(1, "");
     EXPECT_EQ(st.ch1.fourier, 'S');
-    EXPECT_EQ(text(record("spec.bin", 2)).substr(0, 20), "SAMPLE-CU 1534867890");
-    EXPECT_EQ(text(record("spec.bin", 7)), "K( 8979.0)" + std::string(22, ' '));
-    EXPECT_EQ(text(record("spec.bin", 8)).substr(0, 30), "EXAFS  9010.- 9360. SPL 7 Par ");
-    EXPECT_EQ(text(record("spec.bin", 9)).substr(0, 3), "CHI");
-    EXPECT_EQ(text(record("spec.bin", 11)).substr(0, 3), "SPL");
-    EXPECT_EQ(text(record("spec.bin", 12)).substr(0, 8), "ALPHARES");
-    EXPECT_EQ(text(record("spec.bin", 13)).substr(0, 7), "RESIDUO");
-    const Rec r3 = record("spec.bin", 3);
+    EXPECT_EQ(text(record("spectrum.bin", 2)).substr(0, 20), "SAMPLE-CU 1534867890");
+    EXPECT_EQ(text(record("spectrum.bin", 7)), "K( 8979.0)" + std::string(22, ' '));
+    EXPECT_EQ(text(record("spectrum.bin", 8)).substr(0, 30), "EXAFS  9010.- 9360. SPL 7 Par ");
+    EXPECT_EQ(text(record("spectrum.bin", 9)).substr(0, 3), "CHI");
+    EXPECT_EQ(text(record("spectrum.bin", 11)).substr(0, 3), "SPL");
+    EXPECT_EQ(text(record("spectrum.bin", 12)).substr(0, 8), "ALPHARES");
+    EXPECT_EQ(text(record("spectrum.bin", 13)).substr(0, 7), "RESIDUO");
+    const Rec r3 = record("spectrum.bin", 3);
     EXPECT_EQ(getf(r3, 0), 1.5f);
     EXPECT_EQ(getf(r3, 22), 8979.04f);
     EXPECT_EQ(getf(r3, 26), 0.75f);
-    const Rec d = record("spec.bin", 6 + 8 + 3);
+    const Rec d = record("spectrum.bin", 6 + 8 + 3);
     EXPECT_EQ(getf(d, 0), 103.0f);                  // energy column kept
     EXPECT_EQ(getf(d, 4), 0.3f);                    // k
     EXPECT_EQ(getf(d, 8), 0.03f);                   // EXAFS
@@ -138,22 +138,22 @@ TEST(VkMyfile, ReadsColumnsAndWritesTheFittedCurves) {
 
 TEST(VkMyfile, AbsorptionColumnFourLeavesAlphares) {
     korva_test::ScratchDir dir;
-    make_file("spec.bin", 3, 5);
+    make_file("spectrum.bin", 3, 5);
     Session r;
-    r.f.path = "spec.bin";
+    r.f.path = "spectrum.bin";
     r.go(0, "1\n4\n");
     r.st->exafs.remesh = 'Y';
     r.st->spline.nspl(1) = 1;
     for (int i = 1; i <= 3; ++i) r.st->teor.t(i, 12) = 1.0f;
     r.go(1, "");
-    EXPECT_EQ(text(record("spec.bin", 12)).substr(0, 8), "ALPHARES");
-    EXPECT_EQ(text(record("spec.bin", 7)), "K(    0.0) - mesh Dk=const      ");
-    EXPECT_EQ(getf(record("spec.bin", 5 + 8 + 2), 24), 402.0f - 1.0f);
+    EXPECT_EQ(text(record("spectrum.bin", 12)).substr(0, 8), "ALPHARES");
+    EXPECT_EQ(text(record("spectrum.bin", 7)), "K(    0.0) - mesh Dk=const      ");
+    EXPECT_EQ(getf(record("spectrum.bin", 5 + 8 + 2), 24), 402.0f - 1.0f);
 }
 
 TEST(VkMyfileDeath, LimitsEndTheRun) {
     korva_test::ScratchDir dir;
-    make_file("spec.bin", 3, 5);
+    make_file("spectrum.bin", 3, 5);
     make_file("big.bin", 7501, 5);
     make_file("low.bin", 3, 4);
     auto reads = [](const std::string& name, const std::string& cards) {
@@ -165,17 +165,17 @@ TEST(VkMyfileDeath, LimitsEndTheRun) {
         korva::CardReader in(s);
         korva::tamrel_vk::myfile(*st, f, 0, in);
     };
-    EXPECT_EXIT(reads("spec.bin", "1\n2\n"), ::testing::ExitedWithCode(1), "data column +2  outside +3");
-    EXPECT_EXIT(reads("spec.bin", "9\n5\n"), ::testing::ExitedWithCode(1), "data column +9  outside");
+    EXPECT_EXIT(reads("spectrum.bin", "1\n2\n"), ::testing::ExitedWithCode(1), "data column +2  outside +3");
+    EXPECT_EXIT(reads("spectrum.bin", "9\n5\n"), ::testing::ExitedWithCode(1), "data column +9  outside");
     EXPECT_EXIT(reads("big.bin", "1\n5\n"), ::testing::ExitedWithCode(1), "increase NP_ to +7501");
     EXPECT_EXIT(reads("absent.bin", "1\n5\n"), ::testing::ExitedWithCode(1), "cannot open the spectrum file");
     EXPECT_EXIT(reads("low.bin", "1\n5\n"), ::testing::ExitedWithCode(1), "would overlap the column labels");
     // A file name with a directory part ending in "]" is shown without it.
-    std::rename("spec.bin", "disk]spec.bin");
+    std::rename("spectrum.bin", "disk]spectrum.bin");
     Session r;
-    r.f.path = "disk]spec.bin";
+    r.f.path = "disk]spectrum.bin";
     r.go(0, "1\n5\n");
-    EXPECT_NE(r.out.find("  >>> FILE NAME: spec.bin"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  >>> FILE NAME: spectrum.bin"), std::string::npos) << r.out;
 }
 
 }  // namespace
