@@ -54,6 +54,7 @@ int FitDriver<Ed>::first_card() {
         // of edges follows them.
         if (nxas < 0) {
             const int n = -nxas;
+            if (!cons_ || !xval_) stop(" !!! ERROR! this program reads no constraint formulas");
             say({" ... -> give ", n, "constrained variables"});
             cons_->read(in, n);
             n_frm_ = n;
