@@ -276,6 +276,7 @@ void meshspe(FitState<Ed>& st, double& dk, char& ans) {
     template void meshspe<Ed>(FitState<Ed>&, double&, char&);
 KORVA_FIT_DATAFILE(TamrelEd)
 KORVA_FIT_DATAFILE(VkEd)
+KORVA_FIT_DATAFILE(FloatCheckEd)
 template void minterp<double>(const double*, const double*, int, double, double&, double&, int);
 template void minterp<float>(const float*, const float*, int, float, float&, float&, int);
 

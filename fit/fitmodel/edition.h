@@ -29,6 +29,11 @@ struct TamrelEd {
     static constexpr int NPARAM = 100;  // entries of the parameter vector handed over
     static constexpr bool has_binary_mixture = true;
     static constexpr bool has_arctan_letter = true;
+    static constexpr bool has_constraints = false;  // constraint formulas at the head of the deck
+    static constexpr int NFRM = 0;                   // formula slots
+    // The mapping forms its Bohr conversions in single precision, step by
+    // step (covariances, cumulants, E0, coordination-number quotients).
+    static constexpr bool single_steps = false;
     // Re-mesh accepted for this kmax / Delta-k.
     static bool remesh_fits(double kmax, double dk) {
         return static_cast<long long>(kmax / dk) <= 29999;
@@ -47,15 +52,32 @@ struct VkEd {
     static constexpr real expm4 = 0.01831563888873418f;
     static constexpr real deg = 0.017453292519943295f;
     static constexpr double bohr = static_cast<double>(0.529177f);
-    static constexpr double bohr2 = static_cast<double>(0.529177f) * static_cast<double>(0.529177f);
+    static constexpr double bohr2 = static_cast<double>(0.529177f * 0.529177f);  // B**2 formed in single precision
     static constexpr double rydberg = static_cast<double>(13.6058f);
     static constexpr double rydberg2 = static_cast<double>(185.11778f);
     static constexpr int NPARAM = 100;
     static constexpr bool has_binary_mixture = false;
     static constexpr bool has_arctan_letter = false;
+    static constexpr bool has_constraints = true;
+    static constexpr int NFRM = 40;
+    static constexpr bool single_steps = true;
     static bool remesh_fits(double kmax, double dk) {
         return static_cast<long long>(kmax / dk + 1) <= 7500;
     }
+};
+
+// Test-only edition for the agreement check of the two precisions: single
+// precision and the single edition's capacity, with the double edition's
+// constants (as single-precision values where they are reals), deck and texts.
+struct FloatCheckEd : TamrelEd {
+    using real = float;
+    static constexpr int NPMAX = 7500;
+    static constexpr int NP_ = 7500;
+    static constexpr real kconst = static_cast<real>(TamrelEd::kconst);
+    static constexpr real pi = static_cast<real>(TamrelEd::pi);
+    static constexpr real twopi = static_cast<real>(TamrelEd::twopi);
+    static constexpr real expm4 = static_cast<real>(TamrelEd::expm4);
+    static constexpr real deg = static_cast<real>(TamrelEd::deg);
 };
 
 // Limits common to both editions (the names are those of the messages).

@@ -80,9 +80,15 @@ void assvar(FitState<Ed>& st, const double* x) {
 
     // 1. E0 and mean free path.
     for (int k = 1; k <= st.piuedge.nxas; ++k) {
-        double e0 = X(st.e0.par(k));
-        if (e0 < 150) e0 = 1000 * e0;
-        st.e0.theo(k) = static_cast<real>(e0);
+        if constexpr (Ed::single_steps) {
+            real e0 = static_cast<real>(X(st.e0.par(k)));
+            if (e0 < 150) e0 = e0 * 1000;
+            st.e0.theo(k) = e0;
+        } else {
+            double e0 = X(st.e0.par(k));
+            if (e0 < 150) e0 = 1000 * e0;
+            st.e0.theo(k) = static_cast<real>(e0);
+        }
         for (int c = 2 * k - 1; c <= 2 * k; ++c) {
             if (st.clm.fitflag == 1)
                 for (int r = 1; r <= 3; ++r) st.clm.v(r, c) = static_cast<real>(X(st.clm.par(r, c)));
@@ -123,6 +129,22 @@ void assvar(FitState<Ed>& st, const double* x) {
                 V[i] = X(st.fit.par(p, v++));
                 for (int j = i + 1; j <= nc; ++j) rho[i][j] = X(st.fit.par(p, v++));
             }
+            if constexpr (Ed::single_steps) {
+                // Distances divided by B twice in double; an off-diagonal
+                // element is r / B / B * sqrt(v_i v_j) in double, then
+                // multiplied back by B in single precision once per angle.
+                const real Bf = static_cast<real>(a0);
+                for (int i = 1; i <= nc; ++i) {
+                    st.sig.cov(p, i, i) = is_len(i) ? static_cast<real>(V[i] / a0 / a0) : static_cast<real>(V[i]);
+                    for (int j = i + 1; j <= nc; ++j) {
+                        real c = static_cast<real>(rho[i][j] / a0 / a0 * std::sqrt(V[i] * V[j]));
+                        if (!is_len(i)) c = c * Bf;
+                        if (!is_len(j)) c = c * Bf;
+                        st.sig.cov(p, i, j) = c;
+                        st.sig.cov(p, j, i) = c;
+                    }
+                }
+            } else {
             for (int i = 1; i <= nc; ++i) {
                 st.sig.cov(p, i, i) = static_cast<real>(V[i] * fac(i) * fac(i));
                 for (int j = i + 1; j <= nc; ++j) {
@@ -131,10 +153,16 @@ void assvar(FitState<Ed>& st, const double* x) {
                     st.sig.cov(p, j, i) = c;
                 }
             }
+            }
             if (shape == 'C') {
                 for (int c = 1; c <= nc; ++c) {
                     const int p3 = st.nongau.par(p, 2 * c - 1), p4 = st.nongau.par(p, 2 * c);
-                    if (p3 != 0) {
+                    if (p3 != 0 && Ed::single_steps) {
+                        const real s = st.sig.cov(p, c, c);
+                        const real s15 = static_cast<real>(std::pow(s, static_cast<real>(1.5)));
+                        st.nongau.val(p, c) = static_cast<real>(s15 * X(p3));
+                        st.nongau.val(p, 6 + c) = static_cast<real>((s * s) * X(p4));
+                    } else if (p3 != 0) {
                         const double s = st.sig.cov(p, c, c);
                         st.nongau.val(p, c) = static_cast<real>(std::pow(s, 1.5) * X(p3));
                         st.nongau.val(p, 6 + c) = static_cast<real>(s * s * X(p4));
@@ -145,13 +173,20 @@ void assvar(FitState<Ed>& st, const double* x) {
                 }
             }
         }
-        for (int c = 1; c <= nc; ++c)
-            st.sig.coord(p, c) = static_cast<real>(X(st.fit.par(p, c)) * fac(c));
+        for (int c = 1; c <= nc; ++c) {
+            if constexpr (Ed::single_steps)
+                st.sig.coord(p, c) = static_cast<real>(is_len(c) ? X(st.fit.par(p, c)) / a0 : X(st.fit.par(p, c)));
+            else
+                st.sig.coord(p, c) = static_cast<real>(X(st.fit.par(p, c)) * fac(c));
+        }
         if (st.cryst.flag == 1 && st.fit.par(p, 1) == st.cryst.cellpar) {
             const double a = X(st.cryst.cellpar);
             for (int c : {1, 2, 4}) {
                 if (c > nc) continue;
-                st.sig.coord(p, c) = static_cast<real>(static_cast<double>(st.cryst.S(p, c)) * a / a0);
+                if constexpr (Ed::single_steps)
+                    st.sig.coord(p, c) = st.cryst.S(p, c) * static_cast<real>(a) / static_cast<real>(a0);
+                else
+                    st.sig.coord(p, c) = static_cast<real>(static_cast<double>(st.cryst.S(p, c)) * a / a0);
             }
             if (angular)
                 for (int c : {3, 5, 6})
@@ -173,7 +208,16 @@ void assvar(FitState<Ed>& st, const double* x) {
             const double M2 = X(st.constra.par(1)), R1 = X(st.constra.par(2)), S1 = X(st.constra.par(3)),
                          R2 = X(st.constra.par(4)), S2 = X(st.constra.par(5));
             const double D = R2 * R2 + S2 - R1 * R1 - S1;
-            if (D == 0) {
+            if constexpr (Ed::single_steps) {
+                // D and the numerators kept in single precision.
+                const real Df = static_cast<real>(D);
+                if (Df == 0)
+                    cd.CN(j) = 0;
+                else if (code == -2)
+                    cd.CN(j) = static_cast<real>(N * (R2 * R2 + S2) - M2) / Df;
+                else
+                    cd.CN(j) = static_cast<real>(M2 - N * (R1 * R1 + S1)) / Df;
+            } else if (D == 0) {
                 cd.CN(j) = 0;  // no second-moment solution: both numbers 0
             } else if (code == -2) {
                 cd.CN(j) = static_cast<real>((N * (R2 * R2 + S2) - M2) / D);
@@ -228,7 +272,9 @@ void assvar(FitState<Ed>& st, const double* x) {
 
 template void crys<TamrelEd>(FitState<TamrelEd>&, const std::string&);
 template void crys<VkEd>(FitState<VkEd>&, const std::string&);
+template void crys<FloatCheckEd>(FitState<FloatCheckEd>&, const std::string&);
 template void assvar<TamrelEd>(FitState<TamrelEd>&, const double*);
 template void assvar<VkEd>(FitState<VkEd>&, const double*);
+template void assvar<FloatCheckEd>(FitState<FloatCheckEd>&, const double*);
 
 }  // namespace korva::fit

@@ -210,5 +210,6 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
 
 template void alfapre<TamrelEd>(FitState<TamrelEd>&, F1<double, 5>&, F1<double, 5>&, F1<double, 5>&);
 template void alfapre<VkEd>(FitState<VkEd>&, F1<float, 5>&, F1<float, 5>&, F1<float, 5>&);
+template void alfapre<FloatCheckEd>(FitState<FloatCheckEd>&, F1<float, 5>&, F1<float, 5>&, F1<float, 5>&);
 
 }  // namespace korva::fit

@@ -174,6 +174,24 @@ public:
 private:
     bool next() {
         if (!f_ || ended_) return false;
+        // A record longer than what is left of the file (a text file read as
+        // binary announces hundreds of megabytes) is broken: it is refused
+        // before any memory is set aside for it.
+        const long pos = std::ftell(f_);
+        unsigned char w[4];
+        if (pos >= 0 && std::fread(w, 1, 4, f_) == 4 && std::fseek(f_, 0, SEEK_END) == 0) {
+            const long end = std::ftell(f_);
+            const unsigned long len = static_cast<unsigned long>(w[0]) | static_cast<unsigned long>(w[1]) << 8 |
+                                      static_cast<unsigned long>(w[2]) << 16 | static_cast<unsigned long>(w[3]) << 24;
+            if (end >= 0 && len + 8 > static_cast<unsigned long>(end - pos)) {
+                ended_ = true;
+                return false;
+            }
+        }
+        if (pos < 0 || std::fseek(f_, pos, SEEK_SET) != 0) {
+            ended_ = true;
+            return false;
+        }
         const korva::RecStatus s = korva::read_record(f_, rec_);
         if (s == korva::RecStatus::Ok) return true;
         // After a broken frame nothing further can be trusted.
@@ -397,6 +415,9 @@ void theofiles(FitState<Ed>& st, const double* x) {
                 stop_listed({" !!! ERROR! signal n.", n, " is not a g", ord, " signal: run stopped"});
             if (status == SigStatus::CoordMismatch)
                 stop_listed({" !!! ERROR! signal n.", n, " uses another coordinate type: run stopped"});
+            if constexpr (SigTraits<Ed>::dropped_stops)
+                if (status == SigStatus::Dropped)
+                    stop_listed({" !!! ERROR! signal n.", n, " could not be read: run stopped"});
             if (s == 1) {
                 // Start values of the peak's coordinates, once the coordinate type is known.
                 const bool angular = st.sig.ctype == 2;
@@ -528,6 +549,8 @@ void theofiles(FitState<Ed>& st, const double* x) {
 template SigStatus theoread<TamrelEd>(FitState<TamrelEd>&, int, int);
 template void theofiles<TamrelEd>(FitState<TamrelEd>&, const double*);
 template SigStatus theoread<VkEd>(FitState<VkEd>&, int, int);
+template SigStatus theoread<FloatCheckEd>(FitState<FloatCheckEd>&, int, int);
 template void theofiles<VkEd>(FitState<VkEd>&, const double*);
+template void theofiles<FloatCheckEd>(FitState<FloatCheckEd>&, const double*);
 
 }  // namespace korva::fit

@@ -266,5 +266,6 @@ double splipar(const FitState<Ed>& st, typename Ed::real e, typename Ed::real nv
     template double splipar<Ed>(const FitState<Ed>&, Ed::real, Ed::real, const double*, int, int);
 KORVA_FIT_SPLINE(TamrelEd)
 KORVA_FIT_SPLINE(VkEd)
+KORVA_FIT_SPLINE(FloatCheckEd)
 
 }  // namespace korva::fit

@@ -735,5 +735,7 @@ template void errstat<TamrelEd>(FitState<TamrelEd>&, ErrstatKept<TamrelEd>&, con
                                 char, const F1<int, 5>&, char, korva::OutFile*);
 template void errstat<VkEd>(FitState<VkEd>&, ErrstatKept<VkEd>&, const std::string&, int, int, double, char,
                             const F1<int, 5>&, char, korva::OutFile*);
+template void errstat<FloatCheckEd>(FitState<FloatCheckEd>&, ErrstatKept<FloatCheckEd>&, const std::string&, int, int, double, char,
+                            const F1<int, 5>&, char, korva::OutFile*);
 
 }  // namespace korva::fit

@@ -390,5 +390,6 @@ void theosig(FitState<Ed>& st, ModelWork& w, int p, int n, const typename Ed::re
     template void theosig_grid<Ed>(FitState<Ed>&, ModelWork&, int, int, const double*, Ed::real*, Ed::real*);
 KORVA_SYNTH_INST(TamrelEd)
 KORVA_SYNTH_INST(VkEd)
+KORVA_SYNTH_INST(FloatCheckEd)
 
 }  // namespace korva::fit

@@ -170,5 +170,6 @@ void fx(FitState<Ed>& st, ModelWork& w, const double* x) {
     template void addedge<Ed>(FitState<Ed>&, const double*, int, int);
 KORVA_THEORY_INST(TamrelEd)
 KORVA_THEORY_INST(VkEd)
+KORVA_THEORY_INST(FloatCheckEd)
 
 }  // namespace korva::fit

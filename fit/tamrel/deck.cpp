@@ -21,7 +21,6 @@ using fit::stop;
 using fit::stop_here;
 using fit::stop_listed;
 using fit::warn_both;
-using real = Ed::real;
 
 namespace {
 
@@ -45,7 +44,35 @@ std::vector<T> read_values(korva::CardReader& in, int n) {
 
 }  // namespace
 
-void Tamrel::deck_data() {
+template <class Ed>
+int FitDriver<Ed>::first_card() {
+    St& st = *st_;
+    auto& in = *st.in;
+    int nxas = 0;
+    read_card(in, nxas);
+    if constexpr (Ed::has_constraints) {
+        // A negative first card announces the constraint cards; the number
+        // of edges follows them.
+        if (nxas < 0) {
+            const int n = -nxas;
+            if (!cons_ || !xval_) stop(" !!! ERROR! this program reads no constraint formulas");
+            say({" ... -> give ", n, "constrained variables"});
+            cons_->read(in, n);
+            n_frm_ = n;
+            for (int j = 1; j <= n; ++j) {
+                say({"evaluating constraint", j});
+                xe_[59 + j] = cons_->value(j, xval_);
+                say({" Initial value:", xe_[59 + j]});
+            }
+            say({" ... Input number of edges NXAS"});
+            read_card(in, nxas);
+        }
+    }
+    return nxas;
+}
+
+template <class Ed>
+void FitDriver<Ed>::deck_data() {
     St& st = *st_;
     auto& in = *st.in;
     auto& E = st.energy.E;
@@ -58,8 +85,7 @@ void Tamrel::deck_data() {
     say({" ... -> n  n edges for XAS structural analysis"});
     say({" ... Input number of edges NXAS"});
     say({" ...     ......    data file(s) specified in the next card"});
-    int nxas = 0;
-    read_card(in, nxas);
+    int nxas = first_card();
     st.setup.nce = 1;
     st.setup.nca = 2;
     if (nxas < 0) {
@@ -206,13 +232,13 @@ void Tamrel::deck_data() {
         say({" Y or S -> Constrained derivative/jump at edge"});
         say({" J      -> fixed jump value"});
         say({" D      -> fixed jump value, derivative constrained"});
-        say({" A      -> Constrained arctangent jump at edge"});
+        if constexpr (Ed::has_arctan_letter) say({" A      -> Constrained arctangent jump at edge"});
         char L = fit::read_letter(in);
         sp.letter = L;
         auto jump_card = [&] {
             say({" ... input fixed Jump value"});
             read_card(in, st.jump.J(k));
-            say({" ... Jump fixed = ", st.jump.J(k)});
+            if constexpr (Ed::has_arctan_letter) say({" ... Jump fixed = ", st.jump.J(k)});
         };
         switch (L) {
             case 'Y':
@@ -223,6 +249,10 @@ void Tamrel::deck_data() {
                 jump_card();
                 break;
             case 'A': {
+                if constexpr (!Ed::has_arctan_letter) {
+                    sp.n(1, k) = deg[0] + 1;  // an ordinary letter in this edition
+                    break;
+                }
                 say({" ... input arctangent gamma HWHM (eV)"});
                 read_card(in, st.setup.gat(k));
                 const real g = st.setup.gat(k);
@@ -362,7 +392,8 @@ void Tamrel::deck_data() {
 }
 
 // File ranges, EE1 checks, edge-to-file assignment and edge regions.
-void Tamrel::edge_files() {
+template <class Ed>
+void FitDriver<Ed>::edge_files() {
     St& st = *st_;
     auto& E = st.energy.E;
     const int np = st.energy.NP, nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
@@ -462,7 +493,8 @@ void Tamrel::edge_files() {
     }
 }
 
-void Tamrel::fitting_points() {
+template <class Ed>
+void FitDriver<Ed>::fitting_points() {
     St& st = *st_;
     auto& E = st.energy.E;
     const int np = st.energy.NP, nxas = st.piuedge.nxas;
@@ -532,7 +564,8 @@ void Tamrel::fitting_points() {
     }
 }
 
-void Tamrel::deck_options(int npar, const double* x) {
+template <class Ed>
+void FitDriver<Ed>::deck_options(int npar, const double* x) {
     St& st = *st_;
     auto& in = *st.in;
     const int nxas = st.piuedge.nxas;
@@ -544,8 +577,8 @@ void Tamrel::deck_options(int npar, const double* x) {
         int p = 0;
         read_card(in, p);
         say({" >>> parameter number for edge n.", k, " :", p});
-        if (p < 1 || p > fit::NPARDECK)
-            stop_listed({" !!! ERROR! parameter number outside 1..", fit::NPARDECK, ":", p});
+        if (p < 1 || p > max_param())
+            stop_listed({" !!! ERROR! parameter number outside 1..", max_param(), ":", p});
         st.e0.par(k) = p;
         double e0 = x[p - 1];
         if (e0 < 150) e0 = 1000 * e0;
@@ -556,6 +589,7 @@ void Tamrel::deck_options(int npar, const double* x) {
         say({" edge n. ", k});
         read_card(in, st.s02.par(k));
     }
+    if constexpr (Ed::has_constraints) check_parameters();
     // B. Fourier window and k weight.
     say_blank();
     say({" ... Compute also Fourier trasform? (Yes,Si)"});
@@ -579,6 +613,9 @@ void Tamrel::deck_options(int npar, const double* x) {
         say({" >>> WEIGHT PES (k**PES) for EXAFS plot: ", st.statis.pes});
     }
     // C. Graphic output.
+    if constexpr (Ed::has_constraints) {
+        graphic_card_vk();
+    } else {
     say_blank();
     say({" >>> OUTPUT files compatible", " >>> with present Linux versions of TopDrawer and Gnuplot"});
     for (const char* l : {" ... Options (0-4) produces various output files for", " ... i) old TOPdrawer version (1980)",
@@ -617,6 +654,7 @@ void Tamrel::deck_options(int npar, const double* x) {
         const char flag[2] = {st.setup.flag_gra, 0};
         say({" >>> OUTPUT TYPE: ", flag});
     }
+    }
     // D. Signal files and E0 windows.
     read_signal_files(*this, x);
     // E. Norm factor of R.
@@ -624,9 +662,10 @@ void Tamrel::deck_options(int npar, const double* x) {
     double fw = 0, fu = 0;
     for (int k = 1; k <= nxas; ++k)
         for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
-            const double a = st.data.P(i, k);
-            fw += a * a * st.apes.w(i);
-            if (st.apes.w(i) != 0) fu += a * a;
+            const real a = st.data.P(i, k);
+            const real a2 = a * a;  // squared in the edition's precision, summed in double
+            fw += a2 * st.apes.w(i);
+            if (st.apes.w(i) != 0) fu += a2;
         }
     if (st.statis.pes == 0) fu = fw;
     st.af2.norm = fw;
@@ -681,7 +720,10 @@ void Tamrel::deck_options(int npar, const double* x) {
     st.statif.ans[1] = fit::read_letter(in);
     if (fit::is_yes(st.statif.ans[1])) {
         if (sigma == 0) say({" >>> standard 50 points variance determination"});
-        say({" >>> statistical info added on output files"});
+        if constexpr (Ed::has_constraints)
+            say({" >>> statistical info added on output files "});
+        else
+            say({" >>> statistical info added on output files"});
         st.statif.ans[4] = 'Y';
         st.setup.ifst1 = 'Y';
     } else {
@@ -711,8 +753,12 @@ void Tamrel::deck_options(int npar, const double* x) {
     if (fit::is_yes(st.statif.ans[3])) say({" >>> F-test on added parameters selected !"});
     say_blank();
     const double n = st.setup.anpo;
-    if (npar < n)
-        say({" >>> N/(N-Npar) stat. factor: ", 1.0 / (1.0 - npar / n)});
+    if (npar < n) {
+        if constexpr (Ed::has_constraints)
+            say({" >>> N/(N-Npar) stat. factor: ", 1.0f / (1.0f - static_cast<float>(npar) / static_cast<float>(n))});
+        else
+            say({" >>> N/(N-Npar) stat. factor: ", 1.0 / (1.0 - npar / n)});
+    }
     else
         warn_both(st, korva::listed({" *** WARNING! N/(N-Npar) has no value: as many parameters as points or more"}));
     say({" ... MINUIT FCN value (R) is calculated without this factor"});
@@ -738,5 +784,64 @@ void Tamrel::deck_options(int npar, const double* x) {
         }
     }
 }
+
+template <class Ed>
+void FitDriver<Ed>::graphic_card_vk() {
+    St& st = *st_;
+    auto& in = *st.in;
+    say_blank();
+    for (const char* l :
+         {" ... TOPdrawer graphic output: choose level (0,...,6)", " ... Options (0,1,2 or 3,4) produces output files for old ",
+          " ... TOPdrawer version (1980)", " ... Options (5) produces output files for updated",
+          " ... TOPdrawer versions (>1989)", " ... Options (6) produces color files for updated",
+          " ... TOPdrawer versions (>1989)", " ... Color plots can be drawn on ",
+          " ... X-windows, MAC and other graphic terminals", " ... >>>>", " ... only main plots:  (0)",
+          " ... with total MS plot and add. edges: (1)", " ... with fourier MS plots: (2)",
+          " ... complete graphic output: (3)", " ... complete graphic output with PT,PX with k**ESP: (4)",
+          " ... output for TOPdrawer versions >1989 (5)", " ... color output for TOPdrawer versions >1989 (6)",
+          " ... color output for Linux/Unix TOPdrawer versions (7)",
+          " ...                                                     ...",
+          " ...   By selecting (5-7) the insertion of a second card   ...",
+          " ...   defining the desidered level (0-4) is required    ...",
+          " ...                                                     ..."})
+        say({l});
+    int g = 0;
+    read_card(in, g);
+    st.setup.iout = g;
+    st.setup.flag_gra = 'T';
+    if (std::abs(g) > 4) {
+        say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
+        say({" ... Another card needed (option for graphic files) ..."});
+        switch (g) {
+            case 5: k_.itop = 1; break;
+            case 6: k_.itop = 2; break;
+            case 7: k_.itop = 3; break;
+            case 8: k_.itop = 4; st.setup.flag_gra = 'A'; break;
+            case 9: k_.itop = 5; st.setup.flag_gra = 'A'; break;
+            case -8: k_.itop = 4; st.setup.flag_gra = 'G'; break;
+            case -9: k_.itop = 5; st.setup.flag_gra = 'G'; break;
+            default: k_.itop = 0; break;  // the variant of a fresh deck
+        }
+        say({" ... Choose level (0,1,2 or 3,4)"});
+        read_card(in, st.setup.iout);
+    } else {
+        k_.itop = 0;
+    }
+    say({" >>> OPTION ", st.setup.iout, " FOR GRAPHIC OUTPUT"});
+    const char flag[2] = {st.setup.flag_gra, 0};
+    say({" >>> OUTPUT TYPE: ", flag});
+    say_blank();
+}
+
+#define KORVA_DECK_INST(E)                                              \
+    template int FitDriver<E>::first_card();                           \
+    template void FitDriver<E>::deck_data();                           \
+    template void FitDriver<E>::edge_files();                          \
+    template void FitDriver<E>::fitting_points();                      \
+    template void FitDriver<E>::deck_options(int, const double*);      \
+    template void FitDriver<E>::graphic_card_vk();
+KORVA_DECK_INST(fit::TamrelEd)
+KORVA_DECK_INST(fit::VkEd)
+KORVA_DECK_INST(fit::FloatCheckEd)
 
 }  // namespace korva::tamrel

@@ -43,9 +43,11 @@ char read_shape(korva::CardReader& in) {
     return c;
 }
 
+template <class Ed>
 class ModelDeck {
 public:
-    ModelDeck(Tamrel& t, const double* x) : t_(t), st_(t.state()), in_(*st_.in), x_(x) {}
+    using St = fit::FitState<Ed>;
+    ModelDeck(FitDriver<Ed>& t, const double* x) : t_(t), st_(t.state()), in_(*st_.in), x_(x) {}
     void run();
 
 private:
@@ -63,7 +65,7 @@ private:
     void crystal_question(int p, int nvar, const char* fam);
     void signals_of(int p, int i, const char* how_many);
 
-    Tamrel& t_;
+    FitDriver<Ed>& t_;
     St& st_;
     korva::CardReader& in_;
     const double* x_;
@@ -72,7 +74,8 @@ private:
     std::string crytyp_;
 };
 
-void ModelDeck::run() {
+template <class Ed>
+void ModelDeck<Ed>::run() {
     mean_free_path();
     coordination_numbers();
     p_ = 0;
@@ -85,7 +88,8 @@ void ModelDeck::run() {
     totals();
 }
 
-void ModelDeck::mean_free_path() {
+template <class Ed>
+void ModelDeck<Ed>::mean_free_path() {
     say_blank();
     korva::print_line("");
     korva::print_line("  ... MEAN FREE PATH = CLM(2)*k**CLM(1)+CLM(3)/k**4 +  Gamma(hole)");
@@ -110,7 +114,8 @@ void ModelDeck::mean_free_path() {
     }
 }
 
-void ModelDeck::coordination_numbers() {
+template <class Ed>
+void ModelDeck<Ed>::coordination_numbers() {
     auto& cd = st_.coord;
     say_blank();
     say({" ... Coordination numbers ..."});
@@ -158,7 +163,7 @@ void ModelDeck::coordination_numbers() {
                       st_.constra.par(5));
             p = cd.par(j - 1);
         }
-        if (p == -2) {
+        if (Ed::has_binary_mixture && p == -2) {
             cd.letter(j) = 'S';
             binary_mixture_entry(j, m);
             continue;
@@ -169,7 +174,8 @@ void ModelDeck::coordination_numbers() {
     say_blank();
 }
 
-void ModelDeck::binary_mixture_entry(int j, int& m) {
+template <class Ed>
+void ModelDeck<Ed>::binary_mixture_entry(int j, int& m) {
     auto& cd = st_.coord;
     ++m;
     static const char* const prompts[6] = {
@@ -223,7 +229,8 @@ void ModelDeck::binary_mixture_entry(int j, int& m) {
     }
 }
 
-int ModelDeck::new_peak(int order) {
+template <class Ed>
+int ModelDeck<Ed>::new_peak(int order) {
     ++p_;
     if (p_ > fit::NG_) {
         stop(korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", p_}));
@@ -243,7 +250,8 @@ static void check_peak_total(int before, int count) {
     }
 }
 
-void ModelDeck::crystal_question(int p, int nvar, const char* fam) {
+template <class Ed>
+void ModelDeck<Ed>::crystal_question(int p, int nvar, const char* fam) {
     bool tied = false;
     for (int v = 1; v <= nvar; ++v)
         if (st_.fit.par(p, v) == st_.cryst.cellpar) tied = true;
@@ -253,7 +261,8 @@ void ModelDeck::crystal_question(int p, int nvar, const char* fam) {
     say({fam, st_.cryst.npeacry(p)});
 }
 
-void ModelDeck::signals_of(int p, int i, const char* how_many) {
+template <class Ed>
+void ModelDeck<Ed>::signals_of(int p, int i, const char* how_many) {
     say({" ... Multiple scattering contributions for", i, " peak"});
     say({how_many});
     int ns = 0;
@@ -290,7 +299,8 @@ void ModelDeck::signals_of(int p, int i, const char* how_many) {
     }
 }
 
-void ModelDeck::g2_peaks() {
+template <class Ed>
+void ModelDeck<Ed>::g2_peaks() {
     say_blank();
     say({" ... Number of peaks g2 ?"});
     int ng2 = 0;
@@ -303,6 +313,12 @@ void ModelDeck::g2_peaks() {
         say({" >>> parameter: cell side a                    ..."});
         crytyp_ = fit::read_text(in_, 3);
         st_.cryst.type = crytyp_;
+        if constexpr (Ed::has_constraints) {
+            // Only the BCC table ties peaks to a cell side; without it the
+            // crystal case would name no cell-side parameter.
+            if (crytyp_ != "BCC")
+                stop_listed({" !!! ERROR! crystal type ", crytyp_, " not available: only BCC working"});
+        }
         if (crytyp_ == "BCC") {
             say({" >>> BCC case  "});
             say({" >>> parameter: cell side a  parameter number  ..."});
@@ -360,7 +376,8 @@ void ModelDeck::g2_peaks() {
 // The g3 and g4 peaks open alike: the count with its check, then per peak the
 // shape letter, where the gamma shape is not available and falls back to G
 // (the warning names g3 for both).
-int ModelDeck::multi_peak_count(int order) {
+template <class Ed>
+int ModelDeck<Ed>::multi_peak_count(int order) {
     const std::string g = "g" + std::to_string(order);
     say_blank();
     say({" ... Number of peaks " + g + " ?"});
@@ -373,7 +390,8 @@ int ModelDeck::multi_peak_count(int order) {
     return n;
 }
 
-char ModelDeck::multi_peak_shape(int p, int order) {
+template <class Ed>
+char ModelDeck<Ed>::multi_peak_shape(int p, int order) {
     say_blank();
     say({" ... g" + std::to_string(order) + " peak distribution ? (G,C)"});
     char L = read_shape(in_);
@@ -386,7 +404,8 @@ char ModelDeck::multi_peak_shape(int p, int order) {
     return L;
 }
 
-void ModelDeck::g3_peaks() {
+template <class Ed>
+void ModelDeck<Ed>::g3_peaks() {
     const int ng3 = multi_peak_count(3);
     st_.ggg.ng3 = ng3;
     const double tol = static_cast<double>(0.01f), rtol = static_cast<double>(0.001f);
@@ -428,7 +447,8 @@ void ModelDeck::g3_peaks() {
     }
 }
 
-void ModelDeck::g4_peaks() {
+template <class Ed>
+void ModelDeck<Ed>::g4_peaks() {
     const int ng4 = multi_peak_count(4);
     st_.ggg.ng4 = ng4;
     const double tol = static_cast<double>(0.01f);
@@ -475,7 +495,8 @@ void ModelDeck::g4_peaks() {
     }
 }
 
-void ModelDeck::totals() {
+template <class Ed>
+void ModelDeck<Ed>::totals() {
     say_blank();
     st_.ggg.npeaks = p_;
     say({" >>> TOTAL NUMBER OF vq PEAKS:", p_});
@@ -490,16 +511,25 @@ void ModelDeck::totals() {
 
 }  // namespace
 
-void read_model_deck(Tamrel& t, const double* x) {
-    ModelDeck d(t, x);
+template <class Ed>
+void read_model_deck(FitDriver<Ed>& t, const double* x) {
+    ModelDeck<Ed> d(t, x);
     d.run();
 }
 
-void read_signal_files(Tamrel& t, const double* x) {
-    St& st = t.state();
+template <class Ed>
+void read_signal_files(FitDriver<Ed>& t, const double* x) {
+    auto& st = t.state();
     say_blank();
     fit::theofiles(st, x);
     for (int k = 1; k <= st.piuedge.nxas; ++k) fit::relinter(st, x, k);
 }
+
+template void read_model_deck<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, const double*);
+template void read_model_deck<fit::VkEd>(FitDriver<fit::VkEd>&, const double*);
+template void read_model_deck<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&, const double*);
+template void read_signal_files<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, const double*);
+template void read_signal_files<fit::VkEd>(FitDriver<fit::VkEd>&, const double*);
+template void read_signal_files<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&, const double*);
 
 }  // namespace korva::tamrel

@@ -9,10 +9,12 @@ namespace korva::tamrel {
 // The model cards, read after the data, edge and background cards.  x is the
 // parameter vector of the deck call (the special geometries of three- and
 // four-body peaks are recognised from its starting values).
-void read_model_deck(Tamrel& t, const double* x);
+template <class Ed>
+void read_model_deck(FitDriver<Ed>& t, const double* x);
 
 // Reads every signal file of the deck into the signal table and builds the
 // interpolation windows of every edge at its starting E0.
-void read_signal_files(Tamrel& t, const double* x);
+template <class Ed>
+void read_signal_files(FitDriver<Ed>& t, const double* x);
 
 }  // namespace korva::tamrel

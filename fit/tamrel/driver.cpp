@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "fmt.h"
 #include "frame.h"
@@ -21,27 +22,55 @@ using fit::stop_listed;
 using fit::warn_both;
 
 namespace {
-Tamrel* g_current = nullptr;
+// The running driver and the way to its current warning file (a new deck
+// brings a new state), for the error-stop hook.
+void* g_current = nullptr;
+korva::OutFile* (*g_wrn_of)(void*) = nullptr;
+
+template <class Ed>
+korva::OutFile* wrn_of(void* p) {
+    return &static_cast<FitDriver<Ed>*>(p)->state().wrn;
+}
 
 void copy_error(std::string_view msg) {
-    if (g_current) {
-        g_current->state().warn_line(msg);
-        if (auto* f = g_current->state().wrn.get()) std::fflush(f);
+    if (!g_current) return;
+    korva::OutFile* w = g_wrn_of(g_current);
+    if (w->is_open()) {
+        w->line(msg);
+        if (auto* f = w->get()) std::fflush(f);
     }
 }
 }  // namespace
 
-void install_error_hook(Tamrel& t) {
+template <class Ed>
+void install_error_hook(FitDriver<Ed>& t) {
     g_current = &t;
+    g_wrn_of = &wrn_of<Ed>;
     korva::before_error_stop = &copy_error;
 }
 
-Tamrel::Tamrel() : st_(fit::make_state<Ed>()) {}
-Tamrel::~Tamrel() {
+template <class Ed>
+FitDriver<Ed>::FitDriver() : st_(fit::make_state<Ed>()) {}
+template <class Ed>
+FitDriver<Ed>::~FitDriver() {
     if (g_current == this) g_current = nullptr;
 }
 
-void Tamrel::fcn(int npar, double* /*grad*/, double& fval, const double* x, int iflag) {
+template <class Ed>
+const double* FitDriver<Ed>::model_vector(const double* xval) {
+    if constexpr (Ed::has_constraints) {
+        for (int j = 1; j <= n_frm_; ++j) xe_[59 + j] = cons_->value(j, xval);
+        return xe_.data();
+    } else {
+        return xval;
+    }
+}
+
+template <class Ed>
+void FitDriver<Ed>::fcn(int npar, double* /*grad*/, double& fval, const double* x, int iflag) {
+    xval_ = x;
+    if constexpr (Ed::has_constraints)
+        for (int j = 0; j < fit::NPARDECK; ++j) xe_[j] = x[j];
     switch (iflag) {
         case 2:
         case 4: evaluate(npar, x, fval); break;
@@ -52,27 +81,39 @@ void Tamrel::fcn(int npar, double* /*grad*/, double& fval, const double* x, int 
     std::fflush(stdout);
 }
 
-void Tamrel::deck_call(int npar, const double* x, double& fval) {
+template <class Ed>
+void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     k_.t1 = korva::cpu_seconds();
     say({" >>> CPU TIME used before the first call: ", k_.t1});
     // Every reading of the deck starts from a fresh state: nothing of an
-    // earlier deck (data, background, best coefficients, counters) carries over.
+    // earlier deck (data, background, best coefficients, counters,
+    // constrained variables) carries over.
     st_ = fit::make_state<Ed>();
     k_ = Kept{};
     out_ = std::make_unique<OutFiles>();
+    xval_ = x;
+    const double* xm = x;
+    if constexpr (Ed::has_constraints) {
+        n_frm_ = 0;
+        xe_.fill(0.0);
+        for (int j = 0; j < fit::NPARDECK; ++j) xe_[j] = x[j];
+        xm = xe_.data();
+    }
     st_->wrn = korva::open_rule("tamrel.wrn");
     deck_data();
-    read_model_deck(*this, x);
-    deck_options(npar, x);
-    precompute(npar, x);
+    read_model_deck(*this, xm);
+    deck_options(npar, xm);
+    precompute(npar, xm);
     evaluate(npar, x, fval);
 }
 
-void Tamrel::fx(const double* x) {
+template <class Ed>
+void FitDriver<Ed>::fx(const double* x) {
     fit::fx(*st_, k_.mw, x);
 }
 
-double Tamrel::residual() {
+template <class Ed>
+double FitDriver<Ed>::residual() {
     St& st = *st_;
     auto& T = st.teor.t;
     const bool pairs = st.setup.rmax != 0;
@@ -100,7 +141,8 @@ double Tamrel::residual() {
     return s / st.af2.norm;
 }
 
-void Tamrel::precompute(int npar, const double* x) {
+template <class Ed>
+void FitDriver<Ed>::precompute(int npar, const double* x) {
     St& st = *st_;
     say_blank();
     if (k_.lgsp != 'S') {
@@ -110,7 +152,7 @@ void Tamrel::precompute(int npar, const double* x) {
         fit::splifit(st, k_.bss, 0, 0);
         for (int k = 1; k <= st.piuedge.nxas; ++k)
             for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+                st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
     }
     if (st.setup.rmax != 0) {
         // Pair table: the partner of each point lies Delta-k higher in k.
@@ -140,6 +182,10 @@ void Tamrel::precompute(int npar, const double* x) {
         say({" ... 5 selected parameters'' values"});
         say({" ... Please type in 5 parameters of your choice"});
         fit::read_card(*st.in, k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]);
+        if constexpr (Ed::has_constraints)
+            for (int p : k_.par)
+                if (p < 1 || p > max_param())
+                    stop_listed({" !!! ERROR! runfit.par parameter number outside 1..", max_param(), ":", p});
         say({" >>> ", k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4], " selected!"});
         k_.runfit.line(korva::format("('#  N. calls  -  Residual ',5(I3,3X),' tot. n. par. ')",
                                      {k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]}));
@@ -148,13 +194,15 @@ void Tamrel::precompute(int npar, const double* x) {
     k_.af = 0;
 }
 
-void Tamrel::evaluate(int npar, const double* x, double& fval) {
+template <class Ed>
+void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
     St& st = *st_;
-    auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
     ++k_.nti;
     k_.af = 0;
     if (k_.nti == 1) k_.tstep = korva::cpu_seconds();
     if (k_.nti == 2) say({" >>> CPU TIME (each step): ", korva::cpu_seconds() - k_.tstep});
+    x = model_vector(x);
+    auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
 
     fx(x);
     bool frozen_or_refined = true;
@@ -164,9 +212,9 @@ void Tamrel::evaluate(int npar, const double* x, double& fval) {
         int isp = 1;
         for (int k = 1; k <= st.piuedge.nxas; ++k) {
             for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                st.teor.t(i, 1) = static_cast<Ed::real>(
+                st.teor.t(i, 1) = static_cast<real>(
                     fit::splipar(st, st.energy.E(i), st.anor.N(i, k), x, k, isp));
-            st.jump.J(k) = static_cast<Ed::real>(X(isp));
+            st.jump.J(k) = static_cast<real>(X(isp));
             isp += st.spline.npar(k);
         }
         fval = k_.af = residual();
@@ -182,7 +230,7 @@ void Tamrel::evaluate(int npar, const double* x, double& fval) {
             fit::splifit(st, k_.bss, k_.ninfo, 0);
             for (int k = 1; k <= st.piuedge.nxas; ++k)
                 for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                    st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+                    st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
         } else {
             before = k_.bss;
         }
@@ -204,7 +252,14 @@ void Tamrel::evaluate(int npar, const double* x, double& fval) {
     }
     if (k_.itop == 5) {
         const double n = st.setup.anpo;
-        const double rr = fval * n / (n - npar);
+        double rr;
+        if constexpr (Ed::has_constraints) {
+            // R corrected by N/(N - NPAR), the ratio formed in single precision.
+            const float q = 1.0f - static_cast<float>(npar) / static_cast<float>(n);
+            rr = static_cast<float>(fval / q);
+        } else {
+            rr = fval * n / (n - npar);
+        }
         k_.runfit.line(korva::format("(1X,I7,1X,6(E10.5,1X),I7)",
                                      {k_.nfit, rr, X(k_.par[0]), X(k_.par[1]), X(k_.par[2]),
                                       X(k_.par[3]), X(k_.par[4]), npar}));
@@ -219,7 +274,8 @@ void Tamrel::evaluate(int npar, const double* x, double& fval) {
     }
 }
 
-void Tamrel::running_exafs() {
+template <class Ed>
+void FitDriver<Ed>::running_exafs() {
     St& st = *st_;
     auto& T = st.teor.t;
     for (int k = 1; k <= st.piuedge.nxas; ++k) {
@@ -248,7 +304,8 @@ void Tamrel::running_exafs() {
     }
 }
 
-void Tamrel::freeze() {
+template <class Ed>
+void FitDriver<Ed>::freeze() {
     St& st = *st_;
     k_.ncmax = k_.nfit;
     k_.jfspl = 1;
@@ -257,14 +314,28 @@ void Tamrel::freeze() {
     for (int k = 1; k <= st.piuedge.nxas; ++k) {
         const int n = st.spline.npar(k);
         for (int j = 1; j <= n; ++j) k_.bss(j, k) = k_.bssm(j, k);
-        if (L != 'J' && L != 'D') st.jump.J(k) = static_cast<Ed::real>(k_.bss(1, k));
+        if (L != 'J' && L != 'D') st.jump.J(k) = static_cast<real>(k_.bss(1, k));
     }
     for (int k = 1; k <= st.piuedge.nxas; ++k)
         for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-            st.teor.t(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+            st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
 }
 
-void Tamrel::final_call(int npar, const double* x, double& fval) {
+template <class Ed>
+void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
+    if constexpr (!std::is_same_v<Ed, fit::TamrelEd>) {
+        say({" >>> CPU TIME used before last call: ", korva::cpu_seconds()});
+        say({" >>> CALCULATING FINAL R <<<"});
+        k_.af = 0;
+        ++rep_.nch3;
+        fx(model_vector(x));
+        fval = k_.af = residual();
+        say({" >>> FINAL R: ", fval});
+        say({" >>> the final-call files (report, parameter file, plots, peak files)"
+             " come with the next version of tamrel_vk"});
+        (void)npar;
+        return;
+    } else {
     final_report(*this, rep_, npar, x, fval);
     if (!out_) out_ = std::make_unique<OutFiles>();
     const FinalCall fc{npar, x, rep_.ff, rep_.date};
@@ -272,6 +343,63 @@ void Tamrel::final_call(int npar, const double* x, double& fval) {
     edge_plot(*this, rep_);
     peak_files(*this, rep_, x);
     out_->after_peaks(*st_, fc);
+    }
 }
+
+template <class Ed>
+void FitDriver<Ed>::check_parameters() {
+    // Every parameter number a model card names must address the extended
+    // vector: 1..60, or a constrained variable the deck defines.
+    St& st = *st_;
+    const int top = max_param();
+    auto need = [&](int p, const char* what, bool zero_ok) {
+        if (zero_ok && p == 0) return;
+        if (p < 1 || p > top)
+            stop_listed({" !!! ERROR! parameter number of ", what, p, " outside 1..", top});
+    };
+    for (int j = 1; j <= st.ggg.npeaks; ++j) {
+        const int order = st.ggg.order(j);
+        const int nv = order == 2 ? 2 : order == 3 ? 9 : 27;
+        for (int v = 1; v <= nv; ++v) need(st.fit.par(j, v), "a peak variable", false);
+        for (int v = 1; v <= 12; ++v) need(st.nongau.par(j, v), "a non-Gaussian parameter", true);
+    }
+    for (int j = 1; j <= st.coord.ncn; ++j) need(st.coord.par(j), "a coordination number", false);
+    for (int j = 1; j <= st.coord.ncn; ++j)
+        if (st.coord.code(j) == 2)
+            for (int v = 1; v <= 5; ++v) need(st.constra.par(v), "a second-moment constraint", false);
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        need(st.s02.par(k), "S0**2", false);
+        need(st.res.par(k), "the resolution", false);
+        for (int c = 2 * k - 1; c <= 2 * k; ++c) {
+            need(st.clm.par(4, c), "the hole width", false);
+            if (st.clm.fitflag == 1)
+                for (int r = 1; r <= 3; ++r) need(st.clm.par(r, c), "the mean free path", false);
+        }
+    }
+    for (int d = 1; d <= st.edge21.ned; ++d)
+        for (int v = 1; v <= 3; ++v) need(st.edge23.par(d, v), "an added discontinuity", false);
+    if (st.cryst.flag == 1) need(st.cryst.cellpar, "the cell side", false);
+}
+
+#define KORVA_DRIVER_INST(E)                                                      \
+    template FitDriver<E>::FitDriver();                                          \
+    template FitDriver<E>::~FitDriver();                                         \
+    template const double* FitDriver<E>::model_vector(const double*);            \
+    template void FitDriver<E>::fcn(int, double*, double&, const double*, int);  \
+    template void FitDriver<E>::deck_call(int, const double*, double&);          \
+    template void FitDriver<E>::fx(const double*);                               \
+    template double FitDriver<E>::residual();                                    \
+    template void FitDriver<E>::precompute(int, const double*);                  \
+    template void FitDriver<E>::evaluate(int, const double*, double&);           \
+    template void FitDriver<E>::running_exafs();                                 \
+    template void FitDriver<E>::freeze();                                        \
+    template void FitDriver<E>::final_call(int, const double*, double&);         \
+    template void FitDriver<E>::check_parameters();
+KORVA_DRIVER_INST(fit::TamrelEd)
+KORVA_DRIVER_INST(fit::VkEd)
+KORVA_DRIVER_INST(fit::FloatCheckEd)
+template void install_error_hook<fit::TamrelEd>(FitDriver<fit::TamrelEd>&);
+template void install_error_hook<fit::VkEd>(FitDriver<fit::VkEd>&);
+template void install_error_hook<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&);
 
 }  // namespace korva::tamrel

@@ -1,10 +1,17 @@
-// TAMREL's user function and the state it keeps from call to call.
+// The user function of the fitting programs and the state it keeps from call
+// to call, written once for every edition of the fit model.
 //
-// The minimiser owns the run and calls Tamrel::fcn; the deck call (IFLAG 1
+// The minimiser owns the run and calls FitDriver::fcn; the deck call (IFLAG 1
 // and every value other than 2 to 5) reads the program's deck through the
 // shared card reader, the evaluations (2, 4) return the residual R, IFLAG 5
 // freezes the background spline and IFLAG 3 is the final call.
+//
+// An edition with constraint formulas (Ed::has_constraints) hands the model
+// an extended parameter vector: entries 1..60 copied from the minimiser's
+// vector at every call, 61..60+n the values of the n formulas, recomputed
+// at the deck, before every evaluation and at the head of every final call.
 #pragma once
+#include <array>
 #include <memory>
 
 #include "report.h"
@@ -19,7 +26,8 @@ using Ed = fit::TamrelEd;
 using St = fit::FitState<Ed>;
 
 // What fcn keeps between calls.
-struct Kept {
+template <class E>
+struct KeptT {
     int nti = 0;              // evaluations since the deck
     int nfit = 0;             // refinement-schedule counter
     int nfit1 = 3, ninfo = 10;
@@ -36,15 +44,32 @@ struct Kept {
     korva::OutFile runfit;    // runfit.par
     fit::ModelWork mw;        // warning flags and counters of the model, reset with the deck
     char spldef = 'Y';        // answer to the default spline set-up
-    fit::ErrstatKept<Ed> errs;  // noise tables and F-test reference
+    fit::ErrstatKept<E> errs;  // noise tables and F-test reference
+};
+using Kept = KeptT<fit::TamrelEd>;
+
+// The constraint formulas of an edition that has them, as its program
+// provides them: the cards of a deck, then the value of each formula.
+struct ConstraintHook {
+    virtual ~ConstraintHook() = default;
+    // Reads the n constraint cards that follow (prompts and echoes included).
+    virtual void read(korva::CardReader& in, int n) = 0;
+    // Value of formula j (1-based) on the minimiser's vector.
+    virtual double value(int j, const double* xval) const = 0;
 };
 
 class OutFiles;
 
-class Tamrel {
+template <class Ed>
+class FitDriver {
 public:
-    Tamrel();
-    ~Tamrel();
+    using St = fit::FitState<Ed>;
+    using real = typename Ed::real;
+    using Kept = KeptT<Ed>;
+    static constexpr int NXE = 100;  // entries of the extended parameter vector
+
+    FitDriver();
+    ~FitDriver();
 
     // The minimiser's user function.
     void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
@@ -52,6 +77,18 @@ public:
     St& state() { return *st_; }
     Kept& kept() { return k_; }
     ReportFiles& report() { return rep_; }
+
+    // Constraint formulas (editions with constraints only).
+    void set_constraints(ConstraintHook* h) { cons_ = h; }
+    int n_frm() const { return n_frm_; }
+    const std::array<double, NXE>& extended() const { return xe_; }
+    // Largest parameter number a model card may name: 60, and in an edition
+    // with constraints also the constrained variables 61..60+n.
+    int max_param() const { return fit::NPARDECK + n_frm_; }
+    // The vector the model sees for the minimiser's vector xval: xval itself,
+    // or in an edition with constraints the extended vector with every
+    // constrained variable recomputed from xval.
+    const double* model_vector(const double* xval);
 
     // Parts of the deck call, public so that tests can drive them.
     void deck_call(int npar, const double* x, double& fval);
@@ -72,13 +109,23 @@ private:
     void fitting_points();
     void edge_files();
     void running_exafs();
+    int first_card();        // the number of edges, after a constraint block
+    void graphic_card_vk();  // the graphic card of the edition with constraints
+    void check_parameters(); // model-card parameter numbers within the vector
     std::unique_ptr<St> st_;
     Kept k_;
     ReportFiles rep_;  // final-call files, open for the whole run
     std::unique_ptr<OutFiles> out_;  // plot and data files of the final calls (per deck)
+    ConstraintHook* cons_ = nullptr;
+    int n_frm_ = 0;                  // constraint formulas of the deck
+    std::array<double, NXE> xe_{};   // extended parameter vector
+    const double* xval_ = nullptr;   // the minimiser's vector of the current call
 };
 
+using Tamrel = FitDriver<fit::TamrelEd>;
+
 // Copies every error stop into the warning file of `t` (tamrel.wrn).
-void install_error_hook(Tamrel& t);
+template <class Ed>
+void install_error_hook(FitDriver<Ed>& t);
 
 }  // namespace korva::tamrel

@@ -9,7 +9,9 @@
 
 namespace korva::tamrel {
 
-class Tamrel;
+template <class Ed>
+class FitDriver;
+using Tamrel = FitDriver<fit::TamrelEd>;
 
 // What the final calls keep for the whole run: the counter of final calls
 // and the files that stay open so that a later final call appends to them.

@@ -175,3 +175,111 @@ TEST(CrysDeath, RefusesWhatItCannotRepresent) {
         EXPECT_EXIT(crys(*st, "BCC"), testing::ExitedWithCode(1), "");
     }
 }
+
+// The single-precision edition: the cases of its mapping, and every stored
+// value equal to the double formula rounded once to single precision, bit
+// for bit, in the order of the steps the edition prescribes.
+TEST(AssvarVk, EditionCasesBitForBit) {
+    const float Bf = 0.529177f;
+    const double B = Bf;
+    auto st = make_state<VkEd>();
+    st->piuedge.nxas = 2;
+    st->e0.par(1) = 1;
+    st->e0.par(2) = 2;
+    st->clm.par(4, 1) = 3;
+    st->clm.par(4, 2) = 3;
+    st->clm.par(4, 3) = 4;
+    st->clm.par(4, 4) = 4;
+    // Peak 1: g2 with sigma^2 = 0.0028; peak 2: g3 (letter C, cumulant
+    // numbers 0 and 30 on coordinate 1); peak 3: g3 for the angular type.
+    st->ggg.npeaks = 3;
+    st->ggg.order(1) = 2;
+    st->ggg.order(2) = 3;
+    st->ggg.order(3) = 3;
+    st->nongau.letter(1) = 'G';
+    st->nongau.letter(2) = 'C';
+    st->nongau.letter(3) = 'G';
+    st->fit.par(1, 1) = 5;
+    st->fit.par(1, 2) = 6;
+    for (int v = 1; v <= 9; ++v) st->fit.par(2, v) = 10 + v;  // 11..19
+    for (int v = 1; v <= 9; ++v) st->fit.par(3, v) = 10 + v;
+    st->nongau.par(2, 1) = 0;
+    st->nongau.par(2, 2) = 30;
+    st->nongau.par(2, 3) = 31;
+    st->nongau.par(2, 4) = 32;
+    // Coordination numbers: ratio pair (N 8, x 0.25), second-moment pair (N 12).
+    auto& cd = st->coord;
+    cd.ncn = 4;
+    cd.par(1) = 40; cd.letter(1) = 'N'; cd.code(1) = -1;
+    cd.par(2) = 41; cd.letter(2) = 'N'; cd.code(2) = 1;
+    cd.par(3) = 42; cd.letter(3) = 'M'; cd.code(3) = -2;
+    cd.par(4) = 42; cd.letter(4) = 'M'; cd.code(4) = 2;
+    for (int i = 1; i <= 5; ++i) st->constra.par(i) = 42 + i;
+    double x[100] = {};
+    x[0] = 8.979;
+    x[1] = 150.0;
+    x[2] = 1.0;
+    x[3] = 0.001;
+    x[4] = 2.55;
+    x[5] = 0.0028;
+    const double v1 = 0.004, r12 = 0.5, r13 = 0.3, v2 = 0.004, r23 = -0.2, v3 = 25.0;
+    x[10] = 2.4; x[11] = 2.6; x[12] = 109.5;
+    x[13] = v1; x[14] = r12; x[15] = r13; x[16] = v2; x[17] = r23; x[18] = v3;
+    x[29] = 0.7; x[30] = 0.5; x[31] = 0.9;
+    x[39] = 8; x[40] = 0.25; x[41] = 12;
+    x[42] = 68; x[43] = 2.0; x[44] = 0.0; x[45] = 3.0; x[46] = 0.0;
+    st->sig.ctype = 2;
+    assvar(*st, x);
+    EXPECT_EQ(st->e0.theo(1), 8979.0f);
+    EXPECT_EQ(st->e0.theo(2), 150.0f);
+    EXPECT_NEAR(st->clm.v(4, 1), 15.2262, 1e-4);
+    EXPECT_EQ(st->clm.v(4, 3), 16000.0f);
+    // g2: B**2 formed in single precision.
+    EXPECT_EQ(st->sig.cov(1, 1, 1), static_cast<float>(0.0028 / static_cast<double>(Bf * Bf)));
+    EXPECT_NEAR(st->sig.cov(1, 1, 1), 0.0099989, 1e-7);
+    EXPECT_EQ(st->sig.coord(1, 1), static_cast<float>(2.55 / B));
+    // g3, angular: distances divided by B twice, angles multiplied back.
+    EXPECT_EQ(st->sig.cov(2, 1, 1), static_cast<float>(v1 / B / B));
+    EXPECT_EQ(st->sig.cov(2, 3, 3), 25.0f);
+    EXPECT_EQ(st->sig.cov(2, 1, 2), static_cast<float>(r12 / B / B * std::sqrt(v1 * v2)));
+    EXPECT_NEAR(st->sig.cov(2, 1, 2), 0.002 / (B * B), 1e-9);
+    EXPECT_EQ(st->sig.cov(2, 1, 3), static_cast<float>(r13 / B / B * std::sqrt(v1 * v3)) * Bf);
+    EXPECT_EQ(st->sig.cov(2, 2, 3), static_cast<float>(r23 / B / B * std::sqrt(v2 * v3)) * Bf);
+    EXPECT_EQ(st->sig.cov(2, 3, 1), st->sig.cov(2, 1, 3));
+    EXPECT_EQ(st->sig.coord(2, 3), 109.5f);
+    EXPECT_EQ(st->sig.coord(2, 2), static_cast<float>(2.6 / B));
+    // Letter C: third-cumulant number 0 zeroes both; coordinate 2 from its pair.
+    EXPECT_EQ(st->nongau.val(2, 1), 0.0f);
+    EXPECT_EQ(st->nongau.val(2, 7), 0.0f);
+    const float s22 = st->sig.cov(2, 2, 2);
+    EXPECT_EQ(st->nongau.val(2, 2), static_cast<float>(std::pow(s22, 1.5f) * 0.5));
+    EXPECT_EQ(st->nongau.val(2, 8), static_cast<float>((s22 * s22) * 0.9));
+    // Coordination numbers.
+    EXPECT_EQ(cd.CN(1), 6.0f);
+    EXPECT_EQ(cd.CN(2), 2.0f);
+    EXPECT_EQ(cd.CN(3), 8.0f);
+    EXPECT_EQ(cd.CN(4), 4.0f);
+    // Another reference type: the third coordinate is a distance too.
+    st->sig.ctype = 1;
+    assvar(*st, x);
+    EXPECT_EQ(st->sig.cov(2, 3, 3), static_cast<float>(25.0 / B / B));
+    EXPECT_EQ(st->sig.coord(2, 3), static_cast<float>(109.5 / B));
+    EXPECT_EQ(st->sig.cov(2, 1, 3), static_cast<float>(r13 / B / B * std::sqrt(v1 * v3)));
+}
+
+TEST(AssvarVk, CrystalCellSide) {
+    auto st = make_state<VkEd>();
+    st->ggg.npeaks = 1;
+    st->ggg.order(1) = 2;
+    st->nongau.letter(1) = 'G';
+    st->fit.par(1, 1) = 1;
+    st->fit.par(1, 2) = 2;
+    st->cryst.flag = 1;
+    st->cryst.cellpar = 1;
+    st->cryst.S(1, 1) = 0.8660254f;
+    double x[100] = {};
+    x[0] = 3.0;
+    x[1] = 0.004;
+    assvar(*st, x);
+    EXPECT_EQ(st->sig.coord(1, 1), 0.8660254f * 3.0f / 0.529177f);
+}

@@ -409,4 +409,98 @@ TEST_F(SignalTable, DroppedFileLeavesTheSignalOutOfTheModel) {
     EXPECT_NE(out.find("left out of the model"), std::string::npos);
 }
 
+// ------------------------------------------------------------------------
+// tamrel_vk's edition of the reader: binary whatever the name, all six
+// header coordinates, Rydberg 13.6058 and Bohr 0.529177 in single precision.
+
+using korva::fit::VkEd;
+
+template <class Ed>
+Read read_vk(FitState<Ed>& st, const std::string& name, int peak_order) {
+    st.ggg.npeaks = 1;
+    st.ggg.nsignals = 1;
+    st.ggg.order(1) = peak_order;
+    st.npath.n(1) = 1;
+    st.derfi.name[0] = name;
+    Read r{SigStatus::Ok, 0, ""};
+    r.out = korva_test::capture_stdout([&] { r.status = korva::fit::theoread(st, 1, 1); });
+    r.npts = st.escale.npts(1);
+    return r;
+}
+
+TEST_F(SignalReader, SinglePrecisionEditionOnGoodAndDamagedFiles) {
+    struct Case {
+        const char* what;
+        std::string file;
+        int peak_order;
+        SigStatus want;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    auto make = [&](int order, const std::string& name, int points = 40) {
+        Sig s(order, points);
+        quiet_write(s.d, name);
+    };
+    make(2, "g2.DER");
+    cases.push_back({"KORVA g2", "g2.DER", 2, SigStatus::Ok, ". new .DER file SQK is in a.u. "});
+    make(2, "bin.der");
+    std::filesystem::copy_file("bin.der", "text.der");
+    make(2, "named.DER");
+    std::filesystem::rename("named.DER", "binary_under_any.name");
+    cases.push_back({"binary under any name", "binary_under_any.name", 2, SigStatus::Ok, ""});
+    cases.push_back({"text edition is not read as text", "text.der", 2, SigStatus::Dropped, " !!! ERROR while reading file text.der"});
+    make(2, "trunc.DER");
+    truncate_file("trunc.DER", 10);
+    cases.push_back({"truncated", "trunc.DER", 2, SigStatus::Dropped, " !!! ERROR while reading file trunc.DER"});
+    make(3, "g3.DER");
+    cases.push_back({"order mismatch", "g3.DER", 2, SigStatus::OrderMismatch,
+                     " !!! ERROR: this signal is not calculated as a g           2  peak. It will be not considered. Please STOP the procedure!"});
+    make(2, "v0.DER");
+    poke_i4("v0.DER", 4 + 48, 0);
+    cases.push_back({"version 0", "v0.DER", 2, SigStatus::Ok, ". old .DER file SQK is in 1/Ang."});
+    make(2, "c3.DER");
+    poke_i4("c3.DER", 4 + 8, 3);
+    cases.push_back({"code 3", "c3.DER", 2, SigStatus::Ok, ". MS signal            1  is calculated using angular coordinates"});
+    {
+        Sig g(2);
+        g.d.dist = 0;
+        quiet_write(g.d, "nolen.DER");
+    }
+    cases.push_back({"path length 0", "nolen.DER", 2, SigStatus::Dropped, " *** WARNING! Wrong path length! "});
+    make(2, "p201.DER");
+    poke_i4("p201.DER", 60 + 4, 201);
+    cases.push_back({"201 points", "p201.DER", 2, SigStatus::Dropped, "points in p201.DER: at most         200"});
+    make(2, "nd7.DER");
+    poke_i4("nd7.DER", 4 + 4, 7);
+    cases.push_back({"nd 7", "nd7.DER", 2, SigStatus::Dropped, "derivative columns in nd7.DER: at most"});
+    make(2, "na14.DER");
+    poke_i4("na14.DER", 60 + 12, 14);
+    cases.push_back({"NA 14", "na14.DER", 2, SigStatus::Dropped, "atom labels in na14.DER: at most          12"});
+    for (const auto& c : cases) {
+        auto sv = korva::fit::make_state<VkEd>();
+        const Read r = read_vk(*sv, c.file, c.peak_order);
+        EXPECT_EQ(r.status, c.want) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(" ... opening binary .DER file"), std::string::npos) << c.what;
+        if (c.want == SigStatus::Dropped) {
+            EXPECT_EQ(r.npts, 0) << c.what;
+        }
+    }
+    // Values as stored: energies times 13.6058 and old wave numbers times
+    // 0.529177, both in single precision; all six coordinates kept.
+    {
+        Sig g(4, 5);
+        g.e[0] = 1.5f;
+        g.k[0] = 1.25f;
+        quiet_write(g.d, "g4.DER");
+        poke_i4("g4.DER", 4 + 48, 2);
+        auto sv = korva::fit::make_state<VkEd>();
+        ASSERT_EQ(read_vk(*sv, "g4.DER", 4).status, SigStatus::Ok);
+        EXPECT_EQ(sv->escale.e(1, 1), 1.5f * 13.6058f);
+        EXPECT_EQ(sv->escale.k(1, 1), 1.25f * 0.529177f);
+        EXPECT_EQ(sv->sig.fcoord(1, 6), -120.0f);
+        EXPECT_EQ(sv->sig.fcoord(1, 5), 95.0f);
+    }
+}
+
 }  // namespace

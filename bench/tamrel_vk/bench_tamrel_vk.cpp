@@ -1,0 +1,206 @@
+// Microseconds per evaluation of the user function (IFLAG 4: constrained
+// variables, theory of every signal, background refit, residual) of the
+// single-precision edition (tamrel_vk) against the double one (tamrel) on
+// the same decks: a typical one (one edge, 1500 points, 12 signals) and the
+// edition's limits (7500 points, 60 signals).  Then 40 formulas of 78
+// characters evaluated on one parameter vector.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cards.h"
+#include "constraints.h"
+#include "driver.h"
+#include "formula.h"
+#include "unformatted.h"
+
+namespace {
+
+class Quiet {
+public:
+    Quiet() {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// A g2 signal file (binary edition) for a distance r (Bohr) on 180 grid points.
+void write_signal(const std::string& name, double r) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    korva::RecordBuilder b;
+    b.i4(2).i4(2).i4(2);
+    b.r4(static_cast<float>(r));
+    for (int i = 0; i < 5; ++i) b.r4(0);
+    b.i4(0).i4(1).i4(0).i4(1);
+    korva::write_record(f, b.bytes());
+    b.clear();
+    b.i4(180).r4(12.0f).i4(2).i4(2).r4(static_cast<float>(r));
+    korva::write_record(f, b.bytes());
+    for (int i = 1; i <= 180; ++i) {
+        const double k = 0.06 * i;
+        b.clear();
+        b.r4(static_cast<float>(k * k)).r4(static_cast<float>(k));
+        b.r4(static_cast<float>(3.0 * std::exp(-0.03 * k * k) / (k + 1))).r4(-0.01f).r4(0.001f);
+        b.r4(static_cast<float>(2 * r * k - 1)).r4(static_cast<float>(2 * k)).r4(0.0f);
+        korva::write_record(f, b.bytes());
+    }
+    std::fclose(f);
+}
+
+template <class Driver>
+struct Setup {
+    korva::tamrel_vk::Constraints cons;
+    std::unique_ptr<Driver> t;
+    double x[100] = {};
+    int npar = 5;
+};
+
+// The files and the deck: npoints data points, npeaks g2 peaks with nsig
+// signals in all.  The single-precision deck starts with one constraint
+// card (R of the first peak, recomputed at every evaluation) that its first
+// peak names as parameter 61.
+template <class Driver>
+Setup<Driver>* make(int npoints, int npeaks, int nsig, bool constrained) {
+    const std::string dir = "/tmp/korva_bench_vk_" + std::to_string(npoints) + "_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    const double de = 1500.0 / npoints, ee = 8980, e0 = 8985;
+    {
+        std::ofstream d("data.dat");
+        for (int i = 0; i < npoints; ++i) {
+            const double e = 8800 + de * i;
+            const double u = e - ee;
+            const double mu = 0.05 + (u > 0 ? 1 - 0.0001 * u + 0.05 * std::sin(0.5 * std::sqrt(u)) / (1 + 0.01 * u) : 0);
+            char l[64];
+            std::snprintf(l, sizeof l, "%.4f %.7f\n", e, mu);
+            d << l;
+        }
+    }
+    auto* s = new Setup<Driver>;
+    s->x[0] = e0 / 1000;
+    s->x[1] = 0.9;
+    std::ostringstream deck;
+    if (constrained) deck << "-1\n&#3*1.0&\n";
+    deck << "1\ndata.dat\nbch\n8800 8950\n0 0.5\n" << ee << "\nN\n1\n9000 " << 8800 + de * (npoints - 5)
+         << "\n3\nY\n0\n0\n2 0\nY\n0\n54 55\n1\n53\n" << npeaks << "\n";
+    int left = nsig;
+    for (int p = 0; p < npeaks; ++p) {
+        const int ns = left / (npeaks - p);
+        left -= ns;
+        const double r = 2.2 + 0.15 * p;
+        s->x[2 + 2 * p] = r;
+        s->x[3 + 2 * p] = 0.005 + 0.001 * p;
+        const int rp = (p == 0 && constrained) ? 61 : 3 + 2 * p;
+        deck << "G\n" << rp << " " << 4 + 2 * p << "\n" << ns << "\n";
+        for (int j = 0; j < ns; ++j) {
+            const std::string name = "s" + std::to_string(p) + "_" + std::to_string(j) + ".DER";
+            write_signal(name, (r + 0.01 * j) / 0.529177210903);
+            deck << name << "\n1 1.0\n";
+        }
+    }
+    s->x[52] = 6;
+    s->x[53] = 1.5;
+    s->x[54] = 1.0;
+    deck << "0\n0\n1\n2\nN\n3\n0.001\nY\nN\nN\n";
+    static std::istringstream in;
+    in.clear();
+    in.str(deck.str());
+    korva::cards().rebind(in);
+    s->t = std::make_unique<Driver>();
+    if constexpr (std::is_same_v<Driver, korva::tamrel_vk::VkDriver>) s->t->set_constraints(&s->cons);
+    double fval = 0;
+    {
+        Quiet q;
+        s->t->fcn(s->npar, nullptr, fval, s->x, 1);
+        for (int i = 0; i < 5; ++i) s->t->fcn(s->npar, nullptr, fval, s->x, 4);  // past the first refits
+    }
+    return s;
+}
+
+template <class Driver>
+void evaluate(benchmark::State& state, Setup<Driver>* s) {
+    double fval = 0;
+    int i = 0;
+    {
+        Quiet q;
+        for (auto _ : state) {
+            s->x[2] = 2.2 + 1e-4 * (i++ % 7);  // a new parameter vector every call
+            s->t->fcn(s->npar, nullptr, fval, s->x, 4);
+            benchmark::DoNotOptimize(fval);
+        }
+    }
+    state.counters["R"] = fval;
+}
+
+using Dbl = korva::tamrel::Tamrel;
+using Sgl = korva::tamrel_vk::VkDriver;
+
+void BM_Typical_tamrel(benchmark::State& st) {
+    static auto* s = make<Dbl>(1500, 6, 12, false);
+    evaluate(st, s);
+}
+void BM_Typical_tamrel_vk(benchmark::State& st) {
+    static auto* s = make<Sgl>(1500, 6, 12, true);
+    evaluate(st, s);
+}
+void BM_Limits_tamrel(benchmark::State& st) {
+    static auto* s = make<Dbl>(7500, 25, 60, false);
+    evaluate(st, s);
+}
+void BM_Limits_tamrel_vk(benchmark::State& st) {
+    static auto* s = make<Sgl>(7500, 25, 60, true);
+    evaluate(st, s);
+}
+BENCHMARK(BM_Typical_tamrel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Typical_tamrel_vk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Limits_tamrel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Limits_tamrel_vk)->Unit(benchmark::kMicrosecond);
+
+// 40 formulas of 78 characters, each a chain of 13 operands.
+void BM_FortyFormulas(benchmark::State& state) {
+    std::string texts[40];
+    for (int j = 0; j < 40; ++j) {
+        std::string t = "#" + std::to_string(1 + j % 60);
+        const char ops[] = {'*', '+', '/', '-', '^'};
+        int m = 0;
+        while (t.size() < 72) {
+            t += ops[m % 5];
+            t += (m % 5 == 4) ? std::string("1.0") : "#" + std::to_string(1 + (j + m * 7) % 60);
+            ++m;
+        }
+        while (t.size() < 78) t += "+0";
+        texts[j] = t.substr(0, 78);
+        if (!std::isdigit(static_cast<unsigned char>(texts[j].back())) ) texts[j].back() = '1';
+    }
+    double x[100];
+    for (int i = 0; i < 100; ++i) x[i] = 1.0 + 0.01 * i;
+    double sum = 0;
+    for (auto _ : state) {
+        for (int j = 0; j < 40; ++j) sum += korva::tamrel_vk::formula(texts[j], 78, x);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_FortyFormulas)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,25 @@
+// tamrel_vk's constraint formulas as the shared driver sees them.
+#pragma once
+#include "driver.h"
+#include "formula.h"
+
+namespace korva::tamrel_vk {
+
+class Constraints : public korva::tamrel::ConstraintHook {
+public:
+    void read(korva::CardReader& in, int n) override {
+        f_ = Formule{};
+        read_frm(in, n, f_);
+    }
+    double value(int j, const double* xval) const override {
+        return formula(f_.text[j - 1], f_.len[j - 1], xval);
+    }
+    const Formule& formulas() const { return f_; }
+
+private:
+    Formule f_;
+};
+
+using VkDriver = korva::tamrel::FitDriver<korva::fit::VkEd>;
+
+}  // namespace korva::tamrel_vk
