@@ -404,7 +404,7 @@ TEST_F(VkFit, DeckEdgeCases) {
         {"six edges after the constraints", [](DeckParts& p) { p.head = "-1\n&#3*#10&\n6\n"; }, 1,
          {" Initial value:", "  !!! ERROR! In this version number of edges is limited"}},
         {"blank in the common string", [](DeckParts& p) { p.com = "s n"; }, 1, {"NO BLANKS, COMMON NAME MUST BE OF"}},
-        {"path in the common string", [](DeckParts& p) { p.com = "../"; }, 1, {"NO BLANKS, COMMON NAME MUST BE OF"}},
+        {"path in the common string", [](DeckParts& p) { p.com = "../"; }, 1, {"COMMON NAME \"../\" REFUSED"}},
         {"smoothed onset", [&](DeckParts& p) { p.data = data("1\n-9010 9360\n5\n3\nY\n", "Y\n"); }, 0,
          {"  ... Smoothed weight onset, input Delta E(eV)", "  >>> FITTING ENERGY LIMITS:"}},
         {"letter J", [&](DeckParts& p) { p.data = data("1\n9010 9360\n3\nJ\n1.0\n", "Y\n"); }, 0,
