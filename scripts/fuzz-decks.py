@@ -37,6 +37,21 @@ PROGRAMS = {
     "tamrel": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
                    files=["ge_kedge_measured.dat", "GE_G21.DER"], pre=[("korva", "korva.deck")]),
     "bertz": dict(exe="bertz", folder="bertz", deck="deck", files=[]),
+    "tasbin": dict(exe="tasbin", folder="tasbin", deck="cu.deck", files=[]),
+    "tasbin-rutile": dict(exe="tasbin", folder="tasbin", deck="rutile.deck", files=[]),
+    "wolpes": dict(exe="wolpes", folder="wolpes", deck="deck", files=["cu_.ato"]),
+    "dunev": dict(exe="dunev", folder="dunev", deck="deck",
+                  files=["cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"]),
+    "tamrel_vk": dict(exe="tamrel_vk", folder="tamrel_vk", deck="tamrel_vk.deck",
+                      files=["cu_synth.dat", "CU_G21.DER"], pre=[("korva", "korva.deck")]),
+    "solba": dict(exe="solba", folder="solba", deck="solba.deck", files=["gr2.dat"]),
+    "kivru": dict(exe="kivru", folder="kivru", deck="kivru.deck",
+                  files=["gr2.dat", "cu2.TAI", "kvrge_.in"]),
+    "nemrol": dict(exe="nemrol", folder="nemrol", deck="nemrol.deck",
+                   files=["ge_kedge_measured.dat"]),
+    "quom": dict(exe="quom", folder="quom", deck="quom.deck", files=["ge_kedge_measured.dat"]),
+    "ribolt": dict(exe="ribolt", folder="ribolt", deck="ribolt.deck",
+                   files=["ge_kedge_measured.dat"]),
     "zendri": dict(exe="zendri", folder="zendri", deck=None, args=["cu.phs"], files=["cu.phs"]),
     "zendri_gp": dict(exe="zendri_gp", folder="zendri", deck=None, args=["cu.phs"],
                       files=["cu.phs"]),
@@ -44,7 +59,9 @@ PROGRAMS = {
 
 NUMBERS = ["0", "-1", "1e30", "1e-30", "nan", "inf", "-inf", "2147483648", "text", "1e39"]
 NAMES = ["missing.dat", "adir", "afifo", "/dev/zero", "alink", "../outside.dat"]
-NONFINITE = re.compile(rb"(?<![A-Za-z])[-+]?(nan|inf|infinity)(?![A-Za-z])", re.I)
+# "nan" or "inf" as a number: not inside a word or a name (SIG-inf_1).
+NONFINITE = re.compile(rb"(?:(?<![A-Za-z0-9_])[-+]|(?<![A-Za-z0-9_+-]))(?:nan|inf|infinity)(?![A-Za-z0-9_])",
+                       re.I)
 NUM = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
 
 

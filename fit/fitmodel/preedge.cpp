@@ -67,6 +67,9 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
             say({" ... Input Edge Energy in the next card! "});
             real ee = 0;
             read_card(*st.in, ee);
+            // k = sqrt(kconst (E - E0)) and the mean free path divide by
+            // quantities that vanish with E0 = 0 ("/" on the card leaves 0).
+            if (!(ee > 0)) stop_listed({" !!! ERROR! the edge energy of edge", k, " must be positive:", ee});
             st.edge.ee(k) = ee;
             say({" >>> EDGE ENERGY SET TO ", ee, " eV"});
             say({" !!! No white line, slope etc. information for this edge!"});

@@ -194,6 +194,22 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
     k_.af = 0;
 }
 
+// A model that cannot be evaluated (a distance or a width stepped to zero, a
+// constraint on a parameter left undefined) gives a residual that is not a
+// finite number.  It becomes a huge finite one, worse than any real fit, so
+// no NaN reaches the minimiser's listing, runfit.par or the report.
+template <class Ed>
+void FitDriver<Ed>::guard_finite(double& fval) {
+    if (std::isfinite(fval)) return;
+    if (!k_.nonfinite_warned) {
+        say({" *** WARNING! the model gives a residual that is not a finite number:"});
+        say({" *** a distance, width or constrained value at zero? R set to 1E30"});
+        k_.nonfinite_warned = true;
+    }
+    fval = 1e30;
+    k_.af = fval;
+}
+
 template <class Ed>
 void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
     St& st = *st_;
@@ -242,6 +258,7 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
         }
         fval = std::min(k_.af, k_.af0);
     }
+    guard_finite(fval);
     if (frozen_or_refined && fval < k_.frmin) {
         say({" improved residual ", k_.nfit, fval});
         k_.frmin = fval;
@@ -330,6 +347,7 @@ void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
         ++rep_.nch3;
         fx(model_vector(x));
         fval = k_.af = residual();
+        guard_finite(fval);
         say({" >>> FINAL R: ", fval});
         say({" >>> the final-call files (report, parameter file, plots, peak files)"
              " come with the next version of tamrel_vk"});

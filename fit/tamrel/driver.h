@@ -35,6 +35,7 @@ struct KeptT {
     int jfspl = 0;            // 1 once the background is frozen
     long ncmax = 0;
     double frmin = 1.0;       // smallest FVAL returned
+    bool nonfinite_warned = false;  // the non-finite residual warning, once a deck
     fit::Coef bss, bssm;      // current and best spline coefficients
     double af = 0, af0 = 0;
     int iplot = 0;
@@ -96,6 +97,7 @@ public:
     void deck_options(int npar, const double* x);  // E0, S0**2, Fourier, graphics, statistics
     void precompute(int npar, const double* x);
     void evaluate(int npar, const double* x, double& fval);
+    void guard_finite(double& fval);
     void freeze();
     void final_call(int npar, const double* x, double& fval);
 

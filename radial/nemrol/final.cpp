@@ -21,6 +21,21 @@ void Nemrol::final_call(const double* x) {
     evaluate(x);
     background(x, 1, sp_.n);
     peaks(1, sp_.n);
+    // A peak that cannot be drawn (a width of 0 on its card, a value stepped
+    // out of range) is left out of the plot with a message: the files never
+    // hold a NaN.
+    for (int j = 0; j < pk_.npeak; ++j) {
+        bool finite = true;
+        for (int i = 0; i < sp_.n && finite; ++i) finite = std::isfinite(m_.yl[j][i]);
+        if (finite) continue;
+        korva::print_listed({" *** WARNING! peak", j + 1, " cannot be drawn (its width is 0?): left out of the plot"});
+        for (int i = 0; i < sp_.n; ++i) m_.yl[j][i] = 0.0f;
+        for (int i = 0; i < sp_.n; ++i) {  // the sum again, in the order peaks() adds it
+            float q = m_.pol[i];
+            for (int p = 0; p < pk_.npeak; ++p) q += m_.yl[p][i];
+            m_.q[i] = q;
+        }
+    }
 
     korva::print_listed({" >>> Opening output file ", korva::radial::padded(out_.filo, 80)});
     if (!out_.summary.is_open())
