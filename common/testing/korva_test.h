@@ -46,6 +46,25 @@ inline std::string capture_stdout(const std::function<void()>& f) {
     return text;
 }
 
+// Names the cases of a parameterised suite by their index ("case3"), so
+// test names stay stable and readable whatever the parameter type holds.
+struct CaseIndexName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return "case" + std::to_string(info.index);
+    }
+};
+inline constexpr CaseIndexName case_index_name{};
+
+// The lines of a text (a last line without '\n' counts; no empty line after
+// a final '\n').
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
 // How many times `what` occurs in `text`.
 inline int count_of(const std::string& text, const std::string& what) {
     int n = 0;

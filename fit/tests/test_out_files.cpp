@@ -32,13 +32,7 @@ namespace {
 
 using korva_test::slurp;
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> v;
-    std::stringstream ss(s);
-    std::string l;
-    while (std::getline(ss, l)) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 // A fresh temporary directory that the test works in; the previous working
 // directory is restored at the end.

@@ -125,13 +125,7 @@ Fitted parse_table(const std::string& out) {
 }
 
 // The FCN values the program returns, in call order, from the running file.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream s(text);
-    std::string l;
-    while (std::getline(s, l)) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 class VkFit : public ::testing::Test {
 protected:

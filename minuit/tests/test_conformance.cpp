@@ -2,6 +2,8 @@
 // by line against the minimiser's familiar layout.
 #include <gtest/gtest.h>
 
+#include "korva_test.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,12 +16,7 @@ using minuit::Ending;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 // The rows printed after the first line that starts with `head`, up to the
 // next blank line.
@@ -78,7 +75,8 @@ const ExactLines kLines[] = {
      {" **    3 **SHOW MINOS\n **********\n\n MINUIT TASK: line fit\n"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Listing, ListingLines, ::testing::ValuesIn(kLines));
+INSTANTIATE_TEST_SUITE_P(Listing, ListingLines, ::testing::ValuesIn(kLines),
+                         korva_test::case_index_name);
 
 // ---------------------------------------------------------------------------
 // Shape of the error matrix and of the correlation table by size: from 11
@@ -137,7 +135,8 @@ const Shape kShapes[] = {
     {17, true, triangle(17), 18},  // row 17 continues with its 17th coefficient
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MatrixShape, ::testing::ValuesIn(kShapes));
+INSTANTIATE_TEST_SUITE_P(Sizes, MatrixShape, ::testing::ValuesIn(kShapes),
+                         korva_test::case_index_name);
 
 // ---------------------------------------------------------------------------
 // RELEASE and RESTORE say which parameter is variable again, from column 21.
@@ -165,7 +164,8 @@ const ReleaseCase kRelease[] = {
      {"PARAMETER   2, B RESTORED TO VARIABLE.", "PARAMETER   1, A RESTORED TO VARIABLE."}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, ReleaseMessage, ::testing::ValuesIn(kRelease));
+INSTANTIATE_TEST_SUITE_P(Commands, ReleaseMessage, ::testing::ValuesIn(kRelease),
+                         korva_test::case_index_name);
 
 // ---------------------------------------------------------------------------
 // Free-format parameter cards: the number is a list-directed real, so a
@@ -202,7 +202,8 @@ const FreeCard kFree[] = {
     {"7 'E' 0.5 0.25", 7, 0.5, 0.25, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cards, FreeFormatCard, ::testing::ValuesIn(kFree));
+INSTANTIATE_TEST_SUITE_P(Cards, FreeFormatCard, ::testing::ValuesIn(kFree),
+                         korva_test::case_index_name);
 
 // ---------------------------------------------------------------------------
 // First calls: IFLAG 1 then 4; a third IFLAG 4 call whenever the two values
@@ -241,6 +242,7 @@ const FirstCase kFirst[] = {
     {"only IFLAG 1 sets it", true, false, false, {1, 4, 4}, true, 10.0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Protocol, FirstCalls, ::testing::ValuesIn(kFirst));
+INSTANTIATE_TEST_SUITE_P(Protocol, FirstCalls, ::testing::ValuesIn(kFirst),
+                         korva_test::case_index_name);
 
 }  // namespace

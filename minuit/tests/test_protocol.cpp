@@ -2,6 +2,8 @@
 // rule, ending commands, parameter bookkeeping, listing layout.
 #include <gtest/gtest.h>
 
+#include "korva_test.h"
+
 #include <array>
 #include <cmath>
 
@@ -97,7 +99,8 @@ const FinalCase kFinal[] = {
     {"MIGRAD\nSTO\n", false, 1, Ending::EndOfInput},
 };
 
-INSTANTIATE_TEST_SUITE_P(Endings, FinalCallRule, ::testing::ValuesIn(kFinal));
+INSTANTIATE_TEST_SUITE_P(Endings, FinalCallRule, ::testing::ValuesIn(kFinal),
+                         korva_test::case_index_name);
 
 TEST(Protocol, FirstCallsAndTimeDependentWarning) {
     int n = 0;

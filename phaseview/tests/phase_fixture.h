@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "korva_test.h"
 
 namespace zendri_test {
 
@@ -74,12 +75,7 @@ inline std::string lmax_file(const std::vector<int>& maxima) {
     return o.str();
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 inline std::vector<double> numbers_of(const std::string& line) {
     std::vector<double> v;

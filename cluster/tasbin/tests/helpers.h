@@ -57,13 +57,7 @@ inline std::unique_ptr<Run> run_deck(const std::string& deck) {
     return run;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 // Columns a..b (1-based, inclusive) of a record, blank-padded.
 inline std::string cols(const std::string& rec, size_t a, size_t b) {

@@ -43,11 +43,6 @@ inline Analysis analyse(const std::string& ato, const std::string& name, const s
     return a;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream is(text);
-    for (std::string l; std::getline(is, l);) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 }  // namespace wolpes_test

@@ -29,12 +29,7 @@ struct BertzRun {
     }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 TEST(Bertz, Fe2O3) {
     const BertzRun run("Fe2O3\n5.24\n\n100\n7000 7200 50\n");

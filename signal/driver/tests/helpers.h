@@ -25,13 +25,7 @@ namespace korva_test {
 namespace fs = std::filesystem;
 using cd = std::complex<double>;
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream is(text);
-    std::string l;
-    while (std::getline(is, l)) out.push_back(l);
-    return out;
-}
+using korva_test::lines_of;
 
 // A fresh directory, removed with its content at the end.
 class Scratch {
