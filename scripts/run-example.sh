@@ -70,16 +70,20 @@ echo "    peak list gec.vmk: g2 peaks (R in A, N) and the first-shell triangle (
 awk 'NR == 1 { n = $1; next }
      n > 0 && NF == 6 { printf "      g2   R = %s A   N = %s\n", $1, $2; n--; next }
      NF == 13 && !done { printf "      g3   r1 = %s A  r2 = %s A  theta = %s deg  degeneracy %s\n", $1, $2, $3, $4; done = 1 }' gec.vmk
-step "paste_peaks.py korva.template > korva.deck" paste-korva.out \
-  sh -c 'python3 paste_peaks.py korva.template > korva.deck'
+# The helper needs nothing beyond the system's python3.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+paste() { # template deck
+  step "paste_peaks.py $1 > $2" "paste-${2%.deck}.out" sh -c "\"\$0\" paste_peaks.py $1 > $2" "$python"
+}
+paste korva.template korva.deck
 run korva korva.deck
 run quom quom.deck
-awk 'NR == 1 { printf "    data: edge %s eV, jump %s\n", substr($2, 7), substr($3, 6) }' ge_kedge_measured.qexa
+awk 'NR == 1 { printf "    data: edge %s eV, jump %s (ge_kedge_measured.qexa: chi(k); .qfou: its transform)\n", $3, $5 }' ge_kedge_measured.qexa
 awk '!/^ *#/ && NF >= 2 && $2 > m { m = $2; r = $1 }
      END { printf "    Fourier transform of k^2 chi(k): highest peak at %s A (first shell, phase-shifted)\n", r }' ge_kedge_measured.qfou
 run tamrel tamrel.deck
-step "paste_peaks.py kivru.template > kivru.deck" paste-kivru.out \
-  sh -c 'python3 paste_peaks.py kivru.template > kivru.deck'
+paste kivru.template kivru.deck
 run kivru kivru.deck
 
 total_ms=$(( ($(date +%s%N) - chain_started) / 1000000 ))
