@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,33 @@ std::vector<std::pair<double, double>> rows_between(const std::string& text, dou
         if (x >= lo && x <= hi) rows.emplace_back(x, y);
     }
     return rows;
+}
+
+// Loads a gnuplot script the programs wrote in the real gnuplot, in the
+// directory that holds its data files: the shell-escape lines (LaTeX,
+// dvips) are left out, never run, and the dumb terminal writing to
+// /dev/null stands in for epslatex.  Returns gnuplot's exit status and
+// messages; `escapes` counts the lines left out.
+korva_test::RunResult load_in_gnuplot(const std::string& dir, const std::string& script, int& escapes) {
+    std::istringstream in(korva_test::slurp(fs::path(dir) / script));
+    std::string line, filtered;
+    escapes = 0;
+    while (std::getline(in, line)) {
+        const size_t p = line.find_first_not_of(' ');
+        const std::string t = p == std::string::npos ? "" : line.substr(p);
+        if (!t.empty() && t[0] == '!') {
+            ++escapes;
+        } else if (t.rfind("set term", 0) == 0) {
+            filtered += "set term dumb\n";
+        } else if (t.rfind("set output '", 0) == 0) {
+            filtered += "set output '/dev/null'\n";
+        } else {
+            filtered += line + "\n";
+        }
+    }
+    const std::string name = "dumb_" + script;
+    std::ofstream(fs::path(dir) / name) << filtered;
+    return korva_test::run_program("/usr/bin/gnuplot", "gnuplot", dir, "", {name});
 }
 
 TEST(ChainExample, CrystalToPeaksToSignalsToFitToRadialDistribution) {
@@ -174,6 +202,21 @@ TEST(ChainExample, CrystalToPeaksToSignalsToFitToRadialDistribution) {
     ASSERT_FALSE(after_second.empty());
     EXPECT_NEAR(after_second.front().second, 16.0, 0.5);
     for (const char* f : {"gek.grf", "gek.pdr", "gek.sdk"}) EXPECT_TRUE(fs::exists(f)) << f << " not written";
+
+    // korva's and tamrel's figure scripts load in gnuplot.
+    ASSERT_TRUE(fs::exists("/usr/bin/gnuplot")) << "gnuplot (gnuplot-nox) is needed to load the figure scripts";
+    for (const char* script : {"GE_G2n.gnu", "GE_G31.gnu", "GE_VQ.gnu", "fgge_.gnu", "fxge_.gnu", "pabge_.gnu",
+                               "ptge_.gnu", "pxge_.gnu"}) {
+        ASSERT_TRUE(fs::exists(script)) << script << " not written";
+        int escapes = 0;
+        const auto g = load_in_gnuplot(here, script, escapes);
+        EXPECT_EQ(g.status, 0) << script << ": " << g.out;
+        // gnuplot names the script and line of every error and warning
+        // (pabge_.gnu's stats command prints its table, which is no fault).
+        EXPECT_EQ(g.out.find("\"" + std::string("dumb_") + script + "\" line"), std::string::npos) << script << ": " << g.out;
+        EXPECT_GT(escapes, 0) << script;
+    }
+    EXPECT_FALSE(fs::exists("fig.tex"));
 }
 
 }  // namespace
