@@ -155,6 +155,10 @@ TEST(ChainExample, CrystalToPeaksToSignalsToFitToRadialDistribution) {
     // korva's deck carries wolpes's peak lines.
     ASSERT_TRUE(paste("korva.template", "korva.deck"));
     const std::string korva_deck = korva_test::slurp("korva.deck");
+    // The folder also holds korva's deck as the paste makes it, for a user
+    // who runs korva alone: it must be the same.
+    EXPECT_EQ(korva_deck, korva_test::slurp(fs::path(CHAIN_EXAMPLE_DIR) / "korva.deck"))
+        << "examples/chain/korva.deck differs from what paste_peaks.py makes of korva.template";
     EXPECT_NE(korva_deck.find("    2.44999   2.44999 109.47122    6.00  2 1 1.0"), std::string::npos) << korva_deck;
     const auto korva = run(KORVA_BIN, "korva", "korva.deck");
     ASSERT_EQ(korva.status, 0) << korva.out;
