@@ -35,6 +35,8 @@ done
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/korva-example.XXXXXX")"
 cp -R "$example/." "$scratch/"
 cd "$scratch"
+# The folder's korva.deck is what the paste below makes: the chain makes it anew.
+rm -f korva.deck
 chain_started=$(date +%s%N)
 
 # Each step's report (and whatever a live gnuplot window prints) goes into
@@ -59,7 +61,7 @@ step() {
     exit "$status"
   fi
 }
-run() { # program deck report
+run() { # program deck
   local program="$1" deck="$2"
   step "$program < $deck" "$program.out" "$root/build/bin/$program" < "$deck"
 }
