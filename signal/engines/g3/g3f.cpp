@@ -31,7 +31,10 @@ int basis(int L, int mm) {
 }
 
 // The three-site matrix with its index lists, kept across the points of a
-// call and rebuilt when the l-limits change.
+// call and rebuilt when the l-limits change.  About 17 MB: one block per
+// thread, allocated once and reused by every call (each call writes the
+// active part it reads: the matrix is cleared over its active order when
+// the l-limits change, the propagators over their leading basis blocks).
 struct ThreeSite {
     std::vector<cplx> gt = std::vector<cplx>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
     std::vector<int> in = std::vector<int>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
@@ -48,6 +51,11 @@ struct ThreeSite {
 
     cplx& at(int i, int j) { return gt[cm(i, j, G3_ND_)]; }
 };
+
+ThreeSite& three_site() {
+    thread_local ThreeSite w;
+    return w;
+}
 
 void basis_tables(ThreeSite& w, int mm) {
     int p = 0;
@@ -227,7 +235,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     tcpu0 = tcpu;
 
     // 7. Coefficient caches of the propagator builders.
-    ThreeSite w;
+    ThreeSite& w = three_site();
     basis_tables(w, mm);
     if (ne > 0) {
         const cplx kl = m.sqk[ne - 1];

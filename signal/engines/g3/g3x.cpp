@@ -101,6 +101,23 @@ Coeffs& coeffs() {
     return c;
 }
 
+// Per-call work arrays (several MB), allocated once per thread; each call
+// clears the part it uses, so every entry it reads is its own or zero.
+struct G3xWork {
+    std::vector<cplx> hoi, hij, hjo, goi, goj, gij3, gji3;
+};
+
+G3xWork& g3x_work() {
+    thread_local G3xWork w;
+    return w;
+}
+
+std::vector<cplx>& cleared(std::vector<cplx>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    std::fill_n(v.begin(), n, cplx(0.0f, 0.0f));
+    return v;
+}
+
 // Axial propagator of projection m between sites on one axis, l, l' = m..lm
 // (symmetric), from the Hankel factors h (no plane-wave factor).
 void axial(const Coeffs& c, int m, int lm, const cplx* h, cplx* A) {
@@ -285,7 +302,11 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     const double tcall = t0;
 
     // 8.1 Hankel factors c_l(rho)/rho.
-    std::vector<cplx> hoi(static_cast<std::size_t>(npx * NHK)), hij(hoi.size()), hjo(hoi.size());
+    G3xWork& wk = g3x_work();
+    const std::size_t nhk = static_cast<std::size_t>(npx * NHK);
+    std::vector<cplx>& hoi = cleared(wk.hoi, nhk);
+    std::vector<cplx>& hij = cleared(wk.hij, nhk);
+    std::vector<cplx>& hjo = cleared(wk.hjo, nhk);
     const float R3[3] = {g.roi, g.rij, g.rjo};
     cplx* H3[3] = {hoi.data(), hij.data(), hjo.data()};
     for (int e = 0; e < npx; ++e)
@@ -327,8 +348,9 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     const int mmx = std::clamp(mmax, 0, G3_LM_);
     fill_coeffs(cf, L0, lmm, mmx);
     constexpr int MAT = LD * LD;
-    std::vector<cplx> goi(static_cast<std::size_t>(npx * (L0 + 1) * MAT));
-    std::vector<cplx> goj(sym ? 0 : goi.size());
+    const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
+    std::vector<cplx>& goi = cleared(wk.goi, ngo);
+    std::vector<cplx>& goj = cleared(wk.goj, sym ? 0 : ngo);
     for (int e = 0; e < npx; ++e)
         for (int am = 0; am <= L0; ++am) {
             const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
@@ -338,7 +360,9 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
     // 8.4 Points.
-    std::vector<cplx> gij3(static_cast<std::size_t>((mmx + 1) * MAT)), gji3(gij3.size());
+    const std::size_t ng3 = static_cast<std::size_t>((mmx + 1) * MAT);
+    std::vector<cplx>& gij3 = cleared(wk.gij3, ng3);
+    std::vector<cplx>& gji3 = cleared(wk.gji3, ng3);
     cplx to[LD], ti[LD], tj[LD], tto[LD], tti[LD], ttj[LD];
     cplx Aoi[MAT], Aio[MAT], Aoj[MAT], Ajo[MAT];
     cplx GijA[MAT], GojA[MAT], GoiB[MAT], GjiB[MAT];
