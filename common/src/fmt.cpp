@@ -593,11 +593,22 @@ std::string listed(std::initializer_list<FVal> values) {
 }
 
 namespace {
-void put_stdout(const std::string& s) {
+thread_local std::string* line_sink = nullptr;
+
+void put_text(std::string_view s) {
+    if (line_sink) {
+        line_sink->append(s);
+        line_sink->push_back('\n');
+        return;
+    }
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fputc('\n', stdout);
 }
+void put_stdout(const std::string& s) { put_text(s); }
 }  // namespace
+
+LineCapture::LineCapture(std::string& into) : saved_(line_sink) { line_sink = &into; }
+LineCapture::~LineCapture() { line_sink = saved_; }
 
 void print(std::string_view layout, std::initializer_list<FVal> values) {
     put_stdout(format(layout, values));
@@ -605,9 +616,6 @@ void print(std::string_view layout, std::initializer_list<FVal> values) {
 
 void print_listed(std::initializer_list<FVal> values) { put_stdout(listed(values)); }
 
-void print_line(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
+void print_line(std::string_view text) { put_text(text); }
 
 }  // namespace korva

@@ -164,7 +164,7 @@ struct DenseOps {
     }
 };
 
-// Work storage shared by the solvers (rewritten by every call).
+// Work storage of the solvers (rewritten by every call).
 struct Work {
     std::vector<cplx> za, zb, wa, wb, va, vb, r, l;
     std::vector<cplx> a, b, b2;
@@ -177,7 +177,7 @@ struct Work {
     }
 };
 Work& work() {
-    static Work w;
+    thread_local Work w;  // one per thread: engines solve points in parallel
     return w;
 }
 
