@@ -20,7 +20,7 @@ const char* const kDeck =
     "1 1 1\n'C' 2.5527 2.5527 90.0 2.5527 90.0 0.0 12.0 1\n1 1.0 1 2 2 2 1 2 3 4\n"
     "0\n0.001 2 1e-4 180\n2\n1.0\n2.0 9.0 0.1\n0.0\n";
 
-struct Run {
+struct KorvaRun {
     int status = -1;
     std::string report;
     std::map<std::string, std::string> files;
@@ -33,21 +33,22 @@ std::string slurp_file(const fs::path& p) {
     return os.str();
 }
 
-Run run_with_threads(const char* threads) {
+KorvaRun run_with_threads(const char* threads) {
     Scratch s;
     for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
         fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, s / f);
     ::setenv("KORVA_THREADS", threads, 1);
     const RunResult r = run_korva(s, kDeck);
     ::unsetenv("KORVA_THREADS");
-    Run out;
+    KorvaRun out;
     out.status = r.status;
     // CPU times differ from run to run.
     static const std::regex cpu(" *[0-9.*]+( CPU)? ms");
     out.report = std::regex_replace(r.out, cpu, " T$1 ms");
     for (const auto& e : fs::directory_iterator(s.dir())) {
         const std::string name = e.path().filename().string();
-        if (name == "cu_phase.dat" || name == "cu_sigma0.dat") continue;
+        // The inputs, and the report the runner keeps (compared above, masked).
+        if (name == "cu_phase.dat" || name == "cu_sigma0.dat" || name == "stdout.txt") continue;
         out.files[name] = slurp_file(e.path());
     }
     return out;
@@ -56,9 +57,9 @@ Run run_with_threads(const char* threads) {
 }  // namespace
 
 TEST(KorvaThreads, OneThreadAndFourGiveTheSameFilesAndReport) {
-    const Run one = run_with_threads("1");
+    const KorvaRun one = run_with_threads("1");
     ASSERT_EQ(one.status, 0) << one.report.substr(0, 2000);
-    const Run four = run_with_threads("4");
+    const KorvaRun four = run_with_threads("4");
     ASSERT_EQ(four.status, 0) << four.report.substr(0, 2000);
     EXPECT_GT(one.files.size(), 20u);
     ASSERT_EQ(one.files.size(), four.files.size());
