@@ -446,8 +446,9 @@ private:
 };
 
 const Layout& parsed(std::string_view layout) {
-    // The programs use a fixed set of layouts, many of them in loops.
-    static std::map<std::string, std::unique_ptr<Layout>, std::less<>> cache;
+    // The programs use a fixed set of layouts, many of them in loops.  One
+    // cache per thread: engines print from several threads at once.
+    thread_local std::map<std::string, std::unique_ptr<Layout>, std::less<>> cache;
     auto it = cache.find(layout);
     if (it != cache.end()) return *it->second;
     auto p = std::make_unique<Layout>(Parser(layout).parse());
