@@ -340,6 +340,8 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         }
         if (fln) build_lists(w);
 
+        // The matrix and its lists stay as they are for every projection.
+        const ListReuse same_matrix;
         for (int m0 = 0; m0 <= l0; ++m0) {
             const float wt = m0 == 0 ? 1.0f : 2.0f;
             const int s = l0 * (l0 + 1) + m0 + 1;  // channel (l0, m0) of the absorber
