@@ -6,6 +6,8 @@
 // one-second pause).  Counters: the child's CPU time (user + system), its
 // peak resident memory and its minor page faults.  Wall time is the
 // benchmark's real time; on a shared machine prefer the CPU time.
+// KORVA_BENCH_BINARY=path runs another build of korva instead (an older one,
+// for before-and-after figures).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,7 +68,8 @@ Usage run_once(const std::string& deck, const char* threads) {
         ::dup2(out, 2);
         ::setenv("KORVA_THREADS", threads, 1);
         ::setenv("PATH", "/nonexistent/korva-bench", 1);
-        ::execl(KORVA_BIN, "korva", static_cast<char*>(nullptr));
+        const char* bin = std::getenv("KORVA_BENCH_BINARY");
+        ::execl(bin && *bin ? bin : KORVA_BIN, "korva", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;

@@ -14,6 +14,7 @@
 
 #include "fmt.h"
 #include "g3.h"
+#include "point_pool.h"
 #include "sys.h"
 #include "toolkit.h"
 
@@ -104,11 +105,22 @@ Coeffs& coeffs() {
 // Per-call work arrays (several MB), allocated once per thread; each call
 // clears the part it uses, so every entry it reads is its own or zero.
 struct G3xWork {
-    std::vector<cplx> hoi, hij, hjo, goi, goj, gij3, gji3;
+    std::vector<cplx> hoi, hij, hjo, goi, goj;
 };
 
 G3xWork& g3x_work() {
     thread_local G3xWork w;
+    return w;
+}
+
+// The axial i-j propagators of one point, per thread.
+struct G3xPoint {
+    unsigned call = 0;
+    std::vector<cplx> gij3, gji3;
+};
+
+G3xPoint& g3x_point() {
+    thread_local G3xPoint w;
     return w;
 }
 
@@ -360,24 +372,35 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
     // 8.4 Points.
+    // Points on several threads: the tables above are read only; the
+    // axial i-j propagators are per thread, cleared at each thread's first
+    // point of the call.
     const std::size_t ng3 = static_cast<std::size_t>((mmx + 1) * MAT);
-    std::vector<cplx>& gij3 = cleared(wk.gij3, ng3);
-    std::vector<cplx>& gji3 = cleared(wk.gji3, ng3);
-    cplx to[LD], ti[LD], tj[LD], tto[LD], tti[LD], ttj[LD];
-    cplx Aoi[MAT], Aio[MAT], Aoj[MAT], Ajo[MAT];
-    cplx GijA[MAT], GojA[MAT], GoiB[MAT], GjiB[MAT];
-    cplx gtoi[4][LD], gtoj[4][LD];
-    cplx goit[LD], gojt[LD], gl1[LD], gl01[LD];
-    cplx goij[LD], goioj[LD], goioij[LD], goioioj[LD];
-    cplx goji[LD], gojoi[LD], gojoji[LD], gojojoi[LD];
-    cplx tmp[LD], goiji[LD], gojim[LD], xmw[LD];
-    cplx hyA1[NHK], hyA2[NHK], hyB2[NHK], hyB3[NHK], hyC1[NHK], hyC3[NHK];
     float sq[LD][LD];
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
             sq[l][lp] = SQ4PI * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+    static unsigned call_count = 0;
+    const unsigned call = ++call_count;
 
-    for (int e = 0; e < npx; ++e) {
+    for_points(npx, [&](int e) {
+        G3xPoint& pw = g3x_point();
+        if (pw.call != call) {
+            pw.call = call;
+            cleared(pw.gij3, ng3);
+            cleared(pw.gji3, ng3);
+        }
+        std::vector<cplx>& gij3 = pw.gij3;
+        std::vector<cplx>& gji3 = pw.gji3;
+        cplx to[LD], ti[LD], tj[LD], tto[LD], tti[LD], ttj[LD];
+        cplx Aoi[MAT], Aio[MAT], Aoj[MAT], Ajo[MAT];
+        cplx GijA[MAT], GojA[MAT], GoiB[MAT], GjiB[MAT];
+        cplx gtoi[4][LD], gtoj[4][LD];
+        cplx goit[LD], gojt[LD], gl1[LD], gl01[LD];
+        cplx goij[LD], goioj[LD], goioij[LD], goioioj[LD];
+        cplx goji[LD], gojoi[LD], gojoji[LD], gojojoi[LD];
+        cplx tmp[LD], goiji[LD], gojim[LD], xmw[LD];
+        cplx hyA1[NHK], hyA2[NHK], hyB2[NHK], hyB3[NHK], hyC1[NHK], hyC3[NHK];
         const int lm = lme[e];
         if (e == 1 && iout >= 1) {
             const double t = cpu_seconds();
@@ -546,7 +569,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
                 }
             }
         }
-    }
+    });
 
     // 9. Path terms: degeneracy, final-state factor and plane-wave factor.
     std::vector<std::array<float, G3_NPATH>> xr(static_cast<std::size_t>(std::max(npx, 1)));
