@@ -55,7 +55,7 @@ Usage run_once(const std::string& deck, const char* threads) {
     char tmpl[] = "/tmp/korva_fullXXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
     for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
-        fs::copy_file(fs::path(KORVA_FULL_DIR) / f, dir / f);
+        fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, dir / f);
     std::ofstream(dir / "deck.in") << deck;
     Usage u;
     const pid_t pid = ::fork();

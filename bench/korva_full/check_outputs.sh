@@ -4,6 +4,8 @@
 # report masked (they differ from run to run).  Two builds give the same
 # results exactly when the two listings are identical.
 #   check_outputs.sh KORVA_BINARY DECK [DATA_DIR] > listing
+# DATA_DIR (default: the deck's folder) holds the .dat files the deck reads;
+# for cu_full.deck it is examples/korva.
 # With KORVA_TIME=file set, the wall and CPU times, the peak memory and the
 # page faults of the run are written to that file.
 set -euo pipefail
