@@ -71,4 +71,17 @@ void print(std::string_view layout, std::initializer_list<FVal> values = {});
 void print_listed(std::initializer_list<FVal> values);
 void print_line(std::string_view text);  // text as is, plus newline
 
+// While it lives, print(), print_listed() and print_line() of the thread
+// that made it append their lines to `into` instead of standard output
+// (work done on several threads prints its lines in a fixed order).
+class LineCapture {
+public:
+    explicit LineCapture(std::string& into);
+    ~LineCapture();
+    LineCapture(const LineCapture&) = delete;
+    LineCapture& operator=(const LineCapture&) = delete;
+private:
+    std::string* saved_;
+};
+
 }  // namespace korva

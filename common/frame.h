@@ -49,7 +49,9 @@ private:
 // an error stop naming the file.
 // The messages are free-format lines, so standard output shows them with one
 // more blank in front: "  ... creating new file ...".
-// Files opened here are unbuffered: each line() reaches the file at once.
+// Files opened here are fully buffered: their content is complete once they
+// are closed, or at the end of the run (normal or error stop); a caller that
+// lets another process read a file while it stays open flushes get() first.
 OutFile open_rule(std::string_view name10);
 
 // The same rule on a full name with caller-supplied message lines (printed

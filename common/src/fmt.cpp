@@ -446,8 +446,9 @@ private:
 };
 
 const Layout& parsed(std::string_view layout) {
-    // The programs use a fixed set of layouts, many of them in loops.
-    static std::map<std::string, std::unique_ptr<Layout>, std::less<>> cache;
+    // The programs use a fixed set of layouts, many of them in loops.  One
+    // cache per thread: engines print from several threads at once.
+    thread_local std::map<std::string, std::unique_ptr<Layout>, std::less<>> cache;
     auto it = cache.find(layout);
     if (it != cache.end()) return *it->second;
     auto p = std::make_unique<Layout>(Parser(layout).parse());
@@ -593,11 +594,22 @@ std::string listed(std::initializer_list<FVal> values) {
 }
 
 namespace {
-void put_stdout(const std::string& s) {
+thread_local std::string* line_sink = nullptr;
+
+void put_text(std::string_view s) {
+    if (line_sink) {
+        line_sink->append(s);
+        line_sink->push_back('\n');
+        return;
+    }
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fputc('\n', stdout);
 }
+void put_stdout(const std::string& s) { put_text(s); }
 }  // namespace
+
+LineCapture::LineCapture(std::string& into) : saved_(line_sink) { line_sink = &into; }
+LineCapture::~LineCapture() { line_sink = saved_; }
 
 void print(std::string_view layout, std::initializer_list<FVal> values) {
     put_stdout(format(layout, values));
@@ -605,9 +617,6 @@ void print(std::string_view layout, std::initializer_list<FVal> values) {
 
 void print_listed(std::initializer_list<FVal> values) { put_stdout(listed(values)); }
 
-void print_line(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
+void print_line(std::string_view text) { put_text(text); }
 
 }  // namespace korva

@@ -103,9 +103,8 @@ void OutFile::line(std::string_view text) {
 
 void OutFile::close() {
     if (!f_) return;
-    // Streams opened here are unbuffered, so nothing is pending; a stream
-    // adopted with a buffer reports a failed final flush (its data is gone,
-    // a second flush would only claim success).
+    // The final flush writes what is still buffered; a failure is reported
+    // (its data is gone, a second flush would only claim success).
     if (!failed_ && (std::fflush(f_) != 0 || std::ferror(f_))) {
         failed_ = true;
         report_write_failure(name_);
@@ -121,6 +120,8 @@ void OutFile::close() {
 
 namespace {
 
+constexpr size_t kOutBuffer = 1 << 16;
+
 [[noreturn]] void cannot_open(const std::string& name) {
     error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" +
                std::strerror(errno) + ")");
@@ -134,10 +135,11 @@ OutFile adopt(int fd, const std::string& name) {
         errno = e;
         cannot_open(name);
     }
-    // Unbuffered: every write reaches the file at once, so a failed write
-    // is seen where it happens and its unwritten rest can be retried
-    // (a buffered stream may drop the data of a failed flush).
-    std::setvbuf(f, nullptr, _IONBF, 0);
+    // Fully buffered (one system call per block instead of one per line).
+    // A write whose block cannot be flushed is retried once and then
+    // reported; the final flush at close is checked; every stream is
+    // flushed by the normal and the error stop.
+    std::setvbuf(f, nullptr, _IOFBF, kOutBuffer);
     return OutFile(f, name);
 }
 

@@ -158,9 +158,26 @@ TEST(OutFile, FailedWriteIsReportedOnceAndNeverLoops) {
     if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
     std::string out = capture_stdout([&] {
         OutFile f = open_silent("/dev/full");  // every write: no space left
-        f.line("first");
+        f.line("first");                       // buffered
+        const std::string block(1 << 18, 'x');  // beyond any buffer: flushed here
+        f.write(block.data(), block.size());
         EXPECT_TRUE(f.failed());
         f.line("second");  // ignored, no second report
+        f.close();
+    });
+    auto lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_NE(lines[0].find("/dev/full"), std::string::npos);
+}
+
+TEST(OutFile, FailureOfTheFinalFlushIsReportedOnce) {
+    struct stat st;
+    if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+    std::string out = capture_stdout([&] {
+        OutFile f = open_silent("/dev/full");
+        f.line("short");  // stays in the buffer until the close
+        f.close();
+        EXPECT_TRUE(f.failed());
         f.close();
     });
     auto lines = split_lines(out);

@@ -33,6 +33,20 @@ inline constexpr int GSAINV_M_ = 1000;
 void hayspix(int M, int n, const cplx* A, const int* mx, const int* in, int s, int kmin,
              int kmax, float EPS, int& nit, cplx& R, float& err);
 
+// Several solves of one matrix (every projection of an energy point):
+// while a ListReuse lives, hayspi and hayspix3 on this thread keep the
+// compact lists their first call builds and reuse them for the next calls
+// with the same matrix, lists and sizes (same pointers).  The caller must
+// not change the matrix or its lists while the object lives.  Results and
+// messages are those of separate calls.
+class ListReuse {
+public:
+    ListReuse();
+    ~ListReuse();
+    ListReuse(const ListReuse&) = delete;
+    ListReuse& operator=(const ListReuse&) = delete;
+};
+
 // As hayspix with diagonal coefficients a(m) (three-site matrices).
 void hayspi(int M, int n, const cplx* A, const int* mx, const int* in, int s, int kmin,
             int kmax, float EPS, int& nit, cplx& R, float& err);

@@ -6,11 +6,13 @@
 // visit both neighbours; T2b - 1 is the two-body signal of the long side.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fmt.h"
 #include "g3.h"
+#include "point_pool.h"
 #include "sys.h"
 #include "toolkit.h"
 
@@ -31,7 +33,10 @@ int basis(int L, int mm) {
 }
 
 // The three-site matrix with its index lists, kept across the points of a
-// call and rebuilt when the l-limits change.
+// call and rebuilt when the l-limits change.  About 17 MB: one block per
+// thread, allocated once and reused by every call (each call writes the
+// active part it reads: the matrix is cleared over its active order when
+// the l-limits change, the propagators over their leading basis blocks).
 struct ThreeSite {
     std::vector<cplx> gt = std::vector<cplx>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
     std::vector<int> in = std::vector<int>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
@@ -45,9 +50,17 @@ struct ThreeSite {
     std::vector<cplx> g0 = std::vector<cplx>(LG0 * LG0);
     int pl[G3_NB_] = {}, pm[G3_NB_] = {};  // l and m of every basis position
     int nd1 = 0, nd2 = 0, nd3 = 0;
+    // Call, projection limit and l-limits of the last point this block held.
+    unsigned call = 0;
+    int lm1 = -1, lm2 = -1, lm3 = -1;
 
     cplx& at(int i, int j) { return gt[cm(i, j, G3_ND_)]; }
 };
+
+ThreeSite& three_site() {
+    thread_local ThreeSite w;
+    return w;
+}
 
 void basis_tables(ThreeSite& w, int mm) {
     int p = 0;
@@ -227,9 +240,8 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     tcpu0 = tcpu;
 
     // 7. Coefficient caches of the propagator builders.
-    ThreeSite w;
-    basis_tables(w, mm);
     if (ne > 0) {
+        ThreeSite& w = three_site();
         const cplx kl = m.sqk[ne - 1];
         for (int m0 = 0; m0 <= l0; ++m0) prop0(G3_LM_, lmm, m0, kl, roi, w.g0.data());
         prop1(G3_NB_, lmm, mm, kl, roi, w.goi.data());
@@ -237,7 +249,6 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     }
     const float cx = 1.0f / static_cast<float>(2 * l0 + 1);
     const float wsum = static_cast<float>(2 * l0 + 1);
-    int lm10 = 0, lm20 = 0, lm30 = 0;
 
     // Kinds of this vertex.
     const int kg = std::max(3 * mph - 4, 1) - 1;
@@ -256,17 +267,31 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         }
     };
 
-    // 8. Points.
-    for (int e = 0; e < ne; ++e) {
+    // 8. Points, on several threads: each thread keeps the three-site
+    // matrix and its lists in its own block between its points (cleared at
+    // its first point of the call and when the l-limits change).  The
+    // coefficient caches were filled above; prop0's Hankel work is shared,
+    // so its calls take turns.
+    static unsigned call_count = 0;
+    static std::mutex prop0_turn;
+    const unsigned call = ++call_count;
+    for_points(ne, [&](int e) {
+        const double tpoint = cpu_seconds();
+        ThreeSite& w = three_site();
+        if (w.call != call) {
+            w.call = call;
+            w.lm1 = w.lm2 = w.lm3 = -1;
+            basis_tables(w, mm);
+        }
         const cplx k = m.sqk[e];
         cplx xt(0.0f, 0.0f), x2l(0.0f, 0.0f);
         const int lm1 = std::min(lmxe[e][0], G3_LM_);
         const int lm2 = std::min(lmxe[e][1], G3_LM_);
         const int lm3 = std::min(lmxe[e][2], G3_LM_);
-        const bool fln = e == 0 || lm1 != lm10 || lm2 != lm20 || lm3 != lm30;
-        lm10 = lm1;
-        lm20 = lm2;
-        lm30 = lm3;
+        const bool fln = lm1 != w.lm1 || lm2 != w.lm2 || lm3 != w.lm3;
+        w.lm1 = lm1;
+        w.lm2 = lm2;
+        w.lm3 = lm3;
 
         const int lmoi = std::max(lm1, lm2), lmoj = std::max(lm1, lm3),
                   lmij = std::max(lm2, lm3);
@@ -315,6 +340,8 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         }
         if (fln) build_lists(w);
 
+        // The matrix and its lists stay as they are for every projection.
+        const ListReuse same_matrix;
         for (int m0 = 0; m0 <= l0; ++m0) {
             const float wt = m0 == 0 ? 1.0f : 2.0f;
             const int s = l0 * (l0 + 1) + m0 + 1;  // channel (l0, m0) of the absorber
@@ -325,7 +352,10 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
                    err);
             xt += wt * T3;
 
-            prop0(G3_LM_, lmoi, m0, k, roi, w.g0.data());
+            {
+                std::lock_guard<std::mutex> turn(prop0_turn);
+                prop0(G3_LM_, lmoi, m0, k, roi, w.g0.data());
+            }
             const int lm = lmoi;
             const int n0 = 2 * lm + 2;
             for (int j = 1; j <= n0; ++j) std::fill_n(&w.gt0[cm(1, j, NG0)], n0, cplx(0, 0));
@@ -350,26 +380,28 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
 
         // Normalisation by the final-state factor and the absorber's t at l0.
         const cplx cx0 = cdiv(cx * m.cfac[e], tO[l0][e]);
-        K.ngf[static_cast<std::size_t>(kg)] = true;
         xt = cx0 * adp * (wsum + xt);
         y[e] = xt.imag();
         store(xt, kg, e, " ****  WARNING TOTAL GAMMA 3 SIGNAL IS 0.  ****");
         if (side) {
-            K.ngf[static_cast<std::size_t>(kl2)] = true;
             x2l = cx0 * ad2 * (x2l - wsum);
             y2l[e] = x2l.imag();
             store(x2l, kl2, e, " ****  WARNING TOTAL GAMMA 2 SIGNAL IS 0.  ****");
-            K.ngf[static_cast<std::size_t>(ket)] = true;
             const cplx xet = xt + x2l / add2;
             ye[e] = xet.imag();
             store(xet, ket, e, " ****  WARNING ETA TOTAL SIGNAL IS 0.  ****");
         }
-        tcpu = cpu_seconds();
         if (iout >= 2)
             print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
                   "F10.5,'  <<<<')",
-                  {e + 1, lm1, lm2, lm3, mmax, 1000.0 * (tcpu - tcpu0), y[e]});
-        tcpu0 = tcpu;
+                  {e + 1, lm1, lm2, lm3, mmax, 1000.0 * (cpu_seconds() - tpoint), y[e]});
+    });
+    if (ne > 0) {
+        K.ngf[static_cast<std::size_t>(kg)] = true;
+        if (side) {
+            K.ngf[static_cast<std::size_t>(kl2)] = true;
+            K.ngf[static_cast<std::size_t>(ket)] = true;
+        }
     }
 
     // 9. Report.

@@ -14,6 +14,7 @@
 
 #include "fmt.h"
 #include "g3.h"
+#include "point_pool.h"
 #include "sys.h"
 #include "toolkit.h"
 
@@ -99,6 +100,34 @@ void fill_coeffs(Coeffs& c, int L0, int lmm, int mm) {
 Coeffs& coeffs() {
     static Coeffs c;
     return c;
+}
+
+// Per-call work arrays (several MB), allocated once per thread; each call
+// clears the part it uses, so every entry it reads is its own or zero.
+struct G3xWork {
+    std::vector<cplx> hoi, hij, hjo, goi, goj;
+};
+
+G3xWork& g3x_work() {
+    thread_local G3xWork w;
+    return w;
+}
+
+// The axial i-j propagators of one point, per thread.
+struct G3xPoint {
+    unsigned call = 0;
+    std::vector<cplx> gij3, gji3;
+};
+
+G3xPoint& g3x_point() {
+    thread_local G3xPoint w;
+    return w;
+}
+
+std::vector<cplx>& cleared(std::vector<cplx>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    std::fill_n(v.begin(), n, cplx(0.0f, 0.0f));
+    return v;
 }
 
 // Axial propagator of projection m between sites on one axis, l, l' = m..lm
@@ -285,7 +314,11 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     const double tcall = t0;
 
     // 8.1 Hankel factors c_l(rho)/rho.
-    std::vector<cplx> hoi(static_cast<std::size_t>(npx * NHK)), hij(hoi.size()), hjo(hoi.size());
+    G3xWork& wk = g3x_work();
+    const std::size_t nhk = static_cast<std::size_t>(npx * NHK);
+    std::vector<cplx>& hoi = cleared(wk.hoi, nhk);
+    std::vector<cplx>& hij = cleared(wk.hij, nhk);
+    std::vector<cplx>& hjo = cleared(wk.hjo, nhk);
     const float R3[3] = {g.roi, g.rij, g.rjo};
     cplx* H3[3] = {hoi.data(), hij.data(), hjo.data()};
     for (int e = 0; e < npx; ++e)
@@ -327,8 +360,9 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     const int mmx = std::clamp(mmax, 0, G3_LM_);
     fill_coeffs(cf, L0, lmm, mmx);
     constexpr int MAT = LD * LD;
-    std::vector<cplx> goi(static_cast<std::size_t>(npx * (L0 + 1) * MAT));
-    std::vector<cplx> goj(sym ? 0 : goi.size());
+    const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
+    std::vector<cplx>& goi = cleared(wk.goi, ngo);
+    std::vector<cplx>& goj = cleared(wk.goj, sym ? 0 : ngo);
     for (int e = 0; e < npx; ++e)
         for (int am = 0; am <= L0; ++am) {
             const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
@@ -338,22 +372,35 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
     // 8.4 Points.
-    std::vector<cplx> gij3(static_cast<std::size_t>((mmx + 1) * MAT)), gji3(gij3.size());
-    cplx to[LD], ti[LD], tj[LD], tto[LD], tti[LD], ttj[LD];
-    cplx Aoi[MAT], Aio[MAT], Aoj[MAT], Ajo[MAT];
-    cplx GijA[MAT], GojA[MAT], GoiB[MAT], GjiB[MAT];
-    cplx gtoi[4][LD], gtoj[4][LD];
-    cplx goit[LD], gojt[LD], gl1[LD], gl01[LD];
-    cplx goij[LD], goioj[LD], goioij[LD], goioioj[LD];
-    cplx goji[LD], gojoi[LD], gojoji[LD], gojojoi[LD];
-    cplx tmp[LD], goiji[LD], gojim[LD], xmw[LD];
-    cplx hyA1[NHK], hyA2[NHK], hyB2[NHK], hyB3[NHK], hyC1[NHK], hyC3[NHK];
+    // Points on several threads: the tables above are read only; the
+    // axial i-j propagators are per thread, cleared at each thread's first
+    // point of the call.
+    const std::size_t ng3 = static_cast<std::size_t>((mmx + 1) * MAT);
     float sq[LD][LD];
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
             sq[l][lp] = SQ4PI * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+    static unsigned call_count = 0;
+    const unsigned call = ++call_count;
 
-    for (int e = 0; e < npx; ++e) {
+    for_points(npx, [&](int e) {
+        G3xPoint& pw = g3x_point();
+        if (pw.call != call) {
+            pw.call = call;
+            cleared(pw.gij3, ng3);
+            cleared(pw.gji3, ng3);
+        }
+        std::vector<cplx>& gij3 = pw.gij3;
+        std::vector<cplx>& gji3 = pw.gji3;
+        cplx to[LD], ti[LD], tj[LD], tto[LD], tti[LD], ttj[LD];
+        cplx Aoi[MAT], Aio[MAT], Aoj[MAT], Ajo[MAT];
+        cplx GijA[MAT], GojA[MAT], GoiB[MAT], GjiB[MAT];
+        cplx gtoi[4][LD], gtoj[4][LD];
+        cplx goit[LD], gojt[LD], gl1[LD], gl01[LD];
+        cplx goij[LD], goioj[LD], goioij[LD], goioioj[LD];
+        cplx goji[LD], gojoi[LD], gojoji[LD], gojojoi[LD];
+        cplx tmp[LD], goiji[LD], gojim[LD], xmw[LD];
+        cplx hyA1[NHK], hyA2[NHK], hyB2[NHK], hyB3[NHK], hyC1[NHK], hyC3[NHK];
         const int lm = lme[e];
         if (e == 1 && iout >= 1) {
             const double t = cpu_seconds();
@@ -522,7 +569,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
                 }
             }
         }
-    }
+    });
 
     // 9. Path terms: degeneracy, final-state factor and plane-wave factor.
     std::vector<std::array<float, G3_NPATH>> xr(static_cast<std::size_t>(std::max(npx, 1)));

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <string>
 
 #include "fmt.h"
 #include "g4.h"
 #include "g4work.h"
+#include "point_pool.h"
 #include "sys.h"
 #include "toolkit.h"
 
@@ -25,10 +27,17 @@ void G4Work::allocate() {
     gt14.assign(static_cast<std::size_t>(G4_ND2) * G4_ND2, cplx(0.0f, 0.0f));
     gg.assign(static_cast<std::size_t>(G4_NG) * G4_NG, cplx(0.0f, 0.0f));
     ylm.assign(static_cast<std::size_t>(5) * G4_NYLM, 0.0f);
+    // Unit main diagonals: no write of the engine ever reaches them.
+    for (int i = 0; i < G4_ND4; ++i) gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
+    for (int i = 0; i < G4_ND3; ++i) {
+        gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+        gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+    }
+    for (int i = 0; i < G4_ND2; ++i) gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
 }
 
 G4Work& g4_work() {
-    static G4Work w;
+    thread_local G4Work w;  // one per thread: the points of a call run in parallel
     return w;
 }
 
@@ -227,16 +236,32 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     int kG = indice(1, jp), kS = indice(2, jp), kF = indice(3, jp), kL = indice(4, jp),
         kE = indice(5, jp);
     const float s = static_cast<float>(2 * l0 + 1);
-    std::array<int, G4_NG + 1> lof{};  // l of each basis position (1-based)
 
-    // 7. Point loop.
-    for (int e = 0; e < mk2; ++e) {
+    // 7. Point loop, on several threads: each thread builds the matrices in
+    // its own work block, kept between its points (the site blocks are
+    // cleared at its first point of the call and when the l-limit changes).
+    // The propagator caches were filled above; every point writes only its
+    // own entries of the shared rows.
+    static unsigned call_count = 0;
+    const unsigned call = ++call_count;
+    std::array<std::uint16_t, NER_> kinds_set{};
+    auto& ytot = wk.ytot;
+    for_points(mk2, [&](int e) {
+        const double tpoint = cpu_seconds();
+        G4Work& tw = g4_work();
+        tw.allocate();
+        if (tw.call != call) {
+            tw.call = call;
+            tw.last_lm = -1;
+        }
+        std::array<int, G4_NG + 1> lof{};  // l of each basis position (1-based)
         cplx xg4(0.0f, 0.0f), x3s(0.0f, 0.0f), x3l(0.0f, 0.0f), x2l(0.0f, 0.0f), xet(0.0f, 0.0f);
         const int lm = lme[e];
-        const bool fresh = e == 0 || lm != lme[e - 1];
+        const bool fresh = lm != tw.last_lm;
+        tw.last_lm = lm;
         const int ndim = g4_ndim(lm, mmax);
-        wk.ndim = ndim;
-        wk.lm = lm;
+        tw.ndim = ndim;
+        tw.lm = lm;
         {
             const int mm = std::min(lm, mmax);
             int q = 1;
@@ -252,10 +277,10 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
             const int* pos;
             bool on;
         };
-        Mat mats[4] = {{wk.gt.data(), G4_ND4, pos4, b4},
-                       {wk.gt124.data(), G4_ND3, pos124, b3},
-                       {wk.gt134.data(), G4_ND3, pos134, b3},
-                       {wk.gt14.data(), G4_ND2, pos14, true}};
+        Mat mats[4] = {{tw.gt.data(), G4_ND4, pos4, b4},
+                       {tw.gt124.data(), G4_ND3, pos124, b3},
+                       {tw.gt134.data(), G4_ND3, pos134, b3},
+                       {tw.gt14.data(), G4_ND2, pos14, true}};
 
         int b = 0;
         for (int i = 1; i <= 4; ++i) {
@@ -275,12 +300,12 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
                 for (const Mat& M : mats)
                     need = need || (M.on && M.pos[i - 1] != 0 && M.pos[j - 1] != 0);
                 if (!need) continue;
-                if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], wk.gg.data());
+                if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data());
                 else if (theta[b - 1] == 0.0f)
-                    prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), wk.gg.data());
+                    prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data());
                 else
                     prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1],
-                          wk.gg.data());
+                          tw.gg.data());
                 const TSlice& ti = *t[i - 1];
                 const TSlice& tj = *t[j - 1];
                 for (const Mat& M : mats) {
@@ -290,7 +315,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
                     for (int c = 1; c <= ndim; ++c) {
                         const int lc = lof[c];
                         const cplx tjc = tj[lc][e], tic = ti[lc][e];
-                        const cplx* g = &wk.gg[cm(1, c, G4_NG)];
+                        const cplx* g = &tw.gg[cm(1, c, G4_NG)];
                         cplx* colA = &M.a[cm(oi + 1, oj + c, M.nd)];
                         cplx* colB = &M.a[cm(oj + 1, oi + c, M.nd)];
                         for (int r = 1; r <= ndim; ++r) {
@@ -317,28 +342,28 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
                 return fact * xc;
             };
             if (b4) {
-                const cplx x4 = solve(wk.gt.data(), G4_ND4, 4);
+                const cplx x4 = solve(tw.gt.data(), G4_ND4, 4);
                 xg4 += x4;
                 xet += x4;
-                const cplx x3 = solve(wk.gt.data(), G4_ND4, 3);
+                const cplx x3 = solve(tw.gt.data(), G4_ND4, 3);
                 xg4 -= x3;
                 xet -= x3;
             }
             if (b3) {
-                const cplx xac = solve(wk.gt124.data(), G4_ND3, 3);
+                const cplx xac = solve(tw.gt124.data(), G4_ND3, 3);
                 xg4 -= xac;
                 x3s += xac;
-                const cplx xbc = solve(wk.gt134.data(), G4_ND3, 3);
+                const cplx xbc = solve(tw.gt134.data(), G4_ND3, 3);
                 xg4 -= xbc;
                 x3l += xbc;
-                const cplx xa = solve(wk.gt124.data(), G4_ND3, 2);
+                const cplx xa = solve(tw.gt124.data(), G4_ND3, 2);
                 xg4 += xa;
                 x3s -= xa;
-                const cplx xb = solve(wk.gt134.data(), G4_ND3, 2);
+                const cplx xb = solve(tw.gt134.data(), G4_ND3, 2);
                 xg4 += xb;
                 x3l -= xb;
             }
-            const cplx xcc = solve(wk.gt14.data(), G4_ND2, 2);
+            const cplx xcc = solve(tw.gt14.data(), G4_ND2, 2);
             xg4 += xcc;
             x3s -= xcc;
             x3l -= xcc;
@@ -349,8 +374,8 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
         auto put = [&](int kind, cplx v) {
             const cplx z = c * (w * v);
             const int sl = kind - 1;
-            ngf[sl] = true;
-            wk.ytot[sl][e] = z.imag();
+            kinds_set[static_cast<std::size_t>(e)] |= static_cast<std::uint16_t>(1u << sl);
+            ytot[sl][e] = z.imag();
             pt.a0[sl][e] = std::abs(z);
             pt.psi0[sl][e] = std::atan2(z.imag(), z.real());
         };
@@ -362,11 +387,12 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
             if (!b4) xet = b3 ? (x3s + s) + (x3l + s) + (x2l - s) : x2l - s;
             put(kE, xet);
         }
-        tcpu = cpu_seconds();
         print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
-              {e + 1, lm, mmax, (tcpu - tcpu0) * 1000.0});
-        tcpu0 = tcpu;
-    }
+              {e + 1, lm, mmax, (cpu_seconds() - tpoint) * 1000.0});
+    });
+    for (int e = 0; e < mk2; ++e)
+        for (int sl = 0; sl < 16; ++sl)
+            if (kinds_set[static_cast<std::size_t>(e)] & (1u << sl)) ngf[sl] = true;
 
     // 8. Report.
     print_listed({"  "});

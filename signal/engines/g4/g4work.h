@@ -26,6 +26,9 @@ struct G4Work {
     std::array<std::array<float, NER_>, 14> ytot{};  // report table by kind
     // Basis of the last computed point (for the tests).
     int ndim = 0, lm = 0;
+    // Call and l-limit of the last point this block held.
+    unsigned call = 0;
+    int last_lm = -1;
     void allocate();
 };
 

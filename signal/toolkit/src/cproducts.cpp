@@ -23,7 +23,7 @@ void prosc1(int n, int j1, int j2, const cplx* x, const cplx* y, cplx& s) {
 template <class Cfg>
 void prorct_t(int n, int j1, int j2, int i1, int i2, const cplx* v, const cplx* t, const cplx* a,
               cplx* w) {
-    static std::vector<cplx> tv(Cfg::PRORCT_M);
+    thread_local std::vector<cplx> tv(Cfg::PRORCT_M);
     if (n > Cfg::PRORCT_M) tk::msg({" DIMENSION ERROR IN SUBROUTINE \"PRORCT\" ", "INCREASE M_ TO", n});
     if (n <= 0) return;
     if (static_cast<int>(tv.size()) < n) tv.resize(static_cast<std::size_t>(n));

@@ -104,11 +104,20 @@ struct PropCache {
 };
 struct PropState {
     PropCache c[3];
-    cplx h[2 * PROP_LMAX + 1];
-    std::vector<cplx> hy = std::vector<cplx>((2 * PROP_LMAX + 1) * (2 * PROP_LMAX + 1));
 };
 PropState& ps() {
     static PropState s;
+    return s;
+}
+// Hankel factors and their products with the theta factors of one call:
+// per thread, so the caches above are the only state the threads share
+// (read only once filled).
+struct PropScratch {
+    cplx h[2 * PROP_LMAX + 1];
+    std::vector<cplx> hy = std::vector<cplx>((2 * PROP_LMAX + 1) * (2 * PROP_LMAX + 1));
+};
+PropScratch& scratch() {
+    thread_local PropScratch s;
     return s;
 }
 
@@ -184,6 +193,7 @@ int prop_entry(Kind kd, int LM, int n, int lmax, int& mmax) {
 
 void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
     PropState& s = ps();
+    PropScratch& w = scratch();
     const PropCache& pc = s.c[kd];
     const std::size_t N = static_cast<std::size_t>(n);
     auto G = [&](int P, int Q) -> cplx& {
@@ -191,7 +201,7 @@ void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
     };
     const int M = std::min(mmax, lmax);
     auto cen = [&](int l) { return l <= M ? l * (l + 1) + 1 : (2 * M + 1) * l - M * M + 1; };
-    auto HY = [&](int l1, int d) { return s.hy[static_cast<std::size_t>(l1 * (l1 + 1) + d)]; };
+    auto HY = [&](int l1, int d) { return w.hy[static_cast<std::size_t>(l1 * (l1 + 1) + d)]; };
     std::size_t ind = 0;
     for (int l = 0; l <= lmax; ++l)
         for (int lp = 0; lp <= l; ++lp) {
@@ -206,7 +216,7 @@ void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
                         if (m == mp) {
                             cplx sum(0.0f, 0.0f);
                             for (int l1 = l - lp; l1 <= l + lp; l1 += 2)
-                                sum += pc.coe[ind++] * s.h[l1];
+                                sum += pc.coe[ind++] * w.h[l1];
                             v = -sv * sum;
                         }
                         G(P, Q) = v;
@@ -313,19 +323,19 @@ int lm_pos(int l, int m, int lmax, int Mmax) {
 void prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g) {
     const int l = prop_entry(P1, PROP_LMAX, n, lmax, Mmax);
     if (l < 0) return;
-    hankel_table(k, r, 2 * l, ps().h);
+    hankel_table(k, r, 2 * l, scratch().h);
     prop_matrix(P1, n, l, Mmax, g);
 }
 
 void prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, cplx* g) {
     const int l = prop_entry(P2, LM, n, lmax, Mmax);
     if (l < 0) return;
-    PropState& s = ps();
-    hankel_table(k, r, 2 * l, s.h);
+    PropScratch& w = scratch();
+    hankel_table(k, r, 2 * l, w.h);
     for (int L = 0; L <= 2 * l; ++L)
         for (int m = -L; m <= L; ++m) {
             const std::size_t i = static_cast<std::size_t>(L * (L + 1) + m);
-            s.hy[i] = y[i] * s.h[L];
+            w.hy[i] = y[i] * w.h[L];
         }
     prop_matrix(P2, n, l, Mmax, g);
 }
@@ -334,13 +344,13 @@ void prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, f
            cplx* g) {
     const int l = prop_entry(P3, LM, n, lmax, Mmax);
     if (l < 0) return;
-    PropState& s = ps();
-    hankel_table(k, r, 2 * l, s.h);
+    PropScratch& w = scratch();
+    hankel_table(k, r, 2 * l, w.h);
     for (int L = 0; L <= 2 * l; ++L)
         for (int m = -L; m <= L; ++m) {
             const std::size_t i = static_cast<std::size_t>(L * (L + 1) + m);
             const float a = static_cast<float>(m) * phi;
-            s.hy[i] = y[i] * s.h[L] * cplx(std::cos(a), std::sin(a));
+            w.hy[i] = y[i] * w.h[L] * cplx(std::cos(a), std::sin(a));
         }
     prop_matrix(P3, n, l, Mmax, g);
 }

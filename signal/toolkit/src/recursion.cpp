@@ -56,9 +56,23 @@ struct Lists {
 // Builds the compact lists for the rows in `rows` (0-based, ascending);
 // `allowed` tells which columns may be read.  Reports a missing diagonal or
 // an index outside the allowed set once per call.
-void build_lists(const char* name, int M, int n, const cplx* A, const int* mx, const int* in,
-                 const std::vector<int>& rows, const std::vector<unsigned char>& allowed,
-                 Lists& L) {
+struct ListFaults {
+    int first_nodiag = 0;  // first row (1-based) without its diagonal entry
+    bool bad_index = false;
+};
+
+void report_faults(const char* name, const ListFaults& f) {
+    if (f.first_nodiag != 0)
+        tk::msg({std::string("  ** WARNING IN SUBROUTINE \"") + name + "\" ** ", "ROW", f.first_nodiag,
+                 " DOES NOT LIST ITS DIAGONAL ENTRY"});
+    if (f.bad_index)
+        tk::msg({std::string("  ** WARNING IN SUBROUTINE \"") + name + "\" ** ",
+                 "INDEX LIST ENTRIES OUTSIDE THE MATRIX IGNORED"});
+}
+
+ListFaults collect_lists(int M, int n, const cplx* A, const int* mx, const int* in,
+                         const std::vector<int>& rows, const std::vector<unsigned char>& allowed,
+                         Lists& L) {
     const std::size_t N = static_cast<std::size_t>(n);
     L.beg.assign(N, 0);
     L.end.assign(N, 0);
@@ -96,12 +110,13 @@ void build_lists(const char* name, int M, int n, const cplx* A, const int* mx, c
             if (first_nodiag == 0) first_nodiag = i + 1;
         }
     }
-    if (first_nodiag != 0)
-        tk::msg({std::string("  ** WARNING IN SUBROUTINE \"") + name + "\" ** ", "ROW", first_nodiag,
-                 " DOES NOT LIST ITS DIAGONAL ENTRY"});
-    if (bad_index)
-        tk::msg({std::string("  ** WARNING IN SUBROUTINE \"") + name + "\" ** ",
-                 "INDEX LIST ENTRIES OUTSIDE THE MATRIX IGNORED"});
+    return {first_nodiag, bad_index};
+}
+
+void build_lists(const char* name, int M, int n, const cplx* A, const int* mx, const int* in,
+                 const std::vector<int>& rows, const std::vector<unsigned char>& allowed,
+                 Lists& L) {
+    report_faults(name, collect_lists(M, n, A, mx, in, rows, allowed, L));
 }
 
 struct ListOps {
@@ -164,20 +179,38 @@ struct DenseOps {
     }
 };
 
-// Work storage shared by the solvers (rewritten by every call).
+// Compact lists kept for further solves of the same matrix (ListReuse):
+// slot 0 for hayspi, slot 1 for hayspix3.
+struct KeptLists {
+    bool valid = false;
+    const cplx* A = nullptr;
+    const int *mx = nullptr, *in = nullptr;
+    int M = 0, n = 0, N1 = 0, N2 = 0, N3 = 0;
+    Lists lists;
+    ListFaults faults;
+    bool same(const cplx* A_, const int* mx_, const int* in_, int M_, int n_, int N1_, int N2_,
+              int N3_) const {
+        return valid && A == A_ && mx == mx_ && in == in_ && M == M_ && n == n_ && N1 == N1_ &&
+               N2 == N2_ && N3 == N3_;
+    }
+};
+
+// Work storage of the solvers (rewritten by every call).
 struct Work {
     std::vector<cplx> za, zb, wa, wb, va, vb, r, l;
     std::vector<cplx> a, b, b2;
     Lists lists;
     std::vector<int> rows;
     std::vector<unsigned char> allowed;
+    int reuse = 0;  // live ListReuse objects of this thread
+    KeptLists kept[2];
     void size(int n) {
         const std::size_t N = static_cast<std::size_t>(std::max(n, 1));
         for (auto* v : {&za, &zb, &wa, &wb, &va, &vb, &r, &l}) v->assign(N, ZERO);
     }
 };
 Work& work() {
-    static Work w;
+    thread_local Work w;  // one per thread: engines solve points in parallel
     return w;
 }
 
@@ -498,6 +531,14 @@ std::vector<int> listed_setup(const char* name, int M, int n, const cplx* A, con
 
 }  // namespace
 
+ListReuse::ListReuse() { ++work().reuse; }
+
+ListReuse::~ListReuse() {
+    Work& w = work();
+    if (--w.reuse == 0)
+        for (KeptLists& k : w.kept) k.valid = false;
+}
+
 void hayspix(int M, int n, const cplx* A, const int* mx, const int* in, int s, int kmin,
              int kmax, float EPS, int& nit, cplx& R, float& err) {
     limit_msg("HAYSPIX", M, HAYSPIX_M_);
@@ -516,8 +557,23 @@ void hayspi(int M, int n, const cplx* A, const int* mx, const int* in, int s, in
     if (!args_ok("HAYSPI", M, n, s, nit, R, err)) return;
     Work& w = work();
     std::vector<cplx> col, row;
-    const std::vector<int> b1 = listed_setup("HAYSPI", M, n, A, mx, in, s - 1, col, row);
-    const ListOps ops{&w.lists, &w.rows};
+    const Lists* L = &w.lists;
+    std::vector<int> b1;
+    if (w.reuse > 0) {
+        dense_setup(A, M, n, s - 1, col, row);
+        KeptLists& k = w.kept[0];
+        if (!k.same(A, mx, in, M, n, 0, 0, 0)) {
+            k.faults = collect_lists(M, n, A, mx, in, w.rows, w.allowed, k.lists);
+            k.valid = true;
+            k.A = A, k.mx = mx, k.in = in, k.M = M, k.n = n, k.N1 = k.N2 = k.N3 = 0;
+        }
+        report_faults("HAYSPI", k.faults);
+        L = &k.lists;
+        b1 = listed_of_row(*L, s - 1);
+    } else {
+        b1 = listed_setup("HAYSPI", M, n, A, mx, in, s - 1, col, row);
+    }
+    const ListOps ops{L, &w.rows};
     run_diag(ops, s - 1, w.rows, b1, false, A[cm(s, s, M)], col.data(), row.data(),
              {kmin, kmax, EPS}, std::max(HAYSPI_M_, n), Trace{}, nit, R, err);
 }
@@ -537,14 +593,26 @@ void hayspix3(int M, int N1, int N2, int N3, const cplx* A, const int* mx, const
             w.rows.push_back(i);
             w.allowed[static_cast<std::size_t>(i)] = 1;
         }
-    build_lists("HAYSPIX3", M, n, A, mx, in, w.rows, w.allowed, w.lists);
+    const Lists* L = &w.lists;
+    if (w.reuse > 0) {
+        KeptLists& k = w.kept[1];
+        if (!k.same(A, mx, in, M, n, N1, N2, N3)) {
+            k.faults = collect_lists(M, n, A, mx, in, w.rows, w.allowed, k.lists);
+            k.valid = true;
+            k.A = A, k.mx = mx, k.in = in, k.M = M, k.n = n, k.N1 = N1, k.N2 = N2, k.N3 = N3;
+        }
+        report_faults("HAYSPIX3", k.faults);
+        L = &k.lists;
+    } else {
+        build_lists("HAYSPIX3", M, n, A, mx, in, w.rows, w.allowed, w.lists);
+    }
     std::vector<cplx> col(static_cast<std::size_t>(n), ZERO), row(static_cast<std::size_t>(n), ZERO);
     for (int i : w.rows) {
         col[static_cast<std::size_t>(i)] = A[cm(i + 1, s, M)];
         row[static_cast<std::size_t>(i)] = A[cm(s, i + 1, M)];
     }
-    const ListOps ops{&w.lists, &w.rows};
-    const std::vector<int> b1 = listed_of_row(w.lists, s - 1);
+    const ListOps ops{L, &w.rows};
+    const std::vector<int> b1 = listed_of_row(*L, s - 1);
     run_nodiag(ops, s - 1, w.rows, b1, col.data(), row.data(), {kmin, kmax, EPS},
                std::max(HAYSPIX_M_, n), nit, R, err);
 }

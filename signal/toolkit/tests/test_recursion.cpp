@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -529,4 +531,50 @@ TEST(Cdiv, ScaledDivision) {
     EXPECT_NEAR(std::abs(q - a / b), 0.0f, 1e-6f);
     EXPECT_NEAR(std::abs(cdiv(a, cplx(4, 0.5f)) - a / cplx(4, 0.5f)), 0.0f, 1e-6f);
     EXPECT_EQ(cdiv(a, cplx(0, 0)), cplx(0, 0));
+}
+
+// ---- lists kept for several solves of one matrix -------------------------------
+
+// Solves with kept lists give the very bits of separate solves, for every
+// start channel, hayspi and hayspix3 interleaved as an engine calls them;
+// a list fault is reported by every call as before.
+TEST(ListReuse, SameBitsAndMessagesAsSeparateCalls) {
+    const int lm = 5, Mmax = 2, nb = dimlm(lm, Mmax);
+    Sys s = multi_site(3, lm, Mmax, 957);
+    const int starts[3] = {lm_pos(1, 0, lm, Mmax), lm_pos(1, 1, lm, Mmax), lm_pos(2, -1, lm, Mmax)};
+    auto solve_all = [&](std::vector<Out>& out) {
+        out.clear();
+        for (int st : starts) {
+            Out a, b;
+            hayspi(s.M, s.n, s.A.data(), s.mx.data(), s.in.data(), st, 2, 40, 1e-7f, a.nit, a.R, a.err);
+            hayspix3(s.M, nb, nb, nb, s.A.data(), s.mx.data(), s.in.data(), st, 2, 40, 1e-7f, b.nit,
+                     b.R, b.err);
+            out.push_back(a);
+            out.push_back(b);
+        }
+    };
+    std::vector<Out> plain, kept;
+    solve_all(plain);
+    {
+        const ListReuse reuse;
+        solve_all(kept);
+    }
+    ASSERT_EQ(plain.size(), kept.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[i].R), std::bit_cast<std::uint64_t>(kept[i].R)) << i;
+        EXPECT_EQ(plain[i].nit, kept[i].nit) << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(plain[i].err), std::bit_cast<std::uint32_t>(kept[i].err)) << i;
+    }
+    // A list entry outside the matrix: one warning per call either way.
+    s.in[cm(2, 1, s.M)] = s.n + 7;
+    std::string sep, with;
+    sep = korva_test::capture_stdout([&] { solve_all(plain); });
+    with = korva_test::capture_stdout([&] {
+        const ListReuse reuse;
+        solve_all(kept);
+    });
+    EXPECT_NE(sep.find("OUTSIDE THE MATRIX IGNORED"), std::string::npos);
+    EXPECT_EQ(sep, with);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[i].R), std::bit_cast<std::uint64_t>(kept[i].R)) << i;
 }

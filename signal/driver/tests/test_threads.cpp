@@ -1,0 +1,74 @@
+// korva on one thread and on several: every file it writes and its report
+// (CPU-time fields aside) are the same, byte for byte, on a small Cu deck
+// with a g3 and a g4 peak and their derivatives.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <regex>
+
+#include "helpers.h"
+
+using namespace korva_test;
+
+namespace {
+
+const char* const kDeck =
+    "cu_phase.dat\ncu_sigma0.dat\nCUT\n3 6\n6.0\n1\n"
+    "1 1 1\n2.5527 12.0 1 2 1 2\n"
+    "1 1 1\n2.5527 3.6100 45.0 24.0 2 1 1.0 1 2 2 1 2 3\n2 1.0 2 1 2 1 2 3\n6.0\n"
+    "1 1 1\n'C' 2.5527 2.5527 90.0 2.5527 90.0 0.0 12.0 1\n1 1.0 1 2 2 2 1 2 3 4\n"
+    "0\n0.001 2 1e-4 180\n2\n1.0\n2.0 9.0 0.1\n0.0\n";
+
+struct KorvaRun {
+    int status = -1;
+    std::string report;
+    std::map<std::string, std::string> files;
+};
+
+std::string slurp_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+KorvaRun run_with_threads(const char* threads) {
+    Scratch s;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
+        fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, s / f);
+    ::setenv("KORVA_THREADS", threads, 1);
+    const RunResult r = run_korva(s, kDeck);
+    ::unsetenv("KORVA_THREADS");
+    KorvaRun out;
+    out.status = r.status;
+    // CPU times differ from run to run.
+    static const std::regex cpu(" *[0-9.*]+( CPU)? ms");
+    out.report = std::regex_replace(r.out, cpu, " T$1 ms");
+    for (const auto& e : fs::directory_iterator(s.dir())) {
+        const std::string name = e.path().filename().string();
+        // The inputs, and the report the runner keeps (compared above, masked).
+        if (name == "cu_phase.dat" || name == "cu_sigma0.dat" || name == "stdout.txt") continue;
+        out.files[name] = slurp_file(e.path());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(KorvaThreads, OneThreadAndFourGiveTheSameFilesAndReport) {
+    const KorvaRun one = run_with_threads("1");
+    ASSERT_EQ(one.status, 0) << one.report.substr(0, 2000);
+    const KorvaRun four = run_with_threads("4");
+    ASSERT_EQ(four.status, 0) << four.report.substr(0, 2000);
+    EXPECT_GT(one.files.size(), 20u);
+    ASSERT_EQ(one.files.size(), four.files.size());
+    for (const auto& [name, text] : one.files) {
+        auto it = four.files.find(name);
+        ASSERT_NE(it, four.files.end()) << name;
+        EXPECT_TRUE(it->second == text) << name << " differs";
+    }
+    EXPECT_TRUE(one.report == four.report) << "reports differ";
+    // The g3 and g4 point lines are there (the loops ran).
+    EXPECT_NE(one.report.find("Lm="), std::string::npos);
+}

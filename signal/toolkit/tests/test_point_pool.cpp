@@ -1,0 +1,74 @@
+// The point loop on several threads: every point once, its lines in the
+// order of the points, the calling thread on the last point, and the same
+// text on one thread and on many.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fmt.h"
+#include "korva_test.h"
+#include "point_pool.h"
+
+using namespace korva;
+
+namespace {
+
+struct Threads {
+    explicit Threads(int n) { set_point_threads(n); }
+    ~Threads() { set_point_threads(0); }
+};
+
+// Output of a loop whose points print two lines each, one before and one
+// after a pause that varies with the point, so threads finish out of order.
+std::string loop_text(int threads, int n, std::vector<int>& count, std::thread::id& last) {
+    Threads t(threads);
+    count.assign(static_cast<std::size_t>(n), 0);
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+    return korva_test::capture_stdout([&] {
+        for_points(n, [&](int e) {
+            print("(1X,'point',I4)", {e + 1});
+            volatile double x = 0;
+            for (int i = 0; i < 2000 * ((e * 7) % 5); ++i) x = x + i;
+            print_listed({" done", e + 1});
+            seen[static_cast<std::size_t>(e)].fetch_add(1);
+            if (e == n - 1) last = std::this_thread::get_id();
+        });
+        for (int e = 0; e < n; ++e) count[static_cast<std::size_t>(e)] = seen[static_cast<std::size_t>(e)];
+    });
+}
+
+}  // namespace
+
+TEST(PointPool, EveryPointOnceLinesInPointOrderAsOnOneThread) {
+    std::vector<int> count;
+    std::thread::id last;
+    const std::string one = loop_text(1, 37, count, last);
+    for (int c : count) EXPECT_EQ(c, 1);
+    for (int threads : {2, 3, 8}) {
+        const std::string many = loop_text(threads, 37, count, last);
+        EXPECT_EQ(many, one) << threads << " threads";
+        for (int c : count) EXPECT_EQ(c, 1) << threads << " threads";
+        EXPECT_EQ(last, std::this_thread::get_id()) << "the last point runs on the caller";
+    }
+    EXPECT_NE(one.find(" point   1\n"), std::string::npos);
+}
+
+TEST(PointPool, EmptyAndSinglePointLoops) {
+    Threads t(4);
+    int calls = 0;
+    for_points(0, [&](int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    for_points(1, [&](int e) { calls += e + 1; });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(PointPool, CountFromTheOverride) {
+    set_point_threads(3);
+    EXPECT_EQ(point_threads(), 3);
+    set_point_threads(0);
+    EXPECT_GE(point_threads(), 1);
+    EXPECT_LE(point_threads(), 64);
+}
