@@ -41,6 +41,9 @@ PipeChild::~PipeChild() { close(false); }
 bool PipeChild::start(const std::vector<std::string>& argv) {
     close(false);
     if (argv.empty() || argv[0].empty()) return false;
+    // Output files are buffered: what the child is about to read (the data
+    // files a gnuplot window plots) must be on disk before it starts.
+    std::fflush(nullptr);
 
     // A child that dies early must not take this program with it: writes
     // into its pipe then fail with EPIPE instead of raising SIGPIPE.

@@ -117,3 +117,18 @@ TEST(PipeChild, ChildArgumentsAreNotInterpreted) {
 }
 
 }  // namespace
+
+// Output files are buffered; a child started to read them (a gnuplot window
+// plotting a data file) must find everything written so far.
+TEST(PipeChild, StartingAChildPutsBufferedOutputOnDisk) {
+    ScratchDir dir;
+    std::FILE* f = std::fopen("data.txt", "w");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    std::fputs("1 2\n3 4\n", f);
+    PipeChild c;
+    ASSERT_TRUE(c.start({"cat"}));
+    EXPECT_EQ(slurp("data.txt"), "1 2\n3 4\n");
+    korva_test::capture_stdout([&] { c.close(true); });
+    std::fclose(f);
+}

@@ -246,6 +246,7 @@ TEST(SolbaFiles, TailRuleLimits) {
             sb.fcn(3, nullptr, f, x, 1);
             sb.fcn(3, nullptr, f, x, 3);
         });
+        std::fflush(nullptr);  // the run is still going: its files are buffered
         const auto t = pairs("tl1.TAI");
         ASSERT_EQ(t.size(), 100u);
         for (int i = 0; i < 100; ++i) {
