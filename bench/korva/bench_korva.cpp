@@ -20,6 +20,7 @@
 #include "g2.h"
 #include "peaks.h"
 #include "state.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -53,22 +54,7 @@ struct Fixture {
     }
 };
 
-// Standard output to /dev/null while alive.
-struct Quiet {
-    int saved;
-    Quiet() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-};
+using korva_bench::Quiet;
 
 std::unique_ptr<KorvaState> prepared(int shell) {
     auto s = std::make_unique<KorvaState>();

@@ -15,26 +15,11 @@
 #include "lineshape.h"
 #include "minuit.h"
 #include "nemrol.h"
+#include "bench_support.h"
 
 namespace {
 
-// Standard output goes to /dev/null while the programs' messages would be
-// printed, and comes back for the benchmark report.
-struct Quiet {
-    int saved;
-    Quiet() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-};
+using korva_bench::Quiet;
 
 namespace ls = korva::lineshape;
 

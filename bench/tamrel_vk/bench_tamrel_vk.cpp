@@ -23,27 +23,11 @@
 #include "driver.h"
 #include "formula.h"
 #include "unformatted.h"
+#include "bench_support.h"
 
 namespace {
 
-class Quiet {
-public:
-    Quiet() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(fd, 1);
-        ::close(fd);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
+using korva_bench::Quiet;
 
 // A g2 signal file (binary edition) for a distance r (Bohr) on 180 grid points.
 void write_signal(const std::string& name, double r) {

@@ -8,27 +8,13 @@
 #include <cstdio>
 
 #include "tasbin.h"
+#include "bench_support.h"
 
 using namespace korva::tasbin;
 
 namespace {
 
-// The routines report on standard output; the setup runs with it silenced.
-struct Quiet {
-    int saved;
-    Quiet() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-};
+using korva_bench::Quiet;
 
 void labels(Tasbin& s) {
     for (int i = 0; i < s.atoms.n; ++i) {

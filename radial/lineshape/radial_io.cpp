@@ -98,4 +98,20 @@ std::string padded(std::string_view s, std::size_t width) {
     return t;
 }
 
+void read_window(korva::CardReader& in, const char* what, float& lo, float& hi) {
+    korva::ListRead r(in);
+    lo = read_real(r, what);
+    hi = read_real(r, what);
+}
+
+void window_points(const float* x, int n, float lo, float hi, int& jmin, int& jmax) {
+    jmin = 1;
+    jmax = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (x[i - 1] < lo) jmin = i;
+        if (x[i - 1] < hi) jmax = i;
+    }
+    jmin += 1;
+}
+
 }  // namespace korva::radial

@@ -40,6 +40,14 @@ float structure_factor(const float* r, const float* g, int n, float rho, float* 
 void check_read(const korva::ListRead& r, const char* what);
 float read_real(korva::ListRead& r, const char* what);
 long read_int(korva::ListRead& r, const char* what, long lo, long hi);
+// A card of two reals (a fit or plot window: lower, upper).
+void read_window(korva::CardReader& in, const char* what, float& lo, float& hi);
+
+// The fit window on an increasing mesh x[0..n-1]: jmin is one past the last
+// point below lo (the window never includes the first point), jmax the last
+// point below hi, both 1-based.
+void window_points(const float* x, int n, float lo, float hi, int& jmin, int& jmax);
+
 // A text card of `width` characters, trailing blanks removed; the end of
 // the deck ends the run.
 std::string read_name(korva::CardReader& in, std::size_t width, const char* what);

@@ -17,6 +17,8 @@ namespace korva::nemrol {
 namespace ls = korva::lineshape;
 using korva::radial::read_int;
 using korva::radial::read_real;
+using korva::radial::read_window;
+using korva::radial::window_points;
 
 namespace {
 
@@ -161,24 +163,10 @@ void Nemrol::read_cards() {
         pk_.npol = static_cast<int>(read_int(r, "the degree of the polynomial (at most NPOL = 4)", -1000, NPOL));
     }
     say({"EMIN, EMAX FIT"});
-    {
-        korva::ListRead r(in);
-        win_.emin = read_real(r, "EMIN, EMAX FIT");
-        win_.emax = read_real(r, "EMIN, EMAX FIT");
-    }
+    read_window(in, "EMIN, EMAX FIT", win_.emin, win_.emax);
     say({"EMIN, EMAX plot"});
-    {
-        korva::ListRead r(in);
-        win_.emip = read_real(r, "EMIN, EMAX plot");
-        win_.emap = read_real(r, "EMIN, EMAX plot");
-    }
-    win_.jmin = 1;
-    win_.jmax = 0;
-    for (int i = 1; i <= sp_.n; ++i) {
-        if (sp_.x[i - 1] < win_.emin) win_.jmin = i;
-        if (sp_.x[i - 1] < win_.emax) win_.jmax = i;
-    }
-    win_.jmin += 1;
+    read_window(in, "EMIN, EMAX plot", win_.emip, win_.emap);
+    window_points(sp_.x.data(), sp_.n, win_.emin, win_.emax, win_.jmin, win_.jmax);
     out_.nplot = 0;
 }
 

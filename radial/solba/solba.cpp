@@ -29,6 +29,8 @@ void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items);
 
 using korva::radial::read_int;
 using korva::radial::read_real;
+using korva::radial::read_window;
+using korva::radial::window_points;
 
 const char* shape_name(char c) {
     switch (c) {
@@ -179,24 +181,10 @@ void Solba::read_deck() {
             say({" *** WARNING! unknown peak type ", std::string(1, c), ": the peak contributes nothing"});
     }
     say({"Rmin, Rmax FIT"});
-    {
-        korva::ListRead r(in);
-        win_.rmin = read_real(r, "Rmin, Rmax FIT");
-        win_.rmax = read_real(r, "Rmin, Rmax FIT");
-    }
+    read_window(in, "Rmin, Rmax FIT", win_.rmin, win_.rmax);
     say({"Rmin, Rmax plot"});
-    {
-        korva::ListRead r(in);
-        win_.rpmin = read_real(r, "Rmin, Rmax plot");
-        win_.rpmax = read_real(r, "Rmin, Rmax plot");
-    }
-    win_.jmax = 0;
-    win_.jmin = 1;
-    for (int i = 1; i <= data_.n; ++i) {
-        if (data_.x[i - 1] < win_.rmax) win_.jmax = i;
-        if (data_.x[i - 1] < win_.rmin) win_.jmin = i;
-    }
-    win_.jmin += 1;
+    read_window(in, "Rmin, Rmax plot", win_.rpmin, win_.rpmax);
+    window_points(data_.x.data(), data_.n, win_.rmin, win_.rmax, win_.jmin, win_.jmax);
 
     read_external();
 
