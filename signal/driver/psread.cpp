@@ -1,6 +1,9 @@
 #include "psread.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -70,9 +73,16 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
             float e = 0, rek = 0, imk = 0, ret = 0, imt = 0;
             int atom = 0, l = 0;
             {
+                // One record per line: a line with fewer values must not be
+                // completed from the next one (half the file would be lost).
+                const long before = cp->lines_read();
                 ListRead r(*cp);
                 r >> e >> rek >> imk >> atom >> l >> ret >> imt;
-                if (r.status() == ReadStatus::End) break;
+                if (r.status() == ReadStatus::End && cp->lines_read() == before) break;
+                r.finish();
+                if (cp->lines_read() - before > 1 || r.status() == ReadStatus::End)
+                    error_stop(listed({"  ** ERROR WHILE READING PHASE SHIFTS: LINE", before + 1,
+                                       " HOLDS FEWER THAN 7 VALUES **"}));
                 if (!r.ok() || atom < 1 || l < 0)
                     error_stop("  ** ERROR WHILE READING PHASE SHIFTS **");
             }
@@ -100,12 +110,25 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
             if (fresh) {
                 for (int line = 0; line < (lin != 0 ? 2 : 1); ++line) {
                     float v[7] = {};
+                    const long before = cs->lines_read();
                     ListRead r(*cs);
                     r >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6];
-                    if (r.status() == ReadStatus::End)
+                    if (r.status() == ReadStatus::End && cs->lines_read() == before)
                         error_stop(listed({"  ** ERROR: THE SIGMA0 FILE ENDS BEFORE ENERGY POINT",
                                            m, " OF THE PHASE SHIFTS FILE **"}));
+                    r.finish();
+                    if (cs->lines_read() - before > 1 || r.status() == ReadStatus::End)
+                        error_stop(listed({"  ** ERROR WHILE READING SIGMA0: LINE", before + 1,
+                                           " HOLDS FEWER THAN 7 VALUES **"}));
                     if (!r.ok()) error_stop("  ** ERROR WHILE READING SIGMA0 **");
+                    // The two files must describe the same energies, point by
+                    // point: lines in another order would pair each phase
+                    // shift with another energy's cross-section.
+                    const float tol = std::max(1e-5f * std::fabs(e), 1e-6f);
+                    if (!(std::fabs(v[0] - e) <= tol))
+                        error_stop(listed({"  ** ERROR: ENERGY", v[0], " ON LINE", before + 1,
+                                           " OF THE SIGMA0 FILE DIFFERS FROM ENERGY", e,
+                                           " OF THE PHASE SHIFTS FILE (POINT", m, ") **"}));
                     t.sigma0[line][m - 1] = v[4];
                     t.exdl0[line][m - 1] = cf(v[5], -v[6]);
                 }

@@ -518,7 +518,7 @@ TEST(PhaseShifts, EnergyPointsInSinglePrecision) {
     auto v = read_tables("1.5 1 0 1 0 .1 .1\n1.50000001 1 0 1 0 .1 .1\n", xs(1.5, 1, 0), 0, out);
     EXPECT_EQ(v->mke, 1);
     auto u = read_tables(rec(1.5, 1, 0, .1, .1) + rec(2.0, 1, 0, .1, .1) + rec(1.5, 1, 0, .1, .1),
-                         xs(1, 1, 0) + xs(2, 1, 0) + xs(3, 1, 0), 0, out);
+                         xs(1.5, 1, 0) + xs(2.0, 1, 0) + xs(1.5, 1, 0), 0, out);
     EXPECT_EQ(u->mke, 3);
 }
 

@@ -468,9 +468,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "  ** ERROR WHILE READING SIGMA0 **"},
         ErrorCase{"short cross-section file",
                   [](Deck&, const Scratch& s) {
-                      s.write("toy_sigma.dat", sigma_file(toy_with([](FileModel& m) { m.np = 10; })));
+                      // The first ten points of the full file: same energies, cut short.
+                      const std::string full = sigma_file(toy_model());
+                      std::size_t cut = 0;
+                      for (int n = 0; n < 11; ++n) cut = full.find('\n', cut) + 1;
+                      s.write("toy_sigma.dat", full.substr(0, cut));
                   },
                   "THE SIGMA0 FILE ENDS BEFORE ENERGY POINT          11"},
+        // The two files must pair line by line: energies checked, and a
+        // record with a value missing is not completed from the next line.
+        ErrorCase{"cross-section lines in another order",
+                  [](Deck&, const Scratch& s) {
+                      auto l = korva_test::lines_of(sigma_file(toy_model()));
+                      std::swap(l[2], l[3]);
+                      std::string t;
+                      for (const auto& x : l) t += x + "\n";
+                      s.write("toy_sigma.dat", t);
+                  },
+                  "OF THE SIGMA0 FILE DIFFERS FROM ENERGY"},
+        ErrorCase{"phase-shift records one value short",
+                  [](Deck&, const Scratch& s) {
+                      std::string t;
+                      for (const auto& x : korva_test::lines_of(phase_file(toy_model())))
+                          t += (x.empty() || x[0] == '#' ? x : x.substr(0, x.find_last_of(' '))) + "\n";
+                      s.write("toy_phase.dat", t);
+                  },
+                  "** ERROR WHILE READING PHASE SHIFTS: LINE"},
         ErrorCase{"too few energy points",
                   [](Deck&, const Scratch& s) {
                       write_toy(s, toy_with([](FileModel& m) { m.np = 3; }));
