@@ -30,14 +30,21 @@ std::string date_text(int day, int month, int year);
 
 // Final R, report on standard output, experimental EXAFS arrays and the
 // parameter file (with the F-test when the deck asked for it).  fval
-// receives R without the N/(N-Npar) factor.
-void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double& fval);
+// receives R without the N/(N-Npar) factor.  x is the minimiser's vector;
+// an edition with constraint formulas extends it first.  The edition decides
+// the date stamp, the suggested error definition, which X( lines are listed
+// and the constrained-variable block.
+template <class Ed>
+void final_report(FitDriver<Ed>& t, ReportFiles& rf, int npar, const double* x, double& fval);
 
 // The edge-derivative plot (TopDrawer), when the graphic flag allows it and
 // an edge energy came from the pre-analysis.
 void edge_plot(Tamrel& t, ReportFiles& rf);
 
-// The peak-parameter file and the reconstruction-deck file, through wripeaks.
-void peak_files(Tamrel& t, ReportFiles& rf, const double* x);
+// The peak-parameter file and the reconstruction-deck file, through wripeaks,
+// for the model vector x (with the constrained variables, when the edition
+// has them).
+template <class Ed>
+void peak_files(FitDriver<Ed>& t, ReportFiles& rf, const double* x);
 
 }  // namespace korva::tamrel
