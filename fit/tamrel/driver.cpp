@@ -333,7 +333,9 @@ void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
         out_->after_peaks(*st_, fc);
     } else if constexpr (Ed::has_constraints) {
         final_report(*this, rep_, npar, x, fval);
-        say({" >>> the TopDrawer plot files and gnuplot data tables of this edition"
+        const FinalCall fc{npar, xe_.data(), rep_.ff, rep_.date};
+        vk_fourier_files(*this, rep_, fc);
+        say({" >>> the other TopDrawer plot files and the absorption tables"
              " come with the next version of tamrel_vk"});
         // The report left the constrained variables of the final point in xe_.
         peak_files(*this, rep_, xe_.data());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame.h"
+#include "plotfiles.h"
 #include "stats.h"
 
 namespace korva::tamrel {
@@ -23,6 +24,9 @@ struct ReportFiles {
     korva::OutFile p1;        // p1<c>.top
     korva::OutFile vq;        // vq<c>.out
     korva::OutFile kvr;       // kvr<c>.in
+    // Plot files the edition with constraint formulas keeps here.
+    korva::OutFile pf;        // pf<c>.dat
+    fit::FouKept fouk;        // Fourier-panel scale between curves
 };
 
 // The date as the parameter file writes it: "(I2,'/',I2,'/',I4)".

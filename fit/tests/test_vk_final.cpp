@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fourier.h"
 #include "korva_test.h"
 
 namespace {
@@ -151,6 +152,84 @@ TEST(VkFinalCall, NoFreeParameterGivesTheQuantileMessageAndNoSuggestion) {
     const double R = value_after(r.out, "  >>> R = ");
     EXPECT_EQ(value_after(r.out, " ... Corrected residual : R = "), static_cast<double>(static_cast<float>(R)));
     EXPECT_TRUE(fs::exists("vqcu_.out"));
+}
+
+TEST(VkFinalCall, FourierAndExafsTablesAndThePlotFile) {
+    korva_test::ScratchDir dir;
+    // Transforms asked for (window 3-12, k**2) and graphic card 9 (TopDrawer
+    // and tables, variant 5); two final calls.
+    const std::string ex = VK_EXAMPLE_DIR;
+    std::string deck = korva_test::slurp(ex + "/tamrel_vk.deck");
+    const size_t at = deck.find("\n2\nN\n9\n");
+    ASSERT_NE(at, std::string::npos) << "example deck changed: Fourier and graphic cards not found";
+    const auto r = run_example(dir, "CALL FCN 3\nCALL FCN 3\nEXIT\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    deck = deck.substr(0, at) + "\n2\nY\n3 12 2\n9\n" + deck.substr(at + 7);
+    deck = deck.substr(0, deck.find("SET ERR")) + "CALL FCN 3\nCALL FCN 3\nEXIT\n";
+    const auto r2 = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck);
+    ASSERT_EQ(r2.status, 0) << r2.out;
+    for (const char* name : {"foucu_.gnu", "exacu_.gnu"}) {
+        ASSERT_TRUE(fs::exists(name)) << name;
+        const auto ls = lines_of(korva_test::slurp(name));
+        size_t heads = 0, rows = 0;
+        for (const auto& l : ls) {
+            if (l.rfind("# ", 0) == 0) {
+                EXPECT_EQ(l.size(), 112u) << name << ": " << l;
+                ++heads;
+            } else {
+                EXPECT_EQ(l.size(), 105u) << name << ": " << l;
+                ++rows;
+            }
+        }
+        EXPECT_EQ(heads, std::string(name) == "foucu_.gnu" ? 4u : 3u) << name;
+        if (std::string(name) == "foucu_.gnu") {
+            EXPECT_EQ(rows, 300u);
+        }
+        EXPECT_EQ(ls[0].substr(0, 34), "#   date:  11/22/3333  R = .14080E");
+    }
+    // The experimental transform peaks at the first shell, shortened by the
+    // phase shift (the example's R1 is 2.53 A at the start values).
+    double best = 0, rbest = 0;
+    for (const auto& l : lines_of(korva_test::slurp("foucu_.gnu"))) {
+        if (l[0] == '#') continue;
+        std::istringstream in(l);
+        double R, m;
+        in >> R >> m;
+        if (m > best) best = m, rbest = R;
+    }
+    EXPECT_GT(rbest, 1.9);
+    EXPECT_LT(rbest, 2.5);
+    // The plot file stays open: a second plot after NEW PLOT, the R axis to 8.
+    const std::string pf = korva_test::slurp("pfcu_.dat");
+    EXPECT_EQ(count_of(pf, "\n NEW PLOT\n"), 1u);
+    EXPECT_EQ(count_of(pf, "\n SET LIMITS X 0 8.0 \n"), 2u);
+    EXPECT_EQ(count_of(pf, "\n TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: 11/22/3333\n"), 2u);
+    EXPECT_EQ(pf.rfind(" SET MODE VECTOR\n", 0), 0u);
+}
+
+// The transform of a windowed k^2 sin(2 k R0) peaks at R0 within one R step,
+// and the single-precision edition's transform agrees with the double one
+// within single-precision rounding.
+TEST(VkFourier, PeakAtTheDistanceAndBothPrecisionsAgree) {
+    const int n = 700;
+    std::vector<double> kd(n), yd(n);
+    std::vector<float> kf(n), yf(n);
+    const double R0 = 2.7;
+    for (int i = 0; i < n; ++i) {
+        kf[i] = static_cast<float>(1.0 + 0.02 * i);
+        kd[i] = kf[i];
+        yf[i] = static_cast<float>(std::sin(2 * kd[i] * R0));
+        yd[i] = yf[i];
+    }
+    korva::fit::FtResult d, f;
+    korva::fit::fourier_transform<double>(2, n, kd.data(), yd.data(), 3.0, 12.0, 2.0, 12.0, 300, d);
+    korva::fit::fourier_transform<float>(2, n, kf.data(), yf.data(), 3.0, 12.0, 2.0, 12.0, 300, f);
+    size_t best = 0;
+    double top = 0;
+    for (size_t m = 0; m < d.mod.size(); ++m)
+        if (d.mod[m] > top) top = d.mod[m], best = m;
+    EXPECT_NEAR(d.rr[best], R0, 12.0 / 300 + 1e-9);
+    for (size_t m = 0; m < d.mod.size(); ++m) EXPECT_NEAR(f.mod[m], d.mod[m], 2e-5 * top) << "R " << d.rr[m];
 }
 
 }  // namespace
