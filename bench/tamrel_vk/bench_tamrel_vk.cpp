@@ -65,8 +65,9 @@ struct Setup {
 // card (R of the first peak, recomputed at every evaluation) that its first
 // peak names as parameter 61.
 template <class Driver>
-Setup<Driver>* make(int npoints, int npeaks, int nsig, bool constrained) {
-    const std::string dir = "/tmp/korva_bench_vk_" + std::to_string(npoints) + "_" + std::to_string(::getpid());
+Setup<Driver>* make(int npoints, int npeaks, int nsig, bool constrained, bool final_files = false) {
+    const std::string dir = "/tmp/korva_bench_vk_" + std::to_string(npoints) + (final_files ? "_final_" : "_") +
+                            std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     const double de = 1500.0 / npoints, ee = 8980, e0 = 8985;
@@ -106,7 +107,8 @@ Setup<Driver>* make(int npoints, int npeaks, int nsig, bool constrained) {
     s->x[52] = 6;
     s->x[53] = 1.5;
     s->x[54] = 1.0;
-    deck << "0\n0\n1\n2\nN\n3\n0.001\nY\nN\nN\n";
+    // Final-call files: transforms (window 3-12, k**2) and graphic level 4.
+    deck << "0\n0\n1\n2\n" << (final_files ? "Y\n3 12 2\n4\n" : "N\n3\n") << "0.001\nY\nN\nN\n";
     static std::istringstream in;
     in.clear();
     in.str(deck.str());
@@ -156,6 +158,23 @@ void BM_Limits_tamrel_vk(benchmark::State& st) {
     static auto* s = make<Sgl>(7500, 25, 60, true);
     evaluate(st, s);
 }
+// One final call of tamrel_vk at the edition's limits (7500 points, 25
+// peaks, 60 signals, graphic level 4, transforms on): report, parameter,
+// Fourier, EXAFS and peak files.
+void BM_FinalCall_tamrel_vk(benchmark::State& state) {
+    static auto* s = make<Sgl>(7500, 25, 60, true, true);
+    double fval = 0;
+    {
+        Quiet q;
+        for (auto _ : state) {
+            s->t->fcn(s->npar, nullptr, fval, s->x, 3);
+            benchmark::DoNotOptimize(fval);
+        }
+    }
+    state.counters["R"] = fval;
+}
+BENCHMARK(BM_FinalCall_tamrel_vk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 BENCHMARK(BM_Typical_tamrel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Typical_tamrel_vk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Limits_tamrel)->Unit(benchmark::kMicrosecond);

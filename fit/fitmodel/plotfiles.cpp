@@ -105,12 +105,19 @@ void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
             L({"SET LABELS SIZE 2.5"});
             L({NE < 2 ? "SET LABELS OFF BOTTOM ON LEFT ON" : "SET LABELS OFF BOTTOM ON "});
             L({"SET TITLE SIZE 2.5"});
-            L({"SET COLOR WHITE"});
-            L({"TITLE BOTTOM  'R (4A503O11)'"});
-            L({"CASE          '   C CCUSUC '"});
+            if (a.itop > 1) L({"SET COLOR WHITE"});
+            const bool greek = a.itop == 1 || a.itop == 2;
+            if (greek) {
+                L({"SET INTENSITY 3"});
+                L({"TITLE BOTTOM  'R (A23041O0343)'"});
+                L({"CASE          '    XVUUY YUVX '"});
+            } else {
+                L({"TITLE BOTTOM  'R (4A503O11)'"});
+                L({"CASE          '   C CCUSUC '"});
+            }
             t->line(korva::format("(1X,'TITLE .7 3.5 ANGLE 90 SIZE 2.0  \"Fourier Transform '   ,A6,'\"')",
                                   {name_field(a.title, 6)}));
-            if (c == 6) L({"CASE          \"                  GC   C"});
+            if (c == 6) L({greek ? "CASE          \"                  GX   X" : "CASE          \"                  GC   C"});
         }
         L({"SET WINDOW X ", x1, " ", x2, " Y 2 8.5"});
         L({NE == 1 ? PlotTraits<Ed>::ft_xlim1 : PlotTraits<Ed>::ft_xlimn});
@@ -161,7 +168,7 @@ void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
             L({" JOIN "});
             t->line(korva::format("(1X,' TITLE 6.5 ',F10.5,' DATA SIZE 1.3 \"',F5.3,'\"')", {2.5f * u, u}));
         }
-        L({"SET COLOR BLUE"});
+        if (a.itop > 1) L({"SET COLOR BLUE"});
         for (int m = 0; m <= nr; ++m)
             if (out.mod[m] >= tiny) {
                 t->line(dataline(out.rr[m], out.mod[m]));
@@ -211,11 +218,13 @@ void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
         L({" 5.1", y});
         L({join});
         L({"TITLE 5.5 ", y, text});
-        L({color});
+        if (a.itop > 1) L({color});
     };
     if (c == 1) legend("JOIN", 0.7f, " DATA SIZE 2 \"EXP\"", "SET COLOR GREEN");
     else if (c == 2) legend("JOIN DASH", 0.65f, " DATA SIZE 2 \"THEORY\"", "SET COLOR RED");
     else if (c == 3) legend("JOIN DOTDASH", 0.6f, " DATA SIZE 2 \"Residual\"", "SET COLOR WHITE");
+    else if (c == 4) L({"JOIN DOT"});
+    else if (c == 5) L({"PLOT"});
     else if (c >= 6) L({"JOIN 1"});
 }
 

@@ -90,10 +90,12 @@ struct FouArgs {
     double Rmax = 12.0;
     int NR = 300;
     char flag = 'T';              // 'T' or 'A' write the TopDrawer lines
+    int itop = 4;                 // TopDrawer variant: colours above 1, the other axis title at 1 and 2
 };
 
 // Adds one to ncall, computes the transform and, for flag T or A, draws it:
 // call 1, 2, 3 the experimental, theoretical and residual curves of a panel,
+// call 4 and 5 a dotted and a plotted curve,
 // call 6, 7, ... a stack of curves, each ymx/10 below the one before.
 template <class Ed>
 void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out);

@@ -340,27 +340,31 @@ void FitDriver<Ed>::freeze() {
 
 template <class Ed>
 void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
-    if constexpr (!std::is_same_v<Ed, fit::TamrelEd>) {
-        say({" >>> CPU TIME used before last call: ", korva::cpu_seconds()});
+    if constexpr (std::is_same_v<Ed, fit::TamrelEd>) {
+        final_report(*this, rep_, npar, x, fval);
+        if (!out_) out_ = std::make_unique<OutFiles>();
+        const FinalCall fc{npar, x, rep_.ff, rep_.date};
+        out_->before_peaks(*st_, fc);
+        edge_plot(*this, rep_);
+        peak_files(*this, rep_, x);
+        out_->after_peaks(*st_, fc);
+    } else if constexpr (Ed::has_constraints) {
+        final_report(*this, rep_, npar, x, fval);
+        const FinalCall fc{npar, xe_.data(), rep_.ff, rep_.date};
+        vk_fourier_files(*this, rep_, fc);
+        say({" >>> the other TopDrawer plot files and the absorption tables"
+             " come with the next version of tamrel_vk"});
+        // The report left the constrained variables of the final point in xe_.
+        peak_files(*this, rep_, xe_.data());
+    } else {
+        // The test-only edition stops at the final residual.
         say({" >>> CALCULATING FINAL R <<<"});
-        k_.af = 0;
         ++rep_.nch3;
         fx(model_vector(x));
         fval = k_.af = residual();
         guard_finite(fval);
         say({" >>> FINAL R: ", fval});
-        say({" >>> the final-call files (report, parameter file, plots, peak files)"
-             " come with the next version of tamrel_vk"});
         (void)npar;
-        return;
-    } else {
-    final_report(*this, rep_, npar, x, fval);
-    if (!out_) out_ = std::make_unique<OutFiles>();
-    const FinalCall fc{npar, x, rep_.ff, rep_.date};
-    out_->before_peaks(*st_, fc);
-    edge_plot(*this, rep_);
-    peak_files(*this, rep_, x);
-    out_->after_peaks(*st_, fc);
     }
 }
 

@@ -121,8 +121,9 @@ void edge_plot(Tamrel& t, ReportFiles& rf) {
     }
 }
 
-void peak_files(Tamrel& t, ReportFiles& rf, const double* x) {
-    St& st = t.state();
+template <class E>
+void peak_files(FitDriver<E>& t, ReportFiles& rf, const double* x) {
+    auto& st = t.state();
     korva::print_line(" ");
     if (st.setup.iout <= 0) return;
     const std::string vq = "vq" + st.setup.comnam + ".out";
@@ -137,5 +138,8 @@ void peak_files(Tamrel& t, ReportFiles& rf, const double* x) {
     }
     fit::wripeaks(st, x, rf.vq, st.ggg.ng2 > 0 ? &rf.kvr : nullptr);
 }
+
+template void peak_files<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, ReportFiles&, const double*);
+template void peak_files<fit::VkEd>(FitDriver<fit::VkEd>&, ReportFiles&, const double*);
 
 }  // namespace korva::tamrel

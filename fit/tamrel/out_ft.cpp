@@ -18,7 +18,8 @@ namespace {
 std::string head_date(const FinalCall& fc) {
     return korva::format("(A9,A10,A6,E10.5,75X)", {"date:  ", fc.date, "  R = ", fc.R});
 }
-std::string head_file(const St& st, int f) {
+template <class S>
+std::string head_file(const S& st, int f) {
     return korva::format("(A13,A67,30X)", {"data file: ", fit::name_field(fname(st, f), 67)});
 }
 
@@ -36,12 +37,136 @@ void pen_curve(korva::OutFile& t, const St& st, int k, double esp, Val val) {
 
 }  // namespace
 
+template <class E>
+void ft_exafs_tables(fit::FitState<E>& st, const FinalCall& fc, korva::OutFile* pf, fit::FouKept& fouk,
+                     int itop, int npft,
+                     const std::function<void(int, const std::vector<std::vector<double>>&,
+                                              const std::vector<double>&)>& keep) {
+    using real = typename E::real;
+    const int n = st.piuedge.nxas;
+    const char flag = st.setup.flag_gra;
+    const bool gnu = flag == 'G' || flag == 'A';
+    const double esp = st.setup.esp;
+    const std::string& c = st.setup.comnam;
+    const std::string ext = E::has_constraints ? ".gnu" : ".dat";
+    auto& T = st.teor.t;
+
+    if (fit::is_yes(st.ch1.fourier)) {
+        std::vector<real> anchi(static_cast<size_t>(st.energy.NP) + 1, real(0));
+        for (int k = 1; k <= n; ++k) {
+            const int f = file_of_edge(st, k);
+            fit::FouArgs<E> a;
+            a.first = st.poin.first(k);
+            a.last = st.poin.last(k);
+            a.kcol = st.energy.K.col(k);
+            a.kmin = st.setup.ak1(k);
+            a.kmax = st.statis.kmax(k);
+            a.n = esp;
+            a.title = "";
+            a.fname = fname(st, f);
+            a.top = pf;
+            a.ngraph = 0;
+            a.e = k;
+            a.NE = n;
+            a.Rmax = 12.0;
+            a.NR = npft;
+            a.flag = flag;
+            a.itop = itop;
+            std::vector<std::vector<double>> aaa(npft, std::vector<double>(8, 0.0));
+            fit::FtResult r;
+            int ncall = 0;
+            a.curve = st.exafs.X.data();
+            fit::fouplot<E>(ncall, a, fouk, r);
+            const std::vector<double> rr = r.rr;
+            for (int i = 1; i <= npft; ++i) {
+                aaa[i - 1][0] = r.rr[i - 1];
+                aaa[i - 1][1] = r.mod[i - 1];
+                aaa[i - 1][4] = r.im[i - 1];
+            }
+            if (pf && k == 1) {
+                F(*pf, "(1X,'TITLE 10. 7.2 SIZE 1.5 \"R = ',E10.5,'\"')", {fc.R});
+                F(*pf, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
+            }
+            for (int i = a.first; i <= a.last; ++i) anchi[i] = T(i, 1 + k);
+            ncall = 1;
+            a.curve = anchi.data() + 1;
+            fit::fouplot<E>(ncall, a, fouk, r);
+            for (int i = 1; i <= npft; ++i) {
+                aaa[i - 1][2] = r.mod[i - 1];
+                aaa[i - 1][5] = r.im[i - 1];
+            }
+            a.curve = st.exafs.res.data();
+            fit::fouplot<E>(ncall, a, fouk, r);
+            for (int i = 1; i <= npft; ++i) {
+                aaa[i - 1][3] = r.mod[i - 1];
+                aaa[i - 1][6] = r.im[i - 1];
+                aaa[i - 1][7] = 0;
+            }
+            if (keep) keep(k, aaa, rr);
+            if (gnu) {
+                const std::string name = edge_name("fou", c, k, n, ext);
+                korva::print("(/,'  >>> FOURIER gnuplot output: ',A10)", {name});
+                korva::OutFile g = korva::open_rule(name);
+                std::vector<std::string> str = {
+                    head_date(fc), head_file(st, f),
+                    korva::format("(A13,F4.1,A1,F4.1,A4,F3.1,81X)",
+                                  {"  FT window: ", st.setup.ak1(k), "-", st.statis.kmax(k), " k**", esp}),
+                    "     R(Ang)       FT_exp       FT_mod       FT_res      FTim_exp     FTim_mod     FTim_res"
+                    "       -"};
+                fit::outgraph_gnu<E>(g, str, aaa);
+            }
+        }
+    }
+
+    if (gnu) {
+        for (int k = 1; k <= n; ++k) {
+            const std::string name = edge_name("exa", c, k, n, ext);
+            korva::print("(/,'  >>> EXAFS AND RESIDUAL gnuplot output: ',A10)", {name});
+            korva::OutFile g = korva::open_rule(name);
+            std::vector<std::string> str = {
+                head_date(fc), head_file(st, n == 1 ? 1 : file_of_edge(st, k)),
+                "    k(1/Ang)      X_exp        X_mod        X_res       E        X_exp no cont  X_res no cont"
+                "    -"};
+            std::vector<std::vector<double>> aaa;
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                aaa.push_back({static_cast<double>(st.energy.K(i, k)), static_cast<double>(st.exafs.X(i)),
+                               static_cast<double>(T(i, 1 + k)), static_cast<double>(st.exafs.res(i)),
+                               static_cast<double>(st.energy.E(i)), static_cast<double>(st.exafs.Xcle(i)),
+                               static_cast<double>(st.exafs.cleres(i)), 0.0});
+            fit::outgraph_gnu<E>(g, str, aaa);
+        }
+    }
+}
+
+template <class E>
+void vk_fourier_files(FitDriver<E>& t, ReportFiles& rf, const FinalCall& fc) {
+    auto& st = t.state();
+    const char flag = st.setup.flag_gra;
+    korva::OutFile* pf = nullptr;
+    if (fit::is_yes(st.ch1.fourier) && (flag == 'T' || flag == 'A')) {
+        const std::string name = "pf" + st.setup.comnam + ".dat";
+        korva::print("(/,                                                     '  >>> CALCULATING AND "
+                     "WRITING FOURIER TRANSFORM ON FILE: ',A9)",
+                     {name});
+        if (rf.pf.is_open())
+            L(rf.pf, {"NEW PLOT"});
+        else
+            rf.pf = korva::open_rule(name);
+        pf = &rf.pf;
+    }
+    ft_exafs_tables<E>(st, fc, pf, rf.fouk, t.kept().itop, OutFiles::NPFT, nullptr);
+}
+
+template void ft_exafs_tables<fit::VkEd>(fit::FitState<fit::VkEd>&, const FinalCall&, korva::OutFile*,
+                                         fit::FouKept&, int, int,
+                                         const std::function<void(int, const std::vector<std::vector<double>>&,
+                                                                  const std::vector<double>&)>&);
+template void vk_fourier_files<fit::VkEd>(FitDriver<fit::VkEd>&, ReportFiles&, const FinalCall&);
+
 void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
-    using fit::name_field;
     const int n = st.piuedge.nxas;
     const char flag = st.setup.flag_gra;
     const bool topd = flag == 'T' || flag == 'A';
-    const bool gnu = flag == 'G' || flag == 'A';
     const double esp = st.setup.esp;
     const std::string& c = st.setup.comnam;
     auto& T = st.teor.t;
@@ -56,90 +181,15 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
             top_open(pf, name);
         }
         npft = NPFT;
-        std::vector<double> anchi(static_cast<size_t>(st.energy.NP) + 1, 0.0);
-        for (int k = 1; k <= n; ++k) {
-            ftmax[k - 1] = 0;
-            const int f = file_of_edge(st, k);
-            fit::FouArgs<Ed> a;
-            a.first = st.poin.first(k);
-            a.last = st.poin.last(k);
-            a.kcol = st.energy.K.col(k);
-            a.kmin = st.setup.ak1(k);
-            a.kmax = st.statis.kmax(k);
-            a.n = esp;
-            a.title = "";
-            a.fname = fname(st, f);
-            a.top = topd ? &pf : nullptr;
-            a.ngraph = 0;
-            a.e = k;
-            a.NE = n;
-            a.Rmax = 12.0;
-            a.NR = npft;
-            a.flag = flag;
-            std::vector<std::vector<double>> aaa(npft, std::vector<double>(8, 0.0));
-            fit::FtResult r;
-            int ncall = 0;
-            a.curve = st.exafs.X.data();
-            fit::fouplot<Ed>(ncall, a, fouk_, r);
-            rr = r.rr;
-            for (int i = 1; i <= npft; ++i) {
-                aaa[i - 1][0] = r.rr[i - 1];
-                aaa[i - 1][1] = r.mod[i - 1];
-                aaa[i - 1][4] = r.im[i - 1];
-                ftmax[k - 1] = std::max(ftmax[k - 1], r.mod[i - 1]);
-            }
-            if (topd && k == 1) {
-                F(pf, "(1X,'TITLE 10. 7.2 SIZE 1.5 \"R = ',E10.5,'\"')", {fc.R});
-                F(pf, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
-            }
-            for (int i = a.first; i <= a.last; ++i) anchi[i] = T(i, 1 + k);
-            ncall = 1;
-            a.curve = anchi.data() + 1;
-            fit::fouplot<Ed>(ncall, a, fouk_, r);
-            for (int i = 1; i <= npft; ++i) {
-                aaa[i - 1][2] = r.mod[i - 1];
-                aaa[i - 1][5] = r.im[i - 1];
-            }
-            a.curve = st.exafs.res.data();
-            fit::fouplot<Ed>(ncall, a, fouk_, r);
-            for (int i = 1; i <= npft; ++i) {
-                aaa[i - 1][3] = r.mod[i - 1];
-                aaa[i - 1][6] = r.im[i - 1];
-                aaa[i - 1][7] = 0;
-            }
-            for (int i = 1; i <= npft; ++i)
-                for (int m = 1; m <= 3; ++m) FG(i, m, k) = FP(i, m, k) = aaa[i - 1][m];
-            if (gnu) {
-                const std::string name = edge_name("fou", c, k, n, ".dat");
-                korva::print("(/,'  >>> FOURIER gnuplot output: ',A10)", {name});
-                korva::OutFile g = korva::open_rule(name);
-                std::vector<std::string> str = {
-                    head_date(fc), head_file(st, f),
-                    korva::format("(A13,F4.1,A1,F4.1,A4,F3.1,81X)",
-                                  {"  FT window: ", st.setup.ak1(k), "-", st.statis.kmax(k), " k**", esp}),
-                    "     R(Ang)       FT_exp       FT_mod       FT_res      FTim_exp     FTim_mod     FTim_res"
-                    "       -"};
-                fit::outgraph_gnu<Ed>(g, str, aaa);
-            }
-        }
     }
-
-    if (gnu) {
-        for (int k = 1; k <= n; ++k) {
-            const std::string name = edge_name("exa", c, k, n, ".dat");
-            korva::print("(/,'  >>> EXAFS AND RESIDUAL gnuplot output: ',A10)", {name});
-            korva::OutFile g = korva::open_rule(name);
-            std::vector<std::string> str = {
-                head_date(fc), head_file(st, n == 1 ? 1 : file_of_edge(st, k)),
-                "    k(1/Ang)      X_exp        X_mod        X_res       E        X_exp no cont  X_res no cont"
-                "    -"};
-            std::vector<std::vector<double>> aaa;
-            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                aaa.push_back({static_cast<double>(st.energy.K(i, k)), st.exafs.X(i), T(i, 1 + k),
-                               st.exafs.res(i), st.energy.E(i), st.exafs.Xcle(i), st.exafs.cleres(i), 0.0});
-            fit::outgraph_gnu<Ed>(g, str, aaa);
-        }
-    }
+    ft_exafs_tables<Ed>(st, fc, topd ? &pf : nullptr, fouk_, 4, NPFT,
+                        [&](int k, const std::vector<std::vector<double>>& aaa, const std::vector<double>& r) {
+                            rr = r;
+                            ftmax[k - 1] = 0;
+                            for (int i = 1; i <= npft; ++i) ftmax[k - 1] = std::max(ftmax[k - 1], aaa[i - 1][1]);
+                            for (int i = 1; i <= npft; ++i)
+                                for (int m = 1; m <= 3; ++m) FG(i, m, k) = FP(i, m, k) = aaa[i - 1][m];
+                        });
 
     if (!topd) return;
     const std::string name = "pe" + c + ".top";

@@ -13,14 +13,6 @@ std::string edge_name(const std::string& stem, const std::string& comnam, int k,
     return stem.substr(0, 1) + korva::format("(I2.2)", {k}) + comnam + ext;
 }
 
-int file_of_edge(const St& st, int k) {
-    int cum = 0;
-    for (int f = 1; f <= st.piuedge.nfile; ++f) {
-        cum += st.piuedge.nedges(f);
-        if (cum >= k) return f;
-    }
-    return st.piuedge.nfile > 0 ? st.piuedge.nfile : 1;
-}
 
 void OutFiles::ensure_tables() {
     if (fg.empty()) fg.assign(static_cast<size_t>(NRT) * 28 * 5, 0.0);

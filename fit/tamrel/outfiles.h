@@ -11,6 +11,7 @@
 // transform moduli, the straight line of each edge, the file names the
 // scripts plot, the curve spacings) are members here.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,31 @@ std::string edge_name(const std::string& stem3, const std::string& comnam, int k
                       const std::string& ext);
 // Data file that holds edge k (the first whose cumulative edge count reaches
 // k, else the last one), 1-based.
-int file_of_edge(const St& st, int k);
+template <class S>
+int file_of_edge(const S& st, int k) {
+    int cum = 0;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        cum += st.piuedge.nedges(f);
+        if (cum >= k) return f;
+    }
+    return st.piuedge.nfile > 0 ? st.piuedge.nfile : 1;
+}
+
+// The Fourier transforms of the experimental, model and residual EXAFS of
+// every edge (drawn into the open plot file pf when it is given), the
+// Fourier tables when the deck asks for transforms, and the EXAFS tables;
+// the tables only under graphic flag G or A.  keep(k, aaa, rr) receives the
+// eight columns of edge k's Fourier table and the R grid.  Tables are named
+// with ".gnu" in the edition with constraint formulas, ".dat" otherwise.
+template <class E>
+void ft_exafs_tables(fit::FitState<E>& st, const FinalCall& fc, korva::OutFile* pf, fit::FouKept& fouk,
+                     int itop, int npft,
+                     const std::function<void(int, const std::vector<std::vector<double>>&,
+                                              const std::vector<double>&)>& keep);
+
+// The Fourier-transform and EXAFS files of the edition with constraint
+// formulas (its plot file pf<c>.dat stays open for the run, in rf).
+template <class E>
+void vk_fourier_files(FitDriver<E>& t, ReportFiles& rf, const FinalCall& fc);
 
 }  // namespace korva::tamrel

@@ -42,27 +42,29 @@ double ipow(double x, int m) {
 }
 
 // Background of every data-mesh point from the final coefficients.
-void final_background(Tamrel& t, const double* x) {
-    St& st = t.state();
-    Kept& k = t.kept();
+template <class E>
+void final_background(FitDriver<E>& t, const double* x) {
+    using real = typename E::real;
+    auto& st = t.state();
+    auto& k = t.kept();
     auto& T = st.teor.t;
     const int nxas = st.piuedge.nxas;
     const int NP = st.energy.NP;
-    auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
+    auto X = [x](int j) { return (j >= 1 && j <= E::NPARAM) ? x[j - 1] : 0.0; };
     if (k.lgsp == 'S') {
         int isp = 1, isp_last = 1;
         for (int i = 1; i < st.poin.first(1) && i <= NP; ++i)
-            T(i, 1) = static_cast<Ed::real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, 1), x, 1, isp));
+            T(i, 1) = static_cast<real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, 1), x, 1, isp));
         for (int kk = 1; kk <= nxas; ++kk) {
             for (int i = st.poin.first(kk); i <= st.poin.last(kk) && i >= 1; ++i)
-                T(i, 1) = static_cast<Ed::real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, kk), x, kk, isp));
-            st.jump.J(kk) = static_cast<Ed::real>(X(isp));
+                T(i, 1) = static_cast<real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, kk), x, kk, isp));
+            st.jump.J(kk) = static_cast<real>(X(isp));
             isp_last = isp;
             isp += st.spline.npar(kk);
         }
         // The points after the last edge take the last edge's own coefficients.
         for (int i = st.poin.last(nxas) + 1; i <= NP && i >= 1; ++i)
-            T(i, 1) = static_cast<Ed::real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, nxas), x, nxas, isp_last));
+            T(i, 1) = static_cast<real>(fit::splipar(st, st.energy.E(i), st.anor.N(i, nxas), x, nxas, isp_last));
         return;
     }
     if (k.jfspl == 1 || k.nfit1 == 4) {
@@ -73,7 +75,7 @@ void final_background(Tamrel& t, const double* x) {
         fit::splifit(st, k.bss, 0, 0);
     }
     auto gen = [&](int i, int kk) {
-        T(i, 1) = static_cast<Ed::real>(fit::spligen(st, st.energy.E(i), i, k.bss, kk));
+        T(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k.bss, kk));
     };
     for (int i = 1; i <= st.poin.first(1) && i <= NP; ++i) gen(i, 1);
     for (int kk = 1; kk <= nxas; ++kk)
@@ -83,7 +85,9 @@ void final_background(Tamrel& t, const double* x) {
 }
 
 // Theory array 12 and the residual numerator over the fitting points.
-double final_residual(St& st) {
+template <class S>
+double final_residual(S& st) {
+    using real = typename S::real;
     auto& T = st.teor.t;
     const int nxas = st.piuedge.nxas;
     double A = 0;
@@ -92,9 +96,9 @@ double final_residual(St& st) {
             const double E = st.energy.E(i);
             double t = static_cast<double>(st.edge.slope(kk)) * E + st.edge.icpt(kk) + T(i, 1) + T(i, 6 + kk);
             for (int j = 1; j <= kk; ++j) t += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
-            T(i, 12) = static_cast<Ed::real>(t);
+            T(i, 12) = static_cast<real>(t);
             const double r = t - st.data.A(i);
-            st.setup.r(i) = static_cast<Ed::real>(r);
+            st.setup.r(i) = static_cast<real>(r);
             A += st.apes.w(i) * r * r;
         }
     if (st.setup.rmax != 0) {
@@ -109,7 +113,9 @@ double final_residual(St& st) {
     return A;
 }
 
-void exafs_arrays(St& st) {
+template <class S>
+void exafs_arrays(S& st) {
+    using real = typename S::real;
     auto& T = st.teor.t;
     const int NP = st.energy.NP;
     for (int i = 1; i <= NP; ++i) {
@@ -129,16 +135,17 @@ void exafs_arrays(St& st) {
             double lower = 0;
             for (int j = 1; j < kk; ++j) lower += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
             const double xc = base / a / jk, xx = (base - lower) / a / jk;
-            st.exafs.Xcle(i) = static_cast<Ed::real>(xc);
-            st.exafs.X(i) = static_cast<Ed::real>(xx);
-            st.exafs.cleres(i) = static_cast<Ed::real>(xc - T(i, 1 + kk));
-            st.exafs.res(i) = static_cast<Ed::real>(xx - T(i, 1 + kk));
+            st.exafs.Xcle(i) = static_cast<real>(xc);
+            st.exafs.X(i) = static_cast<real>(xx);
+            st.exafs.cleres(i) = static_cast<real>(xc - T(i, 1 + kk));
+            st.exafs.res(i) = static_cast<real>(xx - T(i, 1 + kk));
         }
     }
 }
 
 // The background coefficients of edge k as the parameter file lists them.
-void coefficient_lines(const St& st, const fit::Coef& bss, int k, korva::OutFile& f) {
+template <class S>
+void coefficient_lines(const S& st, const fit::Coef& bss, int k, korva::OutFile& f) {
     const char L = st.spline.letter;
     const int n1 = st.spline.n(1, k);
     const double ee10 = static_cast<double>(st.edge.ee(k)) / 10;
@@ -166,7 +173,8 @@ void coefficient_lines(const St& st, const fit::Coef& bss, int k, korva::OutFile
 }
 
 // Parameter numbers that the model refers to.
-std::vector<bool> used_parameters(const St& st, const Kept& k) {
+template <class S, class K>
+std::vector<bool> used_parameters(const S& st, const K& k) {
     std::vector<bool> u(fit::NPARDECK + 1, false);
     auto mark = [&](int j) {
         if (j >= 1 && j <= fit::NPARDECK) u[j] = true;
@@ -193,7 +201,8 @@ std::vector<bool> used_parameters(const St& st, const Kept& k) {
     return u;
 }
 
-void statistics_block(St& st, int npar, korva::OutFile& f) {
+template <class E>
+void statistics_block(fit::FitState<E>& st, int npar, korva::OutFile& f) {
     const int nf = st.piuedge.nfile;
     const bool automatic = fit::is_yes(st.statif.ans[0]);
     if (nf == 1) {
@@ -216,23 +225,38 @@ void statistics_block(St& st, int npar, korva::OutFile& f) {
                                  {ratio(st.stati3.sdev(kk), st.jump.J(e)), e}));
         }
     f.line(korva::format("(2X,'Expected R value for given weight and St. Dev.=',E10.5)", {st.statis.expR}));
-    const double D = fit::errdef_tamrel(npar, st.statis.N, st.statis.expR);
-    st.statis.errdef = static_cast<Ed::real>(D);
+    double D;
+    if constexpr (E::has_constraints) {
+        // The 95 % point of chi-square with Npar degrees of freedom; with no
+        // free parameter the quantile has no value: its message, and no line.
+        if (npar < 1 || st.statis.N <= 0) {
+            (void)fit::chisin(0.95f, npar);
+            return;
+        }
+        D = fit::chisin(0.95f, npar) / static_cast<double>(st.statis.N) * st.statis.expR;
+    } else {
+        D = fit::errdef_tamrel(npar, st.statis.N, st.statis.expR);
+    }
+    st.statis.errdef = static_cast<typename E::real>(D);
     f.line(korva::format("(2X,'Suggested ERROR DEF (95%) for ',I3,' free parameters  ->>>',E10.5,'<<<')", {npar, D}));
 }
 
 }  // namespace
 
-void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double& fval) {
-    St& st = t.state();
-    Kept& k = t.kept();
+template <class E>
+void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin, double& fval) {
+    auto& st = t.state();
+    auto& k = t.kept();
     const int nxas = st.piuedge.nxas;
     const int N = st.statis.N;
-    auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
 
     say({" >>> CPU TIME used before last call: ", korva::cpu_seconds()});
     say({" >>> CALCULATING FINAL R <<<"});
     ++rf.nch3;
+    // The model's vector: with constraint formulas every constrained
+    // variable is recomputed from the minimiser's vector first.
+    const double* x = t.model_vector(xmin);
+    auto X = [x](int j) { return (j >= 1 && j <= E::NPARAM) ? x[j - 1] : 0.0; };
     t.fx(x);
     if (st.edge21.ned > 0 && st.poin.first(1) > 1) fit::addedge(st, x, 1, st.poin.first(1) - 1);
     final_background(t, x);
@@ -251,7 +275,11 @@ void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double&
     fval = A / st.af2.norm;
     say({" ... Residual value without N/(N-Npar) factor:"});
     say({" >>> R = ", fval});
-    if (npar < N) {
+    if constexpr (E::has_constraints) {
+        // 1 - Npar/N in single precision; Npar = N gives what it gives.
+        const float q = 1.0f - static_cast<float>(npar) / static_cast<float>(st.setup.anpo);
+        rf.ff = static_cast<float>(A / st.af2.norm / q);
+    } else if (npar < N) {
         rf.ff = A / st.af2.norm / (1 - static_cast<double>(npar) / N);
     } else {
         // N/(N-Npar) has no value: the plain R stands in for it.
@@ -262,8 +290,12 @@ void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double&
 
     exafs_arrays(st);
 
-    const korva::Date d = korva::today();
-    rf.date = date_text(d.day, d.month, d.year);
+    if constexpr (E::has_constraints) {
+        rf.date = date_text(11, 22, 3333);  // this edition's fixed stamp, no clock
+    } else {
+        const korva::Date d = korva::today();
+        rf.date = date_text(d.day, d.month, d.year);
+    }
     const std::string name = st.setup.comnam + ".out";
     korva::print("(/,'  >>> WRITING PARAMETER FILE: ',A7)", {name});
     if (!rf.par.is_open()) rf.par = korva::open_rule(name);
@@ -313,13 +345,32 @@ void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double&
     if (fit::is_yes(st.setup.ifst1)) statistics_block(st, npar, f);
     if (fit::is_yes(st.statif.ans[3]))
         fit::errstat(st, k.errs, st.setup.comnam, npar, 1, fval, st.exafs.remesh, st.setup.npof, st.setup.flag_gra, &f);
-    // Every parameter the model uses is listed, also when its value is 0.
-    const std::vector<bool> used = used_parameters(st, k);
-    for (int j = 1; j <= fit::NPARDECK; ++j)
-        if (X(j) != 0 || used[j]) both(korva::format("(2X,'    X(',I2,')= ',F14.7)", {j, X(j)}));
+    auto xline = [&](int j) { both(korva::format("(2X,'    X(',I2,')= ',F14.7)", {j, X(j)})); };
+    if constexpr (E::has_constraints) {
+        // Nonzero values only, then the constrained variables of the formulas
+        // (parameter 100 overflows the two-digit index, as the file keeps it).
+        for (int j = 1; j <= fit::NPARDECK; ++j)
+            if (X(j) != 0) xline(j);
+        const int n = t.n_frm();
+        if (n > 0) {
+            const std::string head = korva::listed({"  Final values of", n, " Constrained Variables"});
+            korva::print_line(head);
+            f.line(head);
+            for (int j = fit::NPARDECK + 1; j <= fit::NPARDECK + n; ++j)
+                if (X(j) != 0) xline(j);
+        }
+    } else {
+        // Every parameter the model uses is listed, also when its value is 0.
+        const std::vector<bool> used = used_parameters(st, k);
+        for (int j = 1; j <= fit::NPARDECK; ++j)
+            if (X(j) != 0 || used[j]) xline(j);
+    }
 
     korva::print_line(" ");
     say({" >>> Producing TOPdrawer and multi-column graphic output"});
 }
+
+template void final_report<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, ReportFiles&, int, const double*, double&);
+template void final_report<fit::VkEd>(FitDriver<fit::VkEd>&, ReportFiles&, int, const double*, double&);
 
 }  // namespace korva::tamrel

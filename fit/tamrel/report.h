@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame.h"
+#include "plotfiles.h"
 #include "stats.h"
 
 namespace korva::tamrel {
@@ -23,6 +24,9 @@ struct ReportFiles {
     korva::OutFile p1;        // p1<c>.top
     korva::OutFile vq;        // vq<c>.out
     korva::OutFile kvr;       // kvr<c>.in
+    // Plot files the edition with constraint formulas keeps here.
+    korva::OutFile pf;        // pf<c>.dat
+    fit::FouKept fouk;        // Fourier-panel scale between curves
 };
 
 // The date as the parameter file writes it: "(I2,'/',I2,'/',I4)".
@@ -30,14 +34,21 @@ std::string date_text(int day, int month, int year);
 
 // Final R, report on standard output, experimental EXAFS arrays and the
 // parameter file (with the F-test when the deck asked for it).  fval
-// receives R without the N/(N-Npar) factor.
-void final_report(Tamrel& t, ReportFiles& rf, int npar, const double* x, double& fval);
+// receives R without the N/(N-Npar) factor.  x is the minimiser's vector;
+// an edition with constraint formulas extends it first.  The edition decides
+// the date stamp, the suggested error definition, which X( lines are listed
+// and the constrained-variable block.
+template <class Ed>
+void final_report(FitDriver<Ed>& t, ReportFiles& rf, int npar, const double* x, double& fval);
 
 // The edge-derivative plot (TopDrawer), when the graphic flag allows it and
 // an edge energy came from the pre-analysis.
 void edge_plot(Tamrel& t, ReportFiles& rf);
 
-// The peak-parameter file and the reconstruction-deck file, through wripeaks.
-void peak_files(Tamrel& t, ReportFiles& rf, const double* x);
+// The peak-parameter file and the reconstruction-deck file, through wripeaks,
+// for the model vector x (with the constrained variables, when the edition
+// has them).
+template <class Ed>
+void peak_files(FitDriver<Ed>& t, ReportFiles& rf, const double* x);
 
 }  // namespace korva::tamrel

@@ -207,7 +207,7 @@ TEST_F(VkFit, ConstrainedTwoShellFit) {
     const size_t freeze = o.find(" spline fixed to optimal value");
     ASSERT_NE(freeze, std::string::npos);
     EXPECT_EQ(o.find("NO BACKGROUND REFINEMENT", freeze), std::string::npos);
-    EXPECT_NE(o.find("come with the next version of tamrel_vk"), std::string::npos);
+    EXPECT_NE(o.find(" >>> Producing TOPdrawer and multi-column graphic output"), std::string::npos);
 }
 
 // ------------------------------------------------------------------------
@@ -489,7 +489,10 @@ TEST(VkExample, ChainRunsFromACleanDirectory) {
     EXPECT_NEAR(f.value[8] / 0.008, 1.0, 0.2);
     EXPECT_NE(r.out.find("  This version includes the implementation of constraints"), std::string::npos);
     EXPECT_NE(r.out.find(" Using constraint n.   1: #3*#10"), std::string::npos);
-    EXPECT_NE(r.out.find("come with the next version of tamrel_vk"), std::string::npos);
+    EXPECT_NE(r.out.find("  >>> WRITING PARAMETER FILE: cu_.out"), std::string::npos);
+    EXPECT_TRUE(fs::exists("cu_.out"));
+    EXPECT_TRUE(fs::exists("vqcu_.out"));
+    EXPECT_TRUE(fs::exists("kvrcu_.in"));
     EXPECT_NE(r.out.find("MINOS"), std::string::npos);
     EXPECT_TRUE(fs::exists("runfit.par"));
     EXPECT_TRUE(fs::exists("tamrel.wrn"));
