@@ -44,10 +44,12 @@ std::string non_finite(double v, int w) {
 // on the exact binary value, as the C library and the compiler runtime do.
 void sig_digits(double v, int sig, std::string& digits, int& x) {
     if (sig < 1) sig = 1;
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*e", sig - 1, std::fabs(v));
+    // Room for every digit asked for: a wide field (E999.600) must not be
+    // cut short, or the mantissa would be built from missing digits.
+    std::vector<char> buf(static_cast<std::size_t>(sig) + 40);
+    std::snprintf(buf.data(), buf.size(), "%.*e", sig - 1, std::fabs(v));
     digits.clear();
-    const char* p = buf;
+    const char* p = buf.data();
     for (; *p && *p != 'e'; ++p)
         if (*p != '.') digits += *p;
     x = (*p == 'e') ? std::atoi(p + 1) : 0;

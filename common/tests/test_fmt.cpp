@@ -421,3 +421,11 @@ TEST(FormatOverflow, RealTooLargeForAnIntegerFieldGivesAsterisks) {
     EXPECT_EQ(korva::format("(I5)", {std::nan("")}), "*****");
     EXPECT_EQ(korva::format("(I5)", {12.9}), "   12");
 }
+
+// A field wider than any number's digits keeps every digit it asks for.
+TEST(FormatOverflow, VeryWideExponentFieldIsComplete) {
+    const std::string s = korva::format("(E620.600)", {1.5});
+    EXPECT_EQ(s.size(), 620u);
+    EXPECT_NE(s.find("0.15000"), std::string::npos);
+    EXPECT_EQ(s.substr(s.size() - 4), "E+01");
+}

@@ -22,13 +22,15 @@ template <class Ed>
 struct SigTraits {
     static constexpr bool text_edition = true;   // .der names select the text edition
     static constexpr bool all_coords = false;    // only the first nd header coordinates are kept
-    static constexpr bool dropped_stops = false; // an unreadable file is left out and the run goes on
+    // A signal the model names must be read whole: fitting without it would
+    // report the parameters of another model as a success.
+    static constexpr bool dropped_stops = true;
 };
 template <>
 struct SigTraits<VkEd> {
     static constexpr bool text_edition = false;  // binary whatever the name
     static constexpr bool all_coords = true;
-    static constexpr bool dropped_stops = true;  // a signal the model names must be read whole
+    static constexpr bool dropped_stops = true;
 };
 
 inline constexpr int NLABEL_MAX = 12;  // atom labels of a path record

@@ -260,16 +260,17 @@ TEST_F(ModelDeck, DeckErrorsStopTheRun) {
 
 TEST_F(ModelDeck, AddedDiscontinuityAndMissingSignalFile) {
     // An arctangent step read from the deck; a second signal file that does
-    // not exist is reported and left out, and the fit goes on.
+    // not exist is reported and stops the run: fitting the model without it
+    // would report another model's parameters as a success.
     const std::string model = "1\n5\n1\nG\n3 4\n2\nCU_G21.DER\n1 1.0\nCU_G99.DER\n1 1.0\n0\n0\n";
     const std::string params = std::string(kParams) + " 13 'ED' 9100\n 14 'EJ' 0.0\n 15 'EW' 2.0\n";
     const RunOut r = go(model_deck(model, params, "MIGRAD\nEXIT\n", 2, "1\nA 13 14 15\n"));
-    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.rc, 1) << r.out;
     EXPECT_NE(r.out.find("  >>> ADDING            1  DISCONTINUITIES!"), std::string::npos);
     EXPECT_NE(r.out.find(" !!! ERROR while reading file CU_G99.DER"), std::string::npos);
-    EXPECT_NE(r.out.find("left out of the model"), std::string::npos);
+    EXPECT_NE(r.out.find("could not be read: run stopped"), std::string::npos);
     EXPECT_NE(r.wrn.find(" !!! ERROR while reading file CU_G99.DER"), std::string::npos);
-    EXPECT_NE(r.out.find("STATUS=CONVERGED"), std::string::npos);
+    EXPECT_EQ(r.out.find("STATUS=CONVERGED"), std::string::npos);
 }
 
 TEST_F(ModelDeck, SecondDeckStartsFromAFreshModel) {

@@ -402,11 +402,10 @@ TEST_F(SignalTable, HighEnergyPartIsCutAndFirstUsefulPointSet) {
     EXPECT_GT(first, 1);
 }
 
-TEST_F(SignalTable, DroppedFileLeavesTheSignalOutOfTheModel) {
-    const std::string out = run(9010, 9100, 2.55);  // no file t.DER
-    EXPECT_EQ(st->escale.npts(1), 0);
-    EXPECT_NE(out.find(" !!! ERROR while reading file t.DER"), std::string::npos);
-    EXPECT_NE(out.find("left out of the model"), std::string::npos);
+// A signal file the model names that cannot be read stops the run: the
+// background alone must not be fitted and reported as the model's result.
+TEST_F(SignalTable, UnreadableFileStopsTheRun) {
+    EXPECT_EXIT(run(9010, 9100, 2.55), testing::ExitedWithCode(1), "");  // no file t.DER
 }
 
 // ------------------------------------------------------------------------
