@@ -146,17 +146,7 @@ void Kivru::grid() {
 
 void Kivru::read_peaks() {
     auto& in = *in_;
-    korva::print_line(" Number of peaks?");
-    {
-        korva::ListRead r(in);
-        m_.npeak = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 10)", 0, NPEAKS));
-    }
-    say({"  N   Gaussian peak"});
-    say({"  G   Gamma peak   "});
-    say({"  S   Sigmoid tail "});
-    say({"  A   Arctangent tail "});
-    say({"  H   Half-Gaussian tail "});
-    korva::print_line(" ");
+    m_.npeak = korva::radial::read_peak_count_and_menu(in, NPEAKS);
     say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});
     for (int j = 0; j < m_.npeak; ++j) {
         char c = ' ';

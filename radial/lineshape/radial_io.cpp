@@ -114,4 +114,18 @@ void window_points(const float* x, int n, float lo, float hi, int& jmin, int& jm
     jmin += 1;
 }
 
+int read_peak_count_and_menu(korva::CardReader& in, int limit) {
+    korva::print_line(" Number of peaks?");
+    int n = 0;
+    {
+        korva::ListRead r(in);
+        n = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 10)", 0, limit));
+    }
+    for (const char* l : {"  N   Gaussian peak", "  G   Gamma peak   ", "  S   Sigmoid tail ",
+                          "  A   Arctangent tail ", "  H   Half-Gaussian tail "})
+        korva::print_listed({l});
+    korva::print_line(" ");
+    return n;
+}
+
 }  // namespace korva::radial

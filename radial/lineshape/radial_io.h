@@ -40,6 +40,10 @@ float structure_factor(const float* r, const float* g, int n, float rho, float* 
 void check_read(const korva::ListRead& r, const char* what);
 float read_real(korva::ListRead& r, const char* what);
 long read_int(korva::ListRead& r, const char* what, long lo, long hi);
+// The peak-count card (0..limit) followed by the menu of peak letters that
+// SOLBA and KIVRU print before their peak cards.
+int read_peak_count_and_menu(korva::CardReader& in, int limit);
+
 // A card of two reals (a fit or plot window: lower, upper).
 void read_window(korva::CardReader& in, const char* what, float& lo, float& hi);
 

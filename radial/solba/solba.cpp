@@ -151,17 +151,7 @@ void Solba::read_deck() {
     }
     if (!(rho_ > 0.0f)) korva::error_stop(" *** ERROR! the density must be positive");
 
-    korva::print_line(" Number of peaks?");
-    {
-        korva::ListRead r(in);
-        pk_.npeak = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 10)", 0, NPEAKS));
-    }
-    say({"  N   Gaussian peak"});
-    say({"  G   Gamma peak   "});
-    say({"  S   Sigmoid tail "});
-    say({"  A   Arctangent tail "});
-    say({"  H   Half-Gaussian tail "});
-    korva::print_line(" ");
+    pk_.npeak = korva::radial::read_peak_count_and_menu(in, NPEAKS);
     say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});
     for (int j = 0; j < pk_.npeak; ++j) {
         korva::ListRead r(in);
