@@ -11,7 +11,7 @@
 #pragma once
 #include <string>
 #include <string_view>
-#include "cards.h"
+#include "common/cards.h"
 
 namespace korva {
 

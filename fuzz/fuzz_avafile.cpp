@@ -2,9 +2,9 @@
 // energy and absorption columns taken from the input's first byte.
 #include <sstream>
 
-#include "fuzz_support.h"
-#include "routines.h"
-#include "state.h"
+#include "fuzz/fuzz_support.h"
+#include "fit/fitmodel/routines.h"
+#include "fit/fitmodel/state.h"
 
 template <class Ed>
 static void one(const std::string& text, int nce, int nca) {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "fmt.h"
-#include "fuzz_support.h"
+#include "common/fmt.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korva_fuzz::arm();

@@ -2,9 +2,9 @@
 // on the rest of the input as a deck (the card reader underneath).
 #include <sstream>
 
-#include "cards.h"
-#include "fuzz_support.h"
-#include "listread.h"
+#include "common/cards.h"
+#include "fuzz/fuzz_support.h"
+#include "common/listread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "cards.h"
-#include "fuzz_support.h"
-#include "minuit.h"
+#include "common/cards.h"
+#include "fuzz/fuzz_support.h"
+#include "minuit/minuit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korva_fuzz::arm();

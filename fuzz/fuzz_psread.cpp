@@ -2,8 +2,8 @@
 #include <memory>
 #include <sstream>
 
-#include "fuzz_support.h"
-#include "psread.h"
+#include "fuzz/fuzz_support.h"
+#include "signal/driver/psread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korva_fuzz::arm();

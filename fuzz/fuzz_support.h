@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame.h"
+#include "common/frame.h"
 
 namespace korva_fuzz {
 

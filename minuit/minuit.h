@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "cards.h"
+#include "common/cards.h"
 
 namespace minuit {
 

@@ -1,4 +1,4 @@
-#include "phasecore.h"
+#include "phaseview/phasecore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "checked.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva::phaseview {
 

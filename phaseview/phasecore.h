@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "infile.h"
+#include "common/infile.h"
 
 namespace korva::phaseview {
 

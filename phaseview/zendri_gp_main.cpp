@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "cards.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
-#include "phasecore.h"
-#include "sys.h"
+#include "common/cards.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
+#include "phaseview/phasecore.h"
+#include "common/sys.h"
 
 using namespace korva;
 using namespace korva::phaseview;

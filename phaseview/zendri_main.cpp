@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
-#include "cards.h"
-#include "checked.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
-#include "phasecore.h"
+#include "common/cards.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
+#include "phaseview/phasecore.h"
 
 using namespace korva;
 using namespace korva::phaseview;

@@ -3,7 +3,7 @@
 // the search of the 79-entry density table.
 #include <benchmark/benchmark.h>
 
-#include "bertz.h"
+#include "sample/bertz/bertz.h"
 
 namespace {
 

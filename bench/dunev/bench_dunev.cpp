@@ -15,9 +15,9 @@
 #include <memory>
 #include <sstream>
 
-#include "dunev.h"
-#include "g2.h"
-#include "psread.h"
+#include "radial/dunev/dunev.h"
+#include "signal/engines/g2.h"
+#include "signal/driver/psread.h"
 
 using namespace korva;
 

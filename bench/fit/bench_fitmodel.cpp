@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "routines.h"
+#include "fit/fitmodel/routines.h"
 
 using namespace korva::fit;
 

@@ -8,7 +8,7 @@
 #include <complex>
 #include <memory>
 
-#include "g3.h"
+#include "signal/engines/g3/g3.h"
 
 namespace {
 

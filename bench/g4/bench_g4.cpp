@@ -12,9 +12,9 @@
 #include <fstream>
 #include <memory>
 
-#include "g4.h"
-#include "psread.h"
-#include "state.h"
+#include "signal/engines/g4/g4.h"
+#include "signal/driver/psread.h"
+#include "signal/driver/state.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "cards.h"
-#include "deck.h"
-#include "g2.h"
-#include "peaks.h"
-#include "state.h"
-#include "bench_support.h"
+#include "common/cards.h"
+#include "signal/driver/deck.h"
+#include "signal/engines/g2.h"
+#include "signal/driver/peaks.h"
+#include "signal/driver/state.h"
+#include "bench/bench_support.h"
 
 namespace {
 

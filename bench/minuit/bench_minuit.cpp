@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "functions.h"
-#include "minuit.h"
-#include "nist.h"
+#include "minuit/tests/functions.h"
+#include "minuit/minuit.h"
+#include "minuit/tests/nist.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <sstream>
 #include <string>
 
-#include "cards.h"
-#include "driver.h"
-#include "unformatted.h"
-#include "bench_support.h"
+#include "common/cards.h"
+#include "fit/tamrel/driver.h"
+#include "common/unformatted.h"
+#include "bench/bench_support.h"
 
 namespace {
 

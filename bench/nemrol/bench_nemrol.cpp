@@ -12,10 +12,10 @@
 #include <sstream>
 #include <vector>
 
-#include "lineshape.h"
-#include "minuit.h"
-#include "nemrol.h"
-#include "bench_support.h"
+#include "radial/lineshape/lineshape.h"
+#include "minuit/minuit.h"
+#include "radial/nemrol/nemrol.h"
+#include "bench/bench_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "quom.h"
-#include "synthetic.h"
+#include "reduction/quom/quom.h"
+#include "reduction/edge/tests/synthetic.h"
 
 static void BM_QuomRun15000(benchmark::State& state) {
     char tmpl[] = "/tmp/bench_quomXXXXXX";

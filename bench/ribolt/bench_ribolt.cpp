@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ribolt.h"
+#include "reduction/ribolt/ribolt.h"
 
 namespace {
 

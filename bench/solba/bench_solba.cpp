@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "fmt.h"
-#include "solba.h"
-#include "bench_support.h"
+#include "common/fmt.h"
+#include "radial/solba/solba.h"
+#include "bench/bench_support.h"
 
 namespace {
 

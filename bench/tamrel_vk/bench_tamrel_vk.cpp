@@ -18,12 +18,12 @@
 #include <sstream>
 #include <string>
 
-#include "cards.h"
-#include "constraints.h"
-#include "driver.h"
-#include "formula.h"
-#include "unformatted.h"
-#include "bench_support.h"
+#include "common/cards.h"
+#include "fit/tamrel_vk/constraints.h"
+#include "fit/tamrel/driver.h"
+#include "fit/tamrel_vk/formula.h"
+#include "common/unformatted.h"
+#include "bench/bench_support.h"
 
 namespace {
 

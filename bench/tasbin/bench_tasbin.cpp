@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tasbin.h"
-#include "bench_support.h"
+#include "cluster/tasbin/tasbin.h"
+#include "bench/bench_support.h"
 
 using namespace korva::tasbin;
 

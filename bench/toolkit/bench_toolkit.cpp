@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <vector>
 
-#include "toolkit.h"
+#include "signal/toolkit/toolkit.h"
 
 using namespace korva;
 

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "cluster_gen.h"
-#include "wolpes.h"
+#include "cluster/wolpes/tests/cluster_gen.h"
+#include "cluster/wolpes/wolpes.h"
 
 namespace {
 

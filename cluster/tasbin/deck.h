@@ -6,10 +6,10 @@
 #include <string>
 #include <type_traits>
 
-#include "cards.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
+#include "common/cards.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva::tasbin {
 

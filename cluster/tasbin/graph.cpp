@@ -5,12 +5,12 @@
 #include <cmath>
 #include <string>
 
-#include "checked.h"
-#include "deck.h"
-#include "fmt.h"
-#include "frame.h"
-#include "infile.h"
-#include "tasbin.h"
+#include "common/checked.h"
+#include "cluster/tasbin/deck.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/infile.h"
+#include "cluster/tasbin/tasbin.h"
 
 namespace korva::tasbin {
 

@@ -1,6 +1,6 @@
 // TASBIN: clusters around the photoabsorbers of a crystal or a molecule.
-#include "frame.h"
-#include "tasbin.h"
+#include "common/frame.h"
+#include "cluster/tasbin/tasbin.h"
 
 int main() {
     korva::tasbin::Tasbin state;

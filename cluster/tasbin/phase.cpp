@@ -3,11 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "deck.h"
-#include "fmt.h"
-#include "frame.h"
-#include "ga_table.h"
-#include "tasbin.h"
+#include "cluster/tasbin/deck.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "cluster/tasbin/ga_table.h"
+#include "cluster/tasbin/tasbin.h"
 
 namespace korva::tasbin {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "checked.h"
-#include "deck.h"
-#include "tasbin.h"
+#include "common/checked.h"
+#include "cluster/tasbin/deck.h"
+#include "cluster/tasbin/tasbin.h"
 
 namespace korva::tasbin {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "kind_buckets.h"
+#include "common/frame.h"
+#include "cluster/tasbin/kind_buckets.h"
 
 namespace korva::tasbin {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fmt.h"
-#include "frame.h"
-#include "tasbin.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "cluster/tasbin/tasbin.h"
 
 namespace korva::tasbin {
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "checked.h"
-#include "fmt.h"
-#include "infile.h"
-#include "listread.h"
-#include "wolpes.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/infile.h"
+#include "common/listread.h"
+#include "cluster/wolpes/wolpes.h"
 
 namespace wolpes {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fmt.h"
-#include "wolpes.h"
+#include "common/fmt.h"
+#include "cluster/wolpes/wolpes.h"
 
 namespace wolpes {
 

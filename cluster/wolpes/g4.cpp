@@ -6,8 +6,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "fmt.h"
-#include "wolpes.h"
+#include "common/fmt.h"
+#include "cluster/wolpes/wolpes.h"
 
 namespace wolpes {
 

@@ -1,9 +1,9 @@
 // wolpes: reads its deck from standard input and analyses one cluster file.
 #include <memory>
 
-#include "cards.h"
-#include "frame.h"
-#include "wolpes.h"
+#include "common/cards.h"
+#include "common/frame.h"
+#include "cluster/wolpes/wolpes.h"
 
 int main() {
     auto w = std::make_unique<wolpes::Wolpes>();

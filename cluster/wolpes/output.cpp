@@ -2,8 +2,8 @@
 // the path listing (.chi).
 #include <cmath>
 
-#include "fmt.h"
-#include "wolpes.h"
+#include "common/fmt.h"
+#include "cluster/wolpes/wolpes.h"
 
 namespace wolpes {
 

@@ -1,8 +1,8 @@
 // The order of a wolpes run: deck, cluster file, cutoffs, the three
 // searches and the four output files.
-#include "fmt.h"
-#include "listread.h"
-#include "wolpes.h"
+#include "common/fmt.h"
+#include "common/listread.h"
+#include "cluster/wolpes/wolpes.h"
 
 namespace wolpes {
 

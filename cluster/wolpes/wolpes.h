@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cards.h"
-#include "frame.h"
+#include "common/cards.h"
+#include "common/frame.h"
 
 namespace wolpes {
 

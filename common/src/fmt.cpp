@@ -1,6 +1,6 @@
-#include "fmt.h"
+#include "common/fmt.h"
 
-#include "checked.h"
+#include "common/checked.h"
 
 #include <cmath>
 #include <cstdlib>

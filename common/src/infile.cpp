@@ -1,4 +1,4 @@
-#include "infile.h"
+#include "common/infile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "frame.h"
+#include "common/frame.h"
 
 namespace korva {
 

@@ -1,4 +1,4 @@
-#include "listread.h"
+#include "common/listread.h"
 
 #include <cctype>
 #include <charconv>

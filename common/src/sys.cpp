@@ -1,4 +1,4 @@
-#include "sys.h"
+#include "common/sys.h"
 
 #include <cerrno>
 #include <csignal>

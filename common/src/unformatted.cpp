@@ -1,4 +1,4 @@
-#include "unformatted.h"
+#include "common/unformatted.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "korva_test.h"
-#include "fmt.h"
+#include "common/testing/korva_test.h"
+#include "common/fmt.h"
 
 using namespace korva;
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "korva_test.h"
-#include "frame.h"
+#include "common/testing/korva_test.h"
+#include "common/frame.h"
 
 using namespace korva;
 using korva_test::capture_stdout;

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "checked.h"
-#include "infile.h"
-#include "korva_test.h"
+#include "common/checked.h"
+#include "common/infile.h"
+#include "common/testing/korva_test.h"
 
 using korva::InFile;
 

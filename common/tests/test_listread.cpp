@@ -5,8 +5,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "cards.h"
-#include "listread.h"
+#include "common/cards.h"
+#include "common/listread.h"
 
 using namespace korva;
 

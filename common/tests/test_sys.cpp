@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "korva_test.h"
-#include "sys.h"
+#include "common/testing/korva_test.h"
+#include "common/sys.h"
 
 using namespace korva;
 using korva_test::ScratchDir;

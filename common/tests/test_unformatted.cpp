@@ -2,8 +2,8 @@
 // and after every payload.
 #include <gtest/gtest.h>
 
-#include "korva_test.h"
-#include "unformatted.h"
+#include "common/testing/korva_test.h"
+#include "common/unformatted.h"
 
 using namespace korva;
 

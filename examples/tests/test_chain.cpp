@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 namespace {
 

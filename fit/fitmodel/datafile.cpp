@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "io.h"
-#include "routines.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
 

@@ -1,5 +1,5 @@
 // Fourier transform of an EXAFS curve (direct sum, angle-addition recurrence).
-#include "fourier.h"
+#include "fit/fitmodel/fourier.h"
 
 #include <cmath>
 #include <complex>

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "cards.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
+#include "common/cards.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva::fit {
 

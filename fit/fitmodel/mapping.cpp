@@ -1,8 +1,8 @@
 // Parameter mapping (assvar) and the crystal set-up (crys).
 #include <cmath>
 
-#include "io.h"
-#include "routines.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
 

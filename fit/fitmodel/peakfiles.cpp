@@ -1,12 +1,12 @@
 // Peak-parameter file, the g(r) reconstruction deck block and the derived
 // distances of three- and four-body peaks.
-#include "peakfiles.h"
+#include "fit/fitmodel/peakfiles.h"
 
 #include <cmath>
 #include <string>
 
-#include "fmt.h"
-#include "io.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
 
 namespace korva::fit {
 

@@ -2,8 +2,8 @@
 // the g(r) reconstruction program's deck, with the derived distances of the
 // three- and four-body peaks.
 #pragma once
-#include "frame.h"
-#include "state.h"
+#include "common/frame.h"
+#include "fit/fitmodel/state.h"
 
 namespace korva::fit {
 

@@ -1,9 +1,9 @@
 // Plot and data-file writers shared by the editions of the fitting program.
-#include "plotfiles.h"
+#include "fit/fitmodel/plotfiles.h"
 
 #include <cmath>
 
-#include "fmt.h"
+#include "common/fmt.h"
 
 namespace korva::fit {
 

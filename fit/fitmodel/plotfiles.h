@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "edition.h"
-#include "fourier.h"
-#include "frame.h"
+#include "fit/fitmodel/edition.h"
+#include "fit/fitmodel/fourier.h"
+#include "common/frame.h"
 
 namespace korva::fit {
 

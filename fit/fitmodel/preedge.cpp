@@ -2,8 +2,8 @@
 // line, wave vector and normalisation factor of every edge (alfapre).
 #include <cmath>
 
-#include "io.h"
-#include "routines.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
 

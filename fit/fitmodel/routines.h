@@ -7,7 +7,7 @@
 #include <istream>
 #include <string>
 
-#include "state.h"
+#include "fit/fitmodel/state.h"
 
 namespace korva::fit {
 

@@ -1,5 +1,5 @@
 // Signal-file reader and signal table: theoread, theofiles.
-#include "sigread.h"
+#include "fit/fitmodel/sigread.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "fmt.h"
-#include "io.h"
-#include "listread.h"
-#include "routines.h"
-#include "unformatted.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
+#include "common/listread.h"
+#include "fit/fitmodel/routines.h"
+#include "common/unformatted.h"
 
 namespace korva::fit {
 

@@ -13,7 +13,7 @@
 #pragma once
 #include <string>
 
-#include "state.h"
+#include "fit/fitmodel/state.h"
 
 namespace korva::fit {
 

@@ -1,8 +1,8 @@
 // Background spline: simq, splifit, spligen, splipar.
 #include <cmath>
 
-#include "io.h"
-#include "routines.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
 

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "arrays.h"
-#include "cards.h"
-#include "edition.h"
-#include "frame.h"
+#include "fit/fitmodel/arrays.h"
+#include "common/cards.h"
+#include "fit/fitmodel/edition.h"
+#include "common/frame.h"
 
 namespace korva::fit {
 

@@ -1,5 +1,5 @@
 // Noise of the measured data, expected residual, error definition, F-test.
-#include "stats.h"
+#include "fit/fitmodel/stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 
-#include "fmt.h"
-#include "io.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
 
 namespace korva::fit {
 

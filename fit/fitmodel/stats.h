@@ -11,9 +11,9 @@
 #pragma once
 #include <string>
 
-#include "frame.h"
-#include "routines.h"
-#include "state.h"
+#include "common/frame.h"
+#include "fit/fitmodel/routines.h"
+#include "fit/fitmodel/state.h"
 
 namespace korva::fit {
 

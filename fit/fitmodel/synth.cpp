@@ -1,13 +1,13 @@
 // Signal synthesis on the data mesh: theosig.
-#include "synth.h"
+#include "fit/fitmodel/synth.h"
 
 #include <cmath>
 #include <complex>
 #include <string>
 
-#include "fmt.h"
-#include "io.h"
-#include "routines.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
 

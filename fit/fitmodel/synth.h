@@ -10,7 +10,7 @@
 #pragma once
 #include <cmath>
 
-#include "state.h"
+#include "fit/fitmodel/state.h"
 
 namespace korva::fit {
 

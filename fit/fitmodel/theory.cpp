@@ -1,11 +1,11 @@
 // Theoretical absorption: fx, relinter, addedge.
-#include "theory.h"
+#include "fit/fitmodel/theory.h"
 
 #include <cmath>
 
-#include "fmt.h"
-#include "io.h"
-#include "routines.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
 

@@ -2,8 +2,8 @@
 // and added discontinuities of every edge), the interpolation windows that
 // follow the fitted E0, and the added discontinuities.
 #pragma once
-#include "state.h"
-#include "synth.h"
+#include "fit/fitmodel/state.h"
+#include "fit/fitmodel/synth.h"
 
 namespace korva::fit {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "deck_model.h"
-#include "driver.h"
-#include "fmt.h"
-#include "frame.h"
-#include "infile.h"
-#include "io.h"
+#include "fit/tamrel/deck_model.h"
+#include "fit/tamrel/driver.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/infile.h"
+#include "fit/fitmodel/io.h"
 
 namespace korva::tamrel {
 

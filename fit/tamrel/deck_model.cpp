@@ -1,15 +1,15 @@
 // TAMREL's model cards: mean free path, coordination numbers, peaks, signal files.
-#include "deck_model.h"
+#include "fit/tamrel/deck_model.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "fmt.h"
-#include "frame.h"
-#include "io.h"
-#include "sigread.h"
-#include "theory.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/sigread.h"
+#include "fit/fitmodel/theory.h"
 
 namespace korva::tamrel {
 

@@ -2,7 +2,7 @@
 // their constraints, the g2, g3 and g4 peaks with their signal files, and the
 // reading of the signal files once the deck is complete.
 #pragma once
-#include "driver.h"
+#include "fit/tamrel/driver.h"
 
 namespace korva::tamrel {
 

@@ -1,18 +1,18 @@
 // TAMREL's user function: dispatch, pre-computation, evaluation of R,
 // background freeze and the running files.
-#include "driver.h"
-#include "deck_model.h"
-#include "outfiles.h"
-#include "theory.h"
+#include "fit/tamrel/driver.h"
+#include "fit/tamrel/deck_model.h"
+#include "fit/tamrel/outfiles.h"
+#include "fit/fitmodel/theory.h"
 
 #include <cmath>
 #include <string>
 #include <type_traits>
 
-#include "fmt.h"
-#include "frame.h"
-#include "io.h"
-#include "sys.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "fit/fitmodel/io.h"
+#include "common/sys.h"
 
 namespace korva::tamrel {
 

@@ -14,11 +14,11 @@
 #include <array>
 #include <memory>
 
-#include "report.h"
-#include "routines.h"
-#include "state.h"
-#include "synth.h"
-#include "stats.h"
+#include "fit/tamrel/report.h"
+#include "fit/fitmodel/routines.h"
+#include "fit/fitmodel/state.h"
+#include "fit/fitmodel/synth.h"
+#include "fit/fitmodel/stats.h"
 
 namespace korva::tamrel {
 

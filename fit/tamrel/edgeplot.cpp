@@ -1,12 +1,12 @@
 // The edge-derivative plot p1<c>.top and the peak files of the final call.
 #include <string>
 
-#include "driver.h"
-#include "fmt.h"
-#include "frame.h"
-#include "io.h"
-#include "peakfiles.h"
-#include "report.h"
+#include "fit/tamrel/driver.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/peakfiles.h"
+#include "fit/tamrel/report.h"
 
 namespace korva::tamrel {
 

@@ -2,8 +2,8 @@
 // anonymous pipe as its standard input; the commands are written into the
 // pipe and the pipe is closed, so gnuplot reads them and keeps its window
 // (-p) while the run goes on.  No shell and no named pipe are involved.
-#include "fmt.h"
-#include "outfiles.h"
+#include "common/fmt.h"
+#include "fit/tamrel/outfiles.h"
 
 namespace korva::tamrel {
 

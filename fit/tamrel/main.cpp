@@ -1,9 +1,9 @@
 // TAMREL: single and multi-edge fitting of absorption spectra.
 #include <cstdio>
 
-#include "driver.h"
-#include "frame.h"
-#include "minuit.h"
+#include "fit/tamrel/driver.h"
+#include "common/frame.h"
+#include "minuit/minuit.h"
 
 int main() {
     korva::banner({"  ******************************************************",

@@ -3,11 +3,11 @@
 // and the live window of the EXAFS signals.
 #include <cmath>
 
-#include "checked.h"
-#include "fmt.h"
-#include "io.h"
-#include "outfiles.h"
-#include "outhelp.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
+#include "fit/tamrel/outfiles.h"
+#include "fit/tamrel/outhelp.h"
 
 namespace korva::tamrel {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fmt.h"
-#include "io.h"
-#include "outfiles.h"
-#include "outhelp.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
+#include "fit/tamrel/outfiles.h"
+#include "fit/tamrel/outhelp.h"
 
 namespace korva::tamrel {
 

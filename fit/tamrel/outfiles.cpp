@@ -1,8 +1,8 @@
 // The output files of the final call: naming, opening and the order of the
 // steps.
-#include "outfiles.h"
+#include "fit/tamrel/outfiles.h"
 
-#include "outhelp.h"
+#include "fit/tamrel/outhelp.h"
 
 namespace korva::tamrel {
 

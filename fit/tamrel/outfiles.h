@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "fourier.h"
-#include "plotfiles.h"
-#include "sys.h"
+#include "fit/tamrel/driver.h"
+#include "fit/fitmodel/fourier.h"
+#include "fit/fitmodel/plotfiles.h"
+#include "common/sys.h"
 
 namespace korva::tamrel {
 

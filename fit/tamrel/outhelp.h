@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "fmt.h"
-#include "frame.h"
-#include "io.h"
-#include "outfiles.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "fit/fitmodel/io.h"
+#include "fit/tamrel/outfiles.h"
 
 namespace korva::tamrel::outhelp {
 

@@ -1,17 +1,17 @@
 // The final call's report: final residual, per-edge results, experimental
 // EXAFS arrays and the parameter file <c>.out.
-#include "report.h"
+#include "fit/tamrel/report.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "fmt.h"
-#include "frame.h"
-#include "io.h"
-#include "sys.h"
-#include "theory.h"
+#include "fit/tamrel/driver.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "fit/fitmodel/io.h"
+#include "common/sys.h"
+#include "fit/fitmodel/theory.h"
 
 namespace korva::tamrel {
 

@@ -4,9 +4,9 @@
 #pragma once
 #include <string>
 
-#include "frame.h"
-#include "plotfiles.h"
-#include "stats.h"
+#include "common/frame.h"
+#include "fit/fitmodel/plotfiles.h"
+#include "fit/fitmodel/stats.h"
 
 namespace korva::tamrel {
 

@@ -1,7 +1,7 @@
 // tamrel_vk's constraint formulas as the shared driver sees them.
 #pragma once
-#include "driver.h"
-#include "formula.h"
+#include "fit/tamrel/driver.h"
+#include "fit/tamrel_vk/formula.h"
 
 namespace korva::tamrel_vk {
 

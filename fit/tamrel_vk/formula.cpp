@@ -1,5 +1,5 @@
 // Constraint formulas: card reading, operand readers and the evaluator.
-#include "formula.h"
+#include "fit/tamrel_vk/formula.h"
 
 #include <cctype>
 #include <climits>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fmt.h"
-#include "frame.h"
-#include "io.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "fit/fitmodel/io.h"
 
 namespace korva::tamrel_vk {
 

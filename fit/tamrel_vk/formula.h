@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "cards.h"
+#include "common/cards.h"
 
 namespace korva::tamrel_vk {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "constraints.h"
-#include "fmt.h"
-#include "frame.h"
-#include "minuit.h"
+#include "fit/tamrel_vk/constraints.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "minuit/minuit.h"
 
 int main() {
     korva::banner({"  ******************************************************",

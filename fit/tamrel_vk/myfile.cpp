@@ -1,13 +1,13 @@
 // The direct-access spectrum file (reader and writer of the fitted curves).
-#include "myfile.h"
+#include "fit/tamrel_vk/myfile.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "fmt.h"
-#include "io.h"
-#include "routines.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/routines.h"
 
 namespace korva::tamrel_vk {
 

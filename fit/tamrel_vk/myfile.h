@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cards.h"
-#include "state.h"
+#include "common/cards.h"
+#include "fit/fitmodel/state.h"
 
 namespace korva::tamrel_vk {
 

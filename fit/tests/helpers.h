@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include "routines.h"
-#include "state.h"
+#include "fit/fitmodel/routines.h"
+#include "fit/fitmodel/state.h"
 
 namespace fit_test {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 namespace fit_test {
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "korva_test.h"
-#include "helpers.h"
+#include "common/testing/korva_test.h"
+#include "fit/tests/helpers.h"
 
 using namespace korva::fit;
 using korva_test::capture_stdout;

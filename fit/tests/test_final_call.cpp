@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "korva_test.h"
-#include "tamrel_support.h"
-#include "sigfile.h"
+#include "common/testing/korva_test.h"
+#include "fit/tests/tamrel_support.h"
+#include "signal/driver/sigfile.h"
 
 namespace {
 

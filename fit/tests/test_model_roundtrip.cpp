@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cu_forward.h"
-#include "korva_test.h"
+#include "fit/tests/cu_forward.h"
+#include "common/testing/korva_test.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "korva_test.h"
-#include "fmt.h"
-#include "helpers.h"
-#include "sigfile.h"
-#include "sigread.h"
+#include "common/testing/korva_test.h"
+#include "common/fmt.h"
+#include "fit/tests/helpers.h"
+#include "signal/driver/sigfile.h"
+#include "fit/fitmodel/sigread.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "korva_test.h"
-#include "synth.h"
+#include "common/testing/korva_test.h"
+#include "fit/fitmodel/synth.h"
 
 namespace {
 

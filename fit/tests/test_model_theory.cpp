@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "korva_test.h"
-#include "theory.h"
+#include "common/testing/korva_test.h"
+#include "fit/fitmodel/theory.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "fourier.h"
-#include "korva_test.h"
-#include "outfiles.h"
-#include "plotfiles.h"
+#include "fit/fitmodel/fourier.h"
+#include "common/testing/korva_test.h"
+#include "fit/tamrel/outfiles.h"
+#include "fit/fitmodel/plotfiles.h"
 
 namespace fs = std::filesystem;
 using namespace korva;

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "korva_test.h"
-#include "fmt.h"
-#include "peakfiles.h"
+#include "common/testing/korva_test.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/peakfiles.h"
 
 using namespace korva::fit;
 using korva_test::capture_stdout;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "korva_test.h"
-#include "tamrel_support.h"
-#include "routines.h"
+#include "fit/tamrel/driver.h"
+#include "common/testing/korva_test.h"
+#include "fit/tests/tamrel_support.h"
+#include "fit/fitmodel/routines.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "korva_test.h"
-#include "helpers.h"
+#include "common/testing/korva_test.h"
+#include "fit/tests/helpers.h"
 
 using namespace korva::fit;
 using korva_test::capture_stdout;

@@ -7,9 +7,9 @@
 
 #include <boost/math/distributions/fisher_f.hpp>
 
-#include "korva_test.h"
-#include "fmt.h"
-#include "stats.h"
+#include "common/testing/korva_test.h"
+#include "common/fmt.h"
+#include "fit/fitmodel/stats.h"
 
 using namespace korva::fit;
 using korva_test::capture_stdout;

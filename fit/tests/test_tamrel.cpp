@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "korva_test.h"
-#include "tamrel_support.h"
+#include "common/testing/korva_test.h"
+#include "fit/tests/tamrel_support.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "constraints.h"
-#include "cu_forward.h"
-#include "korva_test.h"
-#include "minuit.h"
+#include "fit/tamrel_vk/constraints.h"
+#include "fit/tests/cu_forward.h"
+#include "common/testing/korva_test.h"
+#include "minuit/minuit.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fourier.h"
-#include "korva_test.h"
+#include "fit/fitmodel/fourier.h"
+#include "common/testing/korva_test.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "cards.h"
-#include "formula.h"
-#include "korva_test.h"
+#include "common/cards.h"
+#include "fit/tamrel_vk/formula.h"
+#include "common/testing/korva_test.h"
 
 namespace {
 

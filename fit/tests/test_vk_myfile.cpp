@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cards.h"
-#include "korva_test.h"
-#include "myfile.h"
+#include "common/cards.h"
+#include "common/testing/korva_test.h"
+#include "fit/tamrel_vk/myfile.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "cu_forward.h"
+#include "fit/tests/cu_forward.h"
 
 int main(int argc, char** argv) {
     using namespace fit_forward;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "checked.h"
-#include "engine.h"
-#include "frame.h"
-#include "listread.h"
+#include "common/checked.h"
+#include "minuit/src/engine.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace minuit {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "minuit.h"
+#include "minuit/minuit.h"
 
 namespace minuit {
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "engine.h"
-#include "fmt.h"
+#include "minuit/src/engine.h"
+#include "common/fmt.h"
 
 namespace minuit {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine.h"
+#include "minuit/src/engine.h"
 
 namespace minuit {
 

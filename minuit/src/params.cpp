@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine.h"
+#include "minuit/src/engine.h"
 
 namespace minuit {
 

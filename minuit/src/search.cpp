@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine.h"
+#include "minuit/src/engine.h"
 
 namespace minuit {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "minuit.h"
+#include "minuit/minuit.h"
 
 namespace minuit_test {
 

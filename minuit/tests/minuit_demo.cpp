@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "cards.h"
-#include "frame.h"
-#include "functions.h"
-#include "minuit.h"
+#include "common/cards.h"
+#include "common/frame.h"
+#include "minuit/tests/functions.h"
+#include "minuit/minuit.h"
 
 using namespace minuit_test;
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "infile.h"
+#include "common/infile.h"
 
 namespace minuit_test {
 

@@ -2,14 +2,14 @@
 // by line against the minimiser's familiar layout.
 #include <gtest/gtest.h>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "deck.h"
-#include "functions.h"
+#include "minuit/tests/deck.h"
+#include "minuit/tests/functions.h"
 
 using namespace minuit_test;
 using minuit::Ending;

@@ -2,7 +2,7 @@
 // interleaving of the program's own lines with the listing.
 #include <gtest/gtest.h>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "deck.h"
-#include "nist.h"
+#include "minuit/tests/deck.h"
+#include "minuit/tests/nist.h"
 
 using namespace minuit_test;
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "deck.h"
-#include "functions.h"
+#include "minuit/tests/deck.h"
+#include "minuit/tests/functions.h"
 
 using namespace minuit_test;
 using minuit::Ending;

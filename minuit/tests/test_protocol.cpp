@@ -2,13 +2,13 @@
 // rule, ending commands, parameter bookkeeping, listing layout.
 #include <gtest/gtest.h>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 #include <array>
 #include <cmath>
 
-#include "deck.h"
-#include "functions.h"
+#include "minuit/tests/deck.h"
+#include "minuit/tests/functions.h"
 
 using namespace minuit_test;
 using minuit::Ending;

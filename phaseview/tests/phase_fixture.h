@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 namespace zendri_test {
 

@@ -2,8 +2,8 @@
 // unwrapping rules and the record grouping.
 #include <gtest/gtest.h>
 
-#include "phase_fixture.h"
-#include "phasecore.h"
+#include "phaseview/tests/phase_fixture.h"
+#include "phaseview/phasecore.h"
 
 using namespace korva::phaseview;
 using namespace zendri_test;

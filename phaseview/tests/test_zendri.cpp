@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "korva_test.h"
-#include "phase_fixture.h"
+#include "common/testing/korva_test.h"
+#include "phaseview/tests/phase_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace zendri_test;

@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dunev.h"
-#include "fmt.h"
-#include "frame.h"
-#include "g2.h"
-#include "listread.h"
-#include "sigfile.h"
-#include "sys.h"
-#include "toolkit.h"
+#include "radial/dunev/dunev.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "signal/engines/g2.h"
+#include "common/listread.h"
+#include "signal/driver/sigfile.h"
+#include "common/sys.h"
+#include "signal/toolkit/toolkit.h"
 
 namespace korva::dunev {
 

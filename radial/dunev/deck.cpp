@@ -4,12 +4,12 @@
 #include <sstream>
 #include <type_traits>
 
-#include "dunev.h"
-#include "fmt.h"
-#include "frame.h"
-#include "infile.h"
-#include "listread.h"
-#include "psread.h"
+#include "radial/dunev/dunev.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/infile.h"
+#include "common/listread.h"
+#include "signal/driver/psread.h"
 
 namespace korva::dunev {
 

@@ -8,10 +8,10 @@
 #include <complex>
 #include <string>
 
-#include "cards.h"
-#include "config.h"
-#include "pathtable.h"
-#include "state.h"
+#include "common/cards.h"
+#include "signal/toolkit/config.h"
+#include "signal/engines/pathtable.h"
+#include "signal/driver/state.h"
 
 namespace korva::dunev {
 

@@ -1,6 +1,6 @@
 // dunev: the two-body signal averaged over a radial distribution function.
-#include "cards.h"
-#include "dunev.h"
+#include "common/cards.h"
+#include "radial/dunev/dunev.h"
 
 int main() {
     korva::dunev::run(korva::cards());

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dunev.h"
-#include "fmt.h"
-#include "frame.h"
-#include "kmesh.h"
-#include "listread.h"
-#include "topdraw.h"
+#include "radial/dunev/dunev.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "signal/driver/kmesh.h"
+#include "common/listread.h"
+#include "signal/driver/topdraw.h"
 
 namespace korva::dunev {
 

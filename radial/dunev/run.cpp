@@ -1,10 +1,10 @@
 // The run order of the program.
 #include <memory>
 
-#include "dunev.h"
-#include "fmt.h"
-#include "kmesh.h"
-#include "sys.h"
+#include "radial/dunev/dunev.h"
+#include "common/fmt.h"
+#include "signal/driver/kmesh.h"
+#include "common/sys.h"
 
 namespace korva::dunev {
 

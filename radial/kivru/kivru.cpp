@@ -1,17 +1,17 @@
 // KIVRU's deck, model grid, peaks and output files.
-#include "kivru.h"
+#include "radial/kivru/kivru.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "checked.h"
-#include "fmt.h"
-#include "infile.h"
-#include "lineshape.h"
-#include "listread.h"
-#include "radial_io.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/infile.h"
+#include "radial/lineshape/lineshape.h"
+#include "common/listread.h"
+#include "radial/lineshape/radial_io.h"
 
 namespace korva::kivru {
 

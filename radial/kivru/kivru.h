@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "cards.h"
-#include "frame.h"
+#include "common/cards.h"
+#include "common/frame.h"
 
 namespace korva::kivru {
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "fmt.h"
-#include "frame.h"
-#include "kivru.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "radial/kivru/kivru.h"
 
 int main() {
     korva::banner({"  ******************************************************",

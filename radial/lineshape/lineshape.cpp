@@ -1,5 +1,5 @@
 // Peak and step shapes.  See lineshape.h.
-#include "lineshape.h"
+#include "radial/lineshape/lineshape.h"
 
 #include <array>
 #include <cmath>

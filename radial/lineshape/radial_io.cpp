@@ -1,13 +1,13 @@
-#include "radial_io.h"
+#include "radial/lineshape/radial_io.h"
 
 #include <cmath>
 #include <sstream>
 #include <vector>
 
-#include "cards.h"
-#include "checked.h"
-#include "fmt.h"
-#include "listread.h"
+#include "common/cards.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/listread.h"
 
 namespace korva::radial {
 

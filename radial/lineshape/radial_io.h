@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame.h"
-#include "listread.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva::radial {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fmt.h"
-#include "nemrol.h"
-#include "radial_io.h"
+#include "common/fmt.h"
+#include "radial/nemrol/nemrol.h"
+#include "radial/lineshape/radial_io.h"
 
 namespace korva::nemrol {
 

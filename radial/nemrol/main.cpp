@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "fmt.h"
-#include "frame.h"
-#include "minuit.h"
-#include "nemrol.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "minuit/minuit.h"
+#include "radial/nemrol/nemrol.h"
 
 int main() {
     korva::banner({"  ******************************************************",

@@ -1,16 +1,16 @@
 // NEMROL's user function: cards and spectrum at the first call, the model
 // and its residual for a parameter vector.
-#include "nemrol.h"
+#include "radial/nemrol/nemrol.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "checked.h"
-#include "fmt.h"
-#include "infile.h"
-#include "lineshape.h"
-#include "listread.h"
-#include "radial_io.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/infile.h"
+#include "radial/lineshape/lineshape.h"
+#include "common/listread.h"
+#include "radial/lineshape/radial_io.h"
 
 namespace korva::nemrol {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "fmt.h"
-#include "radial_io.h"
-#include "solba.h"
+#include "common/fmt.h"
+#include "radial/lineshape/radial_io.h"
+#include "radial/solba/solba.h"
 
 namespace korva::solba {
 

@@ -1,10 +1,10 @@
 // SOLBA: decomposition of a radial distribution function into peaks.
 #include <cstdio>
 
-#include "fmt.h"
-#include "frame.h"
-#include "minuit.h"
-#include "solba.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "minuit/minuit.h"
+#include "radial/solba/solba.h"
 
 int main() {
     korva::banner({"  ******************************************************",

@@ -1,18 +1,18 @@
 // SOLBA's user function: the deck read at the first call, the model for a
 // parameter vector and its residual.
-#include "solba.h"
+#include "radial/solba/solba.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
-#include "cards.h"
-#include "checked.h"
-#include "fmt.h"
-#include "infile.h"
-#include "lineshape.h"
-#include "listread.h"
-#include "radial_io.h"
+#include "common/cards.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/infile.h"
+#include "radial/lineshape/lineshape.h"
+#include "common/listread.h"
+#include "radial/lineshape/radial_io.h"
 
 namespace korva::solba {
 

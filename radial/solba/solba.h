@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "cards.h"
-#include "frame.h"
+#include "common/cards.h"
+#include "common/frame.h"
 
 namespace korva::solba {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "core.h"
-#include "fmt.h"
+#include "reduction/edge/core.h"
+#include "common/fmt.h"
 
 namespace korva::reduction {
 

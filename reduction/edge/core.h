@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cards.h"
+#include "common/cards.h"
 
 namespace korva::reduction {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "core.h"
-#include "fmt.h"
+#include "reduction/edge/core.h"
+#include "common/fmt.h"
 
 namespace korva::reduction {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "checked.h"
-#include "core.h"
-#include "fmt.h"
-#include "infile.h"
-#include "listread.h"
+#include "common/checked.h"
+#include "reduction/edge/core.h"
+#include "common/fmt.h"
+#include "common/infile.h"
+#include "common/listread.h"
 
 namespace korva::reduction {
 

@@ -1,5 +1,5 @@
-#include "frame.h"
-#include "quom.h"
+#include "common/frame.h"
+#include "reduction/quom/quom.h"
 
 int main() {
     try {

@@ -1,16 +1,16 @@
 // quom's main program: chi(k), its transform, the noise estimate and the
 // output tables and plots.
-#include "quom.h"
+#include "reduction/quom/quom.h"
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "checked.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva::quom {
 

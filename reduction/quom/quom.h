@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "cards.h"
-#include "core.h"
-#include "frame.h"
+#include "common/cards.h"
+#include "reduction/edge/core.h"
+#include "common/frame.h"
 
 namespace korva::quom {
 

@@ -1,5 +1,5 @@
-#include "frame.h"
-#include "ribolt.h"
+#include "common/frame.h"
+#include "reduction/ribolt/ribolt.h"
 
 int main() {
     try {

@@ -1,6 +1,6 @@
 // ribolt's main program: spectrum, reduction core, output prefix, advanced
 // option, tail model and broadening removal.
-#include "ribolt.h"
+#include "reduction/ribolt/ribolt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva::ribolt {
 

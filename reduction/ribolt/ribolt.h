@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cards.h"
-#include "core.h"
+#include "common/cards.h"
+#include "reduction/edge/core.h"
 
 namespace korva::ribolt {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ribolt.h"
+#include "reduction/ribolt/ribolt.h"
 
 namespace korva::ribolt {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+#include "common/frame.h"
 
 namespace korva::bertz {
 

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "bertz.h"
-#include "fmt.h"
-#include "tables.h"
+#include "sample/bertz/bertz.h"
+#include "common/fmt.h"
+#include "sample/bertz/tables.h"
 
 namespace korva::bertz {
 

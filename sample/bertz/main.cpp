@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bertz.h"
-#include "cards.h"
-#include "checked.h"
-#include "fmt.h"
-#include "listread.h"
+#include "sample/bertz/bertz.h"
+#include "common/cards.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/listread.h"
 
 using namespace korva;
 using namespace korva::bertz;

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "bertz.h"
-#include "fmt.h"
+#include "sample/bertz/bertz.h"
+#include "common/fmt.h"
 
 namespace korva::bertz {
 

@@ -25,7 +25,7 @@
 //                    element table of python3-xraydb; HgI2 from xraylib's NIST table;
 //                    the compounds without a value in these packages hold 0, so the
 //                    program asks for their density.
-#include "tables.h"
+#include "sample/bertz/tables.h"
 
 namespace korva::bertz {
 

@@ -1,6 +1,6 @@
-#include "deck.h"
+#include "signal/driver/deck.h"
 
-#include "infile.h"
+#include "common/infile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <sstream>
 #include <string>
 
-#include "fmt.h"
-#include "frame.h"
-#include "kmesh.h"
-#include "listread.h"
-#include "peaks.h"
-#include "psread.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "signal/driver/kmesh.h"
+#include "common/listread.h"
+#include "signal/driver/peaks.h"
+#include "signal/driver/psread.h"
 
 namespace korva {
 

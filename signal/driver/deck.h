@@ -1,7 +1,7 @@
 // Start-up report and input deck of korva.
 #pragma once
-#include "cards.h"
-#include "state.h"
+#include "common/cards.h"
+#include "signal/driver/state.h"
 
 namespace korva {
 

@@ -1,13 +1,13 @@
-#include "gnuplot.h"
+#include "signal/driver/gnuplot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "checked.h"
-#include "fmt.h"
-#include "frame.h"
-#include "sys.h"
+#include "common/checked.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/sys.h"
 
 namespace korva {
 

@@ -9,7 +9,7 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "state.h"
+#include "signal/driver/state.h"
 
 namespace korva {
 

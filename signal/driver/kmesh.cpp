@@ -1,12 +1,12 @@
-#include "kmesh.h"
+#include "signal/driver/kmesh.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "deck.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
+#include "signal/driver/deck.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva {
 

@@ -1,8 +1,8 @@
 // Output k mesh (inverse Angstrom) and the interpolation of signals onto it.
 #pragma once
 #include <array>
-#include "cards.h"
-#include "state.h"
+#include "common/cards.h"
+#include "signal/driver/state.h"
 
 namespace korva {
 

@@ -2,9 +2,9 @@
 // of a deck read from standard input.
 #include <memory>
 
-#include "deck.h"
-#include "frame.h"
-#include "peaks.h"
+#include "signal/driver/deck.h"
+#include "common/frame.h"
+#include "signal/driver/peaks.h"
 
 int main() {
     auto s = std::make_unique<korva::KorvaState>();

@@ -1,20 +1,20 @@
-#include "peaks.h"
+#include "signal/driver/peaks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "cards.h"
-#include "deck.h"
-#include "fmt.h"
-#include "frame.h"
-#include "g2.h"
-#include "gnuplot.h"
-#include "g3loop.h"
-#include "g4loop.h"
-#include "kmesh.h"
-#include "sigfile.h"
-#include "topdraw.h"
+#include "common/cards.h"
+#include "signal/driver/deck.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "signal/engines/g2.h"
+#include "signal/driver/gnuplot.h"
+#include "signal/engines/g3/g3loop.h"
+#include "signal/engines/g4/g4loop.h"
+#include "signal/driver/kmesh.h"
+#include "signal/driver/sigfile.h"
+#include "signal/driver/topdraw.h"
 
 namespace korva {
 

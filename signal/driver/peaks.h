@@ -3,7 +3,7 @@
 // files; at the end the summary plot.
 #pragma once
 #include <string>
-#include "state.h"
+#include "signal/driver/state.h"
 
 namespace korva {
 

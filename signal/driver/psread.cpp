@@ -1,4 +1,4 @@
-#include "psread.h"
+#include "signal/driver/psread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "cards.h"
-#include "fmt.h"
-#include "frame.h"
-#include "listread.h"
+#include "common/cards.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "common/listread.h"
 
 namespace korva {
 

@@ -1,7 +1,7 @@
 // Reader of the phase-shift file and the cross-section file.
 #pragma once
 #include <istream>
-#include "state.h"
+#include "signal/driver/state.h"
 
 namespace korva {
 

@@ -1,12 +1,12 @@
-#include "sigfile.h"
+#include "signal/driver/sigfile.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "fmt.h"
-#include "listread.h"
-#include "frame.h"
-#include "unformatted.h"
+#include "common/fmt.h"
+#include "common/listread.h"
+#include "common/frame.h"
+#include "common/unformatted.h"
 
 namespace korva {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <array>
 #include <string>
-#include "pathtable.h"
+#include "signal/engines/pathtable.h"
 
 namespace korva {
 

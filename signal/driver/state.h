@@ -8,8 +8,8 @@
 #include <complex>
 #include <fstream>
 #include <string>
-#include "sig_limits.h"
-#include "pathtable.h"
+#include "signal/engines/sig_limits.h"
+#include "signal/engines/pathtable.h"
 
 namespace korva {
 

@@ -1,10 +1,10 @@
-#include "topdraw.h"
+#include "signal/driver/topdraw.h"
 
 #include <algorithm>
 
-#include "fmt.h"
-#include "listread.h"
-#include "frame.h"
+#include "common/fmt.h"
+#include "common/listread.h"
+#include "common/frame.h"
 
 namespace korva {
 

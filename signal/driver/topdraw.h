@@ -3,7 +3,7 @@
 #pragma once
 #include <array>
 #include <string>
-#include "state.h"
+#include "signal/driver/state.h"
 
 namespace korva {
 

@@ -2,7 +2,7 @@
 // (total to all orders and the path terms X2..X10) and the g2 peak driver
 // with derivatives in the pair distance.
 #pragma once
-#include "pathtable.h"
+#include "signal/engines/pathtable.h"
 
 namespace korva {
 

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <vector>
 
-#include "fmt.h"
-#include "g2.h"
-#include "sys.h"
-#include "toolkit.h"
+#include "common/fmt.h"
+#include "signal/engines/g2.h"
+#include "common/sys.h"
+#include "signal/toolkit/toolkit.h"
 
 namespace korva {
 

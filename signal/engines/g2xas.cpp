@@ -3,10 +3,10 @@
 #include <numbers>
 #include <string>
 
-#include "fmt.h"
-#include "g2.h"
-#include "sys.h"
-#include "toolkit.h"
+#include "common/fmt.h"
+#include "signal/engines/g2.h"
+#include "common/sys.h"
+#include "signal/toolkit/toolkit.h"
 
 namespace korva {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <array>
 #include <complex>
-#include "sig_limits.h"
+#include "signal/engines/sig_limits.h"
 
 namespace korva {
 

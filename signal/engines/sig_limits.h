@@ -1,8 +1,8 @@
 // Compile-time limits shared by the signal engines and the korva driver.
 // The names are the ones the limit messages print.
 #pragma once
-#include "phase_paths.h"  // NAT_: atom labels per path slot
-#include "config.h"
+#include "signal/toolkit/phase_paths.h"  // NAT_: atom labels per path slot
+#include "signal/toolkit/config.h"
 
 namespace korva {
 

@@ -5,7 +5,7 @@
 // 1/2.  The sums are evaluated in extended precision and returned in single
 // precision.  A broken selection rule gives 0 and marks the error word.
 #pragma once
-#include "tkbase.h"
+#include "signal/toolkit/tkbase.h"
 
 namespace korva {
 

@@ -2,8 +2,8 @@
 // Vectors hold entry l at v[l]; the matrix of prorct is n x n column-major,
 // entry (l, l') at a[l + l'*n].
 #pragma once
-#include "tkbase.h"
-#include "config.h"
+#include "signal/toolkit/tkbase.h"
+#include "signal/toolkit/config.h"
 
 namespace korva {
 

@@ -1,6 +1,6 @@
 // Bond description of a small cluster of atoms and the g4 kind-slot index.
 #pragma once
-#include "tkbase.h"
+#include "signal/toolkit/tkbase.h"
 
 namespace korva {
 

@@ -1,7 +1,7 @@
 // Hankel factor of the outgoing spherical Hankel function and the theta
 // factors of the spherical harmonics.
 #pragma once
-#include "tkbase.h"
+#include "signal/toolkit/tkbase.h"
 
 namespace korva {
 

@@ -1,7 +1,7 @@
 // Phase unwrapping along the energy mesh and the path-topology tables that
 // fill the slots of the path table.
 #pragma once
-#include "tkbase.h"
+#include "signal/toolkit/tkbase.h"
 
 namespace korva {
 

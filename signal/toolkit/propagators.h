@@ -2,8 +2,8 @@
 // coefficient caches built from Wigner 3j symbols.  All arithmetic is single
 // precision except the Hankel sums.  rho = k r, h(L) = e^{i rho} c_L(rho)/rho.
 #pragma once
-#include "tkbase.h"
-#include "config.h"
+#include "signal/toolkit/tkbase.h"
+#include "signal/toolkit/config.h"
 
 namespace korva {
 

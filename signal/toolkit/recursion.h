@@ -19,7 +19,7 @@
 // routine's limit prints the two warning lines and the call goes on with
 // storage sized to n.
 #pragma once
-#include "tkbase.h"
+#include "signal/toolkit/tkbase.h"
 
 namespace korva {
 

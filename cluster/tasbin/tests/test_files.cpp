@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "helpers.h"
+#include "cluster/tasbin/tests/helpers.h"
 
 using namespace tasbin_test;
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "helpers.h"
+#include "cluster/tasbin/tests/helpers.h"
 
 using namespace tasbin_test;
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "helpers.h"
+#include "cluster/tasbin/tests/helpers.h"
 
 using namespace tasbin_test;
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "ga_table.h"
-#include "tasbin.h"
+#include "cluster/tasbin/ga_table.h"
+#include "cluster/tasbin/tasbin.h"
 
 using namespace korva::tasbin;
 

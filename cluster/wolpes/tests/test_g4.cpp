@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster_gen.h"
-#include "korva_test.h"
-#include "wolpes_run.h"
+#include "cluster/wolpes/tests/cluster_gen.h"
+#include "common/testing/korva_test.h"
+#include "cluster/wolpes/tests/wolpes_run.h"
 
 using korva_test::ScratchDir;
 using namespace wolpes_test;

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster_gen.h"
-#include "korva_test.h"
-#include "wolpes.h"
+#include "cluster/wolpes/tests/cluster_gen.h"
+#include "common/testing/korva_test.h"
+#include "cluster/wolpes/wolpes.h"
 
 using korva_test::count_of;
 using korva_test::run_program;

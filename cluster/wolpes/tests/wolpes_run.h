@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "korva_test.h"
-#include "wolpes.h"
+#include "common/testing/korva_test.h"
+#include "cluster/wolpes/wolpes.h"
 
 namespace wolpes_test {
 

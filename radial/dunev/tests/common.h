@@ -11,8 +11,8 @@
 #include <string>
 #include <type_traits>
 
-#include "korva_test.h"
-#include "psread.h"
+#include "common/testing/korva_test.h"
+#include "signal/driver/psread.h"
 
 namespace dunev_test {
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <complex>
 
-#include "common.h"
-#include "g2.h"
-#include "toolkit.h"
+#include "radial/dunev/tests/common.h"
+#include "signal/engines/g2.h"
+#include "signal/toolkit/toolkit.h"
 
 using namespace korva;
 using dunev_test::phase_diff;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common.h"
-#include "dunev.h"
-#include "kmesh.h"
+#include "radial/dunev/tests/common.h"
+#include "radial/dunev/dunev.h"
+#include "signal/driver/kmesh.h"
 
 namespace fs = std::filesystem;
 using namespace korva;

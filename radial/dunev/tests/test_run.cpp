@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "common.h"
+#include "radial/dunev/tests/common.h"
 
 namespace fs = std::filesystem;
 using dunev_test::example;

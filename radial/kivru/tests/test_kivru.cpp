@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 namespace fs = std::filesystem;
 using korva_test::count_of;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "lineshape.h"
+#include "radial/lineshape/lineshape.h"
 
 // libcerf: the Voigt profile and the real and imaginary parts of the
 // Faddeeva function w(z).

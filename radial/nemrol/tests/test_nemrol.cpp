@@ -11,9 +11,9 @@
 #include <sstream>
 #include <vector>
 
-#include "korva_test.h"
-#include "minuit.h"
-#include "nemrol.h"
+#include "common/testing/korva_test.h"
+#include "minuit/minuit.h"
+#include "radial/nemrol/nemrol.h"
 
 extern "C" {
 double voigt(double x, double sigma, double gamma);

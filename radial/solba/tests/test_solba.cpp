@@ -9,9 +9,9 @@
 #include <sstream>
 #include <vector>
 
-#include "korva_test.h"
-#include "minuit.h"
-#include "solba.h"
+#include "common/testing/korva_test.h"
+#include "minuit/minuit.h"
+#include "radial/solba/solba.h"
 
 namespace fs = std::filesystem;
 using korva_test::count_of;

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "cards.h"
-#include "core.h"
-#include "korva_test.h"
+#include "common/cards.h"
+#include "reduction/edge/core.h"
+#include "common/testing/korva_test.h"
 
 namespace reduction_test {
 

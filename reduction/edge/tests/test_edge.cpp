@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "support.h"
-#include "synthetic.h"
+#include "reduction/edge/tests/support.h"
+#include "reduction/edge/tests/synthetic.h"
 
 using namespace korva::reduction;
 using namespace reduction_test;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "support.h"
+#include "reduction/edge/tests/support.h"
 
 using namespace korva::reduction;
 using namespace reduction_test;

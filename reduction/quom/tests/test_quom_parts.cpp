@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
-#include "quom.h"
-#include "support.h"
+#include "reduction/quom/quom.h"
+#include "reduction/edge/tests/support.h"
 
 using namespace korva::quom;
 using namespace reduction_test;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "korva_test.h"
-#include "synthetic.h"
+#include "common/testing/korva_test.h"
+#include "reduction/edge/tests/synthetic.h"
 
 namespace fs = std::filesystem;
 using korva_test::RunResult;

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "ribolt.h"
-#include "support.h"
+#include "reduction/ribolt/ribolt.h"
+#include "reduction/edge/tests/support.h"
 #ifdef HAVE_LIBCERF
 #include <cerf.h>
 #endif

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 namespace fs = std::filesystem;
 using korva_test::RunResult;

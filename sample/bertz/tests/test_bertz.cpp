@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 namespace fs = std::filesystem;
 using korva_test::count_of;

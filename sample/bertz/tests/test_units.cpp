@@ -8,9 +8,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "bertz.h"
-#include "korva_test.h"
-#include "tables.h"
+#include "sample/bertz/bertz.h"
+#include "common/testing/korva_test.h"
+#include "sample/bertz/tables.h"
 
 using namespace korva::bertz;
 

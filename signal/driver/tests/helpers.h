@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "korva_test.h"
-#include "unformatted.h"
+#include "common/testing/korva_test.h"
+#include "common/unformatted.h"
 
 namespace korva_test {
 

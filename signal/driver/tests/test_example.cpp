@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 
 namespace {
 

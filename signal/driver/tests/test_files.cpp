@@ -7,12 +7,12 @@
 #include <memory>
 #include <sstream>
 
-#include "helpers.h"
-#include "kmesh.h"
-#include "peaks.h"
-#include "psread.h"
-#include "sigfile.h"
-#include "topdraw.h"
+#include "signal/driver/tests/helpers.h"
+#include "signal/driver/kmesh.h"
+#include "signal/driver/peaks.h"
+#include "signal/driver/psread.h"
+#include "signal/driver/sigfile.h"
+#include "signal/driver/topdraw.h"
 
 using namespace korva;
 using namespace korva_test;

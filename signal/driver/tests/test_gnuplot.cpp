@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "gnuplot.h"
-#include "helpers.h"
+#include "signal/driver/gnuplot.h"
+#include "signal/driver/tests/helpers.h"
 
 using namespace korva;
 using namespace korva_test;

@@ -10,7 +10,7 @@
 #include <map>
 #include <numbers>
 
-#include "helpers.h"
+#include "signal/driver/tests/helpers.h"
 
 using namespace korva_test;
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-#include "helpers.h"
+#include "signal/driver/tests/helpers.h"
 
 using namespace korva_test;
 

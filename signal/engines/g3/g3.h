@@ -8,7 +8,7 @@
 #pragma once
 #include <array>
 
-#include "pathtable.h"
+#include "signal/engines/pathtable.h"
 
 namespace korva {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fmt.h"
-#include "g3.h"
-#include "point_pool.h"
-#include "sys.h"
-#include "toolkit.h"
+#include "common/fmt.h"
+#include "signal/engines/g3/g3.h"
+#include "signal/toolkit/point_pool.h"
+#include "common/sys.h"
+#include "signal/toolkit/toolkit.h"
 
 namespace korva {
 

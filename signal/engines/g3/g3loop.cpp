@@ -1,4 +1,4 @@
-#include "g3loop.h"
+#include "signal/engines/g3/g3loop.h"
 
 #include <algorithm>
 #include <array>
@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "fmt.h"
-#include "frame.h"
-#include "g3.h"
-#include "gnuplot.h"
-#include "kmesh.h"
-#include "peaks.h"
-#include "sigfile.h"
-#include "topdraw.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "signal/engines/g3/g3.h"
+#include "signal/driver/gnuplot.h"
+#include "signal/driver/kmesh.h"
+#include "signal/driver/peaks.h"
+#include "signal/driver/sigfile.h"
+#include "signal/driver/topdraw.h"
 
 namespace korva {
 

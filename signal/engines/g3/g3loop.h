@@ -2,7 +2,7 @@
 // one signal file per computed kind and per filled path slot (both
 // editions) and the peak's TopDrawer file.
 #pragma once
-#include "state.h"
+#include "signal/driver/state.h"
 
 namespace korva {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "fmt.h"
-#include "g2.h"
-#include "g3.h"
-#include "toolkit.h"
+#include "common/fmt.h"
+#include "signal/engines/g2.h"
+#include "signal/engines/g3/g3.h"
+#include "signal/toolkit/toolkit.h"
 
 namespace korva {
 

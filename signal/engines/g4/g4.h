@@ -10,7 +10,7 @@
 #pragma once
 #include <array>
 
-#include "pathtable.h"
+#include "signal/engines/pathtable.h"
 
 namespace korva {
 

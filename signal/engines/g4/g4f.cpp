@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <string>
 
-#include "fmt.h"
-#include "g4.h"
-#include "g4work.h"
-#include "point_pool.h"
-#include "sys.h"
-#include "toolkit.h"
+#include "common/fmt.h"
+#include "signal/engines/g4/g4.h"
+#include "signal/engines/g4/g4work.h"
+#include "signal/toolkit/point_pool.h"
+#include "common/sys.h"
+#include "signal/toolkit/toolkit.h"
 
 namespace korva {
 

@@ -1,15 +1,15 @@
-#include "g4loop.h"
+#include "signal/engines/g4/g4loop.h"
 
 #include <memory>
 #include <string>
 
-#include "fmt.h"
-#include "frame.h"
-#include "g4.h"
-#include "kmesh.h"
-#include "peaks.h"
-#include "sigfile.h"
-#include "topdraw.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "signal/engines/g4/g4.h"
+#include "signal/driver/kmesh.h"
+#include "signal/driver/peaks.h"
+#include "signal/driver/sigfile.h"
+#include "signal/driver/topdraw.h"
 
 namespace korva {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <vector>
 
-#include "g4.h"
-#include "tkbase.h"
+#include "signal/engines/g4/g4.h"
+#include "signal/toolkit/tkbase.h"
 
 namespace korva {
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "fmt.h"
-#include "frame.h"
-#include "g4.h"
-#include "toolkit.h"
+#include "common/fmt.h"
+#include "common/frame.h"
+#include "signal/engines/g4/g4.h"
+#include "signal/toolkit/toolkit.h"
 
 namespace korva {
 

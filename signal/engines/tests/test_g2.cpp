@@ -2,7 +2,7 @@
 // the multiple-scattering remainder, finite differences and the path table.
 #include <gtest/gtest.h>
 
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 #include <unistd.h>
 
 #include <cmath>
@@ -12,9 +12,9 @@
 #include <numbers>
 #include <sstream>
 
-#include "g2.h"
-#include "toolkit.h"
-#include "toy.h"
+#include "signal/engines/g2.h"
+#include "signal/toolkit/toolkit.h"
+#include "signal/engines/tests/toy.h"
 
 using namespace korva;
 using korva_test::cd;

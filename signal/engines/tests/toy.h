@@ -14,7 +14,7 @@
 #include <complex>
 #include <memory>
 
-#include "pathtable.h"
+#include "signal/engines/pathtable.h"
 
 namespace korva_test {
 

@@ -4,14 +4,14 @@
 // products and quotients of large factorials never overflow and the Racah
 // sums, whose terms cancel strongly for large arguments, keep far more than
 // single precision.
-#include "coupling.h"
+#include "signal/toolkit/coupling.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
-#include "tkmsg.h"
+#include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 

@@ -1,10 +1,10 @@
 // Complex kernels over angular-momentum channels.
-#include "cproducts.h"
+#include "signal/toolkit/cproducts.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "tkmsg.h"
+#include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 

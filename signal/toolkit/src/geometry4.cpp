@@ -1,9 +1,9 @@
 // Bond lengths, polar cosines and azimuths of a small cluster.
-#include "geometry4.h"
+#include "signal/toolkit/geometry4.h"
 
 #include <cmath>
 
-#include "tkmsg.h"
+#include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 

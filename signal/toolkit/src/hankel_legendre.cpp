@@ -1,10 +1,10 @@
 // Hankel factor and theta factors of the spherical harmonics.
-#include "hankel_legendre.h"
+#include "signal/toolkit/hankel_legendre.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tkmsg.h"
+#include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 

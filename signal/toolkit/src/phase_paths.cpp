@@ -1,9 +1,9 @@
 // Phase unwrapping and path-topology tables.
-#include "phase_paths.h"
+#include "signal/toolkit/phase_paths.h"
 
 #include <cmath>
 
-#include "tkmsg.h"
+#include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 

@@ -1,4 +1,4 @@
-#include "point_pool.h"
+#include "signal/toolkit/point_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fmt.h"
+#include "common/fmt.h"
 
 namespace korva {
 

@@ -5,16 +5,16 @@
 // its table limit, so that any later call with a larger l-limit than the
 // first one still finds them; a call then only needs one Hankel factor per
 // L and one short sum per matrix element.
-#include "propagators.h"
+#include "signal/toolkit/propagators.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "coupling.h"
-#include "hankel_legendre.h"
-#include "recursion.h"  // cdiv
-#include "tkmsg.h"
+#include "signal/toolkit/coupling.h"
+#include "signal/toolkit/hankel_legendre.h"
+#include "signal/toolkit/recursion.h"  // cdiv
+#include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 

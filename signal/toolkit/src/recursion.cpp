@@ -5,15 +5,15 @@
 // entries (row-wise and column-wise) into compact arrays, checking every
 // index once; each level then runs over contiguous storage in the callers'
 // list order, so the sums are the ones the lists define.
-#include "recursion.h"
+#include "signal/toolkit/recursion.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "fmt.h"
-#include "tkmsg.h"
+#include "common/fmt.h"
+#include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 

@@ -1,5 +1,5 @@
 // Reset of every routine-owned cache of the toolkit.
-#include "tkbase.h"
+#include "signal/toolkit/tkbase.h"
 
 namespace korva {
 namespace tk {

@@ -1,7 +1,7 @@
 // Message lines of the toolkit, through the shared output layer.
 #pragma once
 #include <initializer_list>
-#include "fmt.h"
+#include "common/fmt.h"
 
 namespace korva::tk {
 

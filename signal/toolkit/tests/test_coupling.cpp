@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "coupling.h"
-#include "korva_test.h"
+#include "signal/toolkit/coupling.h"
+#include "common/testing/korva_test.h"
 
 using namespace korva;
 using big = boost::multiprecision::cpp_bin_float_100;

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "geometry4.h"
-#include "korva_test.h"
-#include "tkbase.h"
+#include "signal/toolkit/geometry4.h"
+#include "common/testing/korva_test.h"
+#include "signal/toolkit/tkbase.h"
 
 using namespace korva;
 

@@ -6,8 +6,8 @@
 #include <complex>
 #include <vector>
 
-#include "hankel_legendre.h"
-#include "korva_test.h"
+#include "signal/toolkit/hankel_legendre.h"
+#include "common/testing/korva_test.h"
 
 using namespace korva;
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "fmt.h"
-#include "korva_test.h"
-#include "point_pool.h"
+#include "common/fmt.h"
+#include "common/testing/korva_test.h"
+#include "signal/toolkit/point_pool.h"
 
 using namespace korva;
 

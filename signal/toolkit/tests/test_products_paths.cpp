@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "cproducts.h"
-#include "phase_paths.h"
-#include "korva_test.h"
+#include "signal/toolkit/cproducts.h"
+#include "signal/toolkit/phase_paths.h"
+#include "common/testing/korva_test.h"
 
 using namespace korva;
 

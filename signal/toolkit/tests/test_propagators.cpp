@@ -8,9 +8,9 @@
 #include <complex>
 #include <vector>
 
-#include "hankel_legendre.h"
-#include "propagators.h"
-#include "korva_test.h"
+#include "signal/toolkit/hankel_legendre.h"
+#include "signal/toolkit/propagators.h"
+#include "common/testing/korva_test.h"
 
 using namespace korva;
 

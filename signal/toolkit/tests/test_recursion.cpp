@@ -9,10 +9,10 @@
 #include <complex>
 #include <vector>
 
-#include "hankel_legendre.h"
-#include "propagators.h"
-#include "recursion.h"
-#include "korva_test.h"
+#include "signal/toolkit/hankel_legendre.h"
+#include "signal/toolkit/propagators.h"
+#include "signal/toolkit/recursion.h"
+#include "common/testing/korva_test.h"
 
 using namespace korva;
 using CM = Eigen::MatrixXcd;

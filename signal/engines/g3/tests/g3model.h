@@ -3,7 +3,7 @@
 // damping in the imaginary part, a t-matrix table per phase set and the
 // final-state factor.
 #pragma once
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "g3.h"
+#include "signal/engines/g3/g3.h"
 
 namespace g3test {
 

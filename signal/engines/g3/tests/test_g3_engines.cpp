@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
-#include "g2.h"
-#include "g3.h"
-#include "g3model.h"
-#include "toolkit.h"
+#include "signal/engines/g2.h"
+#include "signal/engines/g3/g3.h"
+#include "signal/engines/g3/tests/g3model.h"
+#include "signal/toolkit/toolkit.h"
 
 using namespace korva;
 using g3test::cd;

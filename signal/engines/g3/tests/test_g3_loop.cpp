@@ -10,11 +10,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "cards.h"
-#include "deck.h"
-#include "g3loop.h"
-#include "g3model.h"
-#include "state.h"
+#include "common/cards.h"
+#include "signal/driver/deck.h"
+#include "signal/engines/g3/g3loop.h"
+#include "signal/engines/g3/tests/g3model.h"
+#include "signal/driver/state.h"
 
 namespace fs = std::filesystem;
 using namespace korva;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "g3.h"
-#include "g3model.h"
+#include "signal/engines/g3/g3.h"
+#include "signal/engines/g3/tests/g3model.h"
 
 using namespace korva;
 using g3test::cd;

@@ -2,7 +2,7 @@
 // store them (wave numbers and final-state factor per point, t-matrix table
 // by phase set), and small helpers.
 #pragma once
-#include "korva_test.h"
+#include "common/testing/korva_test.h"
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "g4.h"
+#include "signal/engines/g4/g4.h"
 
 namespace g4test {
 

@@ -10,12 +10,12 @@
 #include <numbers>
 #include <vector>
 
-#include "g2.h"
-#include "g3.h"
-#include "g4.h"
-#include "g4model.h"
-#include "g4work.h"
-#include "toolkit.h"
+#include "signal/engines/g2.h"
+#include "signal/engines/g3/g3.h"
+#include "signal/engines/g4/g4.h"
+#include "signal/engines/g4/tests/g4model.h"
+#include "signal/engines/g4/g4work.h"
+#include "signal/toolkit/toolkit.h"
 
 using namespace korva;
 using g4test::cd;

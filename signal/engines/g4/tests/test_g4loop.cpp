@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "helpers.h"
+#include "signal/driver/tests/helpers.h"
 
 using namespace korva_test;
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "g4.h"
-#include "g4model.h"
+#include "signal/engines/g4/g4.h"
+#include "signal/engines/g4/tests/g4model.h"
 
 using namespace korva;
 using g4test::cd;
