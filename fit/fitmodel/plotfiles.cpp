@@ -70,7 +70,18 @@ void outgraph_gnu(korva::OutFile& f, const std::vector<std::string>& lines,
                   const std::vector<std::vector<double>>& rows) {
     for (const std::string& l : lines) f.line("# " + name_field(l, 110));
     constexpr int d = PlotTraits<Ed>::table_decimals;
-    for (const auto& r : rows) f.line(" " + table_row(r, 13, d, 13, d, 8, 8));
+    if constexpr (PlotTraits<Ed>::strict_columns) {
+        // Stored tables keep their fixed columns: every row is 105
+        // characters, a value too wide for F13.6 fills its field with
+        // asterisks.
+        for (const auto& r : rows) {
+            std::string l = " ";
+            for (size_t c = 0; c < 8; ++c) l += korva::fmt_f(c < r.size() ? r[c] : 0.0, 13, d);
+            f.line(l);
+        }
+    } else {
+        for (const auto& r : rows) f.line(" " + table_row(r, 13, d, 13, d, 8, 8));
+    }
 }
 
 template void outgraph_gnu<TamrelEd>(korva::OutFile&, const std::vector<std::string>&,

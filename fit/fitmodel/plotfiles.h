@@ -19,12 +19,14 @@ struct PlotTraits;
 template <>
 struct PlotTraits<TamrelEd> {
     static constexpr int table_decimals = 7;     // (1x,8F13.7)
+    static constexpr bool strict_columns = false; // a full field is set off by an extra blank
     static constexpr const char* ft_xlim1 = "SET LIMITS X 0 10.0 ";
     static constexpr const char* ft_xlimn = "SET LIMITS X -0.5 10.5 ";
 };
 template <>
 struct PlotTraits<VkEd> {
     static constexpr int table_decimals = 6;     // (1x,8F13.6)
+    static constexpr bool strict_columns = true;  // 105-character rows, asterisks on overflow
     static constexpr const char* ft_xlim1 = "SET LIMITS X 0 8.0 ";
     static constexpr const char* ft_xlimn = "SET LIMITS X -0.5 8.5 ";
 };
@@ -53,9 +55,11 @@ std::string filetexname(const std::string& name);
 // -------------------------------------------------------- data tables
 // The body of a multicolumn gnuplot data file: each header line as "# "
 // and the line padded to 110 characters, then one row of eight values per
-// table row in fields 13 wide (decimals by edition).  A value that fills
-// its whole field gets one extra blank in front, so neighbouring numbers
-// never run together.
+// table row in fields 13 wide (decimals by edition).  In the double
+// edition a value that fills its whole field gets one extra blank in front,
+// so neighbouring numbers never run together; the single-precision edition
+// keeps the fixed columns (rows of 105 characters, asterisks for a value
+// too wide for its field).
 template <class Ed>
 void outgraph_gnu(korva::OutFile& f, const std::vector<std::string>& lines,
                   const std::vector<std::vector<double>>& rows);

@@ -90,7 +90,9 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     // constrained variables) carries over.
     st_ = fit::make_state<Ed>();
     k_ = Kept{};
-    out_ = std::make_unique<OutFiles>();
+    // The double edition's plot files start afresh with every deck; the
+    // single-precision edition keeps its plot files open for the whole run.
+    if (!Ed::has_constraints || !out_) out_ = std::make_unique<OutFilesT<Ed>>();
     xval_ = x;
     const double* xm = x;
     if constexpr (Ed::has_constraints) {
@@ -342,7 +344,7 @@ template <class Ed>
 void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
     if constexpr (std::is_same_v<Ed, fit::TamrelEd>) {
         final_report(*this, rep_, npar, x, fval);
-        if (!out_) out_ = std::make_unique<OutFiles>();
+        if (!out_) out_ = std::make_unique<OutFilesT<Ed>>();
         const FinalCall fc{npar, x, rep_.ff, rep_.date};
         out_->before_peaks(*st_, fc);
         edge_plot(*this, rep_);
@@ -351,9 +353,10 @@ void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
     } else if constexpr (Ed::has_constraints) {
         final_report(*this, rep_, npar, x, fval);
         const FinalCall fc{npar, xe_.data(), rep_.ff, rep_.date};
-        vk_fourier_files(*this, rep_, fc);
-        say({" >>> the other TopDrawer plot files and the absorption tables"
-             " come with the next version of tamrel_vk"});
+        if (!out_) out_ = std::make_unique<OutFilesT<Ed>>();
+        out_->itop = k_.itop;
+        out_->vk_final(*st_, fc);
+        edge_plot(*this, rep_);
         // The report left the constrained variables of the final point in xe_.
         peak_files(*this, rep_, xe_.data());
     } else {

@@ -59,7 +59,8 @@ struct ConstraintHook {
     virtual double value(int j, const double* xval) const = 0;
 };
 
-class OutFiles;
+template <class E>
+class OutFilesT;
 
 template <class Ed>
 class FitDriver {
@@ -117,7 +118,7 @@ private:
     std::unique_ptr<St> st_;
     Kept k_;
     ReportFiles rep_;  // final-call files, open for the whole run
-    std::unique_ptr<OutFiles> out_;  // plot and data files of the final calls (per deck)
+    std::unique_ptr<OutFilesT<Ed>> out_;  // plot and data files of the final calls
     ConstraintHook* cons_ = nullptr;
     int n_frm_ = 0;                  // constraint formulas of the deck
     std::array<double, NXE> xe_{};   // extended parameter vector

@@ -6,6 +6,7 @@
 #include "common/frame.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/peakfiles.h"
+#include "fit/tamrel/outfiles.h"
 #include "fit/tamrel/report.h"
 
 namespace korva::tamrel {
@@ -31,15 +32,16 @@ constexpr double k12 = static_cast<double>(1.2f);
 
 }  // namespace
 
-void edge_plot(Tamrel& t, ReportFiles& rf) {
-    St& st = t.state();
+template <class ED>
+void edge_plot(FitDriver<ED>& t, ReportFiles& rf) {
+    auto& st = t.state();
     const int nxas = st.piuedge.nxas;
     bool derived = false;
     for (int k = 1; k <= nxas; ++k)
         if (st.deriva.nowl(k) == 0) derived = true;
     if (!derived || st.setup.flag_gra == 'G') return;
 
-    const std::string name = "p1" + st.setup.comnam + ".top";
+    const std::string name = "p1" + st.setup.comnam + FinalTraits<ED>::top_ext;
     korva::print("(/,'  >>> WRITING DATA AND DERIVATIVE ON FILE: ',A9)", {name});
     if (!rf.p1.is_open())
         rf.p1 = korva::open_rule(name);
@@ -120,6 +122,9 @@ void edge_plot(Tamrel& t, ReportFiles& rf) {
         }
     }
 }
+
+template void edge_plot<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, ReportFiles&);
+template void edge_plot<fit::VkEd>(FitDriver<fit::VkEd>&, ReportFiles&);
 
 template <class E>
 void peak_files(FitDriver<E>& t, ReportFiles& rf, const double* x) {

@@ -280,7 +280,7 @@ void panel_script(Ctx& c, Kind kind) {
             for (int m = 2; m <= np + 1; ++m) pl += item(m + 3, -m * sh, ") w l lc 1");
         } else {
             const int cnt = static_cast<int>(o.sigs[k - 1].size());
-            for (int q = 1; q <= cnt; ++q) pl += item(q + 4, -(q + 1) * sh, ") w l lc 1");
+            for (int m = 1; m <= cnt; ++m) pl += item(m + 4, -(m + 1) * sh, ") w l lc 1");
         }
         g.line(pl);
     }
@@ -291,7 +291,8 @@ void panel_script(Ctx& c, Kind kind) {
 
 }  // namespace
 
-void OutFiles::exafs_gnu(St& st, const FinalCall& fc) {
+template <>
+void OutFiles::exafs_gnu(State& st, const FinalCall& fc) {
     Ctx c{st, fc, *this, st.piuedge.nxas, st.ggg.npeaks, "", 0};
     const int n = c.n, np = c.np;
     const std::string& cs = st.setup.comnam;
@@ -416,7 +417,8 @@ void OutFiles::exafs_gnu(St& st, const FinalCall& fc) {
     panel_script(c, Kind::PX);
 }
 
-void OutFiles::ft_gnu(St& st, const FinalCall& fc) {
+template <>
+void OutFiles::ft_gnu(State& st, const FinalCall& fc) {
     Ctx c{st, fc, *this, st.piuedge.nxas, st.ggg.npeaks, font_, nfont_};
     if (c.font.empty()) {
         c.font = c.n == 1 ? "\\small" : "\\tiny ";

@@ -24,15 +24,24 @@ std::string head_file(const S& st, int f) {
 }
 
 // The experimental or residual curve under the pen rule, weighted by k^esp;
-// points at k = 0 are passed over.
-template <class Val>
-void pen_curve(korva::OutFile& t, const St& st, int k, double esp, Val val) {
-    pen_rule(t, st, st.poin.first(k), st.poin.last(k), [&](int i) {
-        const double kk = st.energy.K(i, k);
-        if (kk != 0) F(t, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * val(i)});
-    });
-    L(t, {"JOIN 1"});
-    L(t, {"PLOT "});
+// points at k = 0 are passed over.  The curve ends "JOIN 1" and, in the
+// colour variants, "PLOT "; break_line replaces both (also at a break).
+template <class S, class Val>
+void pen_curve(korva::OutFile& t, const S& st, int k, double esp, Val val, int itop,
+               const char* break_line = nullptr) {
+    pen_rule(
+        t, st, st.poin.first(k), st.poin.last(k),
+        [&](int i) {
+            const double kk = st.energy.K(i, k);
+            if (kk != 0) F(t, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * val(i)});
+        },
+        itop, break_line);
+    if (break_line) {
+        L(t, {break_line});
+    } else {
+        L(t, {"JOIN 1"});
+        if (itop > 1) L(t, {"PLOT "});
+    }
 }
 
 }  // namespace
@@ -139,31 +148,7 @@ void ft_exafs_tables(fit::FitState<E>& st, const FinalCall& fc, korva::OutFile* 
 }
 
 template <class E>
-void vk_fourier_files(FitDriver<E>& t, ReportFiles& rf, const FinalCall& fc) {
-    auto& st = t.state();
-    const char flag = st.setup.flag_gra;
-    korva::OutFile* pf = nullptr;
-    if (fit::is_yes(st.ch1.fourier) && (flag == 'T' || flag == 'A')) {
-        const std::string name = "pf" + st.setup.comnam + ".dat";
-        korva::print("(/,                                                     '  >>> CALCULATING AND "
-                     "WRITING FOURIER TRANSFORM ON FILE: ',A9)",
-                     {name});
-        if (rf.pf.is_open())
-            L(rf.pf, {"NEW PLOT"});
-        else
-            rf.pf = korva::open_rule(name);
-        pf = &rf.pf;
-    }
-    ft_exafs_tables<E>(st, fc, pf, rf.fouk, t.kept().itop, OutFiles::NPFT, nullptr);
-}
-
-template void ft_exafs_tables<fit::VkEd>(fit::FitState<fit::VkEd>&, const FinalCall&, korva::OutFile*,
-                                         fit::FouKept&, int, int,
-                                         const std::function<void(int, const std::vector<std::vector<double>>&,
-                                                                  const std::vector<double>&)>&);
-template void vk_fourier_files<fit::VkEd>(FitDriver<fit::VkEd>&, ReportFiles&, const FinalCall&);
-
-void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
+void OutFilesT<E>::ft_exafs(State& st, const FinalCall& fc) {
     const int n = st.piuedge.nxas;
     const char flag = st.setup.flag_gra;
     const bool topd = flag == 'T' || flag == 'A';
@@ -174,7 +159,7 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
     if (fit::is_yes(st.ch1.fourier)) {
         ensure_tables();
         if (topd) {
-            const std::string name = "pf" + c + ".top";
+            const std::string name = "pf" + c + FinalTraits<E>::top_ext;
             korva::print("(/,                                                     '  >>> CALCULATING AND "
                          "WRITING FOURIER TRANSFORM ON FILE: ',A9)",
                          {name});
@@ -182,7 +167,8 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
         }
         npft = NPFT;
     }
-    ft_exafs_tables<Ed>(st, fc, topd ? &pf : nullptr, fouk_, 4, NPFT,
+    const int itp = variant();
+    ft_exafs_tables<E>(st, fc, topd ? &pf : nullptr, fouk_, itp, NPFT,
                         [&](int k, const std::vector<std::vector<double>>& aaa, const std::vector<double>& r) {
                             rr = r;
                             ftmax[k - 1] = 0;
@@ -192,7 +178,7 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
                         });
 
     if (!topd) return;
-    const std::string name = "pe" + c + ".top";
+    const std::string name = "pe" + c + FinalTraits<E>::top_ext;
     korva::print("(/,'  >>> WRITING EXAFS AND RESIDUAL ON FILE: ',A9)", {name});
     top_open(pe, name);
     for (int k = 1; k <= n; ++k) {
@@ -208,16 +194,23 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
             m = std::max(m, static_cast<float>(std::fabs(T(i, 1 + k) * kw(kk, esp))));
         }
         const float ymx = any ? ladder(m, 0.1f) : 0.1f;
-        k_panel_head(pe, k);
+        k_panel_head(pe, k, itp, true);
         if (k == 1) {
-            F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*kF0',F3.1,'1E)''')", {esp});
-            L(pe, {"CASE                    '                      CC   CC '"});
+            if (group_a(itp)) {
+                F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*k12',F3.1,'30)''')", {esp});
+                L(pe, {"CASE                    '                      YX   XY '"});
+            } else {
+                F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*kF0',F3.1,'1E)''')", {esp});
+                L(pe, {"CASE                    '                      CC   CC '"});
+            }
         }
         k_panel_frame(pe, st, fc, k, n, lmax, ymx, 5.94);
         if (k == 1) F(pe, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
-        L(pe, {" 0. 0."});
-        L(pe, {"PLOT"});
-        L(pe, {"SET COLOR BLUE"});
+        if (itp > 1) {
+            L(pe, {" 0. 0."});
+            L(pe, {"PLOT"});
+            L(pe, {"SET COLOR BLUE"});
+        }
         if (first > 1) {
             for (int i = 1; i < first; ++i) {
                 const double kk = st.energy.K(i, k);
@@ -225,7 +218,7 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
             }
             L(pe, {"PLOT"});
         }
-        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.X(i)); });
+        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.X(i)); }, itp);
         if (last < st.stati2.elast(k)) {
             for (int i = last + 1; i <= st.stati2.elast(k); ++i) {
                 const double kk = st.energy.K(i, k);
@@ -233,18 +226,27 @@ void OutFiles::ft_exafs(St& st, const FinalCall& fc) {
             }
             L(pe, {"PLOT"});
         }
-        L(pe, {"SET INTENSITY 4"});
-        L(pe, {"SET COLOR GREEN"});
+        if (itp > 0) L(pe, {"SET INTENSITY 4"});
+        if (itp > 1) L(pe, {"SET COLOR GREEN"});
         for (int i = first; i <= last; ++i) {
             const double kk = st.energy.K(i, k);
             if (kk != 0) F(pe, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * T(i, 1 + k)});
         }
-        L(pe, {"JOIN 1 "});
-        L(pe, {"SET INTENSITY 2"});
-        L(pe, {"SET COLOR RED"});
+        if (itp > 1) {
+            L(pe, {"JOIN 1 "});
+            L(pe, {"SET INTENSITY 2"});
+            L(pe, {"SET COLOR RED"});
+        } else {
+            L(pe, {"JOIN 1 DOTDASH"});
+            if (itp == 1) L(pe, {"SET INTENSITY 2"});
+        }
         L(pe, {"SET LIMITS X 0 ", lmax, " Y ", -0.5f * ymx, 1.5f * ymx});
-        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.res(i)); });
+        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.res(i)); }, itp,
+                  itp <= 1 ? "JOIN 1 DASH" : nullptr);
     }
 }
+
+template void OutFilesT<fit::TamrelEd>::ft_exafs(State&, const FinalCall&);
+template void OutFilesT<fit::VkEd>::ft_exafs(State&, const FinalCall&);
 
 }  // namespace korva::tamrel

@@ -37,7 +37,8 @@ double s02_of(const St& st, const FinalCall& fc, int e) {
 
 }  // namespace
 
-void OutFiles::absorption_gnu(St& st, const FinalCall& fc) {
+template <>
+void OutFiles::absorption_gnu(State& st, const FinalCall& fc) {
     const char flag = st.setup.flag_gra;
     if (flag != 'G' && flag != 'A') return;
     const int nxas = st.piuedge.nxas;
@@ -218,6 +219,60 @@ void OutFiles::absorption_gnu(St& st, const FinalCall& fc) {
         o.S(free1("unset multi"));
         o.S(free1("set output"));
         fit::epslatex_trailer(s, name.substr(0, 6), 10);
+    }
+}
+
+// The absorption tables of the single-precision edition: one per data file,
+// with the edge energies and jumps of the file's edges in the header and
+// the background columns of the edge whose statistics range holds a point.
+template <>
+void OutFilesT<fit::VkEd>::absorption_tables(State& st, const FinalCall& fc) {
+    const char flag = st.setup.flag_gra;
+    if (flag != 'G' && flag != 'A') return;
+    const int nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
+    auto& T = st.teor.t;
+    int e = 0;  // edges counted over the files
+    for (int f = 1; f <= nfile; ++f) {
+        const std::string name = edge_name("abs", st.setup.comnam, f, nfile, ".gnu");
+        korva::print("(/,'  >>> Absorption gnuplot output: ',A10)", {name});
+        korva::OutFile g = korva::open_rule(name);
+        std::vector<std::string> str = {
+            korva::format("(A9,A10,A6,E10.5,75X)", {"date:  ", fc.date, "  R = ", fc.R}),
+            korva::format("(A13,A67,30X)", {"data file: ", fit::name_field(fname(st, f), 67)})};
+        if (nxas == 1) {
+            if (st.piuedge.nedges(f) > 0) ++e;
+            str.push_back(korva::format("(A15,F7.1,A8,F7.3,73X)",
+                                        {"  edge energy= ", st.edge.ee(1), " Jump = ", st.jump.J(1)}));
+        } else {
+            for (int q = 1; q <= st.piuedge.nedges(f) && e < nxas; ++q) {
+                ++e;
+                str.push_back(korva::format("(A10,I2,A14,F7.1,A8,F7.3,62X)",
+                                            {"  Edge n. ", e, " edge energy= ", st.edge.ee(e), " Jump = ",
+                                             st.jump.J(e)}));
+            }
+        }
+        str.push_back("  Magnified absorption ($2-$8) and background ($6-$8)");
+        str.push_back("     E            Abs       Abs-pre         spl        Abs_exc       backg     Abs non-str"
+                      "  aver. decay");
+        std::vector<std::vector<double>> rows;
+        for (int i = st.stati2.ffirst(f); i <= st.stati2.flast(f); ++i) {
+            const double E = st.energy.E(i);
+            std::vector<double> r(8, 0.0);
+            r[0] = E;
+            r[1] = st.data.A(i);
+            r[3] = T(i, 1);
+            for (int k = 1; k <= nxas; ++k) {
+                if (i < st.stati2.efirst(k) || i > st.stati2.elast(k)) continue;
+                r[2] = st.data.P(i, k);
+                r[4] = T(i, 6 + k);
+                r[5] = st.edge.slope(k) * E + T(i, 6 + k) + T(i, 1) + st.edge.icpt(k);
+                r[6] = st.data.A(i) - st.jump.J(k) * T(i, 1 + k) * st.anor.N(i, k);
+                r[7] = alib[k - 1] * E + blib[k - 1];
+            }
+            rows.push_back(std::move(r));
+        }
+        fit::outgraph_gnu<fit::VkEd>(g, str, rows);
+        korva::print_listed({static_cast<int>(rows.size()), " rows written"});
     }
 }
 

@@ -17,23 +17,28 @@ namespace {
 
 void D8(korva::OutFile& t, double x, double y) { F(t, "(F8.2,1X,F8.5)", {x, y}); }
 
-double s02_of(const St& st, const FinalCall& fc, int e) {
+// S0**2 of edge e (its own parameter, whatever signal numbers say).
+template <class S>
+double s02_of(const S& st, const FinalCall& fc, int e) {
     const int p = st.s02.par(e);
-    return (fc.x && p >= 1 && p <= Ed::NPARAM) ? fc.x[p - 1] : 0.0;
+    return (fc.x && p >= 1 && p <= fit::TamrelEd::NPARAM) ? fc.x[p - 1] : 0.0;
 }
 
-void page_head(korva::OutFile& t, const St& st, int f) {
-    for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X 2 12.5 Y 1.5 9.2", "SET LABEL SIZE 2.5",
-                          "SET INTENSITY 2", "SET COLOR WHITE", "TITLE 7. .4 SIZE 3 'E(eV)'",
-                          "TITLE .5 5.5 SIZE 3 ANGLE 90 'ABS.'"})
+template <class S>
+void page_head(korva::OutFile& t, const S& st, int f, int itop) {
+    for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X 2 12.5 Y 1.5 9.2", "SET LABEL SIZE 2.5"})
         L(t, {l});
+    if (itop > 0) L(t, {"SET INTENSITY 2"});
+    if (itop > 1) L(t, {"SET COLOR WHITE"});
+    for (const char* l : {"TITLE 7. .4 SIZE 3 'E(eV)'", "TITLE .5 5.5 SIZE 3 ANGLE 90 'ABS.'"}) L(t, {l});
     F(t, "('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')",
       {fit::name_field(fit::title_name(fname(st, f)), 40)});
 }
 
 }  // namespace
 
-void OutFiles::straight_line(St& st, int k) {
+template <class ED>
+void OutFilesT<ED>::straight_line(State& st, int k) {
     double sx = 0, sy = 0, sx2 = 0, syx = 0;
     int cnt = 0;
     for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
@@ -58,11 +63,13 @@ void OutFiles::straight_line(St& st, int k) {
     }
 }
 
-void OutFiles::preanalysis(St& st, const FinalCall& fc) {
+template <class ED>
+void OutFilesT<ED>::preanalysis(State& st, const FinalCall& fc) {
     const char flag = st.setup.flag_gra;
     if (flag != 'T' && flag != 'A') return;
     const int nxas = st.piuedge.nxas, level = st.setup.iout;
     const std::string& c = st.setup.comnam;
+    const int itp = variant();
     auto& T = st.teor.t;
     auto E = [&](int i) { return static_cast<double>(st.energy.E(i)); };
     auto A = [&](int i) { return static_cast<double>(st.data.A(i)); };
@@ -72,7 +79,7 @@ void OutFiles::preanalysis(St& st, const FinalCall& fc) {
 
     // ------------------------------------------------- mean free path
     if (level > 2 && st.clm.fitflag == 1) {
-        const std::string name = "mf" + c + ".top";
+        const std::string name = "mf" + c + FinalTraits<ED>::top_ext;
         korva::print("(/,'  >>> WRITING ADDED MEAN FREE PATH CURVE ON FILE: ' ,A9)", {name});
         top_open(mfp, name);
         for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET LIMITS X 0 10 Y 0 20",
@@ -86,7 +93,7 @@ void OutFiles::preanalysis(St& st, const FinalCall& fc) {
             if (e < 1 || e > 5) return;
             for (int g = 1; g <= st.escale.npts(j); ++g) {
                 const double k2 = (st.escale.e(g, j) + st.e0.theo(e) - st.edge.ee(e)) * static_cast<double>(0.263f);
-                if (k2 > 0) L(mfp, {std::sqrt(k2), st.chin.mfp(g, j) * 0.529177210903});
+                if (k2 > 0) L(mfp, {std::sqrt(k2), st.chin.mfp(g, j) * static_cast<typename ED::real>(ED::bohr)});
             }
         };
         curve(1);
@@ -104,20 +111,21 @@ void OutFiles::preanalysis(St& st, const FinalCall& fc) {
     }
 
     // ------------------------------------------------- pre-analysis file
-    const std::string name = "pa" + c + ".top";
+    const std::string name = "pa" + c + FinalTraits<ED>::top_ext;
     korva::print("(/,'  >>> WRITING DATA PRE-ANALYSIS ON FILE: ',A9)", {name});
     top_open(pa, name);
     int jj = 0;
     for (int f = 1; f <= st.piuedge.nfile; ++f) {
         if (f > 1) L(pa, {"NEW PLOT"});
-        page_head(pa, st, f);
+        page_head(pa, st, f, itp);
         const int i1 = st.stati2.ffirst(f), i2 = st.stati2.flast(f);
         for (int i = i1; i <= i2; ++i) D8(pa, E(i), A(i));
         L(pa, {"PLOT"});
-        L(pa, {"SET COLOR MAGENTA"});
+        if (itp > 1) L(pa, {"SET COLOR MAGENTA"});
         for (int q = 1; q <= st.piuedge.nedges(f); ++q) {
             const int e = ++jj;
-            const double Ef = E(i1), Af = A(i1);
+            const int i0 = FinalTraits<ED>::pa_from_mesh_start ? 1 : i1;
+            const double Ef = E(i0), Af = A(i0), E1 = E(i1);
             const double s = st.edge.slope(e), ic = st.edge.icpt(e), ee = st.edge.ee(e), J = st.jump.J(e);
             D8(pa, Ef, s * Ef + ic);
             D8(pa, 2 * ee - Ef, s * (2 * ee - Ef) + ic);
@@ -126,15 +134,15 @@ void OutFiles::preanalysis(St& st, const FinalCall& fc) {
             D8(pa, ee, Af + static_cast<double>(1.2f) * J);
             L(pa, {"JOIN"});
             const double ewl = st.setup.ewl(e), hwl = st.setup.wl(e);
-            const double x1 = ewl - (ewl - Ef) * static_cast<double>(0.2f);
-            const double x2 = ewl + (ewl - Ef) * static_cast<double>(0.2f);
+            const double x1 = ewl - (ewl - E1) * static_cast<double>(0.2f);
+            const double x2 = ewl + (ewl - E1) * static_cast<double>(0.2f);
             D8(pa, x1, s * x1 + hwl + ic);
             D8(pa, x2, s * x2 + hwl + ic);
             L(pa, {"JOIN"});
-            L(pa, {"SET COLOR YELLOW"});
+            if (itp > 1) L(pa, {"SET COLOR YELLOW"});
             for (int i = st.poin.first(e); i <= st.poin.last(e); ++i) D8(pa, E(i), bg(i, e));
             L(pa, {"JOIN 1"});
-            L(pa, {"SET COLOR RED"});
+            if (itp > 1) L(pa, {"SET COLOR RED"});
             for (int i = st.poin.first(e); i <= st.poin.last(e); ++i)
                 D8(pa, E(i), A(i) - J * T(i, 1 + e) * st.anor.N(i, e));
             L(pa, {"PLOT"});
@@ -145,7 +153,7 @@ void OutFiles::preanalysis(St& st, const FinalCall& fc) {
         for (int q = 1; q <= st.piuedge.nedges(f); ++q) {
             const int e = ++jj;
             L(pa, {"NEW PLOT"});
-            page_head(pa, st, f);
+            page_head(pa, st, f, itp);
             const double ee = st.edge.ee(e), J = st.jump.J(e), e0 = st.e0.theo(e);
             for (int i = st.stati2.ffirst(f); i <= st.stati2.flast(f); ++i)
                 if (std::fabs(E(i) - ee) < 50) D8(pa, E(i), A(i));
@@ -184,9 +192,10 @@ void OutFiles::preanalysis(St& st, const FinalCall& fc) {
         korva::print("(/,                                                       '  >>> WRITING MAGNIFIED BACKGROUND "
                      "AND ABSORPTION: ',            '(EDGE n. ',I1,') FILE: ',A9)",
                      {k, name});
-        for (const char* l : {"NEW PLOT", "SET MODE VECTOR", "SET FONT DUPLEX", "SET INTENSITY 2", "SET COLOR WHITE",
-                              "SET WINDOW X 2 12.5 Y 1.5 9.2"})
-            L(pa, {l});
+        for (const char* l : {"NEW PLOT", "SET MODE VECTOR", "SET FONT DUPLEX"}) L(pa, {l});
+        if (itp > 0) L(pa, {"SET INTENSITY 2"});
+        if (itp > 1) L(pa, {"SET COLOR WHITE"});
+        L(pa, {"SET WINDOW X 2 12.5 Y 1.5 9.2"});
         const double E1 = first <= last ? E(first) : 0.0, E2 = first <= last ? E(last) : 0.0;
         const double d = (E2 - E1) * static_cast<double>(0.1f);
         F(pa, "('SET LIMITS X ',2F12.2,' Y ',2F8.4)", {E1 - d, E2 + d, -ymx, ymx});
@@ -196,30 +205,37 @@ void OutFiles::preanalysis(St& st, const FinalCall& fc) {
         F(pa, "('TITLE TOP SIZE 2. \"EDGE n. ',I1,'\"')", {k});
         for (int i = first; i <= last; ++i) D8(pa, E(i), A(i) - Lin(i));
         L(pa, {"PLOT"});
-        for (int i = first; i <= last; ++i)
-            if (st.glitch.flag(i) == 1)
-                F(pa, "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')",
-                  {E(i), -static_cast<double>(0.9f) * ymx, E(i),
-                   A(i) - Lin(i) - 2 * static_cast<double>(ymx) * static_cast<double>(0.05f)});
-        L(pa, {"SET INTENSITY 3"});
-        L(pa, {"SET COLOR YELLOW"});
+        if (const char* arrow = FinalTraits<ED>::glitch_arrow(itp))
+            for (int i = first; i <= last; ++i)
+                if (st.glitch.flag(i) == 1)
+                    F(pa, arrow,
+                      {E(i), -static_cast<double>(0.9f) * ymx, E(i),
+                       A(i) - Lin(i) - 2 * static_cast<double>(ymx) * static_cast<double>(0.05f)});
+        if (itp > 0) L(pa, {"SET INTENSITY 3"});
+        if (itp > 1) L(pa, {"SET COLOR YELLOW"});
         for (int i = first; i <= last; ++i) D8(pa, E(i), bg(i, k) - Lin(i));
         L(pa, {"JOIN 1"});
-        L(pa, {"SET INTENSITY 4"});
-        L(pa, {"SET COLOR RED"});
+        if (itp > 0) L(pa, {"SET INTENSITY 4"});
+        if (itp > 1) L(pa, {"SET COLOR RED"});
         for (int i = first; i <= last; ++i)
             D8(pa, E(i), A(i) - T(i, 1 + k) * st.jump.J(k) * st.anor.N(i, k) - Lin(i));
         L(pa, {"PLOT"});
     }
 }
 
-void OutFiles::added_edges(St& st, const FinalCall& fc) {
+template <class ED>
+void OutFilesT<ED>::added_edges(State& st, const FinalCall& fc) {
     const char flag = st.setup.flag_gra;
     if ((flag != 'T' && flag != 'A') || st.edge21.ned <= 0 || st.setup.iout == 0) return;
     const int n = st.piuedge.nxas;
+    const int itp = variant();
     auto& T = st.teor.t;
-    korva::print("(/,\"  >>> WRITING EXAFS AND RESIDUAL WITH ADD. EDGES: \")");
-    if (!pa.is_open()) pa = korva::open_rule("pa" + st.setup.comnam + ".top");
+    const std::string name = "pa" + st.setup.comnam + FinalTraits<ED>::top_ext;
+    if (FinalTraits<ED>::addedge_msg_names_file)
+        korva::print("(/,'  >>> WRITING EXAFS AND RESIDUAL WITH ADD. EDGES: ' ,A9)", {name});
+    else
+        korva::print("(/,\"  >>> WRITING EXAFS AND RESIDUAL WITH ADD. EDGES: \")");
+    if (!pa.is_open()) pa = korva::open_rule(name);
     L(pa, {"NEW PLOT"});
     for (int k = 1; k <= n; ++k) {
         const int first = st.poin.first(k), last = st.poin.last(k), elast = st.stati2.elast(k);
@@ -241,13 +257,15 @@ void OutFiles::added_edges(St& st, const FinalCall& fc) {
                           static_cast<float>(std::fabs(T(i, 1 + k) + v))});
         }
         const float ymx = first > last ? 0.01f : ladder(m, 0.01f);
-        k_panel_head(pa, k);
+        k_panel_head(pa, k, itp);
         if (k == 1)
             F(pa, "('TITLE 0.5 2. SIZE 3 ANGLE 90                          ''EXAFS AND RES.(+add. edge)''')");
         k_panel_frame(pa, st, fc, k, n, lmax, ymx, 2 + 10.5 / n - 6.5625 / n);
-        L(pa, {" 0. 0."});
-        L(pa, {"PLOT"});
-        L(pa, {"SET COLOR BLUE"});
+        if (itp > 1) {
+            L(pa, {" 0. 0."});
+            L(pa, {"PLOT"});
+            L(pa, {"SET COLOR BLUE"});
+        }
         auto line = [&](int i, double y) { F(pa, "(F6.3,1X,F10.5)", {K(i), y}); };
         if (first > 1) {
             for (int i = 1; i < first; ++i) {
@@ -256,15 +274,22 @@ void OutFiles::added_edges(St& st, const FinalCall& fc) {
             }
             L(pa, {"PLOT"});
         }
-        auto pen = [&](auto val) {
-            pen_rule(pa, st, first, last, [&](int i) {
-                double v;
-                if (a(i, v)) line(i, val(i) + v);
-            });
-            L(pa, {"JOIN 1"});
-            L(pa, {"PLOT "});
+        auto pen = [&](auto val, const char* brk) {
+            pen_rule(
+                pa, st, first, last,
+                [&](int i) {
+                    double v;
+                    if (a(i, v)) line(i, val(i) + v);
+                },
+                itp, brk);
+            if (brk) {
+                L(pa, {brk});
+            } else {
+                L(pa, {"JOIN 1"});
+                if (itp > 1) L(pa, {"PLOT "});
+            }
         };
-        pen([&](int i) { return static_cast<double>(st.exafs.X(i)); });
+        pen([&](int i) { return static_cast<double>(st.exafs.X(i)); }, nullptr);
         if (last < elast) {
             for (int i = last + 1; i <= elast; ++i) {
                 double v;
@@ -272,25 +297,34 @@ void OutFiles::added_edges(St& st, const FinalCall& fc) {
             }
             L(pa, {"PLOT"});
         }
-        L(pa, {"SET INTENSITY 4"});
-        L(pa, {"SET COLOR GREEN"});
+        if (itp > 0) L(pa, {"SET INTENSITY 4"});
+        if (itp > 1) L(pa, {"SET COLOR GREEN"});
         for (int i = first; i <= last; ++i) {
             double v;
             if (a(i, v)) line(i, T(i, 1 + k) + v);
         }
-        L(pa, {"JOIN 1 "});
-        L(pa, {"SET INTENSITY 3"});
-        L(pa, {"SET COLOR MAGENTA"});
+        L(pa, {itp > 1 ? "JOIN 1 " : "JOIN 1 DOTDASH"});
+        if (itp > 0) L(pa, {"SET INTENSITY 3"});
+        if (itp > 1) L(pa, {"SET COLOR MAGENTA"});
         L(pa, {"SET LIMITS X 0 ", lmax, " Y ", -0.5f * ymx, 1.5f * ymx});
         for (int i = first; i <= elast; ++i) {
             double v;
             if (K(i) != 0 && a(i, v)) line(i, v);
         }
         L(pa, {"JOIN"});
-        L(pa, {"SET INTENSITY 2"});
-        L(pa, {"SET COLOR RED"});
-        pen([&](int i) { return static_cast<double>(st.exafs.X(i)) - T(i, 1 + k); });
+        if (itp > 0) L(pa, {"SET INTENSITY 2"});
+        if (itp > 1) L(pa, {"SET COLOR RED"});
+        pen([&](int i) { return static_cast<double>(st.exafs.X(i)) - T(i, 1 + k); },
+            itp <= 1 ? "JOIN 1 DASH" : nullptr);
     }
 }
+
+#define KORVA_PLOTS(E)                                                    \
+    template void OutFilesT<E>::straight_line(State&, int);              \
+    template void OutFilesT<E>::preanalysis(State&, const FinalCall&);   \
+    template void OutFilesT<E>::added_edges(State&, const FinalCall&);
+KORVA_PLOTS(fit::TamrelEd)
+KORVA_PLOTS(fit::VkEd)
+#undef KORVA_PLOTS
 
 }  // namespace korva::tamrel

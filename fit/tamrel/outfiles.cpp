@@ -14,19 +14,22 @@ std::string edge_name(const std::string& stem, const std::string& comnam, int k,
 }
 
 
-void OutFiles::ensure_tables() {
+template <class E>
+void OutFilesT<E>::ensure_tables() {
     if (fg.empty()) fg.assign(static_cast<size_t>(NRT) * 28 * 5, 0.0);
     if (fp.empty()) fp.assign(static_cast<size_t>(NRT) * 63 * 5, 0.0);
 }
 
-void OutFiles::top_open(korva::OutFile& f, const std::string& name) {
+template <class E>
+void OutFilesT<E>::top_open(korva::OutFile& f, const std::string& name) {
     if (f.is_open())
         outhelp::L(f, {"NEW PLOT"});
     else
         f = korva::open_rule(name);
 }
 
-void OutFiles::before_peaks(St& st, const FinalCall& fc) {
+template <>
+void OutFilesT<fit::TamrelEd>::before_peaks(State& st, const FinalCall& fc) {
     ft_exafs(st, fc);
     signal_plots(st, fc);
     preanalysis(st, fc);
@@ -34,9 +37,27 @@ void OutFiles::before_peaks(St& st, const FinalCall& fc) {
     added_edges(st, fc);
 }
 
-void OutFiles::after_peaks(St& st, const FinalCall& fc) {
+template <>
+void OutFilesT<fit::TamrelEd>::after_peaks(State& st, const FinalCall& fc) {
     exafs_gnu(st, fc);
     ft_gnu(st, fc);
 }
+
+// The single-precision edition draws the added discontinuities on the
+// pre-analysis file before its absorption tables, and has no gnuplot
+// scripts.
+template <>
+void OutFilesT<fit::VkEd>::vk_final(State& st, const FinalCall& fc) {
+    ft_exafs(st, fc);
+    signal_plots(st, fc);
+    preanalysis(st, fc);
+    added_edges(st, fc);
+    absorption_tables(st, fc);
+}
+
+template void OutFilesT<fit::TamrelEd>::ensure_tables();
+template void OutFilesT<fit::VkEd>::ensure_tables();
+template void OutFilesT<fit::TamrelEd>::top_open(korva::OutFile&, const std::string&);
+template void OutFilesT<fit::VkEd>::top_open(korva::OutFile&, const std::string&);
 
 }  // namespace korva::tamrel

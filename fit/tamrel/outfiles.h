@@ -48,26 +48,81 @@ private:
     bool warned_ = false;
 };
 
-class OutFiles {
+// What the editions' final-call plot files differ in, kept in one place.
+template <class E>
+struct FinalTraits;
+template <>
+struct FinalTraits<fit::TamrelEd> {
+    static constexpr const char* top_ext = ".top";   // TopDrawer files
+    static constexpr double peak_rmax = 12.0;        // R range of the peak transforms
+    static constexpr double sig_rmax = 12.0;         // and of the signal transforms
+    static constexpr bool sig_nr_fixed = false;      // signal transforms on the npft R steps
+    static constexpr int sig_nr = 0;
+    static constexpr bool addedge_msg_names_file = false;
+    // Page A of the pre-analysis: the pre-edge line and the edge marker
+    // start at the data file's first point.
+    static constexpr bool pa_from_mesh_start = false;
+    // Glitch arrows of the magnified background pages.
+    static const char* glitch_arrow(int /*itop*/) {
+        return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')";
+    }
+    // The program has one TopDrawer variant, the colour one.
+    static int variant(int /*itop*/) { return 4; }
+};
+template <>
+struct FinalTraits<fit::VkEd> {
+    static constexpr const char* top_ext = ".dat";
+    static constexpr double peak_rmax = 8.0;
+    static constexpr double sig_rmax = 8.0;
+    static constexpr bool sig_nr_fixed = true;
+    static constexpr int sig_nr = 200;
+    static constexpr bool addedge_msg_names_file = true;
+    // The pre-edge line starts at the first point of the whole mesh and the
+    // edge marker at its first measured value.
+    static constexpr bool pa_from_mesh_start = true;
+    // No arrows from variant 4 on.
+    static const char* glitch_arrow(int itop) {
+        if (itop < 3) return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5, ' data SIZE 2 ')";
+        if (itop == 3)
+            return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')";
+        return nullptr;
+    }
+    static int variant(int itop) { return itop; }
+};
+
+// TopDrawer variants: 1 and 2 take the other axis titles and labels (group
+// A), above 1 the lines carry colours, above 0 intensities.
+inline bool group_a(int itop) { return itop == 1 || itop == 2; }
+
+template <class E>
+class OutFilesT {
 public:
+    using State = fit::FitState<E>;
     static constexpr int NPFT = 300;   // R steps of the transforms
     static constexpr int NRT = NPFT + 1;
 
+    // TopDrawer variant of the run (0 to 5; the double edition draws in 4).
+    int itop = 4;
+
     // 6.106 .. 6.109 and the added-discontinuity page, in the order of the
-    // final call before the peak-parameter files.
-    void before_peaks(St& st, const FinalCall& fc);
+    // final call before the peak-parameter files (double edition).
+    void before_peaks(State& st, const FinalCall& fc);
     // The EXAFS-signal and Fourier-transform gnuplot files that end the
-    // final call.
-    void after_peaks(St& st, const FinalCall& fc);
+    // final call (double edition).
+    void after_peaks(State& st, const FinalCall& fc);
+    // Every plot file and table of the edition with constraint formulas, in
+    // the order of its final call, before the peak files.
+    void vk_final(State& st, const FinalCall& fc);
 
     // The steps one by one (tests drive them).
-    void ft_exafs(St& st, const FinalCall& fc);        // pf, fou, exa, pe
-    void signal_plots(St& st, const FinalCall& fc);    // pt, fg, px
-    void preanalysis(St& st, const FinalCall& fc);     // mf, pa (data-file, zoom, background pages)
-    void absorption_gnu(St& st, const FinalCall& fc);  // abs/der files, pab scripts, live windows
-    void added_edges(St& st, const FinalCall& fc);     // added-discontinuity page of pa
-    void exafs_gnu(St& st, const FinalCall& fc);       // mt/mx files, pt/px scripts, live windows
-    void ft_gnu(St& st, const FinalCall& fc);          // fg/fx files and scripts
+    void ft_exafs(State& st, const FinalCall& fc);        // pf, fou, exa, pe
+    void signal_plots(State& st, const FinalCall& fc);    // pt, fg, px
+    void preanalysis(State& st, const FinalCall& fc);     // mf, pa (data-file, zoom, background pages)
+    void absorption_gnu(State& st, const FinalCall& fc);  // abs/der files, pab scripts, live windows
+    void absorption_tables(State& st, const FinalCall& fc);  // abs/ab<f> tables, one per data file
+    void added_edges(State& st, const FinalCall& fc);     // added-discontinuity page of pa
+    void exafs_gnu(State& st, const FinalCall& fc);       // mt/mx files, pt/px scripts, live windows
+    void ft_gnu(State& st, const FinalCall& fc);          // fg/fx files and scripts
 
     LiveDisplay live;
 
@@ -93,7 +148,7 @@ public:
     struct EdgeSignal { int s, type, natoms, perm, order, number; };
     std::vector<EdgeSignal> sigs[5];
 
-    // TopDrawer files, open from their first use to the end of the deck.
+    // TopDrawer files, open from their first use to the end of the run.
     korva::OutFile pf, pe, pt, fgt, px, mfp, pa;
 
 private:
@@ -104,12 +159,37 @@ private:
     // Opens a TopDrawer file at its first use (open rule), or starts a new
     // plot in it when it is already open.
     void top_open(korva::OutFile& f, const std::string& name);
-    void straight_line(St& st, int k);
+    void straight_line(State& st, int k);
+    // The named steps of signal_plots.
+    void total_signals(State& st, const FinalCall& fc);      // pt
+    void peak_transforms(State& st, const FinalCall& fc);    // fg: one transform per peak
+    void signal_transforms(State& st, const FinalCall& fc);  // fg: one transform per signal
+    void ms_signals(State& st, const FinalCall& fc);         // px
+    int variant() const { return FinalTraits<E>::variant(itop); }
     fit::FouKept fouk_;
     float ymx0_ = 0.01f;
     std::string font_;
     int nfont_ = 0;
 };
+
+using OutFiles = OutFilesT<fit::TamrelEd>;
+using VkOutFiles = OutFilesT<fit::VkEd>;
+
+// Members written for one edition only.
+template <>
+void OutFilesT<fit::TamrelEd>::before_peaks(State& st, const FinalCall& fc);
+template <>
+void OutFilesT<fit::TamrelEd>::after_peaks(State& st, const FinalCall& fc);
+template <>
+void OutFilesT<fit::VkEd>::vk_final(State& st, const FinalCall& fc);
+template <>
+void OutFilesT<fit::TamrelEd>::absorption_gnu(State& st, const FinalCall& fc);
+template <>
+void OutFilesT<fit::TamrelEd>::exafs_gnu(State& st, const FinalCall& fc);
+template <>
+void OutFilesT<fit::TamrelEd>::ft_gnu(State& st, const FinalCall& fc);
+template <>
+void OutFilesT<fit::VkEd>::absorption_tables(State& st, const FinalCall& fc);
 
 // Names of the final call: prefix + common string + extension; per-edge
 // data files take the edge number in place of the stem's last letter
@@ -139,10 +219,5 @@ void ft_exafs_tables(fit::FitState<E>& st, const FinalCall& fc, korva::OutFile* 
                      int itop, int npft,
                      const std::function<void(int, const std::vector<std::vector<double>>&,
                                               const std::vector<double>&)>& keep);
-
-// The Fourier-transform and EXAFS files of the edition with constraint
-// formulas (its plot file pf<c>.dat stays open for the run, in rf).
-template <class E>
-void vk_fourier_files(FitDriver<E>& t, ReportFiles& rf, const FinalCall& fc);
 
 }  // namespace korva::tamrel

@@ -36,15 +36,22 @@ inline float ladder(float m, float lo) {
     return m;
 }
 // The head of the k panel of edge k in the EXAFS plotter files: the modes
-// and the k-axis title before the first panel, the colour of every panel.
-inline void k_panel_head(korva::OutFile& t, int k) {
+// and the k-axis title before the first panel, the colour of every panel
+// (variants above 1).  intensity: the other axis title starts with
+// "SET INTENSITY 2" (the EXAFS-and-residual file).
+inline void k_panel_head(korva::OutFile& t, int k, int itop = 4, bool intensity = false) {
     if (k == 1) {
         L(t, {"SET MODE VECTOR"});
         L(t, {"SET FONT DUPLEX"});
         L(t, {"SET LABEL SIZE 2.5"});
     }
-    L(t, {"SET COLOR WHITE"});
-    if (k == 1) {
+    if (itop > 1) L(t, {"SET COLOR WHITE"});
+    if (k != 1) return;
+    if (group_a(itop)) {
+        if (intensity) L(t, {"SET INTENSITY 2"});
+        L(t, {"TITLE 6.7 .4 SIZE 3 'K (A23041O03432-13)'"});
+        L(t, {"CASE                'L   XVUUY YUVXX  X '"});
+    } else {
         L(t, {"TITLE 6.7 .4 SIZE 3 'k1(4A515O20-11)'"});
         L(t, {"CASE                ' U C CVUSVC  C '"});
     }
@@ -52,7 +59,8 @@ inline void k_panel_head(korva::OutFile& t, int k) {
 // The frame of the k panel of edge k of n in the EXAFS plotter files: the
 // window, the limits 0..lmax and -ymx..ymx, the data file's title and, on the
 // first panel, the R value (at x = rx when there is one edge).
-inline void k_panel_frame(korva::OutFile& t, const St& st, const FinalCall& fc, int k, int n, int lmax, float ymx,
+template <class S>
+inline void k_panel_frame(korva::OutFile& t, const S& st, const FinalCall& fc, int k, int n, int lmax, float ymx,
                           double rx) {
     const float x1 = 2.0f + 10.5f * static_cast<float>(k - 1) / static_cast<float>(n);
     const float x2 = 2.0f + 10.5f * static_cast<float>(k) / static_cast<float>(n);
@@ -76,16 +84,23 @@ inline void k_panel_frame(korva::OutFile& t, const St& st, const FinalCall& fc, 
         F(t, "(1X,'TITLE 12.65 2.0 ANGLE 90 SIZE 2. \" R = ',E10.5,'\"')", {fc.R});
 }
 // The pen rule of the experimental and residual curves in the plotter files:
-// weighted stretches are joined, zero-weight stretches plotted as points.
-// point(i) writes point i of first..last (or passes over it).
-template <class Point>
-void pen_rule(korva::OutFile& t, const St& st, int first, int last, Point point) {
+// weighted stretches are joined, zero-weight stretches plotted as points
+// ("JOIN 1", then "PLOT " in the colour variants; break_line replaces both
+// when it is given).  point(i) writes point i of first..last (or passes over
+// it).
+template <class S, class Point>
+void pen_rule(korva::OutFile& t, const S& st, int first, int last, Point point, int itop = 4,
+              const char* break_line = nullptr) {
     int drawn = 1;
     for (int i = first; i <= last; ++i) {
         const double w = st.apes.w(i);
         if (w == 0 && drawn == 1) {
-            L(t, {"JOIN 1"});
-            L(t, {"PLOT "});
+            if (break_line) {
+                L(t, {break_line});
+            } else {
+                L(t, {"JOIN 1"});
+                if (itop > 1) L(t, {"PLOT "});
+            }
             drawn = 0;
         } else if (w != 0 && drawn == 0) {
             L(t, {"PLOT"});

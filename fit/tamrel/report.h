@@ -1,6 +1,6 @@
 // The final call's own report: final residual, per-edge results, the
 // experimental EXAFS arrays, the parameter file <c>.out, the edge-derivative
-// plot p1<c>.top and the peak files vq<c>.out and kvr<c>.in.
+// plot p1<c>.top or p1<c>.dat and the peak files vq<c>.out and kvr<c>.in.
 #pragma once
 #include <string>
 
@@ -21,12 +21,9 @@ struct ReportFiles {
     double ff = 0;            // corrected residual R of the last final call
     std::string date;         // ten-character date of the last final call
     korva::OutFile par;       // <c>.out
-    korva::OutFile p1;        // p1<c>.top
+    korva::OutFile p1;        // p1<c>.top or p1<c>.dat
     korva::OutFile vq;        // vq<c>.out
     korva::OutFile kvr;       // kvr<c>.in
-    // Plot files the edition with constraint formulas keeps here.
-    korva::OutFile pf;        // pf<c>.dat
-    fit::FouKept fouk;        // Fourier-panel scale between curves
 };
 
 // The date as the parameter file writes it: "(I2,'/',I2,'/',I4)".
@@ -43,7 +40,8 @@ void final_report(FitDriver<Ed>& t, ReportFiles& rf, int npar, const double* x, 
 
 // The edge-derivative plot (TopDrawer), when the graphic flag allows it and
 // an edge energy came from the pre-analysis.
-void edge_plot(Tamrel& t, ReportFiles& rf);
+template <class Ed>
+void edge_plot(FitDriver<Ed>& t, ReportFiles& rf);
 
 // The peak-parameter file and the reconstruction-deck file, through wripeaks,
 // for the model vector x (with the constrained variables, when the edition
