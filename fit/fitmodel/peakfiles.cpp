@@ -174,11 +174,11 @@ struct PeakWriter {
     void warn(const std::string& line) { warn_both(st, line, false); }
 
     // Effective coordination number of signal s.
-    double cn_of(int s) const {
-        if (s < 1 || s > NX_) return 0;
-        const int c = st.para.cn(s);
+    double cn_of(int sg) const {
+        if (sg < 1 || sg > NX_) return 0;
+        const int c = st.para.cn(sg);
         const double v = (c >= 1 && c <= NCN_MAX) ? static_cast<double>(st.coord.CN(c)) : 0.0;
-        return v * st.para.A(s);
+        return v * st.para.A(sg);
     }
 
     int s = 0;  // running signal number
@@ -256,7 +256,7 @@ struct PeakWriter {
                 if (st.npath.n(p) == 0)
                     warn(korva::listed({" *** WARNING! two-body peak n.", i2,
                                         " has no signal: coordination number 0 written for it"}));
-                if (L == 'G')
+                if (L == 'G' || L == 'g')
                     kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, 0.0f}));
                 else
                     kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, ng(p, 1)}));

@@ -187,7 +187,11 @@ struct Errstat {
             ks.nine(f) = 0;
             ks.jfirst(f) = ks.nin + 1;
             ks.ak2m(f) = 0;
-            const int np = std::max(1, st.stati3.npint(f));
+            // Every noise interval needs at least one point.
+            const int np = st.stati3.npint(f);
+            if (np < 1)
+                stop_listed({" !!! ERROR! points for the variance determination of file n.", f, ":", np,
+                             " (at least 1)"});
             const int e0 = edge0(f);
             for (int je = 1; je <= st.piuedge.nedges(f); ++je) {
                 const int e = e0 + je;
@@ -430,7 +434,7 @@ struct Errstat {
             say({" N. of fitting points in file n. ", f, " = ", npof(f)});
             say({" Mean variance on file n. ", f, " = ", ks.stddev2(f)});
             say({" Max. wave vector value in file n. ", f, " = ", ks.ak2m(f)});
-            acc += static_cast<double>(static_cast<real>(npof(f) / ks.stddev2(f)));
+            acc += static_cast<double>(static_cast<real>(static_cast<real>(npof(f)) / ks.stddev2(f)));
         }
         const double s2 = acc > 0 ? st.statis.N / acc : 0.0;
         st.stati3.meanvar = s2;

@@ -34,7 +34,11 @@ constexpr double k12 = static_cast<double>(1.2f);
 
 template <class ED>
 void edge_plot(FitDriver<ED>& t, ReportFiles& rf) {
-    auto& st = t.state();
+    edge_plot_file(t.state(), rf.p1);
+}
+
+template <class ED>
+void edge_plot_file(fit::FitState<ED>& st, korva::OutFile& p1) {
     const int nxas = st.piuedge.nxas;
     bool derived = false;
     for (int k = 1; k <= nxas; ++k)
@@ -43,11 +47,11 @@ void edge_plot(FitDriver<ED>& t, ReportFiles& rf) {
 
     const std::string name = "p1" + st.setup.comnam + FinalTraits<ED>::top_ext;
     korva::print("(/,'  >>> WRITING DATA AND DERIVATIVE ON FILE: ',A9)", {name});
-    if (!rf.p1.is_open())
-        rf.p1 = korva::open_rule(name);
+    if (!p1.is_open())
+        p1 = korva::open_rule(name);
     else
-        free_line(rf.p1, "NEW PLOT");
-    korva::OutFile& f = rf.p1;
+        free_line(p1, "NEW PLOT");
+    korva::OutFile& f = p1;
     auto& E = st.energy.E;
     auto& T = st.teor.t;
 
@@ -125,6 +129,8 @@ void edge_plot(FitDriver<ED>& t, ReportFiles& rf) {
 
 template void edge_plot<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, ReportFiles&);
 template void edge_plot<fit::VkEd>(FitDriver<fit::VkEd>&, ReportFiles&);
+template void edge_plot_file<fit::TamrelEd>(fit::FitState<fit::TamrelEd>&, korva::OutFile&);
+template void edge_plot_file<fit::VkEd>(fit::FitState<fit::VkEd>&, korva::OutFile&);
 
 template <class E>
 void peak_files(FitDriver<E>& t, ReportFiles& rf, const double* x) {

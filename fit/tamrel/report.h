@@ -6,6 +6,7 @@
 
 #include "common/frame.h"
 #include "fit/fitmodel/plotfiles.h"
+#include "fit/fitmodel/state.h"
 #include "fit/fitmodel/stats.h"
 
 namespace korva::tamrel {
@@ -42,6 +43,10 @@ void final_report(FitDriver<Ed>& t, ReportFiles& rf, int npar, const double* x, 
 // an edge energy came from the pre-analysis.
 template <class Ed>
 void edge_plot(FitDriver<Ed>& t, ReportFiles& rf);
+// The same plot into the file p1 (opened at its first use, a new plot in it
+// after that).
+template <class Ed>
+void edge_plot_file(fit::FitState<Ed>& st, korva::OutFile& p1);
 
 // The peak-parameter file and the reconstruction-deck file, through wripeaks,
 // for the model vector x (with the constrained variables, when the edition
