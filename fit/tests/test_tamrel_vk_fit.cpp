@@ -493,6 +493,11 @@ TEST(VkExample, ChainRunsFromACleanDirectory) {
     EXPECT_TRUE(fs::exists("cu_.out"));
     EXPECT_TRUE(fs::exists("vqcu_.out"));
     EXPECT_TRUE(fs::exists("kvrcu_.in"));
+    // The plot files and tables of the final call (transforms asked for,
+    // TopDrawer and tables, level 3).
+    for (const char* p : {"pfcu_.dat", "foucu_.gnu", "exacu_.gnu", "pecu_.dat", "ptcu_.dat", "fgcu_.dat",
+                          "pacu_.dat", "abscu_.gnu"})
+        EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_NE(r.out.find("MINOS"), std::string::npos);
     EXPECT_TRUE(fs::exists("runfit.par"));
     EXPECT_TRUE(fs::exists("tamrel.wrn"));

@@ -156,19 +156,23 @@ TEST(VkFinalCall, NoFreeParameterGivesTheQuantileMessageAndNoSuggestion) {
 
 TEST(VkFinalCall, FourierAndExafsTablesAndThePlotFile) {
     korva_test::ScratchDir dir;
-    // Transforms asked for (window 3-12, k**2) and graphic card 9 (TopDrawer
-    // and tables, variant 5); two final calls.
+    // The example asks for transforms (window 3-12, k**2) and has graphic
+    // card 9 (TopDrawer and tables, variant 5); two final calls.
     const std::string ex = VK_EXAMPLE_DIR;
-    std::string deck = korva_test::slurp(ex + "/tamrel_vk.deck");
-    const size_t at = deck.find("\n2\nN\n9\n");
-    ASSERT_NE(at, std::string::npos) << "example deck changed: Fourier and graphic cards not found";
-    const auto r = run_example(dir, "CALL FCN 3\nCALL FCN 3\nEXIT\n");
-    ASSERT_EQ(r.status, 0) << r.out;
-    deck = deck.substr(0, at) + "\n2\nY\n3 12 2\n9\n" + deck.substr(at + 7);
-    deck = deck.substr(0, deck.find("SET ERR")) + "CALL FCN 3\nCALL FCN 3\nEXIT\n";
-    const auto r2 = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck);
+    const std::string deck = korva_test::slurp(ex + "/tamrel_vk.deck");
+    ASSERT_NE(deck.find("\n2\nY\n3 12 2\n9\n"), std::string::npos)
+        << "example deck changed: Fourier and graphic cards not found";
+    const auto r2 = run_example(dir, "CALL FCN 3\nCALL FCN 3\nEXIT\n");
     ASSERT_EQ(r2.status, 0) << r2.out;
-    for (const char* name : {"foucu_.gnu", "exacu_.gnu"}) {
+    // Every plot file and table of this model at level 3: no MS-signal plot
+    // (one signal per peak), no mean-free-path plot, no derivative plot (the
+    // edge energy is typed).
+    for (const char* name : {"pfcu_.dat", "foucu_.gnu", "exacu_.gnu", "pecu_.dat", "ptcu_.dat", "fgcu_.dat",
+                             "pacu_.dat", "abscu_.gnu"})
+        EXPECT_TRUE(fs::exists(name)) << name;
+    for (const char* name : {"pxcu_.dat", "mfcu_.dat", "p1cu_.dat"}) EXPECT_FALSE(fs::exists(name)) << name;
+    EXPECT_EQ(r2.out.find("come with the next version"), std::string::npos);
+    for (const char* name : {"foucu_.gnu", "exacu_.gnu", "abscu_.gnu"}) {
         ASSERT_TRUE(fs::exists(name)) << name;
         const auto ls = lines_of(korva_test::slurp(name));
         size_t heads = 0, rows = 0;
@@ -181,7 +185,7 @@ TEST(VkFinalCall, FourierAndExafsTablesAndThePlotFile) {
                 ++rows;
             }
         }
-        EXPECT_EQ(heads, std::string(name) == "foucu_.gnu" ? 4u : 3u) << name;
+        EXPECT_EQ(heads, std::string(name) == "exacu_.gnu" ? 3u : std::string(name) == "foucu_.gnu" ? 4u : 5u) << name;
         if (std::string(name) == "foucu_.gnu") {
             EXPECT_EQ(rows, 300u);
         }
