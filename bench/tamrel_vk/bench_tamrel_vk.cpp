@@ -107,8 +107,9 @@ Setup<Driver>* make(int npoints, int npeaks, int nsig, bool constrained, bool fi
     s->x[52] = 6;
     s->x[53] = 1.5;
     s->x[54] = 1.0;
-    // Final-call files: transforms (window 3-12, k**2) and graphic level 4.
-    deck << "0\n0\n1\n2\n" << (final_files ? "Y\n3 12 2\n4\n" : "N\n3\n") << "0.001\nY\nN\nN\n";
+    // Final-call files: transforms (window 3-12, k**2), graphic card 8
+    // (TopDrawer files and tables, variant 4) and level 4.
+    deck << "0\n0\n1\n2\n" << (final_files ? "Y\n3 12 2\n8\n4\n" : "N\n3\n") << "0.001\nY\nN\nN\n";
     static std::istringstream in;
     in.clear();
     in.str(deck.str());
@@ -159,8 +160,10 @@ void BM_Limits_tamrel_vk(benchmark::State& st) {
     evaluate(st, s);
 }
 // One final call of tamrel_vk at the edition's limits (7500 points, 25
-// peaks, 60 signals, graphic level 4, transforms on): report, parameter,
-// Fourier, EXAFS and peak files.
+// peaks, 60 signals, graphic level 4, transforms on, TopDrawer files and
+// tables): report and parameter file, every plot file (transforms of the
+// edges, the 25 peaks and the 60 signals included), the tables and the peak
+// files.
 void BM_FinalCall_tamrel_vk(benchmark::State& state) {
     static auto* s = make<Sgl>(7500, 25, 60, true, true);
     double fval = 0;

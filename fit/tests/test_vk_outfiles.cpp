@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "fit/fitmodel/fourier.h"
 #include "fit/fitmodel/plotfiles.h"
 #include "fit/tamrel/outfiles.h"
 #include "fit/tamrel/report.h"
@@ -302,4 +303,27 @@ TEST(VkPlotFiles, TableWriterKeepsItsColumns) {
                     "     0.500000");
     EXPECT_EQ(l[1].size(), 105u);
     EXPECT_EQ(slurp("empty.gnu"), "");
+}
+
+// A transform whose range starts at the first mesh point takes the step to
+// the next point for its first term (there is no point before it): on an
+// even mesh it equals the transform of the same points with one more mesh
+// point in front.
+TEST(VkFourier, RangeFromTheFirstMeshPoint) {
+    const int n = 400;
+    std::vector<float> k(n + 1), y(n + 1);
+    for (int i = 0; i <= n; ++i) {
+        k[i] = static_cast<float>(2.5 + 0.025 * i);
+        y[i] = static_cast<float>(std::sin(2 * 2.4 * static_cast<double>(k[i])) * std::exp(-0.01 * i));
+    }
+    korva::fit::FtResult a, b;
+    korva::fit::fourier_transform<float>(1, n, k.data() + 1, y.data() + 1, 1.0, 11.0, 2.0, 8.0, 200, a);
+    korva::fit::fourier_transform<float>(2, n + 1, k.data(), y.data(), 1.0, 11.0, 2.0, 8.0, 200, b);
+    // The window is open at the first point, so its step counts.
+    EXPECT_EQ(korva::fit::ft_window(static_cast<double>(k[1]), 1.0, 11.0), 1.0);
+    ASSERT_EQ(a.mod.size(), 201u);
+    double top = 0;
+    for (double m : b.mod) top = std::max(top, m);
+    ASSERT_GT(top, 0);
+    for (size_t m = 0; m < a.mod.size(); ++m) EXPECT_NEAR(a.mod[m], b.mod[m], 1e-6 * top) << m;
 }
