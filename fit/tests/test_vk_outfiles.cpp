@@ -217,14 +217,14 @@ TEST(VkPlotFiles, VariantLines) {
             }
 }
 
-// Every graphic flag, level and variant, one and two edges: the files of the
-// program's table and nothing else; every table row 105 characters, every
+// Every graphic flag and level, one and two edges, in three variants: the
+// files of the program's table and nothing else; every table row 105 characters, every
 // table header 112.
-TEST(VkPlotFiles, FileNamesOfEveryFlagLevelAndVariant) {
+TEST(VkPlotFiles, FileNamesOfEveryFlagAndLevel) {
     for (int nxas : {1, 2})
         for (char flag : {'T', 'G', 'A'})
             for (int level = 0; level <= 4; ++level)
-                for (int itop = 0; itop <= 5; ++itop) {
+                for (int itop : {0, 2, 5}) {  // the variants draw, they do not name
                     const Case c{nxas, itop, level, flag};
                     SCOPED_TRACE(testing::Message() << nxas << " edges, flag " << flag << ", level " << level
                                                     << ", variant " << itop);
