@@ -272,7 +272,7 @@ void OutFilesT<fit::VkEd>::absorption_tables(State& st, const FinalCall& fc) {
             rows.push_back(std::move(r));
         }
         fit::outgraph_gnu<fit::VkEd>(g, str, rows);
-        korva::print_listed({static_cast<int>(rows.size()), " rows written"});
+        korva::print_listed({static_cast<int>(rows.size())});
     }
 }
 

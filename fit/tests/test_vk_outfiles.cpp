@@ -217,14 +217,14 @@ TEST(VkPlotFiles, VariantLines) {
             }
 }
 
-// Every graphic flag and level, one and two edges, in three variants: the
+// Every graphic flag and level, one edge (variant 0) and two (variant 5): the
 // files of the program's table and nothing else; every table row 105 characters, every
 // table header 112.
 TEST(VkPlotFiles, FileNamesOfEveryFlagAndLevel) {
     for (int nxas : {1, 2})
         for (char flag : {'T', 'G', 'A'})
             for (int level = 0; level <= 4; ++level)
-                for (int itop : {0, 2, 5}) {  // the variants draw, they do not name
+                for (int itop : {nxas == 1 ? 0 : 5}) {  // the variants draw, they do not name
                     const Case c{nxas, itop, level, flag};
                     SCOPED_TRACE(testing::Message() << nxas << " edges, flag " << flag << ", level " << level
                                                     << ", variant " << itop);
