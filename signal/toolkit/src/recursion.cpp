@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/fmt.h"
+#include "signal/toolkit/cvec2.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
@@ -150,33 +152,9 @@ struct DenseOps {
     const cplx* A;
     int M, n;
     const std::vector<int>* rows;
-    void Aq(const cplx* q, cplx* out) const {
-        // column sweeps keep, for every row, the sum in ascending column order
-        float* o = reinterpret_cast<float*>(out);
-        for (int i = 0; i < 2 * n; ++i) o[i] = 0.0f;
-        for (int j = 0; j < n; ++j) {
-            const float qr = q[j].real(), qi = q[j].imag();
-            const float* a = reinterpret_cast<const float*>(A + static_cast<std::size_t>(j) * M);
-            for (int i = 0; i < n; ++i) {
-                const float ar = a[2 * i], ai = a[2 * i + 1];
-                o[2 * i] += ar * qr - ai * qi;
-                o[2 * i + 1] += ar * qi + ai * qr;
-            }
-        }
-    }
-    void ATp(const cplx* p, cplx* out) const {
-        for (int i = 0; i < n; ++i) {
-            const float* a = reinterpret_cast<const float*>(A + static_cast<std::size_t>(i) * M);
-            float sr = 0.0f, si = 0.0f;
-            for (int j = 0; j < n; ++j) {
-                const float ar = a[2 * j], ai = a[2 * j + 1];
-                const float pr = p[j].real(), pi = p[j].imag();
-                sr += ar * pr - ai * pi;
-                si += ar * pi + ai * pr;
-            }
-            out[i] = cplx(sr, si);
-        }
-    }
+    // column sweeps keep, for every row, the sum in ascending column order
+    void Aq(const cplx* q, cplx* out) const { dense_product(n, A, M, q, out); }
+    void ATp(const cplx* p, cplx* out) const { dense_tproduct(n, A, M, p, out); }
 };
 
 // Compact lists kept for further solves of the same matrix (ListReuse):
@@ -639,6 +617,244 @@ void haygen(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, i
     const DenseOps ops{A, M, n, &w.rows};
     run_diag(ops, s - 1, w.rows, w.rows, false, A[cm(s, s, M)], col.data(), row.data(),
              {kmin, kmax, EPS}, std::max(HAYSPIX_M_, n), Trace{}, nit, R, err);
+}
+
+namespace {
+
+using cv::load2;
+using cv::store2;
+using cv::swap_pairs;
+using cv::times;
+using cv::v4;
+
+// out[i] = cdiv(a[i], b) for i < n: the divisor's ratio and scale are the
+// same for every element, so they are formed once; each element then takes
+// cdiv's own operations ((ar + ai r) / d, (ai - ar r) / d, or the mirrored
+// pair), two elements per vector where the lanes allow.
+void cdiv_all(const cplx* a, cplx b, cplx* out, int n) {
+    const float br = b.real(), bi = b.imag();
+    if (br == 0.0f && bi == 0.0f) {
+        std::fill_n(out, n, ZERO);
+        return;
+    }
+    int i = 0;
+    if (std::fabs(br) >= std::fabs(bi)) {
+        const float r = bi / br, d = br + bi * r;
+        // lanes: (ar + ai r, ai + ar (-r)) / d
+        const v4 vr = {r, -r, r, -r}, vd = {d, d, d, d};
+        for (; i + 2 <= n; i += 2) {
+            const v4 x = load2(a + i);
+            store2(out + i, (x + swap_pairs(x) * vr) / vd);
+        }
+        for (; i < n; ++i)
+            out[i] = cplx((a[i].real() + a[i].imag() * r) / d, (a[i].imag() - a[i].real() * r) / d);
+    } else {
+        const float r = br / bi, d = bi + br * r;
+        // lanes: (ar r + ai, ai r + ar (-1)) / d
+        const v4 vr = {r, r, r, r}, vs = {1.0f, -1.0f, 1.0f, -1.0f}, vd = {d, d, d, d};
+        for (; i + 2 <= n; i += 2) {
+            const v4 x = load2(a + i);
+            store2(out + i, (x * vr + swap_pairs(x) * vs) / vd);
+        }
+        for (; i < n; ++i)
+            out[i] = cplx((a[i].real() * r + a[i].imag()) / d, (a[i].imag() * r - a[i].real()) / d);
+    }
+}
+
+// One recursion of haygen_sites: run_diag's steps for a dense matrix with
+// every row active, cut where a product is needed so that several chains
+// can share each product's pass over the matrix.
+struct Chain {
+    std::vector<cplx> za, zb, wa, wb, va, vb, r, l, col, row;
+    std::vector<cplx> a, b, b2;
+    cplx Ass, R;
+    float err = 0.0f;
+    int nit = 0, m = 0, n = 0;
+    bool done = false;
+
+    void finish(int levels, bool exact) {
+        nit = levels;
+        if (exact) err = 0.0f;
+        done = true;
+    }
+
+    // Up to the first product; false when the chain ended before it.
+    void start(const cplx* A, int M, int nn, int s, int kmax) {
+        n = nn;
+        done = false;
+        const std::size_t N = static_cast<std::size_t>(n);
+        for (auto* v : {&za, &zb, &va, &vb, &r, &l, &col, &row})
+            if (v->size() < N) v->resize(N);  // every entry below n is written before it is read
+        wa.assign(N, ZERO);
+        wb.assign(N, ZERO);
+        // column s and row s
+        for (int i = 0; i < n; ++i) {
+            col[static_cast<std::size_t>(i)] = A[cm(i + 1, s + 1, M)];
+            row[static_cast<std::size_t>(i)] = A[cm(s + 1, i + 1, M)];
+        }
+        wa[static_cast<std::size_t>(s)] = ONE;
+        wb[static_cast<std::size_t>(s)] = ONE;
+        Ass = A[cm(s + 1, s + 1, M)];
+        a.assign(1, Ass);
+        if (is_zero(Ass)) {
+            R = ZERO;
+            return finish(1, true);
+        }
+        R = cdiv(ONE, Ass);
+        if (kmax <= 1) return finish(1, false);
+        std::copy_n(col.begin(), n, r.begin());
+        std::copy_n(row.begin(), n, l.begin());
+        r[static_cast<std::size_t>(s)] = ZERO;
+        l[static_cast<std::size_t>(s)] = ZERO;
+        cplx beta2 = ZERO;
+        for (int j = 0; j < n; ++j) beta2 += r[static_cast<std::size_t>(j)] * l[static_cast<std::size_t>(j)];
+        if (is_zero(beta2)) return finish(1, true);
+        const cplx bb = std::sqrt(beta2);
+        b.assign(1, bb);
+        b2.assign(1, beta2);
+        cdiv_all(r.data(), bb, za.data(), n);
+        cdiv_all(l.data(), bb, zb.data(), n);
+    }
+
+    cplx zbva() const {
+        cplx t = ZERO;
+        for (int i = 0; i < n; ++i) t += zb[static_cast<std::size_t>(i)] * va[static_cast<std::size_t>(i)];
+        return t;
+    }
+
+    // After va = A za of the first level.
+    void first_level(Controls c, int kmax) {
+        const cplx a2 = zbva();
+        a.push_back(a2);
+        const cplx den = is_zero(a2) ? ZERO : Ass - cdiv(b2[0], a2);
+        if (is_zero(den)) return finish(1, true);
+        const cplx Rn = cdiv(ONE, den);
+        err = std::abs(R - Rn);
+        R = Rn;
+        if ((err < c.eps && c.kmin <= 2) || kmax <= 2) return finish(2, false);
+        m = 2;
+        if (m >= n) finish(m, true);
+    }
+
+    // After vb = A^T zb of level m: the next vectors.
+    void mid_level() {
+        const cplx am = a[static_cast<std::size_t>(m - 1)];
+        const cplx bm1 = b[static_cast<std::size_t>(m - 2)];
+        // r = va - am za - bm1 wa, l = vb - am zb - bm1 wb (left to right)
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const v4 zai = load2(&za[static_cast<std::size_t>(i)]);
+            const v4 zbi = load2(&zb[static_cast<std::size_t>(i)]);
+            store2(&r[static_cast<std::size_t>(i)],
+                   load2(&va[static_cast<std::size_t>(i)]) - times(zai, am) -
+                       times(load2(&wa[static_cast<std::size_t>(i)]), bm1));
+            store2(&l[static_cast<std::size_t>(i)],
+                   load2(&vb[static_cast<std::size_t>(i)]) - times(zbi, am) -
+                       times(load2(&wb[static_cast<std::size_t>(i)]), bm1));
+        }
+        for (; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            r[k] = va[k] - am * za[k] - bm1 * wa[k];
+            l[k] = vb[k] - am * zb[k] - bm1 * wb[k];
+        }
+        wa.swap(za);
+        wb.swap(zb);
+        cplx beta2 = ZERO;
+        for (int j = 0; j < n; ++j) beta2 += r[static_cast<std::size_t>(j)] * l[static_cast<std::size_t>(j)];
+        if (is_zero(beta2)) return finish(m, true);
+        const cplx bb = std::sqrt(beta2);
+        b.push_back(bb);
+        b2.push_back(beta2);
+        cdiv_all(r.data(), bb, za.data(), n);
+        cdiv_all(l.data(), bb, zb.data(), n);
+    }
+
+    // After va = A za of level m: the new approximant.
+    void end_level(Controls c, int kmax) {
+        const cplx an = zbva();
+        a.push_back(an);
+        bool zero_den = is_zero(an);
+        cplx t = zero_den ? ZERO : cdiv(ONE, an);
+        for (int j = m; j >= 1 && !zero_den; --j) {
+            const cplx den = a[static_cast<std::size_t>(j - 1)] - b2[static_cast<std::size_t>(j - 1)] * t;
+            if (is_zero(den)) {
+                zero_den = true;
+                break;
+            }
+            t = cdiv(ONE, den);
+        }
+        if (zero_den) return finish(m, true);
+        if (accept(t, m, c, kmax, nit, R, err)) {
+            done = true;
+            return;
+        }
+        ++m;
+        if (m >= n) finish(m, true);
+    }
+};
+
+}  // namespace
+
+void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err) {
+    const int n = sh.nd * sh.nsites;
+    thread_local std::vector<Chain> chains(SITE_SOLVES_MAX);
+    int live[SITE_SOLVES_MAX];
+    int nlive = 0;
+    const Controls c{kmin, kmax, EPS};
+    const int kcap = std::min(kmax, std::max(HAYSPIX_M_, n));
+    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
+    for (int k = 0; k < ns; ++k) {
+        limit_msg("HAYGEN", M, HAYSPIX_M_);
+        if (!args_ok("HAYGEN", M, n, s[k], nit[k], R[k], err[k])) continue;
+        Chain& ch = chains[static_cast<std::size_t>(k)];
+        ch.err = err[k];
+        ch.start(A, M, n, s[k] - 1, kcap);
+        live[nlive++] = k;
+    }
+    SiteBlockShape tsh = sh;  // the transpose's shape: axial blocks mirrored
+    tsh.axial = 0;
+    for (int I = 0; I < SITE_BLOCKS_MAX; ++I)
+        for (int J = 0; J < SITE_BLOCKS_MAX; ++J)
+            if (sh.is_axial(I, J)) tsh.axial |= 1u << (4 * J + I);
+    const cplx* q[SITE_SOLVES_MAX];
+    cplx* out[SITE_SOLVES_MAX];
+    // Products of the chains still running: va = A za (or vb = A^T zb).
+    auto product = [&](bool transposed) {
+        int K = 0;
+        for (int x = 0; x < nlive; ++x) {
+            Chain& ch = chains[static_cast<std::size_t>(live[x])];
+            if (ch.done) continue;
+            q[K] = transposed ? ch.zb.data() : ch.za.data();
+            out[K] = transposed ? ch.vb.data() : ch.va.data();
+            ++K;
+        }
+        if (K == 0) return false;
+        if (transposed) site_block_product(tsh, AT, MT, K, q, out);
+        else site_block_product(sh, A, M, K, q, out);
+        return true;
+    };
+    auto each = [&](auto step) {
+        for (int x = 0; x < nlive; ++x) {
+            Chain& ch = chains[static_cast<std::size_t>(live[x])];
+            if (!ch.done) step(ch);
+        }
+    };
+    if (product(false)) {
+        each([&](Chain& ch) { ch.first_level(c, kcap); });
+        while (product(true)) {
+            each([&](Chain& ch) { ch.mid_level(); });
+            if (!product(false)) break;
+            each([&](Chain& ch) { ch.end_level(c, kcap); });
+        }
+    }
+    for (int x = 0; x < nlive; ++x) {
+        const Chain& ch = chains[static_cast<std::size_t>(live[x])];
+        nit[live[x]] = ch.nit;
+        R[live[x]] = ch.R;
+        err[live[x]] = ch.err;
+    }
 }
 
 void hayxan(int M, int n, const cplx* g, const int* mx, const int* in, int s, int kmin,
