@@ -78,6 +78,20 @@ void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockS
                   int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
                   float* err);
 
+// hayspi for ns start channels of a site-block matrix (A of leading
+// dimension M, order sh.extent(), every site active), its index lists being
+// the shape's pattern (each row's listed columns ascending): results bit for
+// bit those of hayspi with such lists, messages first.
+void hayspi_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err);
+
+// hayspix3 likewise: sh holds the first and last of three blocks (sites 0
+// and 1 of the shape; the middle block is inactive), n = N1 + N2 + N3.
+void hayspix3_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                    int n, int ns, const int* s, int kmin, int kmax, float EPS, int* nit,
+                    cplx* R, float* err);
+
 // haygen on index lists, with an optional trace (print level > 2).
 void hayxan(int M, int n, const cplx* g, const int* mx, const int* in, int s, int kmin,
             int kmax, float EPS, int& nit, cplx& R, float& err, int iprint);

@@ -208,10 +208,7 @@ PointSums solve_point(SiteMatrix* mats, int ndim, const G4Work& tw, bool b4, boo
     for (int c = 0; c < 7; ++c) {
         if ((c < 2 && !b4) || (c >= 2 && c < 6 && !b3)) continue;
         SiteMatrix& M = mats[SOLVES[c].mat];
-        SiteBlockShape sh;
-        sh.nd = ndim;
-        sh.nsites = SOLVES[c].sites;
-        sh.mof = &tw.mof[1];
+        SiteBlockShape sh = SiteBlockShape::uniform(ndim, SOLVES[c].sites, &tw.mof[1]);
         // sites 0 and A on the quantisation axis: their bond couples equal m only
         if (M.pos[1] == 2) sh.axial = (1u << 1) | (1u << 4);
         for (int k0 = 0; k0 < nproj; k0 += SITE_SOLVES_MAX) {

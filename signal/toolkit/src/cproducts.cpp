@@ -125,25 +125,28 @@ bool sweep_width_available(SweepWidth w) { return w != SweepWidth::Avx || avx_us
 
 void site_block_product(const SiteBlockShape& sh, const cplx* A, int ld, int K,
                         const cplx* const* q, cplx* const* out) {
-    const int nd = sh.nd, n = nd * sh.nsites;
-    if (nd <= 0 || sh.nsites <= 0 || sh.nsites > SITE_BLOCKS_MAX || K <= 0) return;
-    for (int k = 0; k < K; ++k) std::fill_n(out[k], n, cplx(0.0f, 0.0f));
+    if (sh.nsites <= 0 || sh.nsites > SITE_BLOCKS_MAX || K <= 0) return;
+    int big = 0;
+    for (int I = 0; I < sh.nsites; ++I) {
+        big = std::max(big, sh.size[I]);
+        for (int k = 0; k < K; ++k) std::fill_n(out[k] + sh.off[I], sh.size[I], cplx(0.0f, 0.0f));
+    }
     // Positions of a block grouped by projection (ascending within a
     // group): projection m holds pos[first[m - lo] .. first[m - lo + 1]).
     thread_local std::vector<int> pos, first, fill;
     int lo = 0;
     if (sh.axial != 0) {
         int hi = 0;
-        for (int p = 0; p < nd; ++p) {
+        for (int p = 0; p < big; ++p) {
             lo = std::min(lo, sh.mof[p]);
             hi = std::max(hi, sh.mof[p]);
         }
         first.assign(static_cast<std::size_t>(hi - lo + 2), 0);
-        for (int p = 0; p < nd; ++p) ++first[static_cast<std::size_t>(sh.mof[p] - lo + 1)];
+        for (int p = 0; p < big; ++p) ++first[static_cast<std::size_t>(sh.mof[p] - lo + 1)];
         for (std::size_t g = 1; g < first.size(); ++g) first[g] += first[g - 1];
         fill.assign(first.begin(), first.end() - 1);
-        pos.assign(static_cast<std::size_t>(nd), 0);
-        for (int p = 0; p < nd; ++p)
+        pos.assign(static_cast<std::size_t>(big), 0);
+        for (int p = 0; p < big; ++p)
             pos[static_cast<std::size_t>(fill[static_cast<std::size_t>(sh.mof[p] - lo)]++)] = p;
     }
     const bool wide = chosen_width == SweepWidth::Avx ||

@@ -661,15 +661,18 @@ void cdiv_all(const cplx* a, cplx b, cplx* out, int n) {
     }
 }
 
-// One recursion of haygen_sites: run_diag's steps for a dense matrix with
-// every row active, cut where a product is needed so that several chains
-// can share each product's pass over the matrix.
+// One recursion of the site solvers: run_diag's steps (haygen, hayspi) or
+// run_nodiag's (hayspix3) over the active rows of a site-block matrix, cut
+// where a product is needed so that several chains can share each
+// product's pass over the matrix.  Every vector entry, coefficient and
+// test is formed as those routines form it.
 struct Chain {
-    std::vector<cplx> za, zb, wa, wb, va, vb, r, l, col, row;
+    std::vector<cplx> za, zb, wa, wb, va, vb, r, l;
     std::vector<cplx> a, b, b2;
+    const SiteBlockShape* sh = nullptr;
     cplx Ass, R;
     float err = 0.0f;
-    int nit = 0, m = 0, n = 0;
+    int nit = 0, m = 0, dim = 0;
     bool done = false;
 
     void finish(int levels, bool exact) {
@@ -677,23 +680,70 @@ struct Chain {
         if (exact) err = 0.0f;
         done = true;
     }
+    template <class F>
+    void rows(F f) const {
+        for (int I = 0; I < sh->nsites; ++I)
+            for (int i = sh->off[I]; i < sh->off[I] + sh->size[I]; ++i) f(static_cast<std::size_t>(i));
+    }
+    // sum of x(i) y(i) over the active rows, ascending
+    cplx dot(const std::vector<cplx>& x, const std::vector<cplx>& y) const {
+        cplx t = ZERO;
+        rows([&](std::size_t i) { t += x[i] * y[i]; });
+        return t;
+    }
+    // the same over the entries of row s the matrix's pattern names
+    cplx dot_pattern(const std::vector<cplx>& x, const std::vector<cplx>& y, int s) const {
+        int X = 0;
+        while (X + 1 < sh->nsites && s >= sh->off[X + 1]) ++X;
+        const int p = s - sh->off[X];
+        cplx t = ZERO;
+        for (int Y = 0; Y < sh->nsites; ++Y)
+            for (int q = 0; q < sh->size[Y]; ++q) {
+                const bool listed = Y == X ? q == p : !sh->is_axial(X, Y) || sh->mof[q] == sh->mof[p];
+                if (!listed) continue;
+                const std::size_t i = static_cast<std::size_t>(sh->off[Y] + q);
+                t += x[i] * y[i];
+            }
+        return t;
+    }
+    // out = cdiv(x, d) over the active rows
+    void divide(const std::vector<cplx>& x, cplx d, std::vector<cplx>& out) const {
+        for (int I = 0; I < sh->nsites; ++I)
+            cdiv_all(x.data() + sh->off[I], d, out.data() + sh->off[I], sh->size[I]);
+    }
 
-    // Up to the first product; false when the chain ended before it.
-    void start(const cplx* A, int M, int nn, int s, int kmax) {
-        n = nn;
+    // Vectors, column s and row s of A, start vectors; the first coupling
+    // (over row s's pattern when `listed`, else over every active row).
+    // Returns beta2 (zero: none).
+    cplx open(const cplx* A, int M, const SiteBlockShape& shape, int s, bool listed) {
+        sh = &shape;
         done = false;
-        const std::size_t N = static_cast<std::size_t>(n);
-        for (auto* v : {&za, &zb, &va, &vb, &r, &l, &col, &row})
-            if (v->size() < N) v->resize(N);  // every entry below n is written before it is read
-        wa.assign(N, ZERO);
-        wb.assign(N, ZERO);
-        // column s and row s
-        for (int i = 0; i < n; ++i) {
-            col[static_cast<std::size_t>(i)] = A[cm(i + 1, s + 1, M)];
-            row[static_cast<std::size_t>(i)] = A[cm(s + 1, i + 1, M)];
-        }
+        const std::size_t N = static_cast<std::size_t>(shape.extent());
+        for (auto* v : {&za, &zb, &va, &vb, &r, &l, &wa, &wb})
+            if (v->size() < N) v->resize(N);  // entries outside the active rows are never read
+        dim = 0;
+        rows([&](std::size_t i) {
+            ++dim;
+            wa[i] = ZERO;
+            wb[i] = ZERO;
+            r[i] = A[cm(static_cast<int>(i) + 1, s + 1, M)];
+            l[i] = A[cm(s + 1, static_cast<int>(i) + 1, M)];
+        });
         wa[static_cast<std::size_t>(s)] = ONE;
         wb[static_cast<std::size_t>(s)] = ONE;
+        r[static_cast<std::size_t>(s)] = ZERO;
+        l[static_cast<std::size_t>(s)] = ZERO;
+        return listed ? dot_pattern(r, l, s) : dot(r, l);
+    }
+
+    // ---- general diagonal coefficients (run_diag) ----
+
+    // Up to the first product.
+    void start_diag(const cplx* A, int M, const SiteBlockShape& shape, int s, bool listed,
+                    int kmax) {
+        // r and l are gathered before the tests, as run_diag's first
+        // residual comes after them; no result depends on that order.
+        const cplx beta2 = open(A, M, shape, s, listed);
         Ass = A[cm(s + 1, s + 1, M)];
         a.assign(1, Ass);
         if (is_zero(Ass)) {
@@ -702,29 +752,17 @@ struct Chain {
         }
         R = cdiv(ONE, Ass);
         if (kmax <= 1) return finish(1, false);
-        std::copy_n(col.begin(), n, r.begin());
-        std::copy_n(row.begin(), n, l.begin());
-        r[static_cast<std::size_t>(s)] = ZERO;
-        l[static_cast<std::size_t>(s)] = ZERO;
-        cplx beta2 = ZERO;
-        for (int j = 0; j < n; ++j) beta2 += r[static_cast<std::size_t>(j)] * l[static_cast<std::size_t>(j)];
         if (is_zero(beta2)) return finish(1, true);
         const cplx bb = std::sqrt(beta2);
         b.assign(1, bb);
         b2.assign(1, beta2);
-        cdiv_all(r.data(), bb, za.data(), n);
-        cdiv_all(l.data(), bb, zb.data(), n);
-    }
-
-    cplx zbva() const {
-        cplx t = ZERO;
-        for (int i = 0; i < n; ++i) t += zb[static_cast<std::size_t>(i)] * va[static_cast<std::size_t>(i)];
-        return t;
+        divide(r, bb, za);
+        divide(l, bb, zb);
     }
 
     // After va = A za of the first level.
     void first_level(Controls c, int kmax) {
-        const cplx a2 = zbva();
+        const cplx a2 = dot(zb, va);
         a.push_back(a2);
         const cplx den = is_zero(a2) ? ZERO : Ass - cdiv(b2[0], a2);
         if (is_zero(den)) return finish(1, true);
@@ -733,45 +771,53 @@ struct Chain {
         R = Rn;
         if ((err < c.eps && c.kmin <= 2) || kmax <= 2) return finish(2, false);
         m = 2;
-        if (m >= n) finish(m, true);
+        if (m >= dim) finish(m, true);
+    }
+
+    // r = va - am za - bm1 wa, l = vb - am zb - bm1 wb (left to right),
+    // then w = z; am zero for the unit-diagonal recursion (its va - za is
+    // formed as va - 1 za would not be: see the caller).
+    void residuals(cplx am, cplx bm1, bool unit) {
+        for (int I = 0; I < sh->nsites; ++I) {
+            const int lo = sh->off[I], hi = lo + sh->size[I];
+            int i = lo;
+            for (; i + 2 <= hi; i += 2) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const v4 zai = load2(&za[k]), zbi = load2(&zb[k]);
+                const v4 ta = unit ? zai : times(zai, am), tb = unit ? zbi : times(zbi, am);
+                store2(&r[k], load2(&va[k]) - ta - times(load2(&wa[k]), bm1));
+                store2(&l[k], load2(&vb[k]) - tb - times(load2(&wb[k]), bm1));
+            }
+            for (; i < hi; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                if (unit) {
+                    r[k] = va[k] - za[k] - bm1 * wa[k];
+                    l[k] = vb[k] - zb[k] - bm1 * wb[k];
+                } else {
+                    r[k] = va[k] - am * za[k] - bm1 * wa[k];
+                    l[k] = vb[k] - am * zb[k] - bm1 * wb[k];
+                }
+            }
+        }
+        wa.swap(za);
+        wb.swap(zb);
     }
 
     // After vb = A^T zb of level m: the next vectors.
     void mid_level() {
-        const cplx am = a[static_cast<std::size_t>(m - 1)];
-        const cplx bm1 = b[static_cast<std::size_t>(m - 2)];
-        // r = va - am za - bm1 wa, l = vb - am zb - bm1 wb (left to right)
-        int i = 0;
-        for (; i + 2 <= n; i += 2) {
-            const v4 zai = load2(&za[static_cast<std::size_t>(i)]);
-            const v4 zbi = load2(&zb[static_cast<std::size_t>(i)]);
-            store2(&r[static_cast<std::size_t>(i)],
-                   load2(&va[static_cast<std::size_t>(i)]) - times(zai, am) -
-                       times(load2(&wa[static_cast<std::size_t>(i)]), bm1));
-            store2(&l[static_cast<std::size_t>(i)],
-                   load2(&vb[static_cast<std::size_t>(i)]) - times(zbi, am) -
-                       times(load2(&wb[static_cast<std::size_t>(i)]), bm1));
-        }
-        for (; i < n; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i);
-            r[k] = va[k] - am * za[k] - bm1 * wa[k];
-            l[k] = vb[k] - am * zb[k] - bm1 * wb[k];
-        }
-        wa.swap(za);
-        wb.swap(zb);
-        cplx beta2 = ZERO;
-        for (int j = 0; j < n; ++j) beta2 += r[static_cast<std::size_t>(j)] * l[static_cast<std::size_t>(j)];
+        residuals(a[static_cast<std::size_t>(m - 1)], b[static_cast<std::size_t>(m - 2)], false);
+        const cplx beta2 = dot(r, l);
         if (is_zero(beta2)) return finish(m, true);
         const cplx bb = std::sqrt(beta2);
         b.push_back(bb);
         b2.push_back(beta2);
-        cdiv_all(r.data(), bb, za.data(), n);
-        cdiv_all(l.data(), bb, zb.data(), n);
+        divide(r, bb, za);
+        divide(l, bb, zb);
     }
 
     // After va = A za of level m: the new approximant.
     void end_level(Controls c, int kmax) {
-        const cplx an = zbva();
+        const cplx an = dot(zb, va);
         a.push_back(an);
         bool zero_den = is_zero(an);
         cplx t = zero_den ? ZERO : cdiv(ONE, an);
@@ -789,42 +835,81 @@ struct Chain {
             return;
         }
         ++m;
-        if (m >= n) finish(m, true);
+        if (m >= dim) finish(m, true);
+    }
+
+    // ---- unit diagonal, no diagonal coefficients (run_nodiag) ----
+
+    // Up to the first level's products.
+    void start_nodiag(const cplx* A, int M, const SiteBlockShape& shape, int s, bool listed,
+                      Controls c, int kmax) {
+        const cplx beta2 = open(A, M, shape, s, listed);
+        R = ONE;
+        if (kmax <= 1) return finish(1, false);
+        if (is_zero(beta2) || is_zero(ONE - beta2)) {
+            R = ONE;
+            return finish(1, true);
+        }
+        b.assign(1, std::sqrt(beta2));
+        b2.assign(1, beta2);
+        R = cdiv(ONE, ONE - beta2);
+        err = std::abs(ONE - R);
+        if ((err < c.eps && c.kmin <= 2) || kmax <= 2) return finish(2, false);
+        m = 2;
+        level_nodiag();
+    }
+
+    // Level m's vectors z = r / b(m-1), before its two products.
+    void level_nodiag() {
+        if (m >= dim) return finish(m, true);
+        const cplx bm1 = b[static_cast<std::size_t>(m - 2)];
+        divide(r, bm1, za);
+        divide(l, bm1, zb);
+    }
+
+    // After va = A za and vb = A^T zb of level m.
+    void end_nodiag(Controls c, int kmax) {
+        residuals(ZERO, b[static_cast<std::size_t>(m - 2)], true);
+        const cplx beta2 = dot(r, l);
+        if (is_zero(beta2)) return finish(m, true);
+        b.push_back(std::sqrt(beta2));
+        b2.push_back(beta2);
+        cplx t = ONE;
+        for (int j = m; j >= 1; --j) {
+            const cplx den = ONE - b2[static_cast<std::size_t>(j - 1)] * t;
+            if (is_zero(den)) return finish(m, true);
+            t = cdiv(ONE, den);
+        }
+        if (accept(t, m, c, kmax, nit, R, err)) {
+            done = true;
+            return;
+        }
+        ++m;
+        level_nodiag();
     }
 };
 
-}  // namespace
-
-void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
-                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
-                  float* err) {
-    const int n = sh.nd * sh.nsites;
+// Lockstep driver of ns chains on one matrix; `diag` picks the recursion.
+void site_solves(const cplx* A, int M, const cplx* AT, int MT, const SiteBlockShape& sh,
+                 bool diag, bool listed, int ns, const int* s, int* live, int nlive,
+                 Controls c, int kcap, int* nit, cplx* R, float* err) {
     thread_local std::vector<Chain> chains(SITE_SOLVES_MAX);
-    int live[SITE_SOLVES_MAX];
-    int nlive = 0;
-    const Controls c{kmin, kmax, EPS};
-    const int kcap = std::min(kmax, std::max(HAYSPIX_M_, n));
-    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
-    for (int k = 0; k < ns; ++k) {
-        limit_msg("HAYGEN", M, HAYSPIX_M_);
-        if (!args_ok("HAYGEN", M, n, s[k], nit[k], R[k], err[k])) continue;
-        Chain& ch = chains[static_cast<std::size_t>(k)];
+    for (int x = 0; x < nlive; ++x) {
+        Chain& ch = chains[static_cast<std::size_t>(x)];
+        const int k = live[x];
         ch.err = err[k];
-        ch.start(A, M, n, s[k] - 1, kcap);
-        live[nlive++] = k;
+        if (diag) ch.start_diag(A, M, sh, s[k] - 1, listed, kcap);
+        else ch.start_nodiag(A, M, sh, s[k] - 1, listed, c, kcap);
     }
-    SiteBlockShape tsh = sh;  // the transpose's shape: axial blocks mirrored
-    tsh.axial = 0;
-    for (int I = 0; I < SITE_BLOCKS_MAX; ++I)
-        for (int J = 0; J < SITE_BLOCKS_MAX; ++J)
-            if (sh.is_axial(I, J)) tsh.axial |= 1u << (4 * J + I);
+    (void)ns;
+    const SiteBlockShape tsh = sh.transposed();
     const cplx* q[SITE_SOLVES_MAX];
     cplx* out[SITE_SOLVES_MAX];
-    // Products of the chains still running: va = A za (or vb = A^T zb).
+    // Products of the chains still running: va = A za, or vb = A^T zb.
     auto product = [&](bool transposed) {
         int K = 0;
         for (int x = 0; x < nlive; ++x) {
-            Chain& ch = chains[static_cast<std::size_t>(live[x])];
+            Chain& ch = chains[static_cast<std::size_t>(x)];
             if (ch.done) continue;
             q[K] = transposed ? ch.zb.data() : ch.za.data();
             out[K] = transposed ? ch.vb.data() : ch.va.data();
@@ -837,24 +922,79 @@ void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockS
     };
     auto each = [&](auto step) {
         for (int x = 0; x < nlive; ++x) {
-            Chain& ch = chains[static_cast<std::size_t>(live[x])];
+            Chain& ch = chains[static_cast<std::size_t>(x)];
             if (!ch.done) step(ch);
         }
     };
-    if (product(false)) {
-        each([&](Chain& ch) { ch.first_level(c, kcap); });
-        while (product(true)) {
-            each([&](Chain& ch) { ch.mid_level(); });
-            if (!product(false)) break;
-            each([&](Chain& ch) { ch.end_level(c, kcap); });
+    if (diag) {
+        if (product(false)) {
+            each([&](Chain& ch) { ch.first_level(c, kcap); });
+            while (product(true)) {
+                each([&](Chain& ch) { ch.mid_level(); });
+                if (!product(false)) break;
+                each([&](Chain& ch) { ch.end_level(c, kcap); });
+            }
+        }
+    } else {
+        while (product(false)) {
+            product(true);
+            each([&](Chain& ch) { ch.end_nodiag(c, kcap); });
         }
     }
     for (int x = 0; x < nlive; ++x) {
-        const Chain& ch = chains[static_cast<std::size_t>(live[x])];
+        const Chain& ch = chains[static_cast<std::size_t>(x)];
         nit[live[x]] = ch.nit;
         R[live[x]] = ch.R;
         err[live[x]] = ch.err;
     }
+}
+
+}  // namespace
+
+void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err) {
+    const int n = sh.extent();
+    int live[SITE_SOLVES_MAX];
+    int nlive = 0;
+    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
+    for (int k = 0; k < ns; ++k) {
+        limit_msg("HAYGEN", M, HAYSPIX_M_);
+        if (args_ok("HAYGEN", M, n, s[k], nit[k], R[k], err[k])) live[nlive++] = k;
+    }
+    site_solves(A, M, AT, MT, sh, true, false, ns, s, live, nlive, {kmin, kmax, EPS},
+                std::min(kmax, std::max(HAYSPIX_M_, n)), nit, R, err);
+}
+
+void hayspi_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err) {
+    const int n = sh.extent();
+    int live[SITE_SOLVES_MAX];
+    int nlive = 0;
+    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
+    for (int k = 0; k < ns; ++k) {
+        limit_msg("HAYSPI", M, HAYSPI_M_);
+        if (args_ok("HAYSPI", M, n, s[k], nit[k], R[k], err[k])) live[nlive++] = k;
+    }
+    site_solves(A, M, AT, MT, sh, true, true, ns, s, live, nlive, {kmin, kmax, EPS},
+                std::min(kmax, std::max(HAYSPI_M_, n)), nit, R, err);
+}
+
+void hayspix3_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                    int n, int ns, const int* s, int kmin, int kmax, float EPS, int* nit,
+                    cplx* R, float* err) {
+    int live[SITE_SOLVES_MAX];
+    int nlive = 0;
+    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
+    const int N1 = sh.nsites > 0 ? sh.size[0] : 0;
+    for (int k = 0; k < ns; ++k) {
+        limit_msg("HAYSPIX3", M, HAYSPIX_M_);
+        const bool blocks_ok = sh.nsites > 0 && sh.off[0] == 0 && s[k] <= N1;
+        if (args_ok("HAYSPIX3", M, n, blocks_ok ? s[k] : 0, nit[k], R[k], err[k])) live[nlive++] = k;
+    }
+    site_solves(A, M, AT, MT, sh, false, true, ns, s, live, nlive, {kmin, kmax, EPS},
+                std::min(kmax, std::max(HAYSPIX_M_, n)), nit, R, err);
 }
 
 void hayxan(int M, int n, const cplx* g, const int* mx, const int* in, int s, int kmin,
