@@ -9,6 +9,22 @@
 
 namespace korva {
 
+namespace {
+
+// Two complex channels per vector of four floats (re, im, re, im).
+using v4 = float __attribute__((vector_size(16)));
+
+inline v4 swap_pairs(v4 a) {
+#if defined(__clang__)
+    return __builtin_shufflevector(a, a, 1, 0, 3, 2);
+#else
+    using v4i = int __attribute__((vector_size(16)));
+    return __builtin_shuffle(a, v4i{1, 0, 3, 2});
+#endif
+}
+
+}  // namespace
+
 void prosct(int n, int j1, int j2, const cplx* x, const cplx* y, const cplx* z, cplx& s) {
     s = cplx(0.0f, 0.0f);
     const int lo = std::max(j1, 0), hi = std::min(j2, n - 1);
@@ -32,11 +48,34 @@ void prorct_t(int n, int j1, int j2, int i1, int i2, const cplx* v, const cplx* 
     const int ilo = std::max(i1, 0), ihi = std::min(i2, n - 1);
     for (int j = jlo; j <= jhi; ++j) tv[static_cast<std::size_t>(j)] = t[j] * v[j];
     const std::size_t ld = static_cast<std::size_t>(n);
-    for (int i = ilo; i <= ihi; ++i) {
-        cplx sum(0.0f, 0.0f);
+    // Two outputs at a time: lanes (re, im) of w(i) and w(i + 1), each
+    // summing its terms a(j, i) tv(j) = (ar tr - ai ti, ar ti + ai tr) in
+    // ascending j, as the scalar loop does.
+    int i = ilo;
+    for (; i + 1 <= ihi; i += 2) {
+        const cplx* c0 = a + static_cast<std::size_t>(i) * ld;
+        const cplx* c1 = c0 + ld;
+        v4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int j = jlo; j <= jhi; ++j) {
+            const cplx x = tv[static_cast<std::size_t>(j)];
+            const v4 col = {c0[j].real(), c0[j].imag(), c1[j].real(), c1[j].imag()};
+            const v4 vr = {x.real(), x.real(), x.real(), x.real()};
+            const v4 vi = {-x.imag(), x.imag(), -x.imag(), x.imag()};
+            sum += col * vr + swap_pairs(col) * vi;
+        }
+        w[i] = cplx(sum[0], sum[1]);
+        w[i + 1] = cplx(sum[2], sum[3]);
+    }
+    for (; i <= ihi; ++i) {
+        float sr = 0.0f, si = 0.0f;
         const cplx* col = a + static_cast<std::size_t>(i) * ld;
-        for (int j = jlo; j <= jhi; ++j) sum += col[j] * tv[static_cast<std::size_t>(j)];
-        w[i] = sum;
+        for (int j = jlo; j <= jhi; ++j) {
+            const float ar = col[j].real(), ai = col[j].imag();
+            const float tr = tv[static_cast<std::size_t>(j)].real(), ti = tv[static_cast<std::size_t>(j)].imag();
+            sr += ar * tr - ai * ti;
+            si += ar * ti + ai * tr;
+        }
+        w[i] = cplx(sr, si);
     }
 }
 

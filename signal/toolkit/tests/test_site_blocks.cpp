@@ -6,6 +6,7 @@
 // t-matrices as the engines build them.  Each vector width is checked.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -344,5 +345,26 @@ TEST(SiteSolvers, ListSolversOnTheThreeSitePatternEqualHayspiAndHayspix3) {
                 expect_same({nitx[k], Rx[k], errx[k]}, x, "hayspix3 " + what);
             }
         }
+    }
+}
+
+TEST(Prorct, TwoOutputsPerVectorEqualTheScalarSumsBitForBit) {
+    // w(i) = sum_j a(j, i) t(j) v(j) in ascending j, for ranges of both
+    // parities (the odd output left over takes the scalar path).
+    const int n = 23;
+    std::vector<cplx> a(static_cast<std::size_t>(n * n)), v = vec(n, 31), t = vec(n, 32);
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<float> u(-2, 2);
+    for (cplx& x : a) x = cplx(u(rng), u(rng));
+    for (const auto& [j1, j2, i1, i2] : std::vector<std::array<int, 4>>{{0, 22, 0, 22}, {3, 17, 2, 21}, {5, 5, 4, 4}, {-2, 30, 1, 8}}) {
+        std::vector<cplx> w(static_cast<std::size_t>(n), cplx(9, 9)), ref = w;
+        prorct(n, j1, j2, i1, i2, v.data(), t.data(), a.data(), w.data());
+        for (int i = std::max(i1, 0); i <= std::min(i2, n - 1); ++i) {
+            cplx s(0, 0);
+            for (int j = std::max(j1, 0); j <= std::min(j2, n - 1); ++j)
+                s += a[static_cast<std::size_t>(j + i * n)] * (t[static_cast<std::size_t>(j)] * v[static_cast<std::size_t>(j)]);
+            ref[static_cast<std::size_t>(i)] = s;
+        }
+        EXPECT_TRUE(same_bits(ref.data(), w.data(), n)) << j1 << " " << j2 << " " << i1 << " " << i2;
     }
 }
