@@ -88,6 +88,17 @@ void bond_legendre(const float* cfi, G4Work& wk) {
     }
 }
 
+// Unit main diagonals of the four matrices (no write of the engine ever
+// reaches them).
+void unit_diagonals(G4Work& wk) {
+    for (int i = 0; i < G4_ND4; ++i) wk.gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
+    for (int i = 0; i < G4_ND3; ++i) {
+        wk.gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+        wk.gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+    }
+    for (int i = 0; i < G4_ND2; ++i) wk.gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
+}
+
 // Block position of each site (1..4 = 0, A, B, C) in each matrix; 0 when
 // the matrix does not hold the site.
 constexpr int POS4[4] = {1, 2, 3, 4};
@@ -179,6 +190,33 @@ void bond_blocks(SiteMatrix* mats, int i, int j, int ndim, const G4Work& tw, con
             }
         }
     }
+}
+
+// Every bond's blocks at point e (wave number k, l-limit lm, basis size
+// ndim): the bond
+// propagator of sites i, j (along the axis for 0, A; in the xy plane or of
+// any direction for the others, from the Legendre factors ylm of bonds
+// 2..6), for the matrices built at this point that hold both sites.
+void assemble_bonds(SiteMatrix* mats, G4Work& tw, const std::vector<float>& ylm, int lm,
+                    int ndim, int mmax, cplx k, const float* rr, const float* theta,
+                    const TSlice* const* t, int e) {
+    auto ycol = [&](int b) { return &ylm[static_cast<std::size_t>(b - 2) * G4_NYLM]; };
+    int b = 0;
+    for (int i = 1; i <= 4; ++i)
+        for (int j = i + 1; j <= 4; ++j) {
+            ++b;
+            // Only the matrices built at this point take the bond.
+            bool need = false;
+            for (int q = 0; q < 4; ++q)
+                need = need || (mats[q].on && mats[q].pos[i - 1] != 0 && mats[q].pos[j - 1] != 0);
+            if (!need) continue;
+            if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data());
+            else if (theta[b - 1] == 0.0f)
+                prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data());
+            else
+                prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1], tw.gg.data());
+            bond_blocks(mats, i, j, ndim, tw, *t[i - 1], *t[j - 1], e);
+        }
 }
 
 // The seven solves of a point: matrix (0 gt, 1 gt124, 2 gt134, 3 gt14) and
@@ -390,12 +428,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     }
 
     // 6. Unit main diagonals.
-    for (int i = 0; i < G4_ND4; ++i) wk.gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
-    for (int i = 0; i < G4_ND3; ++i) {
-        wk.gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-        wk.gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-    }
-    for (int i = 0; i < G4_ND2; ++i) wk.gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
+    unit_diagonals(wk);
     const float cx = 1.0f / static_cast<float>(2 * l0 + 1);
     tcpu = cpu_seconds();
 
@@ -436,23 +469,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
         for (SiteMatrix& M : mats)
             if (M.on) unit_blocks(M, ndim);
 
-        int b = 0;
-        for (int i = 1; i <= 4; ++i)
-            for (int j = i + 1; j <= 4; ++j) {
-                ++b;
-                // Only the matrices built at this point take the bond.
-                bool need = false;
-                for (const SiteMatrix& M : mats)
-                    need = need || (M.on && M.pos[i - 1] != 0 && M.pos[j - 1] != 0);
-                if (!need) continue;
-                if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data());
-                else if (theta[b - 1] == 0.0f)
-                    prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data());
-                else
-                    prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1],
-                          tw.gg.data());
-                bond_blocks(mats, i, j, ndim, tw, *t[i - 1], *t[j - 1], e);
-            }
+        assemble_bonds(mats, tw, wk.ylm, lm, ndim, mmax, k, rr, theta, t, e);
 
         // Projections of the final state and the seven solves of each.
         const PointSums x = solve_point(mats, ndim, tw, b4, b3, flt, l0, eps);
