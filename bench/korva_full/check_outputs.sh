@@ -19,7 +19,7 @@ if [ -n "${KORVA_TIME:-}" ]; then
     timer=(/usr/bin/time -o "$KORVA_TIME" -f "%e s wall  %U s user  %S s sys  %M KB peak  %R minor faults")
 fi
 "${timer[@]}" "$bin" < "$deck" > report.txt 2> stderr.txt || echo "exit status $?" >> stderr.txt
-sed -E 's/ *[0-9.*]+( CPU)? ms/ T\1 ms/g' report.txt > report.masked
+sed -E -e 's/ *[0-9.*]+( CPU)? ms/ T\1 ms/g' -e 's/ *[0-9.*]+ CPU sec/ T CPU sec/g' report.txt > report.masked
 rm report.txt
 for f in "$data"/*.dat; do rm -f "./$(basename "$f")"; done
 find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r f; do

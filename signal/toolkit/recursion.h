@@ -19,6 +19,7 @@
 // routine's limit prints the two warning lines and the call goes on with
 // storage sized to n.
 #pragma once
+#include "signal/toolkit/cproducts.h"
 #include "signal/toolkit/tkbase.h"
 
 namespace korva {
@@ -63,6 +64,33 @@ void haygenx(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, 
 // Dense, general diagonal coefficients (three or four sites).
 void haygen(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, int& nit,
             cplx& R, float& err);
+
+// haygen for ns start channels s[0..ns) (1-based, at most SITE_SOLVES_MAX)
+// of one matrix of site blocks (cproducts.h): A of leading dimension M and
+// its transpose AT of leading dimension MT, order nsites*nd.  The recursions
+// advance in lockstep, each level reading the matrix once for all of them,
+// over block products that skip the unit and axial blocks' zeros.  nit[k],
+// R[k] and err[k] are bit for bit those of haygen(M, nsites*nd, A, s[k], ...)
+// for finite vectors; err[k] is left as given where haygen leaves it.  The
+// argument messages, if any, come first, in the order of k.
+inline constexpr int SITE_SOLVES_MAX = 16;
+void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err);
+
+// hayspi for ns start channels of a site-block matrix (A of leading
+// dimension M, order sh.extent(), every site active), its index lists being
+// the shape's pattern (each row's listed columns ascending): results bit for
+// bit those of hayspi with such lists, messages first.
+void hayspi_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err);
+
+// hayspix3 likewise: sh holds the first and last of three blocks (sites 0
+// and 1 of the shape; the middle block is inactive), n = N1 + N2 + N3.
+void hayspix3_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                    int n, int ns, const int* s, int kmin, int kmax, float EPS, int* nit,
+                    cplx* R, float* err);
 
 // haygen on index lists, with an optional trace (print level > 2).
 void hayxan(int M, int n, const cplx* g, const int* mx, const int* in, int s, int kmin,

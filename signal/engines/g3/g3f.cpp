@@ -32,17 +32,19 @@ int basis(int L, int mm) {
     return (mu + 1) * (mu + 1) + (2 * mu + 1) * (L - mu);
 }
 
-// The three-site matrix with its index lists, kept across the points of a
-// call and rebuilt when the l-limits change.  About 17 MB: one block per
-// thread, allocated once and reused by every call (each call writes the
-// active part it reads: the matrix is cleared over its active order when
-// the l-limits change, the propagators over their leading basis blocks).
+// The three-site matrix and its transpose, kept across the points of a call
+// and rebuilt when the l-limits change.  About 9 MB: one block per thread,
+// allocated once and reused by every call (each call writes the active part
+// it reads: the matrix is cleared over its active order when the l-limits
+// change, the propagators over their leading basis blocks).  The solvers
+// take the matrix's pattern from its block structure: the (O, i) blocks
+// couple channels of equal m only, the other blocks between different atoms
+// are full, and the diagonal blocks are unit matrices.
 struct ThreeSite {
     std::vector<cplx> gt = std::vector<cplx>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
-    std::vector<int> in = std::vector<int>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
-    std::vector<int> maxi = std::vector<int>(G3_ND_);
-    std::vector<int> inj = std::vector<int>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
-    std::vector<int> maxj = std::vector<int>(G3_ND_);
+    // Transpose over the active order (leading dimension nd), written with
+    // the matrix: its pattern's entries and main diagonal only.
+    std::vector<cplx> gtT;
     std::vector<cplx> goi = std::vector<cplx>(static_cast<std::size_t>(G3_NB_) * G3_NB_);
     std::vector<cplx> goj = std::vector<cplx>(goi.size());
     std::vector<cplx> gij = std::vector<cplx>(goi.size());
@@ -55,6 +57,11 @@ struct ThreeSite {
     int lm1 = -1, lm2 = -1, lm3 = -1;
 
     cplx& at(int i, int j) { return gt[cm(i, j, G3_ND_)]; }
+    // A(i, j) = v and its transpose's (j, i)
+    void set(int i, int j, cplx v) {
+        gt[cm(i, j, G3_ND_)] = v;
+        gtT[cm(j, i, nd1 + nd2 + nd3)] = v;
+    }
 };
 
 ThreeSite& three_site() {
@@ -72,64 +79,6 @@ void basis_tables(ThreeSite& w, int mm) {
             ++p;
         }
     }
-}
-
-// Lists of the non-zero entries of every row, from the block structure:
-// the (O, i) blocks couple channels of equal m only, the other blocks between
-// different atoms are full, and every row lists its own diagonal.  The lists
-// are stored by list position (column-major), so they are written position
-// by position over all rows.
-void build_lists(ThreeSite& w) {
-    const int n1 = w.nd1, n2 = w.nd2, n3 = w.nd3, nd = n1 + n2 + n3;
-    const int oi = n1, oj = n1 + n2;  // offsets of the i and j blocks
-    // Basis positions of each projection in the first two sites.
-    std::vector<int> posO[2 * G3_MM_ + 1], posI[2 * G3_MM_ + 1];
-    for (int a = 1; a <= n1; ++a) posO[w.pm[a - 1] + G3_MM_].push_back(a);
-    for (int b = 1; b <= n2; ++b) posI[w.pm[b - 1] + G3_MM_].push_back(b);
-    auto nI = [&](int a) { return static_cast<int>(posI[w.pm[a - 1] + G3_MM_].size()); };
-    auto nO = [&](int b) { return static_cast<int>(posO[w.pm[b - 1] + G3_MM_].size()); };
-    // Entry j (1-based) of the list of row x.
-    auto entry = [&](int x, int j) {
-        if (x <= n1) {
-            const int ni = nI(x);
-            if (j == 1) return x;
-            if (j <= 1 + ni) return oi + posI[w.pm[x - 1] + G3_MM_][static_cast<std::size_t>(j - 2)];
-            return oj + (j - 1 - ni);
-        }
-        if (x <= oj) {
-            const int b = x - oi, no = nO(b);
-            if (j <= no) return posO[w.pm[b - 1] + G3_MM_][static_cast<std::size_t>(j - 1)];
-            if (j == no + 1) return x;
-            return oj + (j - no - 1);
-        }
-        if (j <= n1 + n2) return j;
-        return x;
-    };
-    auto entry_j = [&](int x, int j) {
-        if (x <= n1) return j == 1 ? x : oj + (j - 1);
-        return j <= n1 ? j : x;
-    };
-    int longest = 0;
-    for (int x = 1; x <= nd; ++x) {
-        int len = 0, lenj = 0;
-        if (x <= n1) {
-            len = 1 + nI(x) + n3;
-            lenj = 1 + n3;
-        } else if (x <= oj) {
-            len = nO(x - oi) + 1 + n3;
-        } else {
-            len = n1 + n2 + 1;
-            lenj = n1 + 1;
-        }
-        w.maxi[static_cast<std::size_t>(x - 1)] = len;
-        w.maxj[static_cast<std::size_t>(x - 1)] = lenj;
-        longest = std::max(longest, len);
-    }
-    for (int j = 1; j <= longest; ++j)
-        for (int x = 1; x <= nd; ++x) {
-            if (j <= w.maxi[static_cast<std::size_t>(x - 1)]) w.in[cm(x, j, G3_ND_)] = entry(x, j);
-            if (j <= w.maxj[static_cast<std::size_t>(x - 1)]) w.inj[cm(x, j, G3_ND_)] = entry_j(x, j);
-        }
 }
 
 }  // namespace
@@ -308,7 +257,12 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         if (fln) {
             for (int j = 1; j <= nd; ++j)
                 std::fill_n(&w.gt[cm(1, j, G3_ND_)], nd, cplx(0.0f, 0.0f));
-            for (int x = 1; x <= nd; ++x) w.at(x, x) = 1.0f;
+            const std::size_t size = static_cast<std::size_t>(nd) * static_cast<std::size_t>(nd);
+            if (w.gtT.size() < size) w.gtT.resize(size);
+            for (int x = 1; x <= nd; ++x) {
+                w.at(x, x) = 1.0f;
+                w.gtT[cm(x, x, nd)] = 1.0f;
+            }
         }
         auto G = [](const std::vector<cplx>& g, int p, int q) { return g[cm(p, q, G3_NB_)]; };
         const TSlice& tO = *ts[0];
@@ -320,13 +274,13 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
             for (int b = 1; b <= n2; ++b) {
                 if (w.pm[a - 1] != w.pm[b - 1]) continue;
                 const int lb = w.pl[b - 1];
-                w.at(a, oi + b) = G(w.goi, a, b) * tI[lb][e];
-                w.at(oi + b, a) = par(la + lb) * G(w.goi, b, a) * toa;
+                w.set(a, oi + b, G(w.goi, a, b) * tI[lb][e]);
+                w.set(oi + b, a, par(la + lb) * G(w.goi, b, a) * toa);
             }
             for (int c = 1; c <= n3; ++c) {
                 const int lc = w.pl[c - 1];
-                w.at(a, oj + c) = G(w.goj, a, c) * tJ[lc][e];
-                w.at(oj + c, a) = par(la + lc) * G(w.goj, c, a) * toa;
+                w.set(a, oj + c, G(w.goj, a, c) * tJ[lc][e]);
+                w.set(oj + c, a, par(la + lc) * G(w.goj, c, a) * toa);
             }
         }
         for (int b = 1; b <= n2; ++b) {
@@ -334,23 +288,42 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
             const cplx tib = tI[lb][e];
             for (int c = 1; c <= n3; ++c) {
                 const int lc = w.pl[c - 1];
-                w.at(oi + b, oj + c) = G(w.gij, b, c) * tJ[lc][e];
-                w.at(oj + c, oi + b) = par(lb + lc) * G(w.gij, c, b) * tib;
+                w.set(oi + b, oj + c, G(w.gij, b, c) * tJ[lc][e]);
+                w.set(oj + c, oi + b, par(lb + lc) * G(w.gij, c, b) * tib);
             }
         }
-        if (fln) build_lists(w);
 
-        // The matrix and its lists stay as they are for every projection.
-        const ListReuse same_matrix;
+        // The three-site solves of every projection advance together over
+        // the matrix's block pattern (the (O, i) bond along the axis couples
+        // equal m only); the two-site solve of the O, i pair runs per
+        // projection; the sums keep the order of a loop over m0.
+        SiteBlockShape sh3;
+        sh3.nsites = 3;
+        sh3.off[0] = 0, sh3.size[0] = n1;
+        sh3.off[1] = oi, sh3.size[1] = n2;
+        sh3.off[2] = oj, sh3.size[2] = n3;
+        sh3.mof = w.pm;
+        sh3.axial = (1u << 1) | (1u << 4);
+        SiteBlockShape shx;  // O and j only
+        shx.nsites = 2;
+        shx.off[0] = 0, shx.size[0] = n1;
+        shx.off[1] = oj, shx.size[1] = n3;
+        shx.mof = w.pm;
+        constexpr int NPROJ = G3_MF_;
+        int chan[NPROJ] = {}, nit3[NPROJ] = {}, nitx[NPROJ] = {};
+        float err3[NPROJ] = {}, errx[NPROJ] = {};
+        cplx T3[NPROJ], T2b[NPROJ];
+        for (int m0 = 0; m0 <= l0; ++m0) chan[m0] = l0 * (l0 + 1) + m0 + 1;  // channel (l0, m0)
+        hayspi_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), sh3, l0 + 1, chan, 2, 40, eps, nit3,
+                     T3, err3);
+        hayspix3_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), shx, nd, l0 + 1, chan, 2, 40, eps,
+                       nitx, T2b, errx);
         for (int m0 = 0; m0 <= l0; ++m0) {
             const float wt = m0 == 0 ? 1.0f : 2.0f;
-            const int s = l0 * (l0 + 1) + m0 + 1;  // channel (l0, m0) of the absorber
             int nit = 0;
             float err = 0.0f;
-            cplx T3, T2a, T2b;
-            hayspi(G3_ND_, nd, w.gt.data(), w.maxi.data(), w.in.data(), s, 2, 40, eps, nit, T3,
-                   err);
-            xt += wt * T3;
+            cplx T2a;
+            xt += wt * T3[m0];
 
             {
                 std::lock_guard<std::mutex> turn(prop0_turn);
@@ -372,10 +345,8 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
             haygenx(NG0, n0, w.gt0.data(), l0 + 1, 2, 40, eps, nit, T2a, err);
             xt -= wt * T2a;
 
-            hayspix3(G3_ND_, n1, n2, n3, w.gt.data(), w.maxj.data(), w.inj.data(), s, 2, 40,
-                     eps, nit, T2b, err);
-            if (side) x2l += wt * T2b;
-            xt -= wt * T2b;
+            if (side) x2l += wt * T2b[m0];
+            xt -= wt * T2b[m0];
         }
 
         // Normalisation by the final-state factor and the absorber's t at l0.

@@ -13,6 +13,7 @@
 #include "common/fmt.h"
 #include "signal/engines/g4/g4.h"
 #include "signal/engines/g4/g4work.h"
+#include "signal/toolkit/cvec2.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
 #include "signal/toolkit/toolkit.h"
@@ -71,6 +72,226 @@ void proceeds(const char* name, int blanks, float k, int count) {
                                "CALCULATION PROCEEDS UP TO k=',F10.5,' a.u.',/,'  *****  ',I5,"
                                "'  ENERGY POINTS WILL BE USED')";
     print(layout, {k, count});
+}
+
+// Legendre factors of bonds 2..6, computed in double precision and kept in
+// single precision.
+void bond_legendre(const float* cfi, G4Work& wk) {
+    std::vector<double> yd(G4_NYLM);
+    for (int b = 2; b <= 6; ++b) {
+        double z = cfi[b - 1];
+        int ll = G4_LYLM;
+        std::fill(yd.begin(), yd.end(), 0.0);
+        legendre(z, G4_NYLM, ll, yd.data());
+        float* col = &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM];
+        for (int i = 0; i < G4_NYLM; ++i) col[i] = static_cast<float>(yd[i]);
+    }
+}
+
+// Unit main diagonals of the four matrices (no write of the engine ever
+// reaches them).
+void unit_diagonals(G4Work& wk) {
+    for (int i = 0; i < G4_ND4; ++i) wk.gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
+    for (int i = 0; i < G4_ND3; ++i) {
+        wk.gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+        wk.gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
+    }
+    for (int i = 0; i < G4_ND2; ++i) wk.gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
+}
+
+// Block position of each site (1..4 = 0, A, B, C) in each matrix; 0 when
+// the matrix does not hold the site.
+constexpr int POS4[4] = {1, 2, 3, 4};
+constexpr int POS124[4] = {1, 2, 0, 3};
+constexpr int POS134[4] = {1, 0, 2, 3};
+constexpr int POS14[4] = {1, 0, 0, 2};
+
+// One scattering matrix of a point: entries (declared order nd), transpose
+// (leading dimension sites * ndim), site positions, built at this point.
+struct SiteMatrix {
+    cplx* a;
+    int nd;
+    std::vector<cplx>& tv;
+    cplx* t;
+    const int* pos;
+    int sites;
+    bool on;
+    int& layout;
+};
+
+// l and m of every basis position (1-based) of the l-limit lm.
+void basis_tables(int lm, int mmax, G4Work& tw) {
+    const int mm = std::min(lm, mmax);
+    int q = 1;
+    for (int l = 0; l <= lm; ++l)
+        for (int m = -std::min(l, mm); m <= std::min(l, mm); ++m) {
+            tw.lof[static_cast<std::size_t>(q)] = l;
+            tw.mof[static_cast<std::size_t>(q)] = m;
+            ++q;
+        }
+}
+
+// Unit diagonal blocks of a matrix in the layout of basis size ndim: their
+// off-diagonal entries cleared and the transpose's main diagonal set, once
+// per layout (the off-diagonal blocks never reach them).
+void unit_blocks(SiteMatrix& M, int ndim) {
+    const int ld = M.sites * ndim;
+    const std::size_t size = static_cast<std::size_t>(ld) * static_cast<std::size_t>(ld);
+    if (M.tv.size() < size) M.tv.resize(size);
+    M.t = M.tv.data();
+    if (M.layout == ndim) return;
+    M.layout = ndim;
+    for (int ps = 1; ps <= M.sites; ++ps) {
+        const int off = (ps - 1) * ndim;
+        for (int c = 1; c <= ndim; ++c)
+            for (int r = 1; r <= ndim; ++r)
+                if (r != c) M.a[cm(off + r, off + c, M.nd)] = cplx(0.0f, 0.0f);
+    }
+    for (int i = 1; i <= ld; ++i) M.t[cm(i, i, ld)] = cplx(1.0f, 0.0f);
+}
+
+// Off-diagonal blocks (i, j) and (j, i) of every matrix built at point e
+// that holds sites i and j, and of their transposes, from the bond
+// propagator g: A(i r, j c) = g(r, c) t_j(l_c), A(j r, i c) = (-1)^(l_r + l_c)
+// g(r, c) t_i(l_c).
+void bond_blocks(SiteMatrix* mats, int i, int j, int ndim, const G4Work& tw, const TSlice& ti,
+                 const TSlice& tj, int e) {
+    for (int q = 0; q < 4; ++q) {
+        SiteMatrix& M = mats[q];
+        const int pi = M.pos[i - 1], pj = M.pos[j - 1];
+        if (!M.on || pi == 0 || pj == 0) continue;
+        const int oi = (pi - 1) * ndim, oj = (pj - 1) * ndim;
+        const int ld = M.sites * ndim;
+        for (int c = 1; c <= ndim; ++c) {
+            const int lc = tw.lof[static_cast<std::size_t>(c)];
+            const cplx tjc = tj[lc][e], tic = ti[lc][e];
+            const cplx* g = &tw.gg[cm(1, c, G4_NG)];
+            cplx* colA = &M.a[cm(oi + 1, oj + c, M.nd)];
+            cplx* colB = &M.a[cm(oj + 1, oi + c, M.nd)];
+            auto sign = [&](int r) {
+                return ((tw.lof[static_cast<std::size_t>(r)] + lc) & 1) ? -1.0f : 1.0f;
+            };
+            int r = 1;
+            for (; r + 1 <= ndim; r += 2) {  // positions r and r + 1 together
+                const cv::v4 G = cv::load2(g + r - 1);
+                cv::store2(colA + r - 1, cv::times(G, tjc));
+                const float s0 = sign(r), s1 = sign(r + 1);
+                cv::store2(colB + r - 1, cv::times(G, tic) * cv::v4{s0, s0, s1, s1});
+            }
+            for (; r <= ndim; ++r) {
+                const cplx G = g[r - 1];
+                colA[r - 1] = G * tjc;
+                const cplx v = G * tic;
+                colB[r - 1] = sign(r) < 0.0f ? -v : v;
+            }
+            for (int x = 1; x <= ndim; ++x) {
+                M.t[cm(oj + c, oi + x, ld)] = colA[x - 1];
+                M.t[cm(oi + c, oj + x, ld)] = colB[x - 1];
+            }
+        }
+    }
+}
+
+// Every bond's blocks at point e (wave number k, l-limit lm, basis size
+// ndim): the bond
+// propagator of sites i, j (along the axis for 0, A; in the xy plane or of
+// any direction for the others, from the Legendre factors ylm of bonds
+// 2..6), for the matrices built at this point that hold both sites.
+void assemble_bonds(SiteMatrix* mats, G4Work& tw, const std::vector<float>& ylm, int lm,
+                    int ndim, int mmax, cplx k, const float* rr, const float* theta,
+                    const TSlice* const* t, int e) {
+    auto ycol = [&](int b) { return &ylm[static_cast<std::size_t>(b - 2) * G4_NYLM]; };
+    int b = 0;
+    for (int i = 1; i <= 4; ++i)
+        for (int j = i + 1; j <= 4; ++j) {
+            ++b;
+            // Only the matrices built at this point take the bond.
+            bool need = false;
+            for (int q = 0; q < 4; ++q)
+                need = need || (mats[q].on && mats[q].pos[i - 1] != 0 && mats[q].pos[j - 1] != 0);
+            if (!need) continue;
+            if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data());
+            else if (theta[b - 1] == 0.0f)
+                prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data());
+            else
+                prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1], tw.gg.data());
+            bond_blocks(mats, i, j, ndim, tw, *t[i - 1], *t[j - 1], e);
+        }
+}
+
+// The seven solves of a point: matrix (0 gt, 1 gt124, 2 gt134, 3 gt14) and
+// the sites of the leading order solved.
+struct Solve {
+    int mat, sites;
+};
+constexpr Solve SOLVES[7] = {{0, 4}, {0, 3}, {1, 3}, {2, 3}, {1, 2}, {2, 2}, {3, 2}};
+
+// Sums of the solves over the projections of the final state.
+struct PointSums {
+    cplx xg4{0.0f, 0.0f}, x3s{0.0f, 0.0f}, x3l{0.0f, 0.0f}, x2l{0.0f, 0.0f}, xet{0.0f, 0.0f};
+};
+
+// Every solve of every projection m0 (channel l0 (l0 + 1) + m0 + 1), the
+// projections of one solve advanced together; then the solve lines and the
+// sums in the order of a loop over m0 with the solves inside.
+PointSums solve_point(SiteMatrix* mats, int ndim, const G4Work& tw, bool b4, bool b3, bool flt,
+                      int l0, float eps) {
+    constexpr int NP = 2 * G4_MMAX + 1;
+    const int m0lo = flt ? -l0 : 0;
+    const int nproj = l0 - m0lo + 1;
+    int chan[NP] = {}, nit[7][NP] = {};
+    cplx xc[7][NP] = {};
+    float err[7][NP] = {};
+    for (int k = 0; k < nproj; ++k) chan[k] = l0 * (l0 + 1) + (m0lo + k) + 1;
+    for (int c = 0; c < 7; ++c) {
+        if ((c < 2 && !b4) || (c >= 2 && c < 6 && !b3)) continue;
+        SiteMatrix& M = mats[SOLVES[c].mat];
+        SiteBlockShape sh = SiteBlockShape::uniform(ndim, SOLVES[c].sites, &tw.mof[1]);
+        // sites 0 and A on the quantisation axis: their bond couples equal m only
+        if (M.pos[1] == 2) sh.axial = (1u << 1) | (1u << 4);
+        for (int k0 = 0; k0 < nproj; k0 += SITE_SOLVES_MAX) {
+            const int ns = std::min(SITE_SOLVES_MAX, nproj - k0);
+            haygen_sites(M.nd, M.a, M.sites * ndim, M.t, sh, ns, chan + k0, 2, 40, eps,
+                         nit[c] + k0, xc[c] + k0, err[c] + k0);
+        }
+    }
+    PointSums x;
+    for (int k = 0; k < nproj; ++k) {
+        const int m0 = m0lo + k;
+        const float fact = (m0 > 0 && !flt) ? 2.0f : 1.0f;
+        auto solve = [&](int c) {
+            solve_line(xc[c][k], nit[c][k], err[c][k]);
+            return fact * xc[c][k];
+        };
+        if (b4) {
+            const cplx x4 = solve(0);
+            x.xg4 += x4;
+            x.xet += x4;
+            const cplx x3 = solve(1);
+            x.xg4 -= x3;
+            x.xet -= x3;
+        }
+        if (b3) {
+            const cplx xac = solve(2);
+            x.xg4 -= xac;
+            x.x3s += xac;
+            const cplx xbc = solve(3);
+            x.xg4 -= xbc;
+            x.x3l += xbc;
+            const cplx xa = solve(4);
+            x.xg4 += xa;
+            x.x3s -= xa;
+            const cplx xb = solve(5);
+            x.xg4 += xb;
+            x.x3l -= xb;
+        }
+        const cplx xcc = solve(6);
+        x.xg4 += xcc;
+        x.x3s -= xcc;
+        x.x3l -= xcc;
+        x.x2l += xcc;
+    }
+    return x;
 }
 
 }  // namespace
@@ -192,17 +413,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
                       " POINTS BELOW THE COUNTS"});
 
     // 4. Legendre factors of bonds 2..6.
-    {
-        std::vector<double> yd(G4_NYLM);
-        for (int b = 2; b <= 6; ++b) {
-            double z = cfi[b - 1];
-            int ll = G4_LYLM;
-            std::fill(yd.begin(), yd.end(), 0.0);
-            legendre(z, G4_NYLM, ll, yd.data());
-            float* col = &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM];
-            for (int i = 0; i < G4_NYLM; ++i) col[i] = static_cast<float>(yd[i]);
-        }
-    }
+    bond_legendre(cfi, wk);
     double tcpu = cpu_seconds();
     print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')", {(tcpu - tcpu0) * 1000.0});
     tcpu0 = tcpu;
@@ -217,31 +428,19 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     }
 
     // 6. Unit main diagonals.
-    for (int i = 0; i < G4_ND4; ++i) wk.gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
-    for (int i = 0; i < G4_ND3; ++i) {
-        wk.gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-        wk.gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-    }
-    for (int i = 0; i < G4_ND2; ++i) wk.gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
+    unit_diagonals(wk);
     const float cx = 1.0f / static_cast<float>(2 * l0 + 1);
     tcpu = cpu_seconds();
-
-    // Block position of each site (1..4 = 0, A, B, C) in each matrix; 0 when
-    // the matrix does not hold the site.
-    static const int pos4[4] = {1, 2, 3, 4};
-    static const int pos124[4] = {1, 2, 0, 3};
-    static const int pos134[4] = {1, 0, 2, 3};
-    static const int pos14[4] = {1, 0, 0, 2};
 
     int kG = indice(1, jp), kS = indice(2, jp), kF = indice(3, jp), kL = indice(4, jp),
         kE = indice(5, jp);
     const float s = static_cast<float>(2 * l0 + 1);
 
     // 7. Point loop, on several threads: each thread builds the matrices in
-    // its own work block, kept between its points (the site blocks are
-    // cleared at its first point of the call and when the l-limit changes).
-    // The propagator caches were filled above; every point writes only its
-    // own entries of the shared rows.
+    // its own work block, kept between its points (a matrix's unit blocks
+    // are cleared when its layout changes).  The propagator caches were
+    // filled above; every point writes only its own entries of the shared
+    // rows.
     static unsigned call_count = 0;
     const unsigned call = ++call_count;
     std::array<std::uint16_t, NER_> kinds_set{};
@@ -252,123 +451,30 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
         tw.allocate();
         if (tw.call != call) {
             tw.call = call;
-            tw.last_lm = -1;
+            tw.layout.fill(-1);
         }
-        std::array<int, G4_NG + 1> lof{};  // l of each basis position (1-based)
-        cplx xg4(0.0f, 0.0f), x3s(0.0f, 0.0f), x3l(0.0f, 0.0f), x2l(0.0f, 0.0f), xet(0.0f, 0.0f);
         const int lm = lme[e];
-        const bool fresh = lm != tw.last_lm;
-        tw.last_lm = lm;
         const int ndim = g4_ndim(lm, mmax);
         tw.ndim = ndim;
         tw.lm = lm;
-        {
-            const int mm = std::min(lm, mmax);
-            int q = 1;
-            for (int l = 0; l <= lm; ++l)
-                for (int m = -std::min(l, mm); m <= std::min(l, mm); ++m) lof[q++] = l;
-        }
+        basis_tables(lm, mmax, tw);
         const bool b4 = e < mk4, b3 = e < mk3;
         const cplx k = sqk[e];
 
-        struct Mat {
-            cplx* a;
-            int nd;
-            const int* pos;
-            bool on;
-        };
-        Mat mats[4] = {{tw.gt.data(), G4_ND4, pos4, b4},
-                       {tw.gt124.data(), G4_ND3, pos124, b3},
-                       {tw.gt134.data(), G4_ND3, pos134, b3},
-                       {tw.gt14.data(), G4_ND2, pos14, true}};
+        SiteMatrix mats[4] = {
+            {tw.gt.data(), G4_ND4, tw.gtT, nullptr, POS4, 4, b4, tw.layout[0]},
+            {tw.gt124.data(), G4_ND3, tw.gt124T, nullptr, POS124, 3, b3, tw.layout[1]},
+            {tw.gt134.data(), G4_ND3, tw.gt134T, nullptr, POS134, 3, b3, tw.layout[2]},
+            {tw.gt14.data(), G4_ND2, tw.gt14T, nullptr, POS14, 2, true, tw.layout[3]}};
+        for (SiteMatrix& M : mats)
+            if (M.on) unit_blocks(M, ndim);
 
-        int b = 0;
-        for (int i = 1; i <= 4; ++i) {
-            if (fresh)
-                for (const Mat& M : mats) {
-                    const int ps = M.pos[i - 1];
-                    if (!M.on || ps == 0) continue;
-                    const int off = (ps - 1) * ndim;
-                    for (int c = 1; c <= ndim; ++c)
-                        for (int r = 1; r <= ndim; ++r)
-                            if (r != c) M.a[cm(off + r, off + c, M.nd)] = cplx(0.0f, 0.0f);
-                }
-            for (int j = i + 1; j <= 4; ++j) {
-                ++b;
-                // Only the matrices built at this point take the bond.
-                bool need = false;
-                for (const Mat& M : mats)
-                    need = need || (M.on && M.pos[i - 1] != 0 && M.pos[j - 1] != 0);
-                if (!need) continue;
-                if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data());
-                else if (theta[b - 1] == 0.0f)
-                    prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data());
-                else
-                    prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1],
-                          tw.gg.data());
-                const TSlice& ti = *t[i - 1];
-                const TSlice& tj = *t[j - 1];
-                for (const Mat& M : mats) {
-                    const int pi = M.pos[i - 1], pj = M.pos[j - 1];
-                    if (!M.on || pi == 0 || pj == 0) continue;
-                    const int oi = (pi - 1) * ndim, oj = (pj - 1) * ndim;
-                    for (int c = 1; c <= ndim; ++c) {
-                        const int lc = lof[c];
-                        const cplx tjc = tj[lc][e], tic = ti[lc][e];
-                        const cplx* g = &tw.gg[cm(1, c, G4_NG)];
-                        cplx* colA = &M.a[cm(oi + 1, oj + c, M.nd)];
-                        cplx* colB = &M.a[cm(oj + 1, oi + c, M.nd)];
-                        for (int r = 1; r <= ndim; ++r) {
-                            const cplx G = g[r - 1];
-                            colA[r - 1] = G * tjc;
-                            const cplx v = G * tic;
-                            colB[r - 1] = ((lof[r] + lc) & 1) ? -v : v;
-                        }
-                    }
-                }
-            }
-        }
+        assemble_bonds(mats, tw, wk.ylm, lm, ndim, mmax, k, rr, theta, t, e);
 
         // Projections of the final state and the seven solves of each.
-        for (int m0 = flt ? -l0 : 0; m0 <= l0; ++m0) {
-            const float fact = (m0 > 0 && !flt) ? 2.0f : 1.0f;
-            const int i0 = l0 * (l0 + 1) + m0 + 1;
-            int nit = 0;
-            float err = 0.0f;
-            cplx xc;
-            auto solve = [&](const cplx* a, int nd, int nsites) {
-                haygen(nd, nsites * ndim, a, i0, 2, 40, eps, nit, xc, err);
-                solve_line(xc, nit, err);
-                return fact * xc;
-            };
-            if (b4) {
-                const cplx x4 = solve(tw.gt.data(), G4_ND4, 4);
-                xg4 += x4;
-                xet += x4;
-                const cplx x3 = solve(tw.gt.data(), G4_ND4, 3);
-                xg4 -= x3;
-                xet -= x3;
-            }
-            if (b3) {
-                const cplx xac = solve(tw.gt124.data(), G4_ND3, 3);
-                xg4 -= xac;
-                x3s += xac;
-                const cplx xbc = solve(tw.gt134.data(), G4_ND3, 3);
-                xg4 -= xbc;
-                x3l += xbc;
-                const cplx xa = solve(tw.gt124.data(), G4_ND3, 2);
-                xg4 += xa;
-                x3s -= xa;
-                const cplx xb = solve(tw.gt134.data(), G4_ND3, 2);
-                xg4 += xb;
-                x3l -= xb;
-            }
-            const cplx xcc = solve(tw.gt14.data(), G4_ND2, 2);
-            xg4 += xcc;
-            x3s -= xcc;
-            x3l -= xcc;
-            x2l += xcc;
-        }
+        const PointSums x = solve_point(mats, ndim, tw, b4, b3, flt, l0, eps);
+        const cplx xg4 = x.xg4, x3s = x.x3s, x3l = x.x3l, x2l = x.x2l;
+        cplx xet = x.xet;
 
         const cplx c = cdiv(cx * cfac[e], (*t[0])[l0][e]);
         auto put = [&](int kind, cplx v) {

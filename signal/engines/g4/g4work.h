@@ -1,8 +1,9 @@
 // Run-long work storage of the four-body engine: the scattering matrices of
 // the site sets, kept between points and calls so only their off-diagonal
-// blocks are rewritten, the propagator matrix of the current bond and the
-// Legendre factors of the bonds.  Exposed for the tests, which check the
-// solver on the very matrices the engine builds.
+// blocks are rewritten, their transposes (written at assembly for the
+// solver's transposed products), the propagator matrix of the current bond
+// and the Legendre factors of the bonds.  Exposed for the tests, which check
+// the solver on the very matrices the engine builds.
 #pragma once
 #include <array>
 #include <vector>
@@ -21,14 +22,22 @@ struct G4Work {
     std::vector<cplx> gt124;  // G4_ND3^2: sites 0, A, C
     std::vector<cplx> gt134;  // G4_ND3^2: sites 0, B, C
     std::vector<cplx> gt14;   // G4_ND2^2: sites 0, C
+    // Transposes of gt, gt124, gt134, gt14 over their active order, leading
+    // dimension sites * ndim (only the off-diagonal blocks and the main
+    // diagonal are written).
+    std::vector<cplx> gtT, gt124T, gt134T, gt14T;
     std::vector<cplx> gg;     // G4_NG^2: propagator of one bond
     std::vector<float> ylm;   // 5 x G4_NYLM: bonds 2..6
     std::array<std::array<float, NER_>, 14> ytot{};  // report table by kind
     // Basis of the last computed point (for the tests).
     int ndim = 0, lm = 0;
-    // Call and l-limit of the last point this block held.
+    // l and m of each basis position (1-based) of the last computed point.
+    std::array<int, G4_NG + 1> lof{}, mof{};
+    // Call of the last point this block held, and the basis size whose
+    // layout the unit diagonal blocks of gt, gt124, gt134, gt14 hold (-1:
+    // none).
     unsigned call = 0;
-    int last_lm = -1;
+    std::array<int, 4> layout{-1, -1, -1, -1};
     void allocate();
 };
 

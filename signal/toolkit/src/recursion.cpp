@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/fmt.h"
+#include "signal/toolkit/cvec2.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
@@ -150,33 +152,9 @@ struct DenseOps {
     const cplx* A;
     int M, n;
     const std::vector<int>* rows;
-    void Aq(const cplx* q, cplx* out) const {
-        // column sweeps keep, for every row, the sum in ascending column order
-        float* o = reinterpret_cast<float*>(out);
-        for (int i = 0; i < 2 * n; ++i) o[i] = 0.0f;
-        for (int j = 0; j < n; ++j) {
-            const float qr = q[j].real(), qi = q[j].imag();
-            const float* a = reinterpret_cast<const float*>(A + static_cast<std::size_t>(j) * M);
-            for (int i = 0; i < n; ++i) {
-                const float ar = a[2 * i], ai = a[2 * i + 1];
-                o[2 * i] += ar * qr - ai * qi;
-                o[2 * i + 1] += ar * qi + ai * qr;
-            }
-        }
-    }
-    void ATp(const cplx* p, cplx* out) const {
-        for (int i = 0; i < n; ++i) {
-            const float* a = reinterpret_cast<const float*>(A + static_cast<std::size_t>(i) * M);
-            float sr = 0.0f, si = 0.0f;
-            for (int j = 0; j < n; ++j) {
-                const float ar = a[2 * j], ai = a[2 * j + 1];
-                const float pr = p[j].real(), pi = p[j].imag();
-                sr += ar * pr - ai * pi;
-                si += ar * pi + ai * pr;
-            }
-            out[i] = cplx(sr, si);
-        }
-    }
+    // column sweeps keep, for every row, the sum in ascending column order
+    void Aq(const cplx* q, cplx* out) const { dense_product(n, A, M, q, out); }
+    void ATp(const cplx* p, cplx* out) const { dense_tproduct(n, A, M, p, out); }
 };
 
 // Compact lists kept for further solves of the same matrix (ListReuse):
@@ -639,6 +617,384 @@ void haygen(int M, int n, const cplx* A, int s, int kmin, int kmax, float EPS, i
     const DenseOps ops{A, M, n, &w.rows};
     run_diag(ops, s - 1, w.rows, w.rows, false, A[cm(s, s, M)], col.data(), row.data(),
              {kmin, kmax, EPS}, std::max(HAYSPIX_M_, n), Trace{}, nit, R, err);
+}
+
+namespace {
+
+using cv::load2;
+using cv::store2;
+using cv::swap_pairs;
+using cv::times;
+using cv::v4;
+
+// out[i] = cdiv(a[i], b) for i < n: the divisor's ratio and scale are the
+// same for every element, so they are formed once; each element then takes
+// cdiv's own operations ((ar + ai r) / d, (ai - ar r) / d, or the mirrored
+// pair), two elements per vector where the lanes allow.
+void cdiv_all(const cplx* a, cplx b, cplx* out, int n) {
+    const float br = b.real(), bi = b.imag();
+    if (br == 0.0f && bi == 0.0f) {
+        std::fill_n(out, n, ZERO);
+        return;
+    }
+    int i = 0;
+    if (std::fabs(br) >= std::fabs(bi)) {
+        const float r = bi / br, d = br + bi * r;
+        // lanes: (ar + ai r, ai + ar (-r)) / d
+        const v4 vr = {r, -r, r, -r}, vd = {d, d, d, d};
+        for (; i + 2 <= n; i += 2) {
+            const v4 x = load2(a + i);
+            store2(out + i, (x + swap_pairs(x) * vr) / vd);
+        }
+        for (; i < n; ++i)
+            out[i] = cplx((a[i].real() + a[i].imag() * r) / d, (a[i].imag() - a[i].real() * r) / d);
+    } else {
+        const float r = br / bi, d = bi + br * r;
+        // lanes: (ar r + ai, ai r + ar (-1)) / d
+        const v4 vr = {r, r, r, r}, vs = {1.0f, -1.0f, 1.0f, -1.0f}, vd = {d, d, d, d};
+        for (; i + 2 <= n; i += 2) {
+            const v4 x = load2(a + i);
+            store2(out + i, (x * vr + swap_pairs(x) * vs) / vd);
+        }
+        for (; i < n; ++i)
+            out[i] = cplx((a[i].real() * r + a[i].imag()) / d, (a[i].imag() * r - a[i].real()) / d);
+    }
+}
+
+// One recursion of the site solvers: run_diag's steps (haygen, hayspi) or
+// run_nodiag's (hayspix3) over the active rows of a site-block matrix, cut
+// where a product is needed so that several chains can share each
+// product's pass over the matrix.  Every vector entry, coefficient and
+// test is formed as those routines form it.
+struct Chain {
+    std::vector<cplx> za, zb, wa, wb, va, vb, r, l;
+    std::vector<cplx> a, b, b2;
+    const SiteBlockShape* sh = nullptr;
+    cplx Ass, R;
+    float err = 0.0f;
+    int nit = 0, m = 0, dim = 0;
+    bool done = false;
+
+    void finish(int levels, bool exact) {
+        nit = levels;
+        if (exact) err = 0.0f;
+        done = true;
+    }
+    template <class F>
+    void rows(F f) const {
+        for (int I = 0; I < sh->nsites; ++I)
+            for (int i = sh->off[I]; i < sh->off[I] + sh->size[I]; ++i) f(static_cast<std::size_t>(i));
+    }
+    // sum of x(i) y(i) over the active rows, ascending
+    cplx dot(const std::vector<cplx>& x, const std::vector<cplx>& y) const {
+        cplx t = ZERO;
+        rows([&](std::size_t i) { t += x[i] * y[i]; });
+        return t;
+    }
+    // the same over the entries of row s the matrix's pattern names
+    cplx dot_pattern(const std::vector<cplx>& x, const std::vector<cplx>& y, int s) const {
+        int X = 0;
+        while (X + 1 < sh->nsites && s >= sh->off[X + 1]) ++X;
+        const int p = s - sh->off[X];
+        cplx t = ZERO;
+        for (int Y = 0; Y < sh->nsites; ++Y)
+            for (int q = 0; q < sh->size[Y]; ++q) {
+                const bool listed = Y == X ? q == p : !sh->is_axial(X, Y) || sh->mof[q] == sh->mof[p];
+                if (!listed) continue;
+                const std::size_t i = static_cast<std::size_t>(sh->off[Y] + q);
+                t += x[i] * y[i];
+            }
+        return t;
+    }
+    // out = cdiv(x, d) over the active rows
+    void divide(const std::vector<cplx>& x, cplx d, std::vector<cplx>& out) const {
+        for (int I = 0; I < sh->nsites; ++I)
+            cdiv_all(x.data() + sh->off[I], d, out.data() + sh->off[I], sh->size[I]);
+    }
+
+    // Vectors, column s and row s of A, start vectors; the first coupling
+    // (over row s's pattern when `listed`, else over every active row).
+    // Returns beta2 (zero: none).
+    cplx open(const cplx* A, int M, const SiteBlockShape& shape, int s, bool listed) {
+        sh = &shape;
+        done = false;
+        const std::size_t N = static_cast<std::size_t>(shape.extent());
+        for (auto* v : {&za, &zb, &va, &vb, &r, &l, &wa, &wb})
+            if (v->size() < N) v->resize(N);  // entries outside the active rows are never read
+        dim = 0;
+        rows([&](std::size_t i) {
+            ++dim;
+            wa[i] = ZERO;
+            wb[i] = ZERO;
+            r[i] = A[cm(static_cast<int>(i) + 1, s + 1, M)];
+            l[i] = A[cm(s + 1, static_cast<int>(i) + 1, M)];
+        });
+        wa[static_cast<std::size_t>(s)] = ONE;
+        wb[static_cast<std::size_t>(s)] = ONE;
+        r[static_cast<std::size_t>(s)] = ZERO;
+        l[static_cast<std::size_t>(s)] = ZERO;
+        return listed ? dot_pattern(r, l, s) : dot(r, l);
+    }
+
+    // ---- general diagonal coefficients (run_diag) ----
+
+    // Up to the first product.
+    void start_diag(const cplx* A, int M, const SiteBlockShape& shape, int s, bool listed,
+                    int kmax) {
+        // r and l are gathered before the tests, as run_diag's first
+        // residual comes after them; no result depends on that order.
+        const cplx beta2 = open(A, M, shape, s, listed);
+        Ass = A[cm(s + 1, s + 1, M)];
+        a.assign(1, Ass);
+        if (is_zero(Ass)) {
+            R = ZERO;
+            return finish(1, true);
+        }
+        R = cdiv(ONE, Ass);
+        if (kmax <= 1) return finish(1, false);
+        if (is_zero(beta2)) return finish(1, true);
+        const cplx bb = std::sqrt(beta2);
+        b.assign(1, bb);
+        b2.assign(1, beta2);
+        divide(r, bb, za);
+        divide(l, bb, zb);
+    }
+
+    // After va = A za of the first level.
+    void first_level(Controls c, int kmax) {
+        const cplx a2 = dot(zb, va);
+        a.push_back(a2);
+        const cplx den = is_zero(a2) ? ZERO : Ass - cdiv(b2[0], a2);
+        if (is_zero(den)) return finish(1, true);
+        const cplx Rn = cdiv(ONE, den);
+        err = std::abs(R - Rn);
+        R = Rn;
+        if ((err < c.eps && c.kmin <= 2) || kmax <= 2) return finish(2, false);
+        m = 2;
+        if (m >= dim) finish(m, true);
+    }
+
+    // r = va - am za - bm1 wa, l = vb - am zb - bm1 wb (left to right),
+    // then w = z; am zero for the unit-diagonal recursion (its va - za is
+    // formed as va - 1 za would not be: see the caller).
+    void residuals(cplx am, cplx bm1, bool unit) {
+        for (int I = 0; I < sh->nsites; ++I) {
+            const int lo = sh->off[I], hi = lo + sh->size[I];
+            int i = lo;
+            for (; i + 2 <= hi; i += 2) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const v4 zai = load2(&za[k]), zbi = load2(&zb[k]);
+                const v4 ta = unit ? zai : times(zai, am), tb = unit ? zbi : times(zbi, am);
+                store2(&r[k], load2(&va[k]) - ta - times(load2(&wa[k]), bm1));
+                store2(&l[k], load2(&vb[k]) - tb - times(load2(&wb[k]), bm1));
+            }
+            for (; i < hi; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                if (unit) {
+                    r[k] = va[k] - za[k] - bm1 * wa[k];
+                    l[k] = vb[k] - zb[k] - bm1 * wb[k];
+                } else {
+                    r[k] = va[k] - am * za[k] - bm1 * wa[k];
+                    l[k] = vb[k] - am * zb[k] - bm1 * wb[k];
+                }
+            }
+        }
+        wa.swap(za);
+        wb.swap(zb);
+    }
+
+    // After vb = A^T zb of level m: the next vectors.
+    void mid_level() {
+        residuals(a[static_cast<std::size_t>(m - 1)], b[static_cast<std::size_t>(m - 2)], false);
+        const cplx beta2 = dot(r, l);
+        if (is_zero(beta2)) return finish(m, true);
+        const cplx bb = std::sqrt(beta2);
+        b.push_back(bb);
+        b2.push_back(beta2);
+        divide(r, bb, za);
+        divide(l, bb, zb);
+    }
+
+    // After va = A za of level m: the new approximant.
+    void end_level(Controls c, int kmax) {
+        const cplx an = dot(zb, va);
+        a.push_back(an);
+        bool zero_den = is_zero(an);
+        cplx t = zero_den ? ZERO : cdiv(ONE, an);
+        for (int j = m; j >= 1 && !zero_den; --j) {
+            const cplx den = a[static_cast<std::size_t>(j - 1)] - b2[static_cast<std::size_t>(j - 1)] * t;
+            if (is_zero(den)) {
+                zero_den = true;
+                break;
+            }
+            t = cdiv(ONE, den);
+        }
+        if (zero_den) return finish(m, true);
+        if (accept(t, m, c, kmax, nit, R, err)) {
+            done = true;
+            return;
+        }
+        ++m;
+        if (m >= dim) finish(m, true);
+    }
+
+    // ---- unit diagonal, no diagonal coefficients (run_nodiag) ----
+
+    // Up to the first level's products.
+    void start_nodiag(const cplx* A, int M, const SiteBlockShape& shape, int s, bool listed,
+                      Controls c, int kmax) {
+        const cplx beta2 = open(A, M, shape, s, listed);
+        R = ONE;
+        if (kmax <= 1) return finish(1, false);
+        if (is_zero(beta2) || is_zero(ONE - beta2)) {
+            R = ONE;
+            return finish(1, true);
+        }
+        b.assign(1, std::sqrt(beta2));
+        b2.assign(1, beta2);
+        R = cdiv(ONE, ONE - beta2);
+        err = std::abs(ONE - R);
+        if ((err < c.eps && c.kmin <= 2) || kmax <= 2) return finish(2, false);
+        m = 2;
+        level_nodiag();
+    }
+
+    // Level m's vectors z = r / b(m-1), before its two products.
+    void level_nodiag() {
+        if (m >= dim) return finish(m, true);
+        const cplx bm1 = b[static_cast<std::size_t>(m - 2)];
+        divide(r, bm1, za);
+        divide(l, bm1, zb);
+    }
+
+    // After va = A za and vb = A^T zb of level m.
+    void end_nodiag(Controls c, int kmax) {
+        residuals(ZERO, b[static_cast<std::size_t>(m - 2)], true);
+        const cplx beta2 = dot(r, l);
+        if (is_zero(beta2)) return finish(m, true);
+        b.push_back(std::sqrt(beta2));
+        b2.push_back(beta2);
+        cplx t = ONE;
+        for (int j = m; j >= 1; --j) {
+            const cplx den = ONE - b2[static_cast<std::size_t>(j - 1)] * t;
+            if (is_zero(den)) return finish(m, true);
+            t = cdiv(ONE, den);
+        }
+        if (accept(t, m, c, kmax, nit, R, err)) {
+            done = true;
+            return;
+        }
+        ++m;
+        level_nodiag();
+    }
+};
+
+// Lockstep driver of ns chains on one matrix; `diag` picks the recursion.
+void site_solves(const cplx* A, int M, const cplx* AT, int MT, const SiteBlockShape& sh,
+                 bool diag, bool listed, int ns, const int* s, int* live, int nlive,
+                 Controls c, int kcap, int* nit, cplx* R, float* err) {
+    thread_local std::vector<Chain> chains(SITE_SOLVES_MAX);
+    for (int x = 0; x < nlive; ++x) {
+        Chain& ch = chains[static_cast<std::size_t>(x)];
+        const int k = live[x];
+        ch.err = err[k];
+        if (diag) ch.start_diag(A, M, sh, s[k] - 1, listed, kcap);
+        else ch.start_nodiag(A, M, sh, s[k] - 1, listed, c, kcap);
+    }
+    (void)ns;
+    const SiteBlockShape tsh = sh.transposed();
+    const cplx* q[SITE_SOLVES_MAX];
+    cplx* out[SITE_SOLVES_MAX];
+    // Products of the chains still running: va = A za, or vb = A^T zb.
+    auto product = [&](bool transposed) {
+        int K = 0;
+        for (int x = 0; x < nlive; ++x) {
+            Chain& ch = chains[static_cast<std::size_t>(x)];
+            if (ch.done) continue;
+            q[K] = transposed ? ch.zb.data() : ch.za.data();
+            out[K] = transposed ? ch.vb.data() : ch.va.data();
+            ++K;
+        }
+        if (K == 0) return false;
+        if (transposed) site_block_product(tsh, AT, MT, K, q, out);
+        else site_block_product(sh, A, M, K, q, out);
+        return true;
+    };
+    auto each = [&](auto step) {
+        for (int x = 0; x < nlive; ++x) {
+            Chain& ch = chains[static_cast<std::size_t>(x)];
+            if (!ch.done) step(ch);
+        }
+    };
+    if (diag) {
+        if (product(false)) {
+            each([&](Chain& ch) { ch.first_level(c, kcap); });
+            while (product(true)) {
+                each([&](Chain& ch) { ch.mid_level(); });
+                if (!product(false)) break;
+                each([&](Chain& ch) { ch.end_level(c, kcap); });
+            }
+        }
+    } else {
+        while (product(false)) {
+            product(true);
+            each([&](Chain& ch) { ch.end_nodiag(c, kcap); });
+        }
+    }
+    for (int x = 0; x < nlive; ++x) {
+        const Chain& ch = chains[static_cast<std::size_t>(x)];
+        nit[live[x]] = ch.nit;
+        R[live[x]] = ch.R;
+        err[live[x]] = ch.err;
+    }
+}
+
+}  // namespace
+
+void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err) {
+    const int n = sh.extent();
+    int live[SITE_SOLVES_MAX];
+    int nlive = 0;
+    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
+    for (int k = 0; k < ns; ++k) {
+        limit_msg("HAYGEN", M, HAYSPIX_M_);
+        if (args_ok("HAYGEN", M, n, s[k], nit[k], R[k], err[k])) live[nlive++] = k;
+    }
+    site_solves(A, M, AT, MT, sh, true, false, ns, s, live, nlive, {kmin, kmax, EPS},
+                std::min(kmax, std::max(HAYSPIX_M_, n)), nit, R, err);
+}
+
+void hayspi_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err) {
+    const int n = sh.extent();
+    int live[SITE_SOLVES_MAX];
+    int nlive = 0;
+    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
+    for (int k = 0; k < ns; ++k) {
+        limit_msg("HAYSPI", M, HAYSPI_M_);
+        if (args_ok("HAYSPI", M, n, s[k], nit[k], R[k], err[k])) live[nlive++] = k;
+    }
+    site_solves(A, M, AT, MT, sh, true, true, ns, s, live, nlive, {kmin, kmax, EPS},
+                std::min(kmax, std::max(HAYSPI_M_, n)), nit, R, err);
+}
+
+void hayspix3_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                    int n, int ns, const int* s, int kmin, int kmax, float EPS, int* nit,
+                    cplx* R, float* err) {
+    int live[SITE_SOLVES_MAX];
+    int nlive = 0;
+    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
+    const int N1 = sh.nsites > 0 ? sh.size[0] : 0;
+    for (int k = 0; k < ns; ++k) {
+        limit_msg("HAYSPIX3", M, HAYSPIX_M_);
+        const bool blocks_ok = sh.nsites > 0 && sh.off[0] == 0 && s[k] <= N1;
+        if (args_ok("HAYSPIX3", M, n, blocks_ok ? s[k] : 0, nit[k], R[k], err[k])) live[nlive++] = k;
+    }
+    site_solves(A, M, AT, MT, sh, false, true, ns, s, live, nlive, {kmin, kmax, EPS},
+                std::min(kmax, std::max(HAYSPIX_M_, n)), nit, R, err);
 }
 
 void hayxan(int M, int n, const cplx* g, const int* mx, const int* in, int s, int kmin,

@@ -4,6 +4,8 @@
 // symmetries of the configuration.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <Eigen/Dense>
 #include <array>
 #include <cmath>
@@ -177,6 +179,53 @@ TEST(G4f, SolverMatchesLuOnTheFourSiteMatrix) {
     EXPECT_LT(rel(g4test::signal(*r.pt, 0, e), g4, scale), 1e-5);
     EXPECT_LT(rel(g4test::signal(*r.pt, 1, e), s3, scale), 1e-5);
     EXPECT_LT(rel(g4test::signal(*r.pt, 4, e), et, scale), 1e-5);
+}
+
+TEST(G4f, TransposesAndLockstepSolvesMatchTheMatrices) {
+    // The transposes written at assembly hold every off-diagonal block of
+    // their matrix, and the lockstep solves on them give haygen's bits.
+    const g4test::Model m = g4test::weak(2, 4);
+    const Pos p = {{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}};
+    run_g4f(m, p, 'C', 1, {1, 2, 3, 4}, 3, 1e-6f);
+    G4Work& w = g4_work();
+    const int nd = w.ndim;
+    struct Case {
+        const std::vector<cplx>* a;
+        const std::vector<cplx>* t;
+        int M, sites;
+        bool axial;
+    };
+    const Case cases[] = {{&w.gt, &w.gtT, G4_ND4, 4, true},
+                          {&w.gt124, &w.gt124T, G4_ND3, 3, true},
+                          {&w.gt134, &w.gt134T, G4_ND3, 3, false},
+                          {&w.gt14, &w.gt14T, G4_ND2, 2, false}};
+    for (const Case& c : cases) {
+        const int n = c.sites * nd;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                if (i / nd == j / nd && i != j) continue;  // unit blocks: diagonal only
+                const cplx a = (*c.a)[cm(i + 1, j + 1, c.M)], t = (*c.t)[cm(j + 1, i + 1, n)];
+                ASSERT_EQ(std::memcmp(&a, &t, sizeof a), 0) << c.sites << " " << i << " " << j;
+            }
+        SiteBlockShape sh = SiteBlockShape::uniform(nd, c.sites, &w.mof[1]);
+        if (c.axial) sh.axial = (1u << 1) | (1u << 4);
+        const int chans[3] = {2, 3, 4};
+        int nit[3] = {};
+        cplx R[3];
+        float err[3] = {};
+        g4test::quiet([&] {
+            haygen_sites(c.M, c.a->data(), n, c.t->data(), sh, 3, chans, 2, 40, 1e-6f, nit, R, err);
+        });
+        for (int k = 0; k < 3; ++k) {
+            int nit1 = 0;
+            cplx R1;
+            float err1 = 0;
+            g4test::quiet([&] { haygen(c.M, n, c.a->data(), chans[k], 2, 40, 1e-6f, nit1, R1, err1); });
+            EXPECT_EQ(nit[k], nit1);
+            EXPECT_EQ(std::memcmp(&R[k], &R1, sizeof R1), 0) << c.sites << " start " << chans[k];
+            EXPECT_EQ(std::memcmp(&err[k], &err1, sizeof err1), 0);
+        }
+    }
 }
 
 TEST(G4f, TwoBodyKindEqualsTheTwoBodyEngine) {
