@@ -173,12 +173,12 @@ struct PeakWriter {
     }
     void warn(const std::string& line) { warn_both(st, line, false); }
 
-    // Effective coordination number of signal s.
-    double cn_of(int s) const {
-        if (s < 1 || s > NX_) return 0;
-        const int c = st.para.cn(s);
+    // Effective coordination number of signal n.
+    double cn_of(int n) const {
+        if (n < 1 || n > NX_) return 0;
+        const int c = st.para.cn(n);
         const double v = (c >= 1 && c <= NCN_MAX) ? static_cast<double>(st.coord.CN(c)) : 0.0;
-        return v * st.para.A(s);
+        return v * st.para.A(n);
     }
 
     int s = 0;  // running signal number

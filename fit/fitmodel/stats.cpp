@@ -430,7 +430,7 @@ struct Errstat {
             say({" N. of fitting points in file n. ", f, " = ", npof(f)});
             say({" Mean variance on file n. ", f, " = ", ks.stddev2(f)});
             say({" Max. wave vector value in file n. ", f, " = ", ks.ak2m(f)});
-            acc += static_cast<double>(static_cast<real>(npof(f) / ks.stddev2(f)));
+            acc += static_cast<double>(static_cast<real>(static_cast<real>(npof(f)) / ks.stddev2(f)));
         }
         const double s2 = acc > 0 ? st.statis.N / acc : 0.0;
         st.stati3.meanvar = s2;

@@ -280,7 +280,7 @@ void panel_script(Ctx& c, Kind kind) {
             for (int m = 2; m <= np + 1; ++m) pl += item(m + 3, -m * sh, ") w l lc 1");
         } else {
             const int cnt = static_cast<int>(o.sigs[k - 1].size());
-            for (int q = 1; q <= cnt; ++q) pl += item(q + 4, -(q + 1) * sh, ") w l lc 1");
+            for (int m = 1; m <= cnt; ++m) pl += item(m + 4, -(m + 1) * sh, ") w l lc 1");
         }
         g.line(pl);
     }
