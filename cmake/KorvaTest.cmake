@@ -8,12 +8,16 @@
 #                                 and the programs are built first
 #     [DEFS <NAME=value...>]      further compile definitions (fixture folders)
 #     [PROPERTIES <prop value...>] test properties of every discovered case
+#     [WHOLE_SUITES <suites...>]  suites registered as one test each
 #     [NO_PRETTY_VALUES])         name parameterised cases without their values
 #
 # The executable links korva_testsupport and GTest::gtest_main and its cases
-# are registered one by one with gtest_discover_tests.
+# are registered one by one with gtest_discover_tests: every case runs in a
+# process of its own.  A suite with an expensive one-off set-up (a program
+# run shared by its cases) is named in WHOLE_SUITES instead: it is one test,
+# <Suite>.WholeSuite, whose cases share one process and so the set-up.
 function(korva_add_test name)
-  cmake_parse_arguments(T "NO_PRETTY_VALUES" "" "SOURCES;LIBS;PROGRAMS;DEFS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "NO_PRETTY_VALUES" "" "SOURCES;LIBS;PROGRAMS;DEFS;PROPERTIES;WHOLE_SUITES" ${ARGN})
   if(NOT T_SOURCES)
     message(FATAL_ERROR "korva_add_test(${name}): no SOURCES")
   endif()
@@ -38,6 +42,18 @@ function(korva_add_test name)
   endif()
   if(T_PROPERTIES)
     list(APPEND discover PROPERTIES ${T_PROPERTIES})
+  endif()
+  if(T_WHOLE_SUITES)
+    set(exclude "")
+    foreach(suite IN LISTS T_WHOLE_SUITES)
+      string(APPEND exclude ":${suite}.*")
+      add_test(NAME ${suite}.WholeSuite COMMAND ${name} --gtest_filter=${suite}.*)
+      if(T_PROPERTIES)
+        set_tests_properties(${suite}.WholeSuite PROPERTIES ${T_PROPERTIES})
+      endif()
+    endforeach()
+    string(SUBSTRING "${exclude}" 1 -1 exclude)
+    list(APPEND discover TEST_FILTER "-${exclude}")
   endif()
   gtest_discover_tests(${name} ${discover})
 endfunction()
