@@ -1,3 +1,4 @@
+// The phase-shift viewer's core: reading, complex phase shifts, unwrapping, the l report.
 #include "phaseview/phasecore.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@ else
   mapfile -t files < <(find . -type f -not -path './build*' -not -path './.git/*' | sed 's|^\./||')
 fi
 pattern='(^|[^A-Za-z0-9_.~-])/(work|home|root|mnt|srv|opt|data|scratch|Users)/|\.\./shared(/|\b)'
-status=0
+selected=()
 for f in "${files[@]}"; do
   case "$f" in
     *.cpp|*.h|*.hpp|*.cc|*.c|*.txt|*.cmake|*.sh|*.py|*.pl|*.deck|deck|*/run|CMakeLists.txt) ;;
@@ -22,10 +22,15 @@ for f in "${files[@]}"; do
   esac
   [ -f "$f" ] || continue
   [ "$f" = scripts/check-paths.sh ] && continue
-  if hits=$(grep -n -E "$pattern" "$f"); then
-    printf '%s: names a path outside the checkout:\n%s\n' "$f" "$hits" | cut -c1-200
-    status=1
-  fi
+  selected+=("$f")
 done
+# One grep over every selected file (a process per file took half a minute).
+status=0
+if [ "${#selected[@]}" -gt 0 ] && hits=$(grep -n -H -E "$pattern" -- "${selected[@]}"); then
+  printf '%s\n' "$hits" | while IFS= read -r hit; do
+    printf '%s: names a path outside the checkout:\n%s\n' "${hit%%:*}" "${hit#*:}" | cut -c1-200
+  done
+  status=1
+fi
 [ "$status" -eq 0 ] && echo "check-paths: no path outside the source and build trees"
 exit "$status"

@@ -92,13 +92,16 @@ void search_crystal(Tasbin& s) {
             if (complete()) break;
             for (int q = kGroupStart[g]; q < kGroupStart[g + 1]; ++q) {
                 const int* T = kGroups[q];
+                // The cell translation, small whole numbers: exact as floats.
+                const float t0 = static_cast<float>(T[0]), t1 = static_cast<float>(T[1]),
+                            t2 = static_cast<float>(T[2]);
                 for (int j = i; j < n; ++j) {
                     if (complete()) break;
                     const V3& ri = s.cell.pos[i];
                     const V3& rj = s.cell.pos[j];
-                    float dx = ri[0] - (rj[0] + T[0] * a[0][0] + T[1] * a[1][0] + T[2] * a[2][0]);
-                    float dy = ri[1] - (rj[1] + T[0] * a[0][1] + T[1] * a[1][1] + T[2] * a[2][1]);
-                    float dz = ri[2] - (rj[2] + T[0] * a[0][2] + T[1] * a[1][2] + T[2] * a[2][2]);
+                    float dx = ri[0] - (rj[0] + t0 * a[0][0] + t1 * a[1][0] + t2 * a[2][0]);
+                    float dy = ri[1] - (rj[1] + t0 * a[0][1] + t1 * a[1][1] + t2 * a[2][1]);
+                    float dz = ri[2] - (rj[2] + t0 * a[0][2] + t1 * a[1][2] + t2 * a[2][2]);
                     const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
                     if (!(d <= s.cell.bd(lab[i], lab[j])) || d == 0.f) continue;
                     if (nb[i].size() >= NNB_) too_many_neighbours(i + 1);
@@ -179,7 +182,7 @@ void cell_counts(Tasbin& s) {
         m[k] = static_cast<int>(*v);
         s.k[k] = 2 * m[k] + 1;
     }
-    s.useful = std::min({m[0] * t[0], m[1] * t[1], m[2] * t[2]}) + 0.001f;
+    s.useful = std::min({static_cast<float>(m[0]) * t[0], static_cast<float>(m[1]) * t[1], static_cast<float>(m[2]) * t[2]}) + 0.001f;
     if (s.clup.connected == 0 && s.single == 'Y') s.k = {1, 1, 1};
     print_listed({"NUMBER OF UNIT CELLS NEEDED:", s.k[0], s.k[1], s.k[2]});
     const long n = s.atoms.n;
@@ -234,7 +237,7 @@ float face_distance(const Tasbin& s, int atom) {
     for (int q = 0; q < 3; ++q) {
         const int c = (s.k[q] - 1) / 2;
         const float f = s.atoms.frac[atom][q];
-        const float v = std::min((f + c) * s.thick[q], (s.k[q] - c - f) * s.thick[q]);
+        const float v = std::min((f + static_cast<float>(c)) * s.thick[q], (static_cast<float>(s.k[q] - c) - f) * s.thick[q]);
         if (u < 0.f || v < u) u = v;
     }
     return std::max(u, 0.f);
@@ -319,7 +322,8 @@ void replicate(Tasbin& s) {
                     const int m = ((c3 * K[1] + c2) * K[0] + c1) * n + j;
                     const V3& r = s.cell.pos[j];
                     for (int q = 0; q < 3; ++q)
-                        sl.r[m][q] = r[q] + c1 * a[0][q] + c2 * a[1][q] + c3 * a[2][q];
+                        sl.r[m][q] = r[q] + static_cast<float>(c1) * a[0][q] + static_cast<float>(c2) * a[1][q] +
+                                     static_cast<float>(c3) * a[2][q];
                     sl.label[m] = s.atoms.label[j];
                     sl.z[m] = s.atoms.z[j];
                     sl.charge[m] = s.atoms.charge[j];

@@ -40,7 +40,7 @@ struct CellNeighbour {
 // neighbour lists of the unit cell.
 struct CellTables {
     std::vector<float> bond = std::vector<float>(NTY_ * NTY_, 0.f);
-    float& bd(int a, int b) { return bond[a * NTY_ + b]; }
+    float& bd(int i, int j) { return bond[i * NTY_ + j]; }
     std::vector<V3> pos;
     std::array<V3, 3> a{};
     std::vector<std::vector<CellNeighbour>> nb;

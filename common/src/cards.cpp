@@ -1,3 +1,4 @@
+// The card reader: lines of standard input shared by the minimiser and the programs.
 #include "common/cards.h"
 
 #include <iostream>

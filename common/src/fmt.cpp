@@ -1,3 +1,4 @@
+// Runtime FORMAT layouts: parsing a layout and writing values through its edit descriptors.
 #include "common/fmt.h"
 
 #include "common/checked.h"

@@ -1,3 +1,4 @@
+// The program frame: banner, open rule for output files, error and normal stops.
 #include "common/frame.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Input files of a deck: the regular-file check and bounded line reads.
 #include "common/infile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// List-directed (free-format) reading of values, record by record.
 #include "common/listread.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Operating-system services: processor time, date, sleep, and a piped child without a shell.
 #include "common/sys.h"
 
 #include <cerrno>

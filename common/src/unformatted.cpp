@@ -1,3 +1,4 @@
+// Sequential unformatted records: byte-count framing on write and read.
 #include "common/unformatted.h"
 
 #include <cstring>

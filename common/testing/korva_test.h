@@ -72,25 +72,49 @@ inline int count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Changes into a fresh directory for the lifetime of the object.
-class ScratchDir {
+// A fresh directory, removed with its content at the end (the working
+// directory stays where it is).  For set-up shared by a whole suite.
+class TempDir {
 public:
-    ScratchDir() {
+    TempDir() {
         char tmpl[] = "/tmp/korva_testXXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        if (::mkdtemp(tmpl) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        dir_ = tmpl;
     }
-    ~ScratchDir() {
-        std::filesystem::current_path(old_);
+    ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return dir_; }
 private:
     std::string dir_;
+};
+
+// Changes into a fresh directory for the lifetime of the object.
+class ScratchDir {
+public:
+    ScratchDir() : old_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+    ~ScratchDir() { std::filesystem::current_path(old_); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return dir_.path(); }
+private:
+    TempDir dir_;
     std::filesystem::path old_;
 };
+
+// Copies every regular file of directory `from` into directory `to`.
+inline void copy_files(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const auto& e : std::filesystem::directory_iterator(from))
+        if (e.is_regular_file())
+            std::filesystem::copy_file(e.path(), to / e.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+}
 
 struct RunResult {
     int status = -1;   // exit status, -1 when the program did not exit normally

@@ -251,7 +251,7 @@ TEST_P(Fields, AsTheCompilerRuntime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runtime, Fields, ::testing::ValuesIn(kFields),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         korva_test::case_index_name);
 
 TEST(Fields, NonFinite) {
     const double inf = std::numeric_limits<double>::infinity();

@@ -7,6 +7,7 @@
 
 #include "common/cards.h"
 #include "common/listread.h"
+#include "common/testing/korva_test.h"
 
 using namespace korva;
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{"3*5\n", 5, 5, 5, ReadStatus::Ok, ""},
         IntCase{"5*5\n", 5, 5, 5, ReadStatus::Ok, ""},
         IntCase{"1 2 3\r\n", 1, 2, 3, ReadStatus::Ok, ""}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    korva_test::case_index_name);
 
 TEST(ListRead, MixedItemsAsTheCompilerReadsThem) {
     // real, character*10, character*1, double precision per statement
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumCase{"-", false, 0}, NumCase{".", false, 0}, NumCase{"T", false, 0},
         NumCase{"", false, 0}, NumCase{"1.2.3", false, 0}, NumCase{"1e+", false, 0},
         NumCase{"e5", false, 0}, NumCase{"1 2", false, 0}, NumCase{"3e abc", false, 0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    korva_test::case_index_name);
 
 TEST(ParseFloat, RefusesWhatDoesNotFitAReal) {
     float f = 7.0f;

@@ -41,7 +41,7 @@ TEST(Unformatted, RoundTrip) {
     std::FILE* f = std::tmpfile();
     for (int r = 0; r < 3; ++r) {
         RecordBuilder b;
-        b.i4(r).r4(0.1f * r).r8(1e-300 * r).chars("label", 8);
+        b.i4(r).r4(0.1f * static_cast<float>(r)).r8(1e-300 * r).chars("label", 8);
         ASSERT_TRUE(write_record(f, b.bytes()));
     }
     ASSERT_TRUE(write_record(f, {}));  // an empty record
@@ -51,7 +51,7 @@ TEST(Unformatted, RoundTrip) {
         ASSERT_EQ(read_record(f, rec), RecStatus::Ok);
         RecordCursor c(rec);
         EXPECT_EQ(c.i4(), r);
-        EXPECT_EQ(c.r4(), 0.1f * r);
+        EXPECT_EQ(c.r4(), 0.1f * static_cast<float>(r));
         EXPECT_EQ(c.r8(), 1e-300 * r);
         EXPECT_EQ(c.chars(8), "label   ");
         EXPECT_EQ(c.remaining(), 0u);

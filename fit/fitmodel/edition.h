@@ -80,6 +80,12 @@ struct FloatCheckEd : TamrelEd {
     static constexpr real deg = static_cast<real>(TamrelEd::deg);
 };
 
+// The Bohr radius in Angstrom in single precision.  The expected phase
+// slope of the E shape's unwrapping (2R, R in Bohr) is formed with it in
+// both editions, as it always has been: the unwrapped phases, and so the
+// fitted signals, stay what stored results were made with.
+inline constexpr float BOHR_SINGLE = 0.529177f;
+
 // Limits common to both editions (the names are those of the messages).
 inline constexpr int NXAS_MAX = 5;   // edges
 inline constexpr int NFILE_MAX = 5;  // data files

@@ -363,7 +363,7 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
         }
         st.escale.e(i, n) = static_cast<real>(static_cast<double>(v[0]) * Ed::rydberg);
         st.escale.k(i, n) = new_k ? static_cast<real>(v[1])
-                                  : static_cast<real>(static_cast<double>(v[1]) * static_cast<double>(0.529177f));
+                                  : static_cast<real>(static_cast<double>(v[1]) * static_cast<double>(BOHR_SINGLE));
         if (amp == 0) say({"MS  ", n, " HAS 0. AMPLITUDE!"});
     }
     if (failed) return drop("");

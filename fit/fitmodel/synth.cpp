@@ -30,241 +30,375 @@ template <class St>
 
 }  // namespace
 
+// The shape averages
+// ------------------
+// A signal is stored at the coordinates it was calculated at, with its
+// amplitude and phase A0, P0 and their derivatives along each coordinate.
+// Symbols of the code and what they are:
+//   dl[c]     model coordinate c of the peak less the signal's coordinate c
+//             (g2: c = 1 the distance R; g3: R1, R2, angle; g4: six coordinates)
+//   M[c][d]   the peak's covariance matrix (g2: M[1][1] = sigma^2)
+//   c3[c], c4[c]  the peak's non-Gaussian parameters (third and fourth
+//             cumulants in units of sigma^3, sigma^4; for E, c3[1] is the
+//             skewness beta)
+//   dA[c], dP[c]  first derivatives of A and P along c; in g2, dA[2], dP[2]
+//             are the second derivatives along R
+//   fac, ph   the averaged amplitude and phase at the grid point
+//
+// g2 peaks.  With A = A0 + A' d + A''d^2/2, phi = P0 + phi' d + phi''d^2/2 at
+// the model distance (d = dl[1]), s2 = sigma^2 and dw = s2 phi'^2:
+//   g   first derivatives only:  fac = A e^(-dw/2) |Z|, ph = phi + arg Z,
+//       Z = 1 + i s2 phi' A'/A
+//   G   Gaussian with the curvature of A and phi, wq = 1/(1 - i s2 phi''):
+//       Z = e^(-dw/2 (wq - 1)) / sqrt(1 - i s2 phi'')
+//           * (1 + i s2 phi' (A'/A) wq + (s2 A''/(2A)) wq^2 (1 - dw - i s2 phi''))
+//   E   Gamma-like distribution of skewness beta (s = sigma, q = 1 - i beta s phi'/2):
+//       c = dw/2 - 2 i s phi'/beta - (4/beta^2) log q     for |beta| > 0.01,
+//       c = ((dw beta)^2/16, -beta dw^(3/2)/6)              otherwise (the series);
+//       Re c is held within +-70 (one warning per signal), and
+//       Z = e^c (1 + i s2 phi' A'/(A q) + s2 (A''/A + i phi'')/2 (1 - dw)/q)
+//   C   cumulant expansion to fourth order, t = phi', C3 = c3 s^3, C4 = c4 s^4:
+//       fac = A e^(C4 t^4/24 - s2 t^2/2) |Z|, ph = phi + arg Z - C3 t^3/6,
+//       Z = 1 + i (A'/A) (s2 t + C4 t^3/6 + i C3 t^2/2)
+//             + (-A''/(2A) + i phi''/2) (s2^2 t^2 - s2 - C4 t^2/2 - i C3 t)
+//   The amplitude is zero where the damping exponent reaches 70 (e^-70 is
+//   below every signal's significance; the exponential would underflow in
+//   single precision).
+//
+// g3 and g4 peaks: a first-order shift and a Gaussian average over a set S of
+// coordinates, with B = sum_cd dA_c M_cd dP_d and DW = e^(-1/2 sum_cd dP_c M_cd dP_d):
+//   G   fac = (A0 + sum dA dl) sqrt(1 + (B/A0)^2) DW, ph = P0 + sum dP dl + atan(B/A0)
+//       (S = 1..3 for g3, 1..6 for g4; g is G)
+//   C   G with the third and fourth cumulant corrections b1..b4 of each coordinate
+//   Q   g3 with the two bonds moving together: variance 3 M11 + 6 M12 along R1
+//   L   g3: Gaussian in 1, 2 and an exponential (Lorentzian-transform) spread
+//       gamma = M[3][3] of the angle: Z = (1 + gamma dA3/A0 + i B/A0) / (1 - i gamma dP3)
+//   D, S, T  g4: the same with one (D: coordinate 6, S: 5, T: 3) or two
+//       (3 and 5) exponential coordinates, the others Gaussian
+// A shape letter that does not exist for the peak's order stops the run.
+
+namespace {
+
+// What a peak's shape needs of the peak: order, letter and the moments.
+template <class real>
+struct PeakMoments {
+    int order = 2;
+    char letter = 'G';
+    real dl[7] = {}, M[7][7] = {}, c3[7] = {}, c4[7] = {};
+};
+
+// What a grid point gives the shape: the stored amplitude, phase and their
+// derivatives along each coordinate.
+template <class real>
+struct GridPoint {
+    real A0 = 0, P0 = 0, dA[7] = {}, dP[7] = {};
+};
+
+// The averaged amplitude factor and phase at one grid point.
+template <class real>
+struct ShapeValue {
+    real fac = 0, ph = 0;
+};
+
+template <class Ed>
+PeakMoments<typename Ed::real> peak_moments(const FitState<Ed>& st, int p, int n) {
+    PeakMoments<typename Ed::real> m;
+    m.order = st.ggg.order(p);
+    m.letter = st.nongau.letter(p);
+    for (int c = 1; c <= 6; ++c) {
+        m.dl[c] = st.sig.coord(p, c) - st.sig.fcoord(n, c);
+        m.c3[c] = st.nongau.val(p, c);
+        m.c4[c] = st.nongau.val(p, 6 + c);
+        for (int d = 1; d <= 6; ++d) m.M[c][d] = st.sig.cov(p, c, d);
+    }
+    return m;
+}
+
+template <class Ed>
+GridPoint<typename Ed::real> grid_point(const FitState<Ed>& st, int i, int n) {
+    GridPoint<typename Ed::real> g;
+    g.A0 = st.amfas.t(i, n, 1);
+    g.P0 = st.amfas.t(i, n, 2);
+    for (int c = 1; c <= 6; ++c) {
+        g.dA[c] = st.amfad.t(i, n, c);
+        g.dP[c] = st.amfad.t(i, n, 6 + c);
+    }
+    return g;
+}
+
+// The accuracy warning of the E shape, once per signal.
+template <class Ed>
+void e_shape_accuracy_warning(FitState<Ed>& st, ModelWork& w, int i, int n) {
+    if (w.accwarn(n)) return;
+    w.accwarn(n) = 1;
+    const std::string l2 = korva::listed({i, " energy point (n.", n, " signal)"});
+    const std::string l3 = korva::listed({" ... only one warning active for each signal!"});
+    korva::print_line(korva::listed({" *** WARNING! limited numerical accuracy on the"}));
+    korva::print_line(l2);
+    korva::print_line(l3);
+    st.warn_line(korva::listed({" *** WARNING!!! limited numerical accuracy on the"}));
+    st.warn_line(l2);
+    st.warn_line(l3);
+}
+
+// The g2 shapes g, G, E and C at grid point i of signal n (peak p).
+template <class Ed>
+ShapeValue<typename Ed::real> g2_shape(FitState<Ed>& st, ModelWork& w, int p, int n, int i,
+                                       const PeakMoments<typename Ed::real>& pk,
+                                       const GridPoint<typename Ed::real>& g) {
+    using real = typename Ed::real;
+    using C = std::complex<real>;
+    const C I(0, 1);
+    const real half = real(0.5), one = real(1), lim = real(70);
+    auto check_z = [&](const C& z) {
+        if (z.real() == 0 && z.imag() == 0) phase_fault(st, n);
+    };
+    const real A0 = g.A0, P0 = g.P0;
+    const real* dA = g.dA;
+    const real* dP = g.dP;
+    const char letter = pk.letter;
+
+    real fac = 0, ph = P0;
+    const real s2 = pk.M[1][1], d = pk.dl[1];
+    if (letter == 'g') {
+        const real A = A0 + dA[1] * d;
+        const real phi = P0 + dP[1] * d;
+        ph = phi;
+        if (A != 0) {
+            const real dw = s2 * dP[1] * dP[1];
+            const C Z = one + I * (s2 * dP[1] * dA[1] / A);
+            check_z(Z);
+            fac = dw * half >= lim ? real(0) : A * std::exp(-dw * half) * std::abs(Z);
+            ph = phi + std::arg(Z);
+        }
+        return {fac, ph};
+    }
+    const real A = A0 + dA[1] * d + half * dA[2] * d * d;
+    const real Ap = dA[1] + dA[2] * d;
+    const real phi = P0 + dP[1] * d + half * dP[2] * d * d;
+    const real php = dP[1] + dP[2] * d;
+    const real dw = s2 * php * php;
+    ph = phi;
+    if (A == 0) return {fac, ph};
+    if (letter == 'G') {
+        const real xx = s2 * dP[2];
+        const C wq = one / (one - I * xx);
+        const C Z = std::exp(-(dw * half) * (wq - one)) / std::sqrt(one - I * xx) *
+                    (one + I * (s2 * php * (Ap / A)) * wq + (s2 * dA[2] / (2 * A)) * wq * wq * (one - dw - I * xx));
+        check_z(Z);
+        fac = dw * half >= lim ? real(0) : A * std::exp(-dw * half) * std::abs(Z);
+        ph = phi + std::arg(Z);
+    } else if (letter == 'E') {
+        const real beta = pk.c3[1];
+        const real s = std::sqrt(s2);
+        const C q = one - I * (beta * s * php * half);
+        C c;
+        // Below this skewness the closed form loses its digits to the
+        // cancellation of its terms: the series takes over.
+        if (std::fabs(beta) > static_cast<real>(0.01f))
+            c = dw * half - I * (2 * s * php / beta) - (real(4) / (beta * beta)) * std::log(q);
+        else
+            c = C((dw * beta) * (dw * beta) / 16, -beta * std::pow(dw, real(1.5)) / 6);
+        if (std::fabs(c.real()) >= lim) {
+            c = C(std::copysign(lim, c.real()), c.imag());
+            e_shape_accuracy_warning(st, w, i, n);
+        }
+        const C Z = std::exp(c) *
+                    (one + (I * (s2 * php * Ap / A)) / q + (s2 * (dA[2] / A + I * dP[2]) * half) * (one - dw) / q);
+        check_z(Z);
+        fac = dw * half >= lim ? real(0) : A * std::exp(-dw * half) * std::abs(Z);
+        ph = phi + std::arg(Z);
+    } else if (letter == 'C') {
+        const real t = php;
+        const real C3 = pk.c3[1] * std::pow(s2, real(1.5)), C4 = pk.c4[1] * s2 * s2;
+        const real e = C4 * t * t * t * t / 24 - s2 * t * t * half;
+        const C m = C(s2 * t + C4 * t * t * t / 6, C3 * t * t * half);
+        const C nn = C(s2 * s2 * t * t - s2 - C4 * t * t * half, -C3 * t);
+        const C v = C(-dA[2] / (2 * A), dP[2] * half);
+        const C Z = one + I * (Ap / A) * m + v * nn;
+        check_z(Z);
+        fac = std::fabs(e) >= lim ? real(0) : A * std::exp(e) * std::abs(Z);
+        ph = phi + std::arg(Z) - C3 * t * t * t / 6;
+    } else {
+        stop_listed({" !!! ERROR! shape letter ", std::string(1, letter), " not available for g2 peak", p});
+    }
+    return {fac, ph};
+}
+
+// The g3 and g4 shapes at grid point i of signal n (peak p).
+template <class Ed>
+ShapeValue<typename Ed::real> g34_shape(FitState<Ed>& st, int p, int n, const PeakMoments<typename Ed::real>& pk,
+                                        const GridPoint<typename Ed::real>& g) {
+    using real = typename Ed::real;
+    using C = std::complex<real>;
+    const C I(0, 1);
+    const real half = real(0.5), one = real(1);
+    auto check_z = [&](const C& z) {
+        if (z.real() == 0 && z.imag() == 0) phase_fault(st, n);
+    };
+    const real A0 = g.A0, P0 = g.P0;
+    const real* dA = g.dA;
+    const real* dP = g.dP;
+    const auto& M = pk.M;
+    const real* dl = pk.dl;
+    const real* c3 = pk.c3;
+    const real* c4 = pk.c4;
+    const int order = pk.order;
+    const char letter = pk.letter;
+
+    real fac = 0, ph = P0;
+    // First-order shift and Gaussian average over a set S of coordinates.
+    auto over = [&](std::initializer_list<int> S, real& dAs, real& dPs, real& B, real& DW) {
+        dAs = dPs = B = 0;
+        real ex = 0;
+        for (int c : S) {
+            dAs += dA[c] * dl[c];
+            dPs += dP[c] * dl[c];
+            real gm = 0;
+            for (int d : S) gm += M[c][d] * dP[d];
+            ex += dP[c] * gm;
+            B += dA[c] * gm;
+        }
+        DW = std::exp(-half * ex);
+    };
+    const bool g4 = order == 4;
+    const char L1 = (letter == 'g') ? 'G' : letter;
+    real dAs, dPs, B, DW;
+    if (L1 == 'G' || L1 == 'C') {
+        if (g4)
+            over({1, 2, 3, 4, 5, 6}, dAs, dPs, B, DW);
+        else
+            over({1, 2, 3}, dAs, dPs, B, DW);
+        ph = P0 + dPs;
+        if (A0 != 0) {
+            const real b = B / A0;
+            if (L1 == 'G') {
+                fac = (A0 + dAs) * std::sqrt(one + b * b) * DW;
+                ph = P0 + dPs + std::atan(b);
+            } else {
+                real b1 = 0, b2 = 0, b3 = 0, b4 = 0;
+                const int nc = g4 ? 6 : 3;
+                for (int c = 1; c <= nc; ++c) {
+                    const real f2 = dP[c] * dP[c], f3 = f2 * dP[c];
+                    b1 += dA[c] * c3[c] * f2;
+                    b2 += dA[c] * c4[c] * f3;
+                    b3 += c4[c] * f3 * dP[c];
+                    b4 += c3[c] * f3;
+                }
+                b1 /= A0;
+                b2 /= A0;
+                const real u = one - b1 * half, v = b - b2 / 6;
+                fac = (A0 + dAs) * std::exp(b3 / 24) * std::sqrt(u * u + v * v) * DW;
+                ph = P0 + dPs + v / u - b4 / 6;
+            }
+        }
+    } else if (!g4 && L1 == 'Q') {
+        const real s = 3 * M[1][1] + 6 * M[1][2];
+        ph = P0 + 3 * dP[1] * dl[1];
+        if (A0 != 0) {
+            const real b = s * dP[1] * dA[1] / A0;
+            fac = (A0 + 3 * dA[1] * dl[1]) * std::sqrt(one + b * b) * std::exp(-dP[1] * dP[1] * s * half);
+            ph += std::atan(b);
+        }
+    } else if (L1 == 'L' || (g4 && (L1 == 'D' || L1 == 'S' || L1 == 'T'))) {
+        C Z;
+        if (!g4) {
+            over({1, 2}, dAs, dPs, B, DW);
+            if (A0 != 0) {
+                const real gam = M[3][3];
+                Z = (one + gam * dA[3] / A0 + I * (B / A0)) / (one - I * (gam * dP[3]));
+            }
+        } else if (L1 == 'D') {
+            over({1, 2, 3, 4, 5}, dAs, dPs, B, DW);
+            if (A0 != 0) {
+                const real gam = M[6][6];
+                const C q = one - I * (gam * dP[6]);
+                Z = (one + ((gam * dA[6] * half) / q + I * B) / A0) / std::sqrt(q);
+            }
+        } else if (L1 == 'S' || L1 == 'T') {
+            const int cg = L1 == 'S' ? 5 : 3;
+            if (L1 == 'S')
+                over({1, 2, 3, 4}, dAs, dPs, B, DW);
+            else
+                over({1, 2, 4, 5}, dAs, dPs, B, DW);
+            if (A0 != 0) {
+                const real gam = M[cg][cg];
+                const C q = one - I * (gam * dP[cg]);
+                Z = (one + (gam * dA[cg] / q + I * B) / A0) / q;
+            }
+        } else {
+            over({1, 2, 4}, dAs, dPs, B, DW);
+            if (A0 != 0) {
+                const C q3 = one - I * (M[3][3] * dP[3]), q5 = one - I * (M[5][5] * dP[5]);
+                Z = (one + (M[3][3] * dA[3] / q3 + M[5][5] * dA[5] / q5 + I * B) / A0) / (q3 * q5);
+            }
+        }
+        ph = P0 + dPs;
+        if (A0 != 0) {
+            check_z(Z);
+            fac = (A0 + dAs) * std::abs(Z) * DW;
+            ph += std::arg(Z);
+        }
+    } else {
+        stop_listed({" !!! ERROR! shape letter ", std::string(1, letter), " not available for g", order, " peak", p});
+    }
+    return {fac, ph};
+}
+
+// The E shape's phase is continuous along k only after unwrapping: its
+// closed form has the branch cut of the logarithm.  The expected slope is
+// 2R, R in Bohr.
+template <class Ed>
+void unwrap_e_phase(FitState<Ed>& st, ModelWork& w, int p, int n, int first, int npts, typename Ed::real* pha) {
+    using real = typename Ed::real;
+    real ak[NGRID + 1];
+    for (int i = first; i <= npts; ++i) ak[i] = static_cast<real>(st.escale.k(i, n) / Ed::bohr);
+    const real slope = static_cast<real>(2 * st.sig.coord(p, 1) * static_cast<real>(BOHR_SINGLE));
+    piadj(first, npts, ak, pha, slope, static_cast<real>(Ed::twopi), [&](int i, long turns) {
+        if (w.piadj_jumps++ == 0) {
+            st.warn_line(korva::listed({" ***  WARNING IN SUBROUTINE ", "\"PIADJ\"", " at KEN=", i, " NPA=", turns}));
+            st.warn_line(korva::listed({" *** further phase jumps of five turns or more are counted, not written"}));
+        }
+    });
+}
+
+}  // namespace
+
 template <class Ed>
 void theosig_grid(FitState<Ed>& st, ModelWork& w, int p, int n, const double* x, typename Ed::real* amp,
                   typename Ed::real* pha) {
     using real = typename Ed::real;
-    using C = std::complex<real>;
     auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
-    const C I(0, 1);
-    const real half = real(0.5), one = real(1), lim = real(70);
 
+    // The signal's scale: S0**2 of its edge, coordination number, A factor
+    // over the degeneracy.
     const int K = st.escale.edge(n);
     const int npts = st.escale.npts(n), first = st.escale.first(n);
-    const int order = st.ggg.order(p);
-    const char letter = st.nongau.letter(p);
     const real L = st.adeg.plen(n);
     const int cn = st.para.cn(n);
     const double cnv = (cn >= 1 && cn <= NCN_MAX) ? static_cast<double>(st.coord.CN(cn)) : 0.0;
     const real F = static_cast<real>(st.para.A(n) * X(st.s02.par(K)) * cnv / static_cast<double>(st.adeg.deg(n)));
-
-    real dl[7] = {}, M[7][7] = {}, c3[7] = {}, c4[7] = {};
-    for (int c = 1; c <= 6; ++c) {
-        dl[c] = st.sig.coord(p, c) - st.sig.fcoord(n, c);
-        c3[c] = st.nongau.val(p, c);
-        c4[c] = st.nongau.val(p, 6 + c);
-        for (int d = 1; d <= 6; ++d) M[c][d] = st.sig.cov(p, c, d);
-    }
-    auto check_z = [&](const C& z) {
-        if (z.real() == 0 && z.imag() == 0) phase_fault(st, n);
-    };
+    const PeakMoments<real> pk = peak_moments(st, p, n);
 
     for (int i = first; i <= npts; ++i) {
+        // Damping by the mean free path and the resolution over the path length.
         const real D = std::exp(-L / st.chin.mfp(i, n) - L * L * st.res.term(i, n));
-        const real A0 = st.amfas.t(i, n, 1), P0 = st.amfas.t(i, n, 2);
-        real dA[7], dP[7];
-        for (int c = 1; c <= 6; ++c) {
-            dA[c] = st.amfad.t(i, n, c);
-            dP[c] = st.amfad.t(i, n, 6 + c);
-        }
-        real fac = 0, ph = P0;
-        if (order == 2) {
-            const real s2 = M[1][1], d = dl[1];
-            if (letter == 'g') {
-                const real A = A0 + dA[1] * d;
-                const real phi = P0 + dP[1] * d;
-                ph = phi;
-                if (A != 0) {
-                    const real dw = s2 * dP[1] * dP[1];
-                    const C Z = one + I * (s2 * dP[1] * dA[1] / A);
-                    check_z(Z);
-                    fac = dw * half >= lim ? real(0) : A * std::exp(-dw * half) * std::abs(Z);
-                    ph = phi + std::arg(Z);
-                }
-            } else {
-                const real A = A0 + dA[1] * d + half * dA[2] * d * d;
-                const real Ap = dA[1] + dA[2] * d;
-                const real phi = P0 + dP[1] * d + half * dP[2] * d * d;
-                const real php = dP[1] + dP[2] * d;
-                const real dw = s2 * php * php;
-                ph = phi;
-                if (A != 0) {
-                    if (letter == 'G') {
-                        const real xx = s2 * dP[2];
-                        const C wq = one / (one - I * xx);
-                        const C Z = std::exp(-(dw * half) * (wq - one)) / std::sqrt(one - I * xx) *
-                                    (one + I * (s2 * php * (Ap / A)) * wq +
-                                     (s2 * dA[2] / (2 * A)) * wq * wq * (one - dw - I * xx));
-                        check_z(Z);
-                        fac = dw * half >= lim ? real(0) : A * std::exp(-dw * half) * std::abs(Z);
-                        ph = phi + std::arg(Z);
-                    } else if (letter == 'E') {
-                        const real beta = c3[1];
-                        const real s = std::sqrt(s2);
-                        const C q = one - I * (beta * s * php * half);
-                        C c;
-                        if (std::fabs(beta) > static_cast<real>(0.01f))
-                            c = dw * half - I * (2 * s * php / beta) - (real(4) / (beta * beta)) * std::log(q);
-                        else
-                            c = C((dw * beta) * (dw * beta) / 16, -beta * std::pow(dw, real(1.5)) / 6);
-                        if (std::fabs(c.real()) >= lim) {
-                            c = C(std::copysign(lim, c.real()), c.imag());
-                            if (!w.accwarn(n)) {
-                                w.accwarn(n) = 1;
-                                const std::string l2 = korva::listed({i, " energy point (n.", n, " signal)"});
-                                const std::string l3 = korva::listed({" ... only one warning active for each signal!"});
-                                korva::print_line(korva::listed({" *** WARNING! limited numerical accuracy on the"}));
-                                korva::print_line(l2);
-                                korva::print_line(l3);
-                                st.warn_line(korva::listed({" *** WARNING!!! limited numerical accuracy on the"}));
-                                st.warn_line(l2);
-                                st.warn_line(l3);
-                            }
-                        }
-                        const C Z = std::exp(c) * (one + (I * (s2 * php * Ap / A)) / q +
-                                                   (s2 * (dA[2] / A + I * dP[2]) * half) * (one - dw) / q);
-                        check_z(Z);
-                        fac = dw * half >= lim ? real(0) : A * std::exp(-dw * half) * std::abs(Z);
-                        ph = phi + std::arg(Z);
-                    } else if (letter == 'C') {
-                        const real t = php;
-                        const real C3 = c3[1] * std::pow(s2, real(1.5)), C4 = c4[1] * s2 * s2;
-                        const real e = C4 * t * t * t * t / 24 - s2 * t * t * half;
-                        const C m = C(s2 * t + C4 * t * t * t / 6, C3 * t * t * half);
-                        const C nn = C(s2 * s2 * t * t - s2 - C4 * t * t * half, -C3 * t);
-                        const C v = C(-dA[2] / (2 * A), dP[2] * half);
-                        const C Z = one + I * (Ap / A) * m + v * nn;
-                        check_z(Z);
-                        fac = std::fabs(e) >= lim ? real(0) : A * std::exp(e) * std::abs(Z);
-                        ph = phi + std::arg(Z) - C3 * t * t * t / 6;
-                    } else {
-                        stop_listed({" !!! ERROR! shape letter ", std::string(1, letter), " not available for g2 peak",
-                                     p});
-                    }
-                }
-            }
-        } else {
-            // First-order shift and Gaussian average over a set S of coordinates.
-            auto over = [&](std::initializer_list<int> S, real& dAs, real& dPs, real& B, real& DW) {
-                dAs = dPs = B = 0;
-                real ex = 0;
-                for (int c : S) {
-                    dAs += dA[c] * dl[c];
-                    dPs += dP[c] * dl[c];
-                    real g = 0;
-                    for (int d : S) g += M[c][d] * dP[d];
-                    ex += dP[c] * g;
-                    B += dA[c] * g;
-                }
-                DW = std::exp(-half * ex);
-            };
-            const bool g4 = order == 4;
-            const char L1 = (letter == 'g') ? 'G' : letter;
-            real dAs, dPs, B, DW;
-            if (L1 == 'G' || L1 == 'C') {
-                if (g4)
-                    over({1, 2, 3, 4, 5, 6}, dAs, dPs, B, DW);
-                else
-                    over({1, 2, 3}, dAs, dPs, B, DW);
-                ph = P0 + dPs;
-                if (A0 != 0) {
-                    const real b = B / A0;
-                    if (L1 == 'G') {
-                        fac = (A0 + dAs) * std::sqrt(one + b * b) * DW;
-                        ph = P0 + dPs + std::atan(b);
-                    } else {
-                        real b1 = 0, b2 = 0, b3 = 0, b4 = 0;
-                        const int nc = g4 ? 6 : 3;
-                        for (int c = 1; c <= nc; ++c) {
-                            const real f2 = dP[c] * dP[c], f3 = f2 * dP[c];
-                            b1 += dA[c] * c3[c] * f2;
-                            b2 += dA[c] * c4[c] * f3;
-                            b3 += c4[c] * f3 * dP[c];
-                            b4 += c3[c] * f3;
-                        }
-                        b1 /= A0;
-                        b2 /= A0;
-                        const real u = one - b1 * half, v = b - b2 / 6;
-                        fac = (A0 + dAs) * std::exp(b3 / 24) * std::sqrt(u * u + v * v) * DW;
-                        ph = P0 + dPs + v / u - b4 / 6;
-                    }
-                }
-            } else if (!g4 && L1 == 'Q') {
-                const real s = 3 * M[1][1] + 6 * M[1][2];
-                ph = P0 + 3 * dP[1] * dl[1];
-                if (A0 != 0) {
-                    const real b = s * dP[1] * dA[1] / A0;
-                    fac = (A0 + 3 * dA[1] * dl[1]) * std::sqrt(one + b * b) * std::exp(-dP[1] * dP[1] * s * half);
-                    ph += std::atan(b);
-                }
-            } else if (L1 == 'L' || (g4 && (L1 == 'D' || L1 == 'S' || L1 == 'T'))) {
-                C Z;
-                if (!g4) {
-                    over({1, 2}, dAs, dPs, B, DW);
-                    if (A0 != 0) {
-                        const real gam = M[3][3];
-                        Z = (one + gam * dA[3] / A0 + I * (B / A0)) / (one - I * (gam * dP[3]));
-                    }
-                } else if (L1 == 'D') {
-                    over({1, 2, 3, 4, 5}, dAs, dPs, B, DW);
-                    if (A0 != 0) {
-                        const real gam = M[6][6];
-                        const C q = one - I * (gam * dP[6]);
-                        Z = (one + ((gam * dA[6] * half) / q + I * B) / A0) / std::sqrt(q);
-                    }
-                } else if (L1 == 'S' || L1 == 'T') {
-                    const int cg = L1 == 'S' ? 5 : 3;
-                    if (L1 == 'S')
-                        over({1, 2, 3, 4}, dAs, dPs, B, DW);
-                    else
-                        over({1, 2, 4, 5}, dAs, dPs, B, DW);
-                    if (A0 != 0) {
-                        const real gam = M[cg][cg];
-                        const C q = one - I * (gam * dP[cg]);
-                        Z = (one + (gam * dA[cg] / q + I * B) / A0) / q;
-                    }
-                } else {
-                    over({1, 2, 4}, dAs, dPs, B, DW);
-                    if (A0 != 0) {
-                        const C q3 = one - I * (M[3][3] * dP[3]), q5 = one - I * (M[5][5] * dP[5]);
-                        Z = (one + (M[3][3] * dA[3] / q3 + M[5][5] * dA[5] / q5 + I * B) / A0) / (q3 * q5);
-                    }
-                }
-                ph = P0 + dPs;
-                if (A0 != 0) {
-                    check_z(Z);
-                    fac = (A0 + dAs) * std::abs(Z) * DW;
-                    ph += std::arg(Z);
-                }
-            } else {
-                stop_listed({" !!! ERROR! shape letter ", std::string(1, letter), " not available for g", order,
-                             " peak", p});
-            }
-        }
-        real a = F * D * fac;
+        const GridPoint<real> g = grid_point(st, i, n);
+        const ShapeValue<real> v = pk.order == 2 ? g2_shape(st, w, p, n, i, pk, g) : g34_shape(st, p, n, pk, g);
+        real a = F * D * v.fac;
+        real ph = v.ph;
         if (!std::isfinite(a) || !std::isfinite(ph)) {
             // A shape without a finite value (a distribution without meaning,
             // such as a negative variance) contributes nothing at this point.
             ++w.nonfinite;
             a = 0;
-            if (!std::isfinite(ph)) ph = P0;
+            if (!std::isfinite(ph)) ph = g.P0;
         }
         amp[i] = a;
         pha[i] = ph;
     }
 
-    if (order == 2 && letter == 'E' && npts > first) {
-        real ak[NGRID + 1];
-        for (int i = first; i <= npts; ++i) ak[i] = static_cast<real>(st.escale.k(i, n) / Ed::bohr);
-        const real slope = static_cast<real>(2 * st.sig.coord(p, 1) * static_cast<real>(0.529177f));
-        piadj(first, npts, ak, pha, slope, static_cast<real>(Ed::twopi), [&](int i, long turns) {
-            if (w.piadj_jumps++ == 0) {
-                st.warn_line(korva::listed({" ***  WARNING IN SUBROUTINE ", "\"PIADJ\"", " at KEN=", i, " NPA=",
-                                            turns}));
-                st.warn_line(korva::listed({" *** further phase jumps of five turns or more are counted, not written"}));
-            }
-        });
-    }
+    if (pk.order == 2 && pk.letter == 'E' && npts > first) unwrap_e_phase(st, w, p, n, first, npts, pha);
 }
 
 template <class Ed>

@@ -71,13 +71,29 @@ int FitDriver<Ed>::first_card() {
     return nxas;
 }
 
+// The first section of the deck, in the order of its cards.
 template <class Ed>
 void FitDriver<Ed>::deck_data() {
+    int nxas = deck_edge_count();          // 1. number of edges (and columns)
+    nxas = deck_data_files(nxas);          // 2 and 3. data files
+    const int np = st_->energy.NP;
+    deck_common_name();                    // 4. common name of the output files
+    deck_remesh(nxas);                     // 5. edge pre-analysis and re-meshing
+    deck_background_splines(nxas, np);     // 6. background spline of each edge
+    edge_files();
+    deck_discontinuities();                // 7. added discontinuities
+    deck_excluded_intervals();             // 8. excluded intervals
+    deck_fit_weight(nxas);                 // 9. fitting weight, spline coefficient counts
+    deck_spline_refinement();              // 10. spline refinement
+    say_blank();
+    fitting_points();
+}
+
+// Number of edges (and columns).
+template <class Ed>
+int FitDriver<Ed>::deck_edge_count() {
     St& st = *st_;
     auto& in = *st.in;
-    auto& E = st.energy.E;
-
-    // 1. Number of edges (and columns).
     say_blank();
     say({" ... Operating mode for TAMREL:"});
     say({" ... -> 1  one edge. Standard XAS structural analysis"});
@@ -103,8 +119,15 @@ void FitDriver<Ed>::deck_data() {
     }
     say({" "});
     say({" ... reading data file(s):"});
+    return nxas;
+}
 
-    // 2 and 3. Data files.
+// Data files.
+template <class Ed>
+int FitDriver<Ed>::deck_data_files(int nxas) {
+    St& st = *st_;
+    auto& in = *st.in;
+    auto& E = st.energy.E;
     std::vector<std::string> names;
     if (nxas == 0) {
         say({" ... option conserved for compatibility (NXAS=1)"});
@@ -168,8 +191,14 @@ void FitDriver<Ed>::deck_data() {
     st.energy.NP = offset;
     const int np = offset;
     say({" >>> ", np, "  TOTAL DATA ENERGY POINTS!"});
+    return nxas;
+}
 
-    // 4. Common string.
+// Common string.
+template <class Ed>
+void FitDriver<Ed>::deck_common_name() {
+    St& st = *st_;
+    auto& in = *st.in;
     say({" "});
     say({" ... Common name for output files:"});
     std::string c = fit::read_text(in, 3);
@@ -186,8 +215,13 @@ void FitDriver<Ed>::deck_data() {
     }
     st.setup.comnam = c;
     korva::print("('  >>> COMMON NAME OF OUTPUT FILES: ',A3,/)", {c});
+}
 
-    // 5. Edge pre-analysis and re-meshing.
+// Edge pre-analysis and re-meshing.
+template <class Ed>
+void FitDriver<Ed>::deck_remesh(int nxas) {
+    St& st = *st_;
+    auto& in = *st.in;
     fit::alfapre(st, st.setup.ewl, st.setup.slp, st.setup.wl);
     say({" ... reduction of the number of energy points? "});
     say({"(Yes,Si)"});
@@ -202,8 +236,14 @@ void FitDriver<Ed>::deck_data() {
             st.exafs.remesh = 'N';
         }
     }
+}
 
-    // 6. Background spline of each edge.
+// Background spline of each edge.
+template <class Ed>
+void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
+    St& st = *st_;
+    auto& in = *st.in;
+    auto& E = st.energy.E;
     auto& sp = st.spline;
     for (int k = 1; k <= nxas; ++k) {
         say({" ... Spline fitting: Number of splines NSPL?", " Edge n. ", k});
@@ -273,9 +313,13 @@ void FitDriver<Ed>::deck_data() {
             warn_both(st, korva::listed({" *** WARNING! Energy limits of edges", k - 1, "and", k,
                                          "are not in the correct order"}));
     }
-    edge_files();
+}
 
-    // 7. Added discontinuities.
+// Added discontinuities.
+template <class Ed>
+void FitDriver<Ed>::deck_discontinuities() {
+    St& st = *st_;
+    auto& in = *st.in;
     say({" ... How many additional discontinuities (KL-edge ecc.)?"});
     int ned = 0;
     read_card(in, ned);
@@ -302,8 +346,13 @@ void FitDriver<Ed>::deck_data() {
                 read_card(in, st.edge23.par(i, 4));
         }
     }
+}
 
-    // 8. Excluded intervals.
+// Excluded intervals.
+template <class Ed>
+void FitDriver<Ed>::deck_excluded_intervals() {
+    St& st = *st_;
+    auto& in = *st.in;
     say({" ... Number of excluded energy intervals (max. 10)"});
     read_card(in, st.setup.ninte);
     if (st.setup.ninte < 0 || st.setup.ninte > fit::NINTE_MAX)
@@ -312,8 +361,14 @@ void FitDriver<Ed>::deck_data() {
         read_card(in, st.setup.elo(i), st.setup.ehi(i));
         say({" >>> ", i, " * INTERVAL * ", st.setup.elo(i), "-", st.setup.ehi(i), " eV"});
     }
+}
 
-    // 9. Fitting weight and the spline coefficient counts.
+// Fitting weight and the spline coefficient counts.
+template <class Ed>
+void FitDriver<Ed>::deck_fit_weight(int nxas) {
+    St& st = *st_;
+    auto& in = *st.in;
+    auto& sp = st.spline;
     say({" ... fitting weight: k**pes "});
     say({" ... input pes, DELTA k frequency to remove"});
     read_card(in, st.statis.pes, st.setup.rmax);
@@ -341,8 +396,14 @@ void FitDriver<Ed>::deck_data() {
     say_blank();
     say({" >>> TOTAL NUMBER OF FREE PARAMETERS (SPLINE) =", sp.total});
     k_.ncmax = 1000000000;
+}
 
-    // 10. Spline refinement.
+// Spline refinement.
+template <class Ed>
+void FitDriver<Ed>::deck_spline_refinement() {
+    St& st = *st_;
+    auto& in = *st.in;
+    auto& sp = st.spline;
     say({" ... Spline determination: default setting: (Yes,Si) "});
     const char ans = fit::read_letter(in);
     k_.spldef = ans;
@@ -387,8 +448,6 @@ void FitDriver<Ed>::deck_data() {
         say({" >>> SPLINE SETTING:"});
         say({" >>> NFIT1=", k_.nfit1, " NINFO=", k_.ninfo});
     }
-    say_blank();
-    fitting_points();
 }
 
 // File ranges, EE1 checks, edge-to-file assignment and edge regions.

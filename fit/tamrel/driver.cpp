@@ -125,10 +125,11 @@ double FitDriver<Ed>::residual() {
             double t = static_cast<double>(T(i, 1)) + T(i, 6 + k) +
                        static_cast<double>(st.jump.J(k)) * st.anor.N(i, k) * T(i, 1 + k);
             for (int j = 1; j < k; ++j) t += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
-            T(i, 12) = t;
+            // The tables hold the edition's precision; the sum is formed in double.
+            T(i, 12) = static_cast<real>(t);
             const double d = t - st.data.P(i, k);
             s += st.apes.w(i) * d * d;
-            if (pairs) st.setup.r(i) = d;
+            if (pairs) st.setup.r(i) = static_cast<real>(d);
         }
     }
     if (pairs) {
@@ -309,10 +310,11 @@ void FitDriver<Ed>::running_exafs() {
             for (int j = 1; j < k; ++j) lower += static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * T(i, 1 + j);
             const double xc = y / a / jk;
             const double xx = (y - lower) / a / jk;
-            st.exafs.Xcle(i) = xc;
-            st.exafs.X(i) = xx;
-            st.exafs.res(i) = xx - T(i, 1 + k);
-            st.exafs.cleres(i) = xc - T(i, 1 + k);
+            // Formed in double, kept in the edition's precision.
+            st.exafs.Xcle(i) = static_cast<real>(xc);
+            st.exafs.X(i) = static_cast<real>(xx);
+            st.exafs.res(i) = static_cast<real>(xx - T(i, 1 + k));
+            st.exafs.cleres(i) = static_cast<real>(xc - T(i, 1 + k));
         }
     }
     for (int k = 1; k <= st.piuedge.nxas; ++k) {

@@ -109,6 +109,16 @@ public:
     double residual();
 
 private:
+    // The steps of deck_data, in the order of the deck's cards.
+    int deck_edge_count();
+    int deck_data_files(int nxas);
+    void deck_common_name();
+    void deck_remesh(int nxas);
+    void deck_background_splines(int nxas, int np);
+    void deck_discontinuities();
+    void deck_excluded_intervals();
+    void deck_fit_weight(int nxas);
+    void deck_spline_refinement();
     void fitting_points();
     void edge_files();
     void running_exafs();

@@ -38,18 +38,8 @@ inline void write_synthetic_edge(const char* name, double sigma = 0, bool kev = 
 
 // An empty directory, for the whole test program, to serve as PATH.
 inline const std::string& empty_path_dir() {
-    struct Dir {
-        std::string path;
-        Dir() {
-            char tmpl[] = "/tmp/korva_nopathXXXXXX";
-            if (::mkdtemp(tmpl)) path = tmpl;
-        }
-        ~Dir() {
-            if (!path.empty()) ::rmdir(path.c_str());
-        }
-    };
-    static const Dir d;
-    return d.path;
+    static const korva_test::TempDir d;
+    return d.path();
 }
 
 // While it lives, PATH is the empty directory: a final call run in this

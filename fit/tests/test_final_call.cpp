@@ -64,7 +64,7 @@ void write_signal(const std::string& name) {
     d.labels[1] = 2;
     d.dist = 2 * R;
     for (int i = 0; i < d.points; ++i) {
-        const float kk = 0.3f + 0.045f * i;
+        const float kk = 0.3f + 0.045f * static_cast<float>(i);
         e[i] = kk * kk;
         k[i] = kk;
         amp[i] = 0.3f * std::exp(-0.15f * kk) / (kk * R * R);

@@ -69,18 +69,40 @@ protected:
         return korva_test::run_program(bin, name, dir.path(), deck, {}, no_gnuplot);
     }
 
+    // KORVA's signal files, made once for the whole test program (korva's
+    // run is the expensive part of the set-up), copied into each test's
+    // directory.
+    struct CuSignals {
+        korva_test::TempDir dir;
+        korva_test::RunResult korva;
+        CuSignals() {
+            const std::filesystem::path d(dir.path());
+            const std::string empty_path = (d / "no-gnuplot").string();
+            std::filesystem::create_directory(empty_path);
+            for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
+                std::filesystem::copy_file(std::string(KORVA_EXAMPLE_DIR) + "/" + f, d / f);
+            // KORVA's deck for the first Cu shell (12 atoms at 2.5527 A), total
+            // signal and path terms, with derivatives.
+            korva = korva_test::run_program(KORVA_BIN, "korva", dir.path(),
+                                            "cu_phase.dat\ncu_sigma0.dat\nCU_\n3 6\n6.0\n1\n"
+                                            "1 1 1\n2.5527 12.0 1 2 1 2\n"
+                                            "0 1 0\n0 1 0\n0\n0.001 2 1e-4 180\n2\n1.0\n2.0 16.0 0.05\n0.0\n",
+                                            {}, empty_path);
+            std::filesystem::remove(d / "deck.in");
+            std::filesystem::remove(d / "stdout.txt");
+        }
+    };
+    static const CuSignals& cu_signals() {
+        static const CuSignals made;
+        return made;
+    }
+
     void SetUp() override {
         no_gnuplot = dir.path() + "/no-gnuplot";
         std::filesystem::create_directory(no_gnuplot);
-        for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
-            std::filesystem::copy_file(std::string(KORVA_EXAMPLE_DIR) + "/" + f, f);
-        // KORVA's deck for the first Cu shell (12 atoms at 2.5527 A), total signal
-        // and path terms, with derivatives.
-        const korva_test::RunResult k = run(KORVA_BIN, "korva",
-                                            "cu_phase.dat\ncu_sigma0.dat\nCU_\n3 6\n6.0\n1\n"
-                                            "1 1 1\n2.5527 12.0 1 2 1 2\n"
-                                            "0 1 0\n0 1 0\n0\n0.001 2 1e-4 180\n2\n1.0\n2.0 16.0 0.05\n0.0\n");
-        ASSERT_EQ(k.status, 0) << k.out;
+        const CuSignals& cu = cu_signals();
+        ASSERT_EQ(cu.korva.status, 0) << cu.korva.out;
+        korva_test::copy_files(cu.dir.path(), dir.path());
         ASSERT_TRUE(std::filesystem::exists("CU_G21.der"));
         ASSERT_TRUE(std::filesystem::exists("CU_G21.DER"));
     }

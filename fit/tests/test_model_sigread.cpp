@@ -43,14 +43,14 @@ struct Sig {
         for (int i = 1; i < d.na; ++i) d.labels[i] = i + 1;
         d.dist = 2 * d.coords[0];
         for (int i = 0; i < points; ++i) {
-            const float kk = 0.5f + 0.1f * i;
+            const float kk = 0.5f + 0.1f * static_cast<float>(i);
             e[i] = kk * kk;
             k[i] = kk;
             amp[i] = 0.4f * std::exp(-0.1f * kk);
             phi[i] = 2 * 4.8f * kk - 1.5f;
             for (int c = 0; c < 6; ++c) {
-                damp[c][i] = -0.01f * (c + 1) * amp[i];
-                dphi[c][i] = 2 * kk + 0.1f * c;
+                damp[c][i] = -0.01f * static_cast<float>(c + 1) * amp[i];
+                dphi[c][i] = 2 * kk + 0.1f * static_cast<float>(c);
             }
         }
         d.e = &e;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "fit/tests/tamrel_deck.h"
 #include "fit/tests/tamrel_support.h"
 
 namespace {
@@ -55,18 +56,11 @@ bool runfit_row(const std::string& l) {
 
 bool exists(const char* name) { return ::access(name, F_OK) == 0; }
 
-// Minimiser cards, then TAMREL's deck for a background-only fit.
-std::string deck(const std::string& params, const std::string& data, const std::string& spline_answer,
-                 const std::string& commands, const std::string& e0par = "1",
-                 const std::string& peaks = "0\n0\n0\n") {
-    return "background only\n" + params + "\n" +
-           "1\n" + data + "\nsyn\n"
-           "8800 8950\n9050 0.5\n"
-           "N\n"
-           "1\n8990 9800\n3\n \n"
-           "0\n0\n2 0\n" +
-           spline_answer +
-           "0\n4 0\n0\n" + peaks + e0par + "\n1\nN\n10\n3\n0.001\nY\nN\nN\n1 2 1 1 1\n" + commands;
+// The background-only deck with other minimiser commands.
+std::string deck_with_commands(const std::string& commands) {
+    fit_test::TamrelDeck d;
+    d.commands = commands;
+    return d.str();
 }
 
 class TamrelRun : public ::testing::Test {
@@ -76,8 +70,7 @@ protected:
 
 TEST_F(TamrelRun, BackgroundOnlyFitWithMigradAndFreeze) {
     fit_test::write_synthetic_edge("synth.dat");
-    Outcome r = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "synth.dat", "Y\n",
-                            "MIGRAD\nCALL FCN 5\nMIGRAD\nEXIT\n"));
+    Outcome r = run_tamrel(deck_with_commands("MIGRAD\nCALL FCN 5\nMIGRAD\nEXIT"));
     ASSERT_EQ(r.status, 0) << r.out;
     expect_in_order(r.out, {
         "  ***       TAMREL PROGRAM : MS XAS ANALYSIS         ***",
@@ -183,11 +176,15 @@ double last_fcn(const std::string& out) {
 
 TEST_F(TamrelRun, SplineCoefficientsAsParametersReachTheLeastSquaresResidual) {
     fit_test::write_synthetic_edge("synth.dat");
-    Outcome ref = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "synth.dat", "Y\n", "MIGRAD\nEXIT\n"));
+    Outcome ref = run_tamrel(deck_with_commands("MIGRAD\nEXIT"));
     ASSERT_EQ(ref.status, 0) << ref.out;
     // Mode S: parameters 1..4 are the coefficients (jump first), E0 is 5.
-    Outcome s = run_tamrel(deck(" 1 'C1' 1.0 0.1\n 2 'C2' 0.0 0.1\n 3 'C3' 0.0 0.1\n 4 'C4' 0.0 0.1\n 5 'E0' 8.979 0.0\n",
-                            "synth.dat", "N\n0 0\n", "MIGRAD\nMIGRAD\nEXIT\n", "5"));
+    fit_test::TamrelDeck sd;
+    sd.params = " 1 'C1' 1.0 0.1\n 2 'C2' 0.0 0.1\n 3 'C3' 0.0 0.1\n 4 'C4' 0.0 0.1\n 5 'E0' 8.979 0.0";
+    sd.spline_default = "N\n0 0";  // NFIT1 = NINFO = 0: the coefficients are parameters
+    sd.e0 = "5";
+    sd.commands = "MIGRAD\nMIGRAD\nEXIT";
+    Outcome s = run_tamrel(sd.str());
     ASSERT_EQ(s.status, 0) << s.out;
     EXPECT_NE(s.out.find(" >>> SPLINE FUNCTIONS ARE DETERMINED AS MINUIT PARAMETERS!"), std::string::npos);
     EXPECT_NE(s.out.find(" >>> THE FIRST            4"), std::string::npos);
@@ -199,7 +196,9 @@ TEST_F(TamrelRun, SplineCoefficientsAsParametersReachTheLeastSquaresResidual) {
 
 TEST_F(TamrelRun, KevDataFileIsConvertedOnce) {
     fit_test::write_synthetic_edge("kev.dat", 0, true);
-    Outcome r = run_tamrel(deck(" 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n", "kev.dat", "Y\n", "EXIT\n"));
+    fit_test::TamrelDeck d;
+    d.data = {"kev.dat"};
+    Outcome r = run_tamrel(d.str());
     ASSERT_EQ(r.status, 0) << r.out;
     size_t first = r.out.find("ENERGY is in keV!");
     ASSERT_NE(first, std::string::npos);
@@ -209,13 +208,18 @@ TEST_F(TamrelRun, KevDataFileIsConvertedOnce) {
 
 TEST_F(TamrelRun, MeasuredGermaniumEdge) {
     const std::string data = std::string(KORVA_DATA_DIR) + "/ge_kedge_measured.dat";
-    std::string d = "Ge K edge\n 1 'E0' 11.103 0.0\n 2 'DUMMY' 1.0 0.1\n\n"
-                    "1\n" + data + "\ngem\n"
-                    "10850 11050\n11200 0.5\nY\n0.05\n"
-                    "2\n-11130 12000 13000\n20\n3 3\nY\n"
-                    "0\n1\n11500 11520\n2 0\nY\n0\n4 0\n0\n0\n0\n0\n1\n1\nN\n3\n0.001\nY\nN\nN\n"
-                    "MIGRAD\nEXIT\n";
-    Outcome r = run_tamrel(d);
+    fit_test::TamrelDeck d;
+    d.title = "Ge K edge";
+    d.params = " 1 'E0' 11.103 0.0\n 2 'DUMMY' 1.0 0.1";
+    d.data = {data};
+    d.common = "gem";
+    d.preedge = "10850 11050\n11200 0.5";
+    d.remesh = "Y\n0.05";                              // re-meshed at Delta k 0.05
+    d.splines = "2\n-11130 12000 13000\n20\n3 3\nY";  // smoothed weight onset of 20 eV
+    d.excluded = "1\n11500 11520";
+    d.options = "1\nN\n3\n0.001\nY\nN\nN";
+    d.commands = "MIGRAD\nEXIT";
+    Outcome r = run_tamrel(d.str());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(number_after(r.out, ">>> EDGE ENERGY ="), 11103.0, 10.0);
     expect_in_order(r.out, {"  >>> NEW MESH: ENERGY POINTS EQUALLY SPACED IN K-SPACE",
@@ -234,10 +238,15 @@ struct BadDeck {
 TEST_F(TamrelRun, DecksItCannotHandleStopWithAMessage) {
     fit_test::write_synthetic_edge("synth.dat");
     const std::string p = " 1 'E0' 8.979 0.0\n 2 'DUMMY' 1.0 0.1\n";
+    auto with = [](auto edit) {
+        fit_test::TamrelDeck d;
+        edit(d);
+        return d.str();
+    };
     const BadDeck cases[] = {
-        {"a g2 peak of unknown shape", deck(p, "synth.dat", "Y\n", "EXIT\n", "1", "1\nX\n1 2\n"),
+        {"a g2 peak of unknown shape", with([](auto& d) { d.peaks = "1\nX\n1 2"; }),
          "g2 peak distribution must be G, E or C", true},
-        {"missing data file", deck(p, "nofile.dat", "Y\n", "EXIT\n"), "cannot open data file nofile.dat", true},
+        {"missing data file", with([](auto& d) { d.data = {"nofile.dat"}; }), "cannot open data file nofile.dat", true},
         {"blank in the common string",
          "t\n" + p + "\n1\nsynth.dat\ns y\n", "NO BLANKS, COMMON NAME MUST BE OF", false},
         {"common string that would leave the directory", "t\n" + p + "\n1\nsynth.dat\n../\n",
@@ -245,7 +254,7 @@ TEST_F(TamrelRun, DecksItCannotHandleStopWithAMessage) {
         {"deck ends inside TAMREL's cards", "t\n" + p + "\n1\nsynth.dat\nsyn\n8800 8950\n", "unexpected end of input",
          true},
         {"too many edges", "t\n" + p + "\n6\n", "Maximum number: ", false},
-        {"NFIT1 5 was eliminated", deck(p, "synth.dat", "N\n5 10\n", "EXIT\n"), "please modify your input file", false},
+        {"NFIT1 5 was eliminated", with([](auto& d) { d.spline_default = "N\n5 10"; }), "please modify your input file", false},
     };
     for (const BadDeck& c : cases) {
         SCOPED_TRACE(c.what);

@@ -21,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using korva_test::lines_of;
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;

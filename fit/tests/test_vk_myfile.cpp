@@ -105,10 +105,10 @@ TEST(VkMyfile, ReadsColumnsAndWritesTheFittedCurves) {
     st.spline.bp(3, 1) = 9360;
     st.spline.npar(1) = 7;
     for (int i = 1; i <= 5; ++i) {
-        st.energy.K(i, 1) = 0.1f * i;
-        st.exafs.X(i) = 0.01f * i;
+        st.energy.K(i, 1) = 0.1f * static_cast<float>(i);
+        st.exafs.X(i) = 0.01f * static_cast<float>(i);
         st.teor.t(i, 1) = 1.0f;
-        st.teor.t(i, 2) = 0.02f * i;
+        st.teor.t(i, 2) = 0.02f * static_cast<float>(i);
         st.teor.t(i, 7) = 0.5f;
         st.teor.t(i, 12) = 2.0f;
     }

@@ -118,6 +118,25 @@ struct Session::Engine {
     double line_search(std::vector<double>& start, double fstart,
                        const std::vector<double>& step, double slope, double toler);
     void migrad(long maxcalls, double tol);
+    // The steps of migrad and what they share.
+    struct MigradRun {
+        long npfn = 0;           // calls made before this minimisation
+        double rhotol = 0.0;     // EDM of convergence
+        double toler = 0.05;     // line-search tolerance
+        int printlvl = 0;
+        int nrstrt = 0, npsdf = 0, lined2 = 0, iter = 0;
+        std::vector<double> gs, xxs, step, vg;  // gradient, point, step, V gamma / 2
+        double fs = 0.0;         // function value at xxs
+    };
+    enum class MigradOutcome { Conv, NoConv, Fail, Again };
+    void migrad_not_finite(int printlvl);
+    bool migrad_negative_curvature_search(MigradRun& r);
+    void migrad_diagonal_matrix();
+    bool migrad_starting_edm(MigradRun& r);
+    bool migrad_new_gradient_terms(MigradRun& r, double& gvg, double& delgam);
+    void migrad_update_matrix(MigradRun& r, double gvg, double delgam);
+    MigradOutcome migrad_iterations(MigradRun& r);
+    void migrad_finish(bool converged, int printlvl);
     void hesse();
     void hes1();
     bool invert(Eigen::MatrixXd& a) const;

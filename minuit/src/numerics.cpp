@@ -582,258 +582,203 @@ void Session::Engine::hesse() {
     werr_update();
 }
 
-// Variable-metric minimisation.
-void Session::Engine::migrad(long maxcalls, double tol) {
-    if (npar <= 0) return;
-    long npfn = nfcn;
-    nfcnmx = maxcalls;
-    double rhotol = 1.0e-3 * tol;
-    const double toler = 0.05;
-    int printlvl = inner ? -1 : iprint;
-    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
-    if (!std::isfinite(amin)) {
-        warn("MIGRAD", "FUNCTION NOT FINITE AT THE START POINT.");
-        cstatu = "FAILED    ";
-        isw4 = -1;
-        if (printlvl >= 0) line(" MIGRAD TERMINATED WITHOUT CONVERGENCE.");
-        exin_all();
-        werr_update();
-        if (printlvl >= 0) prin(3, amin);
-        return;
-    }
-    int nrstrt = 0, npsdf = 0, lined2 = 0;
-    isw4 = -1;
-    cstatu = "INITIATE  ";
-    if (printlvl >= 1)
-        line(" START MIGRAD MINIMIZATION.  STRATEGY" + ifield(istrat, 2) +
-             ".  CONVERGENCE WHEN EDM .LT." + efield(rhotol, 9, 2));
-    std::vector<double> gs(npar), xxs(npar), step(npar), vg(npar);
-    double fs = amin;
-    enum { Restart, Start, Iterate } stage = (istrat < 2 || isw2 >= 3) ? Start : Restart;
-    bool converged = false, verify_pending = false;
+// Variable-metric minimisation, in its steps: the start (a finite function
+// value, the first matrix), the iterations (line search along -V g, the new
+// gradient, the rank-two update of V) and the verification of convergence.
 
-    for (;;) {
-        if (stage == Restart) {
-            if (nrstrt > istrat) {
-                cstatu = "FAILED    ";
-                break;
-            }
-            hesse();
-            werr_update();
-            npsdf = 0;
-            stage = isw2 >= 1 ? Iterate : Start;
-            continue;
-        }
-        if (stage == Start) {
-            derivatives();
-            if (isw2 < 1) {
-                // Line searches along coordinates of negative curvature.
-                bool searched = false;
-                ++lined2;
-                if (lined2 < (istrat + 1) * npar) {
-                    for (int i = 0; i < npar; ++i) {
-                        if (g2[i] > 0.0) continue;
-                        std::fill(step.begin(), step.end(), 0.0);
-                        xxs = x;
-                        step[i] = -sign_of(gstep[i], grd[i]);
-                        double gdel = step[i] * grd[i];
-                        fs = amin;
-                        line_search(xxs, fs, step, gdel, toler);
-                        searched = true;
-                        break;
-                    }
-                }
-                if (searched) continue;
-                V = Eigen::MatrixXd::Zero(npar, npar);
-                for (int i = 0; i < npar; ++i) {
-                    if (g2[i] <= 0.0 || !std::isfinite(g2[i])) g2[i] = 1.0;
-                    V(i, i) = 2.0 / g2[i];
-                }
-                dcovar = 1.0;
-            }
-            stage = Iterate;
-        }
-        // Iteration start.
-        ++nrstrt;
-        if (nrstrt > istrat + 1) {
-            cstatu = "FAILED    ";
-            break;
-        }
-        fs = amin;
-        double e = 0.0, eabs = 0.0;
-        gs = grd;
-        xxs = x;
-        for (int i = 0; i < npar; ++i) {
-            for (int j = 0; j < npar; ++j) {
-                e += gs[i] * V(i, j) * gs[j];
-                eabs += std::fabs(gs[i] * V(i, j) * gs[j]);
-            }
-        }
-        // A negative sum at the level of rounding is a zero, not a matrix
-        // that fails to be positive-definite.
-        if (e < 0.0 && -e <= 1e-10 * eabs) e = 0.0;
-        edm = 0.25 * e * (1.0 + 3.0 * dcovar);
-        if (edm < 0.0) {
-            warn("MIGRAD", "STARTING MATRIX NOT POS-DEFINITE.");
-            isw2 = 0;
-            dcovar = 1.0;
-            stage = Start;
-            continue;
-        }
-        if (isw2 == 0) edm = BIGEDM;
-        int iter = 0;
-        exin_all();
-        werr_update();
-        if (printlvl >= 1 && !verify_pending) prin(3, amin);
-        verify_pending = false;
-        // Main loop.
-        enum { Conv, NoConv, Fail, Again } outcome = NoConv;
-        for (;;) {
-            if (nfcn - npfn >= nfcnmx) {
-                isw1 = 1;
-                if (printlvl >= 0) line(" CALL LIMIT EXCEEDED IN MIGRAD.");
-                cstatu = "CALL LIMIT";
-                outcome = NoConv;
-                break;
-            }
-            double gdel = 0.0, gssq = 0.0;
-            for (int i = 0; i < npar; ++i) {
-                double ri = 0.0;
-                gssq += gs[i] * gs[i];
-                for (int j = 0; j < npar; ++j) ri += V(i, j) * gs[j];
-                step[i] = -0.5 * ri;
-                gdel += step[i] * gs[i];
-            }
-            if (gssq == 0.0) {
-                outcome = Conv;
-                break;
-            }
-            if (gdel >= 0.0) {
-                if (npsdf == 1) {
-                    outcome = Again;
-                    break;
-                }
-                psdf(V, true);
-                npsdf = 1;
-                continue;
-            }
-            line_search(xxs, fs, step, gdel, toler);
-            if (amin == fs) {
-                if (printlvl >= 1) line(" MIGRAD FAILS TO FIND IMPROVEMENT");
-                x = xxs;
-                amin = fs;
-                exin_all();
-                if (edm < rhotol) { outcome = Conv; break; }
-                if (edm < std::fabs(epsma2 * amin)) {
-                    if (printlvl >= 0) line(" MACHINE ACCURACY LIMITS FURTHER IMPROVEMENT.");
-                    outcome = Conv;
-                    break;
-                }
-                if (istrat < 1) {
-                    if (printlvl >= 0) {
-                        blank();
-                        line(" MIGRAD FAILS WITH STRATEGY=0.   WILL TRY WITH STRATEGY=1.");
-                    }
-                    istrat = 1;
-                }
-                outcome = Again;
-                break;
-            }
-            cstatu = "PROGRESS  ";
-            derivatives();
-            npsdf = 0;
-            bool bad = false;
-            double gvg = 0.0, delgam = 0.0;
-            for (;;) {
-                double ee = 0.0, eeabs = 0.0;
-                gvg = 0.0;
-                delgam = 0.0;
-                for (int i = 0; i < npar; ++i) {
-                    double ri = 0.0, vgi = 0.0;
-                    for (int j = 0; j < npar; ++j) {
-                        vgi += V(i, j) * (grd[j] - gs[j]);
-                        ri += V(i, j) * grd[j];
-                    }
-                    vg[i] = 0.5 * vgi;
-                    double gami = grd[i] - gs[i];
-                    gvg += gami * vg[i];
-                    delgam += dirin[i] * gami;
-                    ee += grd[i] * ri;
-                    for (int j = 0; j < npar; ++j) eeabs += std::fabs(grd[i] * V(i, j) * grd[j]);
-                }
-                if (ee < 0.0 && -ee <= 1e-10 * eeabs) ee = 0.0;
-                edm = 0.25 * ee * (1.0 + 3.0 * dcovar);
-                if (edm < 0.0 || gvg <= 0.0) {
-                    cstatu = "NOT POSDEF";
-                    if (npsdf == 1) { bad = true; break; }
-                    psdf(V, true);
-                    npsdf = 1;
-                    continue;
-                }
-                break;
-            }
-            if (bad) { outcome = Fail; break; }
-            ++iter;
-            if (printlvl >= 3 || (printlvl == 2 && iter % 10 == 1)) {
-                werr_update();
-                prin(3, amin);
-            }
-            cstatu = "IMPROVEMNT";
-            double vsum = 0.0, dsum = 0.0;
-            if (delgam != 0.0 && gvg != 0.0) {
-                for (int i = 0; i < npar; ++i) {
-                    for (int j = 0; j <= i; ++j) {
-                        double vdot = dirin[i] * dirin[j] / delgam - vg[i] * vg[j] / gvg;
-                        double add = 2.0 * vdot;
-                        if (delgam > gvg) {
-                            double fi = dirin[i] / delgam - vg[i] / gvg;
-                            double fj = dirin[j] / delgam - vg[j] / gvg;
-                            add += 2.0 * gvg * fi * fj;
-                        }
-                        V(i, j) += add;
-                        V(j, i) = V(i, j);
-                        dsum += std::fabs(vdot);
-                        vsum += std::fabs(V(i, j));
-                    }
-                }
-            }
-            if (vsum > 0.0) dcovar = 0.5 * (dcovar + dsum / vsum);
-            if (edm < 0.1 * rhotol) { outcome = Conv; break; }
-            xxs = x;
-            gs = grd;
-            fs = amin;
-            if (isw2 == 0 && dcovar < 0.5) isw2 = 1;
-            if (isw2 == 3 && dcovar > 0.1) isw2 = 1;
-            if (isw2 == 1 && dcovar < 0.05) isw2 = 3;
-        }
-        if (outcome == Again) {
-            stage = Restart;
-            continue;
-        }
-        if (outcome == Conv) {
-            if (printlvl >= 0) {
-                blank();
-                line(" MIGRAD MINIMIZATION HAS CONVERGED.");
-            }
-            if (!inner && (istrat >= 2 || (istrat == 1 && isw2 < 3))) {
-                if (printlvl >= 0) {
-                    blank();
-                    line(" MIGRAD WILL VERIFY CONVERGENCE AND ERROR MATRIX.");
-                }
-                hesse();
-                werr_update();
-                npsdf = 0;
-                if (edm > rhotol && nfcn - npfn < nfcnmx) {
-                    stage = Iterate;
-                    verify_pending = true;
-                    continue;
-                }
-            }
-            converged = true;
-            break;
-        }
-        break;  // NoConv or Fail
+// The function is not finite where the minimisation starts: nothing to do.
+void Session::Engine::migrad_not_finite(int printlvl) {
+    warn("MIGRAD", "FUNCTION NOT FINITE AT THE START POINT.");
+    cstatu = "FAILED    ";
+    isw4 = -1;
+    if (printlvl >= 0) line(" MIGRAD TERMINATED WITHOUT CONVERGENCE.");
+    exin_all();
+    werr_update();
+    if (printlvl >= 0) prin(3, amin);
+}
+
+// Without a usable matrix, one line search along the first coordinate of
+// negative curvature (a limited number of times); true when it was made.
+bool Session::Engine::migrad_negative_curvature_search(MigradRun& r) {
+    ++r.lined2;
+    if (r.lined2 >= (istrat + 1) * npar) return false;
+    for (int i = 0; i < npar; ++i) {
+        if (g2[i] > 0.0) continue;
+        std::fill(r.step.begin(), r.step.end(), 0.0);
+        r.xxs = x;
+        r.step[i] = -sign_of(gstep[i], grd[i]);
+        double gdel = r.step[i] * grd[i];
+        r.fs = amin;
+        line_search(r.xxs, r.fs, r.step, gdel, r.toler);
+        return true;
     }
+    return false;
+}
+
+// The diagonal starting matrix from the second derivatives.
+void Session::Engine::migrad_diagonal_matrix() {
+    V = Eigen::MatrixXd::Zero(npar, npar);
+    for (int i = 0; i < npar; ++i) {
+        if (g2[i] <= 0.0 || !std::isfinite(g2[i])) g2[i] = 1.0;
+        V(i, i) = 2.0 / g2[i];
+    }
+    dcovar = 1.0;
+}
+
+// EDM of the matrix and gradient an iteration sequence starts from; false
+// when the matrix is not positive-definite.
+bool Session::Engine::migrad_starting_edm(MigradRun& r) {
+    r.fs = amin;
+    double e = 0.0, eabs = 0.0;
+    r.gs = grd;
+    r.xxs = x;
+    for (int i = 0; i < npar; ++i) {
+        for (int j = 0; j < npar; ++j) {
+            e += r.gs[i] * V(i, j) * r.gs[j];
+            eabs += std::fabs(r.gs[i] * V(i, j) * r.gs[j]);
+        }
+    }
+    // A negative sum at the level of rounding is a zero, not a matrix
+    // that fails to be positive-definite.
+    if (e < 0.0 && -e <= 1e-10 * eabs) e = 0.0;
+    edm = 0.25 * e * (1.0 + 3.0 * dcovar);
+    if (edm < 0.0) {
+        warn("MIGRAD", "STARTING MATRIX NOT POS-DEFINITE.");
+        isw2 = 0;
+        dcovar = 1.0;
+        return false;
+    }
+    return true;
+}
+
+// The new gradient's EDM, gamma' V gamma and delta' gamma (gamma the change
+// of the gradient, delta the step made); a matrix that is not positive-
+// definite is made so once.  False when it stays so.
+bool Session::Engine::migrad_new_gradient_terms(MigradRun& r, double& gvg, double& delgam) {
+    for (;;) {
+        double ee = 0.0, eeabs = 0.0;
+        gvg = 0.0;
+        delgam = 0.0;
+        for (int i = 0; i < npar; ++i) {
+            double ri = 0.0, vgi = 0.0;
+            for (int j = 0; j < npar; ++j) {
+                vgi += V(i, j) * (grd[j] - r.gs[j]);
+                ri += V(i, j) * grd[j];
+            }
+            r.vg[i] = 0.5 * vgi;
+            double gami = grd[i] - r.gs[i];
+            gvg += gami * r.vg[i];
+            delgam += dirin[i] * gami;
+            ee += grd[i] * ri;
+            for (int j = 0; j < npar; ++j) eeabs += std::fabs(grd[i] * V(i, j) * grd[j]);
+        }
+        if (ee < 0.0 && -ee <= 1e-10 * eeabs) ee = 0.0;
+        edm = 0.25 * ee * (1.0 + 3.0 * dcovar);
+        if (edm < 0.0 || gvg <= 0.0) {
+            cstatu = "NOT POSDEF";
+            if (r.npsdf == 1) return false;
+            psdf(V, true);
+            r.npsdf = 1;
+            continue;
+        }
+        return true;
+    }
+}
+
+// The rank-two update of V (Davidon-Fletcher-Powell, with the Broyden-
+// Fletcher-Goldfarb-Shanno term when delta' gamma > gamma' V gamma) and the
+// running measure of its change, dcovar.
+void Session::Engine::migrad_update_matrix(MigradRun& r, double gvg, double delgam) {
+    double vsum = 0.0, dsum = 0.0;
+    if (delgam != 0.0 && gvg != 0.0) {
+        for (int i = 0; i < npar; ++i) {
+            for (int j = 0; j <= i; ++j) {
+                double vdot = dirin[i] * dirin[j] / delgam - r.vg[i] * r.vg[j] / gvg;
+                double add = 2.0 * vdot;
+                if (delgam > gvg) {
+                    double fi = dirin[i] / delgam - r.vg[i] / gvg;
+                    double fj = dirin[j] / delgam - r.vg[j] / gvg;
+                    add += 2.0 * gvg * fi * fj;
+                }
+                V(i, j) += add;
+                V(j, i) = V(i, j);
+                dsum += std::fabs(vdot);
+                vsum += std::fabs(V(i, j));
+            }
+        }
+    }
+    if (vsum > 0.0) dcovar = 0.5 * (dcovar + dsum / vsum);
+}
+
+// Iterations until convergence, the call limit, a failure, or a request to
+// start again from a new matrix.
+Session::Engine::MigradOutcome Session::Engine::migrad_iterations(MigradRun& r) {
+    for (;;) {
+        if (nfcn - r.npfn >= nfcnmx) {
+            isw1 = 1;
+            if (r.printlvl >= 0) line(" CALL LIMIT EXCEEDED IN MIGRAD.");
+            cstatu = "CALL LIMIT";
+            return MigradOutcome::NoConv;
+        }
+        double gdel = 0.0, gssq = 0.0;
+        for (int i = 0; i < npar; ++i) {
+            double ri = 0.0;
+            gssq += r.gs[i] * r.gs[i];
+            for (int j = 0; j < npar; ++j) ri += V(i, j) * r.gs[j];
+            r.step[i] = -0.5 * ri;
+            gdel += r.step[i] * r.gs[i];
+        }
+        if (gssq == 0.0) return MigradOutcome::Conv;
+        if (gdel >= 0.0) {
+            if (r.npsdf == 1) return MigradOutcome::Again;
+            psdf(V, true);
+            r.npsdf = 1;
+            continue;
+        }
+        line_search(r.xxs, r.fs, r.step, gdel, r.toler);
+        if (amin == r.fs) {
+            if (r.printlvl >= 1) line(" MIGRAD FAILS TO FIND IMPROVEMENT");
+            x = r.xxs;
+            amin = r.fs;
+            exin_all();
+            if (edm < r.rhotol) return MigradOutcome::Conv;
+            if (edm < std::fabs(epsma2 * amin)) {
+                if (r.printlvl >= 0) line(" MACHINE ACCURACY LIMITS FURTHER IMPROVEMENT.");
+                return MigradOutcome::Conv;
+            }
+            if (istrat < 1) {
+                if (r.printlvl >= 0) {
+                    blank();
+                    line(" MIGRAD FAILS WITH STRATEGY=0.   WILL TRY WITH STRATEGY=1.");
+                }
+                istrat = 1;
+            }
+            return MigradOutcome::Again;
+        }
+        cstatu = "PROGRESS  ";
+        derivatives();
+        r.npsdf = 0;
+        double gvg = 0.0, delgam = 0.0;
+        if (!migrad_new_gradient_terms(r, gvg, delgam)) return MigradOutcome::Fail;
+        ++r.iter;
+        if (r.printlvl >= 3 || (r.printlvl == 2 && r.iter % 10 == 1)) {
+            werr_update();
+            prin(3, amin);
+        }
+        cstatu = "IMPROVEMNT";
+        migrad_update_matrix(r, gvg, delgam);
+        if (edm < 0.1 * r.rhotol) return MigradOutcome::Conv;
+        r.xxs = x;
+        r.gs = grd;
+        r.fs = amin;
+        if (isw2 == 0 && dcovar < 0.5) isw2 = 1;
+        if (isw2 == 3 && dcovar > 0.1) isw2 = 1;
+        if (isw2 == 1 && dcovar < 0.05) isw2 = 3;
+    }
+}
+
+// The status, parameters and matrix at the end.
+void Session::Engine::migrad_finish(bool converged, int printlvl) {
     if (converged) {
         cstatu = "CONVERGED ";
         isw4 = 1;
@@ -846,6 +791,104 @@ void Session::Engine::migrad(long maxcalls, double tol) {
     werr_update();
     if (printlvl >= 0) prin(3, amin);
     if (printlvl >= 1) matout(true, true);
+}
+
+void Session::Engine::migrad(long maxcalls, double tol) {
+    if (npar <= 0) return;
+    MigradRun r;
+    r.npfn = nfcn;
+    nfcnmx = maxcalls;
+    r.rhotol = 1.0e-3 * tol;
+    r.printlvl = inner ? -1 : iprint;
+    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
+    if (!std::isfinite(amin)) {
+        migrad_not_finite(r.printlvl);
+        return;
+    }
+    isw4 = -1;
+    cstatu = "INITIATE  ";
+    if (r.printlvl >= 1)
+        line(" START MIGRAD MINIMIZATION.  STRATEGY" + ifield(istrat, 2) +
+             ".  CONVERGENCE WHEN EDM .LT." + efield(r.rhotol, 9, 2));
+    r.gs.resize(npar);
+    r.xxs.resize(npar);
+    r.step.resize(npar);
+    r.vg.resize(npar);
+    r.fs = amin;
+    enum { Restart, Start, Iterate } stage = (istrat < 2 || isw2 >= 3) ? Start : Restart;
+    bool converged = false, verify_pending = false;
+
+    for (;;) {
+        if (stage == Restart) {
+            // A new matrix from HESSE.
+            if (r.nrstrt > istrat) {
+                cstatu = "FAILED    ";
+                break;
+            }
+            hesse();
+            werr_update();
+            r.npsdf = 0;
+            stage = isw2 >= 1 ? Iterate : Start;
+            continue;
+        }
+        if (stage == Start) {
+            // The first matrix: diagonal, after any searches along
+            // coordinates of negative curvature.
+            derivatives();
+            if (isw2 < 1) {
+                if (migrad_negative_curvature_search(r)) continue;
+                migrad_diagonal_matrix();
+            }
+            stage = Iterate;
+        }
+        // Iteration start.
+        ++r.nrstrt;
+        if (r.nrstrt > istrat + 1) {
+            cstatu = "FAILED    ";
+            break;
+        }
+        if (!migrad_starting_edm(r)) {
+            stage = Start;
+            continue;
+        }
+        if (isw2 == 0) edm = BIGEDM;
+        r.iter = 0;
+        exin_all();
+        werr_update();
+        if (r.printlvl >= 1 && !verify_pending) prin(3, amin);
+        verify_pending = false;
+        const MigradOutcome outcome = migrad_iterations(r);
+        if (outcome == MigradOutcome::Again) {
+            stage = Restart;
+            continue;
+        }
+        if (outcome == MigradOutcome::Conv) {
+            // Converged: verified with a new matrix from HESSE unless the
+            // strategy or the matrix's status makes it sure already.
+            if (r.printlvl >= 0) {
+                blank();
+                line(" MIGRAD MINIMIZATION HAS CONVERGED.");
+            }
+            if (!inner && (istrat >= 2 || (istrat == 1 && isw2 < 3))) {
+                if (r.printlvl >= 0) {
+                    blank();
+                    line(" MIGRAD WILL VERIFY CONVERGENCE AND ERROR MATRIX.");
+                }
+                hesse();
+                werr_update();
+                r.npsdf = 0;
+                if (edm > r.rhotol && nfcn - r.npfn < nfcnmx) {
+                    stage = Iterate;
+                    verify_pending = true;
+                    continue;
+                }
+            }
+            converged = true;
+            break;
+        }
+        break;  // NoConv or Fail
+    }
+    migrad_finish(converged, r.printlvl);
 }
 
 }  // namespace minuit

@@ -9,6 +9,9 @@ namespace minuit {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// The internal variable of a bounded parameter maps through a sine: one
+// period, 2 pi, is the largest useful step along it.
+constexpr double kTwoPi = 6.283185307179586;
 
 // Everything MINOS and IMPROVE put back after their excursions.
 struct Saved {
@@ -737,7 +740,7 @@ void Session::Engine::seek(long maxfail, double devs) {
         double e = c > 1e-12 ? werr[i] / c : werr[i];
         if (!(e > 0.0)) e = std::fabs(dirin[i]) > 0 ? std::fabs(dirin[i]) : 0.1;
         d[i] = 2.0 * devs * e;
-        if (p[nexofi[i]].lim) d[i] = std::min(d[i], 6.283185307179586);
+        if (p[nexofi[i]].lim) d[i] = std::min(d[i], kTwoPi);
     }
     double flast = amin, fbest = amin;
     long fails = 0, steps = 0;

@@ -21,7 +21,7 @@ using Result = korva_test::RunResult;
 // Runs the demo with `deck` on its standard input (fork/exec, no shell).
 Result run_demo(const std::string& deck, bool report = false) {
     korva_test::ScratchDir dir;
-    return korva_test::run_program(MINUIT_DEMO, MINUIT_DEMO, dir.path(), deck,
+    return korva_test::run_program(MINUIT_DEMO_BIN, MINUIT_DEMO_BIN, dir.path(), deck,
                                    report ? std::vector<std::string>{"--report"}
                                           : std::vector<std::string>{});
 }

@@ -136,9 +136,9 @@ std::vector<NistCase> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(StRD, NistHesse, ::testing::ValuesIn(all_cases()),
-                         [](const auto& info) {
-                             return std::string(info.param.model->name) + "_start" +
-                                    std::to_string(info.param.start);
+                         [](const auto& tp) {
+                             return std::string(tp.param.model->name) + "_start" +
+                                    std::to_string(tp.param.start);
                          });
 
 // ---------------------------------------------------------------------------

@@ -71,8 +71,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Functions, KnownMinimum, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& tp) {
+                             std::string n = tp.param.name;
                              for (char& ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;

@@ -15,6 +15,11 @@ namespace korva::dunev {
 
 namespace {
 
+// The g(r) weights are formed in single precision, with pi and ln 2 as
+// single-precision constants, so the signal sums stay what they have been.
+constexpr float kPiSingle = 3.1415927f;
+constexpr float kLn2Single = 0.6931472f;
+
 void say(std::initializer_list<FVal> items) { print_listed(items); }
 
 [[noreturn]] void fail(std::initializer_list<FVal> items) { error_stop(listed(items)); }
@@ -136,11 +141,11 @@ void build_bins(Bins& b, float rho, float grcut, float sig2) {
     bool stop = false;
     b.reff = 0;
     for (int j = 0; j < n; ++j) {
-        b.sig[j] = b.w[0] * b.w[0] * 0.125f / 0.6931472f;
+        b.sig[j] = b.w[0] * b.w[0] * 0.125f / kLn2Single;  // sigma^2 of a Gaussian of FWHM the mesh step
         const float ra = ANG * b.r[j];
         float d = 1.0f;
         if (ra > grcut) d = std::exp(-(ra - grcut) * (ra - grcut) * 0.5f / (sig2 * sig2));
-        b.p[j] = 4.0f * 3.1415927f * rho * ra * ra * b.g[j] * d;
+        b.p[j] = 4.0f * kPiSingle * rho * ra * ra * b.g[j] * d;
         b.g[j] = b.p[j] * b.w[j] * ANG;
         say({ra, b.g[j], b.w[j], b.sig[j]});
         if (!stop) {

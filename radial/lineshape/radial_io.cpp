@@ -1,3 +1,4 @@
+// File services of the g(r) programs: announced output files, number pairs, plot ladder, S(q).
 #include "radial/lineshape/radial_io.h"
 
 #include <cmath>

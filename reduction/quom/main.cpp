@@ -1,3 +1,4 @@
+// quom: chi(k), its Fourier transform and the noise of one spectrum, from a deck on standard input.
 #include "common/frame.h"
 #include "reduction/quom/quom.h"
 

@@ -1,3 +1,4 @@
+// ribolt: background, edge tail and broadening removal of one spectrum, from a deck on standard input.
 #include "common/frame.h"
 #include "reduction/ribolt/ribolt.h"
 

@@ -135,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                     }() + "5\n0 0 0\n0 0.5 0.5\n0.5 0 0.5\n0.5 0.5 0\n0.5 0.5 0.5\n20\n" +
                     [] {
                         std::string s;
-                        const char* t[4] = {"' x    ' '   y  ' '     z'", "'-x    ' '  -y  ' '    -z'",
-                                            "'-x    ' '   y  ' '     z'", "' x    ' '  -y  ' '     z'"};
+                        const char* ops[4] = {"' x    ' '   y  ' '     z'", "'-x    ' '  -y  ' '    -z'",
+                                              "'-x    ' '   y  ' '     z'", "' x    ' '  -y  ' '     z'"};
                         for (int i = 0; i < 20; ++i)
-                            s += std::to_string(i + 1) + " " + t[i % 4] + " 0 0 0." + std::to_string(i) + "\n";
+                            s += std::to_string(i + 1) + " " + ops[i % 4] + " 0 0 0." + std::to_string(i) + "\n";
                         return s;
                     }(),
                 "INCREASE PARAMETER NAC_"},

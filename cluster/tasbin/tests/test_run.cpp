@@ -223,5 +223,5 @@ void PrintTo(const Structure& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Decks, TasbinStructures,
                          ::testing::Values(Structure{"cu", 1, 4}, Structure{"nacl", 2, 4}, Structure{"si", 1, 8},
                                            Structure{"zn", 1, 2}, Structure{"rutile", 2, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 

@@ -83,9 +83,10 @@ TEST(Voigt, OneArctangentPerTermMatchesTwo) {
             const float u = (x[i] - x0) / w;
             float s = 0;
             for (int m = 1; m <= 50; ++m) {
-                const float wm = m == 1 ? 0.99501246f : std::exp(-0.005f * m * m);
-                const double t = 0.1f * e * m;
-                s += static_cast<float>(static_cast<double>(m * wm) * (std::atan(u + t) - std::atan(u - t)));
+                const float fm = static_cast<float>(m);  // the term index, exact
+                const float wm = m == 1 ? 0.99501246f : std::exp(-0.005f * fm * fm);
+                const double t = 0.1f * e * fm;
+                s += static_cast<float>(static_cast<double>(fm * wm) * (std::atan(u + t) - std::atan(u - t)));
             }
             ASSERT_NEAR(y[i], f * s, 4e-7f * std::fabs(f * s) + 1e-9f) << sigma << " " << x[i];
         }
@@ -107,10 +108,11 @@ TEST(Arctg, OneArctangentPerTermMatchesTwo) {
             const float u = (x[i] - x0) / w;
             float s = static_cast<float>(std::atan(static_cast<double>(u))), p = 0;
             for (int m = 1; m <= 50; ++m) {
-                const float wm = m == 1 ? 0.99501246f : std::exp(-0.005f * m * m);
-                const double t = 0.1f * e * m, a = u + t, b = u - t;
+                const float fm = static_cast<float>(m);  // the term index, exact
+                const float wm = m == 1 ? 0.99501246f : std::exp(-0.005f * fm * fm);
+                const double t = 0.1f * e * fm, a = u + t, b = u - t;
                 s += static_cast<float>(wm * (std::atan(a) + std::atan(b)));
-                p += static_cast<float>(static_cast<double>(m * wm) *
+                p += static_cast<float>(static_cast<double>(fm * wm) *
                                         ((1 - q * q) * (std::atan(a) - std::atan(b)) +
                                          q * (std::log(a * a + 1) - std::log(b * b + 1))));
             }

@@ -33,7 +33,9 @@ inline std::vector<SynthPoint> synth_cu(const SynthOptions& o = {}) {
     std::mt19937 gen(o.seed);
     // Box-Muller on the generator's raw output: the same numbers everywhere.
     auto gauss = [&gen]() {
-        const double u1 = (gen() + 1.0) / 4294967297.0, u2 = gen() / 4294967296.0;
+        // 32-bit draws: exact as doubles.
+        const double u1 = (static_cast<double>(gen()) + 1.0) / 4294967297.0,
+                     u2 = static_cast<double>(gen()) / 4294967296.0;
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
     };
     std::vector<double> es;

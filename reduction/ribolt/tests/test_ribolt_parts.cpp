@@ -1,4 +1,5 @@
 // ribolt's tail routines and transforms, in process.
+#include <cerf.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +9,6 @@
 
 #include "reduction/ribolt/ribolt.h"
 #include "reduction/edge/tests/support.h"
-#ifdef HAVE_LIBCERF
-#include <cerf.h>
-#endif
 
 using namespace korva::ribolt;
 using namespace reduction_test;
@@ -135,9 +133,6 @@ TEST(Transform, FastSumsMatchTheDirectSums) {
 }
 
 TEST(Transform, LorentzianNarrowedToAVoigt) {
-#ifndef HAVE_LIBCERF
-    FAIL() << "libcerf (Debian libcerf-dev) is needed as the Voigt oracle";
-#else
     // A Lorentzian of HWHM 3 eV (unit area, keV units) deconvolved by 1 eV
     // with a Gaussian filter of sigma 1 eV: a Voigt of sigma 1 eV and HWHM
     // 2 eV.
@@ -174,5 +169,4 @@ TEST(Transform, LorentzianNarrowedToAVoigt) {
     // The filter's impulse response (per eV) is the Gaussian of sigma 1 eV.
     const double g0 = 1.0 / (std::sqrt(2 * M_PI) * 1.0);
     EXPECT_NEAR(h[301 - 2], g0, 0.02 * g0);  // point 301 is Ec
-#endif
 }

@@ -79,7 +79,7 @@ TEST(Tables, EdgeRowsMassesSymbols) {
     EXPECT_EQ(amass(92), 238.0289f);
     for (int z = 1; z <= 100; ++z) {
         EXPECT_GT(amass(z), amass(z > 1 ? z - 1 : z) - 5.0f) << z;  // roughly rising
-        EXPECT_GT(amass(z), 0.9f * z) << z;
+        EXPECT_GT(amass(z), 0.9f * static_cast<float>(z)) << z;
     }
     for (int z = 101; z <= 104; ++z) EXPECT_EQ(amass(z), 0.0f);
     EXPECT_STREQ(nameat[0], " H");
