@@ -64,6 +64,9 @@ NAMES = ["missing.dat", "adir", "afifo", "/dev/zero", "alink", "../outside.dat"]
 # "nan" or "inf" as a number: not inside a word or a name (SIG-inf_1).
 NONFINITE = re.compile(rb"(?:(?<![A-Za-z0-9_])[-+]|(?<![A-Za-z0-9_+-]))(?:nan|inf|infinity)(?![A-Za-z0-9_])",
                        re.I)
+# The minimiser's echo of a command card as typed (" **    1 **SET ERR NAN"):
+# a word of the user's, not a number the run produced.
+ECHO = re.compile(rb"^ \*\*\s*\d+ \*\*.*$", re.M)
 NUM = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
 
 
@@ -218,7 +221,7 @@ def one(args, prog, seed):
     elif rc not in (0, 1):
         finding = f"exit {rc}"
     elif rc == 0:
-        bad = [] if not NONFINITE.search(out) else ["<report>"]
+        bad = [] if not NONFINITE.search(ECHO.sub(b"", out)) else ["<report>"]
         for name in sorted(set(os.listdir(work)) - before):
             p = os.path.join(work, name)
             st = os.lstat(p)
