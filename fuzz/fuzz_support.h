@@ -2,8 +2,11 @@
 // becomes an exception the target catches, so a refused input ends one run,
 // not the fuzzer; what the code prints goes nowhere.
 #pragma once
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,12 +19,23 @@ struct Stopped : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline void throw_on_stop(std::string_view message) { throw Stopped(std::string(message)); }
+// KORVA_FUZZ_SHOW set: what the code prints stays on standard output and
+// every stop message goes to standard error (to see what an input does).
+inline bool show() {
+    static const bool on = std::getenv("KORVA_FUZZ_SHOW") != nullptr;
+    return on;
+}
+
+inline void throw_on_stop(std::string_view message) {
+    if (show()) std::fprintf(stderr, "stop: %.*s\n", static_cast<int>(message.size()), message.data());
+    throw Stopped(std::string(message));
+}
 
 // Arms the hook (error_stop disarms it before calling it) and silences
 // standard output once.
 inline void arm() {
     static const bool silenced = [] {
+        if (show()) return true;
         std::FILE* devnull = std::freopen("/dev/null", "w", stdout);
         return devnull != nullptr;
     }();
@@ -35,6 +49,33 @@ inline std::pair<std::string, std::string> split2(const uint8_t* data, size_t si
     const size_t cut = all.find('\0');
     if (cut == std::string_view::npos) return {std::string(all), std::string()};
     return {std::string(all.substr(0, cut)), std::string(all.substr(cut + 1))};
+}
+
+// Runs the process in a scratch folder of its own, made once: the readers
+// open files by name and some write their report files beside them.
+inline void enter_scratch() {
+    static const bool entered = [] {
+        char dir[] = "/tmp/korva_fuzz_XXXXXX";
+        return mkdtemp(dir) != nullptr && chdir(dir) == 0;
+    }();
+    if (!entered) std::abort();
+}
+
+// Writes `text` as the file `name` in the working folder.
+inline void put_file(const char* name, const std::string& text) {
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f) std::abort();
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
+    std::fclose(f);
+}
+
+// The first input byte as a choice among n, and the rest of the input.
+inline unsigned pick(const uint8_t*& data, size_t& size, unsigned n) {
+    if (size == 0) return 0;
+    const unsigned c = data[0] % n;
+    ++data;
+    --size;
+    return c;
 }
 
 }  // namespace korva_fuzz

@@ -22,6 +22,8 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EX = os.path.join(ROOT, "examples")
@@ -62,6 +64,9 @@ NAMES = ["missing.dat", "adir", "afifo", "/dev/zero", "alink", "../outside.dat"]
 # "nan" or "inf" as a number: not inside a word or a name (SIG-inf_1).
 NONFINITE = re.compile(rb"(?:(?<![A-Za-z0-9_])[-+]|(?<![A-Za-z0-9_+-]))(?:nan|inf|infinity)(?![A-Za-z0-9_])",
                        re.I)
+# The minimiser's echo of a command card as typed (" **    1 **SET ERR NAN"):
+# a word of the user's, not a number the run produced.
+ECHO = re.compile(rb"^ \*\*\s*\d+ \*\*.*$", re.M)
 NUM = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
 
 
@@ -96,7 +101,10 @@ def mutate_deck(lines, rng):
 def mutate_file(path, rng):
     with open(path, "rb") as f:
         data = f.read()
-    kind = rng.choice(["truncate", "bitflip", "nan", "reverse", "dropcol", "empty"])
+    kinds = ["truncate", "bitflip", "nan", "reverse", "dropcol", "empty"]
+    if path.endswith(".DER"):
+        kinds += ["marker", "marker"]
+    kind = rng.choice(kinds)
     if kind == "truncate" and data:
         data = data[: rng.randrange(len(data))]
     elif kind == "bitflip" and data:
@@ -121,6 +129,18 @@ def mutate_file(path, rng):
         data = b"\n".join(out)
     elif kind == "empty":
         data = b""
+    elif kind == "marker":
+        # A Fortran record marker of a binary file set to a huge or negative length.
+        starts, at = [], 0
+        while at + 4 <= len(data):
+            starts.append(at)
+            at += int.from_bytes(data[at:at + 4], "little", signed=True) + 8
+            if at <= starts[-1]:
+                break
+        if starts:
+            k = rng.choice(starts)
+            bad = rng.choice([0x7FFFFFFF, -1, -2147483648, 0x10000000, 0])
+            data = data[:k] + bad.to_bytes(4, "little", signed=True) + data[k + 4:]
     with open(path, "wb") as f:
         f.write(data)
     return f"file {os.path.basename(path)} {kind}"
@@ -142,17 +162,39 @@ def run(argv, deck_text, cwd, timeout):
         return None, (e.stdout or b"") + (e.stderr or b"")
 
 
+# The files the runs before a program make (korva's signal files for the
+# fits) are made once per program and copied into every mutant's folder.
+PRE_LOCK = threading.Lock()
+PRE_DONE = {}
+
+
+def pre_made(args, prog, row):
+    with PRE_LOCK:
+        if prog not in PRE_DONE:
+            made = tempfile.mkdtemp(prefix=f"korva_fuzz_pre_{prog}_")
+            shutil.copytree(os.path.join(EX, row["folder"]), made, dirs_exist_ok=True)
+            for pexe, pdeck in row["pre"]:
+                with open(os.path.join(made, pdeck), "rb") as f:
+                    rc, _ = run([os.path.join(args.bin, pexe)], f.read(), made, args.timeout * 4)
+                if rc != 0:
+                    shutil.rmtree(made, ignore_errors=True)
+                    made = None
+                    break
+            PRE_DONE[prog] = made
+        return PRE_DONE[prog]
+
+
 def one(args, prog, seed):
     rng = random.Random(seed)
     row = PROGRAMS[prog]
     work = tempfile.mkdtemp(prefix=f"korva_fuzz_{prog}_")
     prepare(work, row["folder"])
-    for pexe, pdeck in row.get("pre", []):
-        with open(os.path.join(work, pdeck), "rb") as f:
-            rc, _ = run([os.path.join(args.bin, pexe)], f.read(), work, args.timeout * 4)
-        if rc != 0:
+    if row.get("pre"):
+        made = pre_made(args, prog, row)
+        if made is None:
             shutil.rmtree(work, ignore_errors=True)
             return None
+        shutil.copytree(made, work, dirs_exist_ok=True)
     before = set(os.listdir(work))
     argv = [os.path.join(args.bin, row["exe"])] + list(row.get("args", []))
     lines = []
@@ -179,7 +221,7 @@ def one(args, prog, seed):
     elif rc not in (0, 1):
         finding = f"exit {rc}"
     elif rc == 0:
-        bad = [] if not NONFINITE.search(out) else ["<report>"]
+        bad = [] if not NONFINITE.search(ECHO.sub(b"", out)) else ["<report>"]
         for name in sorted(set(os.listdir(work)) - before):
             p = os.path.join(work, name)
             st = os.lstat(p)
@@ -218,10 +260,17 @@ def main():
             print(f"fuzz-decks: no program {exe}: build it first", file=sys.stderr)
             return 1
     jobs = [(p, args.seed * 100003 + i) for p in args.program for i in range(args.mutants)]
-    counts = {p: {"runs": 0, "exit0": 0, "exit1": 0, "findings": 0} for p in args.program}
+    counts = {p: {"runs": 0, "exit0": 0, "exit1": 0, "findings": 0, "seconds": 0.0}
+              for p in args.program}
     findings = []
+
+    def timed(job):
+        t0 = time.monotonic()
+        return one(args, *job), job[0], time.monotonic() - t0
+
     with cf.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for res in pool.map(lambda j: one(args, *j), jobs):
+        for res, prog, secs in pool.map(timed, jobs):
+            counts[prog]["seconds"] += secs
             if res is None:
                 continue
             prog, seed, rc, finding, what, work = res
@@ -234,9 +283,15 @@ def main():
             if finding:
                 c["findings"] += 1
                 findings.append(res)
+                # Shown at once: a long campaign's findings can be looked at while it runs.
+                print(f"FINDING {prog} seed {seed}: {finding} (status {rc}); {what}; kept in {work}",
+                      flush=True)
     for p, c in counts.items():
-        print(f"{p:10s} mutants {c['runs']:5d}  exit 0: {c['exit0']:5d}  exit 1: {c['exit1']:5d}"
-              f"  findings: {c['findings']}")
+        print(f"{p:13s} mutants {c['runs']:5d}  exit 0: {c['exit0']:5d}  exit 1: {c['exit1']:5d}"
+              f"  findings: {c['findings']}  seconds: {c['seconds']:7.0f}")
+    for made in PRE_DONE.values():
+        if made:
+            shutil.rmtree(made, ignore_errors=True)
     for prog, seed, rc, finding, what, work in findings:
         print(f"FINDING {prog} seed {seed}: {finding} (status {rc}); {what}; kept in {work}")
     print(f"{len(findings)} failed, {sum(c['runs'] for c in counts.values()) - len(findings)} passed")

@@ -1,5 +1,6 @@
 // Cluster file reading, the phase-index look-up, the output open rule and the
 // maximum cutoff.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -90,6 +91,9 @@ bool parse_f_field(std::string_view field, int d, double& v) {
     std::string num = mant;
     long e10 = 0;
     if (!expo.empty()) e10 = std::strtol(expo.c_str(), nullptr, 10);
+    // An exponent far beyond any double's range gives the same 0 or inf as
+    // its limit; the limit keeps the shift by d from overflowing.
+    e10 = std::clamp(e10, -100000L, 100000L);
     if (!point) e10 -= d;
     num += "e" + std::to_string(e10);
     char* end = nullptr;

@@ -70,6 +70,10 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
             // k = sqrt(kconst (E - E0)) and the mean free path divide by
             // quantities that vanish with E0 = 0 ("/" on the card leaves 0).
             if (!(ee > 0)) stop_listed({" !!! ERROR! the edge energy of edge", k, " must be positive:", ee});
+            // Above the last point no energy of the data lies beyond the edge:
+            // no wave number, and the EXAFS tables would divide by zero.
+            if (!(ee < E(np)))
+                stop_listed({" !!! ERROR! the edge energy of edge", k, ",", ee, " eV, lies above the last data point:", E(np)});
             st.edge.ee(k) = ee;
             say({" >>> EDGE ENERGY SET TO ", ee, " eV"});
             say({" !!! No white line, slope etc. information for this edge!"});

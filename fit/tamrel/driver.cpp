@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/checked.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "fit/fitmodel/io.h"
@@ -100,6 +101,13 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
         xe_.fill(0.0);
         for (int j = 0; j < fit::NPARDECK; ++j) xe_[j] = x[j];
         xm = xe_.data();
+    }
+    if constexpr (std::is_same_v<real, float>) {
+        // The single-precision model keeps every parameter as a REAL: a start
+        // value beyond that range would enter it as an infinity.
+        for (int j = 0; j < fit::NPARDECK; ++j)
+            if (!korva::fits_float(x[j]))
+                stop_listed({" !!! ERROR! the start value of parameter", j + 1, " is beyond the single-precision range:", x[j]});
     }
     st_->wrn = korva::open_rule("tamrel.wrn");
     deck_data();
@@ -203,7 +211,8 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
 // no NaN reaches the minimiser's listing, runfit.par or the report.
 template <class Ed>
 void FitDriver<Ed>::guard_finite(double& fval) {
-    if (std::isfinite(fval)) return;
+    // The single-precision edition stores and reports R as a REAL.
+    if (std::is_same_v<real, float> ? korva::fits_float(fval) : std::isfinite(fval)) return;
     if (!k_.nonfinite_warned) {
         say({" *** WARNING! the model gives a residual that is not a finite number:"});
         say({" *** a distance, width or constrained value at zero? R set to 1E30"});

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 
+#include "common/frame.h"
 #include "common/testing/korva_test.h"
 #include "fit/tests/helpers.h"
 
@@ -169,6 +172,24 @@ TEST(AlfapreDeath, TypedEdgeEnergyMustBePositive) {
         F1<double, 5> a, b, c;
         EXPECT_EXIT(alfapre(*st, a, b, c), testing::ExitedWithCode(1), "") << d;
     }
+}
+
+// A typed edge energy above every data point leaves no wave number to
+// compute: refused with the energies named.
+TEST(AlfapreDeath, TypedEdgeEnergyAboveTheData) {
+    auto st = make_state<TamrelEd>();
+    arctan_edge(*st, 8979.3, 2.0);
+    fit_test::Cards<TamrelEd> cards(*st, "8700 8850\n0 0\n2147483648\n");
+    F1<double, 5> a, b, c;
+    EXPECT_EXIT(
+        {
+            // The message goes to standard output; the death test reads standard error.
+            korva::before_error_stop = [](std::string_view m) {
+                std::fprintf(stderr, "%.*s\n", static_cast<int>(m.size()), m.data());
+            };
+            alfapre(*st, a, b, c);
+        },
+        testing::ExitedWithCode(1), "edge energy of edge .* lies above the last data point");
 }
 
 TEST(AlfapreDeath, GuardsTheEdgeSearch) {

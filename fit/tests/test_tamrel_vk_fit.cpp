@@ -466,6 +466,21 @@ TEST_F(VkFit, DeckEdgeCases) {
     EXPECT_NE(korva_test::slurp("tamrel.wrn").find(" *** WARNING! NFIT1 modified: NFIT="), std::string::npos);
 }
 
+// A start value the minimiser holds in double precision but the model cannot
+// hold as a REAL: refused before anything is written, not carried into the
+// peak files as an infinity.
+TEST_F(VkFit, StartValueBeyondSinglePrecision) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    std::string params = kParams;
+    params.replace(params.find("6.0\n"), 3, "1e39");
+    const auto r = run(make_deck(params, DeckParts{}, "MIGRAD\nCALL FCN 3\nEND\n"));
+    EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
+    EXPECT_NE(r.out.find(" !!! ERROR! the start value of parameter           9  is beyond the single-precision range:"),
+              std::string::npos)
+        << r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
+    for (const char* f : {"vqsyn.out", "kvrsyn.in", "syn.out"}) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
 // ------------------------------------------------------------------------
 // The bundled example, run as a user would: KORVA's signals, then the fit.
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "common/checked.h"
 #include "common/fmt.h"
@@ -65,10 +67,10 @@ void Kivru::read_model_file(const std::string& name) {
     korva::InFile f;
     if (!f.open(name)) {
         say({" **** Warning NON EXISTING model g(r) input file ****"});
-        if (std::FILE* probe = std::fopen(name.c_str(), "r")) {  // exists, but not a regular file
-            std::fclose(probe);
-            korva::print_line("  " + f.error());
-        }
+        // It exists but is not a regular file: say why.  Never opened to find
+        // out (a FIFO would block).
+        std::error_code ec;
+        if (std::filesystem::exists(name, ec)) korva::print_line("  " + f.error());
     } else {
         say({" >>> READING model g(r) input file  <<<"});
         pairs_of(f, [this, &name](float r, float g) {

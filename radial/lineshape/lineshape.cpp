@@ -230,7 +230,9 @@ void gammas(int n, int first, int last, const float* x, float* y, float N, float
             const float r = x[i - 1];
             const float m = (r - R) / sigma;
             const float d = std::fabs(m) < 6.0f ? N * std::exp(-m * m / 2.0f) / (kSqrt2Pi * sigma) : 0.0f;
-            if (r > 0.0f) y[i - 1] = d / (fpr * r * r);
+            // Where the peak is 0 so is g(r), also at an r whose square
+            // underflows (0/0 otherwise).
+            if (r > 0.0f) y[i - 1] = d == 0.0f ? 0.0f : d / (fpr * r * r);
         }
         return;
     }
@@ -249,7 +251,7 @@ void gammas(int n, int first, int last, const float* x, float* y, float N, float
         }
         if (r > 0.0f) {
             if (trace && *trace) (*trace)(r, y[i - 1]);
-            y[i - 1] = d / (fpr * r * r);
+            y[i - 1] = d == 0.0f ? 0.0f : d / (fpr * r * r);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The wolpes program as a user runs it: its deck, the cluster file checks,
 // the files it writes (byte for byte on the Cu example) and the hand-over of
 // its peak list to korva.
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -37,6 +38,8 @@ TEST(Deck, FixedFormatNumbers) {
         {"1e-3", true, 1e-8},        {"", true, 0.0},            {"-3", true, -3e-5},
         {"2.5D1", true, 25.0},       {"1+2", true, 1e-3},        {"abc", false, 0},
         {"1.5e", false, 0},          {"1.2.3", false, 0},        {"1 2", true, 0.00012},
+        // An exponent beyond the range of a long: the limit of the double.
+        {"-8-8888888888888888888888888", true, 0.0},
     };
     for (const auto& c : cases) {
         double v = -1;
@@ -45,6 +48,9 @@ TEST(Deck, FixedFormatNumbers) {
             EXPECT_NEAR(v, c.v, 1e-12) << "\"" << c.text << "\"";
         }
     }
+    double v = 0;
+    EXPECT_TRUE(wolpes::parse_f_field("1.5+8888888888888888888888888", 5, v));
+    EXPECT_TRUE(std::isinf(v));  // refused by the callers' range check
 }
 
 TEST(Program, CopperFilesByteForByte) {

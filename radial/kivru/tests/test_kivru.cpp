@@ -1,6 +1,7 @@
 // KIVRU: coordination numbers, S(k) of hard spheres, the model grid, the
 // limits, the peak block that tamrel writes, and the example.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -144,6 +145,21 @@ TEST(Kivru, RefusalsAndMessages) {
     const auto bad = kivru(dir, "m.dat\ninf\n0 3\n1\n0.05\ninf.tai\n0\n");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("out of range on line 2 of inf.tai"), std::string::npos) << bad.out;
+    // A model file that is a FIFO is named and left out, never opened (the
+    // open would block the run).
+    ASSERT_EQ(::mkfifo("pipe.dat", 0600), 0);
+    const auto fifo = kivru(dir, "pipe.dat\nfif\n0 3\n0\n");
+    EXPECT_EQ(fifo.status, 0) << fifo.out;
+    EXPECT_NE(fifo.out.find("NOT A REGULAR FILE: pipe.dat is a FIFO"), std::string::npos) << fifo.out;
+    // An Rmin whose square underflows: g(r) is 0 there, not 0/0.
+    const auto tiny = kivru(dir, "m.dat\ntny\n1e-30 6\n1\n0.05\nnotail\n2\n'G'\n4 2.45 0.004 0.0\n'G'\n6 3.6 0.01 0.3\n");
+    EXPECT_EQ(tiny.status, 0) << tiny.out;
+    for (const char* f : {"tny.grf", "tny.pdr", "tny.ndr", "tny.sdk", "fort.43"}) {
+        const std::string text = slurp(f);
+        EXPECT_FALSE(text.empty()) << f;
+        EXPECT_EQ(text.find("NaN"), std::string::npos) << f;
+        EXPECT_EQ(text.find("Infinity"), std::string::npos) << f;
+    }
     // No models: four empty files.
     const auto z = kivru(dir, "m.dat\nzer\n0 3\n0\n");
     EXPECT_EQ(z.status, 0);
