@@ -1,4 +1,4 @@
-#include "signal/engines/g3/g3loop.h"
+#include "signal/driver/g3loop.h"
 
 #include <algorithm>
 #include <array>

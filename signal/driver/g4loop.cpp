@@ -1,4 +1,4 @@
-#include "signal/engines/g4/g4loop.h"
+#include "signal/driver/g4loop.h"
 
 #include <memory>
 #include <string>
