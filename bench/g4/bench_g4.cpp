@@ -82,8 +82,9 @@ void peak(benchmark::State& st, char tf, std::array<float, 6> x, int npr4) {
     }
     for (auto _ : st)
         Fixture::quiet([&] {
-            g4xas(1, tf, x, npr4, mph, 1.0f, dgg, lab, ip, f.t->mke, 1, f.t->lmax, f.t->sqk,
-                  f.cfac, f.t->til, 1e-3f, 1e-4f, 3, 6, 1, ngf, *pt);
+            g4xas(1, tf, x, npr4, mph, 1.0f, dgg, lab, ip,
+                  EnergyMesh{f.t->mke, 1, f.t->lmax, f.t->sqk, f.cfac, f.t->til},
+                  EngineControls{.tlm = 1e-3f, .eps = 1e-4f, .iw = 3, .mm = 6, .ld = 1}, ngf, *pt);
         });
 }
 

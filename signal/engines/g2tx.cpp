@@ -5,6 +5,7 @@
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
 #include "common/sys.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
@@ -61,10 +62,9 @@ void set_amp_phase(cplx x, float& amp, float& ph) {
 }  // namespace
 
 template <class Cfg>
-void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRowT<Cfg>& cfac,
-            const TSliceT<Cfg>& til0, const TSliceT<Cfg>& til1, float toll_lmax, float eps,
-            int iw, int npt, const float* rl, int& nkt, EnergyRowT<Cfg>& atot,
-            EnergyRowT<Cfg>& phase, std::array<int, NX_>& mkx,
+void g2tx_t(float R, const EnergyMeshT<Cfg>& m, const std::array<int, 2>& sets,
+            const EngineControls& ctl, int npt, const float* rl, int& nkt,
+            EnergyRowT<Cfg>& atot, EnergyRowT<Cfg>& phase, std::array<int, NX_>& mkx,
             std::array<EnergyRowT<Cfg>, NX_>& a0, std::array<EnergyRowT<Cfg>, NX_>& psi0) {
     constexpr int NER_ = Cfg::NE;
     constexpr int LMPH_ = Cfg::LM;
@@ -72,31 +72,24 @@ void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRow
     constexpr int NG = Work<Cfg>::NG;
     constexpr int MT = Work<Cfg>::MT;
     constexpr bool report = Cfg::engine_report;
-    np = std::clamp(np, 0, NER_);
+    const CRowT<Cfg>& sqk = m.sqk;
+    const CRowT<Cfg>& cfac = m.cfac;
+    const TSliceT<Cfg>& til0 = m.til[static_cast<std::size_t>(sets[0] - 1)];
+    const TSliceT<Cfg>& til1 = m.til[static_cast<std::size_t>(sets[1] - 1)];
+    const float eps = ctl.eps;
+    const int iw = ctl.iw;
+    const int np = std::clamp(m.np, 0, NER_);
     npt = std::clamp(npt, 0, G2_MAXPATH);
-    l0 = std::clamp(l0, 0, 2);
+    const int l0 = std::clamp(m.l0, 0, 2);
     int mode = iw;
     int count = npt;  // current path count (mode 4 moves it)
 
     // Per-point l-limit against the running largest t-matrix modulus.
-    const int lhi = std::min(std::max(lmax, 2), LMPH_);
-    const int lscan = std::min(std::max(lmax, 0), LMPH_);
-    std::array<int, NER_> lmxe{};
-    float amx = 0.0f;
-    int lmm = 0;
-    for (int e = 0; e < np; ++e) {
-        for (int l = 0; l <= lscan; ++l)
-            amx = std::max({amx, std::abs(til0[l][e]), std::abs(til1[l][e])});
-        int L = 2;
-        for (int l = lhi; l > 2; --l)
-            if (std::max(std::abs(til0[l][e]), std::abs(til1[l][e])) > toll_lmax * amx) {
-                L = l;
-                break;
-            }
-        lmxe[e] = L;
-        lmm = std::max(lmm, L);
-    }
-    if constexpr (report) print_listed({">>>>  MAXIMUM L VALUE USED:", lmm});
+    const PointLLimits lim = point_l_limits<Cfg>({&til0, &til1, nullptr, nullptr}, 2, np, m.lmax,
+                                                 ctl.tlm, LimitScope::all_sites);
+    const std::vector<int>& lmxe = lim.point;
+    const int lmm = lim.top;
+    if constexpr (report) sink_listed({">>>>  MAXIMUM L VALUE USED:", lmm});
 
     nkt = 0;
     int mk4 = 0;
@@ -107,7 +100,7 @@ void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRow
     if (npt >= 1) mkx[0] = nkt;
     for (int n = 1; n < npt; ++n) mkx[n] = mk4;
     if (report && nkt < np)
-        print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {nkt});
+        sink_print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {nkt});
 
     Work<Cfg> w;
     if (nkt > 0)
@@ -219,9 +212,11 @@ void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRow
                 if (mode == 4 && std::abs(xs - xtot[e]) <= eps && std::abs(xim[e][n - 1]) <= eps) {
                     count = n;
                     mode = 2;
-                    if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES CONVERGES, PATHS UP TO X',I2,"
-                          "' ARE SUFFICIENT  <<<<')",
-                          {e + 1, 2 * n});
+                    if constexpr (report)
+                        sink_print(
+                            "(1X,'>>>>  KEN=',I4,' MS SERIES CONVERGES, PATHS UP TO X',I2,"
+                            "' ARE SUFFICIENT  <<<<')",
+                            {e + 1, 2 * n});
                 }
             }
             if (mode != 2) break;
@@ -229,20 +224,24 @@ void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRow
             if (p >= 1 && std::abs(xim[e][p - 1]) > eps) {
                 if (p >= npt) {
                     mode = 4;
-                    if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES DOES NOT CONVERGE, ',"
-                          "'--> TOTAL SIGNAL COMPUTED     <<<<')",
-                          {e + 1});
+                    if constexpr (report)
+                        sink_print(
+                            "(1X,'>>>>  KEN=',I4,' MS SERIES DOES NOT CONVERGE, ',"
+                            "'--> TOTAL SIGNAL COMPUTED     <<<<')",
+                            {e + 1});
                 } else {
                     count = ++p;
-                    if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' REQUIRED    <<<<')",
-                          {e + 1, 2 * p});
+                    if constexpr (report)
+                        sink_print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' REQUIRED    <<<<')",
+                              {e + 1, 2 * p});
                 }
                 continue;  // the point again
             }
             if (p >= 2 && std::abs(xim[e][p - 2]) < eps) {
                 count = --p;
-                if constexpr (report) print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' IS SUFFICIENT   <<<<')",
-                      {e + 1, 2 * p});
+                if constexpr (report)
+                    sink_print("(1X,'>>>>  KEN=',I4,' MS SERIES UP TO X',I2,' IS SUFFICIENT   <<<<')",
+                          {e + 1, 2 * p});
             }
             xtot[e] = xs;
             ytot[e] = xs.imag();
@@ -255,48 +254,37 @@ void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRow
     for (int e = 0; e < nkt; ++e) ak[e] = sqk[e].real();
     if constexpr (report) {
         const double t_end = cpu_seconds();
-        print("(1X,'>>>>  TOTAL SIGNAL   COMPUTED',4X,F6.2,' CPU ms  <<<<')",
+        sink_print("(1X,'>>>>  TOTAL SIGNAL   COMPUTED',4X,F6.2,' CPU ms  <<<<')",
               {1000.0 * (t_end - t_start)});
-        print_listed({"  "});
-        print("(1X,'  k (a.u.)',7X,'G2',9X,'X2',9X,'X4',9X,'X6',9X,'X8',8X,'X10')");
+        sink_listed({"  "});
+        sink_print("(1X,'  k (a.u.)',7X,'G2',9X,'X2',9X,'X4',9X,'X6',9X,'X8',8X,'X10')");
         for (int e = 0; e < nkt; ++e) {
             std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(ytot[e], 11, 5);
             if (iw != 1)
                 for (int n = 0; n < npt; ++n) row += fmt_f(xr[n][e], 11, 5);
-            print_line(row);
+            sink_line(row);
         }
     }
     piadj(NER_, nkt, ak.data(), phase.data(), 2.0f * R);
     for (int n = 0; n < npt; ++n) piadj(NER_, nkt, ak.data(), psi0[n].data(), rl[n]);
 }
 
-template void g2tx_t<KorvaCfg>(float, int, int, int, const CRowT<KorvaCfg>&,
-                               const CRowT<KorvaCfg>&, const TSliceT<KorvaCfg>&,
-                               const TSliceT<KorvaCfg>&, float, float, int, int, const float*,
-                               int&, EnergyRowT<KorvaCfg>&, EnergyRowT<KorvaCfg>&,
-                               std::array<int, NX_>&, std::array<EnergyRowT<KorvaCfg>, NX_>&,
-                               std::array<EnergyRowT<KorvaCfg>, NX_>&);
-template void g2tx_t<DunevCfg>(float, int, int, int, const CRowT<DunevCfg>&,
-                               const CRowT<DunevCfg>&, const TSliceT<DunevCfg>&,
-                               const TSliceT<DunevCfg>&, float, float, int, int, const float*,
-                               int&, EnergyRowT<DunevCfg>&, EnergyRowT<DunevCfg>&,
-                               std::array<int, NX_>&, std::array<EnergyRowT<DunevCfg>, NX_>&,
-                               std::array<EnergyRowT<DunevCfg>, NX_>&);
-template void g2tx_t<DunevCheckCfg>(float, int, int, int, const CRowT<DunevCheckCfg>&,
-                                    const CRowT<DunevCheckCfg>&, const TSliceT<DunevCheckCfg>&,
-                                    const TSliceT<DunevCheckCfg>&, float, float, int, int,
-                                    const float*, int&, EnergyRowT<DunevCheckCfg>&,
-                                    EnergyRowT<DunevCheckCfg>&, std::array<int, NX_>&,
-                                    std::array<EnergyRowT<DunevCheckCfg>, NX_>&,
-                                    std::array<EnergyRowT<DunevCheckCfg>, NX_>&);
+#define KORVA_G2TX_INSTANCE(Cfg)                                                            \
+    template void g2tx_t<Cfg>(float, const EnergyMeshT<Cfg>&, const std::array<int, 2>&,       \
+                              const EngineControls&, int, const float*, int&,                \
+                              EnergyRowT<Cfg>&, EnergyRowT<Cfg>&, std::array<int, NX_>&,     \
+                              std::array<EnergyRowT<Cfg>, NX_>&,                             \
+                              std::array<EnergyRowT<Cfg>, NX_>&);
+KORVA_G2TX_INSTANCE(KorvaCfg)
+KORVA_G2TX_INSTANCE(DunevCfg)
+KORVA_G2TX_INSTANCE(DunevCheckCfg)
+#undef KORVA_G2TX_INSTANCE
 
-void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
-          const TSlice& til0, const TSlice& til1, float toll_lmax, float eps, int iw, int npt,
-          const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,
+void g2tx(float R, const EnergyMesh& m, const std::array<int, 2>& sets, const EngineControls& ctl,
+          int npt, const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,
           std::array<int, NX_>& mkx, std::array<EnergyRow, NX_>& a0,
           std::array<EnergyRow, NX_>& psi0) {
-    g2tx_t<KorvaCfg>(R, np, l0, lmax, sqk, cfac, til0, til1, toll_lmax, eps, iw, npt, rl, nkt,
-                     atot, phase, mkx, a0, psi0);
+    g2tx_t<KorvaCfg>(R, m, sets, ctl, npt, rl, nkt, atot, phase, mkx, a0, psi0);
 }
 
 }  // namespace korva

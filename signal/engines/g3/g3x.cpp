@@ -14,6 +14,7 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g3/g3.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
 #include "signal/toolkit/toolkit.h"
@@ -29,8 +30,11 @@ constexpr float SQ4PI = 3.5449078f;
 
 float par(int n) { return (std::abs(n) % 2 == 0) ? 1.0f : -1.0f; }
 
-// Angular coefficients, filled once per (L0, lmm, Mmax).
-struct Coeffs {
+}  // namespace
+
+// Angular coefficients, filled once per (L0, lmm, Mmax) and kept in the
+// run state.
+struct G3xCoeffs {
     int L0 = -1, lmm = -1, mm = -1;
     // Off-axis: c(l, l', l1) = (-1)^mp sqrt(2 l1 + 1) (l l' l1; 000)(l l' l1; m0 -mp mp-m0)
     // for m0 = -L0..L0, mp = 0..lmm, l = |m0|..lmm, l' = mp..lmm.
@@ -52,6 +56,10 @@ struct Coeffs {
         return off_a[static_cast<std::size_t>((m * n + l) * n + lp)];
     }
 };
+
+namespace {
+
+using Coeffs = G3xCoeffs;
 
 int l1_first(int l, int lp, int d) {
     int s = std::abs(l - lp);
@@ -98,8 +106,9 @@ void fill_coeffs(Coeffs& c, int L0, int lmm, int mm) {
 }
 
 Coeffs& coeffs() {
-    static Coeffs c;
-    return c;
+    auto& slot = signal_run().g3x_coeffs;
+    if (!slot) slot = {new Coeffs(), [](Coeffs* c) { delete c; }};
+    return *slot;
 }
 
 // Per-call work arrays (several MB), allocated once per thread; each call
@@ -158,23 +167,25 @@ struct Geo {
 void g3_clamp_order(int& ncut, int iout) {
     if (ncut < 3) {
         ncut = 3;
-        if (iout >= 1) print_listed({" *** FIRST ORDER IS 3, NCUT INCREASED TO 3"});
+        if (iout >= 1) sink_listed({" *** FIRST ORDER IS 3, NCUT INCREASED TO 3"});
     }
     if (ncut > 6) {
         ncut = 6;
-        if (iout >= 1) print_listed({" *** MAXIMUM ORDER IS 6, NCUT DECREASED TO 6"});
+        if (iout >= 1) sink_listed({" *** MAXIMUM ORDER IS 6, NCUT DECREASED TO 6"});
     }
 }
 
-void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mesh& m,
-         float toll, int& ncut, int mmax, int flag, int& npt, PathTable& pt, int& npx,
-         int iout) {
+void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const EnergyMesh& m,
+         const EngineControls& ctl, int& ncut, int flag, int& npt, PathTable& pt, int& npx) {
+    const int ip1 = ip[0], ip2 = ip[1], ip3 = ip[2];
+    const int mmax = ctl.mm;
+    const int iout = ctl.iout;
     const int NP = std::clamp(m.np, 0, NER_);
     const int L0 = m.l0;
     // 1. Echo and checks.
-    if (iout >= 1) print_listed({x1p, x2p, y2p});
-    if (L0 >= 3) print_listed({"  *****  ERROR IN G3X INCREASE MF_   TO ", L0 + 1});
-    if (m.np > NER_) print_listed({"  *****  ERROR IN G3X INCREASE NER_  TO ", m.np});
+    if (iout >= 1) sink_listed({x1p, x2p, y2p});
+    if (L0 >= 3) sink_listed({"  *****  ERROR IN G3X INCREASE MF_   TO ", L0 + 1});
+    if (m.np > NER_) sink_listed({"  *****  ERROR IN G3X INCREASE NER_  TO ", m.np});
     if (L0 >= 3 || L0 < 0) return;  // the projection tables hold |m0| <= 2 only
     if (ip1 < 1 || ip1 > NPH_ || ip2 < 1 || ip2 > NPH_ || ip3 < 1 || ip3 > NPH_) return;
 
@@ -241,46 +252,30 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
 
     // 4. Report of the path list.
     if (iout >= 1) {
-        print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
+        sink_print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
               "31X,I6,'  X6',/,21X,' * TOTAL ',I6,'   PATHS')",
               {np3, np4, np5, np6, npt1});
-        print_listed({"  ", g.roi, g.rij, g.rjo});
-        print_listed({"  ", P});
-        print_listed({"  ", g.fi1, g.fi2, g.fib});
-        print_listed({"  L0 =", L0});
+        sink_listed({"  ", g.roi, g.rij, g.rjo});
+        sink_listed({"  ", P});
+        sink_listed({"  ", g.fi1, g.fi2, g.fib});
+        sink_listed({"  L0 =", L0});
     }
 
     // 5. Per-point l-limits of the three sites.
-    const TSlice* ts[3] = {&m.til[ip1 - 1], &m.til[ip2 - 1], &m.til[ip3 - 1]};
-    const int lmin = std::min(LMPH_, m.lmax);
-    std::vector<std::array<int, 3>> lmxe(static_cast<std::size_t>(NP));
-    std::vector<int> lme(static_cast<std::size_t>(NP));
-    float amx = 0.0f;
-    int lmm = 0;
-    for (int e = 0; e < NP; ++e) {
-        for (int s = 0; s < 3; ++s)
-            for (int l = 0; l <= lmin; ++l) amx = std::max(amx, std::abs((*ts[s])[l][e]));
-        int big = 0;
-        for (int s = 0; s < 3; ++s) {
-            int L = 2;
-            for (int l = lmin; l >= 3; --l)
-                if (std::abs((*ts[s])[l][e]) > toll * amx) {
-                    L = l;
-                    break;
-                }
-            lmxe[e][s] = L;
-            big = std::max(big, L);
-        }
-        lme[e] = big;
-        lmm = std::max(lmm, big);
-    }
+    const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip1 - 1)],
+                           &m.til[static_cast<std::size_t>(ip2 - 1)],
+                           &m.til[static_cast<std::size_t>(ip3 - 1)]};
+    const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, NP,
+                                                       m.lmax, ctl.tlm, LimitScope::all_sites);
+    std::vector<int> lme = lims.point;
+    int lmm = lims.top;
 
     // 6. Clamp of the angular range.
-    if (iout >= 1) print_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
+    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
     if (lmm > G3_LM_) {
         if (iout >= 1) {
-            print_listed({" *****  WARNING IN G3X!  INCREASE LM_ TO ", lmm, " *****"});
-            print_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
+            sink_listed({" *****  WARNING IN G3X!  INCREASE LM_ TO ", lmm, " *****"});
+            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
         }
         lmm = G3_LM_;
     }
@@ -296,7 +291,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     npx = std::clamp(npx, 0, NP);
     if (pt.mkx[0] == 0) pt.mkx.fill(npx);
     if (NP > npx && iout >= 1)
-        print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {npx});
+        sink_print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {npx});
     // A point handed in by the caller beyond the fitting run still stays
     // within the tables: its l-limits are cut to the table range.
     for (int e = 0; e < npx; ++e) lme[e] = std::min(lme[e], lmm);
@@ -304,7 +299,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     // Path slots: never beyond the table.
     if (npt < 0) npt = 0;
     if (npt + npt1 > NX_) {
-        print_listed({"  *****  ERROR IN G3X INCREASE NX_  TO ", npt + npt1});
+        sink_listed({"  *****  ERROR IN G3X INCREASE NX_  TO ", npt + npt1});
         npt1 = std::max(NX_ - npt, 0);
     }
 
@@ -330,12 +325,12 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
         }
     auto lap = [&](const char* layout) {
         const double t = cpu_seconds();
-        if (iout >= 1) print(layout, {1000.0 * (t - t0)});
+        if (iout >= 1) sink_print(layout, {1000.0 * (t - t0)});
         t0 = t;
     };
     if (iout >= 1) {
-        print_listed({"  "});
-        print("(1X,36X,'CPU time')");
+        sink_listed({"  "});
+        sink_print("(1X,36X,'CPU time')");
     }
     lap("(1X,'>>>>   HANKEL FUNCTIONS COMPUTED   ',F6.2,' ms    <<<<')");
 
@@ -380,8 +375,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
             sq[l][lp] = SQ4PI * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
-    static unsigned call_count = 0;
-    const unsigned call = ++call_count;
+    const unsigned call = next_call_id();
 
     for_points(npx, [&](int e) {
         G3xPoint& pw = g3x_point();
@@ -404,7 +398,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
         const int lm = lme[e];
         if (e == 1 && iout >= 1) {
             const double t = cpu_seconds();
-            print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
+            sink_print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
                   {cf.n_off, ncut >= 5 ? cf.n_ij : 0L, 1000.0 * (t - t0)});
             t0 = t;
         }
@@ -583,7 +577,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
             pt.a0[s][e] = std::abs(X);
             if (X == cplx(0.0f, 0.0f)) {
                 pt.psi0[s][e] = 0.0f;
-                if (e == 0) print_listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
+                if (e == 0) sink_listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
             } else {
                 pt.psi0[s][e] = std::atan2(X.imag(), X.real());
             }
@@ -594,7 +588,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     // 10. Timing.
     if (iout >= 1) {
         lap("(1X,'>>>>   X3, X4, X5, X6   COMPUTED   ',F6.2,' ms    <<<<')");
-        print_listed({"  "});
+        sink_listed({"  "});
     }
 
     // 11. Wave numbers and report.
@@ -602,11 +596,11 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     for (int e = 0; e < npx; ++e) ak[e] = m.sqk[e].real();
     if (iout >= 2) {
         if (sym)
-            print("(1X,' k (a.u.)      X3   ',2('    X4   '),3('    X5   '),4('    X6   '))");
+            sink_print("(1X,' k (a.u.)      X3   ',2('    X4   '),3('    X5   '),4('    X6   '))");
         else
-            print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
+            sink_print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
                   "8('    X6   '))");
-        print_listed({"  "});
+        sink_listed({"  "});
         for (int e = 0; e < npx; ++e) {
             std::string row = " " + fmt_f(ak[e], 8, 4) + "  ";
             if (sym) {
@@ -618,7 +612,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
                     for (int p = 10; p < npt1; ++p) row += fmt_f(xr[e][p], 8, 4);
                 }
             }
-            print_line(row);
+            sink_line(row);
         }
     }
 

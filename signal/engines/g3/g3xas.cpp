@@ -11,6 +11,7 @@
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
 #include "signal/engines/g3/g3.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
@@ -72,7 +73,7 @@ std::string table_row(float k, float a, const float* a1, float f, const float* f
 
 }  // namespace
 
-void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Kinds& K,
+void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& mx, G3Kinds& K,
            PathTable& pt) {
     const int iout = c.iout;
     const int np = std::clamp(m.np, 0, NER_);
@@ -107,19 +108,19 @@ void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Ki
     // 3. Messages.
     if (iout >= 1) {
         if (lg == 2) {
-            print_listed({" =================== EQUILATERAL TRIANGLE ================"});
-            print_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
+            sink_listed({" =================== EQUILATERAL TRIANGLE ================"});
+            sink_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
         } else if (lg == 1) {
-            print_listed({" ===================  ISOSCELES TRIANGLE  ================"});
-            print_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
+            sink_listed({" ===================  ISOSCELES TRIANGLE  ================"});
+            sink_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
         }
         if (lc == 1) {
-            print_listed({" ================ COLLINEAR CONFIGURATION =============="});
+            sink_listed({" ================ COLLINEAR CONFIGURATION =============="});
         } else {
-            print_listed({" ================ PLANAR CONFIGURATION =============="});
+            sink_listed({" ================ PLANAR CONFIGURATION =============="});
             if (std::fabs(Q3) < 5.0f || std::fabs(Q3 - 180.0f) < 5.0f) {
-                print_listed({" ************  WARNING!! NEARLY COLLINEAR PATH  ************"});
-                print_listed({" ** SET THETA=0 OR 180 OR Y2=0 FOR SECOND ORDER EXPANSION **"});
+                sink_listed({" ************  WARNING!! NEARLY COLLINEAR PATH  ************"});
+                sink_listed({" ** SET THETA=0 OR 180 OR Y2=0 FOR SECOND ORDER EXPANSION **"});
             }
         }
     }
@@ -180,17 +181,17 @@ void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Ki
                                  labs0[static_cast<std::size_t>(f.order[2])]};
             const float adp = pk.dgp[static_cast<std::size_t>(jp)] * pk.deg;
             if (iout >= 1) {
-                print("(1X,' *** COMPUTING SIGNAL  JD=',I2,'  JP=',I2,'            COORD. ',"
+                sink_print("(1X,' *** COMPUTING SIGNAL  JD=',I2,'  JP=',I2,'            COORD. ',"
                       "3F10.5)",
                       {jd, jp + 1, f.x1p, f.x2p, f.y2p});
-                print("(1X,'     USING PHASES: ',3I4,'  TLM=',F10.5,'  EPS=',F10.5)",
+                sink_print("(1X,'     USING PHASES: ',3I4,'  TLM=',F10.5,'  EPS=',F10.5)",
                       {ip1, ip2, ip3, c.tlm, c.eps});
             }
             const bool longside = jp == kp2rec;
 
             // Path-table set-up of this permutation (first geometry).
             if (jd == nxd) {
-                if (iout >= 1) print_listed({"ATOMI", labs[0], labs[1], labs[2]});
+                if (iout >= 1) sink_listed({"ATOMI", labs[0], labs[1], labs[2]});
                 float roi, rij, rjo;
                 if (mph == 1) {
                     roi = r12; rij = r23; rjo = r13;
@@ -203,7 +204,7 @@ void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Ki
                 const bool sym = std::fabs(roi - rjo) < 1e-4f * roi && ip2 == ip3;
                 igp[static_cast<std::size_t>(jp)] = sym ? 1 : 0;
                 if (iout >= 1)
-                    print_listed({sym ? " THE TRIANGLE HAS A i <-> j SYMMETRY"
+                    sink_listed({sym ? " THE TRIANGLE HAS A i <-> j SYMMETRY"
                                       : " THE TRIANGLE HAS NO SYMMETRY"});
                 const float a = roi, b = rij, cc = rjo, P = a + b + cc;
                 int nslot = 0;
@@ -264,26 +265,26 @@ void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Ki
                 nptp[static_cast<std::size_t>(jp)] = nslot;
                 np0 += nslot;
                 if (iout >= 1) {
-                    print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,"
+                    sink_print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,"
                           "I6,'  X5',/,31X,I6,'  X6',/,21X,' * TOTAL  ',I6,'  PATHS')",
                           {cnt[0], cnt[1], cnt[2], cnt[3], nslot});
-                    print_listed({"ROI, RIJ, RJO  ", roi, rij, rjo});
-                    print_listed({"    Rpath  =   ", pt.rp[0]});
-                    print_listed({"  L0 =", m.l0});
+                    sink_listed({"ROI, RIJ, RJO  ", roi, rij, rjo});
+                    sink_listed({"    Rpath  =   ", pt.rp[0]});
+                    sink_listed({"  L0 =", m.l0});
                 }
                 if (longside) {
                     const int npa = std::max(static_cast<int>(10000.0f / rg2), 0);
                     npt2 = c.iw == 1 ? 0 : std::min(std::max(mx / 2, 0), G2_MAXPATH);
                     if (npa < npt2) {
                         if (iout >= 1)
-                            print("(1X,'>>>>  RCUT LIMITS NUMBER OF PATHS TO  X',I2,'   <<<<')",
+                            sink_print("(1X,'>>>>  RCUT LIMITS NUMBER OF PATHS TO  X',I2,'   <<<<')",
                                   {2 * npa});
                         npt2 = npa;
                     }
                     npt2 = std::min(npt2, std::max(NX_ - np0, 0));
                     if (iout >= 1) {
-                        print("(1X,I3,' TWO BODY  PATHS TO BE CALCULATED!')", {npt2});
-                        print_listed({"RG2=  ", rg2});
+                        sink_print("(1X,I3,' TWO BODY  PATHS TO BE CALCULATED!')", {npt2});
+                        sink_listed({"RG2=  ", rg2});
                     }
                     const int lab2[2] = {labs[0], labs[2]};
                     for (int n = 1; n <= npt2; ++n) {
@@ -299,18 +300,15 @@ void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Ki
 
             // Engines.
             if (c.iw != 2)
-                g3f(f.x1p, f.x2p, f.y2p, mph, adp, pk.ad2, add2, ip1, ip2, ip3, m, c.tlm, c.eps,
-                    c.mm, nek, K, iout);
+                g3f(f.x1p, f.x2p, f.y2p, mph, adp, pk.ad2, add2, {ip1, ip2, ip3}, m, c, nek, K);
             if (c.iw != 1) {
-                g3x(f.x1p, f.x2p, f.y2p, ip1, ip2, ip3, m, c.tlm, mx, c.mm,
-                    igp[static_cast<std::size_t>(jp)], npt, pt, nek, iout);
+                g3x(f.x1p, f.x2p, f.y2p, {ip1, ip2, ip3}, m, c, mx,
+                    igp[static_cast<std::size_t>(jp)], npt, pt, nek);
                 if (longside && npt2 > 0) {
                     const float rrr = std::sqrt(f.x2p * f.x2p + f.y2p * f.y2p);
                     int nkt = 0;
-                    g2tx(rrr, m.np, m.l0, m.lmax, m.sqk, m.cfac, m.til[static_cast<std::size_t>(ip1 - 1)],
-                         m.til[static_cast<std::size_t>(ip3 - 1)], c.tlm, c.eps, c.iw, npt2,
-                         &pt.rp[static_cast<std::size_t>(npt)], nkt, scr_a, scr_f, *m2x, *a20,
-                         *psi20);
+                    g2tx(rrr, m, {ip1, ip3}, c, npt2, &pt.rp[static_cast<std::size_t>(npt)], nkt,
+                         scr_a, scr_f, *m2x, *a20, *psi20);
                     for (int n = 0; n < npt2 && npt + n < NX_; ++n) {
                         const std::size_t s = static_cast<std::size_t>(npt + n);
                         pt.mkx[s] = (*m2x)[static_cast<std::size_t>(n)];
@@ -352,7 +350,7 @@ void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Ki
                 A = std::abs(tot[t]);
                 if (tot[t] == std::complex<float>(0.0f, 0.0f)) {
                     F = 0.0f;
-                    if (e == 0) print_listed({" ****  WARNING TOTAL SIGNAL IS 0.  ****"});
+                    if (e == 0) sink_listed({" ****  WARNING TOTAL SIGNAL IS 0.  ****"});
                 } else {
                     F = std::atan2(tot[t].imag(), tot[t].real());
                 }
@@ -441,26 +439,26 @@ void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Ki
         float a1[3], f1[3];
         for (int kk = 0; kk < NK3_; ++kk) {
             if (!K.ngf[kk]) continue;
-            if (kTitles[kk]) print_listed({kTitles[kk]});
-            print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
+            if (kTitles[kk]) sink_listed({kTitles[kk]});
+            sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
             for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
                 for (int d = 0; d < 3; ++d) {
                     a1[d] = K.at1[kk][d][e];
                     f1[d] = K.ft1[kk][d][e];
                 }
-                print_line(table_row(ak[e], K.at[kk][e], a1, K.ft[kk][e], f1));
+                sink_line(table_row(ak[e], K.at[kk][e], a1, K.ft[kk][e], f1));
             }
         }
         for (int s = 0; s < npt; ++s) {
-            print("(1X,' ------    PATH ',I3,'    X',I2,' PERM. ',I1,'   ------')",
+            sink_print("(1X,' ------    PATH ',I3,'    X',I2,' PERM. ',I1,'   ------')",
                   {s + 1, pt.nx[s], pt.npe[s]});
-            print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
+            sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
             for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
                 for (int d = 0; d < 3; ++d) {
                     a1[d] = pt.a1[s][d][e];
                     f1[d] = pt.psi1[s][d][e];
                 }
-                print_line(table_row(ak[e], pt.a0[s][e], a1, pt.psi0[s][e], f1));
+                sink_line(table_row(ak[e], pt.a0[s][e], a1, pt.psi0[s][e], f1));
             }
         }
     }

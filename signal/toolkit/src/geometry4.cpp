@@ -3,20 +3,21 @@
 
 #include <cmath>
 
+#include "signal/toolkit/run_state.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 
-namespace {
-
-struct AnglesState {
+// The azimuth reference of angles(): the first bond's frame, kept for the
+// run.
+struct tk::AnglesCache {
     float xt0[3] = {0.0f, 0.0f, 0.0f};
     int jtheta = 0;
 };
-AnglesState& ast() {
-    static AnglesState s;
-    return s;
-}
+
+namespace {
+
+tk::AnglesCache& ast() { return toolkit_state().angles(); }
 
 void bond_line(int b, int i, int j, float r, float c, float t) {
     tk::msgf("(1X,' BOND ',I4,'   ATOMS',2I4,'   R=',F10.5,'   COS(FI)=', F10.5,'  THETA=',F10.5)",
@@ -26,12 +27,14 @@ void bond_line(int b, int i, int j, float r, float c, float t) {
 }  // namespace
 
 namespace tk {
-void reset_angles() { ast() = AnglesState{}; }
+AnglesCache* new_angles() { return new AnglesCache(); }
+void delete_angles(AnglesCache* c) { delete c; }
+void reset_angles(AnglesCache& c) { c = AnglesCache{}; }
 }  // namespace tk
 
 void angles(int nd, int nb, int n, const float* x, const float* y, const float* z, float* rr,
             float* cfi, float* theta, bool& flt) {
-    AnglesState& s = ast();
+    tk::AnglesCache& s = ast();
     flt = false;
     if (n > nd) {
         tk::msg({" *** ERROR IN SUBROUTINE \"ANGLES\": ATOMS", n, " ABOVE ARRAY LENGTH", nd, " ***"});

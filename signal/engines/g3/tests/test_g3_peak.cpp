@@ -41,7 +41,7 @@ G3Peak triangle(float q1, float q2, float q3, float dgp, int s2 = 2, int s3 = 3)
 PeakRun run(const G3Peak& p, const g3test::Model& m, int iw, int ld, int mx, int iout = 1) {
     PeakRun r;
     r.mx = mx;
-    G3Controls c;
+    EngineControls c;
     c.tlm = 0.0f;
     c.eps = 1e-6f;
     c.iw = iw;
@@ -129,7 +129,8 @@ TEST(G3Peak, GeneralPeakFillsFiftyFourSlotsInTableOrder) {
     EXPECT_EQ(r.pt->npe[37], 3);
     for (int s = 0; s < 54; ++s) EXPECT_EQ(r.pt->mkx[s], m->np) << s;
     // Slot 1 is the X3 path of record 1 with the perimeter as its length.
-    const float r23 = std::sqrt(4.0f * 4.0f + 4.6f * 4.6f - 2 * 4.0f * 4.6f * std::cos(75.0f * 3.1415927f / 180.0f));
+    const float r23 = std::sqrt(4.0f * 4.0f + 4.6f * 4.6f -
+                                2 * 4.0f * 4.6f * std::cos(75.0f * 3.1415927f / 180.0f));
     EXPECT_NEAR(r.pt->rp[0], 4.0f + 4.6f + r23, 1e-4f);
     EXPECT_EQ(r.pt->nat[0][0], 1);
     EXPECT_EQ(r.pt->nat[0][3], 1);
