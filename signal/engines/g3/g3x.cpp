@@ -162,6 +162,95 @@ struct Geo {
     float roi, rij, rjo, fi1, fi2, fib;
 };
 
+// The triangle's geometry and the paths of one g3x call: their lengths and
+// their places in the general list of 17 (10 for an i <-> j symmetric
+// triangle), up to order ncut.
+struct PathList {
+    Geo g{};
+    float P = 0;  // perimeter
+    bool sym = false;
+    int np3 = 0, np4 = 0, np5 = 0, np6 = 0, npt1 = 0;
+    float rp[G3_NPATH] = {};
+    int gen[G3_NPATH] = {};
+};
+
+PathList path_list(float x1p, float x2p, float y2p, int ncut, int flag) {
+    PathList L;
+    L.g.roi = x1p;
+    L.g.rjo = std::sqrt(x2p * x2p + y2p * y2p);
+    L.g.rij = std::sqrt((x2p - x1p) * (x2p - x1p) + y2p * y2p);
+    L.g.fi1 = (x2p - x1p) / L.g.rij;
+    L.g.fi2 = x2p / L.g.rjo;
+    L.g.fib = -((x1p - x2p) * x2p - y2p * y2p) / (L.g.rjo * L.g.rij);
+    const float a = L.g.roi, b = L.g.rij, c = L.g.rjo;
+    L.P = a + b + c;
+    const float P = L.P;
+    L.sym = flag == 1;
+    const bool sym = L.sym;
+    const int np3 = L.np3 = 1;
+    const int np4 = L.np4 = ncut >= 4 ? (sym ? 2 : 3) : 0;
+    const int np5 = L.np5 = ncut >= 5 ? (sym ? 3 : 5) : 0;
+    const int np6 = L.np6 = ncut >= 6 ? (sym ? 4 : 8) : 0;
+    const int npt1 = L.npt1 = np3 + np4 + np5 + np6;
+    float* rp = L.rp;
+    if (!sym) {
+        const float r[G3_NPATH] = {P,
+                                   2 * (a + c), 2 * (a + b), 2 * (b + c),
+                                   P + 2 * a, P + 2 * c, P + 2 * a, P + 2 * c, P + 2 * b,
+                                   2 * (2 * a + c), 2 * (a + 2 * c), 2 * (2 * a + c),
+                                   2 * (a + 2 * c), 2 * (2 * a + b), 2 * (b + 2 * c),
+                                   2 * (a + 2 * b), 2 * (2 * b + c)};
+        std::copy(r, r + G3_NPATH, rp);
+    } else {
+        const float r[10] = {P,         2 * (a + c),     2 * (a + b),     P + 2 * a,
+                             P + 2 * c, P + 2 * b,       2 * (2 * a + c), 2 * (2 * a + c),
+                             2 * (2 * a + b), 2 * (a + 2 * b)};
+        std::copy(r, r + 10, rp);
+    }
+    // Index of each path of the call in the general list (its chain).
+    int* gen = L.gen;
+    {
+        int p = 0;
+        auto add = [&](int first, int count) {
+            for (int q = 0; q < count; ++q) {
+                const int idx = first + q;  // position in the call's list
+                gen[p++] = sym ? kSymToGen[idx] : idx;
+            }
+        };
+        add(0, np3);
+        add(1, np4);
+        add(sym ? 3 : 4, np5);
+        add(sym ? 6 : 9, np6);
+        // path lengths follow the same positions
+        float rr[G3_NPATH];
+        int q = 0;
+        auto addr = [&](int first, int count) {
+            for (int k = 0; k < count; ++k) rr[q++] = rp[first + k];
+        };
+        addr(0, np3);
+        addr(1, np4);
+        addr(sym ? 3 : 4, np5);
+        addr(sym ? 6 : 9, np6);
+        std::copy(rr, rr + npt1, rp);
+    }
+
+    return L;
+}
+
+void report_path_list(const PathList& pl, int L0) {
+    const Geo& g = pl.g;
+    const float P = pl.P;
+    const int np3 = pl.np3, np4 = pl.np4, np5 = pl.np5, np6 = pl.np6, npt1 = pl.npt1;
+
+        sink_print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
+              "31X,I6,'  X6',/,21X,' * TOTAL ',I6,'   PATHS')",
+              {np3, np4, np5, np6, npt1});
+        sink_listed({"  ", g.roi, g.rij, g.rjo});
+        sink_listed({"  ", P});
+        sink_listed({"  ", g.fi1, g.fi2, g.fib});
+        sink_listed({"  L0 =", L0});
+    }
+
 }  // namespace
 
 void g3_clamp_order(int& ncut, int iout) {
@@ -192,74 +281,14 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     // 2. Order cut.
     g3_clamp_order(ncut, iout);
 
-    // 3. Geometry and path list.
-    Geo g;
-    g.roi = x1p;
-    g.rjo = std::sqrt(x2p * x2p + y2p * y2p);
-    g.rij = std::sqrt((x2p - x1p) * (x2p - x1p) + y2p * y2p);
-    g.fi1 = (x2p - x1p) / g.rij;
-    g.fi2 = x2p / g.rjo;
-    g.fib = -((x1p - x2p) * x2p - y2p * y2p) / (g.rjo * g.rij);
-    const float a = g.roi, b = g.rij, c = g.rjo;
-    const float P = a + b + c;
-    const bool sym = flag == 1;
-    const int np3 = 1;
-    const int np4 = ncut >= 4 ? (sym ? 2 : 3) : 0;
-    const int np5 = ncut >= 5 ? (sym ? 3 : 5) : 0;
-    const int np6 = ncut >= 6 ? (sym ? 4 : 8) : 0;
-    int npt1 = np3 + np4 + np5 + np6;
-    float rp[G3_NPATH];
-    if (!sym) {
-        const float r[G3_NPATH] = {P,
-                                   2 * (a + c), 2 * (a + b), 2 * (b + c),
-                                   P + 2 * a, P + 2 * c, P + 2 * a, P + 2 * c, P + 2 * b,
-                                   2 * (2 * a + c), 2 * (a + 2 * c), 2 * (2 * a + c),
-                                   2 * (a + 2 * c), 2 * (2 * a + b), 2 * (b + 2 * c),
-                                   2 * (a + 2 * b), 2 * (2 * b + c)};
-        std::copy(r, r + G3_NPATH, rp);
-    } else {
-        const float r[10] = {P,         2 * (a + c),     2 * (a + b),     P + 2 * a,
-                             P + 2 * c, P + 2 * b,       2 * (2 * a + c), 2 * (2 * a + c),
-                             2 * (2 * a + b), 2 * (a + 2 * b)};
-        std::copy(r, r + 10, rp);
-    }
-    // Index of each path of the call in the general list (its chain).
-    int gen[G3_NPATH];
-    {
-        int p = 0;
-        auto add = [&](int first, int count) {
-            for (int q = 0; q < count; ++q) {
-                const int idx = first + q;  // position in the call's list
-                gen[p++] = sym ? kSymToGen[idx] : idx;
-            }
-        };
-        add(0, np3);
-        add(1, np4);
-        add(sym ? 3 : 4, np5);
-        add(sym ? 6 : 9, np6);
-        // path lengths follow the same positions
-        float rr[G3_NPATH];
-        int q = 0;
-        auto addr = [&](int first, int count) {
-            for (int k = 0; k < count; ++k) rr[q++] = rp[first + k];
-        };
-        addr(0, np3);
-        addr(1, np4);
-        addr(sym ? 3 : 4, np5);
-        addr(sym ? 6 : 9, np6);
-        std::copy(rr, rr + npt1, rp);
-    }
-
-    // 4. Report of the path list.
-    if (iout >= 1) {
-        sink_print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
-              "31X,I6,'  X6',/,21X,' * TOTAL ',I6,'   PATHS')",
-              {np3, np4, np5, np6, npt1});
-        sink_listed({"  ", g.roi, g.rij, g.rjo});
-        sink_listed({"  ", P});
-        sink_listed({"  ", g.fi1, g.fi2, g.fib});
-        sink_listed({"  L0 =", L0});
-    }
+    // 3. Geometry and path list; 4. its report.
+    const PathList pl = path_list(x1p, x2p, y2p, ncut, flag);
+    const Geo& g = pl.g;
+    const bool sym = pl.sym;
+    int npt1 = pl.npt1;
+    const float* rp = pl.rp;
+    const int* gen = pl.gen;
+    if (iout >= 1) report_path_list(pl, L0);
 
     // 5. Per-point l-limits of the three sites.
     const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip1 - 1)],
@@ -351,9 +380,9 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     lap("(1X,'>>>>     Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')");
 
     // 8.3 Axial propagators along o-i and o-j for every point.
-    Coeffs& cf = coeffs();
+    Coeffs& cof = coeffs();
     const int mmx = std::clamp(mmax, 0, G3_LM_);
-    fill_coeffs(cf, L0, lmm, mmx);
+    fill_coeffs(cof, L0, lmm, mmx);
     constexpr int MAT = LD * LD;
     const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
     std::vector<cplx>& goi = cleared(wk.goi, ngo);
@@ -361,8 +390,8 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     for (int e = 0; e < npx; ++e)
         for (int am = 0; am <= L0; ++am) {
             const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
-            axial(cf, am, lme[e], &hoi[static_cast<std::size_t>(e * NHK)], &goi[o]);
-            if (!sym) axial(cf, am, lme[e], &hjo[static_cast<std::size_t>(e * NHK)], &goj[o]);
+            axial(cof, am, lme[e], &hoi[static_cast<std::size_t>(e * NHK)], &goi[o]);
+            if (!sym) axial(cof, am, lme[e], &hjo[static_cast<std::size_t>(e * NHK)], &goj[o]);
         }
     lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
@@ -399,7 +428,7 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
         if (e == 1 && iout >= 1) {
             const double t = cpu_seconds();
             sink_print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
-                  {cf.n_off, ncut >= 5 ? cf.n_ij : 0L, 1000.0 * (t - t0)});
+                  {cof.n_off, ncut >= 5 ? cof.n_ij : 0L, 1000.0 * (t - t0)});
             t0 = t;
         }
         S[e].fill(cplx(0.0f, 0.0f));
@@ -422,7 +451,7 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
             for (int mm = 0; mm <= std::min(mmx, lm); ++mm) {
                 cplx* A = &gij3[static_cast<std::size_t>(mm * MAT)];
                 cplx* B = &gji3[static_cast<std::size_t>(mm * MAT)];
-                axial(cf, mm, lm, Hij, A);
+                axial(cof, mm, lm, Hij, A);
                 for (int l = mm; l <= lm; ++l)
                     for (int lp = mm; lp <= lm; ++lp) B[l + lp * LD] = par(l + lp) * A[l + lp * LD];
             }
@@ -432,11 +461,11 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
         // alternating products starting from row L0.
         auto chain = [&](int am, const std::vector<cplx>& gox, const cplx* tx, cplx* Aox,
                          cplx* Axo, cplx (*gt)[LD]) {
-            const cplx* g = &gox[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
+            const cplx* gx = &gox[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
             for (int l = am; l <= lm; ++l)
                 for (int lp = am; lp <= lm; ++lp) {
-                    Aox[l + lp * LD] = g[l + lp * LD];
-                    Axo[l + lp * LD] = par(l + lp) * g[l + lp * LD];
+                    Aox[l + lp * LD] = gx[l + lp * LD];
+                    Axo[l + lp * LD] = par(l + lp) * gx[l + lp * LD];
                 }
             for (int l = am; l <= lm; ++l) gt[0][l] = Aox[l + L0 * LD];
             prorct(LD, am, lm, am, lm, gt[0], tx, Axo, gt[1]);
@@ -468,7 +497,7 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
                     const float sd = par(d);
                     for (int l = am; l <= lm; ++l)
                         for (int lp = mp; lp <= lm; ++lp) {
-                            const float* cc = cf.co.data() + cf.io(m0, mp, l, lp);
+                            const float* cc = cof.co.data() + cof.io(m0, mp, l, lp);
                             cplx s1(0, 0), s2(0, 0), s3(0, 0), s4(0, 0);
                             int k = 0;
                             for (int l1 = l1_first(l, lp, d); l1 <= l + lp; l1 += 2) {
@@ -492,7 +521,7 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
                     if (frameC) {
                         const float* cc0 = nullptr;
                         for (int lp = mp; lp <= lm; ++lp) {
-                            cc0 = cf.co.data() + cf.io(m0, mp, L0, lp);
+                            cc0 = cof.co.data() + cof.io(m0, mp, L0, lp);
                             cplx s1(0, 0), s2(0, 0);
                             int k = 0;
                             for (int l1 = l1_first(L0, lp, d); l1 <= L0 + lp; l1 += 2) {

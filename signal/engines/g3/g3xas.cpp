@@ -71,6 +71,148 @@ std::string table_row(float k, float a, const float* a1, float f, const float* f
                   {k, a, a1[0], a1[1], a1[2], f, f1[0], f1[1], f1[2]});
 }
 
+// Symmetry class of a peak: lg 1 isosceles (two records of weight 2 on equal
+// sides), 2 equilateral (weight 3, equal sides, 60 degrees); lc 1 collinear
+// (0 or 180 degrees; never for an equilateral peak).
+struct Symmetry {
+    int lg = 0;
+    int lc = 0;
+};
+
+Symmetry symmetry_class(const G3Peak& pk, int npph) {
+    Symmetry y;
+    const float Q1 = pk.q[0], Q2 = pk.q[1], Q3 = pk.q[2];
+    float amadg = pk.dgp[0];
+    for (int p = 1; p < npph; ++p) amadg = std::max(amadg, pk.dgp[static_cast<std::size_t>(p)]);
+    bool collinear_test = true;
+    if (std::fabs(amadg - 2.0f) < 0.001f) {
+        if (std::fabs(Q1 - Q2) < 0.001f) y.lg = 1;
+    } else if (std::fabs(amadg - 3.0f) < 0.001f) {
+        if (std::fabs(Q1 - Q2) < 0.001f && std::fabs(Q3 - 60.0f) < 0.001f) {
+            y.lg = 2;
+            collinear_test = false;
+        }
+    }
+    if (collinear_test && (std::fabs(Q3) < 0.001f || std::fabs(Q3 - 180.0f) < 0.001f)) y.lc = 1;
+    return y;
+}
+
+void symmetry_messages(const Symmetry& y, float Q3) {
+    if (y.lg == 2) {
+        sink_listed({" =================== EQUILATERAL TRIANGLE ================"});
+        sink_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
+    } else if (y.lg == 1) {
+        sink_listed({" ===================  ISOSCELES TRIANGLE  ================"});
+        sink_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
+    }
+    if (y.lc == 1) {
+        sink_listed({" ================ COLLINEAR CONFIGURATION =============="});
+    } else {
+        sink_listed({" ================ PLANAR CONFIGURATION =============="});
+        if (std::fabs(Q3) < 5.0f || std::fabs(Q3 - 180.0f) < 5.0f) {
+            sink_listed({" ************  WARNING!! NEARLY COLLINEAR PATH  ************"});
+            sink_listed({" ** SET THETA=0 OR 180 OR Y2=0 FOR SECOND ORDER EXPANSION **"});
+        }
+    }
+}
+
+// Forward-difference derivatives of every kind and path term in the three
+// peak coordinates, then their symmetrisation for an equilateral (all
+// three columns) or isosceles (the two distances) peak and for the path
+// terms of a symmetric permutation.
+void derivatives(const Symmetry& sy, float dr, float da, int npph, const std::array<int, 3>& igp,
+                 const std::array<int, 3>& nptp, const std::array<bool, NX_>& fls, int npt,
+                 G3Kinds& K, PathTable& pt) {
+    const int lg = sy.lg, lc = sy.lc;
+        auto diff = [&](float A, float F, DerivRows& a1, DerivRows& f1, int e) {
+            difference(A, F, a1[0][e], f1[0][e], dr, false);
+            difference(A, F, a1[1][e], f1[1][e], dr, false);
+            if (lc == 1)
+                difference(A, F, a1[2][e], f1[2][e], da, true);
+            else
+                difference(A, F, a1[2][e], f1[2][e], lg == 2 ? dr : da, false);
+        };
+        for (int kk = 0; kk < NK3_; ++kk)
+            if (K.ngf[kk])
+                for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e)
+                    diff(K.at[kk][e], K.ft[kk][e], K.at1[kk], K.ft1[kk], e);
+        for (int s = 0; s < npt; ++s)
+            for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e)
+                diff(pt.a0[s][e], pt.psi0[s][e], pt.a1[s], pt.psi1[s], e);
+
+        // Symmetrisation.
+        auto mean3 = [](DerivRows& d, int e) {
+            const float v = (d[0][e] + d[1][e] + d[2][e]) / 3.0f;
+            d[0][e] = d[1][e] = d[2][e] = v;
+        };
+        auto mean2 = [](DerivRows& d, int e) {
+            const float v = (d[0][e] + d[1][e]) / 2.0f;
+            d[0][e] = d[1][e] = v;
+        };
+        if (lg == 2) {
+            for (int kk = 0; kk < NK3_; ++kk)
+                if (K.ngf[kk])
+                    for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
+                        mean3(K.at1[kk], e);
+                        mean3(K.ft1[kk], e);
+                    }
+            for (int s = 0; s < npt; ++s)
+                for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
+                    mean3(pt.a1[s], e);
+                    mean3(pt.psi1[s], e);
+                }
+        } else if (lg == 1) {
+            for (int kk = 0; kk < NK3_; ++kk)
+                if (K.ngf[kk])
+                    for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
+                        mean2(K.at1[kk], e);
+                        mean2(K.ft1[kk], e);
+                    }
+        }
+        int s0 = 0;
+        for (int jp = 0; jp < npph; ++jp) {
+            const int n = nptp[static_cast<std::size_t>(jp)];
+            if (igp[static_cast<std::size_t>(jp)] == 1)
+                for (int s = s0; s < std::min(s0 + n, npt); ++s)
+                    if (!fls[static_cast<std::size_t>(s)])
+                        for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
+                            mean2(pt.a1[s], e);
+                            mean2(pt.psi1[s], e);
+                        }
+            s0 += n;
+        }
+    }
+
+// The peak's tables: every computed kind, then every path term, with the
+// three derivative columns.
+void tables(const EnergyRow& ak, const G3Kinds& K, const PathTable& pt, int npt) {
+        float a1[3], f1[3];
+        for (int kk = 0; kk < NK3_; ++kk) {
+            if (!K.ngf[kk]) continue;
+            if (kTitles[kk]) sink_listed({kTitles[kk]});
+            sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
+            for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
+                for (int d = 0; d < 3; ++d) {
+                    a1[d] = K.at1[kk][d][e];
+                    f1[d] = K.ft1[kk][d][e];
+                }
+                sink_line(table_row(ak[e], K.at[kk][e], a1, K.ft[kk][e], f1));
+            }
+        }
+        for (int s = 0; s < npt; ++s) {
+            sink_print("(1X,' ------    PATH ',I3,'    X',I2,' PERM. ',I1,'   ------')",
+                  {s + 1, pt.nx[s], pt.npe[s]});
+            sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
+            for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
+                for (int d = 0; d < 3; ++d) {
+                    a1[d] = pt.a1[s][d][e];
+                    f1[d] = pt.psi1[s][d][e];
+                }
+                sink_line(table_row(ak[e], pt.a0[s][e], a1, pt.psi0[s][e], f1));
+            }
+        }
+    }
+
 }  // namespace
 
 void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& mx, G3Kinds& K,
@@ -85,45 +227,16 @@ void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& 
     std::array<bool, NX_> fls{};
     K.mkg.fill(0);
     K.ngf.fill(false);
-    int np0 = 0, lc = 0, lg = 0, npt = 0, nek = 0;
+    int np0 = 0, npt = 0, nek = 0;
     // The path-order cap is settled before anything depends on it, so every
     // peak of a run (the first included) sees the same value.
     if (c.iw != 1) g3_clamp_order(mx, iout);
 
-    // 2. Symmetry class.
+    // 2. Symmetry class; 3. its messages.
     const float Q1 = pk.q[0], Q2 = pk.q[1], Q3 = pk.q[2];
-    float amadg = pk.dgp[0];
-    for (int p = 1; p < npph; ++p) amadg = std::max(amadg, pk.dgp[static_cast<std::size_t>(p)]);
-    bool collinear_test = true;
-    if (std::fabs(amadg - 2.0f) < 0.001f) {
-        if (std::fabs(Q1 - Q2) < 0.001f) lg = 1;
-    } else if (std::fabs(amadg - 3.0f) < 0.001f) {
-        if (std::fabs(Q1 - Q2) < 0.001f && std::fabs(Q3 - 60.0f) < 0.001f) {
-            lg = 2;
-            collinear_test = false;
-        }
-    }
-    if (collinear_test && (std::fabs(Q3) < 0.001f || std::fabs(Q3 - 180.0f) < 0.001f)) lc = 1;
-
-    // 3. Messages.
-    if (iout >= 1) {
-        if (lg == 2) {
-            sink_listed({" =================== EQUILATERAL TRIANGLE ================"});
-            sink_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
-        } else if (lg == 1) {
-            sink_listed({" ===================  ISOSCELES TRIANGLE  ================"});
-            sink_listed({" ====== USE SYMMETRIZED COVARIANCE MATRIX IN TAMREL ======"});
-        }
-        if (lc == 1) {
-            sink_listed({" ================ COLLINEAR CONFIGURATION =============="});
-        } else {
-            sink_listed({" ================ PLANAR CONFIGURATION =============="});
-            if (std::fabs(Q3) < 5.0f || std::fabs(Q3 - 180.0f) < 5.0f) {
-                sink_listed({" ************  WARNING!! NEARLY COLLINEAR PATH  ************"});
-                sink_listed({" ** SET THETA=0 OR 180 OR Y2=0 FOR SECOND ORDER EXPANSION **"});
-            }
-        }
-    }
+    const Symmetry sy = symmetry_class(pk, npph);
+    const int lc = sy.lc;
+    if (iout >= 1) symmetry_messages(sy, Q3);
 
     // 4. Steps.
     const float r12 = Q1, r13 = Q2;
@@ -277,8 +390,9 @@ void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& 
                     npt2 = c.iw == 1 ? 0 : std::min(std::max(mx / 2, 0), G2_MAXPATH);
                     if (npa < npt2) {
                         if (iout >= 1)
-                            sink_print("(1X,'>>>>  RCUT LIMITS NUMBER OF PATHS TO  X',I2,'   <<<<')",
-                                  {2 * npa});
+                            sink_print(
+                                "(1X,'>>>>  RCUT LIMITS NUMBER OF PATHS TO  X',I2,'   <<<<')",
+                                {2 * npa});
                         npt2 = npa;
                     }
                     npt2 = std::min(npt2, std::max(NX_ - np0, 0));
@@ -290,8 +404,8 @@ void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& 
                     for (int n = 1; n <= npt2; ++n) {
                         const int s = np0 + n;
                         pt.npe[static_cast<std::size_t>(s - 1)] = 0;
-                        set2(NX_, lab2, s, 2 * n, n, pk.ad2, 2.0f * n * rg2, pt.nx.data(),
-                             &pt.nat[0][0], pt.adg.data(), pt.rp.data());
+                        set2(NX_, lab2, s, 2 * n, n, pk.ad2, 2.0f * static_cast<float>(n) * rg2,
+                             pt.nx.data(), &pt.nat[0][0], pt.adg.data(), pt.rp.data());
                     }
                     np0 += npt2;
                     nptp[static_cast<std::size_t>(jp)] += npt2;
@@ -374,94 +488,10 @@ void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& 
         piadj(NER_, std::clamp(pt.mkx[s], 0, NER_), ak.data(), pt.psi0[s].data(), pt.rp[s]);
 
     // Derivatives.
-    if (c.ld >= 1) {
-        auto diff = [&](float A, float F, DerivRows& a1, DerivRows& f1, int e) {
-            difference(A, F, a1[0][e], f1[0][e], dr, false);
-            difference(A, F, a1[1][e], f1[1][e], dr, false);
-            if (lc == 1)
-                difference(A, F, a1[2][e], f1[2][e], da, true);
-            else
-                difference(A, F, a1[2][e], f1[2][e], lg == 2 ? dr : da, false);
-        };
-        for (int kk = 0; kk < NK3_; ++kk)
-            if (K.ngf[kk])
-                for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e)
-                    diff(K.at[kk][e], K.ft[kk][e], K.at1[kk], K.ft1[kk], e);
-        for (int s = 0; s < npt; ++s)
-            for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e)
-                diff(pt.a0[s][e], pt.psi0[s][e], pt.a1[s], pt.psi1[s], e);
-
-        // Symmetrisation.
-        auto mean3 = [](DerivRows& d, int e) {
-            const float v = (d[0][e] + d[1][e] + d[2][e]) / 3.0f;
-            d[0][e] = d[1][e] = d[2][e] = v;
-        };
-        auto mean2 = [](DerivRows& d, int e) {
-            const float v = (d[0][e] + d[1][e]) / 2.0f;
-            d[0][e] = d[1][e] = v;
-        };
-        if (lg == 2) {
-            for (int kk = 0; kk < NK3_; ++kk)
-                if (K.ngf[kk])
-                    for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
-                        mean3(K.at1[kk], e);
-                        mean3(K.ft1[kk], e);
-                    }
-            for (int s = 0; s < npt; ++s)
-                for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
-                    mean3(pt.a1[s], e);
-                    mean3(pt.psi1[s], e);
-                }
-        } else if (lg == 1) {
-            for (int kk = 0; kk < NK3_; ++kk)
-                if (K.ngf[kk])
-                    for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
-                        mean2(K.at1[kk], e);
-                        mean2(K.ft1[kk], e);
-                    }
-        }
-        int s0 = 0;
-        for (int jp = 0; jp < npph; ++jp) {
-            const int n = nptp[static_cast<std::size_t>(jp)];
-            if (igp[static_cast<std::size_t>(jp)] == 1)
-                for (int s = s0; s < std::min(s0 + n, npt); ++s)
-                    if (!fls[static_cast<std::size_t>(s)])
-                        for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
-                            mean2(pt.a1[s], e);
-                            mean2(pt.psi1[s], e);
-                        }
-            s0 += n;
-        }
-    }
+    if (c.ld >= 1) derivatives(sy, dr, da, npph, igp, nptp, fls, npt, K, pt);
 
     // Tables.
-    if (iout >= 1) {
-        float a1[3], f1[3];
-        for (int kk = 0; kk < NK3_; ++kk) {
-            if (!K.ngf[kk]) continue;
-            if (kTitles[kk]) sink_listed({kTitles[kk]});
-            sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
-            for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
-                for (int d = 0; d < 3; ++d) {
-                    a1[d] = K.at1[kk][d][e];
-                    f1[d] = K.ft1[kk][d][e];
-                }
-                sink_line(table_row(ak[e], K.at[kk][e], a1, K.ft[kk][e], f1));
-            }
-        }
-        for (int s = 0; s < npt; ++s) {
-            sink_print("(1X,' ------    PATH ',I3,'    X',I2,' PERM. ',I1,'   ------')",
-                  {s + 1, pt.nx[s], pt.npe[s]});
-            sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
-            for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
-                for (int d = 0; d < 3; ++d) {
-                    a1[d] = pt.a1[s][d][e];
-                    f1[d] = pt.psi1[s][d][e];
-                }
-                sink_line(table_row(ak[e], pt.a0[s][e], a1, pt.psi0[s][e], f1));
-            }
-        }
-    }
+    if (iout >= 1) tables(ak, K, pt, npt);
 }
 
 }  // namespace korva
