@@ -1,3 +1,4 @@
+// korva's g3 peak loop: engine, path list, signal files and plot file per peak.
 #include "signal/driver/g3loop.h"
 
 #include <algorithm>

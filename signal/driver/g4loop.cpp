@@ -1,3 +1,4 @@
+// korva's g4 peak loop: engine, signal files, curves and plot file per peak.
 #include "signal/driver/g4loop.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The output k mesh and the interpolation of signals onto it.
 #include "signal/driver/kmesh.h"
 
 #include <algorithm>

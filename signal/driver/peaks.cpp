@@ -1,3 +1,4 @@
+// korva's run order, the g2 peak loop and the end of the run.
 #include "signal/driver/peaks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Phase-shift and cross-section files read into the t-matrix tables.
 #include "signal/driver/psread.h"
 
 #include <algorithm>

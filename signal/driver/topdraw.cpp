@@ -1,3 +1,4 @@
+// TopDrawer plot files of the signals.
 #include "signal/driver/topdraw.h"
 
 #include <algorithm>

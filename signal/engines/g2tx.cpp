@@ -1,3 +1,27 @@
+// Two-body signal of one pair of atoms, the absorber 0 and a backscatterer
+// B at distance R, per energy point.
+//
+// Total to all orders: with G the free propagator between the two sites
+// (prop0: axial frame, projection m0) and t0, tB the sites' t-matrices, the
+// two-site matrix M = 1 - G t is inverted at the absorber's final-state
+// channel l0 by the recursion solver (hayspix), T = [M^-1](l0, l0) summed
+// over m0 = -l0..l0 (weight 1 for m0 = 0, 2 otherwise), and
+//   gamma2 = cfac / ((2 l0 + 1) t0(l0)) * (T - (2 l0 + 1)),
+// cfac being the final-state factor of the point.  Above l-limit 24
+// (korva's single-scattering cut) the total is its first term X2.
+//
+// Path terms: X(2n), the n-fold back-and-forth path of length 2 n R,
+//   X2     = (-1)^l0 cfac/(2 l0 + 1) sum_m0 w(m0) u1^T tB u1,   u1 = G(., l0),
+//   X(2n)  = the same with u_n = G t u_(n-1), the t alternating between tB
+//            (odd n) and t0 (even n), closed with the other one,
+// for n = 1..npt (npt <= 5, X2..X10).
+//
+// Adaptive path count (working mode 4): at every point the partial sum of
+// X2..X(2n) replaces the total once it and its last term are within eps of
+// it; the count grows while the last term exceeds eps (back to the total
+// beyond npt terms) and shrinks while the term before it is below eps.
+//
+// The per-point l-limit is point_l_limits (engine_inputs.h) over both sites.
 #include <algorithm>
 #include <cmath>
 #include <memory>

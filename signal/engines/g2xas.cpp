@@ -1,3 +1,12 @@
+// One g2 peak: the total two-body signal times the peak's degeneracy DEG
+// and its path terms X2..X(2 npt), each as amplitude A(k) and continuous
+// phase phi(k), with derivatives in the pair distance R by central
+// differences at R +- dr (dr = min(0.02 R, 0.16 Bohr)):
+//   dA/dR = DEG (A(R+dr) - A(R-dr)) / (2 dr),
+//   d2A/dR2 = DEG (A(R+dr) + A(R-dr) - 2 A(R)) / dr^2,
+// and the same for phi with whole turns removed along the mesh.  The number
+// of path terms follows from the working mode, the path order mx and RCUT
+// (terms with n R <= RCUT).
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -5,6 +14,7 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
+#include "signal/toolkit/constants.h"
 #include "common/sys.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
@@ -12,8 +22,6 @@
 namespace korva {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
 
 // Finite-difference derivatives of one curve from its values at R + dr
 // (column 0 on entry), R - dr (column 1 on entry) and R; the phase

@@ -14,6 +14,7 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g3/g3.h"
+#include "signal/toolkit/constants.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr int LD = G3_LM_ + 1;        // vectors and matrices over l = 0..24
 constexpr int NHK = 2 * G3_LM_ + 3;   // Hankel factors l = 0..50
 constexpr int NY = (2 * G3_LM_ + 1) * (2 * G3_LM_ + 1);  // 2401 theta factors
-constexpr float SQ4PI = 3.5449078f;
 
 float par(int n) { return (std::abs(n) % 2 == 0) ? 1.0f : -1.0f; }
 
@@ -403,7 +403,7 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     float sq[LD][LD];
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
-            sq[l][lp] = SQ4PI * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+            sq[l][lp] = kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
     const unsigned call = next_call_id();
 
     for_points(npx, [&](int e) {

@@ -10,6 +10,7 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
+#include "signal/toolkit/constants.h"
 #include "signal/engines/g3/g3.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
@@ -18,8 +19,6 @@ namespace korva {
 
 namespace {
 
-constexpr float PI_ = 3.1415927f;
-constexpr float TWOPI_ = 6.2831855f;
 
 const char* const kTitles[NK3_] = {
     " ----------       GAMMA 3 SIGNAL  PERM. 1      ---------",
@@ -40,7 +39,7 @@ struct Frame {
 };
 
 Frame frame(int mph, float q1, float q2, float q3) {
-    const float c = std::cos(q3 * 0.017453292f), s = std::sin(q3 * 0.017453292f);
+    const float c = std::cos(q3 * kDegToRad), s = std::sin(q3 * kDegToRad);
     Frame f{};
     if (mph == 2) {
         f = {{1, 0, 2}, q1, q1 - q2 * c, q2 * s};
@@ -54,9 +53,9 @@ Frame frame(int mph, float q1, float q2, float q3) {
 
 // Forward difference of one signal: amplitude and phase columns.
 void difference(float A, float phi, float& Ad, float& phid, float step, bool second) {
-    float p = std::fmod(phid - phi, TWOPI_);
-    if (p > PI_) p -= TWOPI_;
-    if (p < -PI_) p += TWOPI_;
+    float p = std::fmod(phid - phi, kTwoPi);
+    if (p > kPi) p -= kTwoPi;
+    if (p < -kPi) p += kTwoPi;
     if (second) {
         phid = 2.0f * p / step / step;
         Ad = 2.0f * (Ad - A) / step / step;
@@ -240,7 +239,7 @@ void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& 
 
     // 4. Steps.
     const float r12 = Q1, r13 = Q2;
-    const float r23 = std::sqrt(Q1 * Q1 + Q2 * Q2 - 2.0f * Q1 * Q2 * std::cos(Q3 * PI_ / 180.0f));
+    const float r23 = std::sqrt(Q1 * Q1 + Q2 * Q2 - 2.0f * Q1 * Q2 * std::cos(Q3 * kPi / 180.0f));
     const float dr = 0.01f * (r12 + r13 + r23) / 3.0f;
     const float da = lc == 1 ? 2.0f : 0.66269684f;
     const int nxd = c.ld >= 1 ? 3 : 0;

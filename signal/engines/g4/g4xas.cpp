@@ -9,6 +9,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g4/g4.h"
+#include "signal/toolkit/constants.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
@@ -16,8 +17,6 @@ namespace korva {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
 
 float rad(float deg) { return deg * kPi / 180.0f; }
 

@@ -1,5 +1,6 @@
 // Bond lengths, polar cosines and azimuths of a small cluster.
 #include "signal/toolkit/geometry4.h"
+#include "signal/toolkit/constants.h"
 
 #include <cmath>
 
@@ -79,7 +80,7 @@ void angles(int nd, int nb, int n, const float* x, const float* y, const float* 
                 if (xx > 1.0f) {
                     theta[bi] = 0.0f;
                 } else if (xx < -1.0f) {
-                    theta[bi] = 3.1415927f;
+                    theta[bi] = kPi;
                     flt = true;
                 } else {
                     float a = std::acos(xx);
@@ -87,7 +88,7 @@ void angles(int nd, int nb, int n, const float* x, const float* y, const float* 
                                          s.xt0[2] * xt[0] - s.xt0[0] * xt[2],
                                          s.xt0[0] * xt[1] - s.xt0[1] * xt[0]};
                     const float tp = cr[0] * zz[0] + cr[1] * zz[1] + cr[2] * zz[2];
-                    if (a != 0.0f && tp < 0.0f) a = 6.2831855f - a;
+                    if (a != 0.0f && tp < 0.0f) a = kTwoPi - a;
                     theta[bi] = a;
                     if (a != 0.0f) flt = true;
                 }

@@ -1,5 +1,6 @@
 // Phase unwrapping and path-topology tables.
 #include "signal/toolkit/phase_paths.h"
+#include "signal/toolkit/constants.h"
 
 #include <cmath>
 
@@ -8,7 +9,7 @@
 namespace korva {
 
 void piadj(int nd, int n, const float* ak, float* ph, float slope) {
-    const float twopi = 6.2831855f;
+    const float twopi = kTwoPi;
     if (n > nd) n = nd;
     int c = 0;
     for (int i = 1; i < n; ++i) {

@@ -1,3 +1,4 @@
+// The thread pool that computes the energy points of an engine call.
 #include "signal/toolkit/point_pool.h"
 
 #include <algorithm>

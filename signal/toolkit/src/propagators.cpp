@@ -6,6 +6,7 @@
 // first one still finds them; a call then only needs one Hankel factor per
 // L and one short sum per matrix element.
 #include "signal/toolkit/propagators.h"
+#include "signal/toolkit/constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +129,7 @@ int l1_start(int l, int lp, int d) {
 void fill_prop(Kind kd, int mmax, int lmax_call) {
     PropCache& pc = ps().c[kd];
     pc.coe.clear();
-    const float pi = 3.1415927f;
+    const float pi = kPi;
     for (int l = 0; l <= PROP_LMAX; ++l)
         for (int lp = 0; lp <= l; ++lp) {
             const float p = static_cast<float>((2 * l + 1) * (2 * lp + 1));
