@@ -246,7 +246,7 @@ TEST_P(G2Slots, PathCountAndTable) {
     else EXPECT_EQ(out.find("RCUT LIMITS"), std::string::npos);
     for (int n = 1; n <= pt->npt; ++n) {
         EXPECT_EQ(pt->nx[n - 1], 2 * n);
-        EXPECT_FLOAT_EQ(pt->rp[n - 1], 2 * n * R);
+        EXPECT_FLOAT_EQ(pt->rp[n - 1], static_cast<float>(2 * n) * R);
         EXPECT_FLOAT_EQ(pt->adg[n - 1], 12.0f);
         for (int a = 0; a <= 2 * n; ++a) EXPECT_EQ(pt->nat[n - 1][a], a % 2 == 0 ? 7 : 12);
         EXPECT_EQ(pt->mkx[n - 1], m.np);

@@ -67,8 +67,8 @@ cd toy_X(const g4test::Model& m, int e, const Pos& p, const std::vector<int>& si
     };
     auto h = [&](int l, double r) {
         const cd rho = k * r;
-        const cd e = std::exp(cd(0, 1) * rho) / rho;
-        return l == 0 ? e : e * (1.0 + cd(0, 1) / rho);
+        const cd ex = std::exp(cd(0, 1) * rho) / rho;
+        return l == 0 ? ex : ex * (1.0 + cd(0, 1) / rho);
     };
     auto y1 = [&](int mm, double ct, double st) {
         if (mm == 0) return std::sqrt(3 / (4 * pi)) * ct;
