@@ -110,8 +110,10 @@ void BM_g2tx_n140_l24_l0_2(benchmark::State& st) {
     const float rl[5] = {};
     int nkt = 0;
     for (auto _ : st) {
-        g2tx_t<DunevCfg>(4.8f, f.t->mke, 2, f.t->lmax, f.t->sqk, cfac, f.t->til[0], f.t->til[1],
-                         1e-6f, 1e-4f, 1, 1, rl, nkt, *at, *ft, mkx, *a0, *psi0);
+        g2tx_t<DunevCfg>(4.8f,
+                         EnergyMeshT<DunevCfg>{f.t->mke, 2, f.t->lmax, f.t->sqk, cfac, f.t->til},
+                         {1, 2}, EngineControls{.tlm = 1e-6f, .eps = 1e-4f, .iw = 1}, 1, rl, nkt,
+                         *at, *ft, mkx, *a0, *psi0);
         benchmark::DoNotOptimize(at->data());
     }
     st.counters["points"] = f.t->mke;

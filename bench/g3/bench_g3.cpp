@@ -19,7 +19,7 @@ struct Deck {
     int np = 150;
     CRow sqk{}, cfac{};
     std::unique_ptr<TTable> til = std::make_unique<TTable>();
-    G3Mesh mesh() const { return G3Mesh{np, 1, 24, sqk, cfac, *til}; }
+    EnergyMesh mesh() const { return EnergyMesh{np, 1, 24, sqk, cfac, *til}; }
 };
 
 // Three atom types with smooth phase shifts that fall off above l ~ k a.
@@ -40,8 +40,8 @@ std::unique_ptr<Deck> deck() {
     return d;
 }
 
-G3Controls controls() {
-    G3Controls c;
+EngineControls controls() {
+    EngineControls c;
     c.tlm = 1e-3f;
     c.eps = 1e-4f;
     c.iw = 3;
@@ -73,7 +73,7 @@ void BM_g3_peak(benchmark::State& st, float q1, float q2, float q3, int npph, fl
     auto d = deck();
     auto K = std::make_unique<G3Kinds>();
     auto pt = std::make_unique<PathTable>();
-    const G3Controls c = controls();
+    const EngineControls c = controls();
     const G3Peak p = peak(q1, q2, q3, npph, dgp);
     for (auto _ : st) {
         int mx = 6;
@@ -89,8 +89,8 @@ void BM_g3f_call(benchmark::State& st) {
     auto K = std::make_unique<G3Kinds>();
     for (auto _ : st) {
         int nek = 0;
-        g3f(4.824f, 2.412f, 4.1777f, 1, 1.0f, 0.0f, 1.0f, 1, 2, 3, d->mesh(), 1e-3f, 1e-4f, 6,
-            nek, *K, 0);
+        g3f(4.824f, 2.412f, 4.1777f, 1, 1.0f, 0.0f, 1.0f, {1, 2, 3}, d->mesh(),
+            EngineControls{.tlm = 1e-3f, .eps = 1e-4f, .mm = 6, .iout = 0}, nek, *K);
         benchmark::DoNotOptimize(K->at[0][0]);
     }
 }
@@ -102,7 +102,8 @@ void BM_g3x_call(benchmark::State& st) {
     for (auto _ : st) {
         int npt = 0, npx = 0, ncut = 6;
         pt->mkx.fill(0);
-        g3x(4.824f, 2.412f, 4.1777f, 1, 2, 3, d->mesh(), 1e-3f, ncut, 6, 0, npt, *pt, npx, 0);
+        g3x(4.824f, 2.412f, 4.1777f, {1, 2, 3}, d->mesh(),
+            EngineControls{.tlm = 1e-3f, .eps = 0.0f, .mm = 6, .iout = 0}, ncut, 0, npt, *pt, npx);
         benchmark::DoNotOptimize(pt->a0[0][0]);
     }
 }

@@ -61,8 +61,11 @@ void BM_g4f_chain_one_call(benchmark::State& st) {
     g4_frame('C', x, 1, pos, ord);
     for (auto _ : st)
         Fixture::quiet([&] {
-            g4f_sites(pos, 'C', 1, 1.0f, {1, 2, 2, 2}, f.t->mke, 1, f.t->lmax, f.t->sqk, f.cfac,
-                      f.t->til, 1e-3f, 1e-4f, static_cast<int>(st.range(0)), ngf, *pt);
+            g4f_sites(pos, 'C', 1, 1.0f, {1, 2, 2, 2},
+                      EnergyMesh{f.t->mke, 1, f.t->lmax, f.t->sqk, f.cfac, f.t->til},
+                      EngineControls{.tlm = 1e-3f, .eps = 1e-4f,
+                                     .mm = static_cast<int>(st.range(0))},
+                      ngf, *pt);
         });
     st.counters["points"] = f.t->mke;
 }
@@ -82,8 +85,9 @@ void peak(benchmark::State& st, char tf, std::array<float, 6> x, int npr4) {
     }
     for (auto _ : st)
         Fixture::quiet([&] {
-            g4xas(1, tf, x, npr4, mph, 1.0f, dgg, lab, ip, f.t->mke, 1, f.t->lmax, f.t->sqk,
-                  f.cfac, f.t->til, 1e-3f, 1e-4f, 3, 6, 1, ngf, *pt);
+            g4xas(1, tf, x, npr4, mph, 1.0f, dgg, lab, ip,
+                  EnergyMesh{f.t->mke, 1, f.t->lmax, f.t->sqk, f.cfac, f.t->til},
+                  EngineControls{.tlm = 1e-3f, .eps = 1e-4f, .iw = 3, .mm = 6, .ld = 1}, ngf, *pt);
         });
 }
 

@@ -72,13 +72,17 @@ void BM_g2_engine(benchmark::State& st) {
     auto s = prepared(static_cast<int>(st.range(0)));
     const G2Peaks& g = s->g2;
     for (auto _ : st) {
-        g2xas(g.r2[0], g.a2[0], g.n2[0], s->t.mke, s->l0, s->t.lmax, s->t.sqk, s->cfac,
-              s->t.til[g.i2[0][0] - 1], s->t.til[g.i2[0][1] - 1], s->c.tlm, s->c.eps, s->c.iw,
-              s->c.mx, s->c.rcut, s->c.ld, s->g2t, s->pt);
+        g2xas(g.r2[0], g.a2[0], g.n2[0], s->mesh(), g.i2[0], s->controls(), s->c.mx, s->c.rcut,
+              s->g2t, s->pt);
         benchmark::DoNotOptimize(s->g2t.at[0]);
     }
 }
-BENCHMARK(BM_g2_engine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_g2_engine)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 void BM_g2_peak_with_files(benchmark::State& st) {
     Fixture fx;

@@ -88,9 +88,13 @@ void bin_signal(State& s, float r, Row& a, Row& f) {
     const Deck& d = s.d;
     static const std::array<float, NX_> rp{};  // path slopes: all 0
     int nkt = 0;
-    g2tx_t<Cfg>(r, s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til[d.phase1 - 1],
-                s.t.til[d.phase2 - 1], d.tlm, d.eps, d.iw, 1, rp.data(), nkt, s.at, s.ft, s.mkx,
-                s.a0, s.psi0);
+    const EnergyMeshT<Cfg> mesh{s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til};
+    EngineControls c;
+    c.tlm = d.tlm;
+    c.eps = d.eps;
+    c.iw = d.iw;
+    g2tx_t<Cfg>(r, mesh, {d.phase1, d.phase2}, c, 1, rp.data(), nkt, s.at, s.ft, s.mkx, s.a0,
+                s.psi0);
     if (d.iw == 2) {
         a = s.a0[0];
         f = s.psi0[0];
@@ -185,7 +189,8 @@ void write_signal(State& s) {
     DerivRowsT<Cfg> damp{}, dphi{};
     for (int i = 0; i < np; ++i) {
         const float k = s.rsk[i];
-        const float D = std::exp(-(R / k) * d.gamma / 13.6f - reff * reff * s.area[i] / 0.27984098f);
+        const float D =
+            std::exp(-(R / k) * d.gamma / 13.6f - reff * reff * s.area[i] / 0.27984098f);
         amp[i] = s.A[i] / D;
         damp[0][i] = s.dA[i] / D;
         dphi[0][i] = s.dphi[i];

@@ -78,6 +78,7 @@ struct State {
     Row at{}, ft{};
     std::array<int, NX_> mkx{};
     std::array<Row, NX_> a0{}, psi0{};
+    SignalRunState run;  // the engine's caches and report sink
 };
 
 // --- deck and radial distribution file (deck.cpp) ---------------------------

@@ -11,6 +11,9 @@ namespace korva::dunev {
 void run(CardReader& cr) {
     auto sp = std::make_unique<State>();  // the whole state of the run, on the heap
     State& s = *sp;
+    // The engine's caches belong to this run and start empty.
+    const SignalRunScope bind(s.run);
+    s.run.reset();
     s.t0 = cpu_seconds();
     startup();
     read_deck(s, cr);

@@ -1,3 +1,4 @@
+// korva's deck: every card read, checked and reported, into the run state.
 #include "signal/driver/deck.h"
 
 #include "common/infile.h"

@@ -1,3 +1,4 @@
+// korva's gnuplot data files and epslatex scripts, and the live summary window.
 #include "signal/driver/gnuplot.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The output k mesh and the interpolation of signals onto it.
 #include "signal/driver/kmesh.h"
 
 #include <algorithm>
@@ -51,9 +52,9 @@ void interpmesh(KorvaState& s, CardReader& cr) { interpmesh(s.km, s.t.mke, s.t.e
 
 template <class Cfg>
 void build_kmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e) {
-    constexpr int NER_ = Cfg::NE;
-    constexpr int NPI_ = Cfg::NPI;
-    if (mke < INTERP_ORDER || mke > NER_)
+    constexpr int kNE = Cfg::NE;
+    constexpr int kNPI = Cfg::NPI;
+    if (mke < INTERP_ORDER || mke > kNE)
         error_stop(listed({err_head<Cfg>() + "THE ENERGY MESH HAS", mke,
                            " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
     if constexpr (Cfg::offset_reset) {
@@ -85,15 +86,15 @@ void build_kmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e) 
         error_stop(listed({err_head<Cfg>() + "NO OUTPUT k MESH FROM K_MIN", km.akmin,
                            " TO K_MAX", km.akmax, " WITH DK", km.dk, " ***"}));
     // The count is formed in single precision like the mesh itself; a count
-    // too large for an integer is held at a value that is surely above NPI_.
+    // too large for an integer is held at a value that is surely above kNPI.
     const float q = (km.akmax - km.akmin) / km.dk;
     const int npi = q < 1.0e9f ? static_cast<int>(q) + 1 : 1000000000;
     km.npi = npi;
     print_listed({km.akmin, km.akmax, km.npi});
-    if (km.npi > NPI_) {
+    if (km.npi > kNPI) {
         print_listed({" **** WARNING     NPI_ >", km.npi, " ****"});
-        km.npi = NPI_;
-        km.akmax = static_cast<float>(NPI_ - 1) * km.dk + km.akmin;
+        km.npi = kNPI;
+        km.akmax = static_cast<float>(kNPI - 1) * km.dk + km.akmin;
         print_listed({" **** Maximum k value reduced to:", km.akmax});
     }
     const int n = INTERP_ORDER;
@@ -112,13 +113,13 @@ template <class Cfg>
 void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
                 const std::array<float, Cfg::NE>& phase, int mk,
                 std::array<float, Cfg::NPI>& xin, std::array<float, Cfg::NPI>& sum) {
-    constexpr int NER_ = Cfg::NE;
+    constexpr int kNE = Cfg::NE;
     if (mk <= 0) {
         print_listed({" WARNING! No interpolation done! "});
         xin.fill(0.0f);
         return;
     }
-    mk = std::min(mk, NER_);
+    mk = std::min(mk, kNE);
     const int nn = std::min(INTERP_ORDER, mk);
     for (int i = 0; i < km.npi; ++i) {
         if (km.aki[i] <= km.ak[mk - 1]) {

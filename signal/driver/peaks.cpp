@@ -1,3 +1,4 @@
+// korva's run order, the g2 peak loop and the end of the run.
 #include "signal/driver/peaks.h"
 
 #include <algorithm>
@@ -9,9 +10,10 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g2.h"
+#include "signal/engines/run_state.h"
 #include "signal/driver/gnuplot.h"
-#include "signal/engines/g3/g3loop.h"
-#include "signal/engines/g4/g4loop.h"
+#include "signal/driver/g3loop.h"
+#include "signal/driver/g4loop.h"
 #include "signal/driver/kmesh.h"
 #include "signal/driver/sigfile.h"
 #include "signal/driver/topdraw.h"
@@ -64,11 +66,13 @@ void print_path_list(const PathTable& pt) {
     for (int k = 0; k < pt.npt; ++k) {
         const int nx = pt.nx[k];
         if (nx < 10)
-            print("(' PATH  X',I1,'      DEG. ',F6.2,'      RP =',F9.4)", {nx, pt.adg[k], pt.rp[k]});
+            print("(' PATH  X',I1,'      DEG. ',F6.2,'      RP =',F9.4)",
+                  {nx, pt.adg[k], pt.rp[k]});
         else
             print("(' PATH X',I2,'      DEG. ',F6.2,'      RP =',F9.4)", {nx, pt.adg[k], pt.rp[k]});
         std::string atoms = std::string(10, ' ') + " --->  ATOMS";
-        for (int a = 0; a < std::clamp(nx + 1, 0, NAT_); ++a) atoms += "  " + fmt_i(pt.nat[k][a], 3);
+        for (int a = 0; a < std::clamp(nx + 1, 0, NAT_); ++a)
+            atoms += "  " + fmt_i(pt.nat[k][a], 3);
         print_line(atoms);
     }
 }
@@ -89,9 +93,8 @@ void g2_loop(KorvaState& s) {
         s.cv.npg[slot] = j;
         ++s.cv.nplot;
 
-        g2xas(R, g.a2[i], g.n2[i], s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac,
-              s.t.til[g.i2[i][0] - 1], s.t.til[g.i2[i][1] - 1], s.c.tlm, s.c.eps, s.c.iw,
-              s.c.mx, s.c.rcut, s.c.ld, s.g2t, s.pt);
+        g2xas(R, g.a2[i], g.n2[i], s.mesh(), g.i2[i], s.controls(), s.c.mx, s.c.rcut, s.g2t,
+              s.pt);
         print_path_list(s.pt);
 
         const std::string stem = peak_stem(s.clu, 2, j, g.ng2);
@@ -141,6 +144,9 @@ void end_of_run(KorvaState& s) {
 }
 
 void run_korva(KorvaState& s) {
+    // The engines' caches belong to this run and start empty.
+    const SignalRunScope bind(s.run);
+    s.run.reset();
     read_deck(s, cards());
     prepare_tables(s, cards());
     check_g3_phase_sets(s);

@@ -1,3 +1,4 @@
+// Phase-shift and cross-section files read into the t-matrix tables.
 #include "signal/driver/psread.h"
 
 #include <algorithm>
@@ -61,9 +62,9 @@ void print_row(const char* title, const std::array<std::array<int, 2>, Cfg::NCP>
 
 template <class Cfg>
 void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) {
-    constexpr int NER_ = Cfg::NE;
-    constexpr int NPH_ = Cfg::NPH;
-    constexpr int LMPH_ = Cfg::LM;
+    constexpr int kNE = Cfg::NE;
+    constexpr int kNPH = Cfg::NPH;
+    constexpr int kLM = Cfg::LM;
     int m = 0;
     std::unique_ptr<CardReader> cp, cs;
     const bool any = skip_comment(phase, cp, Cfg::phase_comment, true);
@@ -89,11 +90,11 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
             bool fresh = false;
             if (!(m > 0 && e == t.e[m - 1])) {
                 ++m;
-                if (m > NER_) {
+                if (m > kNE) {
                     print_listed({" **** WARNING IN \"PSREAD\" NUMBER OF ENERGY POINTS EXCEEDS "
                                   "DIMENSION NER_=",
-                                  NER_, " ****"});
-                    m = NER_ + 1;
+                                  kNE, " ****"});
+                    m = kNE + 1;
                     break;
                 }
                 t.e[m - 1] = e;
@@ -101,11 +102,11 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
                 fresh = true;
             }
             t.napr = std::max(t.napr, atom);
-            if (atom <= NPH_) {
+            if (atom <= kNPH) {
                 int& le = t.lmae[atom - 1][m - 1];
                 le = std::max(le, l);
                 t.present[atom - 1] = true;
-                if (l <= LMPH_) t.til[atom - 1][l][m - 1] = cf(ret, -imt);
+                if (l <= kLM) t.til[atom - 1][l][m - 1] = cf(ret, -imt);
             }
             if (fresh) {
                 for (int line = 0; line < (lin != 0 ? 2 : 1); ++line) {
@@ -140,8 +141,8 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
     print_line("");
     print_line(format("(' ** PHASE SHIFTS READ FOR  ',I3,'  ATOMS AND ',I4,' ENERGY POINTS **')",
                       {t.napr, t.mke}));
-    const int npts = std::min(t.mke, NER_);
-    for (int a = 0; a < std::min(t.napr, NPH_); ++a) {
+    const int npts = std::min(t.mke, kNE);
+    for (int a = 0; a < std::min(t.napr, kNPH); ++a) {
         auto& cpt = t.lmcp[a];
         int count = 0;
         if (npts > 0) {
@@ -170,9 +171,9 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
     }
     print_line(format("(1X,'  MAXIMUM L VALUE AMONG ALL ATOMS AND ENERGIES: ',I4)", {t.lmax}));
 
-    if (t.mke > NER_) limit_error("NER_", t.mke);
-    if (t.napr > NPH_) limit_error("NPH_", t.napr);
-    if (t.lmax > LMPH_) limit_error("LMPH_", t.lmax);
+    if (t.mke > kNE) limit_error("NER_", t.mke);
+    if (t.napr > kNPH) limit_error("NPH_", t.napr);
+    if (t.lmax > kLM) limit_error("LMPH_", t.lmax);
 }
 
 template void psread<KorvaCfg>(std::istream&, std::istream&, int, TablesT<KorvaCfg>&);

@@ -1,3 +1,4 @@
+// Signal files (.DER, .der) of both editions.
 #include "signal/driver/sigfile.h"
 
 #include <algorithm>

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <string>
 #include "signal/engines/sig_limits.h"
-#include "signal/engines/pathtable.h"
+#include "signal/engines/engine_inputs.h"
+#include "signal/engines/run_state.h"
 
 namespace korva {
 
@@ -159,6 +160,20 @@ struct KorvaState {
     G2Total g2t;                     // total of the current g2 peak
     Curves cv;
     GnuplotRun gp;
+    SignalRunState run;              // the engines' caches and report sink
+
+    // The run's mesh and controls as the engines read them.
+    EnergyMesh mesh() const { return EnergyMesh{t.mke, l0, t.lmax, t.sqk, cfac, t.til}; }
+    EngineControls controls() const {
+        EngineControls e;
+        e.tlm = c.tlm;
+        e.eps = c.eps;
+        e.iw = c.iw;
+        e.mm = c.mm;
+        e.ld = c.ld;
+        e.iout = out.iout;
+        return e;
+    }
 };
 
 }  // namespace korva

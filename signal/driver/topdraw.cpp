@@ -1,3 +1,4 @@
+// TopDrawer plot files of the signals.
 #include "signal/driver/topdraw.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ template <class Cfg>
 void totplot(const std::string& name, int ncurves, int kind, int npi,
              const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
              const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
-    constexpr int NPI_ = Cfg::NPI;
+    constexpr int kNPI = Cfg::NPI;
     OutFile f;
     if constexpr (Cfg::plot_font) {
         print_listed({" >>> Opening output file " + pad(name, 40)});
@@ -107,7 +108,7 @@ void totplot(const std::string& name, int ncurves, int kind, int npi,
     } else {
         f = open_silent(rtrim(pad(name, 40)));
     }
-    npi = std::clamp(npi, 1, NPI_);
+    npi = std::clamp(npi, 1, kNPI);
     const float lastk = aki[npi - 1];
     const float xlab = 0.75f * (lastk - aki[0]) + aki[0];
     float offset = plotin<Cfg>(f, kind, lastk, 0.0f);

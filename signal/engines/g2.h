@@ -2,24 +2,24 @@
 // (total to all orders and the path terms X2..X10) and the g2 peak driver
 // with derivatives in the pair distance.
 #pragma once
-#include "signal/engines/pathtable.h"
+#include "signal/engines/engine_inputs.h"
 
 namespace korva {
 
 inline constexpr int G2_MAXPATH = 5;   // path terms X2..X10
 inline constexpr int G2_LFULL = 24;    // highest l-limit with the full treatment
 
-// Signal of the pair (absorber til0, backscatterer til1) at distance R
-// (Bohr) on energy points 1..np.  Working mode iw: 1 total only, 2 path
-// terms only (the total is then the sum of the terms computed), 3 both,
-// 4 both with the adaptive path count.  npt path terms (0..5, term n is
-// X(2n), unwrapped with slope rl[n-1]) go into columns 0..npt-1 of a0/psi0
-// with their valid point counts in mkx; every one of the npt terms is
-// computed at every point whatever mode 4 decides, so no column keeps values
-// from an earlier call.  Prints the l-limit, timing and the per-point report.
-void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
-          const TSlice& til0, const TSlice& til1, float toll_lmax, float eps, int iw, int npt,
-          const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,
+// Signal of the pair (absorber: phase set sets[0], backscatterer: sets[1],
+// 1-based) at distance R (Bohr) on energy points 1..m.np.  Working mode
+// ctl.iw: 1 total only, 2 path terms only (the total is then the sum of the
+// terms computed), 3 both, 4 both with the adaptive path count.  npt path
+// terms (0..5, term n is X(2n), unwrapped with slope rl[n-1]) go into
+// columns 0..npt-1 of a0/psi0 with their valid point counts in mkx; every
+// one of the npt terms is computed at every point whatever mode 4 decides,
+// so no column keeps values from an earlier call.  Reads ctl.tlm, ctl.eps
+// and ctl.iw.  Prints the l-limit, timing and the per-point report.
+void g2tx(float R, const EnergyMesh& m, const std::array<int, 2>& sets, const EngineControls& ctl,
+          int npt, const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,
           std::array<int, NX_>& mkx, std::array<EnergyRow, NX_>& a0,
           std::array<EnergyRow, NX_>& psi0);
 
@@ -28,20 +28,18 @@ void g2tx(float R, int np, int l0, int lmax, const CRow& sqk, const CRow& cfac,
 // Cfg::engine_report false no line of its own (the propagator's coefficient
 // lines and the phase-unwrapping warning remain).  g2tx is g2tx_t<KorvaCfg>.
 template <class Cfg>
-void g2tx_t(float R, int np, int l0, int lmax, const CRowT<Cfg>& sqk, const CRowT<Cfg>& cfac,
-            const TSliceT<Cfg>& til0, const TSliceT<Cfg>& til1, float toll_lmax, float eps,
-            int iw, int npt, const float* rl, int& nkt, EnergyRowT<Cfg>& atot,
-            EnergyRowT<Cfg>& phase, std::array<int, NX_>& mkx,
+void g2tx_t(float R, const EnergyMeshT<Cfg>& m, const std::array<int, 2>& sets,
+            const EngineControls& ctl, int npt, const float* rl, int& nkt,
+            EnergyRowT<Cfg>& atot, EnergyRowT<Cfg>& phase, std::array<int, NX_>& mkx,
             std::array<EnergyRowT<Cfg>, NX_>& a0, std::array<EnergyRowT<Cfg>, NX_>& psi0);
 
 // One g2 peak: the total (times DEG) with its first and second derivatives
 // in R (ld >= 1; the phase's second derivative only for ld >= 2), and the
 // path table slots X2..X(2 npt) with theirs.  The number of path terms
-// follows from iw, mx and RCUT (n R <= RCUT); tot and the slots in use are
+// follows from c.iw, mx and RCUT (n R <= RCUT); tot and the slots in use are
 // rewritten for every point they cover (derivatives are zero without ld).
-void g2xas(float R, float deg, const std::array<int, 2>& labels, int np, int l0, int lmax,
-           const CRow& sqk, const CRow& cfac, const TSlice& til0, const TSlice& til1,
-           float toll_lmax, float eps, int iw, int mx, float rcut, int ld, G2Total& tot,
-           PathTable& pt);
+void g2xas(float R, float deg, const std::array<int, 2>& labels, const EnergyMesh& m,
+           const std::array<int, 2>& sets, const EngineControls& c, int mx, float rcut,
+           G2Total& tot, PathTable& pt);
 
 }  // namespace korva

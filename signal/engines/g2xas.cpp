@@ -1,3 +1,12 @@
+// One g2 peak: the total two-body signal times the peak's degeneracy DEG
+// and its path terms X2..X(2 npt), each as amplitude A(k) and continuous
+// phase phi(k), with derivatives in the pair distance R by central
+// differences at R +- dr (dr = min(0.02 R, 0.16 Bohr)):
+//   dA/dR = DEG (A(R+dr) - A(R-dr)) / (2 dr),
+//   d2A/dR2 = DEG (A(R+dr) + A(R-dr) - 2 A(R)) / dr^2,
+// and the same for phi with whole turns removed along the mesh.  The number
+// of path terms follows from the working mode, the path order mx and RCUT
+// (terms with n R <= RCUT).
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -5,14 +14,14 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
+#include "signal/toolkit/constants.h"
 #include "common/sys.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
 
 // Finite-difference derivatives of one curve from its values at R + dr
 // (column 0 on entry), R - dr (column 1 on entry) and R; the phase
@@ -41,17 +50,18 @@ void differences(int n, float dr, float d, int ld, const EnergyRow& a, const Ene
 void report_rows(int n, const CRow& sqk, const EnergyRow& a, const DerivRows& a1,
                  const EnergyRow& f, const DerivRows& f1) {
     for (int e = 0; e < n; ++e)
-        print("(1X,F8.3,2X,3E12.4,2X,3E12.4)",
+        sink_print("(1X,F8.3,2X,3E12.4,2X,3E12.4)",
               {sqk[e].real(), a[e], a1[0][e], a1[1][e], f[e], f1[0][e], f1[1][e]});
 }
 
 }  // namespace
 
-void g2xas(float R, float deg, const std::array<int, 2>& labels, int np, int l0, int lmax,
-           const CRow& sqk, const CRow& cfac, const TSlice& til0, const TSlice& til1,
-           float toll_lmax, float eps, int iw, int mx, float rcut, int ld, G2Total& tot,
-           PathTable& pt) {
-    print("(1X,'>>>>  initial CPU time ',10X,F6.2,' CPU ms  <<<<')", {1000.0 * cpu_seconds()});
+void g2xas(float R, float deg, const std::array<int, 2>& labels, const EnergyMesh& m,
+           const std::array<int, 2>& sets, const EngineControls& c, int mx, float rcut,
+           G2Total& tot, PathTable& pt) {
+    const int iw = c.iw;
+    const int ld = c.ld;
+    sink_print("(1X,'>>>>  initial CPU time ',10X,F6.2,' CPU ms  <<<<')", {1000.0 * cpu_seconds()});
 
     int npt = 0;
     if (iw == 1) npt = 0;
@@ -60,10 +70,11 @@ void g2xas(float R, float deg, const std::array<int, 2>& labels, int np, int l0,
     // Paths are kept while n R <= RCUT (the ratio is bounded before it
     // becomes an integer: only its comparison with npt matters).
     const float q = rcut / R;
-    const int npa = !(q < static_cast<float>(G2_MAXPATH + 1)) ? G2_MAXPATH + 1
-                                                               : std::max(static_cast<int>(std::max(q, -1.0f)), 0);
+    const int npa = !(q < static_cast<float>(G2_MAXPATH + 1))
+                        ? G2_MAXPATH + 1
+                        : std::max(static_cast<int>(std::max(q, -1.0f)), 0);
     if (npa < npt) {
-        print("(1X,'>>>>  RCUT LIMITS NUMBER OF PATHS TO  X',I2,'   <<<<')", {2 * npa});
+        sink_print("(1X,'>>>>  RCUT LIMITS NUMBER OF PATHS TO  X',I2,'   <<<<')", {2 * npa});
         npt = npa;
     }
     pt.npt = npt;
@@ -80,30 +91,28 @@ void g2xas(float R, float deg, const std::array<int, 2>& labels, int np, int l0,
     const float dr = std::min(0.02f * R, 0.16f);
     int nkt = 0;
     if (ld <= 0) {
-        g2tx(R, np, l0, lmax, sqk, cfac, til0, til1, toll_lmax, eps, iw, npt, rl.data(), nkt,
-             tot.at, tot.ft, pt.mkx, pt.a0, pt.psi0);
-        for (int c = 0; c < 2; ++c)
+        g2tx(R, m, sets, c, npt, rl.data(), nkt, tot.at, tot.ft, pt.mkx, pt.a0, pt.psi0);
+        for (int col = 0; col < 2; ++col)
             for (int e = 0; e < nkt; ++e) {
-                tot.at1[c][e] = 0.0f;
-                tot.ft1[c][e] = 0.0f;
+                tot.at1[col][e] = 0.0f;
+                tot.ft1[col][e] = 0.0f;
                 for (int n = 0; n < npt; ++n) {
-                    pt.a1[n][c][e] = 0.0f;
-                    pt.psi1[n][c][e] = 0.0f;
+                    pt.a1[n][col][e] = 0.0f;
+                    pt.psi1[n][col][e] = 0.0f;
                 }
             }
     } else {
         const float rs[2] = {R + dr, R - dr};
-        for (int c = 0; c < 2; ++c) {
-            g2tx(rs[c], np, l0, lmax, sqk, cfac, til0, til1, toll_lmax, eps, iw, npt,
-                 rl.data(), nkt, tot.at1[c], tot.ft1[c], pt.mkx, pt.a0, pt.psi0);
+        for (int col = 0; col < 2; ++col) {
+            g2tx(rs[col], m, sets, c, npt, rl.data(), nkt, tot.at1[col], tot.ft1[col], pt.mkx,
+                 pt.a0, pt.psi0);
             for (int n = 0; n < npt; ++n)
                 for (int e = 0; e < pt.mkx[n]; ++e) {
-                    pt.a1[n][c][e] = pt.a0[n][e];
-                    pt.psi1[n][c][e] = pt.psi0[n][e];
+                    pt.a1[n][col][e] = pt.a0[n][e];
+                    pt.psi1[n][col][e] = pt.psi0[n][e];
                 }
         }
-        g2tx(R, np, l0, lmax, sqk, cfac, til0, til1, toll_lmax, eps, iw, npt, rl.data(), nkt,
-             tot.at, tot.ft, pt.mkx, pt.a0, pt.psi0);
+        g2tx(R, m, sets, c, npt, rl.data(), nkt, tot.at, tot.ft, pt.mkx, pt.a0, pt.psi0);
         differences(nkt, dr, deg, ld, tot.at, tot.ft, tot.at1, tot.ft1);
         for (int n = 0; n < npt; ++n)
             differences(pt.mkx[n], dr, pt.adg[n], ld, pt.a0[n], pt.psi0[n], pt.a1[n],
@@ -115,11 +124,11 @@ void g2xas(float R, float deg, const std::array<int, 2>& labels, int np, int l0,
     for (int n = 0; n < npt; ++n)
         for (int e = 0; e < pt.mkx[n]; ++e) pt.a0[n][e] *= pt.adg[n];
 
-    print_listed({"  -------------- GAMMA 2 ----------------"});
-    report_rows(nkt, sqk, tot.at, tot.at1, tot.ft, tot.ft1);
+    sink_listed({"  -------------- GAMMA 2 ----------------"});
+    report_rows(nkt, m.sqk, tot.at, tot.at1, tot.ft, tot.ft1);
     for (int n = 0; n < npt; ++n) {
-        print_line("  ------------ X" + std::to_string(2 * (n + 1)) + " -------------");
-        report_rows(pt.mkx[n], sqk, pt.a0[n], pt.a1[n], pt.psi0[n], pt.psi1[n]);
+        sink_line("  ------------ X" + std::to_string(2 * (n + 1)) + " -------------");
+        report_rows(pt.mkx[n], m.sqk, pt.a0[n], pt.a1[n], pt.psi0[n], pt.psi1[n]);
     }
 }
 

@@ -23,4 +23,11 @@ void set_point_threads(int n);
 // thread prints them.
 void for_points(int n, const std::function<void(int)>& body);
 
+// A number no earlier engine call of the process has had.  An engine whose
+// per-thread work block must know whether it already holds this call's
+// set-up stores the number in the block.  It is unique over the whole
+// process, not per run: the blocks outlive any run, and a count that started
+// again with a run could match a block left by an earlier one.
+unsigned next_call_id();
+
 }  // namespace korva

@@ -35,8 +35,9 @@ std::unique_ptr<Out<Cfg>> run_engine(const TablesT<Cfg>& t, float R, int l0, int
     for (int i = 0; i < t.mke; ++i) cfac[i] = t.exdl0[0][i];
     const float rl[5] = {2 * R, 4 * R, 6 * R, 8 * R, 10 * R};
     korva_test::capture_stdout([&] {
-        g2tx_t<Cfg>(R, t.mke, l0, lmax, t.sqk, cfac, t.til[0], t.til[1], tlm, eps, iw, 1, rl,
-                    o->nkt, o->at, o->ft, o->mkx, *o->a0, *o->psi0);
+        g2tx_t<Cfg>(R, EnergyMeshT<Cfg>{t.mke, l0, lmax, t.sqk, cfac, t.til}, {1, 2},
+                    EngineControls{.tlm = tlm, .eps = eps, .iw = iw}, 1, rl, o->nkt, o->at, o->ft,
+                    o->mkx, *o->a0, *o->psi0);
     });
     return o;
 }
@@ -83,7 +84,8 @@ TEST(DunevSharedEngine, BothConfigurationsAgree) {
     ASSERT_GT(tk->mke, 10);
     ASSERT_LE(tk->lmax, 24);
     double wa = 0, wp = 0;
-    for (const Case c : kCases) compare<KorvaCfg, DunevCheckCfg>(*tk, *td, c.R, c.l0, c.iw, 1e-5, wa, wp);
+    for (const Case c : kCases)
+        compare<KorvaCfg, DunevCheckCfg>(*tk, *td, c.R, c.l0, c.iw, 1e-5, wa, wp);
     std::printf("korva vs dunev engine (double Hankel): amplitude %.2e, phase %.2e rad\n", wa, wp);
 }
 
@@ -94,7 +96,8 @@ TEST(DunevSharedEngine, SinglePrecisionHankelStaysClose) {
     auto td = dunev_test::cu_tables<DunevCfg>();
     auto tc = dunev_test::cu_tables<DunevCheckCfg>();
     double wa = 0, wp = 0;
-    for (const Case c : kCases) compare<DunevCheckCfg, DunevCfg>(*tc, *td, c.R, c.l0, c.iw, 5e-4, wa, wp);
+    for (const Case c : kCases)
+        compare<DunevCheckCfg, DunevCfg>(*tc, *td, c.R, c.l0, c.iw, 5e-4, wa, wp);
     std::printf("dunev single vs double Hankel: amplitude %.2e, phase %.2e rad\n", wa, wp);
 }
 
@@ -114,7 +117,8 @@ std::vector<cd> hankel_factors(cd z, int lmax2) {
                                         h[static_cast<size_t>(n) - 1];
     std::vector<cd> f(static_cast<size_t>(lmax2) + 1);
     cd ip = I;
-    for (int L = 0; L <= lmax2; ++L, ip *= I) f[static_cast<size_t>(L)] = ip * h[static_cast<size_t>(L)];
+    for (int L = 0; L <= lmax2; ++L, ip *= I)
+        f[static_cast<size_t>(L)] = ip * h[static_cast<size_t>(L)];
     return f;
 }
 
@@ -194,7 +198,8 @@ TEST(DunevAxialPropagator, ClosedFormZerosAndSymmetry) {
 // polynomial summed in double the match is to float rounding; dunev's
 // single-precision sum loses up to six digits where the polynomial of order
 // L cancels, at k R near L (measured: 8e-2 of the row scale for L = 40 at
-// k R = 46), which moves the signal by about 1e-4 (DunevSharedEngine.SinglePrecisionHankelStaysClose).
+// k R = 46), which moves the signal by about 1e-4
+// (DunevSharedEngine.SinglePrecisionHankelStaysClose).
 template <class Cfg>
 double worst_prop0_error() {
     struct Case { cplx k; float R; int lmax; };

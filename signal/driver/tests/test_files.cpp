@@ -35,13 +35,14 @@ struct SignalArrays {
 std::unique_ptr<SignalArrays> sample_arrays() {
     auto s = std::make_unique<SignalArrays>();
     for (int i = 0; i < NER_; ++i) {
-        s->e[i] = 0.05f * i * i;
+        const float fi = static_cast<float>(i);
+        s->e[i] = 0.05f * fi * fi;
         s->k[i] = std::sqrt(s->e[i]);
-        s->a[i] = 0.37f * std::exp(-0.1f * i) * (i % 3 == 0 ? -1.0f : 1.0f);
-        s->f[i] = -3.0f + 1.7f * i;
+        s->a[i] = 0.37f * std::exp(-0.1f * fi) * (i % 3 == 0 ? -1.0f : 1.0f);
+        s->f[i] = -3.0f + 1.7f * fi;
         for (int c = 0; c < NDER_; ++c) {
-            s->da[c][i] = 0.001f * (c + 1) * i - 0.5f;
-            s->df[c][i] = 0.25f * (c + 1) - 0.01f * i;
+            s->da[c][i] = 0.001f * static_cast<float>(c + 1) * fi - 0.5f;
+            s->df[c][i] = 0.25f * static_cast<float>(c + 1) - 0.01f * fi;
         }
     }
     return s;
@@ -158,7 +159,8 @@ TEST_P(SignalLayout, BothEditionsReadBack) {
         }
         for (size_t v = 0; v < rb.size(); ++v) {
             const bool expo = v >= 2 && v < 3 + static_cast<size_t>(c.nd);
-            EXPECT_NEAR(rt[v], rb[v], text_tolerance(rb[v], expo)) << "point " << i << " value " << v;
+            EXPECT_NEAR(rt[v], rb[v], text_tolerance(rb[v], expo))
+                << "point " << i << " value " << v;
         }
     }
 }
@@ -211,7 +213,7 @@ struct MeshCase {
 };
 
 std::unique_ptr<KMesh> mesh_of(const MeshCase& c, std::string& out, std::array<float, NER_>& e) {
-    for (int i = 0; i < 60; ++i) e[i] = c.e0 + (c.e1 - c.e0) * i / 59.0f;
+    for (int i = 0; i < 60; ++i) e[i] = c.e0 + (c.e1 - c.e0) * static_cast<float>(i) / 59.0f;
     auto km = std::make_unique<KMesh>();
     km->akmin = c.kmin;
     km->akmax = c.kmax;
@@ -269,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KMesh, FirstKAfterOffsetReset) {
     std::string out;
     std::array<float, NER_> e{};
-    auto km = mesh_of(MeshCase{"offset", -0.3f, 60.0f, 0.0f, 10.0f, 0.5f, 0.0f, 0, 0, 0, ""}, out, e);
+    auto km =
+        mesh_of(MeshCase{"offset", -0.3f, 60.0f, 0.0f, 10.0f, 0.5f, 0.0f, 0, 0, 0, ""}, out, e);
     EXPECT_NEAR(km->etheo, 0.31f, 1e-6f);
     EXPECT_NEAR(km->ak[0], 0.189f, 5e-4f);
 }
@@ -278,7 +281,7 @@ TEST(KMesh, FirstKAfterOffsetReset) {
 // points near the ends use the first or last four.
 TEST(KMesh, Windows) {
     std::array<float, NER_> e{};
-    for (int i = 0; i < 20; ++i) e[i] = 0.5f * (i + 1) * (i + 1);
+    for (int i = 0; i < 20; ++i) e[i] = 0.5f * static_cast<float>((i + 1) * (i + 1));
     auto km = std::make_unique<KMesh>();
     km->akmin = 0;
     km->akmax = 100;
@@ -317,7 +320,7 @@ TEST(KMesh, LagrangeIsExactForCubics) {
 // sum alone there; a signal without points gives zeros and a warning.
 TEST(KMesh, InterpolationStopsAtTheSignalsLastPoint) {
     std::array<float, NER_> e{};
-    for (int i = 0; i < 40; ++i) e[i] = 1.0f + 2.0f * i;
+    for (int i = 0; i < 40; ++i) e[i] = 1.0f + 2.0f * static_cast<float>(i);
     auto km = std::make_unique<KMesh>();
     km->akmin = 0;
     km->akmax = 100;
@@ -401,13 +404,13 @@ TEST(TopDrawer, NomeDropsTheDirectory) {
 TEST(TopDrawer, PagesAndOffsets) {
     InScratch sc;
     std::array<float, NPI_> aki{};
-    for (int i = 0; i < 25; ++i) aki[i] = 3.0f + 0.5f * i;  // 3 .. 15
+    for (int i = 0; i < 25; ++i) aki[i] = 3.0f + 0.5f * static_cast<float>(i);  // 3 .. 15
     std::vector<std::array<float, NPI_>> curves(9);
     std::vector<int> order(9, 2);
     std::vector<std::array<int, NAT_>> labels(9, std::array<int, NAT_>{1, 2, 1});
     for (auto& cv : curves) {
         cv.fill(0.0f);
-        for (int i = 0; i < 25; ++i) cv[i] = i == 3 ? 0.0f : 0.01f * (i + 1);
+        for (int i = 0; i < 25; ++i) cv[i] = i == 3 ? 0.0f : 0.01f * static_cast<float>(i + 1);
     }
     Lab4 lab4;
     testing::internal::CaptureStdout();
@@ -451,7 +454,9 @@ TEST(TopDrawer, PagesAndOffsets) {
     // The point whose value is exactly 0 is left out of every curve.
     const std::string text = slurp("ABCG201.PLO");
     size_t n = 0;
-    for (size_t p = text.find("   4.50000000 "); p != std::string::npos; p = text.find("   4.50000000 ", p + 1)) ++n;
+    for (size_t p = text.find("   4.50000000 "); p != std::string::npos;
+         p = text.find("   4.50000000 ", p + 1))
+        ++n;
     EXPECT_EQ(n, 0u);
     EXPECT_NE(text.find(" TITLE TOP SIZE 2. \"          file   ABCG201.PLO"), std::string::npos);
 }
@@ -482,8 +487,8 @@ std::string xs(double e, double rem, double imm) {
 }  // namespace
 
 TEST(PhaseShifts, TitleLineAndConjugates) {
-    const std::string ph = "# title words\n" + rec(1.5, 1, 0, 0.1, 0.25) + rec(1.5, 2, 1, 0.2, -0.5) +
-                           rec(2.0, 1, 0, 0.3, 0.35);
+    const std::string ph = "# title words\n" + rec(1.5, 1, 0, 0.1, 0.25) +
+                           rec(1.5, 2, 1, 0.2, -0.5) + rec(2.0, 1, 0, 0.3, 0.35);
     const std::string sg = "title\n" + xs(1.5, 0.6, 0.8) + xs(2.0, 0.0, -1.0);
     std::string out;
     auto t = read_tables(ph, sg, 0, out);

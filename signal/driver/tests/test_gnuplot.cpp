@@ -142,14 +142,15 @@ TEST(GnuplotData, SummaryHeaderAndLongRowsContinue) {
     auto& c = *d.c;
     int order[NX_], peak[NX_];
     for (int j = 0; j < 53; ++j) {
-        c[j][0] = 0.001f * (j + 1);
+        c[j][0] = 0.001f * static_cast<float>(j + 1);
         order[j] = 2 + j % 3;
         peak[j] = j + 1;
     }
     const std::string t = gp_data_text(0, 53, 1, d.aki, c.data(), order, peak);
     const auto ls = lines_of(t);
     ASSERT_EQ(ls.size(), 3u);
-    EXPECT_EQ(ls[0].substr(0, 12 + 3 * 14), "# k(A**-1)   gam(2)_1      gam(3)_2      gam(4)_3     ");
+    EXPECT_EQ(ls[0].substr(0, 12 + 3 * 14),
+              "# k(A**-1)   gam(2)_1      gam(3)_2      gam(4)_3     ");
     const std::string tail = " gam(3)_53      ";
     ASSERT_GT(ls[0].size(), tail.size());
     EXPECT_EQ(ls[0].substr(ls[0].size() - tail.size()), tail);
@@ -168,11 +169,13 @@ TEST(GnuplotText, PathLabelAndSummaryCommand) {
               "set label 12 \"$\\\\chi_{3}^{1-2-3-1}$\" at  9.600,-0.5350\n");
     std::array<int, NAT_> ten{};
     for (int a = 0; a < NAT_; ++a) ten[a] = a % 2 ? 2 : 1;
-    EXPECT_TRUE(contains(gp_path_label(3, 10, ten, 1.0f, 0.0f), "chi_{10}^{1-2-1-2-1-2-1-2-1-2-1}$"));
+    EXPECT_TRUE(
+        contains(gp_path_label(3, 10, ten, 1.0f, 0.0f), "chi_{10}^{1-2-1-2-1-2-1-2-1-2-1}$"));
     // One curve: the first piece alone.
     EXPECT_EQ(gp_summary_command("ABCVQ.dat", 1, 0.2f), "pl 'ABCVQ.dat' u 1:2 w l lc 1");
     EXPECT_EQ(gp_summary_command("ABCVQ.dat", 3, 0.2f),
-              "pl 'ABCVQ.dat' u 1:2 w l lc 1,\"\" u 1:($3-0.2000) w l lc 1,\"\" u 1:($4-0.4000) w l lc 1");
+              "pl 'ABCVQ.dat' u 1:2 w l lc 1,\"\" u 1:($3-0.2000) w l lc 1,\"\" u 1:($4-0.4000) w "
+              "l lc 1");
     // Forty curves at shift 1: every offset written in full.
     const std::string c40 = gp_summary_command("ABCVQ.dat", 40, 1.0f);
     EXPECT_EQ(c40.find('*'), std::string::npos);
@@ -300,7 +303,8 @@ TEST(KorvaGnuplot, LiveDisplayThroughAPipeAndNothingElseLeft) {
 
     // Only the inputs and the specified outputs are in the directory: no
     // named pipe, no scratch file.
-    const std::set<std::string> inputs = {"toy_phase.dat", "toy_sigma.dat", "deck.in", "stdout.txt"};
+    const std::set<std::string> inputs = {"toy_phase.dat", "toy_sigma.dat", "deck.in",
+                                          "stdout.txt"};
     for (const auto& e : fs::directory_iterator(s.dir())) {
         const std::string n = e.path().filename().string();
         EXPECT_TRUE(inputs.count(n) || is_output_name(n)) << n;
@@ -316,8 +320,10 @@ TEST(KorvaGnuplot, WithoutGnuplotOneWarningAndEveryFile) {
     write_toy(s);
     const RunResult r = run_korva(s, toy_deck(), kNoGnuplotPath);
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-    EXPECT_EQ(count_of(r.out, "WARNING"), 1) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-    EXPECT_EQ(count_of(r.out, " *** WARNING IN KORVA: gnuplot CANNOT BE STARTED, NO LIVE DISPLAY\n"), 1);
+    EXPECT_EQ(count_of(r.out, "WARNING"), 1)
+        << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(
+        count_of(r.out, " *** WARNING IN KORVA: gnuplot CANNOT BE STARTED, NO LIVE DISPLAY\n"), 1);
     // The plot command is still shown, just before the warning.
     EXPECT_TRUE(contains(r.out, "\n pl 'TOYVQ.dat' u 1:2 w l lc 1,"));
     for (const char* f : kGnuplotFiles) EXPECT_TRUE(s.exists(f)) << f;
@@ -422,15 +428,19 @@ TEST(KorvaGnuplot, DataFilesAndScripts) {
         const std::string t = slurp(s / (std::string(name) + ".gnu"));
         std::string eps = std::string(name) + ".eps";
         eps.resize(45, ' ');
-        EXPECT_TRUE(contains(t, "\n set output\n!echo \"\\documentclass[a4paper,12pt]{article}\" > fig.tex\n"
-                                " !echo \"\\usepackage{graphicx}\" >> fig.tex\n"))
+        EXPECT_TRUE(
+            contains(t,
+                     "\n set output\n!echo \"\\documentclass[a4paper,12pt]{article}\" > fig.tex\n"
+                     " !echo \"\\usepackage{graphicx}\" >> fig.tex\n"))
             << name;
         EXPECT_TRUE(contains(t, " !echo \"\\\\\\begin{document}\" >> fig.tex\n")) << name;
         EXPECT_TRUE(contains(t, " !echo \"\\input{vmk.tex}\"  >> fig.tex\n")) << name;
         EXPECT_TRUE(contains(t, "\n !mv fig.eps " + eps + "\n !rm fig.tex fig.aux fig.dvi fig.log\n"
                                 " !rm vmk.tex vmk.eps\n"))
             << name;
-        EXPECT_TRUE(starts(t, " set term epslatex\n set output 'vmk.tex'\n set size 1,2\nset title ")) << name;
+        EXPECT_TRUE(
+            starts(t, " set term epslatex\n set output 'vmk.tex'\n set size 1,2\nset title "))
+            << name;
     }
     // The summary script has no ytics line; g2 and g3 scripts have one.
     EXPECT_FALSE(contains(slurp(s / "TOYVQ.gnu"), "set ytics"));
@@ -494,7 +504,8 @@ TEST(KorvaGnuplot, ScriptsLoadInGnuplot) {
         EXPECT_EQ(escapes, 14) << name;
         work.write(std::string("f_") + name, filtered);
         const fs::path err = work / (std::string("err_") + name);
-        const int st = run_in(s.dir(), {gnuplot, (work / (std::string("f_") + name)).string()}, err);
+        const int st =
+            run_in(s.dir(), {gnuplot, (work / (std::string("f_") + name)).string()}, err);
         EXPECT_EQ(st, 0) << name << ": " << slurp(err);
         EXPECT_EQ(slurp(err), "") << name;
     }

@@ -280,8 +280,9 @@ TEST_P(KorvaErrors, StopsWithMessage) {
     c.edit(d, s);
     const RunResult r = run_korva(s, d.str());
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_TRUE(contains(r.out, c.message)) << c.name << ": [" << c.message << "]\n"
-                                            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+    EXPECT_TRUE(contains(r.out, c.message))
+        << c.name << ": [" << c.message << "]\n"
+        << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
     for (const auto& e : fs::directory_iterator(s.dir())) {
         const std::string n = e.path().filename().string();
         EXPECT_TRUE(n.size() < 4 || (n.find(".der") == std::string::npos &&
@@ -481,17 +482,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Deck&, const Scratch& s) {
                       auto l = korva_test::lines_of(sigma_file(toy_model()));
                       std::swap(l[2], l[3]);
-                      std::string t;
-                      for (const auto& x : l) t += x + "\n";
-                      s.write("toy_sigma.dat", t);
+                      std::string text;
+                      for (const auto& x : l) text += x + "\n";
+                      s.write("toy_sigma.dat", text);
                   },
                   "OF THE SIGMA0 FILE DIFFERS FROM ENERGY"},
         ErrorCase{"phase-shift records one value short",
                   [](Deck&, const Scratch& s) {
-                      std::string t;
+                      std::string text;
                       for (const auto& x : korva_test::lines_of(phase_file(toy_model())))
-                          t += (x.empty() || x[0] == '#' ? x : x.substr(0, x.find_last_of(' '))) + "\n";
-                      s.write("toy_phase.dat", t);
+                          text += (x.empty() || x[0] == '#' ? x : x.substr(0, x.find_last_of(' '))) + "\n";
+                      s.write("toy_phase.dat", text);
                   },
                   "** ERROR WHILE READING PHASE SHIFTS: LINE"},
         ErrorCase{"too few energy points",
@@ -525,7 +526,8 @@ TEST(KorvaToy, SignalFilesMatchClosedForm) {
         const double dr = std::min(0.02 * R, 0.16);
         const int nterms = std::min(5, static_cast<int>(10.0f / p.RA));
         for (int n = 0; n <= nterms; ++n) {
-            const std::string stem = std::string(p.stem) + (n == 0 ? "" : "X" + std::to_string(2 * n));
+            const std::string stem =
+                std::string(p.stem) + (n == 0 ? "" : "X" + std::to_string(2 * n));
             const Signal t = read_der(s / (stem + ".der"));
             const Signal b = read_DER(s / (stem + ".DER"));
             ASSERT_TRUE(t.ok) << stem << " " << t.error;
@@ -564,7 +566,8 @@ TEST(KorvaToy, SignalFilesMatchClosedForm) {
                 const cd g0 = gamma(R), gp = gamma(R + dr), gm = gamma(R - dr);
                 EXPECT_NEAR(rb[0], static_cast<float>(k * k), 1e-6 * k * k);
                 EXPECT_NEAR(rb[1], k, 1e-6);
-                EXPECT_NEAR(rb[2], std::abs(g0) * p.deg, 2e-5 * std::abs(g0) * p.deg) << stem << " " << e;
+                EXPECT_NEAR(rb[2], std::abs(g0) * p.deg, 2e-5 * std::abs(g0) * p.deg)
+                    << stem << " " << e;
                 EXPECT_NEAR(phase_diff(rb[5], std::arg(g0)), 0.0, 2e-5) << stem << " " << e;
                 const double da = (std::abs(gp) - std::abs(gm)) / (2 * dr) * p.deg;
                 EXPECT_NEAR(rb[3], da, 2e-3 * std::abs(da) + 1e-3 * std::abs(g0) * p.deg)
@@ -644,7 +647,8 @@ TEST(KorvaCu, FirstShell) {
         std::getline(in, line);
         double e, rv, iv, lam, sg, rm, im;
         size_t i = 0;
-        while (in >> e >> rv >> iv >> lam >> sg >> rm >> im && i < k.size()) cfac[i++] = std::conj(cd(rm, im));
+        while (in >> e >> rv >> iv >> lam >> sg >> rm >> im && i < k.size())
+            cfac[static_cast<double>(i++)] = std::conj(cd(rm, im));
     }
     // Least-squares slope of phi - arg(cfac) - arg(f(pi)) (unwrapped) over
     // 3..9 a.u.; plane-wave theory gives 2R.
@@ -653,7 +657,7 @@ TEST(KorvaCu, FirstShell) {
     bool first = true;
     size_t i = 0;
     for (auto it = fpi.begin(); it != fpi.end() && i < k.size(); ++it, ++i) {
-        double ref = std::arg(cfac[i]) + std::arg(it->second);
+        double ref = std::arg(cfac[static_cast<double>(i)]) + std::arg(it->second);
         if (!first) {
             while (ref + turns - prev > std::numbers::pi) turns -= kTwoPi;
             while (ref + turns - prev < -std::numbers::pi) turns += kTwoPi;
@@ -671,8 +675,8 @@ TEST(KorvaCu, FirstShell) {
         mx += xs[j];
         my += ys[j];
     }
-    mx /= xs.size();
-    my /= xs.size();
+    mx /= static_cast<double>(xs.size());
+    my /= static_cast<double>(xs.size());
     double sxy = 0, sxx = 0;
     for (size_t j = 0; j < xs.size(); ++j) {
         sxy += (xs[j] - mx) * (ys[j] - my);
@@ -710,7 +714,8 @@ TEST(KorvaCu, G3FirstShellTriangle) {
     d.kmesh = "2.0 16.0 0.05";
     const RunResult r = run_korva(s, d.str());
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-    EXPECT_TRUE(contains(r.out, " CALCULATING SIGNALS ASSOCIATED WITH      PEAK NUMBER   1 OF THE G3"));
+    EXPECT_TRUE(
+        contains(r.out, " CALCULATING SIGNALS ASSOCIATED WITH      PEAK NUMBER   1 OF THE G3"));
     EXPECT_TRUE(contains(r.out, "  THE TRIANGLE HAS A  i <-> j  SYMMETRY"));
 
     const double b = 2.5527 / 0.5291772;
@@ -744,9 +749,10 @@ TEST(KorvaCu, G3FirstShellTriangle) {
         ASSERT_EQ(txt.points, bin.points) << stem;
         for (int i = 0; i < bin.points; ++i)
             for (size_t v = 0; v < bin.rows[i].size(); ++v)
-                ASSERT_NEAR(txt.rows[i][v], bin.rows[i][v],
-                            text_tolerance(bin.rows[i][v], v >= 2 && v < bin.rows[i].size() / 2 + 1) +
-                                2e-6 * std::abs(bin.rows[i][v]))
+                ASSERT_NEAR(
+                    txt.rows[i][v], bin.rows[i][v],
+                    text_tolerance(bin.rows[i][v], v >= 2 && v < bin.rows[i].size() / 2 + 1) +
+                        2e-6 * std::abs(bin.rows[i][v]))
                     << stem << " point " << i << " value " << v;
     }
     // Paths: every vertex of the equilateral triangle sees an i <-> j

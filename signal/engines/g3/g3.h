@@ -8,7 +8,7 @@
 #pragma once
 #include <array>
 
-#include "signal/engines/pathtable.h"
+#include "signal/engines/engine_inputs.h"
 
 namespace korva {
 
@@ -19,19 +19,6 @@ inline constexpr int G3_NB_ = 319;  // channels of one site at l 24, |m| 7
 inline constexpr int G3_ND_ = 957;  // order of the three-site matrix
 inline constexpr int G3_MF_ = 3;    // projections |m0| of the final state (MF_)
 inline constexpr int G3_NPATH = 17; // three-body paths of one permutation, X3..X6
-
-// The t-matrix table of every phase-shift set: til[set - 1][l][e].
-using TTable = std::array<TSlice, NPH_>;
-
-// Energy mesh and scattering data shared by every engine call of a run.
-struct G3Mesh {
-    int np;               // energy points
-    int l0;               // final-state angular momentum (core l + 1), 1 or 2
-    int lmax;             // highest l of the t-matrix table
-    const CRow& sqk;      // complex wave numbers (stored convention)
-    const CRow& cfac;     // final-state factor
-    const TTable& til;    // t-matrix table
-};
 
 // The nine signal kinds of a g3 peak: 1 P1G, 2 P2G, 3 P2L, 4 P2E, 5 P3G,
 // 6 P3L, 7 P3E, 8 TGA, 9 TET (index kind - 1).
@@ -56,45 +43,34 @@ struct G3Peak {
     std::array<std::array<int, 3>, 3> sets{};        // [record][vertex], 1-based
 };
 
-// Calculation controls the g3 engines read.
-struct G3Controls {
-    float tlm = 0;   // toll_lmax: relative threshold of the per-point l-limit
-    float eps = 0;   // tolerance of the recursion solvers
-    int iw = 3;      // working mode 1..4
-    int mm = 0;      // Mmax
-    int ld = 0;      // derivative flag
-    int iout = 2;    // output level
-};
-
 // Clamps the highest path order of the three-body expansion to 3..6, with
 // the engine's messages at output level 1 or more.
 void g3_clamp_order(int& ncut, int iout);
 
 // Path terms X3..X6 of one permutation: the triangle with the absorber at
-// the origin, i at (x1p, 0), j at (x2p, y2p) (Bohr); phase sets ip1, ip2,
-// ip3 (1-based).  flag 1 for an i <-> j symmetric triangle (10 paths), 0
-// otherwise (17 paths), fewer when ncut < 6 (clamped in place to 3..6).
-// Appends its paths to slots npt .. of pt (their adg already set), writing
-// amplitude, phase and mkx; npt grows by the number of paths.  npx is the
-// point count: 0 asks the routine to choose it (and to fill every mkx when
-// mkx[0] is 0).  Nothing is written beyond the NX_ slots.
-void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mesh& m,
-         float toll, int& ncut, int mmax, int flag, int& npt, PathTable& pt, int& npx,
-         int iout);
+// the origin, i at (x1p, 0), j at (x2p, y2p) (Bohr); phase sets ip of the
+// absorber, i and j (1-based).  Reads ctl.tlm, ctl.mm and ctl.iout.  flag 1 for an i <-> j
+// symmetric triangle (10 paths), 0 otherwise (17 paths), fewer when ncut < 6 (clamped in place
+// to 3..6). Appends its paths to slots npt .. of pt (their adg already set), writing amplitude,
+// phase and mkx; npt grows by the number of paths.  npx is the point count: 0 asks the routine to
+// choose it (and to fill every mkx when mkx[0] is 0).  Nothing is written beyond the NX_ slots.
+void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const EnergyMesh& m,
+         const EngineControls& ctl, int& ncut, int flag, int& npt, PathTable& pt, int& npx);
 
 // Total three-body signal of one permutation (absorber at vertex mph) at
 // one geometry: gamma3 (weight adp) and, for mph 2 or 3, the two-body signal
 // of the long side (weight ad2) and eta3 = gamma3 + long side / add2, into
 // the kinds of that vertex.  nek is the point count (0: the routine chooses
-// it and sets mkg of every kind).
-void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2, int ip1,
-         int ip2, int ip3, const G3Mesh& m, float toll, float eps, int mmax, int& nek,
-         G3Kinds& k, int iout);
+// it and sets mkg of every kind).  Reads ctl.tlm, ctl.eps,
+// ctl.mm and ctl.iout.
+void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
+         const std::array<int, 3>& ip, const EnergyMesh& m, const EngineControls& ctl, int& nek,
+         G3Kinds& k);
 
 // Everything one g3 peak gives: the kinds with their derivatives and the
 // path table.  mx is the caller's highest path order, clamped in place to
 // 3..6 when path terms are computed.
-void g3xas(const G3Peak& pk, const G3Mesh& m, const G3Controls& c, int& mx, G3Kinds& k,
+void g3xas(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c, int& mx, G3Kinds& k,
            PathTable& pt);
 
 }  // namespace korva

@@ -14,6 +14,7 @@
 #include "signal/engines/g3/g3.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
@@ -83,12 +84,16 @@ void basis_tables(ThreeSite& w, int mm) {
 
 }  // namespace
 
-void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2, int ip1,
-         int ip2, int ip3, const G3Mesh& m, float toll, float eps, int mmax, int& nek,
-         G3Kinds& K, int iout) {
+void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
+         const std::array<int, 3>& ip, const EnergyMesh& m, const EngineControls& ctl, int& nek,
+         G3Kinds& K) {
+    const int ip1 = ip[0], ip2 = ip[1], ip3 = ip[2];
+    const float toll = ctl.tlm, eps = ctl.eps;
+    const int mmax = ctl.mm;
+    const int iout = ctl.iout;
     // 1. Limits.
-    if (mmax > G3_MM_) print_listed({"  *****  ERROR IN G3F!  INCREASE M_  TO ", mmax});
-    if (m.np > NER_) print_listed({"  *****  ERROR IN G3F!  INCREASE NE_  TO ", m.np});
+    if (mmax > G3_MM_) sink_listed({"  *****  ERROR IN G3F!  INCREASE M_  TO ", mmax});
+    if (m.np > NER_) sink_listed({"  *****  ERROR IN G3F!  INCREASE NE_  TO ", m.np});
     const int l0 = m.l0;
     if (l0 < 0 || l0 > 2) return;  // prop0 serves |m0| <= 2 only
     if (ip1 < 1 || ip1 > NPH_ || ip2 < 1 || ip2 > NPH_ || ip3 < 1 || ip3 > NPH_) return;
@@ -96,7 +101,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     // The tables hold |m| <= 7; the final-state channel must be in the basis.
     int mm = std::clamp(mmax, 0, G3_MM_);
     if (mm < l0) {
-        print_listed({"  *****  WARNING IN G3F!  Mmax RAISED TO L0 =", l0});
+        sink_listed({"  *****  WARNING IN G3F!  Mmax RAISED TO L0 =", l0});
         mm = l0;
     }
     const int np = std::clamp(m.np, 0, NER_);
@@ -108,13 +113,13 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     const float fi2 = x2p / rjo;
     const float fi1 = (x2p - x1p) / rij;
     if (iout >= 1) {
-        print_listed({"ROI,RIJ,RJO  ", roi, rij, rjo});
-        print_listed({"FI1,FI2,FIB  ", fi1, fi2, 0.0f});
-        print_listed({"  L0 =", l0});
-        print_listed({"   "});
-        print_listed({"  LMAX=", m.lmax, "         MMAX=", mmax, "        AND"});
-        print_listed({"  TLM=", toll, "   EPS =", eps});
-        print_listed({"   "});
+        sink_listed({"ROI,RIJ,RJO  ", roi, rij, rjo});
+        sink_listed({"FI1,FI2,FIB  ", fi1, fi2, 0.0f});
+        sink_listed({"  L0 =", l0});
+        sink_listed({"   "});
+        sink_listed({"  LMAX=", m.lmax, "         MMAX=", mmax, "        AND"});
+        sink_listed({"  TLM=", toll, "   EPS =", eps});
+        sink_listed({"   "});
     }
 
     // 3.
@@ -122,30 +127,18 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     const double tcpu00 = tcpu0;
 
     // 4. Per-point l-limits.
-    const TSlice* ts[3] = {&m.til[ip1 - 1], &m.til[ip2 - 1], &m.til[ip3 - 1]};
-    const int L = std::max(std::min(LMPH_, m.lmax), 2);
-    std::vector<std::array<int, 3>> lmxe(static_cast<std::size_t>(np));
-    float amx = 0.0f;
-    int lmm = 0;
-    for (int e = 0; e < np; ++e) {
-        for (int s = 0; s < 3; ++s)
-            for (int l = 0; l <= L; ++l) amx = std::max(amx, std::abs((*ts[s])[l][e]));
-        for (int s = 0; s < 3; ++s) {
-            int lim = 2;
-            for (int l = L; l > 2; --l)
-                if (std::abs((*ts[s])[l][e]) > toll * amx) {
-                    lim = l;
-                    break;
-                }
-            lmxe[e][s] = lim;
-            lmm = std::max(lmm, lim);
-        }
-    }
-    if (iout >= 1) print_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
+    const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip1 - 1)],
+                           &m.til[static_cast<std::size_t>(ip2 - 1)],
+                           &m.til[static_cast<std::size_t>(ip3 - 1)]};
+    const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, np,
+                                                       m.lmax, toll, LimitScope::per_site);
+    const std::vector<std::array<int, 4>>& lmxe = lims.site;
+    int lmm = lims.top;
+    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
     if (lmm > G3_LM_) {
         if (iout >= 1) {
-            print_listed({" *****  WARNING IN G3F!  INCREASE LM_ TO ", lmm, " *****"});
-            print_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
+            sink_listed({" *****  WARNING IN G3F!  INCREASE LM_ TO ", lmm, " *****"});
+            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
         }
         lmm = G3_LM_;
     }
@@ -164,7 +157,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         K.mkg.fill(nek);
     }
     if (nek < np && iout >= 1)
-        print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {nek});
+        sink_print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {nek});
     const int ne = std::clamp(nek, 0, np);
 
     // 6. Theta factors of the two bond angles.
@@ -181,10 +174,10 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
             for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
         }
     }
-    if (iout >= 1) print("(1X,38X,'CPU time')");
+    if (iout >= 1) sink_print("(1X,38X,'CPU time')");
     double tcpu = cpu_seconds();
     if (iout >= 1)
-        print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED      ',F6.2,' ms                <<<<')",
+        sink_print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED      ',F6.2,' ms                <<<<')",
               {1000.0 * (tcpu - tcpu0)});
     tcpu0 = tcpu;
 
@@ -210,7 +203,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         K.at[kind][e] = std::abs(v);
         if (v == cplx(0.0f, 0.0f)) {
             K.ft[kind][e] = 0.0f;
-            if (e == 0) print_listed({warn});
+            if (e == 0) sink_listed({warn});
         } else {
             K.ft[kind][e] = std::atan2(v.imag(), v.real());
         }
@@ -221,9 +214,8 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     // its first point of the call and when the l-limits change).  The
     // coefficient caches were filled above; prop0's Hankel work is shared,
     // so its calls take turns.
-    static unsigned call_count = 0;
     static std::mutex prop0_turn;
-    const unsigned call = ++call_count;
+    const unsigned call = next_call_id();
     for_points(ne, [&](int e) {
         const double tpoint = cpu_seconds();
         ThreeSite& w = three_site();
@@ -363,7 +355,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
             store(xet, ket, e, " ****  WARNING ETA TOTAL SIGNAL IS 0.  ****");
         }
         if (iout >= 2)
-            print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
+            sink_print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
                   "F10.5,'  <<<<')",
                   {e + 1, lm1, lm2, lm3, mmax, 1000.0 * (cpu_seconds() - tpoint), y[e]});
     });
@@ -378,23 +370,23 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     // 9. Report.
     EnergyRow ak{};
     for (int e = 0; e < np; ++e) ak[e] = m.sqk[e].real();
-    if (iout >= 1) print_listed({"  "});
+    if (iout >= 1) sink_listed({"  "});
     tcpu = cpu_seconds();
     if (iout >= 1) {
-        print("(1X,'>>>>  TOTAL SIGNAL    COMPUTED       ',F6.2,' ms  ',10X,'  <<<<')",
+        sink_print("(1X,'>>>>  TOTAL SIGNAL    COMPUTED       ',F6.2,' ms  ',10X,'  <<<<')",
               {1000.0 * (tcpu - tcpu00)});
-        print_listed({"  "});
+        sink_listed({"  "});
     }
     if (iout >= 2) {
         if (!side)
-            print("(1X,' k (a.u.)    gamma3   ')");
+            sink_print("(1X,' k (a.u.)    gamma3   ')");
         else
-            print("(1X,' k (a.u.)    gamma3   gamma2 l   eta3')");
-        print_listed({"  "});
+            sink_print("(1X,' k (a.u.)    gamma3   gamma2 l   eta3')");
+        sink_listed({"  "});
         for (int e = 0; e < ne; ++e) {
             std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(y[e], 9, 4);
             if (side) row += fmt_f(y2l[e], 9, 4) + fmt_f(ye[e], 9, 4);
-            print_line(row);
+            sink_line(row);
         }
     }
 

@@ -14,6 +14,8 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g3/g3.h"
+#include "signal/toolkit/constants.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
 #include "signal/toolkit/toolkit.h"
@@ -25,12 +27,14 @@ namespace {
 constexpr int LD = G3_LM_ + 1;        // vectors and matrices over l = 0..24
 constexpr int NHK = 2 * G3_LM_ + 3;   // Hankel factors l = 0..50
 constexpr int NY = (2 * G3_LM_ + 1) * (2 * G3_LM_ + 1);  // 2401 theta factors
-constexpr float SQ4PI = 3.5449078f;
 
 float par(int n) { return (std::abs(n) % 2 == 0) ? 1.0f : -1.0f; }
 
-// Angular coefficients, filled once per (L0, lmm, Mmax).
-struct Coeffs {
+}  // namespace
+
+// Angular coefficients, filled once per (L0, lmm, Mmax) and kept in the
+// run state.
+struct G3xCoeffs {
     int L0 = -1, lmm = -1, mm = -1;
     // Off-axis: c(l, l', l1) = (-1)^mp sqrt(2 l1 + 1) (l l' l1; 000)(l l' l1; m0 -mp mp-m0)
     // for m0 = -L0..L0, mp = 0..lmm, l = |m0|..lmm, l' = mp..lmm.
@@ -52,6 +56,10 @@ struct Coeffs {
         return off_a[static_cast<std::size_t>((m * n + l) * n + lp)];
     }
 };
+
+namespace {
+
+using Coeffs = G3xCoeffs;
 
 int l1_first(int l, int lp, int d) {
     int s = std::abs(l - lp);
@@ -98,8 +106,9 @@ void fill_coeffs(Coeffs& c, int L0, int lmm, int mm) {
 }
 
 Coeffs& coeffs() {
-    static Coeffs c;
-    return c;
+    auto& slot = signal_run().g3x_coeffs;
+    if (!slot) slot = {new Coeffs(), [](Coeffs* c) { delete c; }};
+    return *slot;
 }
 
 // Per-call work arrays (several MB), allocated once per thread; each call
@@ -153,51 +162,37 @@ struct Geo {
     float roi, rij, rjo, fi1, fi2, fib;
 };
 
-}  // namespace
+// The triangle's geometry and the paths of one g3x call: their lengths and
+// their places in the general list of 17 (10 for an i <-> j symmetric
+// triangle), up to order ncut.
+struct PathList {
+    Geo g{};
+    float P = 0;  // perimeter
+    bool sym = false;
+    int np3 = 0, np4 = 0, np5 = 0, np6 = 0, npt1 = 0;
+    float rp[G3_NPATH] = {};
+    int gen[G3_NPATH] = {};
+};
 
-void g3_clamp_order(int& ncut, int iout) {
-    if (ncut < 3) {
-        ncut = 3;
-        if (iout >= 1) print_listed({" *** FIRST ORDER IS 3, NCUT INCREASED TO 3"});
-    }
-    if (ncut > 6) {
-        ncut = 6;
-        if (iout >= 1) print_listed({" *** MAXIMUM ORDER IS 6, NCUT DECREASED TO 6"});
-    }
-}
-
-void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mesh& m,
-         float toll, int& ncut, int mmax, int flag, int& npt, PathTable& pt, int& npx,
-         int iout) {
-    const int NP = std::clamp(m.np, 0, NER_);
-    const int L0 = m.l0;
-    // 1. Echo and checks.
-    if (iout >= 1) print_listed({x1p, x2p, y2p});
-    if (L0 >= 3) print_listed({"  *****  ERROR IN G3X INCREASE MF_   TO ", L0 + 1});
-    if (m.np > NER_) print_listed({"  *****  ERROR IN G3X INCREASE NER_  TO ", m.np});
-    if (L0 >= 3 || L0 < 0) return;  // the projection tables hold |m0| <= 2 only
-    if (ip1 < 1 || ip1 > NPH_ || ip2 < 1 || ip2 > NPH_ || ip3 < 1 || ip3 > NPH_) return;
-
-    // 2. Order cut.
-    g3_clamp_order(ncut, iout);
-
-    // 3. Geometry and path list.
-    Geo g;
-    g.roi = x1p;
-    g.rjo = std::sqrt(x2p * x2p + y2p * y2p);
-    g.rij = std::sqrt((x2p - x1p) * (x2p - x1p) + y2p * y2p);
-    g.fi1 = (x2p - x1p) / g.rij;
-    g.fi2 = x2p / g.rjo;
-    g.fib = -((x1p - x2p) * x2p - y2p * y2p) / (g.rjo * g.rij);
-    const float a = g.roi, b = g.rij, c = g.rjo;
-    const float P = a + b + c;
-    const bool sym = flag == 1;
-    const int np3 = 1;
-    const int np4 = ncut >= 4 ? (sym ? 2 : 3) : 0;
-    const int np5 = ncut >= 5 ? (sym ? 3 : 5) : 0;
-    const int np6 = ncut >= 6 ? (sym ? 4 : 8) : 0;
-    int npt1 = np3 + np4 + np5 + np6;
-    float rp[G3_NPATH];
+PathList path_list(float x1p, float x2p, float y2p, int ncut, int flag) {
+    PathList L;
+    L.g.roi = x1p;
+    L.g.rjo = std::sqrt(x2p * x2p + y2p * y2p);
+    L.g.rij = std::sqrt((x2p - x1p) * (x2p - x1p) + y2p * y2p);
+    L.g.fi1 = (x2p - x1p) / L.g.rij;
+    L.g.fi2 = x2p / L.g.rjo;
+    L.g.fib = -((x1p - x2p) * x2p - y2p * y2p) / (L.g.rjo * L.g.rij);
+    const float a = L.g.roi, b = L.g.rij, c = L.g.rjo;
+    L.P = a + b + c;
+    const float P = L.P;
+    L.sym = flag == 1;
+    const bool sym = L.sym;
+    const int np3 = L.np3 = 1;
+    const int np4 = L.np4 = ncut >= 4 ? (sym ? 2 : 3) : 0;
+    const int np5 = L.np5 = ncut >= 5 ? (sym ? 3 : 5) : 0;
+    const int np6 = L.np6 = ncut >= 6 ? (sym ? 4 : 8) : 0;
+    const int npt1 = L.npt1 = np3 + np4 + np5 + np6;
+    float* rp = L.rp;
     if (!sym) {
         const float r[G3_NPATH] = {P,
                                    2 * (a + c), 2 * (a + b), 2 * (b + c),
@@ -213,7 +208,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
         std::copy(r, r + 10, rp);
     }
     // Index of each path of the call in the general list (its chain).
-    int gen[G3_NPATH];
+    int* gen = L.gen;
     {
         int p = 0;
         auto add = [&](int first, int count) {
@@ -239,48 +234,77 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
         std::copy(rr, rr + npt1, rp);
     }
 
-    // 4. Report of the path list.
-    if (iout >= 1) {
-        print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
+    return L;
+}
+
+void report_path_list(const PathList& pl, int L0) {
+    const Geo& g = pl.g;
+    const float P = pl.P;
+    const int np3 = pl.np3, np4 = pl.np4, np5 = pl.np5, np6 = pl.np6, npt1 = pl.npt1;
+
+        sink_print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
               "31X,I6,'  X6',/,21X,' * TOTAL ',I6,'   PATHS')",
               {np3, np4, np5, np6, npt1});
-        print_listed({"  ", g.roi, g.rij, g.rjo});
-        print_listed({"  ", P});
-        print_listed({"  ", g.fi1, g.fi2, g.fib});
-        print_listed({"  L0 =", L0});
+        sink_listed({"  ", g.roi, g.rij, g.rjo});
+        sink_listed({"  ", P});
+        sink_listed({"  ", g.fi1, g.fi2, g.fib});
+        sink_listed({"  L0 =", L0});
     }
+
+}  // namespace
+
+void g3_clamp_order(int& ncut, int iout) {
+    if (ncut < 3) {
+        ncut = 3;
+        if (iout >= 1) sink_listed({" *** FIRST ORDER IS 3, NCUT INCREASED TO 3"});
+    }
+    if (ncut > 6) {
+        ncut = 6;
+        if (iout >= 1) sink_listed({" *** MAXIMUM ORDER IS 6, NCUT DECREASED TO 6"});
+    }
+}
+
+void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const EnergyMesh& m,
+         const EngineControls& ctl, int& ncut, int flag, int& npt, PathTable& pt, int& npx) {
+    const int ip1 = ip[0], ip2 = ip[1], ip3 = ip[2];
+    const int mmax = ctl.mm;
+    const int iout = ctl.iout;
+    const int NP = std::clamp(m.np, 0, NER_);
+    const int L0 = m.l0;
+    // 1. Echo and checks.
+    if (iout >= 1) sink_listed({x1p, x2p, y2p});
+    if (L0 >= 3) sink_listed({"  *****  ERROR IN G3X INCREASE MF_   TO ", L0 + 1});
+    if (m.np > NER_) sink_listed({"  *****  ERROR IN G3X INCREASE NER_  TO ", m.np});
+    if (L0 >= 3 || L0 < 0) return;  // the projection tables hold |m0| <= 2 only
+    if (ip1 < 1 || ip1 > NPH_ || ip2 < 1 || ip2 > NPH_ || ip3 < 1 || ip3 > NPH_) return;
+
+    // 2. Order cut.
+    g3_clamp_order(ncut, iout);
+
+    // 3. Geometry and path list; 4. its report.
+    const PathList pl = path_list(x1p, x2p, y2p, ncut, flag);
+    const Geo& g = pl.g;
+    const bool sym = pl.sym;
+    int npt1 = pl.npt1;
+    const float* rp = pl.rp;
+    const int* gen = pl.gen;
+    if (iout >= 1) report_path_list(pl, L0);
 
     // 5. Per-point l-limits of the three sites.
-    const TSlice* ts[3] = {&m.til[ip1 - 1], &m.til[ip2 - 1], &m.til[ip3 - 1]};
-    const int lmin = std::min(LMPH_, m.lmax);
-    std::vector<std::array<int, 3>> lmxe(static_cast<std::size_t>(NP));
-    std::vector<int> lme(static_cast<std::size_t>(NP));
-    float amx = 0.0f;
-    int lmm = 0;
-    for (int e = 0; e < NP; ++e) {
-        for (int s = 0; s < 3; ++s)
-            for (int l = 0; l <= lmin; ++l) amx = std::max(amx, std::abs((*ts[s])[l][e]));
-        int big = 0;
-        for (int s = 0; s < 3; ++s) {
-            int L = 2;
-            for (int l = lmin; l >= 3; --l)
-                if (std::abs((*ts[s])[l][e]) > toll * amx) {
-                    L = l;
-                    break;
-                }
-            lmxe[e][s] = L;
-            big = std::max(big, L);
-        }
-        lme[e] = big;
-        lmm = std::max(lmm, big);
-    }
+    const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip1 - 1)],
+                           &m.til[static_cast<std::size_t>(ip2 - 1)],
+                           &m.til[static_cast<std::size_t>(ip3 - 1)]};
+    const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, NP,
+                                                       m.lmax, ctl.tlm, LimitScope::all_sites);
+    std::vector<int> lme = lims.point;
+    int lmm = lims.top;
 
     // 6. Clamp of the angular range.
-    if (iout >= 1) print_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
+    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
     if (lmm > G3_LM_) {
         if (iout >= 1) {
-            print_listed({" *****  WARNING IN G3X!  INCREASE LM_ TO ", lmm, " *****"});
-            print_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
+            sink_listed({" *****  WARNING IN G3X!  INCREASE LM_ TO ", lmm, " *****"});
+            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
         }
         lmm = G3_LM_;
     }
@@ -296,7 +320,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     npx = std::clamp(npx, 0, NP);
     if (pt.mkx[0] == 0) pt.mkx.fill(npx);
     if (NP > npx && iout >= 1)
-        print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {npx});
+        sink_print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {npx});
     // A point handed in by the caller beyond the fitting run still stays
     // within the tables: its l-limits are cut to the table range.
     for (int e = 0; e < npx; ++e) lme[e] = std::min(lme[e], lmm);
@@ -304,7 +328,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     // Path slots: never beyond the table.
     if (npt < 0) npt = 0;
     if (npt + npt1 > NX_) {
-        print_listed({"  *****  ERROR IN G3X INCREASE NX_  TO ", npt + npt1});
+        sink_listed({"  *****  ERROR IN G3X INCREASE NX_  TO ", npt + npt1});
         npt1 = std::max(NX_ - npt, 0);
     }
 
@@ -330,12 +354,12 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
         }
     auto lap = [&](const char* layout) {
         const double t = cpu_seconds();
-        if (iout >= 1) print(layout, {1000.0 * (t - t0)});
+        if (iout >= 1) sink_print(layout, {1000.0 * (t - t0)});
         t0 = t;
     };
     if (iout >= 1) {
-        print_listed({"  "});
-        print("(1X,36X,'CPU time')");
+        sink_listed({"  "});
+        sink_print("(1X,36X,'CPU time')");
     }
     lap("(1X,'>>>>   HANKEL FUNCTIONS COMPUTED   ',F6.2,' ms    <<<<')");
 
@@ -356,9 +380,9 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     lap("(1X,'>>>>     Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')");
 
     // 8.3 Axial propagators along o-i and o-j for every point.
-    Coeffs& cf = coeffs();
+    Coeffs& cof = coeffs();
     const int mmx = std::clamp(mmax, 0, G3_LM_);
-    fill_coeffs(cf, L0, lmm, mmx);
+    fill_coeffs(cof, L0, lmm, mmx);
     constexpr int MAT = LD * LD;
     const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
     std::vector<cplx>& goi = cleared(wk.goi, ngo);
@@ -366,8 +390,8 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     for (int e = 0; e < npx; ++e)
         for (int am = 0; am <= L0; ++am) {
             const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
-            axial(cf, am, lme[e], &hoi[static_cast<std::size_t>(e * NHK)], &goi[o]);
-            if (!sym) axial(cf, am, lme[e], &hjo[static_cast<std::size_t>(e * NHK)], &goj[o]);
+            axial(cof, am, lme[e], &hoi[static_cast<std::size_t>(e * NHK)], &goi[o]);
+            if (!sym) axial(cof, am, lme[e], &hjo[static_cast<std::size_t>(e * NHK)], &goj[o]);
         }
     lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
@@ -379,9 +403,8 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     float sq[LD][LD];
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
-            sq[l][lp] = SQ4PI * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
-    static unsigned call_count = 0;
-    const unsigned call = ++call_count;
+            sq[l][lp] = kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+    const unsigned call = next_call_id();
 
     for_points(npx, [&](int e) {
         G3xPoint& pw = g3x_point();
@@ -404,8 +427,8 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
         const int lm = lme[e];
         if (e == 1 && iout >= 1) {
             const double t = cpu_seconds();
-            print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
-                  {cf.n_off, ncut >= 5 ? cf.n_ij : 0L, 1000.0 * (t - t0)});
+            sink_print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
+                  {cof.n_off, ncut >= 5 ? cof.n_ij : 0L, 1000.0 * (t - t0)});
             t0 = t;
         }
         S[e].fill(cplx(0.0f, 0.0f));
@@ -428,7 +451,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
             for (int mm = 0; mm <= std::min(mmx, lm); ++mm) {
                 cplx* A = &gij3[static_cast<std::size_t>(mm * MAT)];
                 cplx* B = &gji3[static_cast<std::size_t>(mm * MAT)];
-                axial(cf, mm, lm, Hij, A);
+                axial(cof, mm, lm, Hij, A);
                 for (int l = mm; l <= lm; ++l)
                     for (int lp = mm; lp <= lm; ++lp) B[l + lp * LD] = par(l + lp) * A[l + lp * LD];
             }
@@ -438,11 +461,11 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
         // alternating products starting from row L0.
         auto chain = [&](int am, const std::vector<cplx>& gox, const cplx* tx, cplx* Aox,
                          cplx* Axo, cplx (*gt)[LD]) {
-            const cplx* g = &gox[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
+            const cplx* gx = &gox[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
             for (int l = am; l <= lm; ++l)
                 for (int lp = am; lp <= lm; ++lp) {
-                    Aox[l + lp * LD] = g[l + lp * LD];
-                    Axo[l + lp * LD] = par(l + lp) * g[l + lp * LD];
+                    Aox[l + lp * LD] = gx[l + lp * LD];
+                    Axo[l + lp * LD] = par(l + lp) * gx[l + lp * LD];
                 }
             for (int l = am; l <= lm; ++l) gt[0][l] = Aox[l + L0 * LD];
             prorct(LD, am, lm, am, lm, gt[0], tx, Axo, gt[1]);
@@ -474,7 +497,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
                     const float sd = par(d);
                     for (int l = am; l <= lm; ++l)
                         for (int lp = mp; lp <= lm; ++lp) {
-                            const float* cc = cf.co.data() + cf.io(m0, mp, l, lp);
+                            const float* cc = cof.co.data() + cof.io(m0, mp, l, lp);
                             cplx s1(0, 0), s2(0, 0), s3(0, 0), s4(0, 0);
                             int k = 0;
                             for (int l1 = l1_first(l, lp, d); l1 <= l + lp; l1 += 2) {
@@ -498,7 +521,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
                     if (frameC) {
                         const float* cc0 = nullptr;
                         for (int lp = mp; lp <= lm; ++lp) {
-                            cc0 = cf.co.data() + cf.io(m0, mp, L0, lp);
+                            cc0 = cof.co.data() + cof.io(m0, mp, L0, lp);
                             cplx s1(0, 0), s2(0, 0);
                             int k = 0;
                             for (int l1 = l1_first(L0, lp, d); l1 <= L0 + lp; l1 += 2) {
@@ -583,7 +606,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
             pt.a0[s][e] = std::abs(X);
             if (X == cplx(0.0f, 0.0f)) {
                 pt.psi0[s][e] = 0.0f;
-                if (e == 0) print_listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
+                if (e == 0) sink_listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
             } else {
                 pt.psi0[s][e] = std::atan2(X.imag(), X.real());
             }
@@ -594,7 +617,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     // 10. Timing.
     if (iout >= 1) {
         lap("(1X,'>>>>   X3, X4, X5, X6   COMPUTED   ',F6.2,' ms    <<<<')");
-        print_listed({"  "});
+        sink_listed({"  "});
     }
 
     // 11. Wave numbers and report.
@@ -602,11 +625,11 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
     for (int e = 0; e < npx; ++e) ak[e] = m.sqk[e].real();
     if (iout >= 2) {
         if (sym)
-            print("(1X,' k (a.u.)      X3   ',2('    X4   '),3('    X5   '),4('    X6   '))");
+            sink_print("(1X,' k (a.u.)      X3   ',2('    X4   '),3('    X5   '),4('    X6   '))");
         else
-            print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
+            sink_print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
                   "8('    X6   '))");
-        print_listed({"  "});
+        sink_listed({"  "});
         for (int e = 0; e < npx; ++e) {
             std::string row = " " + fmt_f(ak[e], 8, 4) + "  ";
             if (sym) {
@@ -618,7 +641,7 @@ void g3x(float x1p, float x2p, float y2p, int ip1, int ip2, int ip3, const G3Mes
                     for (int p = 10; p < npt1; ++p) row += fmt_f(xr[e][p], 8, 4);
                 }
             }
-            print_line(row);
+            sink_line(row);
         }
     }
 

@@ -10,7 +10,7 @@
 #pragma once
 #include <array>
 
-#include "signal/engines/pathtable.h"
+#include "signal/engines/engine_inputs.h"
 
 namespace korva {
 
@@ -26,9 +26,6 @@ inline constexpr int G4_ND3 = 576;  // 0, A, C and 0, B, C
 inline constexpr int G4_ND2 = 514;  // 0, C
 inline constexpr int G4_NKIND = 16;
 
-// The whole t-matrix table: til[set][l][e].
-using TTable = std::array<TSlice, NPH_>;
-
 // Computed-kind flags of the path table.
 using KindFlags = std::array<bool, NX_>;
 
@@ -39,31 +36,29 @@ using KindFlags = std::array<bool, NX_>;
 // other letter gives gamma4 only.  ip: phase sets (1-based) of 0, A, B, C.
 // For each computed kind: ngf set, mkx, a0 (amplitude), psi0 (continuous
 // phase) on its valid points, rp its slope length; rp of slots 14 and 15 is
-// always the shortest closed four-leg path.  Prints the report of the call.
+// always the shortest closed four-leg path.  Reads ctl.tlm, ctl.eps and
+// ctl.mm.  Prints the report of the call.
 void g4f_sites(const std::array<std::array<float, 3>, 4>& pos, char tf, int jp, float w,
-               const std::array<int, 4>& ip, int np, int l0, int lmax, const CRow& sqk,
-               const CRow& cfac, const TTable& til, float toll_lmax, float eps, int mmax,
+               const std::array<int, 4>& ip, const EnergyMesh& m, const EngineControls& ctl,
                KindFlags& ngf, PathTable& pt);
 
 // The frame form: A = (x1, 0, 0), B = (x2, y2, 0), C = (x3, y3, z3).
 void g4f(float x1, float x2, float y2, float x3, float y3, float z3, char tf, int jp, float w,
-         const std::array<int, 4>& ip, int np, int l0, int lmax, const CRow& sqk,
-         const CRow& cfac, const TTable& til, float toll_lmax, float eps, int mmax,
+         const std::array<int, 4>& ip, const EnergyMesh& m, const EngineControls& ctl,
          KindFlags& ngf, PathTable& pt);
 
 // One g4 peak.  jc: coordinate type (1; 0 stops the run); tf 'S' star or 'C'
 // chain; x: X1 X2 Y2 X3 Y3 Z3 (Bohr, degrees); npr4 permutation records with
 // mph (photoabsorber atom 1..4), dgg (weight), labels and ip (phase sets) of
-// atoms 1..4; deg the peak degeneracy; iw the working mode (2: no signals);
-// ld the derivative flag.  Fills slots 0..15 of the path table (labels,
+// atoms 1..4; deg the peak degeneracy; ctl.iw the working mode (2: no
+// signals); ctl.ld the derivative flag.  Fills slots 0..15 of the path table (labels,
 // lengths, counts, amplitudes, phases and six derivative columns) and the
 // flags; every other slot gets mkx 0.  Prints progress and tables.
 void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
            const std::array<int, 4>& mph, float deg, const std::array<float, 4>& dgg,
            const std::array<std::array<int, 4>, 4>& labels,
-           const std::array<std::array<int, 4>, 4>& ip, int np, int l0, int lmax,
-           const CRow& sqk, const CRow& cfac, const TTable& til, float toll_lmax, float eps,
-           int iw, int mmax, int ld, KindFlags& ngf, PathTable& pt);
+           const std::array<std::array<int, 4>, 4>& ip, const EnergyMesh& m,
+           const EngineControls& ctl, KindFlags& ngf, PathTable& pt);
 
 // The frame of permutation record mph of a peak (A on x, B in the xy plane):
 // pos[1..3] = A, B, C, and order = the peak's atoms (1..4) in the frame

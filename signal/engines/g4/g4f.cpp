@@ -16,6 +16,7 @@
 #include "signal/toolkit/cvec2.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
@@ -62,7 +63,7 @@ void solve_line(cplx xc, int nit, float err) {
         const auto e = s.find_last_not_of(' ');
         return b == std::string::npos ? std::string("0") : s.substr(b, e - b + 1);
     };
-    print_line(" (" + trim(listed_real(xc.real())) + "," + trim(listed_real(xc.imag())) + ")" +
+    sink_line(" (" + trim(listed_real(xc.real())) + "," + trim(listed_real(xc.imag())) + ")" +
                listed({nit, err}));
 }
 
@@ -71,7 +72,7 @@ void proceeds(const char* name, int blanks, float k, int count) {
     const std::string layout = std::string("('  *****  ") + name + std::string(blanks, ' ') +
                                "CALCULATION PROCEEDS UP TO k=',F10.5,' a.u.',/,'  *****  ',I5,"
                                "'  ENERGY POINTS WILL BE USED')";
-    print(layout, {k, count});
+    sink_print(layout, {k, count});
 }
 
 // Legendre factors of bonds 2..6, computed in double precision and kept in
@@ -297,30 +298,36 @@ PointSums solve_point(SiteMatrix* mats, int ndim, const G4Work& tw, bool b4, boo
 }  // namespace
 
 void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, float w,
-               const std::array<int, 4>& ip, int np, int l0, int lmax, const CRow& sqk,
-               const CRow& cfac, const TTable& til, float toll_lmax, float eps, int mmax,
+               const std::array<int, 4>& ip, const EnergyMesh& mesh, const EngineControls& ctl,
                KindFlags& ngf, PathTable& pt) {
+    int np = mesh.np;
+    const int l0 = mesh.l0, lmax = mesh.lmax;
+    const CRow& sqk = mesh.sqk;
+    const CRow& cfac = mesh.cfac;
+    const TTable& til = mesh.til;
+    const float eps = ctl.eps;
+    int mmax = ctl.mm;
     G4Work& wk = g4_work();
     wk.allocate();
 
     // 1. Checks and set-up.  The matrices hold |m| <= 6 and 180 points: a
     // larger request is announced and then served within those limits.
     if (mmax > G4_MMAX) {
-        print_listed({"  *****  ERROR IN G4F!  INCREASE M_  TO ", mmax});
+        sink_listed({"  *****  ERROR IN G4F!  INCREASE M_  TO ", mmax});
         mmax = G4_MMAX;
     }
     if (np > NER_) {
-        print_listed({"  *****  ERROR IN G4F!  INCREASE NE_  TO ", np});
+        sink_listed({"  *****  ERROR IN G4F!  INCREASE NE_  TO ", np});
         np = NER_;
     }
     for (int s = 0; s < 4; ++s)
         if (ip[s] < 1 || ip[s] > NPH_) {
-            print_listed({"  *****  ERROR IN G4F!  PHASE SET OUT OF RANGE:", ip[s]});
+            sink_listed({"  *****  ERROR IN G4F!  PHASE SET OUT OF RANGE:", ip[s]});
             return;
         }
     if (l0 < 0 || l0 > mmax || jp < 1 || jp > 4) {
         // The final state (l0, m0) must lie in the angular basis.
-        print_listed({"  *****  ERROR IN G4F!  L0 =", l0, " ABOVE MMAX =", mmax,
+        sink_listed({"  *****  ERROR IN G4F!  L0 =", l0, " ABOVE MMAX =", mmax,
                       " OR PERMUTATION", jp, " OUT OF RANGE: NO SIGNAL COMPUTED"});
         return;
     }
@@ -332,7 +339,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     const float r2l = 2.0f * d0C;
     const float rg4 = std::min({d0A + dAB + dBC + d0C, d0A + dAC + dBC + d0B,
                                 dAB + d0B + dAC + d0C});
-    print_listed({" distances", rg4, r3s, r3l, r2l});
+    sink_listed({" distances", rg4, r3s, r3l, r2l});
 
     float xs[4], ys[4], zs[4];
     for (int s = 0; s < 4; ++s) {
@@ -344,51 +351,37 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     bool flt = false;
     angles(4, 6, 4, xs, ys, zs, rr, cfi, theta, flt);
 
-    print_listed({"  L0 =", l0});
-    print_listed({"   "});
-    print_listed({"  LMAX=", lmax, "         MMAX=", mmax, "        AND"});
-    print_listed({"  EPS =", eps});
-    print_listed({"   "});
+    sink_listed({"  L0 =", l0});
+    sink_listed({"   "});
+    sink_listed({"  LMAX=", lmax, "         MMAX=", mmax, "        AND"});
+    sink_listed({"  EPS =", eps});
+    sink_listed({"   "});
     double tcpu0 = cpu_seconds();
-    print("(1X,35X,' CPU time      ')");
+    sink_print("(1X,35X,' CPU time      ')");
 
     bool fls = false, fle = false;
     if (tf == 'C') {
         fls = jp == 2 || jp == 3;
         fle = jp == 1 || jp == 4;
     }
-    if (fle) print_listed({" CALCULATING GAMMA4, GAMMA3S, GAMMA3L, GAMMA2L. AND", " ETA4 SIGNALS"});
-    if (fls) print_listed({" CALCULATING GAMMA4 AND GAMMA3S SIGNAL"});
-    if (!fle && !fls) print_listed({" CALCULATING GAMMA4 SIGNALS ONLY"});
+    if (fle) sink_listed({" CALCULATING GAMMA4, GAMMA3S, GAMMA3L, GAMMA2L. AND", " ETA4 SIGNALS"});
+    if (fls) sink_listed({" CALCULATING GAMMA4 AND GAMMA3S SIGNAL"});
+    if (!fle && !fls) sink_listed({" CALCULATING GAMMA4 SIGNALS ONLY"});
 
     if (np < 1) return;  // no point to compute
 
     // 2. L-limit of every point from the largest t-matrix modulus met so far.
     const TSlice* t[4] = {&til[ip[0] - 1], &til[ip[1] - 1], &til[ip[2] - 1], &til[ip[3] - 1]};
-    std::array<int, NER_> lmxe{};
-    float amx = 0.0f;
-    int lmm = 0;
-    const int lx = std::min(lmax, LMPH_);
-    for (int e = 0; e < np; ++e) {
-        for (int l = 0; l <= lx; ++l)
-            for (int s = 0; s < 4; ++s) amx = std::max(amx, std::abs((*t[s])[l][e]));
-        int l = lx;
-        while (l > 2) {
-            float tm = 0.0f;
-            for (int s = 0; s < 4; ++s) tm = std::max(tm, std::abs((*t[s])[l][e]));
-            if (tm > amx * toll_lmax) break;
-            --l;
-        }
-        l = std::max(l, 2);
-        lmxe[e] = l;
-        lmm = std::max(lmm, l);
-    }
-    print_listed({">>>>  MAXIMUM L VALUE USED =", lmm});
+    const PointLLimits lims = point_l_limits<KorvaCfg>({t[0], t[1], t[2], t[3]}, 4, np, lmax,
+                                                       ctl.tlm, LimitScope::all_sites);
+    const std::vector<int>& lmxe = lims.point;
+    const int lmm = lims.top;
+    sink_listed({">>>>  MAXIMUM L VALUE USED =", lmm});
 
     // 3. Point counts of the two-, three- and four-site matrices.
     auto count = [&](int lim, const char* limname, const char* name, int blanks) {
         if (lmm <= lim) return np;
-        print_listed({std::string("  *****  WARNING IN G4F!  INCREASE ") + limname + "  TO ", lmm});
+        sink_listed({std::string("  *****  WARNING IN G4F!  INCREASE ") + limname + "  TO ", lmm});
         int c = 1;
         for (int e = 0; e < np; ++e)
             if (lmxe[e] <= lim) c = e + 1;
@@ -409,13 +402,14 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
         capped = capped || lme[e] != lmxe[e];
     }
     if (capped)
-        print_listed({"  *****  WARNING IN G4F!  L-LIMITS LOWERED TO THE MATRIX LIMITS AT SOME"
+        sink_listed({"  *****  WARNING IN G4F!  L-LIMITS LOWERED TO THE MATRIX LIMITS AT SOME"
                       " POINTS BELOW THE COUNTS"});
 
     // 4. Legendre factors of bonds 2..6.
     bond_legendre(cfi, wk);
     double tcpu = cpu_seconds();
-    print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')", {(tcpu - tcpu0) * 1000.0});
+    sink_print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')",
+          {(tcpu - tcpu0) * 1000.0});
     tcpu0 = tcpu;
     auto ycol = [&](int b) { return &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM]; };
 
@@ -441,8 +435,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     // are cleared when its layout changes).  The propagator caches were
     // filled above; every point writes only its own entries of the shared
     // rows.
-    static unsigned call_count = 0;
-    const unsigned call = ++call_count;
+    const unsigned call = next_call_id();
     std::array<std::uint16_t, NER_> kinds_set{};
     auto& ytot = wk.ytot;
     for_points(mk2, [&](int e) {
@@ -493,7 +486,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
             if (!b4) xet = b3 ? (x3s + s) + (x3l + s) + (x2l - s) : x2l - s;
             put(kE, xet);
         }
-        print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
+        sink_print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
               {e + 1, lm, mmax, (cpu_seconds() - tpoint) * 1000.0});
     });
     for (int e = 0; e < mk2; ++e)
@@ -501,10 +494,10 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
             if (kinds_set[static_cast<std::size_t>(e)] & (1u << sl)) ngf[sl] = true;
 
     // 8. Report.
-    print_listed({"  "});
+    sink_listed({"  "});
     tcpu = cpu_seconds();
-    print("(1X,'>>>>  TOTAL SIGNAL    COMPUTED   ',F6.2,' ms    <<<<')", {tcpu * 1000.0});
-    print_listed({"  "});
+    sink_print("(1X,'>>>>  TOTAL SIGNAL    COMPUTED   ',F6.2,' ms    <<<<')", {tcpu * 1000.0});
+    sink_listed({"  "});
 
     // 9. Point counts.
     pt.mkx[kG - 1] = mk4;
@@ -520,25 +513,25 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     std::array<int, 5> kinds{};
     int nk = 0;
     if (fle) {
-        print("(1X,' k (a.u.)      G4       G3S      G3L                      G2L      ETA4')");
+        sink_print("(1X,' k (a.u.)      G4       G3S      G3L                      G2L      ETA4')");
         kinds = {kG, kS, kF, kL, kE};
         nk = 5;
     } else if (fls) {
-        print("(1X,' k (a.u.)      G4       G3S')");
+        sink_print("(1X,' k (a.u.)      G4       G3S')");
         kinds = {kG, kS, 0, 0, 0};
         nk = 2;
     } else {
-        print("(1X,' k (a.u.)      G4')");
+        sink_print("(1X,' k (a.u.)      G4')");
         kinds = {kG, 0, 0, 0, 0};
         nk = 1;
     }
-    print_listed({"  "});
+    sink_listed({"  "});
     EnergyRow ak{};
     for (int e = 0; e < mk2; ++e) {
         ak[e] = sqk[e].real();
         std::string line = " " + fmt_f(ak[e], 8, 4) + "  ";
         for (int q = 0; q < nk; ++q) line += fmt_f(wk.ytot[kinds[q] - 1][e], 9, 4);
-        print_line(line);
+        sink_line(line);
     }
 
     // 11. Path lengths and continuous phases.
@@ -558,12 +551,11 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
 }
 
 void g4f(float x1, float x2, float y2, float x3, float y3, float z3, char tf, int jp, float w,
-         const std::array<int, 4>& ip, int np, int l0, int lmax, const CRow& sqk,
-         const CRow& cfac, const TTable& til, float toll_lmax, float eps, int mmax,
+         const std::array<int, 4>& ip, const EnergyMesh& mesh, const EngineControls& ctl,
          KindFlags& ngf, PathTable& pt) {
     const std::array<std::array<float, 3>, 4> pos = {
         {{0.0f, 0.0f, 0.0f}, {x1, 0.0f, 0.0f}, {x2, y2, 0.0f}, {x3, y3, z3}}};
-    g4f_sites(pos, tf, jp, w, ip, np, l0, lmax, sqk, cfac, til, toll_lmax, eps, mmax, ngf, pt);
+    g4f_sites(pos, tf, jp, w, ip, mesh, ctl, ngf, pt);
 }
 
 }  // namespace korva

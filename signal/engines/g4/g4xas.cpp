@@ -9,14 +9,14 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g4/g4.h"
+#include "signal/toolkit/constants.h"
+#include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
 
 float rad(float deg) { return deg * kPi / 180.0f; }
 
@@ -50,7 +50,7 @@ constexpr int kEta[4] = {4, -1, -1, 13};  // eta4 slot (chains)
 float height(float q, float c) {
     float r = 1.0f - q * q - c * c;
     if (r < 0.0f) {
-        print_listed({r, q, c});
+        sink_listed({r, q, c});
         r = 0.0f;
     }
     return std::sqrt(r);
@@ -166,9 +166,11 @@ bool g4_frame(char tf, const std::array<float, 6>& x, int mph,
 void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
            const std::array<int, 4>& mph, float deg, const std::array<float, 4>& dgg,
            const std::array<std::array<int, 4>, 4>& labels,
-           const std::array<std::array<int, 4>, 4>& ip, int np, int l0, int lmax,
-           const CRow& sqk, const CRow& cfac, const TTable& til, float toll_lmax, float eps,
-           int iw, int mmax, int ld, KindFlags& ngf, PathTable& pt) {
+           const std::array<std::array<int, 4>, 4>& ip, const EnergyMesh& m,
+           const EngineControls& ctl, KindFlags& ngf, PathTable& pt) {
+    const CRow& sqk = m.sqk;
+    const float toll_lmax = ctl.tlm, eps = ctl.eps;
+    const int iw = ctl.iw, ld = ctl.ld;
     // 1. Reset.
     pt.mkx.fill(0);
     for (int k = 0; k < NX_; ++k) ngf[k] = false;
@@ -176,7 +178,9 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
     pt.npt = G4_NKIND;
     std::array<int, 6> lc{};
     int mk4 = 0;
-    np = std::clamp(np, 0, NER_);
+    const int np = std::clamp(m.np, 0, NER_);
+    // The engine sees the clamped point count.
+    const EnergyMesh mc{np, m.l0, m.lmax, m.sqk, m.cfac, m.til};
     npr4 = std::clamp(npr4, 0, 4);
 
     // 2. Boundary checks.
@@ -185,60 +189,60 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
         const float Y2 = x[2], Y3 = x[4], Z3 = x[5];
         if (tf == 'S') {
             if (std::fabs(Y2 + Y3 + Z3 - 360.0f) < 0.5f) {
-                print_listed({" ================ PLANAR CONFIGURATION =============="});
-                print_listed({" ANGLES CAN ONLY DECREASE "});
-                print_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATES "});
+                sink_listed({" ================ PLANAR CONFIGURATION =============="});
+                sink_listed({" ANGLES CAN ONLY DECREASE "});
+                sink_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATES "});
                 lc[2] = lc[4] = lc[5] = 1;
                 planar_star = true;
             }
             if (std::fabs(Y2 - 180.0f) < 0.1f) {
-                print_listed({" ============= COLLINEAR BONDS R1-R2 =============="});
-                print_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA1"});
+                sink_listed({" ============= COLLINEAR BONDS R1-R2 =============="});
+                sink_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA1"});
                 lc[2] = 1;
             }
             if (std::fabs(Y3 - 180.0f) < 0.1f) {
-                print_listed({" ============= COLLINEAR BONDS R1-R3 =============="});
-                print_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA2"});
+                sink_listed({" ============= COLLINEAR BONDS R1-R3 =============="});
+                sink_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA2"});
                 lc[4] = 1;
             }
             if (std::fabs(Z3 - 180.0f) < 0.1f) {
-                print_listed({" ============= COLLINEAR BONDS R2-R3 =============="});
-                print_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA3"});
+                sink_listed({" ============= COLLINEAR BONDS R2-R3 =============="});
+                sink_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA3"});
                 lc[5] = 1;
             }
         } else if (tf == 'C') {
             if (std::fabs(Z3) < 0.1f || std::fabs(Z3 - 180.0f) < 0.1f) {
-                print_listed({" ================ PLANAR CONFIGURATION =============="});
-                print_listed({" SECOND ORDER DERIVATIVES FOR DIHEDRAL ANGLE "});
+                sink_listed({" ================ PLANAR CONFIGURATION =============="});
+                sink_listed({" SECOND ORDER DERIVATIVES FOR DIHEDRAL ANGLE "});
                 lc[5] = 1;
                 if (std::fabs(Y2 - 180.0f) < 0.1f) {
-                    print_listed({" ============= COLLINEAR BONDS R1-R2 =============="});
-                    print_listed({" SECOND ORDER DERIVATIVES FOR FIRST ANGLE COORDINATE"});
+                    sink_listed({" ============= COLLINEAR BONDS R1-R2 =============="});
+                    sink_listed({" SECOND ORDER DERIVATIVES FOR FIRST ANGLE COORDINATE"});
                     lc[2] = 1;
                 }
                 if (std::fabs(Y3 - 180.0f) < 0.1f) {
-                    print_listed({" ============= COLLINEAR BONDS R2-R3 =============="});
-                    print_listed({" SECOND ORDER DERIVATIVES FOR SECOND ANGLE COORDINATE"});
+                    sink_listed({" ============= COLLINEAR BONDS R2-R3 =============="});
+                    sink_listed({" SECOND ORDER DERIVATIVES FOR SECOND ANGLE COORDINATE"});
                     lc[4] = 1;
                 }
             }
             if (lc[2] && lc[4])
-                print_listed({" ================ COLLINEAR CONFIGURATION =============="});
+                sink_listed({" ================ COLLINEAR CONFIGURATION =============="});
             if (lc[2] && lc[4] && lc[5])
-                print_listed({" DIHEDRAL ANGLE FIRST AND SECOND DERIVATIVE VANISH "});
+                sink_listed({" DIHEDRAL ANGLE FIRST AND SECOND DERIVATIVE VANISH "});
         }
     } else {
-        print_listed({" WARNING G4 WITH CARTESIAN COORDINATES IS NOT IMPLEMENTED"});
+        sink_listed({" WARNING G4 WITH CARTESIAN COORDINATES IS NOT IMPLEMENTED"});
     }
 
     // 3. Coordinate type.
-    if (jc != 0 && jc != 1) print_listed({" JC MUST BE 0 OR 1!,  JC=", jc});
+    if (jc != 0 && jc != 1) sink_listed({" JC MUST BE 0 OR 1!,  JC=", jc});
     if (jc == 0) error_stop(listed({"THIS SUBROUTINE WORKS FOR JC=1 ONLY"}));
 
     // 4. Distances and steps.  Any letter but S is a chain from here on.
     if (tf != 'S' && tf != 'C') {
-        print_listed({" ERROR !!!topology flag must be ", "\"S\"", " or ", "\"C\""});
-        print_listed({" TF='C' assumed!"});
+        sink_listed({" ERROR !!!topology flag must be ", "\"S\"", " or ", "\"C\""});
+        sink_listed({" TF='C' assumed!"});
         tf = 'C';
     }
     float r12, r13, r14, r23, r24, r34;
@@ -290,7 +294,7 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
             std::array<std::array<float, 3>, 4> pos{};
             std::array<int, 4> ord{};
             if (!g4_frame(tf, xc, mph[jp - 1], pos, ord)) {
-                print_listed({" *** ERROR IN G4XAS: PERMUTATION", jp, " HAS MPH", mph[jp - 1],
+                sink_listed({" *** ERROR IN G4XAS: PERMUTATION", jp, " HAS MPH", mph[jp - 1],
                               " OUTSIDE 1 TO 4; NOT COMPUTED ***"});
                 continue;
             }
@@ -300,9 +304,9 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
                 labr[a] = labels[jp - 1][ord[a] - 1];
             }
             if (jp == 1) lab1 = labr;
-            print("(1X,' *** COMPUTING SIGNAL  JD=',I2,'  JP=',I2,' COORD. ',6F10.5)",
+            sink_print("(1X,' *** COMPUTING SIGNAL  JD=',I2,'  JP=',I2,' COORD. ',6F10.5)",
                   {jd, jp, pos[1][0], pos[2][0], pos[2][1], pos[3][0], pos[3][1], pos[3][2]});
-            print("(1X,'     USING PHASES: ',4I4,'  TLM=',F10.5,'  EPS=',F10.5)",
+            sink_print("(1X,'     USING PHASES: ',4I4,'  TLM=',F10.5,'  EPS=',F10.5)",
                   {ipr[0], ipr[1], ipr[2], ipr[3], toll_lmax, eps});
             for (int k = kFirst[jp - 1]; k < kFirst[jp - 1] + kCount[jp - 1]; ++k) {
                 pt.nat[k].fill(0);
@@ -310,8 +314,7 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
                 pt.nat[k][4] = labr[0];
             }
             if (iw != 2)
-                g4f_sites(pos, tf, jp, dgg[jp - 1] * deg, ipr, np, l0, lmax, sqk, cfac, til,
-                          toll_lmax, eps, mmax, ngf, pt);
+                g4f_sites(pos, tf, jp, dgg[jp - 1] * deg, ipr, mc, ctl, ngf, pt);
             for (int k = 0; k < G4_NKIND; ++k) mk4 = std::max(mk4, pt.mkx[k]);
             if (iw != 2) {
                 // Each signal enters the totals over its own valid points only.
@@ -345,7 +348,7 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
                 const float ph = sum[e] == cf(0.0f, 0.0f) ? 0.0f
                                                          : std::atan2(sum[e].imag(), sum[e].real());
                 if (e == 0 && sum[e] == cf(0.0f, 0.0f))
-                    print_listed({" ****  WARNING TOTAL SIGNAL IS 0.  ****"});
+                    sink_listed({" ****  WARNING TOTAL SIGNAL IS 0.  ****"});
                 if (jd == 0) {
                     pt.a0[slot][e] = a;
                     pt.psi0[slot][e] = ph;
@@ -396,14 +399,14 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
     // 8. Tables.
     for (int k = 0; k < G4_NKIND; ++k) {
         if (!ngf[k]) continue;
-        print_listed({kHeader[k]});
+        sink_listed({kHeader[k]});
         for (int e = 0; e < pt.mkx[k]; ++e) {
             std::string line = " " + fmt_f(ak[e], 6, 3);
             line += "   " + fmt_f(pt.a0[k][e], 8, 4) + " ";
             for (int c = 0; c < 6; ++c) line += fmt_f(pt.a1[k][c][e], 8, 4);
             line += "   " + fmt_f(pt.psi0[k][e], 8, 4) + " ";
             for (int c = 0; c < 6; ++c) line += fmt_f(pt.psi1[k][c][e], 8, 4);
-            print_line(line);
+            sink_line(line);
         }
     }
     // Slots beyond the sixteen kinds hold nothing.

@@ -39,7 +39,8 @@ struct Result {
     EnergyRow at{}, ft{};
     std::array<int, NX_> mkx{};
     std::unique_ptr<std::array<EnergyRow, NX_>> a0 = std::make_unique<std::array<EnergyRow, NX_>>();
-    std::unique_ptr<std::array<EnergyRow, NX_>> psi0 = std::make_unique<std::array<EnergyRow, NX_>>();
+    std::unique_ptr<std::array<EnergyRow, NX_>> psi0 =
+        std::make_unique<std::array<EnergyRow, NX_>>();
     std::string out;
 };
 
@@ -53,8 +54,9 @@ Result run_g2tx(const Model& m, double R, int iw, int npt, float eps, int l0 = 1
     float rl[5];
     for (int n = 0; n < 5; ++n) rl[n] = static_cast<float>(2 * (n + 1) * R);
     r.out = capture_stdout([&] {
-        g2tx(static_cast<float>(R), m.np, l0, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, eps, iw,
-             npt, rl, r.nkt, r.at, r.ft, r.mkx, *r.a0, *r.psi0);
+        g2tx(static_cast<float>(R), m.mesh(l0), {1, 2},
+             EngineControls{.tlm = 0.0f, .eps = eps, .iw = iw}, npt, rl, r.nkt, r.at, r.ft, r.mkx,
+             *r.a0, *r.psi0);
     });
     return r;
 }
@@ -72,8 +74,10 @@ TEST(G2Toy, TotalAndPathsMatchClosedForm) {
         ASSERT_EQ(r.nkt, m.np);
         for (int e = 0; e < m.np; ++e) {
             const auto c = korva_test::toy_closed(m, e, R);
-            EXPECT_NEAR(r.at[e], std::abs(c.total), 1e-5 * std::abs(c.total)) << "R " << R << " e " << e;
-            EXPECT_NEAR(phase_diff(r.ft[e], std::arg(c.total)), 0.0, 1e-5) << "R " << R << " e " << e;
+            EXPECT_NEAR(r.at[e], std::abs(c.total), 1e-5 * std::abs(c.total))
+                << "R " << R << " e " << e;
+            EXPECT_NEAR(phase_diff(r.ft[e], std::arg(c.total)), 0.0, 1e-5)
+                << "R " << R << " e " << e;
             for (int n = 0; n < 5; ++n) {
                 EXPECT_NEAR((*r.a0)[n][e], std::abs(c.path[n]), 1e-5 * std::abs(c.path[n]))
                     << "X" << 2 * (n + 1) << " e " << e;
@@ -160,8 +164,8 @@ TEST(G2Toy, DerivativesAreCentralDifferences) {
     auto tot = std::make_unique<G2Total>();
     auto pt = std::make_unique<PathTable>();
     capture_stdout([&] {
-        g2xas(R, deg, {1, 2}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, 1e-7f, 3, 4,
-              100.0f, 2, *tot, *pt);
+        g2xas(R, deg, {1, 2}, m.mesh(), {1, 2},
+              EngineControls{.tlm = 0.0f, .eps = 1e-7f, .iw = 3, .ld = 2}, 4, 100.0f, *tot, *pt);
     });
     ASSERT_EQ(tot->mk2, m.np);
     ASSERT_EQ(pt->npt, 2);
@@ -204,8 +208,8 @@ TEST(G2Toy, FirstDerivativesOnlyForLd1) {
     auto tot = std::make_unique<G2Total>();
     auto pt = std::make_unique<PathTable>();
     capture_stdout([&] {
-        g2xas(4.0f, 1.0f, {1, 2}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, 1e-7f, 3,
-              2, 100.0f, 1, *tot, *pt);
+        g2xas(4.0f, 1.0f, {1, 2}, m.mesh(), {1, 2},
+              EngineControls{.tlm = 0.0f, .eps = 1e-7f, .iw = 3, .ld = 1}, 2, 100.0f, *tot, *pt);
     });
     bool amp2 = false;
     for (int e = 0; e < tot->mk2; ++e) {
@@ -233,15 +237,16 @@ TEST_P(G2Slots, PathCountAndTable) {
     auto tot = std::make_unique<G2Total>();
     auto pt = std::make_unique<PathTable>();
     const std::string out = capture_stdout([&] {
-        g2xas(R, 12.0f, {7, 12}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.ta, *m.tb, 0.0f, 1e-7f, c.iw,
-              c.mx, c.rcut_over_r * R, 0, *tot, *pt);
+        g2xas(R, 12.0f, {7, 12}, m.mesh(), {1, 2},
+              EngineControls{.tlm = 0.0f, .eps = 1e-7f, .iw = c.iw}, c.mx, c.rcut_over_r * R, *tot,
+              *pt);
     });
     EXPECT_EQ(pt->npt, c.npt);
     if (*c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out.substr(0, 300);
     else EXPECT_EQ(out.find("RCUT LIMITS"), std::string::npos);
     for (int n = 1; n <= pt->npt; ++n) {
         EXPECT_EQ(pt->nx[n - 1], 2 * n);
-        EXPECT_FLOAT_EQ(pt->rp[n - 1], 2 * n * R);
+        EXPECT_FLOAT_EQ(pt->rp[n - 1], static_cast<float>(2 * n) * R);
         EXPECT_FLOAT_EQ(pt->adg[n - 1], 12.0f);
         for (int a = 0; a <= 2 * n; ++a) EXPECT_EQ(pt->nat[n - 1][a], a % 2 == 0 ? 7 : 12);
         EXPECT_EQ(pt->mkx[n - 1], m.np);

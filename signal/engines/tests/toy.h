@@ -14,7 +14,7 @@
 #include <complex>
 #include <memory>
 
-#include "signal/engines/pathtable.h"
+#include "signal/engines/engine_inputs.h"
 
 namespace korva_test {
 
@@ -26,9 +26,12 @@ struct Model {
     double path = 30.0;              // free path, Bohr (Im k = 1/path)
     korva::CRow sqk{};
     korva::CRow cfac{};
-    std::unique_ptr<korva::TSlice> ta = std::make_unique<korva::TSlice>();
-    std::unique_ptr<korva::TSlice> tb = std::make_unique<korva::TSlice>();
+    // Phase set 1 is the absorber (ta), set 2 the backscatterer (tb).
+    std::unique_ptr<korva::TTable> til = std::make_unique<korva::TTable>();
+    korva::TSlice* ta = &(*til)[0];
+    korva::TSlice* tb = &(*til)[1];
     int lmax = 2;
+    korva::EnergyMesh mesh(int l0 = 1) const { return {np, l0, lmax, sqk, cfac, *til}; }
 };
 
 inline double kval(const Model& m, int e) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "signal/toolkit/run_state.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
@@ -32,7 +33,11 @@ LF mul(LF a, LF b) { return norm({a.m * b.m, a.e + b.e}); }
 LF divi(LF a, LF b) { return norm({a.m / b.m, a.e - b.e}); }
 long double value(LF x) { return std::ldexp(x.m, x.e); }
 
-struct State {
+}  // namespace
+
+// The factorial table, the 3j cache of c3j(l, l', L; 0 0 0) and the error
+// word of the last call, for a whole run.
+struct tk::CouplingCache {
     bool built = false;
     std::array<LF, FG_NFACT + 1> f{};
     FgErcm ercm;
@@ -40,10 +45,11 @@ struct State {
     std::array<unsigned char, 41 * 41 * 41> c3j0f{};
 };
 
-State& st() {
-    static State s;
-    return s;
-}
+namespace {
+
+using State = tk::CouplingCache;
+
+State& st() { return toolkit_state().coupling(); }
 
 void build() {
     State& s = st();
@@ -297,8 +303,9 @@ double c3j0(int l1, int l2, int l3) {
 }
 
 namespace tk {
-void reset_coupling() {
-    State& s = st();
+CouplingCache* new_coupling() { return new CouplingCache(); }
+void delete_coupling(CouplingCache* c) { delete c; }
+void reset_coupling(CouplingCache& s) {
     s.ercm = FgErcm{};
     s.c3j0f.fill(0);
     s.c3j0v.fill(0.0);

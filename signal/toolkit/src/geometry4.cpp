@@ -1,22 +1,24 @@
 // Bond lengths, polar cosines and azimuths of a small cluster.
 #include "signal/toolkit/geometry4.h"
+#include "signal/toolkit/constants.h"
 
 #include <cmath>
 
+#include "signal/toolkit/run_state.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
 
-namespace {
-
-struct AnglesState {
+// The azimuth reference of angles(): the first bond's frame, kept for the
+// run.
+struct tk::AnglesCache {
     float xt0[3] = {0.0f, 0.0f, 0.0f};
     int jtheta = 0;
 };
-AnglesState& ast() {
-    static AnglesState s;
-    return s;
-}
+
+namespace {
+
+tk::AnglesCache& ast() { return toolkit_state().angles(); }
 
 void bond_line(int b, int i, int j, float r, float c, float t) {
     tk::msgf("(1X,' BOND ',I4,'   ATOMS',2I4,'   R=',F10.5,'   COS(FI)=', F10.5,'  THETA=',F10.5)",
@@ -26,12 +28,14 @@ void bond_line(int b, int i, int j, float r, float c, float t) {
 }  // namespace
 
 namespace tk {
-void reset_angles() { ast() = AnglesState{}; }
+AnglesCache* new_angles() { return new AnglesCache(); }
+void delete_angles(AnglesCache* c) { delete c; }
+void reset_angles(AnglesCache& c) { c = AnglesCache{}; }
 }  // namespace tk
 
 void angles(int nd, int nb, int n, const float* x, const float* y, const float* z, float* rr,
             float* cfi, float* theta, bool& flt) {
-    AnglesState& s = ast();
+    tk::AnglesCache& s = ast();
     flt = false;
     if (n > nd) {
         tk::msg({" *** ERROR IN SUBROUTINE \"ANGLES\": ATOMS", n, " ABOVE ARRAY LENGTH", nd, " ***"});
@@ -76,7 +80,7 @@ void angles(int nd, int nb, int n, const float* x, const float* y, const float* 
                 if (xx > 1.0f) {
                     theta[bi] = 0.0f;
                 } else if (xx < -1.0f) {
-                    theta[bi] = 3.1415927f;
+                    theta[bi] = kPi;
                     flt = true;
                 } else {
                     float a = std::acos(xx);
@@ -84,7 +88,7 @@ void angles(int nd, int nb, int n, const float* x, const float* y, const float* 
                                          s.xt0[2] * xt[0] - s.xt0[0] * xt[2],
                                          s.xt0[0] * xt[1] - s.xt0[1] * xt[0]};
                     const float tp = cr[0] * zz[0] + cr[1] * zz[1] + cr[2] * zz[2];
-                    if (a != 0.0f && tp < 0.0f) a = 6.2831855f - a;
+                    if (a != 0.0f && tp < 0.0f) a = kTwoPi - a;
                     theta[bi] = a;
                     if (a != 0.0f) flt = true;
                 }

@@ -1,5 +1,6 @@
 // Phase unwrapping and path-topology tables.
 #include "signal/toolkit/phase_paths.h"
+#include "signal/toolkit/constants.h"
 
 #include <cmath>
 
@@ -8,11 +9,12 @@
 namespace korva {
 
 void piadj(int nd, int n, const float* ak, float* ph, float slope) {
-    const float twopi = 6.2831855f;
+    const float twopi = kTwoPi;
     if (n > nd) n = nd;
     int c = 0;
     for (int i = 1; i < n; ++i) {
-        const float x = (ak[i] - ak[i - 1]) * slope + ph[i - 1] - (ph[i] + twopi * c);
+        const float x =
+            (ak[i] - ak[i - 1]) * slope + ph[i - 1] - (ph[i] + twopi * static_cast<float>(c));
         if (x > 4.0f && x <= 10.0f)
             c += 1;
         else if (x > 10.0f && x <= 16.0f)
@@ -23,7 +25,7 @@ void piadj(int nd, int n, const float* ak, float* ph, float slope) {
             c -= 2;
         else if (std::fabs(x) > 16.0f)
             tk::msg({" ****  WARNING IN SUBROUTINE \"PIADJ\" USE A FINER ENERGY MESH  **** "});
-        ph[i] = ph[i] + twopi * c;
+        ph[i] = ph[i] + twopi * static_cast<float>(c);
     }
 }
 

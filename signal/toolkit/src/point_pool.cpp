@@ -1,3 +1,4 @@
+// The thread pool that computes the energy points of an engine call.
 #include "signal/toolkit/point_pool.h"
 
 #include <algorithm>
@@ -11,10 +12,27 @@
 #include <vector>
 
 #include "common/fmt.h"
+#include "signal/toolkit/run_state.h"
 
 namespace korva {
 
 namespace {
+
+// While it lives, the lines of the current point (the toolkit's sink and
+// the shared output layer alike) go to `into`.
+class PointLines {
+public:
+    explicit PointLines(std::string& into) : cap_(into), saved_(tk::point_lines()) {
+        tk::point_lines() = &into;
+    }
+    ~PointLines() { tk::point_lines() = saved_; }
+    PointLines(const PointLines&) = delete;
+    PointLines& operator=(const PointLines&) = delete;
+
+private:
+    LineCapture cap_;
+    std::string* saved_;
+};
 
 int default_threads() {
     if (const char* v = std::getenv("KORVA_THREADS")) {
@@ -61,7 +79,7 @@ public:
         }
         wake_.notify_all();
         {
-            LineCapture cap(out[static_cast<std::size_t>(n - 1)]);
+            PointLines cap(out[static_cast<std::size_t>(n - 1)]);
             body(n - 1);
         }
         std::unique_lock<std::mutex> lk(mu_);
@@ -76,7 +94,7 @@ private:
             const int taken = next_.fetch_add(1);
             if (taken >= n) return;
             const int e = n - 1 - taken;
-            LineCapture cap(out[static_cast<std::size_t>(e)]);
+            PointLines cap(out[static_cast<std::size_t>(e)]);
             body(e);
         }
     }
@@ -128,6 +146,11 @@ int point_threads() {
 
 void set_point_threads(int n) { chosen.store(std::max(n, 0)); }
 
+unsigned next_call_id() {
+    static std::atomic<unsigned> last{0};
+    return ++last;
+}
+
 void for_points(int n, const std::function<void(int)>& body) {
     if (n <= 0) return;
     const int threads = std::min(point_threads(), n);
@@ -137,7 +160,19 @@ void for_points(int n, const std::function<void(int)>& body) {
     }
     std::vector<std::string> out(static_cast<std::size_t>(n));
     pool().run(threads - 1, n, body, out);
-    for (const std::string& s : out) std::fwrite(s.data(), 1, s.size(), stdout);
+    // The points' lines in point order, through the run's sink.
+    const ToolkitState& st = toolkit_state();
+    for (const std::string& s : out) {
+        if (!st.out) {
+            std::fwrite(s.data(), 1, s.size(), stdout);
+            continue;
+        }
+        std::size_t b = 0;
+        for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
+            st.out(std::string_view(s).substr(b, e - b));
+            b = e + 1;
+        }
+    }
 }
 
 }  // namespace korva

@@ -6,14 +6,17 @@
 // first one still finds them; a call then only needs one Hankel factor per
 // L and one short sum per matrix element.
 #include "signal/toolkit/propagators.h"
+#include "signal/toolkit/constants.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "signal/toolkit/coupling.h"
 #include "signal/toolkit/hankel_legendre.h"
 #include "signal/toolkit/recursion.h"  // cdiv
+#include "signal/toolkit/run_state.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {
@@ -63,10 +66,7 @@ struct Prop0State {
     cplx h[2 * Cfg::P0_LMAX + 1];
 };
 template <class Cfg>
-Prop0State<Cfg>& p0() {
-    static Prop0State<Cfg> s;
-    return s;
-}
+Prop0State<Cfg>& p0();
 
 template <class Cfg>
 void fill_prop0(int am, int lmax_call, int m0_call) {
@@ -105,10 +105,7 @@ struct PropCache {
 struct PropState {
     PropCache c[3];
 };
-PropState& ps() {
-    static PropState s;
-    return s;
-}
+PropState& ps();
 // Hankel factors and their products with the theta factors of one call:
 // per thread, so the caches above are the only state the threads share
 // (read only once filled).
@@ -132,7 +129,7 @@ int l1_start(int l, int lp, int d) {
 void fill_prop(Kind kd, int mmax, int lmax_call) {
     PropCache& pc = ps().c[kd];
     pc.coe.clear();
-    const float pi = 3.1415927f;
+    const float pi = kPi;
     for (int l = 0; l <= PROP_LMAX; ++l)
         for (int lp = 0; lp <= l; ++lp) {
             const float p = static_cast<float>((2 * l + 1) * (2 * lp + 1));
@@ -355,16 +352,40 @@ void prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, f
     prop_matrix(P3, n, l, Mmax, g);
 }
 
+// The coefficient caches of every propagator builder for a run: prop0's of
+// each build configuration, and prop1/prop2/prop3's.
+struct tk::PropagatorCaches {
+    Prop0State<KorvaCfg> korva;
+    Prop0State<DunevCfg> dunev;
+    Prop0State<DunevCheckCfg> dunev_check;
+    PropState p123;
+};
+
+namespace {
+template <class Cfg>
+Prop0State<Cfg>& p0() {
+    tk::PropagatorCaches& c = toolkit_state().propagators();
+    if constexpr (std::is_same_v<Cfg, KorvaCfg>)
+        return c.korva;
+    else if constexpr (std::is_same_v<Cfg, DunevCfg>)
+        return c.dunev;
+    else
+        return c.dunev_check;
+}
+PropState& ps() { return toolkit_state().propagators().p123; }
+}  // namespace
+
 namespace tk {
-void reset_propagators() {
-    p0<KorvaCfg>() = Prop0State<KorvaCfg>{};
-    p0<DunevCfg>() = Prop0State<DunevCfg>{};
-    p0<DunevCheckCfg>() = Prop0State<DunevCheckCfg>{};
-    PropState& s = ps();
-    for (auto& c : s.c) {
-        c.filled = false;
-        c.mmax = -1;
-        c.coe.clear();
+PropagatorCaches* new_propagators() { return new PropagatorCaches(); }
+void delete_propagators(PropagatorCaches* c) { delete c; }
+void reset_propagators(PropagatorCaches& c) {
+    c.korva = Prop0State<KorvaCfg>{};
+    c.dunev = Prop0State<DunevCfg>{};
+    c.dunev_check = Prop0State<DunevCheckCfg>{};
+    for (auto& p : c.p123.c) {
+        p.filled = false;
+        p.mmax = -1;
+        p.coe.clear();
     }
 }
 }  // namespace tk

@@ -1,16 +1,16 @@
-// Message lines of the toolkit, through the shared output layer.
+// Message lines of the toolkit, through the run's report sink.
 #pragma once
 #include <initializer_list>
-#include "common/fmt.h"
+#include "signal/toolkit/run_state.h"
 
 namespace korva::tk {
 
-// One free-format (list-directed) line on standard output.
-inline void msg(std::initializer_list<FVal> items) { print_listed(items); }
+// One free-format (list-directed) line.
+inline void msg(std::initializer_list<FVal> items) { sink_listed(items); }
 
 // One line through an explicit layout.
 inline void msgf(std::string_view layout, std::initializer_list<FVal> items) {
-    print(layout, items);
+    sink_print(layout, items);
 }
 
 }  // namespace korva::tk

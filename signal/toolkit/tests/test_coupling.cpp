@@ -20,6 +20,10 @@ using bigint = boost::multiprecision::cpp_int;
 
 namespace {
 
+// k / 2 as the coupling routines take it (exact for every k here).
+inline float half(int k) { return static_cast<float>(k) / 2.0f; }
+
+
 big bfact(int n) {
     bigint f = 1;
     for (int i = 2; i <= n; ++i) f *= i;
@@ -31,7 +35,8 @@ double exact3j(int j1, int j2, int j3, int m1, int m2, int m3) {
     if (m1 + m2 + m3 != 0) return 0.0;
     if (j3 < std::abs(j1 - j2) || j3 > j1 + j2) return 0.0;
     if (std::abs(m1) > j1 || std::abs(m2) > j2 || std::abs(m3) > j3) return 0.0;
-    big tri = bfact(j1 + j2 - j3) * bfact(j1 - j2 + j3) * bfact(-j1 + j2 + j3) / bfact(j1 + j2 + j3 + 1);
+    big tri =
+        bfact(j1 + j2 - j3) * bfact(j1 - j2 + j3) * bfact(-j1 + j2 + j3) / bfact(j1 + j2 + j3 + 1);
     big pre = sqrt(tri * bfact(j1 + m1) * bfact(j1 - m1) * bfact(j2 + m2) * bfact(j2 - m2) *
                    bfact(j3 + m3) * bfact(j3 - m3));
     const int kmin = std::max({0, j2 - j3 - m1, j1 - j3 + m2});
@@ -78,7 +83,8 @@ TEST(Coupling, EdgeValuesTable) {
         {"fg01b(1,1,2,1,1,2)", fg01b(1, 1, 2, 1, 1, 2), 1.0},
         {"fg01a(.5,.5,1,.5,-.5,0)", fg01a(half[0], half[1], half[2], half[3], half[4], half[5]),
          1.0 / std::sqrt(6.0)},
-        {"fg01a(.4999,...)", fg01a(0.4999f, 0.4999f, 1.0f, 0.4999f, -0.4999f, 0.0f), 1.0 / std::sqrt(6.0)},
+        {"fg01a(.4999,...)", fg01a(0.4999f, 0.4999f, 1.0f, 0.4999f, -0.4999f, 0.0f),
+         1.0 / std::sqrt(6.0)},
         {"fg01c(2,1,1)", fg01c(2, 1, 1), std::sqrt(2.0 / 15.0)},
         {"fg01c(1,1,1)", fg01c(1, 1, 1), 0.0},
         {"fg02a(1,1,1,1,1,1)", fg02a(1, 1, 1, 1, 1, 1), 1.0 / 6.0},
@@ -136,7 +142,8 @@ TEST(Coupling, C3j0CacheAndMessages) {
     for (int a = 0; a <= 40; a += 7)
         for (int b = a; b <= 40; b += 3)
             for (int c = b; c <= a + b; c += 2)
-                EXPECT_TRUE(near_ulps(static_cast<float>(c3j0(c, a, b)), exact3j(a, b, c, 0, 0, 0), 2))
+                EXPECT_TRUE(
+                    near_ulps(static_cast<float>(c3j0(c, a, b)), exact3j(a, b, c, 0, 0, 0), 2))
                     << a << " " << b << " " << c;
 }
 
@@ -153,7 +160,8 @@ TEST(Coupling, ThreeJOverAxialCacheRange) {
                     const double x = exact3j(l, lp, L, m0, -m0, 0);
                     ASSERT_TRUE(near_ulps(f, x, 2)) << l << " " << lp << " " << L << " " << m0;
                     const double g = gsl3j(l, lp, L, m0, -m0, 0);
-                    if (std::fabs(x) > 1e-6) worst_gsl = std::max(worst_gsl, std::fabs(g - x) / std::fabs(x));
+                    if (std::fabs(x) > 1e-6)
+                        worst_gsl = std::max(worst_gsl, std::fabs(g - x) / std::fabs(x));
                     if (!near_ulps(f, g, 4)) ++gsl_off;
                     ++n;
                 }
@@ -163,8 +171,9 @@ TEST(Coupling, ThreeJOverAxialCacheRange) {
     // 100-digit value above is the reference.
     RecordProperty("gsl_worst_relative", std::to_string(worst_gsl));
     EXPECT_LE(gsl_off, n / 1000) << "worst GSL relative error " << worst_gsl;
-    std::printf("axial cache range: %d symbols, %d off GSL by more than 4 ulps, GSL worst relative %.2e\n",
-                n, gsl_off, worst_gsl);
+    std::printf(
+        "axial cache range: %d symbols, %d off GSL by more than 4 ulps, GSL worst relative %.2e\n",
+        n, gsl_off, worst_gsl);
 }
 
 // The off-axis caches: (l lp l1; m -mp mp-m) for l <= 24, |m|, |mp| <= 7.
@@ -201,7 +210,8 @@ TEST(Coupling, SampledAgainstHundredDigits) {
                 for (int mp = -std::min(7, lp); mp <= std::min(7, lp); mp += 3) {
                     const int d = mp - m;
                     for (int l1 = std::max(l - lp, std::abs(d)); l1 <= l + lp; ++l1)
-                        ASSERT_TRUE(near_ulps(c3j(l, lp, l1, m, -mp, d), exact3j(l, lp, l1, m, -mp, d), 2))
+                        ASSERT_TRUE(
+                            near_ulps(c3j(l, lp, l1, m, -mp, d), exact3j(l, lp, l1, m, -mp, d), 2))
                             << l << " " << lp << " " << l1 << " " << m << " " << mp;
                 }
 }
@@ -218,13 +228,14 @@ TEST(Coupling, ClebschGordanAndHalfIntegersAgainstGsl) {
                         if (std::abs(q3) > k3) continue;
                         const double g3 = gsl_sf_coupling_3j(k1, k2, k3, q1, q2, -q3);
                         const int ph = (k1 - k2 + q3) / 2;
-                        const double cg = ((std::abs(ph) % 2) ? -1.0 : 1.0) * std::sqrt(k3 + 1.0) * g3;
-                        EXPECT_TRUE(near_ulps(fg01b(k1 / 2.0f, k2 / 2.0f, k3 / 2.0f, q1 / 2.0f, q2 / 2.0f,
-                                                    q3 / 2.0f),
-                                              cg, 4));
-                        EXPECT_TRUE(near_ulps(fg01a(k1 / 2.0f, k2 / 2.0f, k3 / 2.0f, q1 / 2.0f, q2 / 2.0f,
-                                                    -q3 / 2.0f),
-                                              g3, 4));
+                        const double cg =
+                            ((std::abs(ph) % 2) ? -1.0 : 1.0) * std::sqrt(k3 + 1.0) * g3;
+                        EXPECT_TRUE(near_ulps(
+                            fg01b(half(k1), half(k2), half(k3), half(q1), half(q2), half(q3)), cg,
+                            4));
+                        EXPECT_TRUE(near_ulps(
+                            fg01a(half(k1), half(k2), half(k3), half(q1), half(q2), -half(q3)), g3,
+                            4));
                         ++n;
                     }
     EXPECT_GT(n, 1000);
@@ -239,21 +250,27 @@ TEST(Coupling, SixJAndRacahAgainstGsl) {
                     for (int e = 0; e <= 8; ++e)
                         for (int f = 0; f <= 8; ++f) {
                             const double g = gsl_sf_coupling_6j(a, b, c, d, e, f);
-                            const float v = fg02a(a / 2.0f, b / 2.0f, c / 2.0f, d / 2.0f, e / 2.0f, f / 2.0f);
+                            const float v =
+                                fg02a(half(a), half(b), half(c), half(d), half(e), half(f));
                             ASSERT_TRUE(near_ulps(v, g, 4)) << a << b << c << d << e << f;
                             // W(a b c d; e f) = (-1)^(a+b+c+d) {a b e; d c f}
                             const double gw = gsl_sf_coupling_6j(a, b, e, d, c, f);
                             const int ph = (a + b + c + d) / 2;
                             if ((a + b + c + d) % 2 == 0) {
-                                const float w = fg02b(a / 2.0f, b / 2.0f, c / 2.0f, d / 2.0f, e / 2.0f, f / 2.0f);
-                                ASSERT_TRUE(near_ulps(w, (ph % 2 ? -gw : gw), 4)) << a << b << c << d << e << f;
+                                const float w =
+                                    fg02b(half(a), half(b), half(c), half(d), half(e), half(f));
+                                ASSERT_TRUE(near_ulps(w, (ph % 2 ? -gw : gw), 4))
+                                    << a << b << c << d << e << f;
                             }
                             ++n;
                         }
     EXPECT_GT(n, 10000);
     // larger integer arguments, as 9j sums meet them
-    for (int j = 10; j <= 30; j += 5)
-        EXPECT_TRUE(near_ulps(fg02a(j, j, 2 * j, j, j, j), gsl_sf_coupling_6j(2 * j, 2 * j, 4 * j, 2 * j, 2 * j, 2 * j), 4));
+    for (int j = 10; j <= 30; j += 5) {
+        const float fj = static_cast<float>(j);
+        EXPECT_TRUE(near_ulps(fg02a(fj, fj, 2 * fj, fj, fj, fj),
+                              gsl_sf_coupling_6j(2 * j, 2 * j, 4 * j, 2 * j, 2 * j, 2 * j), 4));
+    }
 }
 
 TEST(Coupling, NineJAgainstGsl) {
@@ -269,9 +286,11 @@ TEST(Coupling, NineJAgainstGsl) {
                                 for (int h = std::abs(b - e); h <= b + e; h += 2)
                                     for (int i = std::max(std::abs(c - f), std::abs(g - h));
                                          i <= std::min(c + f, g + h); i += 2) {
-                                        const float j9[9] = {a / 2.0f, b / 2.0f, c / 2.0f, d / 2.0f, e / 2.0f,
-                                                             f / 2.0f, g / 2.0f, h / 2.0f, i / 2.0f};
-                                        const double want = gsl_sf_coupling_9j(a, b, c, d, e, f, g, h, i);
+                                        const float j9[9] = {half(a), half(b), half(c),
+                                                             half(d), half(e), half(f),
+                                                             half(g), half(h), half(i)};
+                                        const double want =
+                                            gsl_sf_coupling_9j(a, b, c, d, e, f, g, h, i);
                                         ASSERT_TRUE(near_ulps(fg03a(j9), want, 4))
                                             << a << b << c << d << e << f << g << h << i;
                                         ++n;

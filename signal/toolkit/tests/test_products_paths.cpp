@@ -33,7 +33,8 @@ TEST(Products, ProrctIdentity) {
     }
     prorct(n, 1, 3, 0, 4, v.data(), t.data(), a.data(), w.data());
     EXPECT_EQ(w[0], cplx(0, 0));  // outside the j range
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(w[static_cast<std::size_t>(i)], v[static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(w[static_cast<std::size_t>(i)], v[static_cast<std::size_t>(i)]);
     EXPECT_EQ(w[4], cplx(0, 0));
     EXPECT_EQ(w[5], cplx(-7, -7));  // outside i1..i2: untouched
 }
@@ -41,10 +42,12 @@ TEST(Products, ProrctIdentity) {
 TEST(Products, ProrctTransposedProduct) {
     const int n = 4;
     std::vector<cplx> a(n * n), v(n), t(n), w(n);
-    for (int i = 0; i < n * n; ++i) a[static_cast<std::size_t>(i)] = cplx(0.1f * i, 1.0f - 0.05f * i);
+    for (int i = 0; i < n * n; ++i) a[static_cast<std::size_t>(i)] =
+            cplx(0.1f * static_cast<float>(i), 1.0f - 0.05f * static_cast<float>(i));
     for (int i = 0; i < n; ++i) {
-        v[static_cast<std::size_t>(i)] = cplx(1.0f + i, -0.5f * i);
-        t[static_cast<std::size_t>(i)] = cplx(0.3f, 0.2f * i);
+        v[static_cast<std::size_t>(i)] =
+            cplx(1.0f + static_cast<float>(i), -0.5f * static_cast<float>(i));
+        t[static_cast<std::size_t>(i)] = cplx(0.3f, 0.2f * static_cast<float>(i));
     }
     prorct(n, 0, 3, 0, 3, v.data(), t.data(), a.data(), w.data());
     for (int i = 0; i < n; ++i) {
@@ -62,9 +65,11 @@ TEST(Products, ProrctBeyondWorkVectorStaysInBounds) {
     const int n = 38;
     std::vector<cplx> a(n * n, cplx(0, 0)), v(n, cplx(2, 0)), t(n, cplx(1, 0)), w(n);
     for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i + i * n)] = cplx(1, 0);
-    std::string out = korva_test::capture_stdout([&] { prorct(n, 0, 37, 0, 37, v.data(), t.data(), a.data(), w.data()); });
+    std::string out = korva_test::capture_stdout(
+        [&] { prorct(n, 0, 37, 0, 37, v.data(), t.data(), a.data(), w.data()); });
     EXPECT_EQ(korva_test::count_of(out, "PRORCT"), 1);
-    EXPECT_NE(out.find(" DIMENSION ERROR IN SUBROUTINE \"PRORCT\" INCREASE M_ TO          38"), std::string::npos)
+    EXPECT_NE(out.find(" DIMENSION ERROR IN SUBROUTINE \"PRORCT\" INCREASE M_ TO          38"),
+              std::string::npos)
         << out;
     EXPECT_EQ(w[37], cplx(2, 0));  // computed in full
     // ranges beyond the vectors are cut
@@ -109,7 +114,7 @@ TEST(Piadj, RestoresALinearPhase) {
     const float slope = 9.0f;
     std::vector<float> ak(n), ph(n), truth(n);
     for (int i = 0; i < n; ++i) {
-        ak[static_cast<std::size_t>(i)] = 0.6f + 0.05f * i;
+        ak[static_cast<std::size_t>(i)] = 0.6f + 0.05f * static_cast<float>(i);
         truth[static_cast<std::size_t>(i)] = slope * ak[static_cast<std::size_t>(i)] + 0.3f;
         ph[static_cast<std::size_t>(i)] = std::atan2(std::sin(truth[static_cast<std::size_t>(i)]),
                                                      std::cos(truth[static_cast<std::size_t>(i)]));
@@ -117,7 +122,8 @@ TEST(Piadj, RestoresALinearPhase) {
     piadj(n, n, ak.data(), ph.data(), slope);
     const float off = truth[0] - ph[0];
     for (int i = 0; i < n; ++i)
-        EXPECT_NEAR(ph[static_cast<std::size_t>(i)] + off, truth[static_cast<std::size_t>(i)], 1e-4);
+        EXPECT_NEAR(ph[static_cast<std::size_t>(i)] + off, truth[static_cast<std::size_t>(i)],
+                    1e-4);
 }
 
 TEST(Piadj, CountCutToDeclaredLength) {
@@ -149,7 +155,8 @@ TEST(PathTables, Set2Sequence) {
     EXPECT_EQ(t.at(8, 3), -1);
     // every two-body topology alternates and returns to the absorber
     for (int jt = 1; jt <= 5; ++jt) {
-        set2(56, lab, jt, 2 * jt, jt, 1.0f, 1.0f, t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
+        set2(56, lab, jt, 2 * jt, jt, 1.0f, 1.0f, t.nx.data(), t.nat.data(), t.dg.data(),
+             t.len.data());
         for (int k = 1; k <= 2 * jt + 1; ++k) EXPECT_EQ(t.at(k, jt), k % 2 ? 7 : 12);
     }
 }
@@ -177,7 +184,8 @@ TEST(PathTables, Set3Tables) {
     }
     // sel outside 0/1 leaves degeneracy and labels
     Table u(4);
-    set3(2, 3, 4, lab, 1, 3, 1, 1.0f, 7.0f, u.npe.data(), u.nx.data(), u.nat.data(), u.dg.data(), u.len.data());
+    set3(2, 3, 4, lab, 1, 3, 1, 1.0f, 7.0f, u.npe.data(), u.nx.data(), u.nat.data(), u.dg.data(),
+         u.len.data());
     EXPECT_EQ(u.npe[0], 3);
     EXPECT_EQ(u.len[0], 7.0f);
     EXPECT_EQ(u.dg[0], -1.0f);
@@ -188,8 +196,10 @@ TEST(PathTables, OutOfTableCallsWriteNothing) {
     Table t(4);
     const int lab[3] = {1, 2, 3};
     std::string out = korva_test::capture_stdout([&] {
-        set3(0, 1, 4, lab, 5, 3, 1, 1.0f, 1.0f, t.npe.data(), t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
-        set3(0, 1, 4, lab, 1, 3, 23, 1.0f, 1.0f, t.npe.data(), t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
+        set3(0, 1, 4, lab, 5, 3, 1, 1.0f, 1.0f, t.npe.data(), t.nx.data(), t.nat.data(),
+             t.dg.data(), t.len.data());
+        set3(0, 1, 4, lab, 1, 3, 23, 1.0f, 1.0f, t.npe.data(), t.nx.data(), t.nat.data(),
+             t.dg.data(), t.len.data());
         set2(4, lab, 1, 12, 5, 1.0f, 1.0f, t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
     });
     EXPECT_EQ(korva_test::count_of(out, "\n"), 3);

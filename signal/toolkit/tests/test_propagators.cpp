@@ -68,7 +68,7 @@ TEST(Prop0, FirstColumnIsTheOffAxisIdentityOnTheAxis) {
     std::vector<cplx> G(36 * 36);
     prop0(35, 35, 0, K, RR, G.data());
     for (int l = 0; l <= 35; ++l) {
-        const cplx want = -std::sqrt(2.0f * l + 1.0f) * hfac(l);
+        const cplx want = -std::sqrt(2.0f * static_cast<float>(l) + 1.0f) * hfac(l);
         EXPECT_TRUE(close(G[static_cast<std::size_t>(l)], want, 2e-5f)) << l;
         EXPECT_EQ(G[static_cast<std::size_t>(l * 36)], G[static_cast<std::size_t>(l)]);
     }
@@ -97,8 +97,9 @@ TEST(Prop0, ProjectionSymmetries) {
 TEST(Prop0, LimitsNeverWriteBeyondTheMatrix) {
     std::vector<cplx> G(6 * 6 + 4, cplx(-9, -9));
     std::string out = korva_test::capture_stdout([&] { prop0(5, 40, 0, K, RR, G.data()); });
-    EXPECT_NE(out.find(" WARNING IN SUBROUTINE \"PROP0\" PARAMETER LMAX MUST BE           40  AT LEAST"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(" WARNING IN SUBROUTINE \"PROP0\" PARAMETER LMAX MUST BE           40  AT LEAST"),
+        std::string::npos)
         << out;
     for (int i = 36; i < 40; ++i) EXPECT_EQ(G[static_cast<std::size_t>(i)], cplx(-9, -9));
     out = korva_test::capture_stdout([&] { prop0(5, 3, 3, K, RR, G.data()); });
@@ -146,7 +147,8 @@ TEST(PropOffAxis, OffAxisIdentity) {
         korva_test::capture_stdout([&] { prop2(24, n, lm, M, K, RR, y.data(), g.a.data()); });
         for (int l = 0; l <= lm; ++l)
             for (int m = -std::min(l, M); m <= std::min(l, M); ++m) {
-                const cplx want = -std::sqrt(4.0f * 3.1415927f) * y[static_cast<std::size_t>(l * (l + 1) + m)] * hfac(l);
+                const cplx want = -std::sqrt(4.0f * 3.1415927f) *
+                                  y[static_cast<std::size_t>(l * (l + 1) + m)] * hfac(l);
                 const int P = lm_pos(l, m, lm, M);
                 EXPECT_TRUE(close(g(P, 1), want, 2e-5f)) << l << " " << m << " z=" << z;
                 EXPECT_TRUE(close(g(1, P), want, 2e-5f)) << l << " " << m;
@@ -157,8 +159,10 @@ TEST(PropOffAxis, OffAxisIdentity) {
         korva_test::capture_stdout([&] { prop3(24, n, lm, M, K, RR, y.data(), phi, g3.a.data()); });
         for (int l = 0; l <= lm; ++l)
             for (int m = -std::min(l, M); m <= std::min(l, M); ++m) {
-                const cplx base = -std::sqrt(4.0f * 3.1415927f) * y[static_cast<std::size_t>(l * (l + 1) + m)] * hfac(l);
-                const cplx e(std::cos(m * phi), std::sin(m * phi));
+                const cplx base = -std::sqrt(4.0f * 3.1415927f) *
+                                  y[static_cast<std::size_t>(l * (l + 1) + m)] * hfac(l);
+                const cplx e(std::cos(static_cast<float>(m) * phi),
+                             std::sin(static_cast<float>(m) * phi));
                 const int P = lm_pos(l, m, lm, M);
                 EXPECT_TRUE(close(g3(P, 1), base * std::conj(e), 3e-5f)) << l << " " << m;
                 EXPECT_TRUE(close(g3(1, P), base * e, 3e-5f)) << l << " " << m;
@@ -245,14 +249,16 @@ TEST(PropOffAxis, SmallCases) {
 TEST(PropOffAxis, LimitsNeverWriteBeyondTheMatrix) {
     const auto y = ytab(0.5, 24);
     Mat g(10);
-    std::string out = korva_test::capture_stdout([&] { prop2(24, 10, 5, 2, K, RR, y.data(), g.a.data()); });
+    std::string out =
+        korva_test::capture_stdout([&] { prop2(24, 10, 5, 2, K, RR, y.data(), g.a.data()); });
     EXPECT_NE(out.find("PROP2"), std::string::npos);
     EXPECT_EQ(g(10, 10), cplx(-9, -9));
     const int n = dimlm(24, 1);
     Mat big(n);
     out = korva_test::capture_stdout([&] { prop1(n, 30, 1, K, RR, big.a.data()); });
-    EXPECT_NE(out.find(" WARNING IN SUBROUTINE \"PROP1\" PARAMETER LMAX MUST BE           30  AT LEAST"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(" WARNING IN SUBROUTINE \"PROP1\" PARAMETER LMAX MUST BE           30  AT LEAST"),
+        std::string::npos)
         << out;
     // theta factors only up to 2 LM: lmax is cut to LM
     std::vector<float> ys(25 * 25, 0.1f);

@@ -24,8 +24,12 @@ struct Sys {
     int M, n;
     std::vector<cplx> A;
     std::vector<int> mx, in;
-    Sys(int MM, int nn) : M(MM), n(nn), A(static_cast<std::size_t>(MM) * MM, cplx(0, 0)),
-                          mx(static_cast<std::size_t>(MM), 0), in(static_cast<std::size_t>(MM) * MM, 0) {}
+    Sys(int MM, int nn)
+        : M(MM),
+          n(nn),
+          A(static_cast<std::size_t>(MM) * MM, cplx(0, 0)),
+          mx(static_cast<std::size_t>(MM), 0),
+          in(static_cast<std::size_t>(MM) * MM, 0) {}
     cplx& a(int i, int j) { return A[cm(i, j, M)]; }
     void list(int i, int j) { in[cm(i, ++mx[static_cast<std::size_t>(i - 1)], M)] = j; }
     // every non-zero entry and every diagonal entry listed, in column order
@@ -106,7 +110,8 @@ Sys multi_site(int nsite, int lm, int Mmax, int Mdecl) {
     std::vector<cplx> g(static_cast<std::size_t>(nb) * nb);
     for (int i = 0; i < nsite; ++i)
         for (int j = i + 1; j < nsite; ++j) {
-            const float d[3] = {pos[j][0] - pos[i][0], pos[j][1] - pos[i][1], pos[j][2] - pos[i][2]};
+            const float d[3] = {pos[j][0] - pos[i][0], pos[j][1] - pos[i][1],
+                                pos[j][2] - pos[i][2]};
             const float r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             double z = d[2] / r;
             const float phi = std::atan2(d[1], d[0]);
@@ -129,8 +134,8 @@ Sys multi_site(int nsite, int lm, int Mmax, int Mdecl) {
                             const int P = lm_pos(l, m, lm, Mmax), Q = lm_pos(lp, mp, lm, Mmax);
                             const cplx G = g[cm(P, Q, nb)];
                             s.a(i * nb + P, j * nb + Q) = G * t[j][static_cast<std::size_t>(lp)];
-                            s.a(j * nb + P, i * nb + Q) =
-                                ((l + lp) % 2 ? -1.0f : 1.0f) * G * t[i][static_cast<std::size_t>(lp)];
+                            s.a(j * nb + P, i * nb + Q) = ((l + lp) % 2 ? -1.0f : 1.0f) * G *
+                                                          t[i][static_cast<std::size_t>(lp)];
                         }
         }
     s.list_all();
@@ -140,7 +145,8 @@ Sys multi_site(int nsite, int lm, int Mmax, int Mdecl) {
 ::testing::AssertionResult near_exact(cplx R, std::complex<double> x, double tol) {
     if (std::abs(std::complex<double>(R) - x) <= tol * std::max(1.0, std::abs(x)))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << R << " vs " << x << " diff " << std::abs(std::complex<double>(R) - x);
+    return ::testing::AssertionFailure()
+           << R << " vs " << x << " diff " << std::abs(std::complex<double>(R) - x);
 }
 
 }  // namespace
@@ -155,8 +161,10 @@ TEST(Hayspix, TwoSiteMatricesAgainstLU) {
             const int st = std::max(m0, 1) + 1;  // channel l0 = max(m0, 1)
             Out o;
             const float eps = 1e-6f;
-            hayspix(s.M, s.n, s.A.data(), s.mx.data(), s.in.data(), st, 2, s.n, eps, o.nit, o.R, o.err);
-            EXPECT_TRUE(near_exact(o.R, s.exact(st), 2e-5)) << "L=" << L << " m0=" << m0 << " nit=" << o.nit;
+            hayspix(s.M, s.n, s.A.data(), s.mx.data(), s.in.data(), st, 2, s.n, eps, o.nit, o.R,
+                    o.err);
+            EXPECT_TRUE(near_exact(o.R, s.exact(st), 2e-5))
+                << "L=" << L << " m0=" << m0 << " nit=" << o.nit;
             EXPECT_LE(o.nit, s.n);
         }
     }
@@ -209,7 +217,8 @@ TEST(Hayspix, MissingDiagonalIsReportedAndHandled) {
     Out a, b;
     hayspix(s.M, s.n, s.A.data(), s.mx.data(), s.in.data(), 2, 2, s.n, 1e-7f, a.nit, a.R, a.err);
     std::string out = korva_test::capture_stdout([&] {
-        hayspix(t.M, t.n, t.A.data(), t.mx.data(), t.in.data(), 2, 2, t.n, 1e-7f, b.nit, b.R, b.err);
+        hayspix(t.M, t.n, t.A.data(), t.mx.data(), t.in.data(), 2, 2, t.n, 1e-7f, b.nit, b.R,
+                b.err);
     });
     EXPECT_NE(out.find("DOES NOT LIST ITS DIAGONAL ENTRY"), std::string::npos) << out;
     EXPECT_TRUE(near_exact(b.R, s.exact(2), 2e-5));
@@ -236,7 +245,9 @@ TEST(Hayspix, DimensionWarningAndCallGoesOn) {
     std::string out = korva_test::capture_stdout([&] {
         hayspix(1054, 2, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 4, 1e-6f, o.nit, o.R, o.err);
     });
-    EXPECT_EQ(out, "   ** WARNING IN SUBROUTINE \"HAYSPIX\" ** \n   DIMENSION ERROR: INCREASE M_ TO         1054\n");
+    EXPECT_EQ(out,
+              "   ** WARNING IN SUBROUTINE \"HAYSPIX\" ** \n   DIMENSION ERROR: INCREASE M_ TO     "
+              "    1054\n");
     EXPECT_NEAR(o.R.real(), 1 / (1 - 0.02f), 1e-6f);
 }
 
@@ -330,25 +341,29 @@ TEST(Hayspix3, PairOfTheThreeSiteMatrix) {
         }
     const int st = lm_pos(1, 1, lm, Mm);
     Out o;
-    hayspix3(t.M, nb, nb, nb, t.A.data(), t.mx.data(), t.in.data(), st, 2, 40, 1e-6f, o.nit, o.R, o.err);
+    hayspix3(t.M, nb, nb, nb, t.A.data(), t.mx.data(), t.in.data(), st, 2, 40, 1e-6f, o.nit, o.R,
+             o.err);
     EXPECT_TRUE(near_exact(o.R, sub.exact(st), 1e-4)) << o.nit;
     // arbitrary values in the middle block change nothing
     Sys u = t;
     for (int i = nb + 1; i <= 2 * nb; ++i)
         for (int j = 1; j <= u.n; ++j) u.a(i, j) = u.a(j, i) = cplx(NAN, NAN);
     Out p;
-    hayspix3(u.M, nb, nb, nb, u.A.data(), u.mx.data(), u.in.data(), st, 2, 40, 1e-6f, p.nit, p.R, p.err);
+    hayspix3(u.M, nb, nb, nb, u.A.data(), u.mx.data(), u.in.data(), st, 2, 40, 1e-6f, p.nit, p.R,
+             p.err);
     EXPECT_EQ(p.R, o.R);
     // N2 = 0 on the sub-matrix: the same as hayspix
     Sys v = sub;
     v.list_all();
     Out q, r;
-    hayspix3(v.M, nb, 0, nb, v.A.data(), v.mx.data(), v.in.data(), st, 2, 40, 1e-6f, q.nit, q.R, q.err);
+    hayspix3(v.M, nb, 0, nb, v.A.data(), v.mx.data(), v.in.data(), st, 2, 40, 1e-6f, q.nit, q.R,
+             q.err);
     hayspix(v.M, v.n, v.A.data(), v.mx.data(), v.in.data(), st, 2, 40, 1e-6f, r.nit, r.R, r.err);
     EXPECT_EQ(q.R, r.R);
     EXPECT_EQ(q.nit, r.nit);
     // kmax = 1
-    hayspix3(v.M, nb, 0, nb, v.A.data(), v.mx.data(), v.in.data(), st, 2, 1, 1e-6f, q.nit, q.R, q.err);
+    hayspix3(v.M, nb, 0, nb, v.A.data(), v.mx.data(), v.in.data(), st, 2, 1, 1e-6f, q.nit, q.R,
+             q.err);
     EXPECT_EQ(q.R, cplx(1, 0));
     EXPECT_EQ(q.nit, 1);
 }
@@ -362,10 +377,13 @@ TEST(Hayspix3, DimensionWarningsDiffer) {
         hayspi(1060, 2, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 4, 1e-6f, o.nit, o.R, o.err);
     });
     std::string b = korva_test::capture_stdout([&] {
-        hayspix3(1060, 1, 0, 1, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 4, 1e-6f, o.nit, o.R, o.err);
+        hayspix3(1060, 1, 0, 1, s.A.data(), s.mx.data(), s.in.data(), 1, 2, 4, 1e-6f, o.nit, o.R,
+                 o.err);
     });
     EXPECT_EQ(a, "");
-    EXPECT_EQ(b, "   ** WARNING IN SUBROUTINE \"HAYSPIX3\" ** \n   DIMENSION ERROR: INCREASE M_ TO         1060\n");
+    EXPECT_EQ(b,
+              "   ** WARNING IN SUBROUTINE \"HAYSPIX3\" ** \n   DIMENSION ERROR: INCREASE M_ TO    "
+              "     1060\n");
 }
 
 // ---- haygen / haygenx -----------------------------------------------------------
@@ -451,10 +469,11 @@ TEST(Hayxan, OneByOneAndTrace) {
     std::string out = korva_test::capture_stdout([&] {
         hayxan(2, 2, t.A.data(), t.mx.data(), t.in.data(), 1, 2, 40, 0.0f, o.nit, o.R, o.err, 3);
     });
-    EXPECT_EQ(out,
-              "         A(  1) =     2.00000000    0.00000000     S=    0.50000000    0.00000000\n"
-              "         B(  1) =     0.50000000    0.00000000\n"
-              "         A(  2) =     1.00000000    0.00000000     S=    0.57142860    0.00000000\n");
+    EXPECT_EQ(
+        out,
+        "         A(  1) =     2.00000000    0.00000000     S=    0.50000000    0.00000000\n"
+        "         B(  1) =     0.50000000    0.00000000\n"
+        "         A(  2) =     1.00000000    0.00000000     S=    0.57142860    0.00000000\n");
     EXPECT_NEAR(o.R.real(), 1 / (2 - 0.25f), 1e-7f);
     EXPECT_EQ(o.err, 0.0f);
     EXPECT_EQ(o.nit, 2);
@@ -499,7 +518,11 @@ TEST(GaussSeidel, DiagonallyDominantMatrixAgainstLU) {
     Sys s(40, 30);
     for (int i = 1; i <= 30; ++i)
         for (int j = 1; j <= 30; ++j)
-            s.a(i, j) = i == j ? cplx(1, 0) : cplx(0.02f * std::sin(1.0f * i * j), 0.015f * std::cos(0.5f * i + j));
+            s.a(i, j) =
+                i == j
+                    ? cplx(1, 0)
+                    : cplx(0.02f * std::sin(static_cast<float>(i * j)),
+                           0.015f * std::cos(0.5f * static_cast<float>(i) + static_cast<float>(j)));
     s.list_all();
     Out a, b;
     gsainv(40, 30, s.A.data(), 7, 2, 100, 1e-7f, a.nit, a.R, a.err);
@@ -546,7 +569,8 @@ TEST(ListReuse, SameBitsAndMessagesAsSeparateCalls) {
         out.clear();
         for (int st : starts) {
             Out a, b;
-            hayspi(s.M, s.n, s.A.data(), s.mx.data(), s.in.data(), st, 2, 40, 1e-7f, a.nit, a.R, a.err);
+            hayspi(s.M, s.n, s.A.data(), s.mx.data(), s.in.data(), st, 2, 40, 1e-7f, a.nit, a.R,
+                   a.err);
             hayspix3(s.M, nb, nb, nb, s.A.data(), s.mx.data(), s.in.data(), st, 2, 40, 1e-7f, b.nit,
                      b.R, b.err);
             out.push_back(a);
@@ -561,9 +585,12 @@ TEST(ListReuse, SameBitsAndMessagesAsSeparateCalls) {
     }
     ASSERT_EQ(plain.size(), kept.size());
     for (std::size_t i = 0; i < plain.size(); ++i) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[i].R), std::bit_cast<std::uint64_t>(kept[i].R)) << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[i].R), std::bit_cast<std::uint64_t>(kept[i].R))
+            << i;
         EXPECT_EQ(plain[i].nit, kept[i].nit) << i;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(plain[i].err), std::bit_cast<std::uint32_t>(kept[i].err)) << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(plain[i].err),
+                  std::bit_cast<std::uint32_t>(kept[i].err))
+            << i;
     }
     // A list entry outside the matrix: one warning per call either way.
     s.in[cm(2, 1, s.M)] = s.n + 7;
@@ -576,5 +603,6 @@ TEST(ListReuse, SameBitsAndMessagesAsSeparateCalls) {
     EXPECT_NE(sep.find("OUTSIDE THE MATRIX IGNORED"), std::string::npos);
     EXPECT_EQ(sep, with);
     for (std::size_t i = 0; i < plain.size(); ++i)
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[i].R), std::bit_cast<std::uint64_t>(kept[i].R)) << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[i].R), std::bit_cast<std::uint64_t>(kept[i].R))
+            << i;
 }

@@ -30,7 +30,7 @@ struct Model {
     korva::CRow sqk{};
     korva::CRow cfac{};
     std::unique_ptr<korva::TTable> til = std::make_unique<korva::TTable>();
-    korva::G3Mesh mesh() const { return korva::G3Mesh{np, l0, lmax, sqk, cfac, *til}; }
+    korva::EnergyMesh mesh() const { return korva::EnergyMesh{np, l0, lmax, sqk, cfac, *til}; }
     double k(int e) const { return kmin + (kmax - kmin) * e / (np - 1); }
 };
 
@@ -80,6 +80,8 @@ inline std::unique_ptr<Model> weak(double lambda, int lmax, int l0 = 1) {
 
 using korva_test::capture_stdout;
 
-inline cd polar_of(float a, float f) { return std::polar(static_cast<double>(a), static_cast<double>(f)); }
+inline cd polar_of(float a, float f) {
+    return std::polar(static_cast<double>(a), static_cast<double>(f));
+}
 
 }  // namespace g3test

@@ -209,8 +209,8 @@ TEST(G3Totals, ToyTriangleEqualsSmallMatrixInverse) {
         int nek = 0;
         const float adp = 1.5f, ad2 = 2.0f;
         g3test::capture_stdout([&] {
-            g3f(g.x1p, g.x2p, g.y2p, mph, adp, ad2, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 2,
-                nek, *K, 2);
+            g3f(g.x1p, g.x2p, g.y2p, mph, adp, ad2, 1.0f, {1, 2, 3}, m->mesh(),
+                EngineControls{.tlm = 0.0f, .eps = 1e-7f, .mm = 2, .iout = 2}, nek, *K);
         });
         ASSERT_EQ(nek, m->np);
         const int kg = mph == 1 ? 0 : 1;
@@ -240,8 +240,8 @@ TEST(G3Totals, ListsFollowStructureNotZeroValues) {
     auto K = std::make_unique<G3Kinds>();
     int nek = 0;
     g3test::capture_stdout([&] {
-        g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 2, nek,
-            *K, 0);
+        g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, {1, 2, 3}, m->mesh(),
+            EngineControls{.tlm = 0.0f, .eps = 1e-7f, .mm = 2, .iout = 0}, nek, *K);
     });
     for (int e = 1; e < m->np; ++e) {
         cd gam, side;
@@ -264,8 +264,9 @@ TEST(G3Paths, ToyPathsEqualEnumeratedSequences) {
         set_degeneracies(*pt, cs.flag, adp);
         int npt = 0, npx = 0, ncut = 6;
         g3test::capture_stdout([&] {
-            g3x(cs.g.x1p, cs.g.x2p, cs.g.y2p, 1, 2, cs.setj, m->mesh(), 0.0f, ncut, 2, cs.flag,
-                npt, *pt, npx, 2);
+            g3x(cs.g.x1p, cs.g.x2p, cs.g.y2p, {1, 2, cs.setj}, m->mesh(),
+                EngineControls{.tlm = 0.0f, .eps = 0.0f, .mm = 2, .iout = 2}, ncut, cs.flag, npt,
+                *pt, npx);
         });
         ASSERT_EQ(npt, cs.flag == 0 ? 17 : 10);
         ASSERT_EQ(npx, m->np);
@@ -305,7 +306,9 @@ TEST(G3Paths, PathsEqualBlockProductsInEveryChannel) {
         set_degeneracies(*pt, 0, 2.0f);
         int npt = 0, npx = 0, ncut = 6;
         g3test::capture_stdout([&] {
-            g3x(g.x1p, g.x2p, g.y2p, 1, 2, 3, m->mesh(), 0.0f, ncut, 4, 0, npt, *pt, npx, 0);
+            g3x(g.x1p, g.x2p, g.y2p, {1, 2, 3}, m->mesh(),
+                EngineControls{.tlm = 0.0f, .eps = 0.0f, .mm = 4, .iout = 0}, ncut, 0, npt, *pt,
+                npx);
         });
         ASSERT_EQ(npt, 17);
         const int sets[3] = {1, 2, 3};
@@ -317,7 +320,8 @@ TEST(G3Paths, PathsEqualBlockProductsInEveryChannel) {
                           dt(*m, 1, l0, e);
             for (int s = 0; s < 17; ++s) {
                 cd want = 0;
-                for (const auto& seq : slot_sequences(0, s + 1)) want += sequence_sum(Kb, seq, finals);
+                for (const auto& seq : slot_sequences(0, s + 1))
+                    want += sequence_sum(Kb, seq, finals);
                 want *= c0 * 2.0;
                 const cd got = g3test::polar_of(pt->a0[s][e], pt->psi0[s][e]);
                 EXPECT_LT(std::abs(got - want), 1e-4 * std::abs(want) + 1e-10)
@@ -338,9 +342,11 @@ TEST(G3Engines, TotalMinusPathSumScalesLikeLambdaToTheFifth) {
         set_degeneracies(*pt, 0, 1.0f);
         int nek = 0, npt = 0, ncut = 6;
         g3test::capture_stdout([&] {
-            g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 4, nek,
-                *K, 0);
-            g3x(g.x1p, g.x2p, g.y2p, 1, 2, 3, m->mesh(), 0.0f, ncut, 4, 0, npt, *pt, nek, 0);
+            g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, {1, 2, 3}, m->mesh(),
+                EngineControls{.tlm = 0.0f, .eps = 1e-7f, .mm = 4, .iout = 0}, nek, *K);
+            g3x(g.x1p, g.x2p, g.y2p, {1, 2, 3}, m->mesh(),
+                EngineControls{.tlm = 0.0f, .eps = 0.0f, .mm = 4, .iout = 0}, ncut, 0, npt, *pt,
+                nek);
         });
         double r = 0;
         for (int e = 0; e < m->np; ++e) {
@@ -370,10 +376,10 @@ TEST(G3Engines, LongSideEqualsTwoBodyTotal) {
         auto p0 = std::make_unique<std::array<EnergyRow, NX_>>();
         int nkt = 0;
         g3test::capture_stdout([&] {
-            g3f(g.x1p, g.x2p, g.y2p, mph, 1.0f, ad2, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 4,
-                nek, *K, 0);
-            g2tx(g.rjo(), m->np, m->l0, m->lmax, m->sqk, m->cfac, (*m->til)[0], (*m->til)[2],
-                 0.0f, 1e-7f, 1, 0, nullptr, nkt, at, ft, *mkx, *a0, *p0);
+            g3f(g.x1p, g.x2p, g.y2p, mph, 1.0f, ad2, 1.0f, {1, 2, 3}, m->mesh(),
+                EngineControls{.tlm = 0.0f, .eps = 1e-7f, .mm = 4, .iout = 0}, nek, *K);
+            g2tx(g.rjo(), m->mesh(), {1, 3}, EngineControls{.tlm = 0.0f, .eps = 1e-7f, .iw = 1}, 0,
+                 nullptr, nkt, at, ft, *mkx, *a0, *p0);
         });
         const int kl = 3 * mph - 4;
         ASSERT_EQ(nkt, m->np);
@@ -396,8 +402,8 @@ TEST(G3Engines, TotalsEqualDenseInverseWithGeneralChannels) {
     auto K = std::make_unique<G3Kinds>();
     int nek = 0;
     g3test::capture_stdout([&] {
-        g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, 1, 2, 3, m->mesh(), 0.0f, 1e-7f, 4, nek,
-            *K, 0);
+        g3f(g.x1p, g.x2p, g.y2p, 1, 1.0f, 0.0f, 1.0f, {1, 2, 3}, m->mesh(),
+            EngineControls{.tlm = 0.0f, .eps = 1e-7f, .mm = 4, .iout = 0}, nek, *K);
     });
     const int sets[3] = {1, 2, 3};
     for (int e = 0; e < m->np; ++e) {
@@ -435,7 +441,9 @@ TEST(G3Paths, OrderCutIsClampedAndWrittenBack) {
         set_degeneracies(*pt, 0, 1.0f);
         int npt = 0, npx = 0, ncut = in;
         const std::string text = g3test::capture_stdout([&] {
-            g3x(4.0f, 1.5f, 3.8f, 1, 2, 3, m->mesh(), 0.0f, ncut, 2, 0, npt, *pt, npx, 1);
+            g3x(4.0f, 1.5f, 3.8f, {1, 2, 3}, m->mesh(),
+                EngineControls{.tlm = 0.0f, .eps = 0.0f, .mm = 2, .iout = 1}, ncut, 0, npt, *pt,
+                npx);
         });
         EXPECT_EQ(ncut, out);
         EXPECT_EQ(npt, npaths);
@@ -452,7 +460,8 @@ TEST(G3Paths, NeverWritesBeyondTheSlots) {
     pt->adg.fill(1.0f);
     int npt = 50, npx = 0, ncut = 6;
     const std::string text = g3test::capture_stdout([&] {
-        g3x(4.0f, 1.5f, 3.8f, 1, 2, 3, m->mesh(), 0.0f, ncut, 2, 0, npt, *pt, npx, 0);
+        g3x(4.0f, 1.5f, 3.8f, {1, 2, 3}, m->mesh(),
+            EngineControls{.tlm = 0.0f, .eps = 0.0f, .mm = 2, .iout = 0}, ncut, 0, npt, *pt, npx);
     });
     EXPECT_EQ(npt, NX_);
     EXPECT_NE(text.find("INCREASE NX_"), std::string::npos);
@@ -466,7 +475,8 @@ TEST(G3Paths, ZeroPathWarnsAtFirstPointAndZeroesPhase) {
     for (auto& row : pt->psi0) row.fill(9.0f);
     int npt = 0, npx = 0, ncut = 4;
     const std::string text = g3test::capture_stdout([&] {
-        g3x(4.0f, 1.5f, 3.8f, 1, 2, 3, m->mesh(), 0.0f, ncut, 2, 0, npt, *pt, npx, 0);
+        g3x(4.0f, 1.5f, 3.8f, {1, 2, 3}, m->mesh(),
+            EngineControls{.tlm = 0.0f, .eps = 0.0f, .mm = 2, .iout = 0}, ncut, 0, npt, *pt, npx);
     });
     EXPECT_NE(text.find(" ****  WARNING SIGNAL #           2    IS 0.  ****"), std::string::npos)
         << text;

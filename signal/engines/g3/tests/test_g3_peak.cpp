@@ -6,8 +6,12 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "signal/engines/g3/g3.h"
+#include "signal/engines/run_state.h"
+#include "signal/toolkit/point_pool.h"
 #include "signal/engines/g3/tests/g3model.h"
 
 using namespace korva;
@@ -41,14 +45,22 @@ G3Peak triangle(float q1, float q2, float q3, float dgp, int s2 = 2, int s3 = 3)
 PeakRun run(const G3Peak& p, const g3test::Model& m, int iw, int ld, int mx, int iout = 1) {
     PeakRun r;
     r.mx = mx;
-    G3Controls c;
+    EngineControls c;
     c.tlm = 0.0f;
     c.eps = 1e-6f;
     c.iw = iw;
     c.mm = 4;
     c.ld = ld;
     c.iout = iout;
-    r.out = g3test::capture_stdout([&] { g3xas(p, m.mesh(), c, r.mx, *r.k, *r.pt); });
+    // The report arrives through the run's sink, not on standard output.
+    // One state serves every test of the file: its caches are built once.
+    static SignalRunState st;
+    st.tk.out = [&](std::string_view line) {
+        r.out.append(line);
+        r.out.push_back('\n');
+    };
+    const SignalRunScope bind(st);
+    g3xas(p, m.mesh(), c, r.mx, *r.k, *r.pt);
     return r;
 }
 
@@ -129,7 +141,8 @@ TEST(G3Peak, GeneralPeakFillsFiftyFourSlotsInTableOrder) {
     EXPECT_EQ(r.pt->npe[37], 3);
     for (int s = 0; s < 54; ++s) EXPECT_EQ(r.pt->mkx[s], m->np) << s;
     // Slot 1 is the X3 path of record 1 with the perimeter as its length.
-    const float r23 = std::sqrt(4.0f * 4.0f + 4.6f * 4.6f - 2 * 4.0f * 4.6f * std::cos(75.0f * 3.1415927f / 180.0f));
+    const float r23 = std::sqrt(4.0f * 4.0f + 4.6f * 4.6f -
+                                2 * 4.0f * 4.6f * std::cos(75.0f * 3.1415927f / 180.0f));
     EXPECT_NEAR(r.pt->rp[0], 4.0f + 4.6f + r23, 1e-4f);
     EXPECT_EQ(r.pt->nat[0][0], 1);
     EXPECT_EQ(r.pt->nat[0][3], 1);
@@ -188,4 +201,38 @@ TEST(G3Peak, RepeatedVertexAddsTheLongSideOnce) {
     const PeakRun r = run(p, *m, 3, 0, 10);
     EXPECT_EQ(r.pt->npt, 3 * 17 + 3);
     EXPECT_LE(r.pt->npt, NX_);
+}
+
+// Every report line of the engines goes through the run's sink, none to
+// standard output; the lines of points computed on several threads reach it
+// in point order, and the signals are the same bits on one thread and four.
+TEST(G3ReportSink, PointLinesArriveInOrderOnAnyThreadCount) {
+    auto m = g3test::weak(0.5, 4);
+    m->np = 8;
+    const G3Peak p = triangle(4.2f, 4.6f, 70.0f, 1.0f);
+    std::vector<std::unique_ptr<PeakRun>> runs;
+    for (const int threads : {1, 4}) {
+        set_point_threads(threads);
+        auto r = std::make_unique<PeakRun>();
+        const std::string on_stdout = g3test::capture_stdout([&] { *r = run(p, *m, 3, 1, 6, 2); });
+        EXPECT_EQ(on_stdout, "") << threads << " threads";
+        std::vector<int> points;
+        for (const std::string& line : korva_test::lines_of(r->out))
+            if (line.rfind(" >>>>  point ", 0) == 0)
+                points.push_back(std::stoi(line.substr(13, 3)));
+        ASSERT_FALSE(points.empty()) << threads << " threads";
+        // Each g3f call lists its points 1..np in order.
+        for (std::size_t i = 0; i < points.size(); ++i)
+            EXPECT_EQ(points[i], static_cast<int>(i % static_cast<std::size_t>(m->np)) + 1)
+                << threads << " threads, line " << i;
+        runs.push_back(std::move(r));
+    }
+    set_point_threads(0);
+    for (int kk = 0; kk < NK3_; ++kk)
+        for (int e = 0; e < m->np; ++e) {
+            EXPECT_EQ(runs[0]->k->at[kk][e], runs[1]->k->at[kk][e])
+                << "kind " << kk << " point " << e;
+            EXPECT_EQ(runs[0]->k->ft[kk][e], runs[1]->k->ft[kk][e])
+                << "kind " << kk << " point " << e;
+        }
 }

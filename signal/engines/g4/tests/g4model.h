@@ -26,6 +26,8 @@ struct Model {
     korva::CRow sqk{};
     korva::CRow cfac{};
     std::unique_ptr<korva::TTable> til = std::make_unique<korva::TTable>();
+    // The mesh of the model with l0 = 1.
+    korva::EnergyMesh mesh() const { return korva::EnergyMesh{np, 1, lmax, sqk, cfac, *til}; }
 };
 
 inline double kval(const Model& m, int e) {

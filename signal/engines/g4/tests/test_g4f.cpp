@@ -35,7 +35,7 @@ G4Run run_g4f(const g4test::Model& m, const Pos& p, char tf, int jp, std::array<
             int mmax, float eps = 1e-7f, float toll = 0.0f, float w = 1.0f) {
     G4Run r;
     g4test::quiet([&] {
-        g4f_sites(p, tf, jp, w, ip, m.np, 1, m.lmax, m.sqk, m.cfac, *m.til, toll, eps, mmax,
+        g4f_sites(p, tf, jp, w, ip, m.mesh(), EngineControls{.tlm = toll, .eps = eps, .mm = mmax},
                   r.ngf, *r.pt);
     });
     return r;
@@ -69,8 +69,8 @@ cd toy_X(const g4test::Model& m, int e, const Pos& p, const std::vector<int>& si
     };
     auto h = [&](int l, double r) {
         const cd rho = k * r;
-        const cd e = std::exp(cd(0, 1) * rho) / rho;
-        return l == 0 ? e : e * (1.0 + cd(0, 1) / rho);
+        const cd ex = std::exp(cd(0, 1) * rho) / rho;
+        return l == 0 ? ex : ex * (1.0 + cd(0, 1) / rho);
     };
     auto y1 = [&](int mm, double ct, double st) {
         if (mm == 0) return std::sqrt(3 / (4 * pi)) * ct;
@@ -82,8 +82,10 @@ cd toy_X(const g4test::Model& m, int e, const Pos& p, const std::vector<int>& si
         bond(0, j, r, ct, st, phi);
         const int col = 3 + static_cast<int>(a);
         for (int mm = -1; mm <= 1; ++mm) {
-            const cd gl0 = -std::sqrt(4 * pi) * y1(mm, ct, st) * std::exp(cd(0, -mm * phi)) * h(1, r);
-            const cd g0l = -std::sqrt(4 * pi) * y1(mm, ct, st) * std::exp(cd(0, mm * phi)) * h(1, r);
+            const cd gl0 =
+                -std::sqrt(4 * pi) * y1(mm, ct, st) * std::exp(cd(0, -mm * phi)) * h(1, r);
+            const cd g0l =
+                -std::sqrt(4 * pi) * y1(mm, ct, st) * std::exp(cd(0, mm * phi)) * h(1, r);
             M(mm + 1, col) = gl0 * tb;   // block (0, j)
             M(col, mm + 1) = -g0l * ta;  // block (j, 0), parity (-1)^(0+1)
         }
@@ -163,7 +165,8 @@ TEST(G4f, SolverMatchesLuOnTheFourSiteMatrix) {
             int nit = 0;
             float err = 0;
             cplx R;
-            g4test::quiet([&] { haygen(cases[c].M, n, cases[c].a->data(), s, 2, 40, 1e-7f, nit, R, err); });
+            g4test::quiet(
+                [&] { haygen(cases[c].M, n, cases[c].a->data(), s, 2, 40, 1e-7f, nit, R, err); });
             EXPECT_LT(std::abs(cd(R.real(), R.imag()) - want), 1e-5 * std::abs(want))
                 << "case " << c << " m0 " << m0;
             X[c] += want;
@@ -243,8 +246,8 @@ TEST(G4f, TwoBodyKindEqualsTheTwoBodyEngine) {
     auto psi0 = std::make_unique<std::array<EnergyRow, NX_>>();
     float rl[5] = {};
     g4test::quiet([&] {
-        g2tx(R, m.np, 1, m.lmax, m.sqk, m.cfac, (*m.til)[0], (*m.til)[3], 0.0f, 1e-7f, 1, 0, rl,
-             nkt, *at, *ph, mkx, *a0, *psi0);
+        g2tx(R, m.mesh(), {1, 4}, EngineControls{.tlm = 0.0f, .eps = 1e-7f, .iw = 1}, 0, rl, nkt,
+             *at, *ph, mkx, *a0, *psi0);
     });
     ASSERT_EQ(r.pt->mkx[3], m.np);
     for (int e = 0; e < m.np; ++e) {
@@ -279,19 +282,21 @@ TEST(G4f, ThreeBodyKindEqualsTheThreeBodyEngine) {
         ASSERT_TRUE(r.ngf[1]) << cfg.what;
         ASSERT_EQ(r.pt->mkx[1], m.np) << cfg.what;
 
-        const G3Mesh mesh{m.np, 1, m.lmax, m.sqk, m.cfac, *m.til};
+        const EnergyMesh mesh = m.mesh();
         auto k = std::make_unique<G3Kinds>();
         int nek = 0;
         const float xa = p[1][0];
         const float xc = p[3][0];
         const float yc = std::sqrt(p[3][1] * p[3][1] + p[3][2] * p[3][2]);
         g4test::quiet([&] {
-            g3f(xa, xc, yc, 1, 1.0f, 0.0f, 1.0f, 1, 2, 4, mesh, 0.0f, 1e-7f, 4, nek, *k, 0);
+            g3f(xa, xc, yc, 1, 1.0f, 0.0f, 1.0f, {1, 2, 4}, mesh,
+                korva::EngineControls{.tlm = 0.0f, .eps = 1e-7f, .mm = 4, .iout = 0}, nek, *k);
         });
         ASSERT_TRUE(k->ngf[0]) << cfg.what;
         ASSERT_EQ(k->mkg[0], m.np) << cfg.what;
         for (int e = 0; e < m.np; ++e) {
-            const cd want = std::polar(static_cast<double>(k->at[0][e]), static_cast<double>(k->ft[0][e]));
+            const cd want =
+                std::polar(static_cast<double>(k->at[0][e]), static_cast<double>(k->ft[0][e]));
             const cd got = g4test::signal(*r.pt, 1, e);
             // Rounding scale: differences of totals near 3 times cfac / (3 t(l0)).
             const cd t0((*m.til)[0][1][e].real(), (*m.til)[0][1][e].imag());
@@ -390,13 +395,14 @@ TEST(G4f, SquarePrintsItsDistances) {
     KindFlags ngf{};
     auto pt = std::make_unique<PathTable>();
     const std::string out = g4test::capture_stdout([&] {
-        g4f(a, a, a, 0.0f, a, 0.0f, 'S', 1, 1.0f, {1, 2, 3, 4}, m.np, 1, m.lmax, m.sqk, m.cfac,
-            *m.til, 0.0f, 1e-5f, 2, ngf, *pt);
+        g4f(a, a, a, 0.0f, a, 0.0f, 'S', 1, 1.0f, {1, 2, 3, 4}, m.mesh(),
+            EngineControls{.tlm = 0.0f, .eps = 1e-5f, .mm = 2}, ngf, *pt);
     });
     const auto pos = out.find(" distances");
     ASSERT_NE(pos, std::string::npos);
     double v[4];
-    ASSERT_EQ(std::sscanf(out.c_str() + pos + 11, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]), 4);
+    ASSERT_EQ(std::sscanf(out.c_str() + pos + 11, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]),
+              4);
     EXPECT_NEAR(v[0], 4 * a, 1e-4);
     EXPECT_NEAR(v[1], (2 + std::sqrt(2.0)) * a, 1e-4);
     EXPECT_NEAR(v[2], (2 + std::sqrt(2.0)) * a, 1e-4);
@@ -412,14 +418,15 @@ TEST(G4f, LargeLLimitsCutTheMatricesAndStayInBounds) {
     const Pos p = {{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}};
     G4Run r;
     const std::string out = g4test::capture_stdout([&] {
-        g4f_sites(p, 'C', 1, 1.0f, {1, 2, 3, 4}, m.np, 1, m.lmax, m.sqk, m.cfac, *m.til, 0.0f,
-                  1e-4f, 2, r.ngf, *r.pt);
+        g4f_sites(p, 'C', 1, 1.0f, {1, 2, 3, 4}, m.mesh(),
+                  EngineControls{.tlm = 0.0f, .eps = 1e-4f, .mm = 2}, r.ngf, *r.pt);
     });
     EXPECT_NE(out.find("INCREASE LM4_  TO"), std::string::npos);
     EXPECT_EQ(out.find("INCREASE LM3_"), std::string::npos);
     EXPECT_EQ(out.find("INCREASE LM2_"), std::string::npos);
-    EXPECT_NE(out.find("  *****  THE GAMMA4" + std::string(36, ' ') + "CALCULATION PROCEEDS UP TO k="),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("  *****  THE GAMMA4" + std::string(36, ' ') + "CALCULATION PROCEEDS UP TO k="),
+        std::string::npos);
     EXPECT_EQ(r.pt->mkx[0], 1);
     EXPECT_EQ(r.pt->mkx[1], m.np);
     EXPECT_EQ(r.pt->mkx[3], m.np);

@@ -71,8 +71,9 @@ Result run(const g4test::Model& m, const Peak& pk, int ld, int iw = 3, int mmax 
            bool keep_output = false) {
     Result r;
     auto f = [&] {
-        g4xas(1, pk.tf, pk.x, pk.npr4, pk.mph, pk.deg, pk.dgg, pk.labels, pk.ip, m.np, 1, m.lmax,
-              m.sqk, m.cfac, *m.til, 0.0f, 1e-6f, iw, mmax, ld, r.ngf, *r.pt);
+        g4xas(1, pk.tf, pk.x, pk.npr4, pk.mph, pk.deg, pk.dgg, pk.labels, pk.ip, m.mesh(),
+              EngineControls{.tlm = 0.0f, .eps = 1e-6f, .iw = iw, .mm = mmax, .ld = ld}, r.ngf,
+              *r.pt);
     };
     if (keep_output) r.out = g4test::capture_stdout(f);
     else g4test::quiet(f);

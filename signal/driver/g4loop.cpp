@@ -1,4 +1,5 @@
-#include "signal/engines/g4/g4loop.h"
+// korva's g4 peak loop: engine, signal files, curves and plot file per peak.
+#include "signal/driver/g4loop.h"
 
 #include <memory>
 #include <string>
@@ -56,8 +57,7 @@ void g4_loop(KorvaState& s) {
 
         KindFlags ngf4{};
         g4xas(s.c.jc, g.tf[i], g.r4[i], g.npr4[i], g.mph4[i], g.a4[i], g.a4d[i], g.n4[i],
-              g.i4[i], s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til, s.c.tlm, s.c.eps,
-              s.c.iw, s.c.mm, s.c.ld, ngf4, s.pt);
+              g.i4[i], s.mesh(), s.controls(), ngf4, s.pt);
         std::string counts;
         for (int k = 0; k < NX_; ++k) counts += listed({s.pt.mkx[k]});
         print_line(counts);

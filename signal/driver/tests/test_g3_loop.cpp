@@ -12,7 +12,7 @@
 
 #include "common/cards.h"
 #include "signal/driver/deck.h"
-#include "signal/engines/g3/g3loop.h"
+#include "signal/driver/g3loop.h"
 #include "signal/engines/g3/tests/g3model.h"
 #include "signal/driver/state.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace korva;
 
 TEST(G3Loop, CuFirstShellTriangleWritesEveryKindAndPathFile) {
-    const fs::path data = KORVA_CU_DATA_DIR;
+    const fs::path data = KORVA_EXAMPLE_DIR;
     ASSERT_TRUE(fs::exists(data / "cu_phase.dat")) << "missing fixture " << (data / "cu_phase.dat");
     char tmpl[] = "/tmp/korva_g3loopXXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);

@@ -1,4 +1,5 @@
-#include "signal/engines/g3/g3loop.h"
+// korva's g3 peak loop: engine, path list, signal files and plot file per peak.
+#include "signal/driver/g3loop.h"
 
 #include <algorithm>
 #include <array>
@@ -64,14 +65,8 @@ void g3_loop(KorvaState& s) {
     // every peak of the run sees the same value.
     if (s.c.iw != 1) g3_clamp_order(s.c.mx, s.out.iout);
 
-    G3Controls c;
-    c.tlm = s.c.tlm;
-    c.eps = s.c.eps;
-    c.iw = s.c.iw;
-    c.mm = s.c.mm;
-    c.ld = s.c.ld;
-    c.iout = s.out.iout;
-    const G3Mesh mesh{s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til};
+    const EngineControls c = s.controls();
+    const EnergyMesh mesh = s.mesh();
     auto kinds = std::make_unique<G3Kinds>();
 
     for (int j = g.iig3; j <= g.ifg3; ++j) {
@@ -91,7 +86,8 @@ void g3_loop(KorvaState& s) {
         // first record's second and third vertices.
         const auto& q = g.r3[i];
         const bool sym = std::fabs(q[0] - q[1]) < 1e-4f * q[0] && g.i3[i][0][1] == g.i3[i][0][2];
-        print_listed({sym ? "  THE TRIANGLE HAS A  i <-> j  SYMMETRY" : "  THE TRIANGLE HAS NO SYMMETRY"});
+        print_listed(
+            {sym ? "  THE TRIANGLE HAS A  i <-> j  SYMMETRY" : "  THE TRIANGLE HAS NO SYMMETRY"});
 
         g3xas(peak_record(g, i), mesh, c, s.c.mx, *kinds, s.pt);
         print_path_list(s.pt);
