@@ -286,6 +286,8 @@ void gp_summary(KorvaState& s) {
     // Live display: the plot command is shown on standard output, and the
     // whole stream goes down the pipe of a gnuplot started without a shell.
     // gnuplot keeps its window after the end of its input; nobody waits.
+    // The child holds the pipe from its start, so the text stays there until
+    // it reads it: no pause is needed before our end is closed (as tamrel).
     const std::string command = rtrim_blanks(gp_summary_command(datafile, cv.nplot, sc.shift));
     print_line(" " + command);
     std::fflush(stdout);
@@ -297,7 +299,6 @@ void gp_summary(KorvaState& s) {
             const std::string text = gp_live_text(s, sc);
             std::fwrite(text.data(), 1, text.size(), gp.in());
             std::fflush(gp.in());
-            sleep_seconds(1.0);
             gp.close(false);
         }
     }
