@@ -48,6 +48,9 @@ function(korva_add_test name)
     foreach(suite IN LISTS T_WHOLE_SUITES)
       string(APPEND exclude ":${suite}.*")
       add_test(NAME ${suite}.WholeSuite COMMAND ${name} --gtest_filter=${suite}.*)
+      # A suite name that matches nothing must fail, not pass with no case run.
+      set_tests_properties(${suite}.WholeSuite PROPERTIES
+                           FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
       if(T_PROPERTIES)
         set_tests_properties(${suite}.WholeSuite PROPERTIES ${T_PROPERTIES})
       endif()
