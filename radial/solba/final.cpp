@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/checked.h"
 #include "common/fmt.h"
 #include "radial/lineshape/radial_io.h"
 #include "radial/solba/solba.h"
@@ -61,8 +62,18 @@ void Solba::final_call(const double* x) {
     for (int j = 0; j < pk_.npeak; ++j) {
         const double a = X(pk_.na[j]), r = X(pk_.nx[j]), s2 = X(pk_.ng[j]), b = X(pk_.nq[j]);
         table.push_back(korva::format("(1X,F10.4,2X,F10.5,2X,F9.5,2X,F8.4)", {a, r, s2, b}));
+        // The sums are single precision: a peak the fit has pushed so far
+        // (a limit of 1e30 on its position) that its terms overflow would
+        // print an infinity; it is left out of the sums instead, with a word.
+        const double m2_term = a * (r * r + s2);
+        if (!korva::fits_float(static_cast<double>(cn) + a) ||
+            !korva::fits_float(static_cast<double>(m2) + m2_term)) {
+            korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) +
+                              " is beyond single precision in the sum rules: it is left out of them");
+            continue;
+        }
         cn += static_cast<float>(a);
-        m2 += static_cast<float>(a * (r * r + s2));
+        m2 += static_cast<float>(m2_term);
     }
     table.push_back(L({" =========================================== "}));
     table.push_back(L({" SUM RULE CONSTRAINTS FOR g(r)"}));

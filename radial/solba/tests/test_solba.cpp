@@ -417,6 +417,31 @@ TEST(SolbaDeck, FitWindow) {
 }  // namespace
 
 namespace {
+// A position limit far beyond the g(r) lets the fit push the first shell to
+// about 1e38: its sum-rule terms overflow single precision.  The run ends
+// normally with the peak left out of the sums, never an infinity in a file.
+TEST(SolbaExample, PeakBeyondSinglePrecisionLeftOutOfTheSumRules) {
+    ScratchDir dir;
+    for (const char* f : {"solba.deck", "gr2.dat"}) {
+        ASSERT_TRUE(fs::exists(fs::path(SOLBA_EXAMPLE_DIR) / f)) << "missing example file " << f;
+        fs::copy_file(fs::path(SOLBA_EXAMPLE_DIR) / f, f);
+    }
+    std::string deck_text = slurp("solba.deck");
+    const std::string card = "3 'R1'     2.53     0.01  2.3  2.8";
+    const auto at = deck_text.find(card);
+    ASSERT_NE(at, std::string::npos) << "the example's R1 card changed";
+    deck_text.replace(at, card.size(), "3 'R1' 2.53 0.01 2.3 1e39");
+    const auto r = run_program(SOLBA_BIN, "solba", dir.path(), deck_text);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("peak n. 1 is beyond single precision in the sum rules"), std::string::npos)
+        << r.out;
+    for (const char* f : {"cu2.GRF", "cu2.TAI", "cu2.SDK", "cu2.OUT"}) {
+        const std::string text = slurp(f);
+        for (const char* bad : {"Inf", "inf", "NaN", "nan"})
+            EXPECT_EQ(text.find(bad), std::string::npos) << f << " holds " << bad;
+    }
+}
+
 // The example as a user runs it: its deck and g(r) copied into a clean
 // directory.
 TEST(SolbaExample, RunsEndToEnd) {
