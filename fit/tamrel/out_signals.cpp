@@ -405,26 +405,37 @@ void OutFilesT<E>::total_signals(State& st, const FinalCall& fc) {
     file_titles(pt, st, fc, false);
 }
 
+// The transform settings and the fg file shared by the peak and the signal
+// transforms; the TopDrawer file is opened (and announced) only where the
+// graphic flag asks for it.
 template <class E>
-void OutFilesT<E>::peak_transforms(State& st, const FinalCall& fc) {
+fit::FouArgs<E> OutFilesT<E>::fg_args(State& st, double rmax, int nr, const char* announce) {
     const char flag = st.setup.flag_gra;
     const bool topd = flag == 'T' || flag == 'A';
-    const int np = st.ggg.npeaks;
     fit::FouArgs<E> a;
-    a.Rmax = FinalTraits<E>::peak_rmax;
-    a.NR = npft;
+    a.Rmax = rmax;
+    a.NR = nr;
     a.n = st.setup.esp;
     a.NE = st.piuedge.nxas;
     a.flag = topd ? flag : 'G';
     a.itop = variant();
     const std::string name = "fg" + st.setup.comnam + FinalTraits<E>::top_ext;
     if (topd) {
-        korva::print("(/,                                                     '  >>> CALCULATING AND "
-                     "WRITING GAMMA SIGNALS FOURIER TRANSFORM',  ' ON FILE: ',A9)",
-                     {name});
+        korva::print(announce, {name});
         top_open(fgt, name);
     }
     a.top = topd ? &fgt : nullptr;
+    return a;
+}
+
+template <class E>
+void OutFilesT<E>::peak_transforms(State& st, const FinalCall& fc) {
+    const bool topd = st.setup.flag_gra == 'T' || st.setup.flag_gra == 'A';
+    const int np = st.ggg.npeaks;
+    fit::FouArgs<E> a = fg_args(st, FinalTraits<E>::peak_rmax, npft,
+                                "(/,                                                     '  >>> "
+                                "CALCULATING AND WRITING GAMMA SIGNALS FOURIER TRANSFORM',  ' ON "
+                                "FILE: ',A9)");
     a.title = group_a(a.itop) ? "G2(n)3 FT" : "G0(n)1 FT";
     a.ngraph = np;
     fit::FtResult r;
@@ -443,24 +454,12 @@ void OutFilesT<E>::peak_transforms(State& st, const FinalCall& fc) {
 
 template <class E>
 void OutFilesT<E>::signal_transforms(State& st, const FinalCall& fc) {
-    const char flag = st.setup.flag_gra;
-    const bool topd = flag == 'T' || flag == 'A';
+    const bool topd = st.setup.flag_gra == 'T' || st.setup.flag_gra == 'A';
     const int ns = st.ggg.nsignals;
-    fit::FouArgs<E> a;
-    a.Rmax = FinalTraits<E>::sig_rmax;
-    a.NR = FinalTraits<E>::sig_nr_fixed ? FinalTraits<E>::sig_nr : npft;
-    a.n = st.setup.esp;
-    a.NE = st.piuedge.nxas;
-    a.flag = topd ? flag : 'G';
-    a.itop = variant();
-    const std::string name = "fg" + st.setup.comnam + FinalTraits<E>::top_ext;
-    if (topd) {
-        korva::print("(/,                                                     '  >>> WRITING MS SIGNALS "
-                     "FOURIER TRANSFORM ON FILE: ',A9)",
-                     {name});
-        top_open(fgt, name);
-    }
-    a.top = topd ? &fgt : nullptr;
+    fit::FouArgs<E> a = fg_args(st, FinalTraits<E>::sig_rmax,
+                                FinalTraits<E>::sig_nr_fixed ? FinalTraits<E>::sig_nr : npft,
+                                "(/,                                                     '  >>> "
+                                "WRITING MS SIGNALS FOURIER TRANSFORM ON FILE: ',A9)");
     a.title = group_a(a.itop) ? "C2(n)3 FT (individual signals)" : "C0(n)1 FT (individual signals)";
     a.ngraph = ns;
     fit::FtResult r;

@@ -951,34 +951,39 @@ void site_solves(const cplx* A, int M, const cplx* AT, int MT, const SiteBlockSh
 
 }  // namespace
 
-void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
-                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
-                  float* err) {
+namespace {
+
+// The lockstep solves of haygen and hayspi differ only in their name, their
+// order limit and whether the solver takes hayspi's listed form.
+void full_site_solves(const char* name, int limit, bool listed, int M, const cplx* A, int MT,
+                      const cplx* AT, const SiteBlockShape& sh, int ns, const int* s, int kmin,
+                      int kmax, float EPS, int* nit, cplx* R, float* err) {
     const int n = sh.extent();
     int live[SITE_SOLVES_MAX];
     int nlive = 0;
     ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
     for (int k = 0; k < ns; ++k) {
-        limit_msg("HAYGEN", M, HAYSPIX_M_);
-        if (args_ok("HAYGEN", M, n, s[k], nit[k], R[k], err[k])) live[nlive++] = k;
+        limit_msg(name, M, limit);
+        if (args_ok(name, M, n, s[k], nit[k], R[k], err[k])) live[nlive++] = k;
     }
-    site_solves(A, M, AT, MT, sh, true, false, ns, s, live, nlive, {kmin, kmax, EPS},
-                std::min(kmax, std::max(HAYSPIX_M_, n)), nit, R, err);
+    site_solves(A, M, AT, MT, sh, true, listed, ns, s, live, nlive, {kmin, kmax, EPS},
+                std::min(kmax, std::max(limit, n)), nit, R, err);
+}
+
+}  // namespace
+
+void haygen_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
+                  int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
+                  float* err) {
+    full_site_solves("HAYGEN", HAYSPIX_M_, false, M, A, MT, AT, sh, ns, s, kmin, kmax, EPS, nit,
+                     R, err);
 }
 
 void hayspi_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
                   int ns, const int* s, int kmin, int kmax, float EPS, int* nit, cplx* R,
                   float* err) {
-    const int n = sh.extent();
-    int live[SITE_SOLVES_MAX];
-    int nlive = 0;
-    ns = std::clamp(ns, 0, SITE_SOLVES_MAX);
-    for (int k = 0; k < ns; ++k) {
-        limit_msg("HAYSPI", M, HAYSPI_M_);
-        if (args_ok("HAYSPI", M, n, s[k], nit[k], R[k], err[k])) live[nlive++] = k;
-    }
-    site_solves(A, M, AT, MT, sh, true, true, ns, s, live, nlive, {kmin, kmax, EPS},
-                std::min(kmax, std::max(HAYSPI_M_, n)), nit, R, err);
+    full_site_solves("HAYSPI", HAYSPI_M_, true, M, A, MT, AT, sh, ns, s, kmin, kmax, EPS, nit,
+                     R, err);
 }
 
 void hayspix3_sites(int M, const cplx* A, int MT, const cplx* AT, const SiteBlockShape& sh,
