@@ -179,12 +179,12 @@ TEST(SignalFile, OverwriteReplacesWhole) {
     auto a = sample_arrays();
     std::ofstream("X.der") << std::string(100000, 'x');
     std::ofstream("X.DER") << std::string(100000, 'x');
-    testing::internal::CaptureStdout();
-    storedera(sample_signal(*a, 2, 3, 2), "X.der");
-    storeder(sample_signal(*a, 2, 3, 2), "X.DER");
-    storedera(sample_signal(*a, 2, 3, 2), "Y.der");
-    storeder(sample_signal(*a, 2, 3, 2), "Y.DER");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = korva_test::capture_stdout([&] {
+        storedera(sample_signal(*a, 2, 3, 2), "X.der");
+        storeder(sample_signal(*a, 2, 3, 2), "X.DER");
+        storedera(sample_signal(*a, 2, 3, 2), "Y.der");
+        storeder(sample_signal(*a, 2, 3, 2), "Y.DER");
+    });
     EXPECT_EQ(fs::file_size("X.der"), 95u + 33 + 3 * 106);
     EXPECT_EQ(fs::file_size("X.DER"), 60u + 28 + 3 * 40);
     EXPECT_EQ(out,
@@ -219,9 +219,9 @@ std::unique_ptr<KMesh> mesh_of(const MeshCase& c, std::string& out, std::array<f
     km->akmax = c.kmax;
     km->dk = c.dk;
     km->etheo = c.etheo;
-    testing::internal::CaptureStdout();
-    build_kmesh(*km, 60, e);
-    out = testing::internal::GetCapturedStdout();
+    out = korva_test::capture_stdout([&] {
+        build_kmesh(*km, 60, e);
+    });
     return km;
 }
 
@@ -286,9 +286,9 @@ TEST(KMesh, Windows) {
     km->akmin = 0;
     km->akmax = 100;
     km->dk = 0.05f;
-    testing::internal::CaptureStdout();
-    build_kmesh(*km, 20, e);
-    testing::internal::GetCapturedStdout();
+    korva_test::capture_stdout([&] {
+        build_kmesh(*km, 20, e);
+    });
     for (int i = 0; i < km->npi; ++i) {
         int j = 0;  // first energy point (0-based) at or above the output point
         while (j < 19 && km->ak[j] < km->aki[i]) ++j;
@@ -325,9 +325,9 @@ TEST(KMesh, InterpolationStopsAtTheSignalsLastPoint) {
     km->akmin = 0;
     km->akmax = 100;
     km->dk = 0.1f;
-    testing::internal::CaptureStdout();
-    build_kmesh(*km, 40, e);
-    testing::internal::GetCapturedStdout();
+    korva_test::capture_stdout([&] {
+        build_kmesh(*km, 40, e);
+    });
     EnergyRow amp{}, ph{};
     for (int i = 0; i < 40; ++i) {
         amp[i] = 2.0f;
@@ -346,9 +346,9 @@ TEST(KMesh, InterpolationStopsAtTheSignalsLastPoint) {
         }
     }
     xin.fill(7.0f);
-    testing::internal::CaptureStdout();
-    interpchin(*km, amp, ph, 0, xin, sum);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  WARNING! No interpolation done! \n");
+    EXPECT_EQ(korva_test::capture_stdout([&] {
+        interpchin(*km, amp, ph, 0, xin, sum);
+    }), "  WARNING! No interpolation done! \n");
     for (int i = 0; i < km->npi; ++i) EXPECT_EQ(xin[i], 0.0f);
 }
 
@@ -413,9 +413,9 @@ TEST(TopDrawer, PagesAndOffsets) {
         for (int i = 0; i < 25; ++i) cv[i] = i == 3 ? 0.0f : 0.01f * static_cast<float>(i + 1);
     }
     Lab4 lab4;
-    testing::internal::CaptureStdout();
-    totplot("ABCG201.PLO", 9, 2, 25, aki, curves.data(), order.data(), labels.data(), lab4);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = korva_test::capture_stdout([&] {
+        totplot("ABCG201.PLO", 9, 2, 25, aki, curves.data(), order.data(), labels.data(), lab4);
+    });
     EXPECT_NE(out.find("  >>> Opening output file ABCG201.PLO"), std::string::npos);
     EXPECT_NE(out.find("  ... creating new file ...\n"), std::string::npos);
     EXPECT_NE(out.find("   Xn           9    PLOT DONE"), std::string::npos);
@@ -469,9 +469,9 @@ std::unique_ptr<Tables> read_tables(const std::string& ph, const std::string& sg
                                     std::string& out) {
     auto t = std::make_unique<Tables>();
     std::istringstream p(ph), s(sg);
-    testing::internal::CaptureStdout();
-    psread(p, s, lin, *t);
-    out = testing::internal::GetCapturedStdout();
+    out = korva_test::capture_stdout([&] {
+        psread(p, s, lin, *t);
+    });
     return t;
 }
 
@@ -577,9 +577,9 @@ TEST(Names, PathListOneAndTwoDigitOrders) {
     pt->rp[1] = 48.239f;
     pt->nat[0] = {1, 2, 1};
     pt->nat[1] = {1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1};
-    testing::internal::CaptureStdout();
-    print_path_list(*pt);
-    const auto ls = lines_of(testing::internal::GetCapturedStdout());
+    const auto ls = lines_of(korva_test::capture_stdout([&] {
+        print_path_list(*pt);
+    }));
     ASSERT_EQ(ls.size(), 4u);
     EXPECT_EQ(ls[0], " PATH  X2      DEG.  12.00      RP =   9.6478");
     EXPECT_EQ(ls[1], "           --->  ATOMS    1    2    1");
