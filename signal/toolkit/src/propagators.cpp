@@ -77,9 +77,12 @@ void fill_prop0(int am, int lmax_call, int m0_call) {
     for (int l = 0; l <= Cfg::P0_LMAX; ++l)
         for (int lp = 0; lp <= l; ++lp) {
             if (std::min(l, lp) < am) continue;
-            for (int L = l - lp; L <= l + lp; L += 2)
-                c.push_back(static_cast<float>(2 * L + 1) * c3j(l, lp, L, 0, 0, 0) *
-                            c3j(l, lp, L, am, -am, 0) * s0);
+            for (int L = l - lp; L <= l + lp; L += 2) {
+                // For am = 0 both factors are the same call: made once.
+                const float z = c3j(l, lp, L, 0, 0, 0);
+                const float w = am == 0 ? z : c3j(l, lp, L, am, -am, 0);
+                c.push_back(static_cast<float>(2 * L + 1) * z * w * s0);
+            }
         }
     const int ind = static_cast<int>(c.size());
     tk::msgf("(1X,'>>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4     ,'  ','M0 =',I4,2X,'      <<<<')",
@@ -130,14 +133,23 @@ void fill_prop(Kind kd, int mmax, int lmax_call) {
     PropCache& pc = ps().c[kd];
     pc.coe.clear();
     const float pi = kPi;
+    // c3j(l, lp, l1; 0 0 0) does not depend on m or mp: computed once per
+    // (l, lp, l1) and reused (the same call with the same arguments, so the
+    // same value; every triad here is valid, so no call marks an error).
+    float z3j[2 * PROP_LMAX + 1];
+    auto zero_row = [&](int l, int lp) {
+        for (int l1 = l - lp; l1 <= l + lp; ++l1)
+            z3j[l1] = (l + lp + l1) % 2 == 0 ? c3j(l, lp, l1, 0, 0, 0) : 0.0f;
+    };
     for (int l = 0; l <= PROP_LMAX; ++l)
         for (int lp = 0; lp <= l; ++lp) {
+            zero_row(l, lp);
             const float p = static_cast<float>((2 * l + 1) * (2 * lp + 1));
             pc.sq[tri(l, lp)] = kd == P1 ? std::sqrt(p) : std::sqrt(p * 4.0f * pi);
             if (kd == P1) {
                 for (int m = 0; m <= std::min(mmax, lp); ++m)
                     for (int l1 = l - lp; l1 <= l + lp; l1 += 2)
-                        pc.coe.push_back(c3j(l, lp, l1, 0, 0, 0) *
+                        pc.coe.push_back(z3j[l1] *
                                          static_cast<float>(2 * l1 + 1) *
                                          c3j(l, lp, l1, m, -m, 0) * sgnf(m));
             } else {
@@ -146,7 +158,7 @@ void fill_prop(Kind kd, int mmax, int lmax_call) {
                     for (int mp = -mlp; mp <= mlp; ++mp) {
                         const int d = mp - m;
                         for (int l1 = l1_start(l, lp, d); l1 <= l + lp; l1 += 2)
-                            pc.coe.push_back(c3j(l, lp, l1, 0, 0, 0) *
+                            pc.coe.push_back(z3j[l1] *
                                              std::sqrt(static_cast<float>(2 * l1 + 1)) *
                                              c3j(l, lp, l1, m, -mp, d) * sgnf(mp));
                     }
