@@ -52,7 +52,8 @@ void BM_VoigtBroadenedTwoArctangents(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) {
             const float u = (x[i] - x0) / w;
             float s = 0;
-            for (int m = 1; m <= 50; ++m) {
+            for (int mi = 1; mi <= 50; ++mi) {
+                const float m = static_cast<float>(mi);
                 const float wm = std::exp(-0.005f * m * m);
                 const double t = 0.1f * e * m;
                 s += static_cast<float>(static_cast<double>(m * wm) * (std::atan(u + t) - std::atan(u - t)));
@@ -89,7 +90,8 @@ void write_edge() {
     std::vector<float> y(1000), s(1000, 0.1f);
     for (int k = 0; k < 6; ++k) {
         const auto& p = kTrue[k];
-        const float A = p[0], w = p[1], x0 = p[2], q = p[3];
+        const float A = static_cast<float>(p[0]), w = static_cast<float>(p[1]),
+                    x0 = static_cast<float>(p[2]), q = static_cast<float>(p[3]);
         if (kLetters[k] == 'A') ls::arctg(1000, 1, 1000, x.data(), y.data(), A, x0, w, 1.0f);
         if (kLetters[k] == 'L') ls::voigt(1000, 1, 1000, x.data(), y.data(), A, x0, w, 1.0f);
         if (kLetters[k] == 'F') ls::fanog(1000, 1, 1000, x.data(), y.data(), A, x0, w, q, 1.0f);

@@ -68,7 +68,8 @@ Tasbin particle() {
     for (int i = -8; i <= 8; ++i)
         for (int j = -8; j <= 8; ++j)
             for (int k = -8; k <= 8; ++k)
-                if (((i + j + k) & 1) == 0) pts.push_back(V3{i * 1.8075f, j * 1.8075f, k * 1.8075f});
+                if (((i + j + k) & 1) == 0) pts.push_back(V3{static_cast<float>(i) * 1.8075f, static_cast<float>(j) * 1.8075f,
+                                     static_cast<float>(k) * 1.8075f});
     const V3 c{0.3f, 0.2f, 0.1f};
     auto d2 = [&](const V3& p) {
         return (p[0] - c[0]) * (p[0] - c[0]) + (p[1] - c[1]) * (p[1] - c[1]) + (p[2] - c[2]) * (p[2] - c[2]);

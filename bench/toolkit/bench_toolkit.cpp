@@ -41,8 +41,8 @@ std::vector<cplx> dense(int n) {
         for (int i = 0; i < n; ++i)
             a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n] =
                 i == j ? cplx(1, 0)
-                       : cplx(0.3f * std::sin(0.37f * i + 1.3f * j) / std::sqrt(static_cast<float>(n)),
-                              0.2f * std::cos(0.11f * i * j + 0.5f) / std::sqrt(static_cast<float>(n)));
+                       : cplx(0.3f * std::sin(0.37f * static_cast<float>(i) + 1.3f * static_cast<float>(j)) / std::sqrt(static_cast<float>(n)),
+                              0.2f * std::cos(0.11f * static_cast<float>(i * j) + 0.5f) / std::sqrt(static_cast<float>(n)));
     return a;
 }
 
@@ -91,7 +91,7 @@ void BM_hayspix_two_site(benchmark::State& st) {
     for (int i = 1; i <= n; ++i) A[cm(i, i, M)] = cplx(1, 0);
     for (int l = 0; l <= L; ++l)
         for (int lp = 0; lp <= L; ++lp) {
-            const float v = 0.3f / (1.0f + l + lp);
+            const float v = 0.3f / (1.0f + static_cast<float>(l + lp));
             A[cm(l + 1, L + 2 + lp, M)] = cplx(v, 0.1f * v);
             A[cm(L + 2 + l, lp + 1, M)] = cplx(0.8f * v, -0.1f * v);
         }
