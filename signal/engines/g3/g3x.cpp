@@ -241,15 +241,477 @@ void report_path_list(const PathList& pl, int L0) {
     const Geo& g = pl.g;
     const float P = pl.P;
     const int np3 = pl.np3, np4 = pl.np4, np5 = pl.np5, np6 = pl.np6, npt1 = pl.npt1;
+    sink_print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
+               "31X,I6,'  X6',/,21X,' * TOTAL ',I6,'   PATHS')",
+               {np3, np4, np5, np6, npt1});
+    sink_listed({"  ", g.roi, g.rij, g.rjo});
+    sink_listed({"  ", P});
+    sink_listed({"  ", g.fi1, g.fi2, g.fib});
+    sink_listed({"  L0 =", L0});
+}
 
-        sink_print("(1X,'  PATHS TO BE CALCULATED:',5X,I6,'  X3',/,31X,I6,'  X4',/,31X,I6,'  X5',/,"
-              "31X,I6,'  X6',/,21X,' * TOTAL ',I6,'   PATHS')",
-              {np3, np4, np5, np6, npt1});
-        sink_listed({"  ", g.roi, g.rij, g.rjo});
-        sink_listed({"  ", P});
-        sink_listed({"  ", g.fi1, g.fi2, g.fib});
-        sink_listed({"  L0 =", L0});
+// CPU-time laps of a call's report: each prints the time since the last.
+struct Laps {
+    int iout = 0;
+    double t0 = 0;
+    void lap(const char* layout) {
+        const double t = cpu_seconds();
+        if (iout >= 1) sink_print(layout, {1000.0 * (t - t0)});
+        t0 = t;
     }
+    // The lap of the angular coefficients, taken at the second point (the
+    // first point's work is the last to be timed with the tables).
+    void coefficients(const Coeffs& cof, int ncut) {
+        const double t = cpu_seconds();
+        sink_print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
+                   {cof.n_off, ncut >= 5 ? cof.n_ij : 0L, 1000.0 * (t - t0)});
+        t0 = t;
+    }
+};
+
+// 6. The angular range of the call: the largest per-point limit, cut to
+// the tables.
+int clamp_angular_range(int lmm, int iout) {
+    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
+    if (lmm > G3_LM_) {
+        if (iout >= 1) {
+            sink_listed({" *****  WARNING IN G3X!  INCREASE LM_ TO ", lmm, " *****"});
+            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
+        }
+        lmm = G3_LM_;
+    }
+    return lmm;
+}
+
+// 7. Number of points: the leading run of points that fit the tables (a
+// later point that fits again is not taken, so no point inside the run
+// needs more than l = 24), unless the caller gives it.  A point handed in
+// beyond the fitting run still stays within the tables: its l-limits are
+// cut to the table range.
+void settle_point_count(int NP, int lmm, int iout, std::vector<int>& lme, int& npx,
+                        PathTable& pt) {
+    if (npx == 0) {
+        int e = 0;
+        while (e < NP && lme[static_cast<std::size_t>(e)] <= G3_LM_) ++e;
+        npx = e;
+    }
+    npx = std::clamp(npx, 0, NP);
+    if (pt.mkx[0] == 0) pt.mkx.fill(npx);
+    if (NP > npx && iout >= 1)
+        sink_print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {npx});
+    for (int e = 0; e < npx; ++e)
+        lme[static_cast<std::size_t>(e)] = std::min(lme[static_cast<std::size_t>(e)], lmm);
+}
+
+// Path slots of the call: never beyond the table.
+int fit_path_slots(int& npt, int npt1) {
+    if (npt < 0) npt = 0;
+    if (npt + npt1 > NX_) {
+        sink_listed({"  *****  ERROR IN G3X INCREASE NX_  TO ", npt + npt1});
+        npt1 = std::max(NX_ - npt, 0);
+    }
+    return npt1;
+}
+
+constexpr int MAT = LD * LD;
+
+// 8.1 Hankel factors c_l(rho)/rho of the three sides, l = 0..2 lme[e], for
+// every point: hoi, hij and hjo at [e * NHK + l].
+void hankel_factors(const EnergyMesh& m, const Geo& g, const std::vector<int>& lme, int npx,
+                    G3xWork& wk) {
+    const std::size_t nhk = static_cast<std::size_t>(npx * NHK);
+    const float R3[3] = {g.roi, g.rij, g.rjo};
+    cplx* H3[3] = {cleared(wk.hoi, nhk).data(), cleared(wk.hij, nhk).data(),
+                   cleared(wk.hjo, nhk).data()};
+    for (int e = 0; e < npx; ++e)
+        for (int r = 0; r < 3; ++r) {
+            const cplx rho = m.sqk[e] * R3[r];
+            for (int l = 0; l <= 2 * lme[static_cast<std::size_t>(e)]; ++l)
+                H3[r][e * NHK + l] =
+                    hank(rho, l, static_cast<float>(l) * static_cast<float>(l + 1)) / rho;
+        }
+}
+
+// Theta factors of the three bond angles (cosines fi1, fi2, fib), up to
+// l = 2 lmm.
+struct ThetaFactors {
+    std::vector<float> y1, y2, y3;
+};
+
+// 8.2
+ThetaFactors theta_factors(const Geo& g, int lmm) {
+    ThetaFactors t{std::vector<float>(NY), std::vector<float>(NY), std::vector<float>(NY)};
+    std::vector<double> yd(NY);
+    const float zs[3] = {g.fi1, g.fi2, g.fib};
+    float* ys[3] = {t.y1.data(), t.y2.data(), t.y3.data()};
+    for (int q = 0; q < 3; ++q) {
+        double z = zs[q];
+        int lt = 2 * lmm;
+        std::fill(yd.begin(), yd.end(), 0.0);
+        legendre(z, NY, lt, yd.data());
+        for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
+    }
+    return t;
+}
+
+// 8.3 Axial propagators along o-i and (unless symmetric) o-j for every
+// point and projection 0..L0: goi and goj at [(e (L0 + 1) + m) MAT].
+void axial_oi_oj(const Coeffs& cof, int L0, bool sym, const std::vector<int>& lme, int npx,
+                 G3xWork& wk) {
+    const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
+    std::vector<cplx>& goi = cleared(wk.goi, ngo);
+    std::vector<cplx>& goj = cleared(wk.goj, sym ? 0 : ngo);
+    for (int e = 0; e < npx; ++e)
+        for (int am = 0; am <= L0; ++am) {
+            const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
+            const int lm = lme[static_cast<std::size_t>(e)];
+            axial(cof, am, lm, &wk.hoi[static_cast<std::size_t>(e * NHK)], &goi[o]);
+            if (!sym) axial(cof, am, lm, &wk.hjo[static_cast<std::size_t>(e * NHK)], &goj[o]);
+        }
+}
+
+// What every point of a call reads: filled before the point loop, read only
+// inside it (the timing laps aside, taken by the one point e = 1).
+struct CallTables {
+    const Coeffs& cof;
+    const TSlice* ts[3];           // t-matrices of the absorber, i and j
+    const std::vector<int>& lme;   // per-point l-limits
+    const G3xWork& wk;             // Hankel factors and the axial o-i, o-j propagators
+    const ThetaFactors& ylm;
+    float sq[LD][LD];              // sqrt(4 pi (2l + 1)(2l' + 1))
+    int L0, ncut, mmx, npt1;
+    bool sym, frameC;
+    const int* gen;                // place of each path of the call in the general list
+    std::size_t ng3;               // entries of the per-thread i-j propagators
+    unsigned call;
+    int iout;
+    Laps& laps;
+};
+
+// One point's t-vectors and its axial chains from the absorber.
+struct PointState {
+    int e = 0, lm = 0;
+    const cplx *Hoi = nullptr, *Hij = nullptr, *Hjo = nullptr;  // Hankel factors of the point
+    const cplx *gij3 = nullptr, *gji3 = nullptr;  // axial i-j and j-i propagators, m = 0..mmx
+    // t-matrices of the absorber, i and j, and the same times (-1)^l.
+    cplx to[LD], ti[LD], tj[LD], tto[LD], tti[LD], ttj[LD];
+    // Chains from the absorber through i and through j (axial frames A, B).
+    cplx gtoi[4][LD], gtoj[4][LD];
+};
+
+// The point's t-vectors, zero above its l-limit.
+void point_t_vectors(const CallTables& ct, PointState& p) {
+    std::fill(std::begin(p.to), std::end(p.to), cplx(0.0f, 0.0f));
+    std::fill(std::begin(p.ti), std::end(p.ti), cplx(0.0f, 0.0f));
+    std::fill(std::begin(p.tj), std::end(p.tj), cplx(0.0f, 0.0f));
+    for (int l = 0; l <= p.lm; ++l) {
+        p.to[l] = (*ct.ts[0])[l][p.e];
+        p.ti[l] = (*ct.ts[1])[l][p.e];
+        p.tj[l] = (*ct.ts[2])[l][p.e];
+        p.tto[l] = par(l) * p.to[l];
+        p.tti[l] = par(l) * p.ti[l];
+        p.ttj[l] = par(l) * p.tj[l];
+    }
+}
+
+// Axial i-j propagators (frame C) of the point for m = 0..min(mmx, lm), and
+// their mirrors j-i, into the thread's block.
+void frame_c_propagators(const CallTables& ct, const PointState& p, G3xPoint& pw) {
+    for (int mm = 0; mm <= std::min(ct.mmx, p.lm); ++mm) {
+        cplx* A = &pw.gij3[static_cast<std::size_t>(mm * MAT)];
+        cplx* B = &pw.gji3[static_cast<std::size_t>(mm * MAT)];
+        axial(ct.cof, mm, p.lm, p.Hij, A);
+        for (int l = mm; l <= p.lm; ++l)
+            for (int lp = mm; lp <= p.lm; ++lp) B[l + lp * LD] = par(l + lp) * A[l + lp * LD];
+    }
+}
+
+// Axial chain from the absorber o through atom x for projection am: the
+// propagator g (o to x) and its mirror, then gt[k], the k-fold alternating
+// products starting from row L0.
+void axial_chain(const CallTables& ct, const PointState& p, int am, const std::vector<cplx>& gox,
+                 const cplx* tx, cplx (*gt)[LD]) {
+    const int L0 = ct.L0, lm = p.lm;
+    cplx Aox[MAT], Axo[MAT];
+    const cplx* gx = &gox[static_cast<std::size_t>((p.e * (L0 + 1) + am) * MAT)];
+    for (int l = am; l <= lm; ++l)
+        for (int lp = am; lp <= lm; ++lp) {
+            Aox[l + lp * LD] = gx[l + lp * LD];
+            Axo[l + lp * LD] = par(l + lp) * gx[l + lp * LD];
+        }
+    for (int l = am; l <= lm; ++l) gt[0][l] = Aox[l + L0 * LD];
+    prorct(LD, am, lm, am, lm, gt[0], tx, Axo, gt[1]);
+    prorct(LD, am, lm, am, lm, gt[1], p.to, Aox, gt[2]);
+    prorct(LD, am, lm, am, lm, gt[2], tx, Axo, gt[3]);
+}
+
+// One projection pair (m0 of the final state, mp of the far side) of a
+// point: its off-axis propagators, path vectors and closing sums.
+struct PairState {
+    int am = 0, m0 = 0, mp = 0, d = 0;  // |m0|, m0, mp, mp - m0
+    float w = 0, w2 = 0;                // weight of the pair, and times (-1)^L0
+    bool cpath = false;                 // paths through frame C at this mp
+    // Hankel factors times theta factors.
+    cplx hyA1[NHK], hyA2[NHK], hyB2[NHK], hyB3[NHK], hyC1[NHK], hyC3[NHK];
+    // Off-axis propagators in frames A (i-j, o-j) and B (o-i, j-i).
+    cplx GijA[MAT], GojA[MAT], GoiB[MAT], GjiB[MAT];
+    // Rows l = L0 towards frame C, and the closing rows of frames A and B.
+    cplx goit[LD], gojt[LD], gl1[LD], gl01[LD];
+    // Path vectors.
+    cplx goij[LD], goioj[LD], goioij[LD], goioioj[LD];
+    cplx goji[LD], gojoi[LD], gojoji[LD], gojojoi[LD];
+    cplx tmp[LD], goiji[LD], gojim[LD], xmw[LD];
+};
+
+// Hankel factors times theta factors of the pair, l1 = |d|..2 lm.
+void hankel_theta(const CallTables& ct, const PointState& p, PairState& q) {
+    const int d = q.d;
+    for (int l1 = std::abs(d); l1 <= 2 * p.lm; ++l1) {
+        const std::size_t yi = static_cast<std::size_t>(l1 * (l1 + 1) + d);
+        q.hyA1[l1] = p.Hij[l1] * ct.ylm.y1[yi];
+        q.hyA2[l1] = p.Hjo[l1] * ct.ylm.y2[yi];
+        q.hyB2[l1] = p.Hoi[l1] * ct.ylm.y2[yi];
+        q.hyB3[l1] = p.Hij[l1] * ct.ylm.y3[yi];
+        q.hyC1[l1] = p.Hoi[l1] * ct.ylm.y1[yi];
+        q.hyC3[l1] = p.Hjo[l1] * ct.ylm.y3[yi];
+    }
+}
+
+// Off-axis propagators of frames A and (unless symmetric) B, l = am..lm,
+// l' = mp..lm.
+void off_axis_propagators(const CallTables& ct, const PointState& p, PairState& q) {
+    const Coeffs& cof = ct.cof;
+    const int lm = p.lm, d = q.d;
+    const bool sym = ct.sym;
+    const float sd = par(d);
+    for (int l = q.am; l <= lm; ++l)
+        for (int lp = q.mp; lp <= lm; ++lp) {
+            const float* cc = cof.co.data() + cof.io(q.m0, q.mp, l, lp);
+            cplx s1(0, 0), s2(0, 0), s3(0, 0), s4(0, 0);
+            int k = 0;
+            for (int l1 = l1_first(l, lp, d); l1 <= l + lp; l1 += 2) {
+                const float cv = cc[k++];
+                s1 += cv * q.hyA1[l1];
+                s2 += cv * q.hyA2[l1];
+                if (!sym) {
+                    s3 += cv * q.hyB2[l1];
+                    s4 += cv * q.hyB3[l1];
+                }
+            }
+            const float f = -ct.sq[l][lp];
+            q.GijA[l + lp * LD] = f * s1;
+            q.GojA[l + lp * LD] = f * s2;
+            if (!sym) {
+                q.GoiB[l + lp * LD] = f * s3;
+                q.GjiB[l + lp * LD] = (sd * par(l + lp) * f) * s4;
+            }
+        }
+}
+
+// Rows l = L0 of the o-i and o-j propagators in frame C.
+void frame_c_rows(const CallTables& ct, const PointState& p, PairState& q) {
+    const Coeffs& cof = ct.cof;
+    const int L0 = ct.L0, d = q.d;
+    const float* cc0 = nullptr;
+    for (int lp = q.mp; lp <= p.lm; ++lp) {
+        cc0 = cof.co.data() + cof.io(q.m0, q.mp, L0, lp);
+        cplx s1(0, 0), s2(0, 0);
+        int k = 0;
+        for (int l1 = l1_first(L0, lp, d); l1 <= L0 + lp; l1 += 2) {
+            const float cv = cc0[k++];
+            s1 += cv * q.hyC1[l1];
+            s2 += cv * q.hyC3[l1];
+        }
+        q.goit[lp] = -ct.sq[L0][lp] * s1;
+        q.gojt[lp] = -ct.sq[L0][lp] * s2;
+    }
+}
+
+// The closing rows and the path vectors of frames A, B and C.
+void path_vectors(const CallTables& ct, const PointState& p, PairState& q) {
+    const int L0 = ct.L0, lm = p.lm, am = q.am, mp = q.mp, ncut = ct.ncut;
+    const bool sym = ct.sym;
+    for (int lp = mp; lp <= lm; ++lp) {
+        q.gl1[lp] = par(L0 + lp) * q.GojA[L0 + lp * LD];
+        if (!sym) q.gl01[lp] = par(L0 + lp) * q.GoiB[L0 + lp * LD];
+    }
+    prorct(LD, am, lm, mp, lm, p.gtoi[0], p.ti, q.GijA, q.goij);
+    prorct(LD, am, lm, mp, lm, p.gtoi[1], p.to, q.GojA, q.goioj);
+    if (ncut >= 5) prorct(LD, am, lm, mp, lm, p.gtoi[2], p.ti, q.GijA, q.goioij);
+    if (ncut >= 6) prorct(LD, am, lm, mp, lm, p.gtoi[3], p.to, q.GojA, q.goioioj);
+    if (!sym) {
+        prorct(LD, am, lm, mp, lm, p.gtoj[0], p.tj, q.GjiB, q.goji);
+        prorct(LD, am, lm, mp, lm, p.gtoj[1], p.to, q.GoiB, q.gojoi);
+        if (ncut >= 5) prorct(LD, am, lm, mp, lm, p.gtoj[2], p.tj, q.GjiB, q.gojoji);
+        if (ncut >= 6) prorct(LD, am, lm, mp, lm, p.gtoj[3], p.to, q.GoiB, q.gojojoi);
+    }
+    if (q.cpath) {
+        const cplx* Aij = &p.gij3[static_cast<std::size_t>(mp * MAT)];
+        const cplx* Aji = &p.gji3[static_cast<std::size_t>(mp * MAT)];
+        prorct(LD, mp, lm, mp, lm, q.goit, p.ti, Aij, q.tmp);
+        prorct(LD, mp, lm, mp, lm, q.tmp, p.tj, Aji, q.goiji);
+        prorct(LD, mp, lm, mp, lm, q.gojt, p.tj, Aji, q.gojim);
+        if (ncut >= 6 && !sym) prorct(LD, mp, lm, mp, lm, q.gojim, p.ti, Aij, q.xmw);
+    }
+}
+
+// Closing sums of every general path of the pair, T[0..16] (0 where the
+// order or the symmetry leaves a path out).
+void closing_sums(const CallTables& ct, const PointState& p, const PairState& q,
+                  cplx (&T)[G3_NPATH]) {
+    const int ncut = ct.ncut, mp = q.mp, lm = p.lm;
+    const bool sym = ct.sym, cpath = q.cpath;
+    const float w = q.w, w2 = q.w2;
+    auto close = [&](const cplx* x, const cplx* t, const cplx* z) {
+        cplx s;
+        prosct(LD, mp, lm, x, t, z, s);
+        return s;
+    };
+    std::fill(std::begin(T), std::end(T), cplx(0.0f, 0.0f));
+    T[0] = -w * close(q.goij, p.tj, q.gl1);
+    if (ncut >= 4) {
+        T[1] = w * close(q.goioj, p.tj, q.gl1);
+        T[2] = w2 * close(q.goij, p.ttj, q.goij);
+        if (!sym) T[3] = w2 * close(q.goji, p.tti, q.goji);
+    }
+    if (ncut >= 5) {
+        T[4] = -w * close(q.goioij, p.tj, q.gl1);
+        if (!sym) T[5] = -w * close(q.gojoji, p.ti, q.gl01);
+        T[6] = -w2 * close(q.goioj, p.ttj, q.goij);
+        if (!sym) T[7] = -w2 * close(q.gojoi, p.tti, q.goji);
+        if (cpath) T[8] = -w2 * close(q.goiji, p.tti, q.gojim);
+    }
+    if (ncut >= 6) {
+        T[9] = w * close(q.goioioj, p.tj, q.gl1);
+        if (!sym) T[10] = w * close(q.gojojoi, p.ti, q.gl01);
+        T[11] = w2 * close(q.goioj, p.ttj, q.goioj);
+        if (!sym) T[12] = w2 * close(q.gojoi, p.tti, q.gojoi);
+        T[13] = w2 * close(q.goioij, p.ttj, q.goij);
+        if (!sym) T[14] = w2 * close(q.gojoji, p.tti, q.goji);
+        if (cpath) T[15] = w2 * close(q.goiji, p.tti, q.goiji);
+        if (cpath && !sym) T[16] = w2 * close(q.xmw, p.ttj, q.xmw);
+    }
+}
+
+// 8.4 Path sums of one point: every projection |m0| = 0..L0 (both signs of
+// a non-zero one) and every mp = 0..lm, added into S per path of the call.
+// Runs on the point pool: the tables are read only; the axial i-j
+// propagators are per thread, cleared at each thread's first point of the
+// call.
+void point_sums(const CallTables& ct, int e, std::array<cplx, G3_NPATH>& S) {
+    G3xPoint& pw = g3x_point();
+    if (pw.call != ct.call) {
+        pw.call = ct.call;
+        cleared(pw.gij3, ct.ng3);
+        cleared(pw.gji3, ct.ng3);
+    }
+    PointState p;
+    p.e = e;
+    p.lm = ct.lme[static_cast<std::size_t>(e)];
+    if (e == 1 && ct.iout >= 1) ct.laps.coefficients(ct.cof, ct.ncut);
+    S.fill(cplx(0.0f, 0.0f));
+    point_t_vectors(ct, p);
+    p.Hoi = &ct.wk.hoi[static_cast<std::size_t>(e * NHK)];
+    p.Hij = &ct.wk.hij[static_cast<std::size_t>(e * NHK)];
+    p.Hjo = &ct.wk.hjo[static_cast<std::size_t>(e * NHK)];
+    p.gij3 = pw.gij3.data();
+    p.gji3 = pw.gji3.data();
+    if (ct.frameC) frame_c_propagators(ct, p, pw);
+
+    PairState q;
+    for (int am = 0; am <= ct.L0; ++am) {
+        // Frame-A (and B) axial chains for projection |m0|.
+        axial_chain(ct, p, am, ct.wk.goi, p.ti, p.gtoi);
+        if (!ct.sym) axial_chain(ct, p, am, ct.wk.goj, p.tj, p.gtoj);
+        const int npass = am == 0 ? 1 : 2;
+        for (int pass = 0; pass < npass; ++pass) {
+            q.am = am;
+            q.m0 = (am == 0) ? 0 : (pass == 0 ? -am : am);
+            for (int mp = 0; mp <= p.lm; ++mp) {
+                q.mp = mp;
+                q.w = mp == 0 ? 1.0f : 2.0f;
+                q.w2 = par(ct.L0) * q.w;
+                q.d = mp - q.m0;
+                q.cpath = ct.frameC && mp <= ct.mmx;
+                hankel_theta(ct, p, q);
+                off_axis_propagators(ct, p, q);
+                if (ct.frameC) frame_c_rows(ct, p, q);
+                path_vectors(ct, p, q);
+                cplx T[G3_NPATH];
+                closing_sums(ct, p, q, T);
+                for (int k = 0; k < ct.npt1; ++k) S[static_cast<std::size_t>(k)] += T[ct.gen[k]];
+            }
+        }
+    }
+}
+
+// 9. Path terms: degeneracy, final-state factor and plane-wave factor, into
+// the call's slots npt.. of the table (amplitude and phase); returns the
+// imaginary parts for the report.
+std::vector<std::array<float, G3_NPATH>> path_terms(
+    const EnergyMesh& m, int L0, int npx, int npt, int npt1, const float* rp,
+    const std::vector<std::array<cplx, G3_NPATH>>& S, PathTable& pt) {
+    std::vector<std::array<float, G3_NPATH>> xr(static_cast<std::size_t>(std::max(npx, 1)));
+    for (int e = 0; e < npx; ++e) {
+        const auto ue = static_cast<std::size_t>(e);
+        const cplx c0 = m.cfac[ue] / static_cast<float>(2 * L0 + 1);
+        for (int p = 0; p < npt1; ++p) {
+            const auto up = static_cast<std::size_t>(p);
+            const int s = npt + p;
+            const cplx X = pt.adg[static_cast<std::size_t>(s)] * S[ue][up] * c0 *
+                           std::exp(cplx(0.0f, 1.0f) * m.sqk[ue] * rp[p]);
+            xr[ue][up] = X.imag();
+            pt.a0[s][e] = std::abs(X);
+            if (X == cplx(0.0f, 0.0f)) {
+                pt.psi0[s][e] = 0.0f;
+                if (e == 0) sink_listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
+            } else {
+                pt.psi0[s][e] = std::atan2(X.imag(), X.real());
+            }
+        }
+    }
+    return xr;
+}
+
+// 11. Wave numbers of the points (real part of the stored complex k).
+EnergyRow wave_numbers(const EnergyMesh& m, int npx) {
+    EnergyRow ak{};
+    for (int e = 0; e < npx; ++e) ak[static_cast<std::size_t>(e)] = m.sqk[static_cast<std::size_t>(e)].real();
+    return ak;
+}
+
+// The table of the path terms' imaginary parts against k (output level 2).
+void report_path_terms(const EnergyRow& ak, const std::vector<std::array<float, G3_NPATH>>& xr,
+                       int npx, int npt1, bool sym) {
+    if (sym)
+        sink_print("(1X,' k (a.u.)      X3   ',2('    X4   '),3('    X5   '),4('    X6   '))");
+    else
+        sink_print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
+                   "8('    X6   '))");
+    sink_listed({"  "});
+    for (int e = 0; e < npx; ++e) {
+        const auto ue = static_cast<std::size_t>(e);
+        std::string row = " " + fmt_f(ak[ue], 8, 4) + "  ";
+        if (sym) {
+            for (int p = 0; p < npt1; ++p) row += fmt_f(xr[ue][static_cast<std::size_t>(p)], 9, 4);
+        } else {
+            for (int p = 0; p < std::min(npt1, 10); ++p)
+                row += fmt_f(xr[ue][static_cast<std::size_t>(p)], 8, 4);
+            if (npt1 > 10) {
+                row += "\n ";
+                for (int p = 10; p < npt1; ++p)
+                    row += fmt_f(xr[ue][static_cast<std::size_t>(p)], 8, 4);
+            }
+        }
+        sink_line(row);
+    }
+}
+
+// 12. Continuous phases of the call's path terms.
+void continuous_phases(EnergyRow& ak, int npx, int npt, int npt1, const float* rp,
+                       PathTable& pt) {
+    for (int p = 0; p < npt1; ++p) piadj(NER_, npx, ak.data(), pt.psi0[npt + p].data(), rp[p]);
+}
 
 }  // namespace
 
@@ -267,7 +729,6 @@ void g3_clamp_order(int& ncut, int iout) {
 void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const EnergyMesh& m,
          const EngineControls& ctl, int& ncut, int flag, int& npt, PathTable& pt, int& npx) {
     const int ip1 = ip[0], ip2 = ip[1], ip3 = ip[2];
-    const int mmax = ctl.mm;
     const int iout = ctl.iout;
     const int NP = std::clamp(m.np, 0, NER_);
     const int L0 = m.l0;
@@ -283,11 +744,6 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
 
     // 3. Geometry and path list; 4. its report.
     const PathList pl = path_list(x1p, x2p, y2p, ncut, flag);
-    const Geo& g = pl.g;
-    const bool sym = pl.sym;
-    int npt1 = pl.npt1;
-    const float* rp = pl.rp;
-    const int* gen = pl.gen;
     if (iout >= 1) report_path_list(pl, L0);
 
     // 5. Per-point l-limits of the three sites.
@@ -297,358 +753,53 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, NP,
                                                        m.lmax, ctl.tlm, LimitScope::all_sites);
     std::vector<int> lme = lims.point;
-    int lmm = lims.top;
 
-    // 6. Clamp of the angular range.
-    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
-    if (lmm > G3_LM_) {
-        if (iout >= 1) {
-            sink_listed({" *****  WARNING IN G3X!  INCREASE LM_ TO ", lmm, " *****"});
-            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
-        }
-        lmm = G3_LM_;
-    }
-
-    // 7. Number of points: the leading run of points that fit the tables
-    // (a later point that fits again is not taken, so no point inside the
-    // run needs more than l = 24).
-    if (npx == 0) {
-        int e = 0;
-        while (e < NP && lme[e] <= G3_LM_) ++e;
-        npx = e;
-    }
-    npx = std::clamp(npx, 0, NP);
-    if (pt.mkx[0] == 0) pt.mkx.fill(npx);
-    if (NP > npx && iout >= 1)
-        sink_print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {npx});
-    // A point handed in by the caller beyond the fitting run still stays
-    // within the tables: its l-limits are cut to the table range.
-    for (int e = 0; e < npx; ++e) lme[e] = std::min(lme[e], lmm);
-
-    // Path slots: never beyond the table.
-    if (npt < 0) npt = 0;
-    if (npt + npt1 > NX_) {
-        sink_listed({"  *****  ERROR IN G3X INCREASE NX_  TO ", npt + npt1});
-        npt1 = std::max(NX_ - npt, 0);
-    }
+    // 6. Clamp of the angular range; 7. number of points.
+    const int lmm = clamp_angular_range(lims.top, iout);
+    settle_point_count(NP, lmm, iout, lme, npx, pt);
+    const int npt1 = fit_path_slots(npt, pl.npt1);
 
     // 8. Path sums (the per-point propagator algebra).
     std::vector<std::array<cplx, G3_NPATH>> S(static_cast<std::size_t>(std::max(npx, 1)));
-    double t0 = cpu_seconds();
-    const double tcall = t0;
-
-    // 8.1 Hankel factors c_l(rho)/rho.
+    Laps laps{iout, cpu_seconds()};
     G3xWork& wk = g3x_work();
-    const std::size_t nhk = static_cast<std::size_t>(npx * NHK);
-    std::vector<cplx>& hoi = cleared(wk.hoi, nhk);
-    std::vector<cplx>& hij = cleared(wk.hij, nhk);
-    std::vector<cplx>& hjo = cleared(wk.hjo, nhk);
-    const float R3[3] = {g.roi, g.rij, g.rjo};
-    cplx* H3[3] = {hoi.data(), hij.data(), hjo.data()};
-    for (int e = 0; e < npx; ++e)
-        for (int r = 0; r < 3; ++r) {
-            const cplx rho = m.sqk[e] * R3[r];
-            for (int l = 0; l <= 2 * lme[e]; ++l)
-                H3[r][e * NHK + l] =
-                    hank(rho, l, static_cast<float>(l) * static_cast<float>(l + 1)) / rho;
-        }
-    auto lap = [&](const char* layout) {
-        const double t = cpu_seconds();
-        if (iout >= 1) sink_print(layout, {1000.0 * (t - t0)});
-        t0 = t;
-    };
+    hankel_factors(m, pl.g, lme, npx, wk);
     if (iout >= 1) {
         sink_listed({"  "});
         sink_print("(1X,36X,'CPU time')");
     }
-    lap("(1X,'>>>>   HANKEL FUNCTIONS COMPUTED   ',F6.2,' ms    <<<<')");
-
-    // 8.2 Theta factors of the three bond angles.
-    std::vector<float> ylm1(NY), ylm2(NY), ylm3(NY);
-    {
-        std::vector<double> yd(NY);
-        const float zs[3] = {g.fi1, g.fi2, g.fib};
-        float* ys[3] = {ylm1.data(), ylm2.data(), ylm3.data()};
-        for (int q = 0; q < 3; ++q) {
-            double z = zs[q];
-            int lt = 2 * lmm;
-            std::fill(yd.begin(), yd.end(), 0.0);
-            legendre(z, NY, lt, yd.data());
-            for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
-        }
-    }
-    lap("(1X,'>>>>     Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')");
-
-    // 8.3 Axial propagators along o-i and o-j for every point.
+    laps.lap("(1X,'>>>>   HANKEL FUNCTIONS COMPUTED   ',F6.2,' ms    <<<<')");
+    const ThetaFactors ylm = theta_factors(pl.g, lmm);
+    laps.lap("(1X,'>>>>     Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')");
     Coeffs& cof = coeffs();
-    const int mmx = std::clamp(mmax, 0, G3_LM_);
+    const int mmx = std::clamp(ctl.mm, 0, G3_LM_);
     fill_coeffs(cof, L0, lmm, mmx);
-    constexpr int MAT = LD * LD;
-    const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
-    std::vector<cplx>& goi = cleared(wk.goi, ngo);
-    std::vector<cplx>& goj = cleared(wk.goj, sym ? 0 : ngo);
-    for (int e = 0; e < npx; ++e)
-        for (int am = 0; am <= L0; ++am) {
-            const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
-            axial(cof, am, lme[e], &hoi[static_cast<std::size_t>(e * NHK)], &goi[o]);
-            if (!sym) axial(cof, am, lme[e], &hjo[static_cast<std::size_t>(e * NHK)], &goj[o]);
-        }
-    lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
+    axial_oi_oj(cof, L0, pl.sym, lme, npx, wk);
+    laps.lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
-    // 8.4 Points.
-    // Points on several threads: the tables above are read only; the
-    // axial i-j propagators are per thread, cleared at each thread's first
-    // point of the call.
-    const std::size_t ng3 = static_cast<std::size_t>((mmx + 1) * MAT);
-    float sq[LD][LD];
+    CallTables ct{cof, {ts[0], ts[1], ts[2]}, lme, wk, ylm, {}, L0, ncut, mmx, npt1, pl.sym,
+                  ncut >= 5, pl.gen, static_cast<std::size_t>((mmx + 1) * MAT), next_call_id(),
+                  iout, laps};
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
-            sq[l][lp] = kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
-    const unsigned call = next_call_id();
+            ct.sq[l][lp] = kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+    for_points(npx, [&](int e) { point_sums(ct, e, S[static_cast<std::size_t>(e)]); });
 
-    for_points(npx, [&](int e) {
-        G3xPoint& pw = g3x_point();
-        if (pw.call != call) {
-            pw.call = call;
-            cleared(pw.gij3, ng3);
-            cleared(pw.gji3, ng3);
-        }
-        std::vector<cplx>& gij3 = pw.gij3;
-        std::vector<cplx>& gji3 = pw.gji3;
-        cplx to[LD], ti[LD], tj[LD], tto[LD], tti[LD], ttj[LD];
-        cplx Aoi[MAT], Aio[MAT], Aoj[MAT], Ajo[MAT];
-        cplx GijA[MAT], GojA[MAT], GoiB[MAT], GjiB[MAT];
-        cplx gtoi[4][LD], gtoj[4][LD];
-        cplx goit[LD], gojt[LD], gl1[LD], gl01[LD];
-        cplx goij[LD], goioj[LD], goioij[LD], goioioj[LD];
-        cplx goji[LD], gojoi[LD], gojoji[LD], gojojoi[LD];
-        cplx tmp[LD], goiji[LD], gojim[LD], xmw[LD];
-        cplx hyA1[NHK], hyA2[NHK], hyB2[NHK], hyB3[NHK], hyC1[NHK], hyC3[NHK];
-        const int lm = lme[e];
-        if (e == 1 && iout >= 1) {
-            const double t = cpu_seconds();
-            sink_print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
-                  {cof.n_off, ncut >= 5 ? cof.n_ij : 0L, 1000.0 * (t - t0)});
-            t0 = t;
-        }
-        S[e].fill(cplx(0.0f, 0.0f));
-        std::fill(std::begin(to), std::end(to), cplx(0.0f, 0.0f));
-        std::fill(std::begin(ti), std::end(ti), cplx(0.0f, 0.0f));
-        std::fill(std::begin(tj), std::end(tj), cplx(0.0f, 0.0f));
-        for (int l = 0; l <= lm; ++l) {
-            to[l] = (*ts[0])[l][e];
-            ti[l] = (*ts[1])[l][e];
-            tj[l] = (*ts[2])[l][e];
-            tto[l] = par(l) * to[l];
-            tti[l] = par(l) * ti[l];
-            ttj[l] = par(l) * tj[l];
-        }
-        const cplx* Hoi = &hoi[static_cast<std::size_t>(e * NHK)];
-        const cplx* Hij = &hij[static_cast<std::size_t>(e * NHK)];
-        const cplx* Hjo = &hjo[static_cast<std::size_t>(e * NHK)];
-        const bool frameC = ncut >= 5;
-        if (frameC)
-            for (int mm = 0; mm <= std::min(mmx, lm); ++mm) {
-                cplx* A = &gij3[static_cast<std::size_t>(mm * MAT)];
-                cplx* B = &gji3[static_cast<std::size_t>(mm * MAT)];
-                axial(cof, mm, lm, Hij, A);
-                for (int l = mm; l <= lm; ++l)
-                    for (int lp = mm; lp <= lm; ++lp) B[l + lp * LD] = par(l + lp) * A[l + lp * LD];
-            }
-
-        // Axial chain from the absorber o through atom x for projection am:
-        // the propagator g (o to x) and its mirror, then gt[k], the k-fold
-        // alternating products starting from row L0.
-        auto chain = [&](int am, const std::vector<cplx>& gox, const cplx* tx, cplx* Aox,
-                         cplx* Axo, cplx (*gt)[LD]) {
-            const cplx* gx = &gox[static_cast<std::size_t>((e * (L0 + 1) + am) * MAT)];
-            for (int l = am; l <= lm; ++l)
-                for (int lp = am; lp <= lm; ++lp) {
-                    Aox[l + lp * LD] = gx[l + lp * LD];
-                    Axo[l + lp * LD] = par(l + lp) * gx[l + lp * LD];
-                }
-            for (int l = am; l <= lm; ++l) gt[0][l] = Aox[l + L0 * LD];
-            prorct(LD, am, lm, am, lm, gt[0], tx, Axo, gt[1]);
-            prorct(LD, am, lm, am, lm, gt[1], to, Aox, gt[2]);
-            prorct(LD, am, lm, am, lm, gt[2], tx, Axo, gt[3]);
-        };
-
-        for (int am = 0; am <= L0; ++am) {
-            // Frame-A (and B) axial chains for projection |m0|.
-            chain(am, goi, ti, Aoi, Aio, gtoi);
-            if (!sym) chain(am, goj, tj, Aoj, Ajo, gtoj);
-            const int npass = am == 0 ? 1 : 2;
-            for (int pass = 0; pass < npass; ++pass) {
-                const int m0 = (am == 0) ? 0 : (pass == 0 ? -am : am);
-                for (int mp = 0; mp <= lm; ++mp) {
-                    const float w = mp == 0 ? 1.0f : 2.0f;
-                    const float w2 = par(L0) * w;
-                    const int d = mp - m0;
-                    // Hankel factors times theta factors of this projection pair.
-                    for (int l1 = std::abs(d); l1 <= 2 * lm; ++l1) {
-                        const std::size_t yi = static_cast<std::size_t>(l1 * (l1 + 1) + d);
-                        hyA1[l1] = Hij[l1] * ylm1[yi];
-                        hyA2[l1] = Hjo[l1] * ylm2[yi];
-                        hyB2[l1] = Hoi[l1] * ylm2[yi];
-                        hyB3[l1] = Hij[l1] * ylm3[yi];
-                        hyC1[l1] = Hoi[l1] * ylm1[yi];
-                        hyC3[l1] = Hjo[l1] * ylm3[yi];
-                    }
-                    const float sd = par(d);
-                    for (int l = am; l <= lm; ++l)
-                        for (int lp = mp; lp <= lm; ++lp) {
-                            const float* cc = cof.co.data() + cof.io(m0, mp, l, lp);
-                            cplx s1(0, 0), s2(0, 0), s3(0, 0), s4(0, 0);
-                            int k = 0;
-                            for (int l1 = l1_first(l, lp, d); l1 <= l + lp; l1 += 2) {
-                                const float cv = cc[k++];
-                                s1 += cv * hyA1[l1];
-                                s2 += cv * hyA2[l1];
-                                if (!sym) {
-                                    s3 += cv * hyB2[l1];
-                                    s4 += cv * hyB3[l1];
-                                }
-                            }
-                            const float f = -sq[l][lp];
-                            GijA[l + lp * LD] = f * s1;
-                            GojA[l + lp * LD] = f * s2;
-                            if (!sym) {
-                                GoiB[l + lp * LD] = f * s3;
-                                GjiB[l + lp * LD] = (sd * par(l + lp) * f) * s4;
-                            }
-                        }
-                    // Rows l = L0 towards frame C.
-                    if (frameC) {
-                        const float* cc0 = nullptr;
-                        for (int lp = mp; lp <= lm; ++lp) {
-                            cc0 = cof.co.data() + cof.io(m0, mp, L0, lp);
-                            cplx s1(0, 0), s2(0, 0);
-                            int k = 0;
-                            for (int l1 = l1_first(L0, lp, d); l1 <= L0 + lp; l1 += 2) {
-                                const float cv = cc0[k++];
-                                s1 += cv * hyC1[l1];
-                                s2 += cv * hyC3[l1];
-                            }
-                            goit[lp] = -sq[L0][lp] * s1;
-                            gojt[lp] = -sq[L0][lp] * s2;
-                        }
-                    }
-                    for (int lp = mp; lp <= lm; ++lp) {
-                        gl1[lp] = par(L0 + lp) * GojA[L0 + lp * LD];
-                        if (!sym) gl01[lp] = par(L0 + lp) * GoiB[L0 + lp * LD];
-                    }
-                    // Path vectors.
-                    prorct(LD, am, lm, mp, lm, gtoi[0], ti, GijA, goij);
-                    prorct(LD, am, lm, mp, lm, gtoi[1], to, GojA, goioj);
-                    if (ncut >= 5) prorct(LD, am, lm, mp, lm, gtoi[2], ti, GijA, goioij);
-                    if (ncut >= 6) prorct(LD, am, lm, mp, lm, gtoi[3], to, GojA, goioioj);
-                    if (!sym) {
-                        prorct(LD, am, lm, mp, lm, gtoj[0], tj, GjiB, goji);
-                        prorct(LD, am, lm, mp, lm, gtoj[1], to, GoiB, gojoi);
-                        if (ncut >= 5) prorct(LD, am, lm, mp, lm, gtoj[2], tj, GjiB, gojoji);
-                        if (ncut >= 6) prorct(LD, am, lm, mp, lm, gtoj[3], to, GoiB, gojojoi);
-                    }
-                    const bool cpath = frameC && mp <= mmx;
-                    if (cpath) {
-                        const cplx* Aij = &gij3[static_cast<std::size_t>(mp * MAT)];
-                        const cplx* Aji = &gji3[static_cast<std::size_t>(mp * MAT)];
-                        prorct(LD, mp, lm, mp, lm, goit, ti, Aij, tmp);
-                        prorct(LD, mp, lm, mp, lm, tmp, tj, Aji, goiji);
-                        prorct(LD, mp, lm, mp, lm, gojt, tj, Aji, gojim);
-                        if (ncut >= 6 && !sym) prorct(LD, mp, lm, mp, lm, gojim, ti, Aij, xmw);
-                    }
-                    // Closing sums of every general path.
-                    auto close = [&](const cplx* x, const cplx* t, const cplx* z) {
-                        cplx s;
-                        prosct(LD, mp, lm, x, t, z, s);
-                        return s;
-                    };
-                    cplx T[G3_NPATH];
-                    std::fill(std::begin(T), std::end(T), cplx(0.0f, 0.0f));
-                    T[0] = -w * close(goij, tj, gl1);
-                    if (ncut >= 4) {
-                        T[1] = w * close(goioj, tj, gl1);
-                        T[2] = w2 * close(goij, ttj, goij);
-                        if (!sym) T[3] = w2 * close(goji, tti, goji);
-                    }
-                    if (ncut >= 5) {
-                        T[4] = -w * close(goioij, tj, gl1);
-                        if (!sym) T[5] = -w * close(gojoji, ti, gl01);
-                        T[6] = -w2 * close(goioj, ttj, goij);
-                        if (!sym) T[7] = -w2 * close(gojoi, tti, goji);
-                        if (cpath) T[8] = -w2 * close(goiji, tti, gojim);
-                    }
-                    if (ncut >= 6) {
-                        T[9] = w * close(goioioj, tj, gl1);
-                        if (!sym) T[10] = w * close(gojojoi, ti, gl01);
-                        T[11] = w2 * close(goioj, ttj, goioj);
-                        if (!sym) T[12] = w2 * close(gojoi, tti, gojoi);
-                        T[13] = w2 * close(goioij, ttj, goij);
-                        if (!sym) T[14] = w2 * close(gojoji, tti, goji);
-                        if (cpath) T[15] = w2 * close(goiji, tti, goiji);
-                        if (cpath && !sym) T[16] = w2 * close(xmw, ttj, xmw);
-                    }
-                    for (int p = 0; p < npt1; ++p) S[e][p] += T[gen[p]];
-                }
-            }
-        }
-    });
-
-    // 9. Path terms: degeneracy, final-state factor and plane-wave factor.
-    std::vector<std::array<float, G3_NPATH>> xr(static_cast<std::size_t>(std::max(npx, 1)));
-    for (int e = 0; e < npx; ++e) {
-        const cplx c0 = m.cfac[e] / static_cast<float>(2 * L0 + 1);
-        for (int p = 0; p < npt1; ++p) {
-            const int s = npt + p;
-            const cplx X = pt.adg[s] * S[e][p] * c0 *
-                           std::exp(cplx(0.0f, 1.0f) * m.sqk[e] * rp[p]);
-            xr[e][p] = X.imag();
-            pt.a0[s][e] = std::abs(X);
-            if (X == cplx(0.0f, 0.0f)) {
-                pt.psi0[s][e] = 0.0f;
-                if (e == 0) sink_listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
-            } else {
-                pt.psi0[s][e] = std::atan2(X.imag(), X.real());
-            }
-        }
-    }
-    (void)tcall;
+    // 9. Path terms.
+    const auto xr = path_terms(m, L0, npx, npt, npt1, pl.rp, S, pt);
 
     // 10. Timing.
     if (iout >= 1) {
-        lap("(1X,'>>>>   X3, X4, X5, X6   COMPUTED   ',F6.2,' ms    <<<<')");
+        laps.lap("(1X,'>>>>   X3, X4, X5, X6   COMPUTED   ',F6.2,' ms    <<<<')");
         sink_listed({"  "});
     }
 
     // 11. Wave numbers and report.
-    EnergyRow ak{};
-    for (int e = 0; e < npx; ++e) ak[e] = m.sqk[e].real();
-    if (iout >= 2) {
-        if (sym)
-            sink_print("(1X,' k (a.u.)      X3   ',2('    X4   '),3('    X5   '),4('    X6   '))");
-        else
-            sink_print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
-                  "8('    X6   '))");
-        sink_listed({"  "});
-        for (int e = 0; e < npx; ++e) {
-            std::string row = " " + fmt_f(ak[e], 8, 4) + "  ";
-            if (sym) {
-                for (int p = 0; p < npt1; ++p) row += fmt_f(xr[e][p], 9, 4);
-            } else {
-                for (int p = 0; p < std::min(npt1, 10); ++p) row += fmt_f(xr[e][p], 8, 4);
-                if (npt1 > 10) {
-                    row += "\n ";
-                    for (int p = 10; p < npt1; ++p) row += fmt_f(xr[e][p], 8, 4);
-                }
-            }
-            sink_line(row);
-        }
-    }
+    EnergyRow ak = wave_numbers(m, npx);
+    if (iout >= 2) report_path_terms(ak, xr, npx, npt1, pl.sym);
 
-    // 12. Continuous phases.
-    for (int p = 0; p < npt1; ++p) piadj(NER_, npx, ak.data(), pt.psi0[npt + p].data(), rp[p]);
-
-    // 13.
+    // 12. Continuous phases; 13. the call's paths join the table.
+    continuous_phases(ak, npx, npt, npt1, pl.rp, pt);
     npt += npt1;
 }
 
