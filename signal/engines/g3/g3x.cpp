@@ -676,7 +676,8 @@ std::vector<std::array<float, G3_NPATH>> path_terms(
 // 11. Wave numbers of the points (real part of the stored complex k).
 EnergyRow wave_numbers(const EnergyMesh& m, int npx) {
     EnergyRow ak{};
-    for (int e = 0; e < npx; ++e) ak[static_cast<std::size_t>(e)] = m.sqk[static_cast<std::size_t>(e)].real();
+    for (int e = 0; e < npx; ++e)
+        ak[static_cast<std::size_t>(e)] = m.sqk[static_cast<std::size_t>(e)].real();
     return ak;
 }
 
@@ -708,7 +709,7 @@ void report_path_terms(const EnergyRow& ak, const std::vector<std::array<float, 
 }
 
 // 12. Continuous phases of the call's path terms.
-void continuous_phases(EnergyRow& ak, int npx, int npt, int npt1, const float* rp,
+void continuous_phases(const EnergyRow& ak, int npx, int npt, int npt1, const float* rp,
                        PathTable& pt) {
     for (int p = 0; p < npt1; ++p) piadj(NER_, npx, ak.data(), pt.psi0[npt + p].data(), rp[p]);
 }
@@ -795,7 +796,7 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     }
 
     // 11. Wave numbers and report.
-    EnergyRow ak = wave_numbers(m, npx);
+    const EnergyRow ak = wave_numbers(m, npx);
     if (iout >= 2) report_path_terms(ak, xr, npx, npt1, pl.sym);
 
     // 12. Continuous phases; 13. the call's paths join the table.
