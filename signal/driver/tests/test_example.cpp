@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(KorvaExample, RunsInACopyOfItsFolder) {
+TEST(KorvaExampleRun, RunsInACopyOfItsFolder) {
     korva_test::ScratchDir dir;
     const std::string here = dir.path();
     const fs::path ex(KORVA_EXAMPLE_DIR);

@@ -74,7 +74,7 @@ SignalData sample_signal(const SignalArrays& a, int n, int points, int na) {
 // The path record of a g2 total with P = 150, degeneracy 12, NA = 2 and
 // label 1: 32 characters.  (4.7243 is held in single precision as
 // 4.72429990..., which F12.7 writes as 4.7242999.)
-TEST(SignalFile, PathLineOfTheFirstShell) {
+TEST(SignalFileLayout, PathLineOfTheFirstShell) {
     auto a = sample_arrays();
     SignalData d = sample_signal(*a, 2, 150, 2);
     d.labels[1] = 1;
@@ -84,7 +84,7 @@ TEST(SignalFile, PathLineOfTheFirstShell) {
 }
 
 // A coordinate of -120 degrees fills its whole F12.7 field.
-TEST(SignalFile, HeaderFieldsTouch) {
+TEST(SignalFileLayout, HeaderFieldsTouch) {
     auto a = sample_arrays();
     const std::string h = der_header_line(sample_signal(*a, 3, 5, 3));
     EXPECT_EQ(h.size(), 94u);
@@ -100,9 +100,9 @@ struct LayoutCase {
     size_t point_len, point_payload;
 };
 
-class SignalLayout : public ::testing::TestWithParam<LayoutCase> {};
+class SignalLayoutReadsBack : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(SignalLayout, BothEditionsReadBack) {
+TEST_P(SignalLayoutReadsBack, BothEditionsReadBack) {
     const LayoutCase c = GetParam();
     InScratch sc;
     auto a = sample_arrays();
@@ -165,7 +165,7 @@ TEST_P(SignalLayout, BothEditionsReadBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, SignalLayout,
+INSTANTIATE_TEST_SUITE_P(Orders, SignalLayoutReadsBack,
                          ::testing::Values(LayoutCase{2, 2, 60, 2, 105, 32},
                                            LayoutCase{2, 2, 7, 10, 105, 32},
                                            LayoutCase{3, 3, 9, 3, 132, 40},
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, SignalLayout,
 
 // Writing over an existing file replaces it whole, with the writers' own
 // messages.
-TEST(SignalFile, OverwriteReplacesWhole) {
+TEST(SignalFileLayout, OverwriteReplacesWhole) {
     InScratch sc;
     auto a = sample_arrays();
     std::ofstream("X.der") << std::string(100000, 'x');
@@ -229,9 +229,9 @@ float k_of(float e) { return std::sqrt((e * 0.263f) * 13.605693f); }
 
 }  // namespace
 
-class KMeshCases : public ::testing::TestWithParam<MeshCase> {};
+class KMeshWindowCases : public ::testing::TestWithParam<MeshCase> {};
 
-TEST_P(KMeshCases, MeshAndMessages) {
+TEST_P(KMeshWindowCases, MeshAndMessages) {
     const MeshCase c = GetParam();
     std::string out;
     std::array<float, NER_> e{};
@@ -249,7 +249,7 @@ TEST_P(KMeshCases, MeshAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, KMeshCases,
+    Cases, KMeshWindowCases,
     ::testing::Values(
         // K_MIN 3, K_MAX 14.3, DK 0.5 inside the mesh: 23 points 3 .. 14.
         MeshCase{"inside", 0.1f, 60.0f, 3.0f, 14.3f, 0.5f, 0.0f, 23, 3.0f, 14.3f, "23"},
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                  static_cast<int>((10.0f - k_of(0.01f)) / 0.5f) + 1, k_of(0.01f), 10.0f,
                  " Energy offset reset to "}));
 
-TEST(KMesh, FirstKAfterOffsetReset) {
+TEST(KMeshInterpolation, FirstKAfterOffsetReset) {
     std::string out;
     std::array<float, NER_> e{};
     auto km =
@@ -279,7 +279,7 @@ TEST(KMesh, FirstKAfterOffsetReset) {
 
 // Interpolation windows: an output point at an energy point j uses j-2..j+1;
 // points near the ends use the first or last four.
-TEST(KMesh, Windows) {
+TEST(KMeshInterpolation, Windows) {
     std::array<float, NER_> e{};
     for (int i = 0; i < 20; ++i) e[i] = 0.5f * static_cast<float>((i + 1) * (i + 1));
     auto km = std::make_unique<KMesh>();
@@ -300,7 +300,7 @@ TEST(KMesh, Windows) {
 }
 
 // minterp through four points of a cubic returns its value and derivative.
-TEST(KMesh, LagrangeIsExactForCubics) {
+TEST(KMeshInterpolation, LagrangeIsExactForCubics) {
     const float x[4] = {1.0f, 1.5f, 2.5f, 3.0f};
     auto p = [](float t) { return 2.0f - t + 0.5f * t * t - 0.25f * t * t * t; };
     auto dp = [](float t) { return -1.0f + t - 0.75f * t * t; };
@@ -318,7 +318,7 @@ TEST(KMesh, LagrangeIsExactForCubics) {
 
 // A signal valid up to some k gives zero beyond it and leaves the running
 // sum alone there; a signal without points gives zeros and a warning.
-TEST(KMesh, InterpolationStopsAtTheSignalsLastPoint) {
+TEST(KMeshInterpolation, InterpolationStopsAtTheSignalsLastPoint) {
     std::array<float, NER_> e{};
     for (int i = 0; i < 40; ++i) e[i] = 1.0f + 2.0f * static_cast<float>(i);
     auto km = std::make_unique<KMesh>();
@@ -361,9 +361,9 @@ struct LabelCase {
     const char* casestr;
 };
 
-class TopLabels : public ::testing::TestWithParam<LabelCase> {};
+class TopDrawerLabels : public ::testing::TestWithParam<LabelCase> {};
 
-TEST_P(TopLabels, LabelAndCase) {
+TEST_P(TopDrawerLabels, LabelAndCase) {
     const LabelCase c = GetParam();
     Lab4 lab4;
     const char* names[16] = {"P1G", "P1S", "P1F", "P1L", "P1E", "P2G", "P2S", "P3G",
@@ -379,7 +379,7 @@ TEST_P(TopLabels, LabelAndCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TopLabels,
+    Cases, TopDrawerLabels,
     ::testing::Values(
         LabelCase{2, 2, {1, 2, 1}, "3C4223F01-2-11", "VGVC CCC     C"},
         LabelCase{2, 2, {1, 120, 1}, "3C4223F01-11", "VGVC CCC   C"},
@@ -394,14 +394,14 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{0, 3, {7}, "3g42330 7                    1", "V VC CC                      C"},
         LabelCase{4, 15, {}, "TGA", ""}, LabelCase{4, 17, {}, "", ""}));
 
-TEST(TopDrawer, NomeDropsTheDirectory) {
+TEST(TopDrawerPages, NomeDropsTheDirectory) {
     EXPECT_EQ(nome("DISK:[USER.RUN]ABCG201.PLO"), "ABCG201.PLO" + std::string(15, ' '));
     EXPECT_EQ(nome("ABCG201.PLO"), "ABCG201.PLO");
 }
 
 // Nine curves of a g2 peak: three pages, four curves each on the first two,
 // every page with the offsets 0.25, -0.05, -0.35, -0.65.
-TEST(TopDrawer, PagesAndOffsets) {
+TEST(TopDrawerPages, PagesAndOffsets) {
     InScratch sc;
     std::array<float, NPI_> aki{};
     for (int i = 0; i < 25; ++i) aki[i] = 3.0f + 0.5f * static_cast<float>(i);  // 3 .. 15
@@ -486,7 +486,7 @@ std::string xs(double e, double rem, double imm) {
 
 }  // namespace
 
-TEST(PhaseShifts, TitleLineAndConjugates) {
+TEST(PhaseShiftReading, TitleLineAndConjugates) {
     const std::string ph = "# title words\n" + rec(1.5, 1, 0, 0.1, 0.25) +
                            rec(1.5, 2, 1, 0.2, -0.5) + rec(2.0, 1, 0, 0.3, 0.35);
     const std::string sg = "title\n" + xs(1.5, 0.6, 0.8) + xs(2.0, 0.0, -1.0);
@@ -506,7 +506,7 @@ TEST(PhaseShifts, TitleLineAndConjugates) {
     EXPECT_EQ(t->exdl0[0][1], cf(0.0f, 1.0f));
 }
 
-TEST(PhaseShifts, NoTitleLine) {
+TEST(PhaseShiftReading, NoTitleLine) {
     std::string out;
     auto t = read_tables(rec(1.5, 1, 0, 0.1, 0.2), xs(1.5, 1, 0), 0, out);
     EXPECT_EQ(out.find("COMMENT"), std::string::npos);
@@ -515,7 +515,7 @@ TEST(PhaseShifts, NoTitleLine) {
 
 // Energies are compared in single precision: 1.5 and 1.5000001 are two
 // points, 1.5, 2.0, 1.5 are three.
-TEST(PhaseShifts, EnergyPointsInSinglePrecision) {
+TEST(PhaseShiftReading, EnergyPointsInSinglePrecision) {
     std::string out;
     auto t = read_tables("1.5 1 0 1 0 .1 .1\n1.5000001 1 0 1 0 .1 .1\n",
                          xs(1.5, 1, 0) + xs(1.5, 1, 0), 0, out);
@@ -528,7 +528,7 @@ TEST(PhaseShifts, EnergyPointsInSinglePrecision) {
 }
 
 // Lin = 1: two cross-section lines per point, the second in column 2.
-TEST(PhaseShifts, TwoCrossSectionLinesForLin1) {
+TEST(PhaseShiftReading, TwoCrossSectionLinesForLin1) {
     std::string out;
     auto t = read_tables(rec(1.0, 1, 0, .1, .1) + rec(2.0, 1, 0, .1, .1),
                          xs(1, 0.1, 0) + xs(1, 0.2, 0) + xs(2, 0.3, 0) + xs(2, 0.4, 0), 1, out);
@@ -540,7 +540,7 @@ TEST(PhaseShifts, TwoCrossSectionLinesForLin1) {
 
 // Change points: l-limit 4 at points 1..10 and 6 from 11 on; a maximum l in
 // the middle of the mesh is the atom's maximum.
-TEST(PhaseShifts, ChangePoints) {
+TEST(PhaseShiftReading, ChangePoints) {
     std::string ph, sg;
     for (int e = 1; e <= 14; ++e) {
         const int lim = e <= 10 ? 4 : (e == 12 ? 20 : 6);
@@ -559,7 +559,7 @@ TEST(PhaseShifts, ChangePoints) {
 
 // ------------------------------------------------------------ names, lists
 
-TEST(Names, PeakStemWidthFollowsTheCount) {
+TEST(OutputFileNames, PeakStemWidthFollowsTheCount) {
     EXPECT_EQ(peak_stem("abc", 2, 5, 12), "abcG205");
     EXPECT_EQ(peak_stem("abc", 2, 5, 9), "abcG25");
     EXPECT_EQ(peak_stem("abc", 2, 30, 30), "abcG230");
@@ -567,7 +567,7 @@ TEST(Names, PeakStemWidthFollowsTheCount) {
     EXPECT_EQ(peak_stem("abc", 3, 4, 10), "abcG304");
 }
 
-TEST(Names, PathListOneAndTwoDigitOrders) {
+TEST(OutputFileNames, PathListOneAndTwoDigitOrders) {
     auto pt = std::make_unique<PathTable>();
     pt->npt = 2;
     pt->nx[0] = 2;

@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using namespace korva;
 
-TEST(G3Loop, CuFirstShellTriangleWritesEveryKindAndPathFile) {
+TEST(G3PeakLoopFiles, CuFirstShellTriangleWritesEveryKindAndPathFile) {
     const fs::path data = KORVA_EXAMPLE_DIR;
     ASSERT_TRUE(fs::exists(data / "cu_phase.dat")) << "missing fixture " << (data / "cu_phase.dat");
     char tmpl[] = "/tmp/korva_g3loopXXXXXX";

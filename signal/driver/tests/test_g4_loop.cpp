@@ -42,7 +42,7 @@ const int kType[16] = {1, 4, 5, 2, 3, 1, 4, 1, 4, 1, 4, 5, 2, 3, 1, 3};
 
 }  // namespace
 
-TEST(KorvaG4, ChainWritesEveryKindInBothEditions) {
+TEST(KorvaG4Peaks, ChainWritesEveryKindInBothEditions) {
     Scratch s;
     write_files(s);
     const RunResult r = run_korva(
@@ -84,7 +84,7 @@ TEST(KorvaG4, ChainWritesEveryKindInBothEditions) {
     EXPECT_TRUE(s.exists("TOYVQ.PLO"));
 }
 
-TEST(KorvaG4, StarKeepsItsGammaKindsAndANonEmptyTet) {
+TEST(KorvaG4Peaks, StarKeepsItsGammaKindsAndANonEmptyTet) {
     Scratch s;
     write_files(s);
     const RunResult r = run_korva(
@@ -104,7 +104,7 @@ TEST(KorvaG4, StarKeepsItsGammaKindsAndANonEmptyTet) {
 // Working mode 2 computes no g4 kind: only TGA and TET are flagged, with no
 // points.  The loop's own lines, the warning per empty kind, the files and
 // the plot labels are checked line by line.
-TEST(KorvaG4, ModeTwoLinesOfTheLoop) {
+TEST(KorvaG4Peaks, ModeTwoLinesOfTheLoop) {
     Scratch s;
     write_files(s);
     std::string d = deck("C 2.5 2.5 120 2.5 120 0 2.0 1", {"1 1.0 1 2 3 4 11 12 13 14"});

@@ -271,7 +271,29 @@ const char* const kGnuplotFiles[] = {"TOYG21.dat", "TOYG22.dat", "TOYG2n.gnu", "
 
 }  // namespace
 
-TEST(KorvaGnuplot, LiveDisplayThroughAPipeAndNothingElseLeft) {
+// The cases without a live display read one korva run of the toy deck with
+// no gnuplot on PATH, made once for the suite; the live display needs a run
+// of its own.
+class KorvaPlotFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared_ = new Scratch();
+        write_toy(*shared_);
+        run_ = new RunResult(run_korva(*shared_, toy_deck(), kNoGnuplotPath));
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete shared_;
+        run_ = nullptr;
+        shared_ = nullptr;
+    }
+    static Scratch* shared_;
+    static RunResult* run_;
+};
+Scratch* KorvaPlotFiles::shared_ = nullptr;
+RunResult* KorvaPlotFiles::run_ = nullptr;
+
+TEST_F(KorvaPlotFiles, LiveDisplayThroughAPipeAndNothingElseLeft) {
     Scratch s;
     write_toy(s);
     FakeGnuplot gp;
@@ -315,10 +337,9 @@ TEST(KorvaGnuplot, LiveDisplayThroughAPipeAndNothingElseLeft) {
     for (const char* f : kGnuplotFiles) EXPECT_TRUE(s.exists(f)) << f;
 }
 
-TEST(KorvaGnuplot, WithoutGnuplotOneWarningAndEveryFile) {
-    Scratch s;
-    write_toy(s);
-    const RunResult r = run_korva(s, toy_deck(), kNoGnuplotPath);
+TEST_F(KorvaPlotFiles, WithoutGnuplotOneWarningAndEveryFile) {
+    const Scratch& s = *shared_;
+    const RunResult& r = *run_;
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     EXPECT_EQ(count_of(r.out, "WARNING"), 1)
         << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
@@ -363,10 +384,9 @@ std::vector<std::pair<double, double>> plo_curve(const std::string& text, int wh
 
 }  // namespace
 
-TEST(KorvaGnuplot, DataFilesAndScripts) {
-    Scratch s;
-    write_toy(s);
-    const RunResult r = run_korva(s, toy_deck());
+TEST_F(KorvaPlotFiles, DataFilesAndScripts) {
+    const Scratch& s = *shared_;
+    const RunResult& r = *run_;
     ASSERT_EQ(r.status, 0);
 
     // Data rows: k as F8.4, a blank, then blank + E14.7 per value; the g2
@@ -475,12 +495,11 @@ int run_in(const fs::path& dir, const std::vector<std::string>& argv, const fs::
 
 }  // namespace
 
-TEST(KorvaGnuplot, ScriptsLoadInGnuplot) {
+TEST_F(KorvaPlotFiles, ScriptsLoadInGnuplot) {
     const char* gnuplot = "/usr/bin/gnuplot";
     if (::access(gnuplot, X_OK) != 0) GTEST_SKIP() << "no gnuplot";
-    Scratch s;
-    write_toy(s);
-    const RunResult r = run_korva(s, toy_deck());
+    const Scratch& s = *shared_;
+    const RunResult& r = *run_;
     ASSERT_EQ(r.status, 0);
     Scratch work;  // filtered scripts and gnuplot's messages live here
     for (const char* name : {"TOYG2n.gnu", "TOYG31.gnu", "TOYVQ.gnu"}) {

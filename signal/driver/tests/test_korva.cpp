@@ -61,7 +61,7 @@ double phase_diff(double a, double b) {
 }  // namespace
 
 // The prompts and echoes of a whole deck, in their order.
-TEST(KorvaDeck, PromptsAndEchoesInOrder) {
+TEST(KorvaDeckDialogue, PromptsAndEchoesInOrder) {
     Scratch s;
     write_toy(s);
     const RunResult r = run_korva(s, Deck().str());
@@ -140,7 +140,7 @@ TEST(KorvaDeck, PromptsAndEchoesInOrder) {
 }
 
 // A second run over the same files overwrites them, with the warnings.
-TEST(KorvaDeck, SecondRunOverwrites) {
+TEST(KorvaDeckDialogue, SecondRunOverwrites) {
     Scratch s;
     write_toy(s);
     ASSERT_EQ(run_korva(s, Deck().str()).status, 0);
@@ -162,9 +162,9 @@ struct RunCase {
     std::vector<std::string> absent;
 };
 
-class KorvaRuns : public ::testing::TestWithParam<RunCase> {};
+class KorvaDeckRuns : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(KorvaRuns, Case) {
+TEST_P(KorvaDeckRuns, Case) {
     const RunCase& c = GetParam();
     Scratch s;
     write_toy(s);
@@ -184,7 +184,7 @@ std::vector<std::string> many_g2(int n) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, KorvaRuns,
+    Table, KorvaDeckRuns,
     ::testing::Values(
         RunCase{"coordinate card 1",
                 [](Deck& d, const Scratch&) { d.mode = "1\n3 4"; },
@@ -270,9 +270,9 @@ struct ErrorCase {
     std::string message;
 };
 
-class KorvaErrors : public ::testing::TestWithParam<ErrorCase> {};
+class KorvaDeckErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(KorvaErrors, StopsWithMessage) {
+TEST_P(KorvaDeckErrors, StopsWithMessage) {
     const ErrorCase& c = GetParam();
     Scratch s;
     write_toy(s);
@@ -299,7 +299,7 @@ FileModel toy_with(std::function<void(FileModel&)> f) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, KorvaErrors,
+    Table, KorvaDeckErrors,
     ::testing::Values(
         ErrorCase{"phase file missing", [](Deck& d, const Scratch&) { d.phase = "nothere.dat"; },
                   "  *** ERROR PHASE SHIFT FILE NOT FOUND ***"},
@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The toy model end to end: every g2 signal file against the closed form;
 // text and binary editions hold the same numbers; derivative columns are
 // the central differences of the closed form.
-TEST(KorvaToy, SignalFilesMatchClosedForm) {
+TEST(KorvaToyMatchesClosedForm, SignalFilesMatchClosedForm) {
     Scratch s;
     const FileModel m = toy_model();
     write_toy(s, m);
@@ -582,7 +582,7 @@ TEST(KorvaToy, SignalFilesMatchClosedForm) {
 // The Cu fixture: the first shell (R = 2.5527 A, 12 neighbours) runs and
 // writes every file; its amplitude decays, its phase grows like 2R plus the
 // phase-shift slope.
-TEST(KorvaCu, FirstShell) {
+TEST(KorvaCuSignals, FirstShell) {
     Scratch s;
     fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_phase.dat", s / "cu_phase.dat");
     fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_sigma0.dat", s / "cu_sigma0.dat");
@@ -694,7 +694,7 @@ TEST(KorvaCu, FirstShell) {
 // a g2 peak.  Every kind file and every path file is written in both
 // editions with the header values of its kind, the two editions agree, and
 // both peaks reach the summary plot.
-TEST(KorvaCu, G3FirstShellTriangle) {
+TEST(KorvaCuSignals, G3FirstShellTriangle) {
     Scratch s;
     fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_phase.dat", s / "cu_phase.dat");
     fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / "cu_sigma0.dat", s / "cu_sigma0.dat");

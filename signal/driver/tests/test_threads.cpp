@@ -56,7 +56,7 @@ KorvaRun run_with_threads(const char* threads) {
 
 }  // namespace
 
-TEST(KorvaThreads, OneThreadAndFourGiveTheSameFilesAndReport) {
+TEST(KorvaThreadCountInvariance, OneThreadAndFourGiveTheSameFilesAndReport) {
     const KorvaRun one = run_with_threads("1");
     ASSERT_EQ(one.status, 0) << one.report.substr(0, 2000);
     const KorvaRun four = run_with_threads("4");

@@ -67,7 +67,7 @@ cd signal(float a, float f) { return std::polar(static_cast<double>(a), static_c
 
 // Total and each path term equal the closed form (amplitude relative,
 // phase modulo 2 pi) at every energy point.
-TEST(G2Toy, TotalAndPathsMatchClosedForm) {
+TEST(G2MatchesClosedForm, TotalAndPathsMatchClosedForm) {
     const Model m = korva_test::toy();
     for (double R : {3.0, 4.0, 5.5}) {
         const Result r = run_g2tx(m, R, 3, 5, 1e-7f);
@@ -90,7 +90,7 @@ TEST(G2Toy, TotalAndPathsMatchClosedForm) {
 
 // The phases come back continuous along the mesh: no jump near 2 pi between
 // neighbouring points, and the total's phase grows by about 2R per unit k.
-TEST(G2Toy, PhasesAreUnwrapped) {
+TEST(G2MatchesClosedForm, PhasesAreUnwrapped) {
     const Model m = korva_test::toy();
     const double R = 5.0;
     const Result r = run_g2tx(m, R, 3, 2, 1e-7f);
@@ -113,7 +113,7 @@ struct ScaleCase {
     double R;
 };
 
-class G2Scaling : public ::testing::TestWithParam<ScaleCase> {};
+class G2SeriesScaling : public ::testing::TestWithParam<ScaleCase> {};
 
 // The remainder is the series from X(2 npt + 2) on, X(2 npt + 2) / (1 + q)
 // for the toy model, q being the ratio of successive terms; the pure power
@@ -121,7 +121,7 @@ class G2Scaling : public ::testing::TestWithParam<ScaleCase> {};
 // unscattered term 2 l0 + 1 from a sum of that size) needs q not too small.
 // So the points used are those where |X4 / X2| at lambda = 1 lies between
 // 0.15 and 0.5, and lambda goes from 0.5 to 0.25.
-TEST_P(G2Scaling, RemainderScalesWithOddPower) {
+TEST_P(G2SeriesScaling, RemainderScalesWithOddPower) {
     const ScaleCase c = GetParam();
     auto make = [&](double lam) {
         return std::string(c.model) == "toy" ? korva_test::toy(lam) : korva_test::weak(lam);
@@ -149,7 +149,7 @@ TEST_P(G2Scaling, RemainderScalesWithOddPower) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, G2Scaling,
+    Cases, G2SeriesScaling,
     ::testing::Values(ScaleCase{"toy", 1, 1, 2.5}, ScaleCase{"toy", 2, 1, 2.5},
                       ScaleCase{"toy", 2, 1, 3.0}, ScaleCase{"weak", 1, 1, 2.2},
                       ScaleCase{"weak", 2, 1, 2.2}, ScaleCase{"weak", 2, 2, 1.9},
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Derivative columns of g2xas: the central differences at dr = 0.02 R of the
 // closed form, and close to the exact derivative.
-TEST(G2Toy, DerivativesAreCentralDifferences) {
+TEST(G2MatchesClosedForm, DerivativesAreCentralDifferences) {
     const Model m = korva_test::toy();
     const float R = 4.0f, deg = 3.0f;
     const float dr = std::min(0.02f * R, 0.16f);
@@ -203,7 +203,7 @@ TEST(G2Toy, DerivativesAreCentralDifferences) {
 }
 
 // ld = 1: the phase's second-derivative column is zero, the amplitude's is not.
-TEST(G2Toy, FirstDerivativesOnlyForLd1) {
+TEST(G2MatchesClosedForm, FirstDerivativesOnlyForLd1) {
     const Model m = korva_test::toy();
     auto tot = std::make_unique<G2Total>();
     auto pt = std::make_unique<PathTable>();
@@ -228,9 +228,9 @@ struct SlotCase {
     const char* message;  // expected RCUT line, or "" for none
 };
 
-class G2Slots : public ::testing::TestWithParam<SlotCase> {};
+class G2PathSlots : public ::testing::TestWithParam<SlotCase> {};
 
-TEST_P(G2Slots, PathCountAndTable) {
+TEST_P(G2PathSlots, PathCountAndTable) {
     const SlotCase c = GetParam();
     const Model m = korva_test::toy();
     const float R = 4.0f;
@@ -257,7 +257,7 @@ TEST_P(G2Slots, PathCountAndTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, G2Slots,
+    Cases, G2PathSlots,
     ::testing::Values(SlotCase{1, 6, 10.0f, 0, ""}, SlotCase{3, 6, 2.5f, 2, "PATHS TO  X 4   <<<<"},
                       SlotCase{3, 10, 10.0f, 5, ""}, SlotCase{3, 3, 10.0f, 1, ""},
                       SlotCase{2, 6, 10.0f, 3, ""}, SlotCase{3, 6, 0.5f, 0, "PATHS TO  X 0"},
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Mode 4 computes every path term at every point, so no column keeps a
 // value from before the call; its total follows the series where the series
 // converges.
-TEST(G2Mode4, NoStaleValuesAndConvergenceLines) {
+TEST(G2ConvergenceMode, NoStaleValuesAndConvergenceLines) {
     const Model m = korva_test::weak(1.0);
     const double R = 4.0;
     const Result r3 = run_g2tx(m, R, 3, 5, 1e-4f);
@@ -289,7 +289,7 @@ TEST(G2Mode4, NoStaleValuesAndConvergenceLines) {
 
 // A signal that is exactly zero (backscatterer without scattering at some
 // points) gets amplitude 0 and a phase of this call, not an old one.
-TEST(G2Zero, ZeroSignalOverwritesEverything) {
+TEST(G2ZeroSignal, ZeroSignalOverwritesEverything) {
     Model m = korva_test::toy();
     for (int e = 10; e < 16; ++e) (*m.tb)[0][e] = 0.0f;
     const Result r = run_g2tx(m, 4.0, 3, 3, 1e-7f, 1, 999.0f);
@@ -305,7 +305,7 @@ TEST(G2Zero, ZeroSignalOverwritesEverything) {
 
 // Mode 1 gives the total only; mode 2 gives the terms, the total being
 // their sum.
-TEST(G2Modes, TotalOnlyAndTermsOnly) {
+TEST(G2WorkingModes, TotalOnlyAndTermsOnly) {
     const Model m = korva_test::toy();
     const Result r1 = run_g2tx(m, 4.0, 1, 0, 1e-7f);
     const Result r2 = run_g2tx(m, 4.0, 2, 3, 1e-7f);
@@ -328,7 +328,7 @@ TEST(G2Modes, TotalOnlyAndTermsOnly) {
 
 // Above l-limit 24 only the single-scattering term is computed: the total
 // equals X2 there and the higher terms stop at the last full point.
-TEST(G2HighL, SingleScatteringAboveLimit24) {
+TEST(G2AboveTheTableLimit, SingleScatteringAboveLimit24) {
     Model m = korva_test::weak(1.0, 8);
     m.lmax = 30;
     for (int e = 30; e < m.np; ++e) {

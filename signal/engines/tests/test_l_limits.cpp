@@ -69,9 +69,9 @@ const std::vector<LimitCase>& cases() {
     return c;
 }
 
-class PointLLimitsTable : public ::testing::TestWithParam<LimitCase> {};
+class PointLLimitRuleCases : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(PointLLimitsTable, FollowTheRule) {
+TEST_P(PointLLimitRuleCases, FollowTheRule) {
     const LimitCase& c = GetParam();
     const int nsites = static_cast<int>(c.sites.size());
     const int np = static_cast<int>(c.point.size());
@@ -105,11 +105,11 @@ TEST_P(PointLLimitsTable, FollowTheRule) {
     EXPECT_EQ(as.top, c.top) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PointLLimitsTable, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, PointLLimitRuleCases, ::testing::ValuesIn(cases()),
                          korva_test::case_index_name);
 
 // No point: no limit, top 0.
-TEST(PointLLimits, NoPointGivesNoLimit) {
+TEST(PointLLimitRule, NoPointGivesNoLimit) {
     auto t = std::make_unique<TSlice>();
     const PointLLimits r =
         point_l_limits<KorvaCfg>({t.get(), nullptr, nullptr, nullptr}, 1, 0, 10, 0.1f,

@@ -69,7 +69,7 @@ struct GslQuiet {
 
 }  // namespace
 
-TEST(Coupling, EdgeValuesTable) {
+TEST(CouplingCoefficients, EdgeValuesTable) {
     struct Case {
         const char* what;
         float got;
@@ -99,7 +99,7 @@ TEST(Coupling, EdgeValuesTable) {
     for (const Case& c : cases) EXPECT_TRUE(near_ulps(c.got, c.want, 2)) << c.what;
 }
 
-TEST(Coupling, ErrorWordMarks) {
+TEST(CouplingCoefficients, ErrorWordMarks) {
     fgercm().word[0] = 0;
     const int before = fgercm().word[1];
     EXPECT_EQ(c3j(1, 1, 1, 1, 1, 1), 0.0f);
@@ -118,7 +118,7 @@ TEST(Coupling, ErrorWordMarks) {
     EXPECT_EQ(fgercm().word[0], 0);
 }
 
-TEST(Coupling, BeyondFactorialTableIsRejectedWithMessage) {
+TEST(CouplingCoefficients, BeyondFactorialTableIsRejectedWithMessage) {
     std::string out = korva_test::capture_stdout([] {
         EXPECT_EQ(fg01a(70, 70, 70, 0, 0, 0), 0.0f);  // needs 211!
     });
@@ -128,7 +128,7 @@ TEST(Coupling, BeyondFactorialTableIsRejectedWithMessage) {
     EXPECT_TRUE(near_ulps(fg01a(100, 100, 0, 0, 0, 0), 1.0 / std::sqrt(201.0), 2));
 }
 
-TEST(Coupling, C3j0CacheAndMessages) {
+TEST(CouplingCoefficients, C3j0CacheAndMessages) {
     EXPECT_TRUE(near_ulps(static_cast<float>(c3j0(1, 2, 1)), std::sqrt(2.0 / 15.0), 1));
     EXPECT_DOUBLE_EQ(c3j0(1, 1, 2), c3j0(2, 1, 1));
     EXPECT_EQ(c3j0(1, 1, 1), 0.0);
@@ -148,7 +148,7 @@ TEST(Coupling, C3j0CacheAndMessages) {
 }
 
 // Every symbol of the axial caches (l, l' <= 36, |m0| <= 2).
-TEST(Coupling, ThreeJOverAxialCacheRange) {
+TEST(CouplingCoefficients, ThreeJOverAxialCacheRange) {
     int n = 0, gsl_off = 0;
     double worst_gsl = 0.0;
     for (int m0 = 0; m0 <= 2; ++m0)
@@ -177,7 +177,7 @@ TEST(Coupling, ThreeJOverAxialCacheRange) {
 }
 
 // The off-axis caches: (l lp l1; m -mp mp-m) for l <= 24, |m|, |mp| <= 7.
-TEST(Coupling, ThreeJOverOffAxisCacheRangeAgainstGsl) {
+TEST(CouplingCoefficients, ThreeJOverOffAxisCacheRangeAgainstGsl) {
     int n = 0, off = 0;
     for (int l = 0; l <= 24; ++l)
         for (int lp = 0; lp <= l; ++lp)
@@ -201,7 +201,7 @@ TEST(Coupling, ThreeJOverOffAxisCacheRangeAgainstGsl) {
     std::printf("off-axis cache range: %d symbols, %d off GSL by more than 4 ulps\n", n, off);
 }
 
-TEST(Coupling, SampledAgainstHundredDigits) {
+TEST(CouplingCoefficients, SampledAgainstHundredDigits) {
     // includes the worst case of a double Racah sum, (36 33 49; 1 -1 0)
     EXPECT_TRUE(near_ulps(c3j(36, 33, 49, 1, -1, 0), exact3j(36, 33, 49, 1, -1, 0), 2));
     for (int l = 0; l <= 24; l += 3)
@@ -216,7 +216,7 @@ TEST(Coupling, SampledAgainstHundredDigits) {
                 }
 }
 
-TEST(Coupling, ClebschGordanAndHalfIntegersAgainstGsl) {
+TEST(CouplingCoefficients, ClebschGordanAndHalfIntegersAgainstGsl) {
     // CG = (-1)^(j1-j2+m3) sqrt(2j3+1) (j1 j2 j3; m1 m2 -m3), doubled arguments
     int n = 0;
     for (int k1 = 0; k1 <= 9; ++k1)
@@ -241,7 +241,7 @@ TEST(Coupling, ClebschGordanAndHalfIntegersAgainstGsl) {
     EXPECT_GT(n, 1000);
 }
 
-TEST(Coupling, SixJAndRacahAgainstGsl) {
+TEST(CouplingCoefficients, SixJAndRacahAgainstGsl) {
     int n = 0;
     for (int a = 0; a <= 8; ++a)
         for (int b = 0; b <= 8; ++b)
@@ -273,7 +273,7 @@ TEST(Coupling, SixJAndRacahAgainstGsl) {
     }
 }
 
-TEST(Coupling, NineJAgainstGsl) {
+TEST(CouplingCoefficients, NineJAgainstGsl) {
     int n = 0;
     std::vector<int> v(9);
     for (int a = 0; a <= 4; ++a)

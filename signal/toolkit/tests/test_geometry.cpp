@@ -22,7 +22,7 @@ Bonds run(const float x[4], const float y[4], const float z[4]) {
 }
 }  // namespace
 
-TEST(Angles, PlanarUpperHalfHasZeroAzimuths) {
+TEST(BondAngles, PlanarUpperHalfHasZeroAzimuths) {
     reset_toolkit_state();
     const float x[4] = {0, 2, 1, 3}, y[4] = {0, 0, 1.5f, 2.5f}, z[4] = {0, 0, 0, 0};
     Bonds b = run(x, y, z);
@@ -36,7 +36,7 @@ TEST(Angles, PlanarUpperHalfHasZeroAzimuths) {
               "  BOND    1   ATOMS   1   2   R=   2.00000   COS(FI)=   1.00000  THETA=   0.00000");
 }
 
-TEST(Angles, BondBelowTheAxisGetsPi) {
+TEST(BondAngles, BondBelowTheAxisGetsPi) {
     reset_toolkit_state();
     // atom 4 below the x axis: bond (1, 4) points to negative y
     const float x[4] = {0, 2, 1, 3}, y[4] = {0, 0, 1.5f, -1.0f}, z[4] = {0, 0, 0, 0};
@@ -45,7 +45,7 @@ TEST(Angles, BondBelowTheAxisGetsPi) {
     EXPECT_FLOAT_EQ(b.th[2], 3.1415927f);  // bond 3 = (1, 4)
 }
 
-TEST(Angles, OutOfPlaneAzimuthAndOrientation) {
+TEST(BondAngles, OutOfPlaneAzimuthAndOrientation) {
     reset_toolkit_state();
     const float x[4] = {0, 2, 1, 1}, y[4] = {0, 0, 1, 0}, zc[4] = {0, 0, 0, 1};
     Bonds b = run(x, y, zc);
@@ -59,7 +59,7 @@ TEST(Angles, OutOfPlaneAzimuthAndOrientation) {
     EXPECT_NEAR(std::fabs(std::sin(a)), 1.0f, 1e-6);
 }
 
-TEST(Angles, CollinearFirstTriangleTakesReferenceFromBond3) {
+TEST(BondAngles, CollinearFirstTriangleTakesReferenceFromBond3) {
     reset_toolkit_state();
     const float x[4] = {0, 2, 4, 1}, y[4] = {0, 0, 0, 1}, z[4] = {0, 0, 0, 0};
     Bonds b = run(x, y, z);
@@ -71,7 +71,7 @@ TEST(Angles, CollinearFirstTriangleTakesReferenceFromBond3) {
     EXPECT_TRUE(b.flt);
 }
 
-TEST(Angles, AxisParallelBondAfterReferenceGetsHalfPi) {
+TEST(BondAngles, AxisParallelBondAfterReferenceGetsHalfPi) {
     reset_toolkit_state();
     const float x[4] = {0, 2, 1, 3}, y[4] = {0, 0, 1, 1}, z[4] = {0, 0, 0, 0};
     Bonds b = run(x, y, z);
@@ -80,7 +80,7 @@ TEST(Angles, AxisParallelBondAfterReferenceGetsHalfPi) {
     EXPECT_TRUE(b.flt);
 }
 
-TEST(Angles, ReferenceKeptAcrossCalls) {
+TEST(BondAngles, ReferenceKeptAcrossCalls) {
     reset_toolkit_state();
     const float x[4] = {0, 2, 1, 3}, y[4] = {0, 0, 1, 1}, z[4] = {0, 0, 0, 0.5f};
     run(x, y, z);
@@ -92,7 +92,7 @@ TEST(Angles, ReferenceKeptAcrossCalls) {
     EXPECT_TRUE(b.flt);
 }
 
-TEST(Angles, ShortArraysAreNeverOverrun) {
+TEST(BondAngles, ShortArraysAreNeverOverrun) {
     reset_toolkit_state();
     const float x[4] = {0, 2, 1, 3}, y[4] = {0, 0, 1, 1}, z[4] = {0, 0, 0, 0};
     float rr[7] = {}, cfi[7] = {}, th[7] = {};
@@ -103,7 +103,7 @@ TEST(Angles, ShortArraysAreNeverOverrun) {
     EXPECT_NE(out.find("ANGLES"), std::string::npos);
 }
 
-TEST(Indice, Slots) {
+TEST(PairSlotIndex, Slots) {
     EXPECT_EQ(indice(3, 4), 12);
     EXPECT_EQ(indice(2, 2), 7);
     EXPECT_EQ(indice(1, 3), 8);

@@ -21,7 +21,7 @@ std::complex<double> c_closed(int l, double z) {
 
 }  // namespace
 
-TEST(Hankel, EdgeValues) {
+TEST(HankelFactors, EdgeValues) {
     EXPECT_EQ(hank(cplx(2.0f, 0.3f), 0, 0.0f), cplx(1.0f, 0.0f));
     EXPECT_EQ(hank(cplx(2.0f, 0.3f), -1, 0.0f), cplx(1.0f, 0.0f));
     const cplx z(1.7f, 0.2f);
@@ -31,7 +31,7 @@ TEST(Hankel, EdgeValues) {
     EXPECT_NEAR(got.imag(), want.imag(), 1e-6);
 }
 
-TEST(Hankel, ClosedFormsLowOrders) {
+TEST(HankelFactors, ClosedFormsLowOrders) {
     // c_2 = 1 + 3i/z - 3/z^2, c_3 = 1 + 6i/z - 15/z^2 - 15i/z^3
     for (float zr : {0.7f, 2.3f, 9.1f}) {
         const std::complex<double> z(zr, 0.15);
@@ -47,7 +47,7 @@ TEST(Hankel, ClosedFormsLowOrders) {
     }
 }
 
-TEST(Hankel, AgainstSphericalBesselUpTo48) {
+TEST(HankelFactors, AgainstSphericalBesselUpTo48) {
     for (double z : {3.0, 8.5, 20.0, 45.0})
         for (int l = 0; l <= 48; ++l) {
             if (l > 2 * z + 10) continue;  // sph_neumann overflows far below the turning point
@@ -68,7 +68,7 @@ std::vector<double> table(double z, int lmax) {
 double Y(const std::vector<double>& y, int l, int m) { return y[static_cast<std::size_t>(l * (l + 1) + m)]; }
 }  // namespace
 
-TEST(Legendre, LowOrderExactForms) {
+TEST(LegendreFactors, LowOrderExactForms) {
     const double pi4 = 12.56637061435917;
     for (double z : {-1.0, -0.3, 0.0, 0.5, 0.99, 1.0}) {
         auto y = table(z, 2);
@@ -85,7 +85,7 @@ TEST(Legendre, LowOrderExactForms) {
     EXPECT_NEAR(y0[0], 0.2820948, 1e-7);
 }
 
-TEST(Legendre, AgainstStdSphLegendreUpTo48NearPoles) {
+TEST(LegendreFactors, AgainstStdSphLegendreUpTo48NearPoles) {
     for (double z : {-0.9999, -0.9976, -0.5, 0.0, 0.5, 0.9, 0.9976, 0.99999, 0.9999999}) {
         auto y = table(z, 48);
         const double theta = std::acos(z);
@@ -102,7 +102,7 @@ TEST(Legendre, AgainstStdSphLegendreUpTo48NearPoles) {
     }
 }
 
-TEST(Legendre, PoleValues) {
+TEST(LegendreFactors, PoleValues) {
     auto y = table(1.0, 48);
     for (int l = 0; l <= 48; ++l) {
         EXPECT_NEAR(Y(y, l, 0), std::sqrt((2 * l + 1) / 12.56637061435917), 1e-13);
@@ -110,7 +110,7 @@ TEST(Legendre, PoleValues) {
     }
 }
 
-TEST(Legendre, ClampsAndMessages) {
+TEST(LegendreFactors, ClampsAndMessages) {
     std::vector<double> y(101 * 101, -99.0);
     double z = 1.0000001;
     int lmax = 3;
@@ -139,7 +139,7 @@ TEST(Legendre, ClampsAndMessages) {
     EXPECT_NEAR(Y(y, 100, 0), std::sph_legendre(100, 0, std::acos(0.4)), 1e-12);
 }
 
-TEST(Legendre, ShortOutputArrayIsNeverOverrun) {
+TEST(LegendreFactors, ShortOutputArrayIsNeverOverrun) {
     std::vector<double> y(20, -99.0);  // holds l <= 3 (16 values)
     double z = 0.2;
     int lmax = 6;
@@ -149,7 +149,7 @@ TEST(Legendre, ShortOutputArrayIsNeverOverrun) {
     EXPECT_NE(out.find("LEGENDRE"), std::string::npos);
 }
 
-TEST(Legendre, DerlagDifferentiatesInPlace) {
+TEST(LegendreFactors, DerlagDifferentiatesInPlace) {
     // (z^2 - 1)^2 = z^4 - 2 z^2 + 1; l = 2: two steps with k = 4, 2 give P_2 = (3z^2 - 1)/2
     std::vector<double> cd(201, 0.0);
     cd[0] = 1;

@@ -42,7 +42,7 @@ std::string loop_text(int threads, int n, std::vector<int>& count, std::thread::
 
 }  // namespace
 
-TEST(PointPool, EveryPointOnceLinesInPointOrderAsOnOneThread) {
+TEST(PointLoopOnThreads, EveryPointOnceLinesInPointOrderAsOnOneThread) {
     std::vector<int> count;
     std::thread::id last;
     const std::string one = loop_text(1, 37, count, last);
@@ -56,7 +56,7 @@ TEST(PointPool, EveryPointOnceLinesInPointOrderAsOnOneThread) {
     EXPECT_NE(one.find(" point   1\n"), std::string::npos);
 }
 
-TEST(PointPool, EmptyAndSinglePointLoops) {
+TEST(PointLoopOnThreads, EmptyAndSinglePointLoops) {
     Threads t(4);
     int calls = 0;
     for_points(0, [&](int) { ++calls; });
@@ -65,7 +65,7 @@ TEST(PointPool, EmptyAndSinglePointLoops) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(PointPool, CountFromTheOverride) {
+TEST(PointLoopOnThreads, CountFromTheOverride) {
     set_point_threads(3);
     EXPECT_EQ(point_threads(), 3);
     set_point_threads(0);

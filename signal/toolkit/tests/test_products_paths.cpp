@@ -10,7 +10,7 @@
 
 using namespace korva;
 
-TEST(Products, ProsctAndProsc1) {
+TEST(ChannelProducts, ProsctAndProsc1) {
     std::vector<cplx> x = {{1, 2}, {3, -1}, {0.5f, 0.5f}}, y = {{2, 0}, {1, 1}, {-1, 2}},
                       z = {{0, 1}, {2, 2}, {1, 0}};
     cplx s;
@@ -24,7 +24,7 @@ TEST(Products, ProsctAndProsc1) {
     EXPECT_EQ(s, x[1] * y[1] + x[2] * y[2]);
 }
 
-TEST(Products, ProrctIdentity) {
+TEST(ChannelProducts, ProrctIdentity) {
     const int n = 6;
     std::vector<cplx> a(n * n, cplx(0, 0)), v(n), t(n, cplx(1, 0)), w(n, cplx(-7, -7));
     for (int i = 0; i < n; ++i) {
@@ -39,7 +39,7 @@ TEST(Products, ProrctIdentity) {
     EXPECT_EQ(w[5], cplx(-7, -7));  // outside i1..i2: untouched
 }
 
-TEST(Products, ProrctTransposedProduct) {
+TEST(ChannelProducts, ProrctTransposedProduct) {
     const int n = 4;
     std::vector<cplx> a(n * n), v(n), t(n), w(n);
     for (int i = 0; i < n * n; ++i) a[static_cast<std::size_t>(i)] =
@@ -61,7 +61,7 @@ TEST(Products, ProrctTransposedProduct) {
     }
 }
 
-TEST(Products, ProrctBeyondWorkVectorStaysInBounds) {
+TEST(ChannelProducts, ProrctBeyondWorkVectorStaysInBounds) {
     const int n = 38;
     std::vector<cplx> a(n * n, cplx(0, 0)), v(n, cplx(2, 0)), t(n, cplx(1, 0)), w(n);
     for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i + i * n)] = cplx(1, 0);
@@ -76,13 +76,13 @@ TEST(Products, ProrctBeyondWorkVectorStaysInBounds) {
     prorct(4, -3, 9, -1, 9, v.data(), t.data(), a.data(), w.data());
 }
 
-TEST(Piadj, SinglePointUnchanged) {
+TEST(ContinuousPhases, SinglePointUnchanged) {
     float ak[1] = {1.0f}, ph[1] = {3.0f};
     piadj(1, 1, ak, ph, 5.0f);
     EXPECT_EQ(ph[0], 3.0f);
 }
 
-TEST(Piadj, OneTurnWindows) {
+TEST(ContinuousPhases, OneTurnWindows) {
     float ak[2] = {1.0f, 1.1f};
     float up[2] = {0.0f, 6.0f};
     piadj(2, 2, ak, up, 0.0f);  // x = -6: one turn down
@@ -98,7 +98,7 @@ TEST(Piadj, OneTurnWindows) {
     EXPECT_EQ(small[1], 3.9f);
 }
 
-TEST(Piadj, LargeJumpWarnsAndKeepsTurns) {
+TEST(ContinuousPhases, LargeJumpWarnsAndKeepsTurns) {
     float ak[3] = {0.0f, 0.1f, 0.2f};
     float ph[3] = {0.0f, -6.0f, -6.0f + 17.0f - 6.2831855f + 6.2831855f};
     // point 2: x = 6, c = 1; point 3: x = -17: warning, c stays 1
@@ -108,7 +108,7 @@ TEST(Piadj, LargeJumpWarnsAndKeepsTurns) {
     EXPECT_FLOAT_EQ(ph[2], 11.0f + 6.2831855f);
 }
 
-TEST(Piadj, RestoresALinearPhase) {
+TEST(ContinuousPhases, RestoresALinearPhase) {
     // phase 2R k folded into (-pi, pi] comes back as the straight line
     const int n = 60;
     const float slope = 9.0f;
@@ -126,7 +126,7 @@ TEST(Piadj, RestoresALinearPhase) {
                     1e-4);
 }
 
-TEST(Piadj, CountCutToDeclaredLength) {
+TEST(ContinuousPhases, CountCutToDeclaredLength) {
     float ak[2] = {0.0f, 0.1f}, ph[2] = {0.0f, 6.0f};
     piadj(2, 5, ak, ph, 0.0f);
     EXPECT_FLOAT_EQ(ph[1], 6.0f - 6.2831855f);
@@ -143,7 +143,7 @@ struct Table {
 };
 }  // namespace
 
-TEST(PathTables, Set2Sequence) {
+TEST(PathSlotTables, Set2Sequence) {
     Table t(56);
     const int lab[2] = {7, 12};
     set2(56, lab, 3, 6, 3, 2.5f, 9.0f, t.nx.data(), t.nat.data(), t.dg.data(), t.len.data());
@@ -161,7 +161,7 @@ TEST(PathTables, Set2Sequence) {
     }
 }
 
-TEST(PathTables, Set3Tables) {
+TEST(PathSlotTables, Set3Tables) {
     Table t(56);
     const int lab[3] = {4, 5, 6};
     set3(1, 2, 56, lab, 10, 5, 4, 1.5f, 20.0f, t.npe.data(), t.nx.data(), t.nat.data(), t.dg.data(),
@@ -192,7 +192,7 @@ TEST(PathTables, Set3Tables) {
     EXPECT_EQ(u.at(1, 1), -1);
 }
 
-TEST(PathTables, OutOfTableCallsWriteNothing) {
+TEST(PathSlotTables, OutOfTableCallsWriteNothing) {
     Table t(4);
     const int lab[3] = {1, 2, 3};
     std::string out = korva_test::capture_stdout([&] {

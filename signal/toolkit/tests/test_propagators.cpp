@@ -45,7 +45,7 @@ struct Mat {
 
 }  // namespace
 
-TEST(Prop0, CoefficientLinesAndLmaxZero) {
+TEST(AxialPropagators, CoefficientLinesAndLmaxZero) {
     reset_toolkit_state();
     std::vector<cplx> G(36 * 36, cplx(-9, -9));
     std::string out = korva_test::capture_stdout([&] { prop0(35, 0, 0, K, RR, G.data()); });
@@ -63,7 +63,7 @@ TEST(Prop0, CoefficientLinesAndLmaxZero) {
                    " >>>>    9030 COEFF.    COMPUTED   Lmax =   4  M0 =   2        <<<<\n");
 }
 
-TEST(Prop0, FirstColumnIsTheOffAxisIdentityOnTheAxis) {
+TEST(AxialPropagators, FirstColumnIsTheOffAxisIdentityOnTheAxis) {
     // at z = 1 only m = 0 survives: G(l, 0) = -sqrt(4 pi) y(l, 0) h(l) = -sqrt(2l+1) h(l)
     std::vector<cplx> G(36 * 36);
     prop0(35, 35, 0, K, RR, G.data());
@@ -74,7 +74,7 @@ TEST(Prop0, FirstColumnIsTheOffAxisIdentityOnTheAxis) {
     }
 }
 
-TEST(Prop0, ProjectionSymmetries) {
+TEST(AxialPropagators, ProjectionSymmetries) {
     const int LD = 24;
     std::vector<cplx> Gp(25 * 25), Gm(25 * 25), G2(25 * 25, cplx(-9, -9));
     prop0(LD, 12, 1, K, RR, Gp.data());
@@ -94,7 +94,7 @@ TEST(Prop0, ProjectionSymmetries) {
     EXPECT_NE(G2[static_cast<std::size_t>(2 + 2 * 25)], cplx(0, 0));
 }
 
-TEST(Prop0, LimitsNeverWriteBeyondTheMatrix) {
+TEST(AxialPropagators, LimitsNeverWriteBeyondTheMatrix) {
     std::vector<cplx> G(6 * 6 + 4, cplx(-9, -9));
     std::string out = korva_test::capture_stdout([&] { prop0(5, 40, 0, K, RR, G.data()); });
     EXPECT_NE(
@@ -106,7 +106,7 @@ TEST(Prop0, LimitsNeverWriteBeyondTheMatrix) {
     EXPECT_NE(out.find("PROP0"), std::string::npos);
 }
 
-TEST(Dimlm, Sizes) {
+TEST(ChannelCounts, Sizes) {
     EXPECT_EQ(dimlm(35, 3), 240);
     EXPECT_EQ(dimlm(2, 5), 9);
     EXPECT_EQ(dimlm(24, 7), 319);
@@ -120,7 +120,7 @@ TEST(Dimlm, Sizes) {
     EXPECT_EQ(lm_pos(8, -7, 24, 7), 65);  // first state after l = 7 (64 states)
 }
 
-TEST(PropOffAxis, FirstCallFillsToTheTableLimit) {
+TEST(OffAxisPropagators, FirstCallFillsToTheTableLimit) {
     // a small first call, then a larger one: same matrix as a fresh run that
     // starts with the larger call
     const int lm = 10, M = 3, n = dimlm(lm, M);
@@ -139,7 +139,7 @@ TEST(PropOffAxis, FirstCallFillsToTheTableLimit) {
     EXPECT_EQ(a.a, b.a);
 }
 
-TEST(PropOffAxis, OffAxisIdentity) {
+TEST(OffAxisPropagators, OffAxisIdentity) {
     const int lm = 12, M = 4, n = dimlm(lm, M);
     for (double z : {0.83, -0.41, 0.9976}) {
         const auto y = ytab(z, 24);
@@ -170,7 +170,7 @@ TEST(PropOffAxis, OffAxisIdentity) {
     }
 }
 
-TEST(PropOffAxis, Prop2EqualsProp3AtZeroAzimuth) {
+TEST(OffAxisPropagators, Prop2EqualsProp3AtZeroAzimuth) {
     const int lm = 14, M = 5, n = dimlm(lm, M);
     const auto y = ytab(-0.62, 24);
     Mat g2(n), g3(n);
@@ -182,7 +182,7 @@ TEST(PropOffAxis, Prop2EqualsProp3AtZeroAzimuth) {
         for (int j = 1; j <= n; ++j) EXPECT_TRUE(close(g2(i, j), g3(i, j), 1e-6f)) << i << " " << j;
 }
 
-TEST(PropOffAxis, RotationCovarianceOfProp3) {
+TEST(OffAxisPropagators, RotationCovarianceOfProp3) {
     // turning the bond by phi about the axis multiplies (l m, l' m') by e^{-i(m-m')phi}
     const int lm = 10, M = 4, n = dimlm(lm, M);
     const auto y = ytab(0.3, 24);
@@ -203,7 +203,7 @@ TEST(PropOffAxis, RotationCovarianceOfProp3) {
                 }
 }
 
-TEST(PropOffAxis, AxialBuildersAgree) {
+TEST(OffAxisPropagators, AxialBuildersAgree) {
     // prop1, prop2 at z = 1 and prop0 per projection describe the same bond
     const int lm = 12, M = 2, n = dimlm(lm, M);
     const auto y = ytab(1.0, 24);
@@ -225,7 +225,7 @@ TEST(PropOffAxis, AxialBuildersAgree) {
     }
 }
 
-TEST(PropOffAxis, SmallCases) {
+TEST(OffAxisPropagators, SmallCases) {
     reset_toolkit_state();
     Mat g(1);
     const auto y = ytab(0.5, 24);
@@ -246,7 +246,7 @@ TEST(PropOffAxis, SmallCases) {
     EXPECT_NE(a(lm_pos(3, 2, 3, 3), lm_pos(2, 2, 3, 3)), cplx(0, 0));
 }
 
-TEST(PropOffAxis, LimitsNeverWriteBeyondTheMatrix) {
+TEST(OffAxisPropagators, LimitsNeverWriteBeyondTheMatrix) {
     const auto y = ytab(0.5, 24);
     Mat g(10);
     std::string out =

@@ -153,7 +153,7 @@ Sys multi_site(int nsite, int lm, int Mmax, int Mdecl) {
 
 // ---- hayspix ----------------------------------------------------------------
 
-TEST(Hayspix, TwoSiteMatricesAgainstLU) {
+TEST(TwoGroupListRecursion, TwoSiteMatricesAgainstLU) {
     for (int L : {2, 6, 12, 18}) {
         const auto ta = tmat(L, 1.6f), tb = tmat(L, 2.1f);
         for (int m0 = 0; m0 <= 2; ++m0) {
@@ -170,7 +170,7 @@ TEST(Hayspix, TwoSiteMatricesAgainstLU) {
     }
 }
 
-TEST(Hayspix, NoCoupling) {
+TEST(TwoGroupListRecursion, NoCoupling) {
     Sys s(4, 3);
     for (int i = 1; i <= 3; ++i) s.a(i, i) = cplx(1, 0);
     s.list_all();
@@ -181,7 +181,7 @@ TEST(Hayspix, NoCoupling) {
     EXPECT_EQ(o.err, 0.0f);
 }
 
-TEST(Hayspix, TwoChannelsExact) {
+TEST(TwoGroupListRecursion, TwoChannelsExact) {
     // values whose products are exact: the next coefficient is exactly 0
     const cplx x(0.5f, 0.0f), y(0.125f, 0.0f);
     Sys s(2, 2);
@@ -206,7 +206,7 @@ TEST(Hayspix, TwoChannelsExact) {
     EXPECT_EQ(o.R, cplx(1, 0));
 }
 
-TEST(Hayspix, MissingDiagonalIsReportedAndHandled) {
+TEST(TwoGroupListRecursion, MissingDiagonalIsReportedAndHandled) {
     const auto ta = tmat(4, 1.6f), tb = tmat(4, 2.1f);
     Sys s = two_site(4, 0, 4.2f, ta, tb);
     Sys t = s;  // the same matrix, lists without their diagonal entries
@@ -225,7 +225,7 @@ TEST(Hayspix, MissingDiagonalIsReportedAndHandled) {
     EXPECT_TRUE(near_exact(a.R, s.exact(2), 2e-5));
 }
 
-TEST(Hayspix, KminHoldsTheRecursion) {
+TEST(TwoGroupListRecursion, KminHoldsTheRecursion) {
     const auto ta = tmat(6, 0.5f), tb = tmat(6, 0.6f);  // weak: converges at once
     Sys s = two_site(6, 0, 5.0f, ta, tb);
     Out a, b;
@@ -235,7 +235,7 @@ TEST(Hayspix, KminHoldsTheRecursion) {
     EXPECT_GE(b.nit, 6);
 }
 
-TEST(Hayspix, DimensionWarningAndCallGoesOn) {
+TEST(TwoGroupListRecursion, DimensionWarningAndCallGoesOn) {
     Sys s(1054, 2);
     s.a(1, 1) = s.a(2, 2) = cplx(1, 0);
     s.a(1, 2) = cplx(0.2f, 0);
@@ -251,7 +251,7 @@ TEST(Hayspix, DimensionWarningAndCallGoesOn) {
     EXPECT_NEAR(o.R.real(), 1 / (1 - 0.02f), 1e-6f);
 }
 
-TEST(Hayspix, BadArgumentsNeverReadOutside) {
+TEST(TwoGroupListRecursion, BadArgumentsNeverReadOutside) {
     Sys s(3, 3);
     for (int i = 1; i <= 3; ++i) s.a(i, i) = cplx(1, 0);
     s.list_all();
@@ -267,7 +267,7 @@ TEST(Hayspix, BadArgumentsNeverReadOutside) {
 
 // ---- hayspi / hayspix3 --------------------------------------------------------
 
-TEST(Hayspi, ThreeByThreeWorkedCase) {
+TEST(ThreeSiteListRecursion, ThreeByThreeWorkedCase) {
     const cplx x(0.3f, 0.1f), y(0.2f, -0.25f), z(0.4f, 0.05f);
     Sys s(3, 3);
     s.a(1, 1) = s.a(2, 2) = s.a(3, 3) = cplx(1, 0);
@@ -288,7 +288,7 @@ TEST(Hayspi, ThreeByThreeWorkedCase) {
     EXPECT_EQ(o.R, cplx(0.5f, 0));
 }
 
-TEST(Hayspi, ThreeSiteMatrixAgainstLU) {
+TEST(ThreeSiteListRecursion, ThreeSiteMatrixAgainstLU) {
     for (int lm : {3, 6}) {
         Sys s = multi_site(3, lm, 2, 957);
         const int st = lm_pos(1, 0, lm, 2);
@@ -298,7 +298,7 @@ TEST(Hayspi, ThreeSiteMatrixAgainstLU) {
     }
 }
 
-TEST(Hayspi, TwoGroupMatrixGivesHayspix) {
+TEST(ThreeSiteListRecursion, TwoGroupMatrixGivesHayspix) {
     const auto ta = tmat(5, 1.6f), tb = tmat(5, 2.1f);
     Sys s = two_site(5, 1, 4.4f, ta, tb);
     Out a, b;
@@ -307,7 +307,7 @@ TEST(Hayspi, TwoGroupMatrixGivesHayspix) {
     EXPECT_NEAR(std::abs(a.R - b.R), 0.0f, 2e-5f);
 }
 
-TEST(Hayspi, ZeroDiagonalCoefficientIsGuarded) {
+TEST(ThreeSiteListRecursion, ZeroDiagonalCoefficientIsGuarded) {
     Sys s(2, 2);
     s.a(1, 1) = cplx(1, 0);
     s.a(2, 2) = cplx(0, 0);  // a(2) = 0
@@ -321,7 +321,7 @@ TEST(Hayspi, ZeroDiagonalCoefficientIsGuarded) {
     EXPECT_EQ(o.err, 0.0f);
 }
 
-TEST(Hayspix3, PairOfTheThreeSiteMatrix) {
+TEST(OuterBlockListRecursion, PairOfTheThreeSiteMatrix) {
     const int lm = 4, Mm = 2, nb = dimlm(lm, Mm);
     Sys s = multi_site(3, lm, Mm, 957);
     // lists of the first and last block only, as the three-body engine holds them
@@ -368,7 +368,7 @@ TEST(Hayspix3, PairOfTheThreeSiteMatrix) {
     EXPECT_EQ(q.nit, 1);
 }
 
-TEST(Hayspix3, DimensionWarningsDiffer) {
+TEST(OuterBlockListRecursion, DimensionWarningsDiffer) {
     Sys s(1060, 2);
     s.a(1, 1) = s.a(2, 2) = cplx(1, 0);
     s.list_all();
@@ -388,7 +388,7 @@ TEST(Hayspix3, DimensionWarningsDiffer) {
 
 // ---- haygen / haygenx -----------------------------------------------------------
 
-TEST(Haygen, FourSiteMatrixAgainstLU) {
+TEST(GeneralDenseRecursion, FourSiteMatrixAgainstLU) {
     for (int lm : {3, 5}) {
         Sys s = multi_site(4, lm, 2, 612);
         for (int sites = 2; sites <= 4; ++sites) {
@@ -406,7 +406,7 @@ TEST(Haygen, FourSiteMatrixAgainstLU) {
     }
 }
 
-TEST(Haygen, SmallCases) {
+TEST(GeneralDenseRecursion, SmallCases) {
     Sys one(3, 1);
     one.a(1, 1) = cplx(2, 1);
     Out o;
@@ -432,7 +432,7 @@ TEST(Haygen, SmallCases) {
     EXPECT_EQ(o.R, cplx(1, 0));
 }
 
-TEST(Haygenx, TwoSiteMatrixAgreesWithHaygenAndLU) {
+TEST(TwoGroupDenseRecursion, TwoSiteMatrixAgreesWithHaygenAndLU) {
     for (int L : {4, 10, 16}) {
         const auto ta = tmat(L, 1.6f), tb = tmat(L, 2.1f);
         Sys s = two_site(L, 0, 4.0f, ta, tb);
@@ -450,7 +450,7 @@ TEST(Haygenx, TwoSiteMatrixAgreesWithHaygenAndLU) {
 
 // ---- hayxan, gsainv, gsaspi -------------------------------------------------------
 
-TEST(Hayxan, OneByOneAndTrace) {
+TEST(TracedListRecursion, OneByOneAndTrace) {
     Sys one(2, 1);
     one.a(1, 1) = cplx(4, 0);
     one.list_all();
@@ -479,7 +479,7 @@ TEST(Hayxan, OneByOneAndTrace) {
     EXPECT_EQ(o.nit, 2);
 }
 
-TEST(Hayxan, ThreeSiteAgainstLU) {
+TEST(TracedListRecursion, ThreeSiteAgainstLU) {
     Sys s = multi_site(3, 4, 2, 1200);
     const int st = lm_pos(1, 0, 4, 2);
     Out o;
@@ -487,7 +487,7 @@ TEST(Hayxan, ThreeSiteAgainstLU) {
     EXPECT_TRUE(near_exact(o.R, s.exact(st), 1e-4)) << o.nit;
 }
 
-TEST(GaussSeidel, SmallCases) {
+TEST(GaussSeidelIteration, SmallCases) {
     Sys dg(3, 3);
     dg.a(1, 1) = cplx(2, 0);
     dg.a(2, 2) = cplx(0, 4);
@@ -513,7 +513,7 @@ TEST(GaussSeidel, SmallCases) {
     EXPECT_EQ(p.nit, o.nit);
 }
 
-TEST(GaussSeidel, DiagonallyDominantMatrixAgainstLU) {
+TEST(GaussSeidelIteration, DiagonallyDominantMatrixAgainstLU) {
     // a weakly scattering multi-site matrix: Gauss-Seidel converges there
     Sys s(40, 30);
     for (int i = 1; i <= 30; ++i)
@@ -531,7 +531,7 @@ TEST(GaussSeidel, DiagonallyDominantMatrixAgainstLU) {
     EXPECT_EQ(a.R, b.R);
 }
 
-TEST(GaussSeidel, BoundedForSmallKmaxAndZeroDiagonal) {
+TEST(GaussSeidelIteration, BoundedForSmallKmaxAndZeroDiagonal) {
     Sys s(2, 2);
     s.a(1, 1) = cplx(1, 0);
     s.a(1, 2) = cplx(3, 0);
@@ -548,7 +548,7 @@ TEST(GaussSeidel, BoundedForSmallKmaxAndZeroDiagonal) {
     EXPECT_TRUE(std::isfinite(o.R.real()));
 }
 
-TEST(Cdiv, ScaledDivision) {
+TEST(ScaledComplexDivision, ScaledDivision) {
     const cplx a(3, -2), b(0.5f, 4);
     const cplx q = cdiv(a, b);
     EXPECT_NEAR(std::abs(q - a / b), 0.0f, 1e-6f);
@@ -561,7 +561,7 @@ TEST(Cdiv, ScaledDivision) {
 // Solves with kept lists give the very bits of separate solves, for every
 // start channel, hayspi and hayspix3 interleaved as an engine calls them;
 // a list fault is reported by every call as before.
-TEST(ListReuse, SameBitsAndMessagesAsSeparateCalls) {
+TEST(SolverListReuse, SameBitsAndMessagesAsSeparateCalls) {
     const int lm = 5, Mmax = 2, nb = dimlm(lm, Mmax);
     Sys s = multi_site(3, lm, Mmax, 957);
     const int starts[3] = {lm_pos(1, 0, lm, Mmax), lm_pos(1, 1, lm, Mmax), lm_pos(2, -1, lm, Mmax)};

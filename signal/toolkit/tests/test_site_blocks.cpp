@@ -144,7 +144,7 @@ struct WidthGuard {
 
 }  // namespace
 
-TEST(SiteBlockProduct, EqualsTheDenseProductsBitForBit) {
+TEST(SiteBlockProductsMatchDense, EqualsTheDenseProductsBitForBit) {
     WidthGuard guard;
     struct Case {
         const char* name;
@@ -192,7 +192,7 @@ TEST(SiteBlockProduct, EqualsTheDenseProductsBitForBit) {
     }
 }
 
-TEST(SiteBlockProduct, InactiveRowsAreNeitherReadNorWritten) {
+TEST(SiteBlockProductsMatchDense, InactiveRowsAreNeitherReadNorWritten) {
     // Sites 0 and 2 of three (the middle block left out, as hayspix3 does):
     // the product equals the dense product of the two-site matrix that
     // keeps only those rows and columns, and the middle rows keep their
@@ -242,7 +242,7 @@ void expect_same(const Solved& a, const Solved& b, const std::string& what) {
 
 }  // namespace
 
-TEST(SiteSolvers, HaygenSitesEqualsHaygenPerStartChannel) {
+TEST(SiteSolversMatchMatrixSolvers, HaygenSitesEqualsHaygenPerStartChannel) {
     WidthGuard guard;
     struct Case {
         const char* name;
@@ -285,7 +285,7 @@ TEST(SiteSolvers, HaygenSitesEqualsHaygenPerStartChannel) {
     }
 }
 
-TEST(SiteSolvers, ListSolversOnTheThreeSitePatternEqualHayspiAndHayspix3) {
+TEST(SiteSolversMatchMatrixSolvers, ListSolversOnTheThreeSitePatternEqualHayspiAndHayspix3) {
     // Three sites of unequal sizes (l-limits 6, 5, 4 at |m| <= 2), the
     // (O, i) bond axial; the lists hayspi and hayspix3 take are the
     // pattern's, each row ascending.
@@ -348,7 +348,7 @@ TEST(SiteSolvers, ListSolversOnTheThreeSitePatternEqualHayspiAndHayspix3) {
     }
 }
 
-TEST(Prorct, TwoOutputsPerVectorEqualTheScalarSumsBitForBit) {
+TEST(PairedProductsMatchScalarOrder, TwoOutputsPerVectorEqualTheScalarSumsBitForBit) {
     // w(i) = sum_j a(j, i) t(j) v(j) in ascending j, for ranges of both
     // parities (the odd output left over takes the scalar path).
     const int n = 23;

@@ -3,6 +3,8 @@
 // damping in the imaginary part, a t-matrix table per phase set and the
 // final-state factor.
 #pragma once
+#include <gtest/gtest.h>
+
 #include "common/testing/korva_test.h"
 #include <cmath>
 #include <complex>
@@ -79,6 +81,26 @@ inline std::unique_ptr<Model> weak(double lambda, int lmax, int l0 = 1) {
 }
 
 using korva_test::capture_stdout;
+
+// Base of the engine suites.  The one-off set-up every suite shares is the
+// process's run-long coefficient tables (3j and propagator coefficients,
+// filled up to the table limits by the first engine call): one small call
+// of both engines fills them once per suite, which runs as one test process,
+// so each case then costs only its own work.
+class EngineSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto m = weak(0.5, 4);
+        auto K = std::make_unique<korva::G3Kinds>();
+        auto pt = std::make_unique<korva::PathTable>();
+        const korva::EngineControls c{.tlm = 0.0f, .eps = 1e-6f, .mm = 4, .iout = 0};
+        capture_stdout([&] {
+            int nek = 0, ncut = 6, npt = 0, npx = 0;
+            korva::g3f(4.2f, 1.1f, 3.6f, 2, 1.0f, 1.0f, 1.0f, {1, 2, 3}, m->mesh(), c, nek, *K);
+            korva::g3x(4.2f, 1.1f, 3.6f, {1, 2, 3}, m->mesh(), c, ncut, 0, npt, *pt, npx);
+        });
+    }
+};
 
 inline cd polar_of(float a, float f) {
     return std::polar(static_cast<double>(a), static_cast<double>(f));

@@ -19,6 +19,11 @@ using namespace korva;
 using g3test::cd;
 using g3test::Model;
 
+// The suites share the engines' coefficient tables, filled once each.
+class G3TotalSignals : public g3test::EngineSuite {};
+class G3PathSums : public g3test::EngineSuite {};
+class G3EnginesAgree : public g3test::EngineSuite {};
+
 namespace {
 
 using CMat = Eigen::Matrix<cd, Eigen::Dynamic, Eigen::Dynamic>;
@@ -201,7 +206,7 @@ PathTable* new_table() { return new PathTable(); }
 
 // ------------------------------------------------------------------------------
 
-TEST(G3Totals, ToyTriangleEqualsSmallMatrixInverse) {
+TEST_F(G3TotalSignals, ToyTriangleEqualsSmallMatrixInverse) {
     auto m = g3test::toy();
     const Tri g{4.0f, 1.5f, 3.8f};
     for (int mph : {1, 2}) {
@@ -231,7 +236,7 @@ TEST(G3Totals, ToyTriangleEqualsSmallMatrixInverse) {
     }
 }
 
-TEST(G3Totals, ListsFollowStructureNotZeroValues) {
+TEST_F(G3TotalSignals, ListsFollowStructureNotZeroValues) {
     // The second neighbour does not scatter at the first point: its columns
     // of the matrix are exactly zero there, with the same l-limits as later.
     auto m = g3test::toy();
@@ -251,7 +256,7 @@ TEST(G3Totals, ListsFollowStructureNotZeroValues) {
     }
 }
 
-TEST(G3Paths, ToyPathsEqualEnumeratedSequences) {
+TEST_F(G3PathSums, ToyPathsEqualEnumeratedSequences) {
     auto m = g3test::toy();
     struct Case {
         Tri g;
@@ -296,7 +301,7 @@ TEST(G3Paths, ToyPathsEqualEnumeratedSequences) {
     }
 }
 
-TEST(G3Paths, PathsEqualBlockProductsInEveryChannel) {
+TEST_F(G3PathSums, PathsEqualBlockProductsInEveryChannel) {
     // Weak scatterers up to l = 4, both l0 = 1 and l0 = 2, bases untruncated.
     for (int l0 : {1, 2}) {
         auto m = g3test::weak(1.0, 4, l0);
@@ -331,7 +336,7 @@ TEST(G3Paths, PathsEqualBlockProductsInEveryChannel) {
     }
 }
 
-TEST(G3Engines, TotalMinusPathSumScalesLikeLambdaToTheFifth) {
+TEST_F(G3EnginesAgree, TotalMinusPathSumScalesLikeLambdaToTheFifth) {
     const Tri g{4.2f, 1.1f, 3.6f};
     double resid[2];
     const double lambdas[2] = {0.5, 0.25};
@@ -361,7 +366,7 @@ TEST(G3Engines, TotalMinusPathSumScalesLikeLambdaToTheFifth) {
     EXPECT_LT(ratio, 40.0) << resid[0] << " " << resid[1];
 }
 
-TEST(G3Engines, LongSideEqualsTwoBodyTotal) {
+TEST_F(G3EnginesAgree, LongSideEqualsTwoBodyTotal) {
     // Untruncated bases (l <= 4 <= Mmax): P2L and P3L equal the two-body total
     // of the absorber and the second neighbour at their distance.
     auto m = g3test::weak(1.0, 4);
@@ -395,7 +400,7 @@ TEST(G3Engines, LongSideEqualsTwoBodyTotal) {
     }
 }
 
-TEST(G3Engines, TotalsEqualDenseInverseWithGeneralChannels) {
+TEST_F(G3EnginesAgree, TotalsEqualDenseInverseWithGeneralChannels) {
     auto m = g3test::weak(0.5, 4);
     m->np = 6;
     const Tri g{4.2f, 1.1f, 3.6f};
@@ -432,7 +437,7 @@ TEST(G3Engines, TotalsEqualDenseInverseWithGeneralChannels) {
     }
 }
 
-TEST(G3Paths, OrderCutIsClampedAndWrittenBack) {
+TEST_F(G3PathSums, OrderCutIsClampedAndWrittenBack) {
     auto m = g3test::toy();
     for (auto [in, out, npaths, msg] :
          {std::tuple{2, 3, 1, "NCUT INCREASED TO 3"}, std::tuple{7, 6, 17, "NCUT DECREASED TO 6"},
@@ -454,7 +459,7 @@ TEST(G3Paths, OrderCutIsClampedAndWrittenBack) {
     }
 }
 
-TEST(G3Paths, NeverWritesBeyondTheSlots) {
+TEST_F(G3PathSums, NeverWritesBeyondTheSlots) {
     auto m = g3test::toy();
     std::unique_ptr<PathTable> pt(new_table());
     pt->adg.fill(1.0f);
@@ -467,7 +472,7 @@ TEST(G3Paths, NeverWritesBeyondTheSlots) {
     EXPECT_NE(text.find("INCREASE NX_"), std::string::npos);
 }
 
-TEST(G3Paths, ZeroPathWarnsAtFirstPointAndZeroesPhase) {
+TEST_F(G3PathSums, ZeroPathWarnsAtFirstPointAndZeroesPhase) {
     auto m = g3test::toy();
     std::unique_ptr<PathTable> pt(new_table());
     set_degeneracies(*pt, 0, 1.0f);

@@ -66,7 +66,18 @@ PeakRun run(const G3Peak& p, const g3test::Model& m, int iw, int ld, int mx, int
 
 }  // namespace
 
-TEST(G3Peak, EquilateralGivesEqualVertexKindsAndDerivativeColumns) {
+// The one-off set-up of the suite: the coefficient tables of the file's run
+// state, filled by one small peak before the first case.
+class G3PeakKindsAndTables : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto m = g3test::weak(0.5, 4);
+        m->np = 8;
+        run(triangle(4.2f, 4.6f, 70.0f, 1.0f), *m, 3, 1, 6, 0);
+    }
+};
+
+TEST_F(G3PeakKindsAndTables, EquilateralGivesEqualVertexKindsAndDerivativeColumns) {
     auto m = g3test::weak(0.5, 4);
     m->np = 8;
     const float d = 2.5527f / 0.5291772f;
@@ -96,7 +107,7 @@ TEST(G3Peak, EquilateralGivesEqualVertexKindsAndDerivativeColumns) {
     EXPECT_EQ(r.pt->npt, 3 * 10 + 3);
 }
 
-TEST(G3Peak, CollinearPeakTakesASecondDerivativeInTheAngle) {
+TEST_F(G3PeakKindsAndTables, CollinearPeakTakesASecondDerivativeInTheAngle) {
     auto m = g3test::weak(1.0, 4);
     m->np = 6;
     const G3Peak p = triangle(4.0f, 4.6f, 180.0f, 1.0f);
@@ -114,7 +125,7 @@ TEST(G3Peak, CollinearPeakTakesASecondDerivativeInTheAngle) {
     }
 }
 
-TEST(G3Peak, NearlyCollinearPeakWarnsAndStaysFinite) {
+TEST_F(G3PeakKindsAndTables, NearlyCollinearPeakWarnsAndStaysFinite) {
     auto m = g3test::weak(1.0, 4);
     m->np = 5;
     const PeakRun r = run(triangle(4.0f, 4.6f, 176.0f, 1.0f), *m, 3, 1, 6);
@@ -126,7 +137,7 @@ TEST(G3Peak, NearlyCollinearPeakWarnsAndStaysFinite) {
         }
 }
 
-TEST(G3Peak, GeneralPeakFillsFiftyFourSlotsInTableOrder) {
+TEST_F(G3PeakKindsAndTables, GeneralPeakFillsFiftyFourSlotsInTableOrder) {
     auto m = g3test::weak(0.5, 3);
     m->np = 5;
     const PeakRun r = run(triangle(4.0f, 4.6f, 75.0f, 1.0f), *m, 3, 1, 6, 0);
@@ -156,7 +167,7 @@ TEST(G3Peak, GeneralPeakFillsFiftyFourSlotsInTableOrder) {
     }
 }
 
-TEST(G3Peak, PathModeFlagsTotalsWithNoPoints) {
+TEST_F(G3PeakKindsAndTables, PathModeFlagsTotalsWithNoPoints) {
     auto m = g3test::weak(0.5, 3);
     m->np = 4;
     const PeakRun r = run(triangle(4.0f, 4.6f, 75.0f, 1.0f), *m, 2, 0, 6);
@@ -168,7 +179,7 @@ TEST(G3Peak, PathModeFlagsTotalsWithNoPoints) {
     EXPECT_EQ(r.pt->npt, 54);
 }
 
-TEST(G3Peak, TotalModeDescribesSlotOneButFillsNone) {
+TEST_F(G3PeakKindsAndTables, TotalModeDescribesSlotOneButFillsNone) {
     auto m = g3test::weak(0.5, 3);
     m->np = 4;
     const PeakRun r = run(triangle(4.0f, 4.6f, 75.0f, 1.0f), *m, 1, 0, 2);
@@ -178,7 +189,7 @@ TEST(G3Peak, TotalModeDescribesSlotOneButFillsNone) {
     EXPECT_NE(r.out.find("  0 TWO BODY  PATHS TO BE CALCULATED!"), std::string::npos);
 }
 
-TEST(G3Peak, OrderCapDoesNotDependOnPeakOrder) {
+TEST_F(G3PeakKindsAndTables, OrderCapDoesNotDependOnPeakOrder) {
     auto m = g3test::weak(0.5, 3);
     m->np = 4;
     G3Peak p = triangle(4.0f, 4.6f, 75.0f, 1.0f);
@@ -193,7 +204,7 @@ TEST(G3Peak, OrderCapDoesNotDependOnPeakOrder) {
     EXPECT_EQ(low.pt->npt, 3 * 1 + 1);
 }
 
-TEST(G3Peak, RepeatedVertexAddsTheLongSideOnce) {
+TEST_F(G3PeakKindsAndTables, RepeatedVertexAddsTheLongSideOnce) {
     auto m = g3test::weak(0.5, 3);
     m->np = 4;
     G3Peak p = triangle(4.0f, 4.6f, 75.0f, 1.0f);
@@ -206,7 +217,7 @@ TEST(G3Peak, RepeatedVertexAddsTheLongSideOnce) {
 // Every report line of the engines goes through the run's sink, none to
 // standard output; the lines of points computed on several threads reach it
 // in point order, and the signals are the same bits on one thread and four.
-TEST(G3ReportSink, PointLinesArriveInOrderOnAnyThreadCount) {
+TEST(G3ReportLinesInPointOrder, PointLinesArriveInOrderOnAnyThreadCount) {
     auto m = g3test::weak(0.5, 4);
     m->np = 8;
     const G3Peak p = triangle(4.2f, 4.6f, 70.0f, 1.0f);

@@ -2,6 +2,8 @@
 // store them (wave numbers and final-state factor per point, t-matrix table
 // by phase set), and small helpers.
 #pragma once
+#include <gtest/gtest.h>
+
 #include "common/testing/korva_test.h"
 #include <cmath>
 #include <complex>
@@ -89,6 +91,27 @@ inline void quiet(const std::function<void()>& f) {
 }
 
 using korva_test::capture_stdout;
+
+// Base of the engine suites.  The one-off set-up every suite shares is the
+// process's run-long coefficient tables and the engine's per-thread work
+// blocks, filled and sized by the first call: one call on a four-atom
+// chain of the weak model does it once per suite, which runs as one test
+// process, so each case then costs only its own work.
+class EngineSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const Model m = weak(6, 4);
+        const std::array<std::array<float, 3>, 4> pos = {
+            {{0, 0, 0}, {4.2f, 0, 0}, {6.0f, 3.1f, 0}, {8.3f, 4.4f, 2.6f}}};
+        korva::KindFlags ngf{};
+        auto pt = std::make_unique<korva::PathTable>();
+        quiet([&] {
+            korva::g4f_sites(pos, 'C', 1, 1.0f, {1, 2, 3, 4}, m.mesh(),
+                             korva::EngineControls{.tlm = 0.0f, .eps = 1e-7f, .mm = 4}, ngf,
+                             *pt);
+        });
+    }
+};
 
 // Complex signal of slot k at point e from amplitude and phase.
 inline cd signal(const korva::PathTable& pt, int k, int e) {

@@ -104,7 +104,10 @@ cd toy_X(const g4test::Model& m, int e, const Pos& p, const std::vector<int>& si
 
 }  // namespace
 
-TEST(G4f, ToyChainMatchesIndependentInverse) {
+// The suite shares the engine's tables and work blocks, filled once.
+class G4TotalSignals : public g4test::EngineSuite {};
+
+TEST_F(G4TotalSignals, ToyChainMatchesIndependentInverse) {
     const g4test::Model m = g4test::toy(5);
     const Pos p = {{{0, 0, 0}, {4.2f, 0, 0}, {6.0f, 3.1f, 0}, {8.3f, 4.4f, 2.6f}}};
     G4Run r = run_g4f(m, p, 'C', 1, {1, 2, 2, 2}, 2);
@@ -131,7 +134,7 @@ TEST(G4f, ToyChainMatchesIndependentInverse) {
     }
 }
 
-TEST(G4f, SolverMatchesLuOnTheFourSiteMatrix) {
+TEST_F(G4TotalSignals, SolverMatchesLuOnTheFourSiteMatrix) {
     const g4test::Model m = g4test::weak(2, 4);
     const Pos p = {{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}};
     const int mmax = 3;
@@ -184,7 +187,7 @@ TEST(G4f, SolverMatchesLuOnTheFourSiteMatrix) {
     EXPECT_LT(rel(g4test::signal(*r.pt, 4, e), et, scale), 1e-5);
 }
 
-TEST(G4f, TransposesAndLockstepSolvesMatchTheMatrices) {
+TEST_F(G4TotalSignals, TransposesAndLockstepSolvesMatchTheMatrices) {
     // The transposes written at assembly hold every off-diagonal block of
     // their matrix, and the lockstep solves on them give haygen's bits.
     const g4test::Model m = g4test::weak(2, 4);
@@ -231,7 +234,7 @@ TEST(G4f, TransposesAndLockstepSolvesMatchTheMatrices) {
     }
 }
 
-TEST(G4f, TwoBodyKindEqualsTheTwoBodyEngine) {
+TEST_F(G4TotalSignals, TwoBodyKindEqualsTheTwoBodyEngine) {
     // With every l of the table inside the basis (lmax <= Mmax) the pair
     // 0, C of the four-body engine is the two-body total at |0C|.
     const g4test::Model m = g4test::weak(6, 4);
@@ -261,7 +264,7 @@ TEST(G4f, TwoBodyKindEqualsTheTwoBodyEngine) {
     }
 }
 
-TEST(G4f, ThreeBodyKindEqualsTheThreeBodyEngine) {
+TEST_F(G4TotalSignals, ThreeBodyKindEqualsTheThreeBodyEngine) {
     // With every l of the table inside the basis (lmax <= Mmax) the
     // triangle 0, A, C of the four-body engine (kind P1S) is gamma3 of that
     // triangle from the three-body total solver: A on the axis, C in the
@@ -345,7 +348,7 @@ void expect_same(const g4test::Model& m, const G4Run& a, const G4Run& b, int nsl
 
 }  // namespace
 
-TEST(G4f, RotationAboutTheAxisAndMirrorChangeNothing) {
+TEST_F(G4TotalSignals, RotationAboutTheAxisAndMirrorChangeNothing) {
     // Scattering weak enough for the recursion to converge well within its
     // 40 levels: a truncated continued fraction depends on rounding.
     const g4test::Model m = g4test::weak(4, 4, 0.5, 1.8);
@@ -368,7 +371,7 @@ TEST(G4f, RotationAboutTheAxisAndMirrorChangeNothing) {
     }
 }
 
-TEST(G4f, SignalSetsFollowTopologyAndPermutation) {
+TEST_F(G4TotalSignals, SignalSetsFollowTopologyAndPermutation) {
     const g4test::Model m = g4test::weak(3, 3);
     const Pos p = {{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}};
     struct Case {
@@ -389,7 +392,7 @@ TEST(G4f, SignalSetsFollowTopologyAndPermutation) {
     }
 }
 
-TEST(G4f, SquarePrintsItsDistances) {
+TEST_F(G4TotalSignals, SquarePrintsItsDistances) {
     const g4test::Model m = g4test::weak(1, 2);
     const float a = 4.0f;
     KindFlags ngf{};
@@ -410,7 +413,7 @@ TEST(G4f, SquarePrintsItsDistances) {
     EXPECT_NE(out.find(" CALCULATING GAMMA4 SIGNALS ONLY"), std::string::npos);
 }
 
-TEST(G4f, LargeLLimitsCutTheMatricesAndStayInBounds) {
+TEST_F(G4TotalSignals, LargeLLimitsCutTheMatricesAndStayInBounds) {
     // l-limits of 16 at every point: the four-site matrix cannot hold them,
     // so its count is 1 (no qualifying point) and that point is computed
     // with the l-limit lowered to 14; three- and two-site signals go on.

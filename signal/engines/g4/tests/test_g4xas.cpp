@@ -94,7 +94,10 @@ Peak chain(float z3 = 40.0f) {
 
 }  // namespace
 
-TEST(G4Frame, EveryPermutationKeepsTheSixDistances) {
+// The suite shares the engine's tables and work blocks, filled once.
+class G4PeakKindsAndTables : public g4test::EngineSuite {};
+
+TEST(G4PermutationFrames, EveryPermutationKeepsTheSixDistances) {
     // Chains take any angles; a star's three angles must fit around atom 1.
     const std::array<float, 6> chains[] = {{4.1f, 5.2f, 110.0f, 4.7f, 95.0f, 37.0f},
                                            {4.8f, 4.8f, 120.0f, 4.8f, 120.0f, 0.0f},
@@ -131,7 +134,7 @@ TEST(G4Frame, EveryPermutationKeepsTheSixDistances) {
     EXPECT_FALSE(g4_frame('C', chains[0], 5, pos, ord));
 }
 
-TEST(G4xas, SymmetricChainGivesEqualPermutationsOneAndFour) {
+TEST_F(G4PeakKindsAndTables, SymmetricChainGivesEqualPermutationsOneAndFour) {
     const g4test::Model m = g4test::weak(4, 3);
     Peak p = chain(40.0f);
     // Atoms 1 <-> 4 and 2 <-> 3 carry the same phase sets.
@@ -155,7 +158,7 @@ TEST(G4xas, SymmetricChainGivesEqualPermutationsOneAndFour) {
             }
 }
 
-TEST(G4xas, TotalsSumTheirOwnSlotsWithTheirOwnCounts) {
+TEST_F(G4PeakKindsAndTables, TotalsSumTheirOwnSlotsWithTheirOwnCounts) {
     const g4test::Model m = g4test::weak(4, 3);
     Peak p = chain(60.0f);
     p.labels = {{{7, 8, 9, 10}, {7, 8, 9, 10}, {7, 8, 9, 10}, {7, 8, 9, 10}}};
@@ -185,7 +188,7 @@ TEST(G4xas, TotalsSumTheirOwnSlotsWithTheirOwnCounts) {
     for (int k = 16; k < NX_; ++k) EXPECT_EQ(r.pt->mkx[k], 0);
 }
 
-TEST(G4xas, StarKeepsItsTotalWithEtaAndIsFiniteWhenPlanar) {
+TEST_F(G4PeakKindsAndTables, StarKeepsItsTotalWithEtaAndIsFiniteWhenPlanar) {
     const g4test::Model m = g4test::weak(3, 3);
     Peak p;
     p.tf = 'S';
@@ -216,7 +219,7 @@ TEST(G4xas, StarKeepsItsTotalWithEtaAndIsFiniteWhenPlanar) {
     }
 }
 
-TEST(G4xas, WorkingModeTwoComputesNothing) {
+TEST_F(G4PeakKindsAndTables, WorkingModeTwoComputesNothing) {
     const g4test::Model m = g4test::weak(3, 3);
     const Result r = run(m, chain(), 1, 2, 3, true);
     for (int k = 0; k < 14; ++k) EXPECT_FALSE(r.ngf[k]);
@@ -231,7 +234,7 @@ TEST(G4xas, WorkingModeTwoComputesNothing) {
     EXPECT_EQ(n, 28u);
 }
 
-TEST(G4xas, DerivativeColumnsAreForwardDifferences) {
+TEST_F(G4PeakKindsAndTables, DerivativeColumnsAreForwardDifferences) {
     // Column 6 (the dihedral angle, step 0.5 degrees away from any boundary)
     // against a second run at the displaced angle.
     const g4test::Model m = g4test::weak(3, 3);
