@@ -3,6 +3,8 @@
 // names and path lists.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -99,6 +101,9 @@ struct LayoutCase {
     int n, nd, points, na;
     size_t point_len, point_payload;
 };
+
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.n << " signals, " << c.points << " points"; }
 
 class SignalLayoutReadsBack : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -211,6 +216,9 @@ struct MeshCase {
     float akmin, akmax;
     const char* message;   // a line that must appear
 };
+
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
 std::unique_ptr<KMesh> mesh_of(const MeshCase& c, std::string& out, std::array<float, NER_>& e) {
     for (int i = 0; i < 60; ++i) e[i] = c.e0 + (c.e1 - c.e0) * static_cast<float>(i) / 59.0f;
@@ -360,6 +368,9 @@ struct LabelCase {
     const char* label;
     const char* casestr;
 };
+
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.label; }
 
 class TopDrawerLabels : public ::testing::TestWithParam<LabelCase> {};
 

@@ -2,6 +2,8 @@
 // errors as a table, the toy model end to end against its closed form, and
 // the Cu first shell.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -162,6 +164,9 @@ struct RunCase {
     std::vector<std::string> absent;
 };
 
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class KorvaDeckRuns : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(KorvaDeckRuns, Case) {
@@ -269,6 +274,9 @@ struct ErrorCase {
     std::function<void(Deck&, const Scratch&)> edit;
     std::string message;
 };
+
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class KorvaDeckErrors : public ::testing::TestWithParam<ErrorCase> {};
 

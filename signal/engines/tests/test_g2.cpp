@@ -2,6 +2,8 @@
 // the multiple-scattering remainder, finite differences and the path table.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "common/testing/korva_test.h"
 #include <unistd.h>
 
@@ -112,6 +114,9 @@ struct ScaleCase {
     int l0;
     double R;
 };
+
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.model << ", " << c.npt << " paths, l0 " << c.l0 << ", R " << c.R; }
 
 class G2SeriesScaling : public ::testing::TestWithParam<ScaleCase> {};
 
@@ -227,6 +232,9 @@ struct SlotCase {
     int npt;
     const char* message;  // expected RCUT line, or "" for none
 };
+
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << "mode " << c.iw << ", order " << c.mx << ", rcut/R " << c.rcut_over_r; }
 
 class G2PathSlots : public ::testing::TestWithParam<SlotCase> {};
 

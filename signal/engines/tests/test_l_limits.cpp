@@ -4,6 +4,8 @@
 // above min(lmax, LM)).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <memory>
 #include <vector>
@@ -27,6 +29,9 @@ struct LimitCase {
     std::vector<int> point;                  // [e]
     int top;
 };
+
+// A case prints as what it checks, never as its raw bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.what; }
 
 const std::vector<LimitCase>& cases() {
     static const std::vector<LimitCase> c = {
