@@ -259,8 +259,8 @@ struct Laps {
         if (iout >= 1) sink_print(layout, {1000.0 * (t - t0)});
         t0 = t;
     }
-    // The lap of the angular coefficients, taken at the second point (the
-    // first point's work is the last to be timed with the tables).
+    // The lap of the angular coefficients, printed as the second point
+    // starts: the time since the propagators' lap.
     void coefficients(const Coeffs& cof, int ncut) {
         const double t = cpu_seconds();
         sink_print("(1X,'>>>> ',I6,1X,I5,' COEF. COMPUTED   ',F6.2,' ms    <<<<')",
