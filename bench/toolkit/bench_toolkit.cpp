@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <vector>
@@ -141,6 +142,32 @@ void BM_prop2_cache_fill(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_prop2_cache_fill)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Every integer 3j of an off-axis coefficient table (l, l' <= 20, m0 = -1..1,
+// m' = 0..l', the l1 of each triangle): the calls one serial cache fill of
+// the path expansion makes.
+void BM_c3j_table_sweep(benchmark::State& st) {
+    const int lmm = static_cast<int>(st.range(0));
+    long calls = 0;
+    for (auto _ : st) {
+        float acc = 0.0f;
+        calls = 0;
+        for (int m0 = -1; m0 <= 1; ++m0)
+            for (int mp = 0; mp <= lmm; ++mp)
+                for (int l = std::abs(m0); l <= lmm; ++l)
+                    for (int lp = mp; lp <= lmm; ++lp)
+                        for (int l1 = std::abs(l - lp); l1 <= l + lp; l1 += 2) {
+                            acc += c3j(l, lp, l1, 0, 0, 0) * c3j(l, lp, l1, m0, -mp, mp - m0);
+                            calls += 2;
+                        }
+        benchmark::DoNotOptimize(acc);
+    }
+    st.counters["calls"] = static_cast<double>(calls);
+    st.counters["s_per_call"] = benchmark::Counter(
+        static_cast<double>(calls) * static_cast<double>(st.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_c3j_table_sweep)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

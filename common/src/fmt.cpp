@@ -3,6 +3,7 @@
 
 #include "common/checked.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -47,10 +48,22 @@ void sig_digits(double v, int sig, std::string& digits, int& x) {
     if (sig < 1) sig = 1;
     // Room for every digit asked for: a wide field (E999.600) must not be
     // cut short, or the mantissa would be built from missing digits.
-    std::vector<char> buf(static_cast<std::size_t>(sig) + 40);
-    std::snprintf(buf.data(), buf.size(), "%.*e", sig - 1, std::fabs(v));
+    // std::to_chars rounds like the C library (the exact binary value, ties
+    // to even) without its multi-precision path: a test holds the two
+    // equal.  Very long digit strings keep the C library.
+    char small[128];
+    std::vector<char> big;
+    char* buf = small;
+    if (sig <= 80) {
+        *std::to_chars(small, small + sizeof small - 1, std::fabs(v),
+                       std::chars_format::scientific, sig - 1).ptr = '\0';
+    } else {
+        big.resize(static_cast<std::size_t>(sig) + 40);
+        std::snprintf(big.data(), big.size(), "%.*e", sig - 1, std::fabs(v));
+        buf = big.data();
+    }
     digits.clear();
-    const char* p = buf.data();
+    const char* p = buf;
     for (; *p && *p != 'e'; ++p)
         if (*p != '.') digits += *p;
     x = (*p == 'e') ? std::atoi(p + 1) : 0;
@@ -75,11 +88,20 @@ std::string f_field(double v, int w, int d, int scale) {
     if (!std::isfinite(v)) return non_finite(v, w);
     if (d < 0) d = 0;
     const bool negative = std::signbit(v);
-    long double x = std::fabs(static_cast<long double>(v));
-    if (scale != 0) x *= std::pow(10.0L, scale);
-    std::vector<char> buf(static_cast<size_t>(d) + 400);
-    std::snprintf(buf.data(), buf.size(), "%.*Lf", d, x);
-    std::string body = buf.data();
+    std::string body;
+    if (scale == 0 && d <= 80) {
+        // |v| exactly, as the C library would round it (see sig_digits).
+        char buf[400];
+        const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v),
+                                     std::chars_format::fixed, d);
+        body.assign(buf, r.ptr);
+    } else {
+        long double x = std::fabs(static_cast<long double>(v));
+        if (scale != 0) x *= std::pow(10.0L, scale);
+        std::vector<char> buf(static_cast<size_t>(d) + 400);
+        std::snprintf(buf.data(), buf.size(), "%.*Lf", d, x);
+        body = buf.data();
+    }
     if (d == 0) body += '.';
     bool optional_zero = body.size() > 2 && body[0] == '0' && body[1] == '.';
     return fit(negative, body, optional_zero, w);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/fmt.h"
 #include "common/frame.h"
@@ -26,11 +29,6 @@ bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
 const char* const kLabels[NK3_] = {"P1G", "P2G", "P2L", "P2E", "P3G", "P3L", "P3E", "TGA", "TET"};
 const int kPerm[NK3_] = {1, 2, 2, 2, 3, 3, 3, 0, 0};
 const int kType[NK3_] = {1, 1, 2, 3, 1, 2, 3, 1, 3};
-
-void write_both(const SignalData& d, const std::string& name) {
-    storeder(d, name + ".DER");
-    storedera(d, name + ".der");
-}
 
 G3Peak peak_record(const G3Peaks& g, int i) {
     G3Peak p;
@@ -68,6 +66,7 @@ void g3_loop(KorvaState& s) {
     const EngineControls c = s.controls();
     const EnergyMesh mesh = s.mesh();
     auto kinds = std::make_unique<G3Kinds>();
+    std::vector<std::string> texts;  // the peak's file texts, their room kept from peak to peak
 
     for (int j = g.iig3; j <= g.ifg3; ++j) {
         const int i = j - 1;
@@ -103,6 +102,8 @@ void g3_loop(KorvaState& s) {
         d.dist = s.pt.rp[0];
         d.e = &s.t.e;
         d.k = &s.rsk;
+        // The peak's signal files: every computed kind, then every path.
+        std::vector<std::pair<SignalData, std::string>> files;
         for (int l = 0; l < NK3_; ++l) {
             if (!kinds->ngf[l]) continue;
             SignalData k = d;
@@ -114,7 +115,7 @@ void g3_loop(KorvaState& s) {
             k.damp = &kinds->at1[l];
             k.phi = &kinds->ft[l];
             k.dphi = &kinds->ft1[l];
-            write_both(k, stem + kLabels[l]);
+            files.emplace_back(k, stem + kLabels[l]);
         }
         int counter[4] = {0, 0, 0, 0};
         int prev = -1;
@@ -132,21 +133,44 @@ void g3_loop(KorvaState& s) {
             } else {
                 name = stem + "LX" + std::to_string(s.pt.nx[k]);
             }
-            write_both(p, name);
+            files.emplace_back(p, name);
         }
 
-        if (slot < NPLOT_) {
-            interpchin(s.km, kinds->at[7], kinds->ft[7], kinds->mkg[7], s.km.xin, s.km.xitot);
-            s.cv.xplot[slot] = s.km.xin;
+        // The curves on the output mesh; their warnings keep their place
+        // after the signal files' messages.
+        std::string curve_lines;
+        {
+            const LineCapture cap(curve_lines);
+            if (slot < NPLOT_) {
+                interpchin(s.km, kinds->at[7], kinds->ft[7], kinds->mkg[7], s.km.xin,
+                           s.km.xitot);
+                s.cv.xplot[slot] = s.km.xin;
+            }
+            s.cv.nxplot = 0;
+            for (int k = 0; k < s.pt.npt; ++k) {
+                interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.km.xin, s.km.xitot);
+                s.cv.xxplot[s.cv.nxplot++] = s.km.xin;
+            }
         }
-        s.cv.nxplot = 0;
-        for (int k = 0; k < s.pt.npt; ++k) {
-            interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.km.xin, s.km.xitot);
-            s.cv.xxplot[s.cv.nxplot++] = s.km.xin;
+
+        // Every text of the peak is formatted on the pool's threads, then the
+        // files are opened and written in their order, as one by one.
+        std::vector<TextJob> jobs;
+        for (const auto& f : files) jobs.emplace_back([&f](std::string& t) { der_text(f.first, t); });
+        const std::string plo = stem + ".PLO";
+        jobs.emplace_back([&](std::string& t) {
+            totplot_text<KorvaCfg>(plot_file_name(plo), s.cv.nxplot, 3, s.km.npi, s.km.aki,
+                                   s.cv.xxplot.data(), s.pt.nx.data(), s.pt.nat.data(), s.lab4, t);
+        });
+        jobs.emplace_back([&](std::string& t) { gp_g3_data_text(s, t); });
+        format_texts(jobs, texts);
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            storeder(files[f].first, files[f].second + ".DER");
+            storedera_text(files[f].second + ".der", texts[f]);
         }
-        totplot(stem + ".PLO", s.cv.nxplot, 3, s.km.npi, s.km.aki, s.cv.xxplot.data(),
-                s.pt.nx.data(), s.pt.nat.data(), s.lab4);
-        gp_g3_peak(s, stem);
+        print_captured(curve_lines);
+        totplot_write<KorvaCfg>(plo, texts[files.size()], s.cv.nxplot);
+        gp_g3_peak(s, stem, texts[files.size() + 1]);
     }
 }
 

@@ -257,11 +257,21 @@ void gp_g2_finish(KorvaState& s) {
     g.g2_plot.clear();
 }
 
+void gp_g3_data_text(const KorvaState& s, std::string& t) {
+    t += gp_data_text(3, s.cv.nxplot, s.km.npi, s.km.aki, s.cv.xxplot.data(), s.pt.nx.data(),
+                      nullptr);
+}
+
 void gp_g3_peak(KorvaState& s, const std::string& stem) {
+    std::string t;
+    gp_g3_data_text(s, t);
+    gp_g3_peak(s, stem, t);
+}
+
+void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text) {
     const Curves& cv = s.cv;
     const std::string datafile = stem + ".dat";
-    write_text(datafile, gp_data_text(3, cv.nxplot, s.km.npi, s.km.aki, cv.xxplot.data(),
-                                      s.pt.nx.data(), nullptr));
+    write_text(datafile, data_text);
     float y = 0.0f;
     for (int c = 0; c < cv.nxplot; ++c) y = std::max(y, max_abs(cv.xxplot[c], s.km.npi));
     const GpScale sc = gp_scale(y, 5);

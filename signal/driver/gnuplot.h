@@ -62,6 +62,10 @@ void gp_g2_peak(KorvaState& s, const std::string& stem);
 void gp_g2_finish(KorvaState& s);
 // Per computed g3 peak, after its TopDrawer file: its data file and script.
 void gp_g3_peak(KorvaState& s, const std::string& stem);
+// The same with the data file's text made beforehand by gp_g3_data_text
+// (on any thread; it only reads the peak's curves).
+void gp_g3_data_text(const KorvaState& s, std::string& t);  // appends
+void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text);
 // End of the run, after the summary TopDrawer file: the summary data file,
 // the live display, the summary script.
 void gp_summary(KorvaState& s);

@@ -8,6 +8,7 @@
 #include "common/listread.h"
 #include "common/frame.h"
 #include "common/unformatted.h"
+#include "signal/toolkit/point_pool.h"
 
 namespace korva {
 
@@ -95,12 +96,62 @@ std::string der_point_line(const SignalDataT<Cfg>& d, int i) {
 }
 
 template <class Cfg>
-void storedera(const SignalDataT<Cfg>& d, const std::string& name) {
+void der_text(const SignalDataT<Cfg>& d, std::string& t) {
+    // Room for every record at once (a point record holds 27 columns for
+    // each of its 1 + nd values and 24 for its energy and wave number).
+    const std::size_t cols = static_cast<std::size_t>(1 + derivative_columns(d.n));
+    t.reserve(t.size() + 256 + static_cast<std::size_t>(points_of(d)) * (26 + 27 * cols));
+    t += der_header_line(d);
+    t += '\n';
+    t += der_path_line(d);
+    t += '\n';
+    for (int i = 0; i < points_of(d); ++i) {
+        t += der_point_line(d, i);
+        t += '\n';
+    }
+}
+
+template <class Cfg>
+std::string der_text(const SignalDataT<Cfg>& d) {
+    std::string t;
+    der_text(d, t);
+    return t;
+}
+
+void write_records(OutFile& f, const std::string& text) {
+    std::size_t b = 0;
+    for (std::size_t e = text.find('\n'); e != std::string::npos; e = text.find('\n', b)) {
+        f.write(text.data() + b, e + 1 - b);
+        b = e + 1;
+    }
+}
+
+void format_texts(const std::vector<TextJob>& jobs, std::vector<std::string>& texts) {
+    if (texts.size() < jobs.size()) texts.resize(jobs.size());
+    for_points(static_cast<int>(jobs.size()), [&](int j) {
+        std::string& t = texts[static_cast<std::size_t>(j)];
+        t.clear();
+        jobs[static_cast<std::size_t>(j)](t);
+    });
+}
+
+void print_captured(const std::string& lines) {
+    std::size_t b = 0;
+    for (std::size_t e = lines.find('\n'); e != std::string::npos; e = lines.find('\n', b)) {
+        print_line(std::string_view(lines).substr(b, e - b));
+        b = e + 1;
+    }
+}
+
+void storedera_text(const std::string& name, const std::string& text) {
     OutFile f = open_signal(name, "ascii", "asci");
-    f.line(der_header_line(d));
-    f.line(der_path_line(d));
-    for (int i = 0; i < points_of(d); ++i) f.line(der_point_line(d, i));
+    write_records(f, text);
     f.close();
+}
+
+template <class Cfg>
+void storedera(const SignalDataT<Cfg>& d, const std::string& name) {
+    storedera_text(name, der_text(d));
 }
 
 template <class Cfg>
@@ -134,6 +185,8 @@ void storeder(const SignalDataT<Cfg>& d, const std::string& name) {
     template std::string der_path_line<C>(const SignalDataT<C>&);                   \
     template std::string der_point_line<C>(const SignalDataT<C>&, int);             \
     template void storedera<C>(const SignalDataT<C>&, const std::string&);          \
+    template std::string der_text<C>(const SignalDataT<C>&);                        \
+    template void der_text<C>(const SignalDataT<C>&, std::string&);                 \
     template void storeder<C>(const SignalDataT<C>&, const std::string&);
 KORVA_SIGFILE_FOR(KorvaCfg)
 KORVA_SIGFILE_FOR(DunevCfg)

@@ -3,7 +3,10 @@
 // and a binary edition (.DER) holding the same numbers.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
+#include "common/frame.h"
 #include "signal/engines/pathtable.h"
 
 namespace korva {
@@ -50,5 +53,27 @@ template <class Cfg> std::string der_point_line(const SignalDataT<Cfg>& d, int i
 // retried once and then reported; the run goes on.
 template <class Cfg> void storeder(const SignalDataT<Cfg>& d, const std::string& name);
 template <class Cfg> void storedera(const SignalDataT<Cfg>& d, const std::string& name);
+
+// The text edition in two steps: its records (each followed by a newline),
+// formatted on any thread, and their writing, which prints, opens and
+// writes exactly as storedera does.
+template <class Cfg> std::string der_text(const SignalDataT<Cfg>& d);
+template <class Cfg> void der_text(const SignalDataT<Cfg>& d, std::string& t);  // appends
+void storedera_text(const std::string& name, const std::string& text);
+
+// Runs every job on the point pool's threads; job j writes its text into
+// texts[j] (cleared first, its room kept: a caller that keeps texts from
+// one peak to the next reuses the memory).  A job only formats: it prints
+// nothing and changes no shared state.
+using TextJob = std::function<void(std::string&)>;
+void format_texts(const std::vector<TextJob>& jobs, std::vector<std::string>& texts);
+
+// Replays lines captured by a LineCapture (each followed by a newline) on
+// the current output, one print_line each.
+void print_captured(const std::string& lines);
+
+// Writes text to an open file one record at a time (records end with a
+// newline), as OutFile::line would write them.
+void write_records(OutFile& f, const std::string& text);
 
 }  // namespace korva

@@ -6,6 +6,7 @@
 #include "common/fmt.h"
 #include "common/listread.h"
 #include "common/frame.h"
+#include "signal/driver/sigfile.h"
 
 namespace korva {
 
@@ -16,34 +17,40 @@ std::string pad(std::string s, size_t w) {
     return s;
 }
 
+// Appends one record and its newline.
+void rec(std::string& t, const std::string& line) {
+    t += line;
+    t += '\n';
+}
+
 // One page header; returns the first offset of the page's curves.  The
 // g(r) program's header has neither the font nor the label-size line and
-// places its titles differently.
+// places its titles differently.  fname: the name the file is opened under.
 template <class Cfg>
-float plotin(OutFile& f, int kind, float lastk, float offset) {
+float plotin(std::string& t, const std::string& fname, int kind, float lastk, float offset) {
     const int m = static_cast<int>(1.0f + lastk);
-    f.line(listed({"SET MODE VECTOR"}));
-    if constexpr (Cfg::plot_font) f.line(listed({"SET FONT DUPLEX"}));
-    f.line(listed({"SET WINDOW X 2 12 Y 2 8.5"}));
-    if constexpr (Cfg::plot_font) f.line(listed({"SET LABEL SIZE 2.5"}));
+    rec(t, listed({"SET MODE VECTOR"}));
+    if constexpr (Cfg::plot_font) rec(t, listed({"SET FONT DUPLEX"}));
+    rec(t, listed({"SET WINDOW X 2 12 Y 2 8.5"}));
+    if constexpr (Cfg::plot_font) rec(t, listed({"SET LABEL SIZE 2.5"}));
     if (kind == 0) offset = 0.65f;
     else if (kind == 2) offset = 0.55f;
     else if (kind == 3 || kind == 4) offset = 0.75f;
-    f.line(listed({"SET LIMITS X 0 ", m, " Y ", "-.75 +.75"}));
-    f.line(listed({" 0. 0. "}));
-    f.line(listed({"PLOT"}));
-    f.line(listed({"SET LABELS OFF"}));
-    f.line(listed({"SET TICKS OFF"}));
+    rec(t, listed({"SET LIMITS X 0 ", m, " Y ", "-.75 +.75"}));
+    rec(t, listed({" 0. 0. "}));
+    rec(t, listed({"PLOT"}));
+    rec(t, listed({"SET LABELS OFF"}));
+    rec(t, listed({"SET TICKS OFF"}));
     if constexpr (Cfg::plot_font) {
-        f.line(" TITLE TOP SIZE 2. \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
-               pad(nome(pad(f.name(), 80)), 80) + "\"");
-        f.line(listed({"TITLE 6.5 1. SIZE 2.5 \"k1(4A515O20-11)\""}));
-        f.line(listed({"CASE" + std::string(19, ' ') + "\" U C CVUSVC  C \""}));
+        rec(t, " TITLE TOP SIZE 2. \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
+                   pad(nome(pad(fname, 80)), 80) + "\"");
+        rec(t, listed({"TITLE 6.5 1. SIZE 2.5 \"k1(4A515O20-11)\""}));
+        rec(t, listed({"CASE" + std::string(19, ' ') + "\" U C CVUSVC  C \""}));
     } else {
-        f.line(" TITLE TOP \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
-               pad(nome(pad(f.name(), 80)), 80) + "\"");
-        f.line(listed({"TITLE 6.1 1.4 SIZE 2.5 \"k1(4A515O20-11)\""}));
-        f.line(listed({"CASE" + std::string(18, ' ') + "\" U C CVUSVC  C \""}));
+        rec(t, " TITLE TOP \"" + std::string(10, ' ') + "file" + std::string(3, ' ') +
+                   pad(nome(pad(fname, 80)), 80) + "\"");
+        rec(t, listed({"TITLE 6.1 1.4 SIZE 2.5 \"k1(4A515O20-11)\""}));
+        rec(t, listed({"CASE" + std::string(18, ' ') + "\" U C CVUSVC  C \""}));
     }
     return offset;
 }
@@ -95,47 +102,78 @@ void curve_label(int kind, int order, const std::array<int, NAT_>& labels, const
     casestr[p - 1] = 'C';
 }
 
+std::string plot_file_name(const std::string& name) { return rtrim(pad(name, 40)); }
+
 template <class Cfg>
-void totplot(const std::string& name, int ncurves, int kind, int npi,
-             const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
-             const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
+void totplot_text(const std::string& fname, int ncurves, int kind, int npi,
+                  const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
+                  const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4,
+                  std::string& t) {
     constexpr int kNPI = Cfg::NPI;
-    OutFile f;
-    if constexpr (Cfg::plot_font) {
-        print_listed({" >>> Opening output file " + pad(name, 40)});
-        f = open_rule_msgs(rtrim(pad(name, 40)), listed({" ... creating new file ..."}),
-                           listed({" ... warning! overwriting previous version ..."}));
-    } else {
-        f = open_silent(rtrim(pad(name, 40)));
-    }
     npi = std::clamp(npi, 1, kNPI);
+    // Room for the pages' heads (under 1200 characters each), every curve's
+    // head and its points (35 characters each).
+    t.reserve(t.size() + static_cast<std::size_t>(ncurves / 4 + 1) * 1200 +
+              static_cast<std::size_t>(ncurves) * (300 + 35 * static_cast<std::size_t>(npi)));
     const float lastk = aki[npi - 1];
     const float xlab = 0.75f * (lastk - aki[0]) + aki[0];
-    float offset = plotin<Cfg>(f, kind, lastk, 0.0f);
+    float offset = plotin<Cfg>(t, fname, kind, lastk, 0.0f);
     int onpage = 0;
     std::string label, casestr;
     for (int j = 0; j < ncurves; ++j) {
         if (onpage == 4) {
-            f.line(listed({"NEW PLOT"}));
-            offset = plotin<Cfg>(f, kind, lastk, offset);
+            rec(t, listed({"NEW PLOT"}));
+            offset = plotin<Cfg>(t, fname, kind, lastk, offset);
             onpage = 1;
         } else {
             ++onpage;
         }
         offset -= 0.3f;
         curve_label(kind, order[j], labels[j], lab4, label, casestr);
-        f.line(listed({"SET LIMITS  Y ", -0.75f - offset, 0.75f - offset}));
-        f.line(" TITLE " + fmt_f(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) + " DATA SIZE 2.8 \"" +
-               label + "\"");
-        f.line(" CASE \"" + casestr + "\"");
+        rec(t, listed({"SET LIMITS  Y ", -0.75f - offset, 0.75f - offset}));
+        rec(t, " TITLE " + fmt_f(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) + " DATA SIZE 2.8 \"" +
+                   label + "\"");
+        rec(t, " CASE \"" + casestr + "\"");
         for (int i = 0; i < npi; ++i)
-            if (curves[j][i] != 0.0f) f.line(listed({aki[i], curves[j][i]}));
-        f.line(listed({"JOIN"}));
+            if (curves[j][i] != 0.0f) rec(t, listed({aki[i], curves[j][i]}));
+        rec(t, listed({"JOIN"}));
     }
+}
+
+template <class Cfg>
+void totplot_write(const std::string& name, const std::string& text, int ncurves) {
+    OutFile f;
+    if constexpr (Cfg::plot_font) {
+        print_listed({" >>> Opening output file " + pad(name, 40)});
+        f = open_rule_msgs(plot_file_name(name), listed({" ... creating new file ..."}),
+                           listed({" ... warning! overwriting previous version ..."}));
+    } else {
+        f = open_silent(plot_file_name(name));
+    }
+    write_records(f, text);
     f.close();
     print_listed({"  Xn", ncurves, "   PLOT DONE"});
 }
 
+template <class Cfg>
+void totplot(const std::string& name, int ncurves, int kind, int npi,
+             const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
+             const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
+    std::string t;
+    totplot_text<Cfg>(plot_file_name(name), ncurves, kind, npi, aki, curves, order, labels, lab4,
+                      t);
+    totplot_write<Cfg>(name, t, ncurves);
+}
+
+#define KORVA_TOTPLOT_FOR(C)                                                              \
+    template void totplot_text<C>(const std::string&, int, int, int,                      \
+                                  const std::array<float, C::NPI>&,                       \
+                                  const std::array<float, C::NPI>*, const int*,           \
+                                  const std::array<int, NAT_>*, const Lab4&, std::string&); \
+    template void totplot_write<C>(const std::string&, const std::string&, int);
+KORVA_TOTPLOT_FOR(KorvaCfg)
+KORVA_TOTPLOT_FOR(DunevCfg)
+#undef KORVA_TOTPLOT_FOR
 template void totplot<KorvaCfg>(const std::string&, int, int, int,
                                 const std::array<float, KorvaCfg::NPI>&,
                                 const std::array<float, KorvaCfg::NPI>*, const int*,

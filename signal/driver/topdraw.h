@@ -23,6 +23,19 @@ inline void totplot(const std::string& name, int ncurves, int kind, int npi,
     totplot<KorvaCfg>(name, ncurves, kind, npi, aki, curves, order, labels, lab4);
 }
 
+// totplot in two steps: the file's records (each followed by a newline),
+// formatted on any thread, and their writing with totplot's messages.
+// plot_file_name(name) is the name the file is opened under, which its
+// title lines show.
+std::string plot_file_name(const std::string& name);
+template <class Cfg>
+void totplot_text(const std::string& fname, int ncurves, int kind, int npi,
+                  const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
+                  const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4,
+                  std::string& t);  // appends
+template <class Cfg>
+void totplot_write(const std::string& name, const std::string& text, int ncurves);
+
 // The 40-character label and case string of one curve.
 void curve_label(int kind, int order, const std::array<int, NAT_>& labels, const Lab4& lab4,
                  std::string& label, std::string& casestr);

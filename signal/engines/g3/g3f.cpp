@@ -16,6 +16,7 @@
 #include "common/sys.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
+#include "signal/toolkit/zero_block.h"
 
 namespace korva {
 
@@ -42,13 +43,14 @@ int basis(int L, int mm) {
 // couple channels of equal m only, the other blocks between different atoms
 // are full, and the diagonal blocks are unit matrices.
 struct ThreeSite {
-    std::vector<cplx> gt = std::vector<cplx>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
+    // Zeros never written: only the pages of the active order are mapped.
+    ZeroBlock<cplx> gt = ZeroBlock<cplx>(static_cast<std::size_t>(G3_ND_) * G3_ND_);
     // Transpose over the active order (leading dimension nd), written with
     // the matrix: its pattern's entries and main diagonal only.
-    std::vector<cplx> gtT;
-    std::vector<cplx> goi = std::vector<cplx>(static_cast<std::size_t>(G3_NB_) * G3_NB_);
-    std::vector<cplx> goj = std::vector<cplx>(goi.size());
-    std::vector<cplx> gij = std::vector<cplx>(goi.size());
+    ZeroBlock<cplx> gtT = ZeroBlock<cplx>(gt.size());
+    ZeroBlock<cplx> goi = ZeroBlock<cplx>(static_cast<std::size_t>(G3_NB_) * G3_NB_);
+    ZeroBlock<cplx> goj = ZeroBlock<cplx>(goi.size());
+    ZeroBlock<cplx> gij = ZeroBlock<cplx>(goi.size());
     std::vector<cplx> gt0 = std::vector<cplx>(NG0 * NG0);
     std::vector<cplx> g0 = std::vector<cplx>(LG0 * LG0);
     int pl[G3_NB_] = {}, pm[G3_NB_] = {};  // l and m of every basis position
@@ -249,14 +251,12 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         if (fln) {
             for (int j = 1; j <= nd; ++j)
                 std::fill_n(&w.gt[cm(1, j, G3_ND_)], nd, cplx(0.0f, 0.0f));
-            const std::size_t size = static_cast<std::size_t>(nd) * static_cast<std::size_t>(nd);
-            if (w.gtT.size() < size) w.gtT.resize(size);
             for (int x = 1; x <= nd; ++x) {
                 w.at(x, x) = 1.0f;
                 w.gtT[cm(x, x, nd)] = 1.0f;
             }
         }
-        auto G = [](const std::vector<cplx>& g, int p, int q) { return g[cm(p, q, G3_NB_)]; };
+        auto G = [](const ZeroBlock<cplx>& g, int p, int q) { return g[cm(p, q, G3_NB_)]; };
         const TSlice& tO = *ts[0];
         const TSlice& tI = *ts[1];
         const TSlice& tJ = *ts[2];

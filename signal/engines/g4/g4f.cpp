@@ -23,19 +23,16 @@ namespace korva {
 
 void G4Work::allocate() {
     if (!gt.empty()) return;
-    gt.assign(static_cast<std::size_t>(G4_ND4) * G4_ND4, cplx(0.0f, 0.0f));
-    gt124.assign(static_cast<std::size_t>(G4_ND3) * G4_ND3, cplx(0.0f, 0.0f));
-    gt134.assign(static_cast<std::size_t>(G4_ND3) * G4_ND3, cplx(0.0f, 0.0f));
-    gt14.assign(static_cast<std::size_t>(G4_ND2) * G4_ND2, cplx(0.0f, 0.0f));
-    gg.assign(static_cast<std::size_t>(G4_NG) * G4_NG, cplx(0.0f, 0.0f));
+    gt.reset(static_cast<std::size_t>(G4_ND4) * G4_ND4);
+    gt124.reset(static_cast<std::size_t>(G4_ND3) * G4_ND3);
+    gt134.reset(static_cast<std::size_t>(G4_ND3) * G4_ND3);
+    gt14.reset(static_cast<std::size_t>(G4_ND2) * G4_ND2);
+    gg.reset(static_cast<std::size_t>(G4_NG) * G4_NG);
+    gtT.reset(gt.size());
+    gt124T.reset(gt124.size());
+    gt134T.reset(gt134.size());
+    gt14T.reset(gt14.size());
     ylm.assign(static_cast<std::size_t>(5) * G4_NYLM, 0.0f);
-    // Unit main diagonals: no write of the engine ever reaches them.
-    for (int i = 0; i < G4_ND4; ++i) gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
-    for (int i = 0; i < G4_ND3; ++i) {
-        gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-        gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-    }
-    for (int i = 0; i < G4_ND2; ++i) gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
 }
 
 G4Work& g4_work() {
@@ -89,17 +86,6 @@ void bond_legendre(const float* cfi, G4Work& wk) {
     }
 }
 
-// Unit main diagonals of the four matrices (no write of the engine ever
-// reaches them).
-void unit_diagonals(G4Work& wk) {
-    for (int i = 0; i < G4_ND4; ++i) wk.gt[cm(i + 1, i + 1, G4_ND4)] = cplx(1.0f, 0.0f);
-    for (int i = 0; i < G4_ND3; ++i) {
-        wk.gt124[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-        wk.gt134[cm(i + 1, i + 1, G4_ND3)] = cplx(1.0f, 0.0f);
-    }
-    for (int i = 0; i < G4_ND2; ++i) wk.gt14[cm(i + 1, i + 1, G4_ND2)] = cplx(1.0f, 0.0f);
-}
-
 // Block position of each site (1..4 = 0, A, B, C) in each matrix; 0 when
 // the matrix does not hold the site.
 constexpr int POS4[4] = {1, 2, 3, 4};
@@ -112,7 +98,7 @@ constexpr int POS14[4] = {1, 0, 0, 2};
 struct SiteMatrix {
     cplx* a;
     int nd;
-    std::vector<cplx>& tv;
+    ZeroBlock<cplx>& tv;
     cplx* t;
     const int* pos;
     int sites;
@@ -133,12 +119,13 @@ void basis_tables(int lm, int mmax, G4Work& tw) {
 }
 
 // Unit diagonal blocks of a matrix in the layout of basis size ndim: their
-// off-diagonal entries cleared and the transpose's main diagonal set, once
-// per layout (the off-diagonal blocks never reach them).
+// off-diagonal entries cleared and the main diagonals of the matrix and its
+// transpose set over the active order, once per layout (the off-diagonal
+// blocks never reach them).
 void unit_blocks(SiteMatrix& M, int ndim) {
     const int ld = M.sites * ndim;
     const std::size_t size = static_cast<std::size_t>(ld) * static_cast<std::size_t>(ld);
-    if (M.tv.size() < size) M.tv.resize(size);
+    if (M.tv.size() < size) M.tv.reset(size);  // never: sites * ndim <= nd
     M.t = M.tv.data();
     if (M.layout == ndim) return;
     M.layout = ndim;
@@ -148,7 +135,10 @@ void unit_blocks(SiteMatrix& M, int ndim) {
             for (int r = 1; r <= ndim; ++r)
                 if (r != c) M.a[cm(off + r, off + c, M.nd)] = cplx(0.0f, 0.0f);
     }
-    for (int i = 1; i <= ld; ++i) M.t[cm(i, i, ld)] = cplx(1.0f, 0.0f);
+    for (int i = 1; i <= ld; ++i) {
+        M.a[cm(i, i, M.nd)] = cplx(1.0f, 0.0f);
+        M.t[cm(i, i, ld)] = cplx(1.0f, 0.0f);
+    }
 }
 
 // Off-diagonal blocks (i, j) and (j, i) of every matrix built at point e
@@ -421,8 +411,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
         prop3(LM2_, G4_NG, LM2_, mmax, k, rr[2], ycol(3), theta[2], wk.gg.data());
     }
 
-    // 6. Unit main diagonals.
-    unit_diagonals(wk);
+    // 6. (The unit main diagonals are set with each matrix's layout.)
     const float cx = 1.0f / static_cast<float>(2 * l0 + 1);
     tcpu = cpu_seconds();
 

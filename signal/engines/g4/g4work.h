@@ -10,6 +10,7 @@
 
 #include "signal/engines/g4/g4.h"
 #include "signal/toolkit/tkbase.h"
+#include "signal/toolkit/zero_block.h"
 
 namespace korva {
 
@@ -17,16 +18,18 @@ inline constexpr int G4_NG = 257;     // order of the propagator matrix
 inline constexpr int G4_NYLM = 2025;  // Legendre factors per bond, l <= 44
 inline constexpr int G4_LYLM = 44;
 
+// The matrices of declared order start as zeros that are never written:
+// a point writes its active order only, so only those pages are mapped.
 struct G4Work {
-    std::vector<cplx> gt;     // G4_ND4^2: sites 0, A, B, C
-    std::vector<cplx> gt124;  // G4_ND3^2: sites 0, A, C
-    std::vector<cplx> gt134;  // G4_ND3^2: sites 0, B, C
-    std::vector<cplx> gt14;   // G4_ND2^2: sites 0, C
+    ZeroBlock<cplx> gt;     // G4_ND4^2: sites 0, A, B, C
+    ZeroBlock<cplx> gt124;  // G4_ND3^2: sites 0, A, C
+    ZeroBlock<cplx> gt134;  // G4_ND3^2: sites 0, B, C
+    ZeroBlock<cplx> gt14;   // G4_ND2^2: sites 0, C
     // Transposes of gt, gt124, gt134, gt14 over their active order, leading
     // dimension sites * ndim (only the off-diagonal blocks and the main
-    // diagonal are written).
-    std::vector<cplx> gtT, gt124T, gt134T, gt14T;
-    std::vector<cplx> gg;     // G4_NG^2: propagator of one bond
+    // diagonal are written), each with room for its matrix's declared order.
+    ZeroBlock<cplx> gtT, gt124T, gt134T, gt14T;
+    ZeroBlock<cplx> gg;     // G4_NG^2: propagator of one bond
     std::vector<float> ylm;   // 5 x G4_NYLM: bonds 2..6
     std::array<std::array<float, NER_>, 14> ytot{};  // report table by kind
     // Basis of the last computed point (for the tests).
@@ -35,7 +38,7 @@ struct G4Work {
     std::array<int, G4_NG + 1> lof{}, mof{};
     // Call of the last point this block held, and the basis size whose
     // layout the unit diagonal blocks of gt, gt124, gt134, gt14 hold (-1:
-    // none).
+    // none; their main diagonals are set with the layout).
     unsigned call = 0;
     std::array<int, 4> layout{-1, -1, -1, -1};
     void allocate();

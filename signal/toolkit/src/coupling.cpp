@@ -1,9 +1,13 @@
 // Vector-coupling coefficients from a factorial table.
 //
-// Every factorial n! is held as m * 2^e with a long double mantissa, so
-// products and quotients of large factorials never overflow and the Racah
-// sums, whose terms cancel strongly for large arguments, keep far more than
-// single precision.
+// Every factorial n! up to the table's end (201! < 2^1250) is held as a long
+// double: a product of nine of them, or its reciprocal, stays far inside the
+// extended range (2^+-16382), so products and quotients of large factorials
+// never overflow or lose precision to underflow, and the Racah sums, whose
+// terms cancel strongly for large arguments, keep far more than single
+// precision.  (Holding them as mantissa and power of two instead gives the
+// same numbers bit for bit: a power of two scales a product exactly, so only
+// the cost differs.)
 #include "signal/toolkit/coupling.h"
 
 #include <algorithm>
@@ -18,20 +22,13 @@ namespace korva {
 
 namespace {
 
-struct LF {  // m * 2^e
-    long double m = 1.0L;
-    int e = 0;
-};
+using LF = long double;
 
-LF norm(LF x) {
-    int ex = 0;
-    x.m = std::frexp(x.m, &ex);
-    x.e += ex;
-    return x;
-}
-LF mul(LF a, LF b) { return norm({a.m * b.m, a.e + b.e}); }
-LF divi(LF a, LF b) { return norm({a.m / b.m, a.e - b.e}); }
-long double value(LF x) { return std::ldexp(x.m, x.e); }
+LF mul(LF a, LF b) { return a * b; }
+LF divi(LF a, LF b) { return a / b; }
+long double value(LF x) { return x; }
+// Square root of a (positive) product of factorials.
+long double root(LF x) { return std::sqrt(x); }
 
 }  // namespace
 
@@ -54,8 +51,8 @@ State& st() { return toolkit_state().coupling(); }
 void build() {
     State& s = st();
     if (s.built) return;
-    s.f[0] = LF{};
-    for (int n = 1; n <= FG_NFACT; ++n) s.f[n] = norm({s.f[n - 1].m * n, s.f[n - 1].e});
+    s.f[0] = 1.0L;
+    for (int n = 1; n <= FG_NFACT; ++n) s.f[n] = s.f[n - 1] * n;
     s.built = true;
     s.ercm.word[1] = 0;
 }
@@ -121,12 +118,9 @@ long double cg(int k1, int k2, int k3, int k4, int k5, int k6, bool& ok) {
     LF num = mul(mul(F(a), F(b)), F(c));
     num = mul(num, mul(mul(F(p1), F(q1)), mul(F(p2), F(q2))));
     num = mul(num, mul(F(p3), F(q3)));
-    LF pre = divi(num, F(J1));
-    // sqrt of m*2^e: make e even first
-    if (pre.e % 2 != 0) { pre.m *= 2.0L; pre.e -= 1; }
-    long double root = std::ldexp(std::sqrt(pre.m), pre.e / 2);
+    const LF pre = divi(num, F(J1));
     ok = true;
-    return std::sqrt(static_cast<long double>(k3 + 1)) * root * sum;
+    return std::sqrt(static_cast<long double>(k3 + 1)) * root(pre) * sum;
 }
 
 // The sum above divided term by term would underflow for huge factorials;
@@ -143,12 +137,10 @@ long double zero3j(int k1, int k2, int k3, bool& ok) {
     if (j1 + j2 - j3 < 0 || j1 - j2 + j3 < 0 || -j1 + j2 + j3 < 0) return mark(), 0.0L;
     if (!in_table(J + 1)) return 0.0L;
     const int g = J / 2;
-    LF r = divi(mul(mul(F(J - 2 * j1), F(J - 2 * j2)), F(J - 2 * j3)), F(J + 1));
-    if (r.e % 2 != 0) { r.m *= 2.0L; r.e -= 1; }
-    long double root = std::ldexp(std::sqrt(r.m), r.e / 2);
-    LF q = divi(F(g), mul(mul(F(g - j1), F(g - j2)), F(g - j3)));
+    const LF r = divi(mul(mul(F(J - 2 * j1), F(J - 2 * j2)), F(J - 2 * j3)), F(J + 1));
+    const LF q = divi(F(g), mul(mul(F(g - j1), F(g - j2)), F(g - j3)));
     ok = true;
-    return sgn(g) * root * value(q);
+    return sgn(g) * root(r) * value(q);
 }
 
 bool triad(int x, int y, int z) {
@@ -170,9 +162,9 @@ long double racah(int a, int b, int c, int d, int e, int f, bool& ok) {
     const int zmax = std::min({half(a + b - e), half(c + d - e), half(a + c - f), half(b + d - f)});
     const int top = half(a + b + c + d) + 1;
     if (!in_table(std::max(top - zmin, half(a + b + c + d) + 1))) return 0.0L;
-    LF dd = mul(mul(delta2(a, b, e), delta2(c, d, e)), mul(delta2(a, c, f), delta2(b, d, f)));
-    if (dd.e % 2 != 0) { dd.m *= 2.0L; dd.e -= 1; }
-    long double pre = std::ldexp(std::sqrt(dd.m), dd.e / 2);
+    const LF dd =
+        mul(mul(delta2(a, b, e), delta2(c, d, e)), mul(delta2(a, c, f), delta2(b, d, f)));
+    const long double pre = root(dd);
     long double sum = 0.0L;
     for (int z = zmin; z <= zmax; ++z) {
         LF den = mul(mul(F(z), F(half(e + f - a - d) + z)), F(half(e + f - b - c) + z));

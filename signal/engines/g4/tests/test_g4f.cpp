@@ -144,7 +144,7 @@ TEST_F(G4TotalSignals, SolverMatchesLuOnTheFourSiteMatrix) {
     ASSERT_EQ(nd, g4_ndim(4, mmax));
     const int e = m.np - 1;  // the matrices hold the last point
     struct Case {
-        const std::vector<cplx>* a;
+        const ZeroBlock<cplx>* a;
         int M, sites;
     };
     const Case cases[] = {{&w.gt, G4_ND4, 4},    {&w.gt, G4_ND4, 3},    {&w.gt124, G4_ND3, 3},
@@ -196,8 +196,8 @@ TEST_F(G4TotalSignals, TransposesAndLockstepSolvesMatchTheMatrices) {
     G4Work& w = g4_work();
     const int nd = w.ndim;
     struct Case {
-        const std::vector<cplx>* a;
-        const std::vector<cplx>* t;
+        const ZeroBlock<cplx>* a;
+        const ZeroBlock<cplx>* t;
         int M, sites;
         bool axial;
     };
