@@ -2,6 +2,9 @@
 // rule, ending commands, parameter bookkeeping, listing layout.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
+
 #include "common/testing/korva_test.h"
 
 #include <array>
@@ -71,6 +74,9 @@ struct FinalCase {
     int finals;
     Ending end;
 };
+
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const FinalCase& c, std::ostream* os) { *os << std::quoted(std::string(c.commands)); }
 
 class FinalCallRule : public ::testing::TestWithParam<FinalCase> {};
 
@@ -302,7 +308,7 @@ TEST(Protocol, SetGradientAcceptedWhenRight) {
     EXPECT_NEAR(r.s->param(2).value, -2.0, 1e-4);
 }
 
-TEST(Listing, FamiliarLayout) {
+TEST(ListingLayout, FamiliarLayout) {
     DeckRun r("Rosenbrock test\n1 'X' -1.2 0.1\n2 'Y' 1.0 0.1\n\nMIGRAD\nMINOS\nRETURN\n",
               [](int, double*, double& f, const double* x, int) { f = rosenbrock(x); });
     const char* lines[] = {

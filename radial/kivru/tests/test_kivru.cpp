@@ -42,7 +42,7 @@ korva_test::RunResult kivru(const ScratchDir& dir, const std::string& deck) {
     return run_program(KIVRU_BIN, "kivru", dir.path(), deck);
 }
 
-TEST(Kivru, OneGaussianPeakHoldsItsNeighbours) {
+TEST(KivruRun, OneGaussianPeakHoldsItsNeighbours) {
     ScratchDir dir;
     write_flat("m.dat", 1.0, 0.02, 200, 0.0);
     const auto r = kivru(dir, "m.dat\none\n0 6\n1\n0.0847\nnotail\n1\n'G'\n12 2.55 0.005 0.0\n");
@@ -64,7 +64,7 @@ TEST(Kivru, OneGaussianPeakHoldsItsNeighbours) {
 // Hard spheres of radius r0 at density rho: S(k) = 1 - 4 pi rho (sin k r0 -
 // k r0 cos k r0)/k^3.  The model file holds g = 1 from 2.5 A; the model is
 // that file as a tail with no peaks.
-TEST(Kivru, HardSphereStructureFactor) {
+TEST(KivruRun, HardSphereStructureFactor) {
     ScratchDir dir;
     write_flat("hs.dat", 2.5, 0.02, 500, 1.0);
     write_flat("hs.tai", 2.5, 0.02, 500, 1.0);
@@ -88,7 +88,7 @@ TEST(Kivru, HardSphereStructureFactor) {
 
 // A tail whose first positive value lies at 8.0 A, plot range from 0: 801
 // uniform points to 8.0, then the model file's own points beyond.
-TEST(Kivru, ModelGridRunsToTheTailStart) {
+TEST(KivruRun, ModelGridRunsToTheTailStart) {
     ScratchDir dir;
     {
         std::ofstream m("m.dat"), t("m.tai");
@@ -112,7 +112,7 @@ TEST(Kivru, ModelGridRunsToTheTailStart) {
     EXPECT_DOUBLE_EQ(g[300 + 799].second, 0.0);
 }
 
-TEST(Kivru, RefusalsAndMessages) {
+TEST(KivruRun, RefusalsAndMessages) {
     ScratchDir dir;
     write_flat("m.dat", 0.5, 0.02, 100, 0.0);
     struct Case { const char* deck; int status; const char* message; };
@@ -170,7 +170,7 @@ TEST(Kivru, RefusalsAndMessages) {
 }
 
 // A gamma-like peak and its mirror image; the trace records every point.
-TEST(Kivru, GammaLikePeaksAndTrace) {
+TEST(KivruRun, GammaLikePeaksAndTrace) {
     ScratchDir dir;
     write_flat("m.dat", 0.5, 0.02, 100, 0.0);
     const auto r = kivru(dir, "m.dat\ngam\n1 5\n1\n0.05\nnotail\n2\nE\n6 3.0 0.01 0.3\nE\n0 3.0 0.01 -0.3\n");
@@ -182,7 +182,7 @@ TEST(Kivru, GammaLikePeaksAndTrace) {
 
 // The peak block that tamrel writes for KIVRU (kvr<c>.in, from the example
 // chain's fit of the Ge K edge), read from the count to the last peak.
-TEST(Kivru, PeakBlockWrittenByTamrel) {
+TEST(KivruRun, PeakBlockWrittenByTamrel) {
     ScratchDir dir;
     const fs::path kvr = fs::path(KIVRU_EXAMPLE_DIR) / "kvrge_.in";
     ASSERT_TRUE(fs::exists(kvr)) << "missing fixture " << kvr;
