@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -125,6 +126,15 @@ inline std::vector<std::vector<double>> number_rows(const std::string& text) {
         if (!r.empty()) rows.push_back(std::move(r));
     }
     return rows;
+}
+
+// The first two numbers of every line that starts with two (plot files and
+// two-column tables; a line with one number or none is left out).
+inline std::vector<std::pair<double, double>> number_pairs(const std::string& text) {
+    std::vector<std::pair<double, double>> v;
+    for (const auto& r : number_rows(text))
+        if (r.size() >= 2) v.emplace_back(r[0], r[1]);
+    return v;
 }
 
 // One row of a parameter table in the minimiser's listing.

@@ -75,12 +75,7 @@ TEST(WolpesRun, CopperFilesByteForByte) {
 TEST(WolpesRun, ClusterFileAndDeckChecks) {
     const std::string cu6 = slurp(fixture("cu6.ato"));
     ASSERT_FALSE(cu6.empty());
-    auto lines = [&] {
-        std::vector<std::string> v;
-        std::istringstream is(cu6);
-        for (std::string l; std::getline(is, l);) v.push_back(l);
-        return v;
-    }();
+    const auto lines = korva_test::lines_of(cu6);
     auto join = [](const std::vector<std::string>& v) {
         std::string s;
         for (const auto& l : v) s += l + "\n";
@@ -241,11 +236,7 @@ TEST(WolpesRun, PeakListRunsInKorva) {
     copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
     auto r = wolpes_run(d, "cu6\n0.001\n0\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> v;
-    {
-        std::istringstream is(slurp(d.path() + "/cu6.vmk"));
-        for (std::string l; std::getline(is, l);) v.push_back(l);
-    }
+    const std::vector<std::string> v = korva_test::lines_of(slurp(d.path() + "/cu6.vmk"));
     // Sections: a count line, then rows; the g4 rows begin with a quote.
     size_t i = 0;
     const int n2 = std::stoi(v[i++]);
