@@ -1,6 +1,8 @@
 // Support for the tests of every program: capture what code writes on
-// standard output, run a test in its own scratch directory, and run a
-// program binary with a deck on its standard input (fork and exec, no shell).
+// standard output, run a test in its own scratch directory, run a program
+// binary with a deck on its standard input (fork and exec, no shell), and
+// read what the programs write (lines, number rows, the minimiser's last
+// parameter table).  One copy of each for every test folder.
 #pragma once
 #include <fcntl.h>
 #include <sys/wait.h>

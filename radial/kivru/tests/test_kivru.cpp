@@ -21,7 +21,6 @@ namespace {
 
 using korva_test::number_pairs;
 
-
 // A radial distribution file: r from r0 in steps of h, n points, value g.
 void write_flat(const std::string& name, double r0, double h, int n, double g) {
     std::ofstream f(name);
