@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/frame.h"
+#include "common/testing/korva_test.h"
 
 namespace korva_fuzz {
 
@@ -52,13 +53,10 @@ inline std::pair<std::string, std::string> split2(const uint8_t* data, size_t si
 }
 
 // Runs the process in a scratch folder of its own, made once: the readers
-// open files by name and some write their report files beside them.
+// open files by name and some write their report files beside them.  The
+// folder goes with the process when it ends normally (a crash leaves it).
 inline void enter_scratch() {
-    static const bool entered = [] {
-        char dir[] = "/tmp/korva_fuzz_XXXXXX";
-        return mkdtemp(dir) != nullptr && chdir(dir) == 0;
-    }();
-    if (!entered) std::abort();
+    static const korva_test::ScratchDir dir;
 }
 
 // Writes `text` as the file `name` in the working folder.

@@ -1,20 +1,27 @@
 // Support for the tests of every program: capture what code writes on
-// standard output, run a test in its own scratch directory, and run a
-// program binary with a deck on its standard input (fork and exec, no shell).
+// standard output, run a test in its own scratch directory, run a program
+// binary with a deck on its standard input (fork and exec, no shell), and
+// read what the programs write (lines, number rows, the minimiser's last
+// parameter table).  One copy of each for every test folder.
 #pragma once
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -29,20 +36,45 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 // Runs `f` with file descriptor 1 pointed at a temporary file and returns
-// everything written to it (stdio and raw writes alike).
+// everything written to it (stdio, iostream and raw writes alike).
+// Only standard output is flushed: a file that the code under test keeps
+// open stays as buffered as the code left it, so a test that reads such a
+// file flushes or closes it first.  The file is unlinked at once, so nothing
+// is left in /tmp when `f` ends the process (a death test); standard output
+// is restored when `f` throws.
 inline std::string capture_stdout(const std::function<void()>& f) {
+    std::cout.flush();
     std::fflush(stdout);
     char path[] = "/tmp/korva_capXXXXXX";
-    const int fd = ::mkstemp(path);
-    const int saved = ::dup(1);
-    ::dup2(fd, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(fd);
-    std::string text = slurp(path);
+    const int fd = ::mkostemp(path, O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("mkostemp");
+        std::abort();
+    }
     ::unlink(path);
+    struct Owned {
+        int fd;
+        ~Owned() { ::close(fd); }
+    } file{fd};
+    // Restores standard output on every way out of `f`.
+    struct Restore {
+        int saved;
+        ~Restore() {
+            std::cout.flush();
+            std::fflush(stdout);
+            ::dup2(saved, 1);
+            ::close(saved);
+        }
+    };
+    {
+        Restore restore{::fcntl(1, F_DUPFD_CLOEXEC, 0)};
+        ::dup2(file.fd, 1);
+        f();
+    }
+    std::string text;
+    ::lseek(file.fd, 0, SEEK_SET);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(file.fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -70,6 +102,94 @@ inline int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
+}
+
+// The full name of `program` in the first directory of PATH that holds it
+// as an executable ("" when none does).
+inline std::string on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        const std::filesystem::path p = std::filesystem::path(d.empty() ? "." : d) / program;
+        if (::access(p.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(p)) return p.string();
+    }
+    return "";
+}
+
+// The rows of a text whose lines begin with numbers: every line gives the
+// numbers it starts with, up to the first word that is not one; lines with
+// none (headers, blank lines) are left out.
+inline std::vector<std::vector<double>> number_rows(const std::string& text) {
+    std::vector<std::vector<double>> rows;
+    for (const std::string& line : lines_of(text)) {
+        std::istringstream l(line);
+        std::vector<double> r;
+        for (double v; l >> v;) r.push_back(v);
+        if (!r.empty()) rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// The first two numbers of every line that starts with two (plot files and
+// two-column tables; a line with one number or none is left out).
+inline std::vector<std::pair<double, double>> number_pairs(const std::string& text) {
+    std::vector<std::pair<double, double>> v;
+    for (const auto& r : number_rows(text))
+        if (r.size() >= 2) v.emplace_back(r[0], r[1]);
+    return v;
+}
+
+// One row of a parameter table in the minimiser's listing.
+struct ParameterRow {
+    std::string name;
+    double value = std::numeric_limits<double>::quiet_NaN();
+    double error = std::numeric_limits<double>::quiet_NaN();  // NaN: fixed or constant
+};
+
+// The rows of the last parameter table in a minimiser listing, by external
+// parameter number (empty when there is none).  A row is read by its
+// columns, counted from where the header's "  NO." starts: the number in
+// the first four, a blank, the name in eleven, then the value and the error
+// fourteen wide each.  So a name with blanks is read whole, and "fixed" or
+// "constant" in the error column leaves the error NaN.  The rows end at the
+// first line of another shape (a warning under a row at its limit is
+// passed over).
+inline std::map<int, ParameterRow> last_parameter_table(const std::string& listing) {
+    std::map<int, ParameterRow> rows;
+    const std::string header = "  NO.   NAME        VALUE";
+    const std::size_t h = listing.rfind(header);
+    if (h == std::string::npos) return rows;
+    const std::size_t bol = listing.rfind('\n', h);
+    const std::size_t col = bol == std::string::npos ? h : h - bol - 1;
+    auto trim = [](std::string t) {
+        const std::size_t a = t.find_first_not_of(' ');
+        if (a == std::string::npos) return std::string();
+        return t.substr(a, t.find_last_not_of(' ') - a + 1);
+    };
+    auto number = [&](const std::string& line, std::size_t at, std::size_t width, double& v) {
+        if (line.size() <= at) return false;
+        const std::string t = trim(line.substr(at, width));
+        if (t.empty()) return false;
+        char* end = nullptr;
+        v = std::strtod(t.c_str(), &end);
+        return *end == '\0';
+    };
+    const auto lines = lines_of(listing.substr(h));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (trim(l).rfind("WARNING -", 0) == 0) continue;
+        double no = 0, value = 0;
+        if (l.size() < col + 5 || l[col + 4] != ' ' || !number(l, col, 4, no) || no != std::floor(no) ||
+            !number(l, col + 16, 14, value))
+            break;
+        ParameterRow r;
+        r.name = trim(l.substr(col + 5, 11));
+        r.value = value;
+        double e = 0;
+        if (number(l, col + 30, 14, e)) r.error = e;
+        rows[static_cast<int>(no)] = r;
+    }
+    return rows;
 }
 
 // A fresh directory, removed with its content at the end (the working

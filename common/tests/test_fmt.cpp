@@ -239,21 +239,21 @@ const FieldCase kFields[] = {
     {"(G12.5E3)", 1.0, " 1.0000     "},
 };
 
-class Fields : public ::testing::TestWithParam<FieldCase> {};
+class FormattedFields : public ::testing::TestWithParam<FieldCase> {};
 
 void PrintTo(const FieldCase& c, std::ostream* os) {
     *os << c.layout << " of " << c.value;
 }
 
-TEST_P(Fields, AsTheCompilerRuntime) {
+TEST_P(FormattedFields, AsTheCompilerRuntime) {
     const FieldCase& c = GetParam();
     EXPECT_EQ(format(c.layout, {c.value}), c.want) << c.layout << " " << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runtime, Fields, ::testing::ValuesIn(kFields),
+INSTANTIATE_TEST_SUITE_P(Runtime, FormattedFields, ::testing::ValuesIn(kFields),
                          korva_test::case_index_name);
 
-TEST(Fields, NonFinite) {
+TEST(FormattedFields, NonFinite) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(format("(F6.2,\"|\",F10.2,\"|\",E12.4,\"|\",F3.1,\"|\",F8.1,\"|\",I4)",
@@ -264,7 +264,7 @@ TEST(Fields, NonFinite) {
 
 struct IntCase { const char* layout; long v; const char* want; };
 
-TEST(Fields, Integers) {
+TEST(FormattedFields, Integers) {
     const IntCase cases[] = {
         {"(I4)", 12345, "****"}, {"(I4)", -999, "-999"}, {"(I4)", -1000, "****"},
         {"(I5.3)", 7, "  007"}, {"(I5.3)", -7, " -007"}, {"(I4.0)", 0, "    "},
@@ -277,7 +277,7 @@ TEST(Fields, Integers) {
     EXPECT_EQ(fmt_i(-2147483648L, 11), "-2147483648");
 }
 
-TEST(Fields, HelpersMatchTheLayouts) {
+TEST(FormattedFields, HelpersMatchTheLayouts) {
     EXPECT_EQ(fmt_f(100.0, 8, 4), "100.0000");
     EXPECT_EQ(fmt_f(-0.001, 6, 2), " -0.00");
     EXPECT_EQ(fmt_e(0.0123, 15, 7), "  0.1230000E-01");
@@ -346,7 +346,7 @@ TEST(Layouts, BadLayoutIsAProgrammingError) {
 
 // ----------------------------------------------------------- list-directed
 
-TEST(Listed, SingleReals) {
+TEST(ListDirectedOutput, SingleReals) {
     const std::pair<float, const char*> cases[] = {
         {1.0f, "   1.00000000    "},      {0.1f, "  0.100000001    "},
         {-2.5f, "  -2.50000000    "},     {123456.7f, "   123456.703    "},
@@ -365,7 +365,7 @@ TEST(Listed, SingleReals) {
     }
 }
 
-TEST(Listed, DoubleReals) {
+TEST(ListDirectedOutput, DoubleReals) {
     const std::pair<double, const char*> cases[] = {
         {1.0, "   1.0000000000000000     "},
         {0.1, "  0.10000000000000001     "},
@@ -384,7 +384,7 @@ TEST(Listed, DoubleReals) {
     for (const auto& [v, want] : cases) EXPECT_EQ(listed({v}), want) << v;
 }
 
-TEST(Listed, ItemsAndSpacing) {
+TEST(ListDirectedOutput, ItemsAndSpacing) {
     EXPECT_EQ(listed({1, 2}), "           1           2");
     EXPECT_EQ(listed({-2147483647}), " -2147483647");
     EXPECT_EQ(listed({"abc"}), " abc");
@@ -401,7 +401,7 @@ TEST(Listed, ItemsAndSpacing) {
     EXPECT_EQ(listed({12345678901L}), " 12345678901");  // wider than 11: never asterisks
 }
 
-TEST(Print, WritesLinesOnStandardOutput) {
+TEST(PrintedLines, WritesLinesOnStandardOutput) {
     std::string out = korva_test::capture_stdout([] {
         print("(1X,I3,F6.2)", {5, 1.25});
         print_listed({"x", 1});

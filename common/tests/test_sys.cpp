@@ -19,7 +19,7 @@ namespace {
 // constant fails), never faster than the wall clock, and not while the
 // process sleeps.  The loop waits for the clock rather than timing a fixed
 // amount of work, so a loaded machine only makes it take longer.
-TEST(Sys, CpuSecondsFollowsBusyWorkNotSleep) {
+TEST(SystemServices, CpuSecondsFollowsBusyWorkNotSleep) {
     using clock = std::chrono::steady_clock;
     const double c0 = cpu_seconds();
     const auto w0 = clock::now();
@@ -36,7 +36,7 @@ TEST(Sys, CpuSecondsFollowsBusyWorkNotSleep) {
     EXPECT_LT(cpu_seconds() - c1, 0.1);
 }
 
-TEST(Sys, TodayIsTheSystemDate) {
+TEST(SystemServices, TodayIsTheSystemDate) {
     const std::time_t now = std::time(nullptr);
     std::tm tm {};
     ::localtime_r(&now, &tm);
@@ -52,7 +52,7 @@ TEST(Sys, TodayIsTheSystemDate) {
     EXPECT_EQ(d.day, tm.tm_mday);
 }
 
-TEST(Sys, SleepWaitsAsLongAsAskedAndNotForNegativeTimes) {
+TEST(SystemServices, SleepWaitsAsLongAsAskedAndNotForNegativeTimes) {
     using clock = std::chrono::steady_clock;
     auto t0 = clock::now();
     sleep_seconds(0.0);

@@ -21,30 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Value and error of parameter `no` in the last parameter table of the
-// minimiser listing.
-struct Fitted {
-    double value = NAN, error = NAN;
-};
-Fitted from_last_table(const std::string& out, int no) {
-    Fitted f;
-    const size_t t = out.rfind("  NO.   NAME        VALUE");
-    if (t == std::string::npos) return f;
-    std::istringstream s(out.substr(t));
-    std::string line;
-    std::getline(s, line);
-    while (std::getline(s, line)) {
-        std::istringstream l(line);
-        int n;
-        std::string name;
-        if (!(l >> n >> name)) break;
-        if (n != no) continue;
-        l >> f.value >> f.error;
-        break;
-    }
-    return f;
-}
-
 // The number after the last occurrence of `key` (NaN when there is none).
 double last_number_after(const std::string& text, const std::string& key) {
     const size_t p = text.rfind(key);
@@ -56,14 +32,7 @@ double last_number_after(const std::string& text, const std::string& key) {
 // on PATH.
 std::string python3() {
     if (fs::exists("/usr/bin/python3")) return "/usr/bin/python3";
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string d;
-    while (std::getline(dirs, d, ':')) {
-        const fs::path p = fs::path(d.empty() ? "." : d) / "python3";
-        if (fs::exists(p)) return p.string();
-    }
-    return {};
+    return korva_test::on_path("python3");
 }
 
 // The rows of a two-column table whose first value lies in [lo, hi].
@@ -175,7 +144,9 @@ TEST(ChainExample, CrystalToPeaksToSignalsToFitToRadialDistribution) {
     ASSERT_EQ(tamrel.status, 0) << tamrel.out;
     EXPECT_NE(tamrel.out.find("STATUS=CONVERGED"), std::string::npos);
     EXPECT_NE(tamrel.out.find("MINUIT TERMINATED BY MINUIT COMMAND: EXIT"), std::string::npos);
-    const Fitted r1 = from_last_table(tamrel.out, 3), r2 = from_last_table(tamrel.out, 8);
+    const auto table = korva_test::last_parameter_table(tamrel.out);
+    ASSERT_TRUE(table.count(3) && table.count(8)) << tamrel.out;
+    const korva_test::ParameterRow &r1 = table.at(3), &r2 = table.at(8);
     EXPECT_NEAR(r1.value, 2.450, 0.01);
     EXPECT_GT(r1.error, 0.0);
     EXPECT_LT(r1.error, 0.01);

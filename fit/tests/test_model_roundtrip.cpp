@@ -40,21 +40,9 @@ Fitted parse(const std::string& out, const std::string& par) {
         const size_t p = par.rfind(key);
         if (p != std::string::npos) f.value[j] = std::strtod(par.c_str() + p + 6, nullptr);
     }
-    const size_t t = out.rfind("  NO.   NAME        VALUE");
-    if (t != std::string::npos) {
-        std::istringstream s(out.substr(t));
-        std::string line;
-        std::getline(s, line);
-        while (std::getline(s, line)) {
-            std::istringstream l(line);
-            int no;
-            std::string name;
-            double v, e;
-            if (!(l >> no >> name >> v)) break;
-            if (no < 1 || no > 7) break;
-            if (l >> e) f.error[no] = e;
-        }
-    }
+    const auto table = korva_test::last_parameter_table(out);
+    for (const auto& [no, row] : table)
+        if (no >= 1 && no <= 7 && !std::isnan(row.error)) f.error[no] = row.error;
     return f;
 }
 

@@ -106,10 +106,7 @@ void truncate_file(const std::string& name, long cut) {
 }
 
 void edit_text_line(const std::string& name, int line, size_t col, const std::string& text) {
-    std::ifstream in(name);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    in.close();
+    std::vector<std::string> lines = korva_test::lines_of(korva_test::slurp(name));
     lines[line].replace(col, text.size(), text);
     std::ofstream out(name);
     for (auto& l : lines) out << l << '\n';

@@ -97,7 +97,7 @@ struct G2Case {
 
 // A G-shaped g2 signal equals the Gauss-Hermite average of the quadratic
 // Taylor model A(r) exp(i phi(r)) about the file distance.
-TEST(Shapes, G2GaussianAgainstGaussHermite) {
+TEST(SignalShapes, G2GaussianAgainstGaussHermite) {
     const GaussHermite gh(80);
     const G2Case cases[] = {
         {0.0, 0.0, 0.4, -0.1, 0.05, 1.0, 9.6, 0.0},      {0.01, 0.0, 0.4, -0.1, 0.05, 1.0, 9.6, 0.0},
@@ -124,7 +124,7 @@ TEST(Shapes, G2GaussianAgainstGaussHermite) {
 }
 
 // The first-order letter g is the Gaussian average of the linear model.
-TEST(Shapes, G2FirstOrderAgainstGaussHermite) {
+TEST(SignalShapes, G2FirstOrderAgainstGaussHermite) {
     const GaussHermite gh(60);
     Fixture f(2, 'g', 1);
     const double s2 = 0.02, delta = 0.07;
@@ -144,7 +144,7 @@ TEST(Shapes, G2FirstOrderAgainstGaussHermite) {
 // The gamma-like shape E against numerical integration over the gamma
 // distribution of mean R, variance sigma^2 and skewness beta (linear model,
 // for which the shape is exact), in both forms of its exponent.
-TEST(Shapes, G2GammaLikeAgainstIntegration) {
+TEST(SignalShapes, G2GammaLikeAgainstIntegration) {
     for (double beta : {0.3, 0.02, -0.25}) {
         Fixture f(2, 'E', 1);
         const double s2 = 0.015, delta = 0.03, a0 = 0.35, a1 = -0.2, p0 = 0.4, p1 = 10.0;
@@ -189,7 +189,7 @@ TEST(Shapes, G2GammaLikeAgainstIntegration) {
 
 // Cumulant expansion with zero third and fourth cumulants is the Gaussian
 // (phase second derivative 0, where the two expansions coincide).
-TEST(Shapes, G2CumulantWithZeroCumulantsIsGaussian) {
+TEST(SignalShapes, G2CumulantWithZeroCumulantsIsGaussian) {
     Fixture c(2, 'C', 1), g(2, 'G', 1);
     for (Fixture* f : {&c, &g}) {
         f->st->sig.fcoord(1, 1) = 4.8;
@@ -204,7 +204,7 @@ TEST(Shapes, G2CumulantWithZeroCumulantsIsGaussian) {
 }
 
 // A zero amplitude at a grid point gives amplitude 0 there, never NaN.
-TEST(Shapes, ZeroAmplitudeGivesNoNan) {
+TEST(SignalShapes, ZeroAmplitudeGivesNoNan) {
     for (char L : {'G', 'g', 'E', 'C'}) {
         Fixture f(2, L, 2);
         f.st->sig.fcoord(1, 1) = 4.8;
@@ -228,7 +228,7 @@ TEST(Shapes, ZeroAmplitudeGivesNoNan) {
     EXPECT_TRUE(std::isfinite(p[1]));
 }
 
-TEST(Shapes, G2DampingLimitGivesZeroAmplitudeAndAPhase) {
+TEST(SignalShapes, G2DampingLimitGivesZeroAmplitudeAndAPhase) {
     Fixture f(2, 'G', 1);
     f.st->sig.cov(1, 1, 1) = 140.0 / 100.0;  // dw/2 = 70 with phi' = 10
     f.point(1, 0.3, 0.5, {0.0, 0.0}, {10.0, 0.0});
@@ -239,7 +239,7 @@ TEST(Shapes, G2DampingLimitGivesZeroAmplitudeAndAPhase) {
 
 // Three- and four-body Gaussian shapes: the exact average of the linear model
 // over a multivariate normal (product Gauss-Hermite with a Cholesky factor).
-TEST(Shapes, G3AndG4GaussianAgainstMultivariateQuadrature) {
+TEST(SignalShapes, G3AndG4GaussianAgainstMultivariateQuadrature) {
     const GaussHermite gh(90);
     for (int order : {3, 4}) {
         const int m = order == 3 ? 3 : 6;
@@ -286,7 +286,7 @@ TEST(Shapes, G3AndG4GaussianAgainstMultivariateQuadrature) {
     }
 }
 
-TEST(Shapes, G3AndG4ShiftWithoutDisorderIsTheFirstOrderTaylorStep) {
+TEST(SignalShapes, G3AndG4ShiftWithoutDisorderIsTheFirstOrderTaylorStep) {
     for (int order : {3, 4}) {
         Fixture f(order, 'G', 1);
         f.point(1, 0.5, 0.3, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, {1, 2, 3, 4, 5, 6});
@@ -303,7 +303,7 @@ TEST(Shapes, G3AndG4ShiftWithoutDisorderIsTheFirstOrderTaylorStep) {
     }
 }
 
-TEST(Shapes, G3AndG4WithoutDisorderOrShiftReproduceTheFile) {
+TEST(SignalShapes, G3AndG4WithoutDisorderOrShiftReproduceTheFile) {
     for (int order : {3, 4})
         for (char L : {'G', 'C'}) {
             Fixture f(order, L, 1);
@@ -318,7 +318,7 @@ TEST(Shapes, G3AndG4WithoutDisorderOrShiftReproduceTheFile) {
 // chain (2-D Gaussian, quadratic in the bend), an extremal dihedral angle
 // (1-D Gaussian, quadratic in the angle) and an equilateral triangle whose
 // three sides move together.
-TEST(Shapes, SpecialGeometriesOnTheirDefiningCases) {
+TEST(SignalShapes, SpecialGeometriesOnTheirDefiningCases) {
     const GaussHermite gh(60);
     // 1-D average over the bend b of E[f(b)] for b = |u|^2/2 ... expressed through
     // u1, u2 ~ N(0, gamma) each: rho = (u1^2 + u2^2)/2.
@@ -412,7 +412,7 @@ TEST(Shapes, SpecialGeometriesOnTheirDefiningCases) {
     }
 }
 
-TEST(Shapes, PhaseUnwrappingCountsTurns) {
+TEST(SignalShapes, PhaseUnwrappingCountsTurns) {
     double ak[4] = {0, 0, 1, 2}, ph[4] = {0, 0, 0.5, 0.5 - 2 * kPi};
     int jumps = 0;
     korva::fit::piadj(1, 3, ak, ph, 0.0, 2 * kPi, [&](int, long) { ++jumps; });

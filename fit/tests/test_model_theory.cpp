@@ -85,7 +85,7 @@ struct Model {
     }
 };
 
-TEST(Theory, ProjectionOfAStraightSignalIsExact) {
+TEST(TheoreticalAbsorption, ProjectionOfAStraightSignalIsExact) {
     Model m;
     m.fx();
     const double e0 = 9000;
@@ -106,7 +106,7 @@ TEST(Theory, ProjectionOfAStraightSignalIsExact) {
     }
 }
 
-TEST(Theory, WindowsAreClampedAndFollowE0) {
+TEST(TheoreticalAbsorption, WindowsAreClampedAndFollowE0) {
     Model m(500);
     auto& s = *m.st;
     for (int l = 1; l <= m.np; ++l) {
@@ -139,7 +139,7 @@ TEST(Theory, WindowsAreClampedAndFollowE0) {
     EXPECT_EQ(m.w.e0_moved, 2);
 }
 
-TEST(Theory, MeanFreePathAndResolution) {
+TEST(TheoreticalAbsorption, MeanFreePathAndResolution) {
     Model m;
     m.x[6] = 2.0;
     m.st->escale.k(1, 1) = 0;
@@ -154,7 +154,7 @@ TEST(Theory, MeanFreePathAndResolution) {
     EXPECT_EQ(m.st->res.term(1, 1), 0.0);  // no stale resolution term where k = 0
 }
 
-TEST(Theory, TailBeyondTheGridAndItsLimits) {
+TEST(TheoreticalAbsorption, TailBeyondTheGridAndItsLimits) {
     Model m(3000, 40);  // the mesh runs 2600 eV past the grid
     m.fx();
     auto& s = *m.st;
@@ -182,7 +182,7 @@ TEST(Theory, TailBeyondTheGridAndItsLimits) {
     for (int l = lc + 1; l <= m.np; ++l) EXPECT_EQ(s.chin.sig(l, 1), 0.0);
 }
 
-TEST(Theory, SignalWithoutAWindowContributesNothing) {
+TEST(TheoreticalAbsorption, SignalWithoutAWindowContributesNothing) {
     Model m;
     m.st->escale.npts(1) = 0;  // dropped when the files were read
     m.fx();
@@ -192,7 +192,7 @@ TEST(Theory, SignalWithoutAWindowContributesNothing) {
     }
 }
 
-TEST(Theory, AddedDiscontinuityShapes) {
+TEST(TheoreticalAbsorption, AddedDiscontinuityShapes) {
     using korva::fit::added_shape;
     const double A = 0.3, W = 5, Ed = 9000, X4 = 2, X5 = 0.01, X6 = 0.5;
     EXPECT_DOUBLE_EQ(added_shape('A', 0, Ed, A, W, X4, X5, X6), A / 2);
@@ -218,7 +218,7 @@ TEST(Theory, AddedDiscontinuityShapes) {
     EXPECT_DOUBLE_EQ(added_shape('E', u, Ed, A, W, X4, X5, X6), c * A * (1 - r * r));
 }
 
-TEST(Theory, AddedDiscontinuitiesEnterTheirEdgeOnly) {
+TEST(TheoreticalAbsorption, AddedDiscontinuitiesEnterTheirEdgeOnly) {
     Model m;
     auto& s = *m.st;
     s.edge21.ned = 2;
@@ -243,7 +243,7 @@ TEST(Theory, AddedDiscontinuitiesEnterTheirEdgeOnly) {
 
 // Two edges: a signal of edge 2 starts at the first point of edge 2 and
 // follows the E0 of edge 2; the signal of edge 1 runs on under edge 2.
-TEST(Theory, SignalsOfTwoEdges) {
+TEST(TheoreticalAbsorption, SignalsOfTwoEdges) {
     Model m(900, 40);
     auto& s = *m.st;
     s.piuedge.nxas = 2;

@@ -4,15 +4,12 @@
 // the live-display stream recorded by a stand-in gnuplot.
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,42 +32,19 @@ using korva_test::slurp;
 
 using korva_test::lines_of;
 
-// A fresh temporary directory that the test works in; the previous working
-// directory is restored at the end.
-struct TempDir {
-    fs::path old, dir;
-    TempDir() {
-        old = fs::current_path();
-        char tmpl[] = "/tmp/korva_outXXXXXX";
-        dir = mkdtemp(tmpl);
-        fs::current_path(dir);
-    }
-    ~TempDir() {
-        fs::current_path(old);
-        fs::remove_all(dir);
-    }
-    std::set<std::string> files() const {
-        std::set<std::string> s;
-        for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
-        return s;
-    }
-};
+using korva_test::ScratchDir;
 
-// The full name of `program` in a directory of PATH ("" when there is none).
-std::string on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');) {
-        const fs::path p = fs::path(d.empty() ? "." : d) / program;
-        if (access(p.c_str(), X_OK) == 0) return p.string();
-    }
-    return "";
+// The names of the files in `dir`.
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> s;
+    for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
 }
 
 // Runs gnuplot on `script` in `dir` (empty standard input); its exit status
 // and everything it wrote.
 korva_test::RunResult gnuplot(const std::string& script, const fs::path& dir) {
-    return korva_test::run_program(on_path("gnuplot"), "gnuplot", dir.string(), "", {script});
+    return korva_test::run_program(korva_test::on_path("gnuplot"), "gnuplot", dir.string(), "", {script});
 }
 
 // ------------------------------------------------------------ transform
@@ -178,7 +152,7 @@ TEST(Fourier, EmptyRangeAndZeroCurve) {
 
 // ------------------------------------------------------------ writers
 TEST(PlotFiles, TableAndNameFields) {
-    TempDir t;
+    ScratchDir t;
     {
         OutFile f = open_silent("tab.dat");
         outgraph_gnu<TamrelEd>(f, {"short"}, {{1, 2, 3, 4, 11103.5, -0.0123456, 7, 0}});
@@ -198,7 +172,7 @@ TEST(PlotFiles, TableAndNameFields) {
 }
 
 TEST(PlotFiles, FouplotZeroCurveOneEdge) {
-    TempDir t;
+    ScratchDir t;
     std::vector<double> k(50), y(50, 0.0);
     for (int i = 0; i < 50; ++i) k[i] = 2 + 0.2 * i;
     OutFile top = open_silent("f.top");
@@ -240,11 +214,10 @@ using korva_test::build;
 
 // A stand-in gnuplot first on PATH: it appends what it reads to live.txt.
 struct StandIn {
-    fs::path bin, rec;
+    korva_test::TempDir base;  // outside the run's directory, removed at the end
+    fs::path bin = fs::path(base.path()) / "bin", rec = fs::path(base.path()) / "live.txt";
     std::string oldpath;
-    explicit StandIn(const fs::path& base) {
-        bin = base / "bin";
-        rec = base / "live.txt";
+    StandIn() {
         fs::create_directories(bin);
         std::ofstream f(bin / "gnuplot");
         f << "#!/bin/sh\n{ echo \"=== gnuplot $*\"; cat; } >> '" << rec.string() << "'\n";
@@ -256,19 +229,25 @@ struct StandIn {
     ~StandIn() { setenv("PATH", oldpath.c_str(), 1); }
 };
 
-// Both halves of the final call; returns what they print.
+// Both halves of the final call; returns what they print.  The TopDrawer
+// files stay open for a later final call (it goes on after "NEW PLOT"), so
+// what they hold so far is flushed here, as the end of the run would: the
+// tests read every file as a user finds it after the run.
 std::string run_all(RunState& r, OutFiles& o) {
-    testing::internal::CaptureStdout();
-    o.before_peaks(*r.st, r.fc);
-    o.after_peaks(*r.st, r.fc);
-    return testing::internal::GetCapturedStdout();
+    const std::string out = korva_test::capture_stdout([&] {
+        o.before_peaks(*r.st, r.fc);
+        o.after_peaks(*r.st, r.fc);
+    });
+    for (const korva::OutFile* f : {&o.pf, &o.pe, &o.pt, &o.fgt, &o.px, &o.mfp, &o.pa})
+        if (f->is_open()) std::fflush(f->get());
+    return out;
 }
 
 // The two-edge run of one data file in a scratch directory, its live windows
 // going to the stand-in gnuplot.
 struct TwoEdgeLiveRun {
-    TempDir t;
-    StandIn gp{t.dir / ".." / (t.dir.filename().string() + "_gp")};
+    ScratchDir t;
+    StandIn gp;
     RunState r;
     OutFiles o;
     std::string out;
@@ -309,7 +288,7 @@ void compare_golden(const fs::path& dir, const std::string& set, const std::set<
 
 TEST(OutFiles, TwoEdgesOneDataFileGolden) {
     TwoEdgeLiveRun run;
-    const TempDir& t = run.t;
+    const ScratchDir& t = run.t;
     const StandIn& gp = run.gp;
     const std::string& out = run.out;
     const std::set<std::string> expect = {
@@ -318,7 +297,7 @@ TEST(OutFiles, TwoEdgesOneDataFileGolden) {
         "pa1t_x.gnu", "pa2t_x.gnu", "mt1t_x.dat", "mt2t_x.dat", "mx1t_x.dat", "mx2t_x.dat", "ptt_x.gnu",
         "pxt_x.gnu",  "fg1t_x.dat", "fg2t_x.dat", "fgt_x.gnu",  "fx1t_x.dat", "fx2t_x.dat", "fxt_x.gnu"};
     // Nothing else is left in the working directory (no pipe, no scratch file).
-    EXPECT_EQ(t.files(), expect);
+    EXPECT_EQ(files_in(t.path()), expect);
     EXPECT_NE(out.find("  >>> CALCULATING AND WRITING FOURIER TRANSFORM ON FILE: pft_x.top"), std::string::npos);
     EXPECT_NE(out.find("  >>> NO derivative calculated for edge n. 2 ... no output der FILE produced"),
               std::string::npos);
@@ -338,18 +317,17 @@ TEST(OutFiles, TwoEdgesOneDataFileGolden) {
             EXPECT_EQ(l.find("\"ge"), std::string::npos) << l;
         }
     EXPECT_TRUE(label39);
-    compare_golden(t.dir, "two_edges", {});
+    compare_golden(t.path(), "two_edges", {});
     if (!std::getenv("KORVA_UPDATE_GOLDEN")) {
         const auto g = lines_of(slurp(golden_dir() / "live_two_edges.txt"));
         EXPECT_EQ(live, g);
     } else {
         fs::copy_file(gp.rec, golden_dir() / "live_two_edges.txt", fs::copy_options::overwrite_existing);
     }
-    fs::remove_all(gp.bin.parent_path());
 }
 
 TEST(OutFiles, SpecificLinesOfTheTwoEdgeRun) {
-    TempDir t;
+    ScratchDir t;
     RunState r;
     build(r, 2, 1);
     OutFiles o;
@@ -406,7 +384,7 @@ TEST(OutFiles, SpecificLinesOfTheTwoEdgeRun) {
 
 TEST(OutFiles, OneEdgeAndTwoFilesNames) {
     {
-        TempDir t;
+        ScratchDir t;
         RunState r;
         build(r, 1, 1, "plain.dat");
         OutFiles o;
@@ -416,11 +394,11 @@ TEST(OutFiles, OneEdgeAndTwoFilesNames) {
             "pft_x.top", "fout_x.dat", "exat_x.dat", "pet_x.top", "ptt_x.top", "fgt_x.top", "pxt_x.top",
             "mft_x.top", "pat_x.top",  "abst_x.dat", "dert_x.dat", "pabt_x.gnu", "mtt_x.dat", "mxt_x.dat",
             "ptt_x.gnu", "pxt_x.gnu",  "fgt_x.dat", "fgt_x.gnu",  "fxt_x.dat",  "fxt_x.gnu"};
-        EXPECT_EQ(t.files(), expect);
-        compare_golden(t.dir, "one_edge", {});
+        EXPECT_EQ(files_in(t.path()), expect);
+        compare_golden(t.path(), "one_edge", {});
     }
     {
-        TempDir t;
+        ScratchDir t;
         RunState r;
         build(r, 2, 2);
         OutFiles o;
@@ -434,7 +412,7 @@ TEST(OutFiles, OneEdgeAndTwoFilesNames) {
 }
 
 TEST(OutFiles, FourierNoGivesHeadersOnly) {
-    TempDir t;
+    ScratchDir t;
     RunState r;
     build(r, 1, 1, "plain.dat");
     r.st->ch1.fourier = 'N';
@@ -452,14 +430,14 @@ TEST(OutFiles, FourierNoGivesHeadersOnly) {
 // The scripts load in the real gnuplot with a dumb terminal (the LaTeX shell
 // lines are left out when TeX is not installed).
 TEST(OutFiles, ScriptsLoadInGnuplot) {
-    if (system("command -v gnuplot > /dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
-    const bool tex = system("command -v latex > /dev/null 2>&1") == 0;
+    if (korva_test::on_path("gnuplot").empty()) GTEST_SKIP() << "no gnuplot on PATH";
+    const bool tex = !korva_test::on_path("latex").empty();
     TwoEdgeLiveRun run;
-    const TempDir& t = run.t;
+    const ScratchDir& t = run.t;
     const StandIn& gp = run.gp;
     setenv("PATH", gp.oldpath.c_str(), 1);
     std::vector<std::string> scripts;
-    for (auto& e : fs::directory_iterator(t.dir))
+    for (auto& e : fs::directory_iterator(t.path()))
         if (e.path().extension() == ".gnu") scripts.push_back(e.path().filename().string());
     ASSERT_EQ(scripts.size(), 6u);
     for (const std::string& s : scripts) {
@@ -472,7 +450,7 @@ TEST(OutFiles, ScriptsLoadInGnuplot) {
             else d << l << "\n";
         }
         d.close();
-        const korva_test::RunResult gp_run = gnuplot("dumb_" + s, t.dir);
+        const korva_test::RunResult gp_run = gnuplot("dumb_" + s, t.path());
         const std::string& log = gp_run.out;
         EXPECT_EQ(gp_run.status, 0) << s << ":\n" << log;
         EXPECT_EQ(log.find("rror"), std::string::npos) << s << ":\n" << log;
@@ -485,11 +463,10 @@ TEST(OutFiles, ScriptsLoadInGnuplot) {
         else d << l << "\n";
     }
     d.close();
-    const korva_test::RunResult live_run = gnuplot("dumb_live.gp", t.dir);
+    const korva_test::RunResult live_run = gnuplot("dumb_live.gp", t.path());
     const std::string& log = live_run.out;
     EXPECT_EQ(live_run.status, 0) << log;
     EXPECT_EQ(log.find("rror"), std::string::npos) << log;
-    fs::remove_all(gp.bin.parent_path());
 }
 
 }  // namespace

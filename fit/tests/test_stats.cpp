@@ -4,12 +4,14 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include <boost/math/distributions/fisher_f.hpp>
 
 #include "common/testing/korva_test.h"
 #include "common/fmt.h"
 #include "fit/fitmodel/stats.h"
+#include "fit/tests/one_edge_stats.h"
 
 using namespace korva::fit;
 using korva_test::capture_stdout;
@@ -20,87 +22,14 @@ namespace {
 using St = FitState<TamrelEd>;
 using Kept = ErrstatKept<TamrelEd>;
 
-// One file, one edge at 8979 eV: 1 eV steps from 8800 to 9800 eV, the
-// pre-edge interval 8800-8950 holding pure noise, above it a slow smooth
-// curve plus Gaussian noise of deviation sigma.
-struct OneEdge {
-    std::unique_ptr<St> st = make_state<TamrelEd>();
-    Kept ks;
-    F1<int, 5> npof;
-    double sigma;
-
-    explicit OneEdge(double sig, unsigned seed = 12345, int npint = 50) : sigma(sig) {
-        St& s = *st;
-        std::mt19937_64 rng(seed);
-        std::normal_distribution<double> g(0.0, sig);
-        const double ee = 8979;
-        s.energy.NP = 1001;
-        s.piuedge.nfile = 1;
-        s.piuedge.nxas = 1;
-        s.piuedge.nedges(1) = 1;
-        s.piuedge.names[0] = "syn_data.dat";
-        s.edge.ee(1) = ee;
-        s.edge.slope(1) = 1e-5;
-        s.edge.icpt(1) = 0.1;
-        s.state.ee1(1) = 8800;
-        s.state.ee2(1) = 8950;
-        for (int i = 1; i <= s.energy.NP; ++i) {
-            const double E = 8800 + (i - 1);
-            s.energy.E(i) = E;
-            const double k = E > ee ? std::sqrt(TamrelEd::kconst * (E - ee)) : 0.0;
-            s.energy.K(i, 1) = k;
-            double smooth = 0;
-            if (E > 8950) smooth = 1.0 + 0.05 * std::sin((E - ee) / 100.0);
-            s.data.P(i, 1) = smooth + g(rng);
-            s.data.A(i) = s.data.P(i, 1) + s.edge.slope(1) * E + s.edge.icpt(1);
-        }
-        s.stati2.ffirst(1) = 1;
-        s.stati2.flast(1) = s.energy.NP;
-        s.stati2.efirst(1) = 1;
-        s.stati2.elast(1) = s.energy.NP;
-        s.stati2.estart(1) = ee + 50;
-        s.stati3.npint(1) = npint;
-        s.statif.ans[0] = 'Y';
-        s.statif.ans[1] = 'Y';
-        s.statif.ans[2] = 'N';
-        s.statif.ans[3] = 'N';
-        s.statif.ans[4] = 'Y';
-        s.statis.pes = 2;
-        // Fitting range 9000..9800 eV.
-        s.poin.first(1) = 201;
-        s.poin.last(1) = 1001;
-        s.statis.N = 801;
-        npof(1) = 801;
-        s.statis.kmax(1) = s.energy.K(1001, 1);
-        double norm = 0;
-        for (int i = 1; i <= s.energy.NP; ++i) {
-            const bool fit = i >= 201;
-            s.apes.w(i) = fit ? std::pow(s.energy.K(i, 1), 2) : 0.0;
-            if (fit) norm += s.data.P(i, 1) * s.data.P(i, 1) * s.apes.w(i);
-        }
-        s.af2.norm = norm;
-        // The deck's background spline: 2 pieces, cubic and quadratic.
-        s.spline.letter = ' ';
-        s.spline.nspl(1) = 2;
-        s.spline.bp(1, 1) = 9000;
-        s.spline.bp(2, 1) = 9400;
-        s.spline.bp(3, 1) = 9800;
-        s.spline.n(1, 1) = 4;
-        s.spline.n(2, 1) = 2;
-        s.spline.npar(1) = 6;
-        s.spline.total = 6;
-        s.jump.J(1) = 0.75;
-    }
-    std::string run(int npar = 5) {
-        return capture_stdout([&] { errstat(*st, ks, "syn", npar, 0, 0.0, 'N', npof, 'T'); });
-    }
+// The statistics tests' spectrum (fit/tests/one_edge_stats.h), run as "syn"
+// with five free parameters unless told otherwise.
+struct OneEdge : korva_test::OneEdgeStats<TamrelEd> {
+    using OneEdgeStats::OneEdgeStats;
+    std::string run(int npar = 5) { return OneEdgeStats::run(npar, "syn"); }
 };
 
-int count(const std::string& s, const std::string& what) {
-    int n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-    return n;
-}
+using korva_test::count_of;
 
 }  // namespace
 
@@ -139,7 +68,7 @@ TEST(Errstat, IntervalsOfOneFileOneEdge) {
     for (int i = 1; i <= 151; ++i) sca += t.st->data.P(i, 1) * t.st->data.P(i, 1);
     EXPECT_NEAR(t.ks.sigma2(1), sca / 149, 1e-15);
     EXPECT_NEAR(t.ks.sigma2(2), t.ks.sca(2) / 44, 1e-18);
-    EXPECT_EQ(count(out, " >>> Energy interval n."), 16);
+    EXPECT_EQ(count_of(out, " >>> Energy interval n."), 16);
     EXPECT_NE(out.find(" >>> Total energy intervals: "), std::string::npos);
     // 6 * 16 / 10 = 9 deviations are averaged.
     EXPECT_NE(out.find(" >>> Only n. "), std::string::npos);
@@ -202,22 +131,42 @@ TEST(Errstat, ChiSquareQuantile) {
     EXPECT_NE(out.find("CHISIN"), std::string::npos);
 }
 
-TEST(Errstat, GlitchThresholdIsStrictlyAboveThreeDeviations) {
-    // The pre-edge interval has no fit: its residuals are the values
-    // themselves and its variance is their sum of squares over n - 2.
-    for (double ratio : {3.2, 2.8, 6.0}) {
-        OneEdge t(1e-3);
-        St& s = *t.st;
+// A point is a suspected glitch when its residual is above three
+// deviations of its interval, not at or below: listed on standard output
+// and in the warning file, and flagged.  In both editions.
+template <class Ed>
+class ErrstatGlitch : public ::testing::Test {};
+using Editions = ::testing::Types<TamrelEd, VkEd>;
+struct EditionName {
+    template <class Ed>
+    static std::string GetName(int) {
+        return std::is_same_v<Ed, VkEd> ? "SinglePrecision" : "DoublePrecision";
+    }
+};
+TYPED_TEST_SUITE(ErrstatGlitch, Editions, EditionName);
+
+TYPED_TEST(ErrstatGlitch, ListedOnlyAboveThreeDeviations) {
+    using real = typename TypeParam::real;
+    for (double ratio : {3.2, 2.8, 6.0, 3.3, 2.7}) {
+        korva_test::OneEdgeStats<TypeParam> t(1e-3, 9);
+        auto& s = *t.st;
+        // The pre-edge interval has no fit: its residuals are the values
+        // themselves and its variance is their sum of squares over n - 2.
         const int n = 151;
         const double a = 1e-3;
-        for (int i = 1; i <= n; ++i) s.data.P(i, 1) = (i % 2 ? a : -a);
+        for (int i = 1; i <= n; ++i) s.data.P(i, 1) = static_cast<real>(i % 2 ? a : -a);
         // b = ratio * sigma with sigma^2 = ((n-1) a^2 + b^2) / (n - 2).
         const double b = std::sqrt(ratio * ratio * (n - 1) * a * a / (n - 2 - ratio * ratio));
-        s.data.P(75, 1) = b;
-        const std::string out = t.run();
-        const bool listed = out.find(korva::format("(1X,' >>> Suspected glitch E=',F13.4,                  ' intensity (sigma units) =',F6.1)",
-                                                   {8874.0, ratio})) != std::string::npos;
-        EXPECT_EQ(listed, ratio > 3) << ratio;
+        s.data.P(75, 1) = static_cast<real>(b);
+        korva_test::ScratchDir dir;
+        s.wrn = korva::open_silent("tamrel.wrn");
+        const std::string out = t.run(5, "syn");
+        s.wrn.close();
+        const std::string line = korva::format(
+            "(1X,' >>> Suspected glitch E=',F13.4,                  ' intensity (sigma units) =',F6.1)",
+            {8874.0, ratio});
+        EXPECT_EQ(out.find(line) != std::string::npos, ratio > 3) << ratio;
+        EXPECT_EQ(slurp("tamrel.wrn").find(line) != std::string::npos, ratio > 3) << ratio;
         EXPECT_EQ(s.glitch.flag(75), ratio > 3 ? 1 : 0) << ratio;
         EXPECT_NE(out.find(" **** Suspected glitch table ****"), std::string::npos);
     }
@@ -271,9 +220,9 @@ TEST(Errstat, PlotFiles) {
     EXPECT_EQ(top.find(" SET MODE VECTOR\n SET FONT DUPLEX\n"), 0u);
     EXPECT_NE(top.find("TITLE 5. 9.7 SIZE 3 \"FILE: syn_data.dat                            \"\n"), std::string::npos);
     EXPECT_NE(top.find("  SET LIMITS X  8800.0000  9800.0000\n"), std::string::npos);
-    EXPECT_EQ(count(top, " JOIN\n"), 16 + 1);
-    EXPECT_EQ(count(top, " JOIN DASH\n"), 2);
-    EXPECT_EQ(count(top, " NEW PLOT\n"), 1);
+    EXPECT_EQ(count_of(top, " JOIN\n"), 16 + 1);
+    EXPECT_EQ(count_of(top, " JOIN DASH\n"), 2);
+    EXPECT_EQ(count_of(top, " NEW PLOT\n"), 1);
     EXPECT_EQ(top.find("Infinity"), std::string::npos);
     EXPECT_EQ(top.find("NaN"), std::string::npos);
     const std::string noi = slurp("noisyn.dat");

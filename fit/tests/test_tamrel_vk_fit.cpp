@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <filesystem>
 #include <functional>
@@ -100,29 +101,9 @@ std::string make_deck(const std::string& params, const DeckParts& p, const std::
     return "two Cu shells\n" + params + "\n" + program_cards(p) + commands;
 }
 
-// Final values and errors from the last parameter table of the listing.
-struct Fitted {
-    double value[12] = {}, error[12] = {};
-};
-Fitted parse_table(const std::string& out) {
-    Fitted f;
-    const size_t t = out.rfind("  NO.   NAME        VALUE");
-    if (t == std::string::npos) return f;
-    std::istringstream s(out.substr(t));
-    std::string line;
-    std::getline(s, line);
-    while (std::getline(s, line)) {
-        std::istringstream l(line);
-        int no;
-        std::string name;
-        double v, e;
-        if (!(l >> no >> name >> v)) break;
-        if (no < 1 || no > 11) break;
-        f.value[no] = v;
-        if (l >> e) f.error[no] = e;
-    }
-    return f;
-}
+// Final values and errors: the last parameter table of the listing.
+using Fitted = std::map<int, korva_test::ParameterRow>;
+using korva_test::last_parameter_table;
 
 // The FCN values the program returns, in call order, from the running file.
 using korva_test::lines_of;
@@ -166,12 +147,12 @@ TEST_F(VkFit, ConstrainedTwoShellFit) {
     p.tail = "3 61 4 8 1\n";
     const auto r = run(make_deck(kParams, p, "MIGRAD\nCALL FCN 5\nMIGRAD\nHESSE\nCALL FCN 3\nEND\n"));
     ASSERT_EQ(r.status, 0) << r.out;
-    const Fitted f = parse_table(r.out);
+    const Fitted f = last_parameter_table(r.out);
     const Shells s;
-    EXPECT_NEAR(f.value[3], s.t1.r, 0.005) << r.out.substr(r.out.size() - 4000);
-    EXPECT_NEAR(f.value[4] / s.t1.s2, 1.0, 0.2);
-    EXPECT_NEAR(f.value[8] / s.t2.s2, 1.0, 0.2);
-    std::printf("  R1 %.5f  sigma2_1 %.6f  sigma2_2 %.6f\n", f.value[3], f.value[4], f.value[8]);
+    EXPECT_NEAR(f.at(3).value, s.t1.r, 0.005) << r.out.substr(r.out.size() - 4000);
+    EXPECT_NEAR(f.at(4).value / s.t1.s2, 1.0, 0.2);
+    EXPECT_NEAR(f.at(8).value / s.t2.s2, 1.0, 0.2);
+    std::printf("  R1 %.5f  sigma2_1 %.6f  sigma2_2 %.6f\n", f.at(3).value, f.at(4).value, f.at(8).value);
 
     // One runfit.par line per evaluation, numbered by the refinement counter
     // (one per evaluation outside mode S), each with R2 = R1 * ratio.
@@ -498,10 +479,10 @@ TEST(VkExample, ChainRunsFromACleanDirectory) {
     const auto r =
         korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), korva_test::slurp("tamrel_vk.deck"), {}, no_gp);
     ASSERT_EQ(r.status, 0) << r.out;
-    const Fitted f = parse_table(r.out);
-    EXPECT_NEAR(f.value[3], 2.50, 0.005);
-    EXPECT_NEAR(f.value[4] / 0.005, 1.0, 0.2);
-    EXPECT_NEAR(f.value[8] / 0.008, 1.0, 0.2);
+    const Fitted f = last_parameter_table(r.out);
+    EXPECT_NEAR(f.at(3).value, 2.50, 0.005);
+    EXPECT_NEAR(f.at(4).value / 0.005, 1.0, 0.2);
+    EXPECT_NEAR(f.at(8).value / 0.008, 1.0, 0.2);
     EXPECT_NE(r.out.find("  This version includes the implementation of constraints"), std::string::npos);
     EXPECT_NE(r.out.find(" Using constraint n.   1: #3*#10"), std::string::npos);
     EXPECT_NE(r.out.find("  >>> WRITING PARAMETER FILE: cu_.out"), std::string::npos);
@@ -516,7 +497,7 @@ TEST(VkExample, ChainRunsFromACleanDirectory) {
     EXPECT_NE(r.out.find("MINOS"), std::string::npos);
     EXPECT_TRUE(fs::exists("runfit.par"));
     EXPECT_TRUE(fs::exists("tamrel.wrn"));
-    std::printf("  example: R1 %.5f  sigma2_1 %.6f  sigma2_2 %.6f\n", f.value[3], f.value[4], f.value[8]);
+    std::printf("  example: R1 %.5f  sigma2_1 %.6f  sigma2_2 %.6f\n", f.at(3).value, f.at(4).value, f.at(8).value);
 }
 
 // ------------------------------------------------------------------------
@@ -549,7 +530,7 @@ InProc run_inproc(const std::string& deck) {
             korva::cards());
     });
     korva::cards().rebind(std::cin);
-    r.f = parse_table(r.out);
+    r.f = last_parameter_table(r.out);
     return r;
 }
 
@@ -572,9 +553,9 @@ TEST_F(VkFit, PrecisionsAgreeAndEditionsDifferAsExpected) {
     // pre-analysis agrees far more closely.
     EXPECT_NEAR(c.f0 / d.f0, 1.0, 5e-4);
     for (int j : {1, 3, 4, 8, 11}) {
-        ASSERT_GT(d.f.error[j], 0) << "no error for parameter " << j;
-        const double tol = std::max(1e-4 * std::fabs(d.f.value[j]), 0.75 * d.f.error[j]);
-        EXPECT_NEAR(c.f.value[j], d.f.value[j], tol) << "parameter " << j;
+        ASSERT_GT(d.f.at(j).error, 0) << "no error for parameter " << j;
+        const double tol = std::max(1e-4 * std::fabs(d.f.at(j).value), 0.75 * d.f.at(j).error);
+        EXPECT_NEAR(c.f.at(j).value, d.f.at(j).value, tol) << "parameter " << j;
     }
     // The shipped editions (k-constant, Rydberg, Bohr radius differ on
     // purpose): the differences, reported.
@@ -582,9 +563,9 @@ TEST_F(VkFit, PrecisionsAgreeAndEditionsDifferAsExpected) {
     std::printf("  start R: double %.9e  single/double constants %.9e  tamrel_vk %.9e\n", d.f0, c.f0, v.f0);
     for (int j : {1, 3, 4, 8, 11})
         std::printf("  parameter %2d: double %.6f +- %.6f  single/double constants %.6f  tamrel_vk %.6f\n", j,
-                    d.f.value[j], d.f.error[j], c.f.value[j], v.f.value[j]);
-    EXPECT_NEAR(v.f.value[3], d.f.value[3], 3 * d.f.error[3]);
-    EXPECT_NEAR(v.f.value[11], d.f.value[11], 3 * d.f.error[11]);
+                    d.f.at(j).value, d.f.at(j).error, c.f.at(j).value, v.f.at(j).value);
+    EXPECT_NEAR(v.f.at(3).value, d.f.at(3).value, 3 * d.f.at(3).error);
+    EXPECT_NEAR(v.f.at(11).value, d.f.at(11).value, 3 * d.f.at(11).error);
 }
 
 }  // namespace

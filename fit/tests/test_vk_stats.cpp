@@ -1,8 +1,9 @@
 // The statistics and peak files of the single-precision edition: errstat's
-// noise against an injected deviation, the glitch rule at three deviations,
-// the F-test of three final calls with 10, 12 and 12 parameters, the refused
-// interval size, the KIVRU lines of G and E peaks and of the crystal case,
-// and the derived distances against numeric derivatives.
+// noise against an injected deviation, the F-test of three final calls with
+// 10, 12 and 12 parameters, the refused interval size, the KIVRU lines of G
+// and E peaks and of the crystal case, and the derived distances against
+// numeric derivatives.  The glitch rule of both editions is tested with the
+// double edition's statistics.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "common/testing/korva_test.h"
 #include "fit/fitmodel/peakfiles.h"
 #include "fit/fitmodel/stats.h"
+#include "fit/tests/one_edge_stats.h"
 
 using namespace korva::fit;
 using korva_test::capture_stdout;
@@ -26,69 +28,11 @@ namespace {
 using St = FitState<VkEd>;
 using Kept = ErrstatKept<VkEd>;
 
-// One file and one edge at 8979 eV on 1 eV steps from 8800 to 9800 eV: a
-// pre-edge of pure noise below 8950 eV, above it a slow curve plus Gaussian
-// noise of deviation sigma, in single precision.
-struct VkOneEdge {
-    std::unique_ptr<St> st = make_state<VkEd>();
-    Kept ks;
-    F1<int, 5> npof;
-
-    VkOneEdge(double sigma, unsigned seed) {
-        St& s = *st;
-        std::mt19937_64 rng(seed);
-        std::normal_distribution<double> g(0.0, sigma);
-        const double ee = 8979;
-        s.energy.NP = 1001;
-        s.piuedge.nfile = 1;
-        s.piuedge.nxas = 1;
-        s.piuedge.nedges(1) = 1;
-        s.piuedge.names[0] = "syn_data.dat";
-        s.edge.ee(1) = static_cast<float>(ee);
-        s.edge.slope(1) = 1e-5f;
-        s.edge.icpt(1) = 0.1f;
-        s.state.ee1(1) = 8800;
-        s.state.ee2(1) = 8950;
-        for (int i = 1; i <= s.energy.NP; ++i) {
-            const double E = 8800 + (i - 1);
-            s.energy.E(i) = static_cast<float>(E);
-            s.energy.K(i, 1) = static_cast<float>(E > ee ? std::sqrt(VkEd::kconst * (E - ee)) : 0.0);
-            const double smooth = E > 8950 ? 1.0 + 0.05 * std::sin((E - ee) / 100.0) : 0.0;
-            s.data.P(i, 1) = static_cast<float>(smooth + g(rng));
-            s.data.A(i) = static_cast<float>(s.data.P(i, 1) + s.edge.slope(1) * E + s.edge.icpt(1));
-        }
-        s.stati2.ffirst(1) = 1;
-        s.stati2.flast(1) = s.energy.NP;
-        s.stati2.efirst(1) = 1;
-        s.stati2.elast(1) = s.energy.NP;
-        s.stati2.estart(1) = 9029;
-        s.poin.first(1) = 201;
-        s.poin.last(1) = 1001;
-        s.spline.total = 6;
-        s.spline.npar(1) = 6;
-        s.spline.nspl(1) = 2;
-        s.spline.n(1, 1) = 4;
-        s.spline.n(2, 1) = 2;
-        s.spline.bp(1, 1) = 9000;
-        s.spline.bp(2, 1) = 9400;
-        s.spline.bp(3, 1) = 9800;
-        s.spline.letter = 'N';
-        s.jump.J(1) = 0.75f;
-        s.statis.N = 801;
-        s.statis.pes = 2;
-        s.statis.kmax(1) = static_cast<float>(std::sqrt(VkEd::kconst * (9800 - ee)));
-        for (int i = 1; i <= s.energy.NP; ++i)
-            s.apes.w(i) = i >= 201 ? std::pow(static_cast<double>(s.energy.K(i, 1)), 2) : 0.0;
-        s.af2.norm = 1;
-        s.stati3.npint(1) = 50;
-        s.statif.ans[0] = 'Y';
-        s.statif.ans[2] = 'N';
-        s.statif.ans[4] = 'Y';
-        npof(1) = 801;
-    }
-    std::string run(int npar = 4) {
-        return capture_stdout([&] { errstat(*st, ks, "vks", npar, 0, 0.0, 'N', npof, 'T'); });
-    }
+// The statistics tests' spectrum (fit/tests/one_edge_stats.h) in single
+// precision, run as "vks" with four free parameters unless told otherwise.
+struct VkOneEdge : korva_test::OneEdgeStats<VkEd> {
+    using OneEdgeStats::OneEdgeStats;
+    std::string run(int npar = 4) { return OneEdgeStats::run(npar, "vks"); }
 };
 
 }  // namespace
@@ -100,32 +44,6 @@ TEST(VkErrstat, NoiseWithinFifteenPercentOfTheInjectedDeviation) {
         VkOneEdge t(1e-3, seed);
         t.run();
         EXPECT_NEAR(t.st->stati3.sdev(1) / 1e-3, 1.0, 0.15) << "seed " << seed;
-    }
-}
-
-// A point is a suspected glitch when its residual is above three
-// deviations of its interval, not at or below.
-TEST(VkErrstat, GlitchAboveThreeDeviationsOnly) {
-    for (double ratio : {3.3, 2.7}) {
-        VkOneEdge t(1e-3, 9);
-        St& s = *t.st;
-        // The pre-edge interval: residuals are the values themselves, its
-        // variance their sum of squares over n - 2.
-        const int n = 151;
-        const double a = 1e-3;
-        for (int i = 1; i <= n; ++i) s.data.P(i, 1) = static_cast<float>(i % 2 ? a : -a);
-        const double b = std::sqrt(ratio * ratio * (n - 1) * a * a / (n - 2 - ratio * ratio));
-        s.data.P(75, 1) = static_cast<float>(b);
-        korva_test::ScratchDir dir;
-        s.wrn = korva::open_silent("tamrel.wrn");
-        const std::string out = t.run();
-        s.wrn.close();
-        const std::string line = korva::format(
-            "(1X,' >>> Suspected glitch E=',F13.4,                  ' intensity (sigma units) =',F6.1)",
-            {8874.0, ratio});
-        EXPECT_EQ(out.find(line) != std::string::npos, ratio > 3) << ratio;
-        EXPECT_EQ(slurp("tamrel.wrn").find(line) != std::string::npos, ratio > 3) << ratio;
-        EXPECT_EQ(s.glitch.flag(75), ratio > 3 ? 1 : 0) << ratio;
     }
 }
 

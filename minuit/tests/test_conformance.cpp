@@ -2,6 +2,9 @@
 // by line against the minimiser's familiar layout.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
+
 #include "common/testing/korva_test.h"
 
 #include <sstream>
@@ -42,6 +45,9 @@ struct ExactLines {
 void run_fn(int fn, double& f, const double* x) {
     f = fn == 0 ? rosenbrock(x) : line_chi2(x);
 }
+
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const ExactLines& c, std::ostream* os) { *os << c.what; }
 
 class ListingLines : public ::testing::TestWithParam<ExactLines> {};
 
@@ -89,6 +95,9 @@ struct Shape {
     std::vector<int> matrix_cols;  // elements on each printed matrix line
     int corr_lines;                // lines of the correlation table after its header
 };
+
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const Shape& c, std::ostream* os) { *os << c.n << " parameters"; }
 
 class MatrixShape : public ::testing::TestWithParam<Shape> {};
 
@@ -146,6 +155,9 @@ struct ReleaseCase {
     std::vector<std::string> expect;
 };
 
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << std::quoted(std::string(c.commands)); }
+
 class ReleaseMessage : public ::testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(ReleaseMessage, StartsInColumn21) {
@@ -177,6 +189,9 @@ struct FreeCard {
     int k;
     double value, step, lo, hi;
 };
+
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const FreeCard& c, std::ostream* os) { *os << std::quoted(std::string(c.card)); }
 
 class FreeFormatCard : public ::testing::TestWithParam<FreeCard> {};
 
@@ -217,6 +232,9 @@ struct FirstCase {
     bool warning;
     double amin;
 };
+
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const FirstCase& c, std::ostream* os) { *os << c.what; }
 
 class FirstCalls : public ::testing::TestWithParam<FirstCase> {};
 

@@ -28,7 +28,7 @@ Result run_demo(const std::string& deck, bool report = false) {
 
 const std::string kHead = "quadratic\n1 'A' 0 0.5\n2 'B' 0 0.5\n\nQUADRATIC\n";
 
-TEST(EndToEnd, ExitEndsTheProcessAfterTheFinalCall) {
+TEST(DemoDriverRuns, ExitEndsTheProcessAfterTheFinalCall) {
     Result r = run_demo(kHead + "MIGRAD\nEXIT\nMIGRAD\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(" >>> final call"), std::string::npos) << r.out;
@@ -37,7 +37,7 @@ TEST(EndToEnd, ExitEndsTheProcessAfterTheFinalCall) {
     EXPECT_EQ(r.out.find("**    2 **MIGRAD"), std::string::npos);
 }
 
-TEST(EndToEnd, ReturnComesBackToTheProgram) {
+TEST(DemoDriverRuns, ReturnComesBackToTheProgram) {
     Result r = run_demo(kHead + "MIGRAD\nRETURN\n");
     EXPECT_EQ(r.status, 0);
     size_t fin = r.out.find(" >>> final call");
@@ -47,14 +47,14 @@ TEST(EndToEnd, ReturnComesBackToTheProgram) {
     EXPECT_LT(fin, ret);
 }
 
-TEST(EndToEnd, EndOfInputEndsWithoutFinalCall) {
+TEST(DemoDriverRuns, EndOfInputEndsWithoutFinalCall) {
     Result r = run_demo(kHead + "MIGRAD\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find(" >>> final call"), std::string::npos);
     EXPECT_NE(r.out.find("END-OF-DATA"), std::string::npos);
 }
 
-TEST(EndToEnd, FatalParameterErrorIsAnErrorStop) {
+TEST(DemoDriverRuns, FatalParameterErrorIsAnErrorStop) {
     Result r = run_demo("bad\n1 'A' 0 0.5 3 3\n\nQUADRATIC\nMIGRAD\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find(" >>> function"), std::string::npos);
@@ -63,7 +63,7 @@ TEST(EndToEnd, FatalParameterErrorIsAnErrorStop) {
         << r.out;
 }
 
-TEST(EndToEnd, ProgramLinesInterleaveInOrder) {
+TEST(DemoDriverRuns, ProgramLinesInterleaveInOrder) {
     Result r = run_demo(kHead + "MIGRAD\nSTOP\n");
     size_t first = r.out.find(" MINUIT: FIRST CALL TO USER FUNCTION, WITH IFLAG=1");
     size_t mine = r.out.find(" >>> function: QUADRATIC");
@@ -74,7 +74,7 @@ TEST(EndToEnd, ProgramLinesInterleaveInOrder) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(EndToEnd, ReportLines) {
+TEST(DemoDriverRuns, ReportLines) {
     Result r = run_demo(kHead + "MIGRAD\nMINOS\nRETURN\n", true);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("RESULT 1 "), std::string::npos) << r.out;

@@ -1,6 +1,9 @@
 // Known minima, errors, correlations and MINOS crossings.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
+
 #include <cmath>
 
 #include "minuit/tests/deck.h"
@@ -30,6 +33,9 @@ struct Case {
     double fmin, tol_fmin;
     std::vector<Expect> expect;
 };
+
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class KnownMinimum : public ::testing::TestWithParam<Case> {};
 
@@ -78,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Functions, KnownMinimum, ::testing::ValuesIn(kCases),
                              return n;
                          });
 
-TEST(Quadratic, HesseCovarianceAndCorrelationExact) {
+TEST(QuadraticErrors, HesseCovarianceAndCorrelationExact) {
     for (double up : {1.0, 4.0}) {
         std::string deck = "quad\n1 'A' 0 0.5\n2 'B' 0 0.5\n\nSET ERR " + std::to_string(up) +
                            "\nMIGRAD\nHESSE\nRETURN\n";
@@ -94,7 +100,7 @@ TEST(Quadratic, HesseCovarianceAndCorrelationExact) {
     }
 }
 
-TEST(Quadratic, MinosEqualsParabolic) {
+TEST(QuadraticErrors, MinosEqualsParabolic) {
     for (double up : {1.0, 4.0}) {
         std::string deck = "quad\n1 'A' 0 0.5\n2 'B' 0 0.5\n\nSET ERR " + std::to_string(up) +
                            "\nMIGRAD\nMINOS\nRETURN\n";
@@ -110,14 +116,14 @@ TEST(Quadratic, MinosEqualsParabolic) {
     }
 }
 
-TEST(Quadratic, FixReducesVariance) {
+TEST(QuadraticErrors, FixReducesVariance) {
     DeckRun r("quad\n1 'A' 0 0.5\n2 'B' 0 0.5\n\nMIGRAD\nFIX 1\nHESSE\nRETURN\n", wrap(quadratic));
     EXPECT_EQ(r.s->status().npari, 1);
     EXPECT_NEAR(r.s->param(2).error, 0.8, 1e-4);
     EXPECT_EQ(r.s->param(1).kind, minuit::ParamInfo::Fixed);
 }
 
-TEST(Quadratic, LimitedParameterErrorEffect) {
+TEST(QuadraticErrors, LimitedParameterErrorEffect) {
     // With UP=4 and B limited to (-10, 10) the printed parabolic error is
     // 1.9861 (arcsine effect), the matrix element stays 4.
     DeckRun r("quad\n1 'A' 0 0.5\n2 'B' 0 0.5 -10 10\n\nSET ERR 4\nMIGRAD\nHESSE\nMINOS\nRETURN\n",
@@ -142,7 +148,7 @@ TEST(Minos, AsymmetricCrossingsMatchAnalytic) {
     EXPECT_EQ(r.s->param(2).eplus, 0.0);  // only parameter 1 requested
 }
 
-TEST(Limits, ParameterNearItsBound) {
+TEST(BoundedParameters, ParameterNearItsBound) {
     // Minimum at 0.99 inside limits (0, 1).
     auto f = [](int, double*, double& fval, const double* x, int) {
         double d = (x[0] - 0.99) / 0.002;
@@ -154,7 +160,7 @@ TEST(Limits, ParameterNearItsBound) {
     EXPECT_TRUE(r.s->param(1).limited);
 }
 
-TEST(Limits, MinimumBeyondTheBoundStopsAtTheLimit) {
+TEST(BoundedParameters, MinimumBeyondTheBoundStopsAtTheLimit) {
     auto f = [](int, double*, double& fval, const double* x, int) {
         fval = (x[0] - 2.0) * (x[0] - 2.0) + (x[1] - 1.0) * (x[1] - 1.0);
     };
@@ -166,14 +172,14 @@ TEST(Limits, MinimumBeyondTheBoundStopsAtTheLimit) {
     EXPECT_TRUE(r.has("at limit")) << r.out;
 }
 
-TEST(Limits, StartOutsideIsBroughtBack) {
+TEST(BoundedParameters, StartOutsideIsBroughtBack) {
     auto f = [](int, double*, double& fval, const double* x, int) { fval = (x[0] - 0.3) * (x[0] - 0.3); };
     DeckRun r("outside\n1 'P' 5 0.1 0 1\n\nMIGRAD\nRETURN\n", f);
     EXPECT_TRUE(r.has("BROUGHT BACK INSIDE LIMITS")) << r.out;
     EXPECT_NEAR(r.s->param(1).value, 0.3, 1e-2);  // error about 1
 }
 
-TEST(Robustness, NonFiniteValuesAreWorseThanAnyOther) {
+TEST(AwkwardFunctions, NonFiniteValuesAreWorseThanAnyOther) {
     // NaN for a <= 0 and +Inf for b > 3: the minimum (1, 2) is near both walls.
     int bad = 0;
     auto f = [&](int, double*, double& fval, const double* x, int) {
@@ -191,7 +197,7 @@ TEST(Robustness, NonFiniteValuesAreWorseThanAnyOther) {
     EXPECT_TRUE(std::isfinite(r.s->status().fmin));
 }
 
-TEST(Robustness, HistoryDependentFunction) {
+TEST(AwkwardFunctions, HistoryDependentFunction) {
     // Like a fit that keeps refining a nuisance part: each call may return
     // the best of its current and previous value.
     double best = 1e30;
@@ -209,13 +215,13 @@ TEST(Robustness, HistoryDependentFunction) {
     EXPECT_NEAR(r.s->param(2).value, -0.5, 0.2);
 }
 
-TEST(Algorithms, SimplexFindsTheRosenbrockValley) {
+TEST(SearchesFindTheMinimum, SimplexFindsTheRosenbrockValley) {
     DeckRun r("ros\n1 'X' -1.2 0.1\n2 'Y' 1.0 0.1\n\nSIMPLEX 3000 1.E-8\nRETURN\n", wrap(rosenbrock));
     EXPECT_LT(r.s->status().fmin, 1e-3) << r.out;
     EXPECT_TRUE(r.has("SIMPLEX MINIMIZATION HAS CONVERGED.")) << r.out;
 }
 
-TEST(Algorithms, MinimizeConvergesOnGoldsteinPrice) {
+TEST(SearchesFindTheMinimum, MinimizeConvergesOnGoldsteinPrice) {
     DeckRun r("gp\n1 'X' 0 0.1\n2 'Y' 0 0.1\n\nMINIMIZE\nRETURN\n", wrap(goldstein_price));
     double f = r.s->status().fmin;
     // One of the known minima: 3, 30, 84 or 840.
@@ -224,7 +230,7 @@ TEST(Algorithms, MinimizeConvergesOnGoldsteinPrice) {
     EXPECT_TRUE(known) << f << "\n" << r.out;
 }
 
-TEST(Algorithms, ImproveLeavesALocalMinimumForTheGlobalOne) {
+TEST(SearchesFindTheMinimum, ImproveLeavesALocalMinimumForTheGlobalOne) {
     // Start in the basin of the local minimum 30 at (-0.6, -0.4).
     DeckRun r("gp\n1 'X' -0.6 0.05\n2 'Y' -0.4 0.05\n\nMIGRAD\nIMPROVE\nRETURN\n", wrap(goldstein_price));
     double f = r.s->status().fmin;
@@ -236,13 +242,13 @@ TEST(Algorithms, ImproveLeavesALocalMinimumForTheGlobalOne) {
     }
 }
 
-TEST(Algorithms, SeekDoesNotLoseTheBestPoint) {
+TEST(SearchesFindTheMinimum, SeekDoesNotLoseTheBestPoint) {
     DeckRun r("gp\n1 'X' 0.5 0.3\n2 'Y' 0.5 0.3\n\nSEEK 200\nRETURN\n", wrap(goldstein_price));
     double start = goldstein_price(std::array<double, 2>{0.5, 0.5}.data());
     EXPECT_LE(r.s->status().fmin, start);
 }
 
-TEST(Algorithms, WoodHitsTheDefaultCallLimit) {
+TEST(SearchesFindTheMinimum, WoodHitsTheDefaultCallLimit) {
     DeckRun r("wood\n1 'X1' -3 0.1\n2 'X2' -1 0.1\n3 'X3' -3 0.1\n4 'X4' -1 0.1\n\nMIGRAD 300\nRETURN\n",
               wrap(wood));
     EXPECT_TRUE(r.has("CALL LIMIT EXCEEDED IN MIGRAD.")) << r.out;
@@ -250,7 +256,7 @@ TEST(Algorithms, WoodHitsTheDefaultCallLimit) {
     EXPECT_EQ(r.s->status().converged, -1);
 }
 
-TEST(Algorithms, FiftyParameterQuadratic) {
+TEST(SearchesFindTheMinimum, FiftyParameterQuadratic) {
     std::string deck = "fifty\n";
     for (int k = 1; k <= 50; ++k) deck += std::to_string(k) + " 'P" + std::to_string(k) + "' 0 0.1\n";
     deck += "\nMIGRAD\nHESSE\nRETURN\n";

@@ -2,6 +2,9 @@
 // rule, ending commands, parameter bookkeeping, listing layout.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
+
 #include "common/testing/korva_test.h"
 
 #include <array>
@@ -71,6 +74,9 @@ struct FinalCase {
     int finals;
     Ending end;
 };
+
+// What a failing case prints (not the raw bytes of the case).
+inline void PrintTo(const FinalCase& c, std::ostream* os) { *os << std::quoted(std::string(c.commands)); }
 
 class FinalCallRule : public ::testing::TestWithParam<FinalCase> {};
 
@@ -302,7 +308,7 @@ TEST(Protocol, SetGradientAcceptedWhenRight) {
     EXPECT_NEAR(r.s->param(2).value, -2.0, 1e-4);
 }
 
-TEST(Listing, FamiliarLayout) {
+TEST(ListingLayout, FamiliarLayout) {
     DeckRun r("Rosenbrock test\n1 'X' -1.2 0.1\n2 'Y' 1.0 0.1\n\nMIGRAD\nMINOS\nRETURN\n",
               [](int, double*, double& f, const double* x, int) { f = rosenbrock(x); });
     const char* lines[] = {
@@ -332,6 +338,41 @@ TEST(Listing, FamiliarLayout) {
         " ..........MINUIT TERMINATED AND RETURNS TO USER PROGRAM.",
     };
     for (const char* l : lines) EXPECT_TRUE(r.has(l)) << "missing: " << l << "\n" << r.out;
+}
+
+// The shared reader of the last parameter table (the tests of the fitting
+// programs take their fitted values from it) against what the minimiser
+// holds: a name with a blank, a fixed and a constant parameter, a limited
+// one, the MINOS table last, and an ERR DEF line under it.
+TEST(ParameterTableReader, ReadsTheLastTableAsTheMinimiserHoldsIt) {
+    auto fcn = [](int, double*, double& f, const double* x, int) {
+        f = quadratic(x) + 4.0 * (x[4] - 0.3) * (x[4] - 0.3) + 0.01 * x[2];
+    };
+    DeckRun r("table test\n1 'A' 0 0.5\n2 'B C' 0 0.5\n3 'FIXED' 2.5 0.1\n4 'K' 7 0\n"
+              "5 'LIM' 0.5 0.1 0 1\n\nFIX 3\nSET ERR 0.5\nMIGRAD\nMINOS\nRETURN\n",
+              fcn);
+    ASSERT_TRUE(r.has("MINOS ERRORS")) << r.out;
+    ASSERT_TRUE(r.has("ERR DEF= 0.5")) << r.out;
+    const auto table = korva_test::last_parameter_table(r.out);
+    ASSERT_EQ(table.size(), 5u) << r.out;
+    for (int k = 1; k <= 5; ++k) {
+        const minuit::ParamInfo p = r.s->param(k);
+        ASSERT_TRUE(table.count(k)) << k;
+        const korva_test::ParameterRow& row = table.at(k);
+        EXPECT_EQ(row.name, p.name) << k;
+        // Five significant digits in the listing.
+        EXPECT_NEAR(row.value, p.value, 1e-4 * std::max(1.0, std::fabs(p.value))) << k;
+        if (p.kind == minuit::ParamInfo::Variable)
+            EXPECT_NEAR(row.error, p.error, 1e-4 * p.error) << k;
+        else
+            EXPECT_TRUE(std::isnan(row.error)) << k << " " << row.error;
+    }
+    EXPECT_EQ(table.at(2).name, "B C");
+    // An earlier table does not leak into the last one, and a listing
+    // without a table gives no rows.
+    EXPECT_TRUE(korva_test::last_parameter_table(" FCN=   1.0\n").empty());
+    const std::string cut = r.out.substr(0, r.out.rfind("  NO.   NAME"));
+    EXPECT_EQ(korva_test::last_parameter_table(cut).size(), 5u);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(GnuplotUnwrapping, JumpAbove2_6MovesTheRestOfTheCurve) {
     }
 }
 
-TEST(Grouping, AnEnergyThatComesBackOpensANewPoint) {
+TEST(PhaseRecordGrouping, AnEnergyThatComesBackOpensANewPoint) {
     auto t = std::make_unique<PhaseTable<GnuplotEdition>>();
     put(*t, 1.0, 1, 0, 0.1);
     put(*t, 1.0, 2, 0, 0.1);
@@ -109,7 +109,7 @@ TEST(Grouping, AnEnergyThatComesBackOpensANewPoint) {
 }
 
 // Complex mode and maximum l are taken from all records.
-TEST(Grouping, ComplexFlagAndMaximumLFromAllRecords) {
+TEST(PhaseRecordGrouping, ComplexFlagAndMaximumLFromAllRecords) {
     auto t = std::make_unique<PhaseTable<GnuplotEdition>>();
     const int maxima[] = {3, 3, 5, 5, 4};
     for (int k = 0; k < 5; ++k)

@@ -256,16 +256,6 @@ std::vector<std::vector<std::vector<double>>> blocks_of(const std::string& text)
     return blocks;
 }
 
-// The full name of the real gnuplot on PATH ("" when there is none).
-std::string real_gnuplot() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');) {
-        const fs::path p = fs::path(d.empty() ? "." : d) / "gnuplot";
-        if (access(p.c_str(), X_OK) == 0) return p.string();
-    }
-    return "";
-}
 
 // Real gnuplot loads a script on the dumb terminal, its '!' lines left out.
 RunResult load_in_gnuplot(const Scratch& s, const std::string& script, const std::string& dumb) {
@@ -278,11 +268,11 @@ RunResult load_in_gnuplot(const Scratch& s, const std::string& script, const std
         else d << l << "\n";
     }
     d.close();
-    return korva_test::run_program(real_gnuplot(), "gnuplot", s.path(), "", {dumb});
+    return korva_test::run_program(korva_test::on_path("gnuplot"), "gnuplot", s.path(), "", {dumb});
 }
 
 TEST(ZendriGnuplot, RampedPhaseShiftsPagesDataFileAndScript) {
-    if (real_gnuplot().empty()) FAIL() << "gnuplot (Debian package gnuplot-nox) is needed";
+    if (korva_test::on_path("gnuplot").empty()) FAIL() << "gnuplot (Debian package gnuplot-nox) is needed";
     for (const bool complex : {false, true}) {
         Scratch s;
         Fixture f;
@@ -403,7 +393,7 @@ TEST(ZendriGnuplot, ChangePointsOfTheMaximumL) {
 // A name holding ", ', ; and a backquote reaches gnuplot only inside single
 // quotes: gnuplot runs nothing from it.
 TEST(ZendriGnuplot, HostileNamesStayQuoted) {
-    if (real_gnuplot().empty()) FAIL() << "gnuplot (Debian package gnuplot-nox) is needed";
+    if (korva_test::on_path("gnuplot").empty()) FAIL() << "gnuplot (Debian package gnuplot-nox) is needed";
     Scratch s;
     Fixture f;
     f.atoms = 1;
@@ -531,7 +521,7 @@ TEST(ZendriCuPhase, BothEditionsEndToEnd) {
     EXPECT_NE(gnu.find("!mv fig.eps 'cu_phase'_02.eps\n"), std::string::npos);
     const std::string live = live_record(s, "pause 2\n");
     EXPECT_EQ(count_of(live, "\nset multiplot\n"), 2);
-    if (!real_gnuplot().empty()) {
+    if (!korva_test::on_path("gnuplot").empty()) {
         const RunResult g = load_in_gnuplot(s, "cu_phase.gnu", "dumb.gp");
         EXPECT_EQ(g.status, 0) << g.out;
         EXPECT_EQ(g.out.find("rror"), std::string::npos) << g.out;

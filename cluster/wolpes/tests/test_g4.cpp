@@ -34,7 +34,7 @@ double configurations(const wolpes::Wolpes& w) {
     return s;
 }
 
-TEST(G4, CopperConfigurationCounts) {
+TEST(FourBodyPeaks, CopperConfigurationCounts) {
     const auto oracle = g4_counts();
     ASSERT_EQ(oracle.at(6), 308);
     ASSERT_EQ(oracle.at(7), 3420);
@@ -68,7 +68,7 @@ std::array<long, 6> canonical(const std::array<double, 6>& s) {
     return best;
 }
 
-TEST(G4, PeaksAreTheShapesOfPlainEnumeration) {
+TEST(FourBodyPeaks, PeaksAreTheShapesOfPlainEnumeration) {
     std::map<int, std::map<std::array<long, 6>, long>> oracle;
     {
         std::ifstream in(fixture("cu10.g4shapes"));
@@ -112,7 +112,7 @@ std::array<long, 6> unrooted(const std::array<double, 6>& s) {
     return best;
 }
 
-TEST(G4, SymmetrizedPeaksAreTheShapesSeenFromAnyCopperAtom) {
+TEST(FourBodyPeaks, SymmetrizedPeaksAreTheShapesSeenFromAnyCopperAtom) {
     // In copper every atom carries the central atom's label: a symmetrized
     // peak joins exactly the conditioned peaks of one four-atom shape, and
     // its degeneracy is their configuration count.
@@ -135,7 +135,7 @@ TEST(G4, SymmetrizedPeaksAreTheShapesSeenFromAnyCopperAtom) {
     }
 }
 
-TEST(G4, NearestNeighbourTetrahedron) {
+TEST(FourBodyPeaks, NearestNeighbourTetrahedron) {
     ScratchDir dir;
     auto a = analyse(fixture("cu10.ato"), "c10", "0.001\n6.\n6.\n");
     const auto& w = *a.w;
@@ -197,7 +197,7 @@ void expect_same_tables(const wolpes::Wolpes& a, const wolpes::Wolpes& b, const 
     }
 }
 
-TEST(G4, IndexedLookUpReproducesThePlainScan) {
+TEST(FourBodyPeaks, IndexedLookUpReproducesThePlainScan) {
     struct Case { const char* ato; const char* cards; };
     const Case cases[] = {
         {"cu10.ato", "0.001\n6.\n6.\n"},
@@ -217,7 +217,7 @@ TEST(G4, IndexedLookUpReproducesThePlainScan) {
     }
 }
 
-TEST(G4, PeakLimitGivesOneMessage) {
+TEST(FourBodyPeaks, PeakLimitGivesOneMessage) {
     // 45 atoms at random: 13244 configurations of distinct shapes against a
     // table of 10000 (oxygen round copper: no photoabsorber permutations).
     ScratchDir dir;
@@ -240,7 +240,7 @@ TEST(G4, PeakLimitGivesOneMessage) {
     for (size_t i = 1; i < w->g4.size(); ++i) EXPECT_LE(w->g4[i - 1].group, w->g4[i].group);
 }
 
-TEST(G4, CutoffCardOfALargeCluster) {
+TEST(FourBodyPeaks, CutoffCardOfALargeCluster) {
     // Above 100 atoms the g4 cutoff has its own card: 0 (the default) gives
     // no configuration; a value beyond the cluster's useful size is reduced
     // to it, as RMAX is.
@@ -264,7 +264,7 @@ V cross(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * 
 double dot(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double len(V a) { return std::sqrt(dot(a, a)); }
 
-TEST(Geometry, DihedralAngleAgreesWithPlaneNormals) {
+TEST(FourBodyGeometry, DihedralAngleAgreesWithPlaneNormals) {
     std::mt19937 g(4);
     std::uniform_real_distribution<double> u(-3, 3);
     for (int n = 0; n < 2000; ++n) {
@@ -287,7 +287,7 @@ std::array<double, 6> sextet(const std::array<V, 4>& p) {
     return {d(0, 1), d(0, 2), d(1, 2), d(0, 3), d(1, 3), d(2, 3)};
 }
 
-TEST(Geometry, StarsAndChains) {
+TEST(FourBodyGeometry, StarsAndChains) {
     struct Case {
         const char* what;
         std::array<V, 4> p;
@@ -324,7 +324,7 @@ TEST(Geometry, StarsAndChains) {
     }
 }
 
-TEST(Geometry, VertexOrdersAndReordering) {
+TEST(FourBodyGeometry, VertexOrdersAndReordering) {
     std::set<std::array<int, 4>> all(wolpes::ihp.begin(), wolpes::ihp.end());
     EXPECT_EQ(all.size(), 24u);
     EXPECT_EQ(wolpes::ihp[0], (std::array<int, 4>{1, 2, 3, 4}));

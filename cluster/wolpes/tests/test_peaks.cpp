@@ -26,7 +26,7 @@ std::string trim(const std::string& s) {
     return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-TEST(Peaks, CopperSize6) {
+TEST(PeakLists, CopperSize6) {
     ScratchDir dir;
     auto a = analyse(fixture("cu6.ato"), "cu6", "0.001\n0\n");
     const auto& w = *a.w;
@@ -101,9 +101,9 @@ std::string describe(const wolpes::Wolpes& w, const wolpes::G3Peak& p) {
     return s;
 }
 
-class Oracle : public ::testing::TestWithParam<const char*> {};
+class PeaksAgainstEnumeration : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Oracle, EveryPeakAgreesWithPlainEnumeration) {
+TEST_P(PeaksAgainstEnumeration, EveryPeakAgreesWithPlainEnumeration) {
     const std::string name = GetParam();
     std::vector<OracleG2> o2;
     std::vector<OracleG3> o3;
@@ -136,9 +136,9 @@ TEST_P(Oracle, EveryPeakAgreesWithPlainEnumeration) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clusters, Oracle, ::testing::Values("cu6", "si6", "nacl6"));
+INSTANTIATE_TEST_SUITE_P(Clusters, PeaksAgainstEnumeration, ::testing::Values("cu6", "si6", "nacl6"));
 
-TEST(Peaks, RockSaltPhaseIndicesInThePeakList) {
+TEST(PeakLists, RockSaltPhaseIndicesInThePeakList) {
     // Na (excited 1, neutral 2, neighbour 3) in the centre, Cl (0, 4, 5) in
     // the first shell (neighbours) and beyond (neutral).
     ScratchDir dir;
@@ -149,7 +149,7 @@ TEST(Peaks, RockSaltPhaseIndicesInThePeakList) {
     EXPECT_EQ(v[2], "    3.98808   12.00    1  2     1   8");  // Na beyond
 }
 
-TEST(Peaks, TwoBodyLineWithoutCoincidingPeak) {
+TEST(PeakLists, TwoBodyLineWithoutCoincidingPeak) {
     // A group whose photoabsorber sits off the apex gets its two-body line
     // even when no g2 peak lies at its long side: korva's deck asks for it.
     ScratchDir dir;
@@ -183,7 +183,7 @@ TEST(Peaks, TwoBodyLineWithoutCoincidingPeak) {
               "                          0.000\n");
 }
 
-TEST(Disorder, VariancesEqualThePopulationVariances) {
+TEST(PeakDisorder, VariancesEqualThePopulationVariances) {
     std::vector<OracleG2> o2;
     std::vector<OracleG3> o3;
     read_oracle(fixture("cudis.oracle"), o2, o3);
@@ -214,7 +214,7 @@ TEST(Disorder, VariancesEqualThePopulationVariances) {
     EXPECT_GT(v11, 0.0);
 }
 
-TEST(Disorder, ThresholdIsTheSinglePrecisionValue) {
+TEST(PeakDisorder, ThresholdIsTheSinglePrecisionValue) {
     // Only g2 variances above 2e-5 (as a float) make the system disordered.
     ScratchDir dir;
     wolpes::Wolpes w;
@@ -233,7 +233,7 @@ TEST(Disorder, ThresholdIsTheSinglePrecisionValue) {
     EXPECT_TRUE(std::filesystem::exists("thr.dbw"));
 }
 
-TEST(Limits, OneMessagePerFullPeakTable) {
+TEST(PeakTableLimits, OneMessagePerFullPeakTable) {
     // 150 atoms at distinct distances: 149 would-be g2 peaks against 100,
     // 11026 triangles of distinct shapes against 1000.
     ScratchDir dir;
@@ -254,7 +254,7 @@ TEST(Limits, OneMessagePerFullPeakTable) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(first[static_cast<size_t>(i)], i + 2);
 }
 
-TEST(Limits, CopperSize14_5AtTheFullCutoff) {
+TEST(PeakTableLimits, CopperSize14_5AtTheFullCutoff) {
     // About 1e5 triangles with more shapes than the table holds: one
     // message, the first 1000 shapes kept and sorted by half path length.
     ScratchDir dir;

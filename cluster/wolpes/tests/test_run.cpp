@@ -31,7 +31,7 @@ korva_test::RunResult wolpes_run(const ScratchDir& d, const std::string& deck) {
     return run_program(WOLPES_BIN, "wolpes", d.path(), deck);
 }
 
-TEST(Deck, FixedFormatNumbers) {
+TEST(DeckNumbers, FixedFormatNumbers) {
     struct Case { const char* text; bool ok; double v; };
     const Case cases[] = {
         {"2", true, 2e-5},           {"0.001", true, 0.001},     {"   1.5    ", true, 1.5},
@@ -53,7 +53,7 @@ TEST(Deck, FixedFormatNumbers) {
     EXPECT_TRUE(std::isinf(v));  // refused by the callers' range check
 }
 
-TEST(Program, CopperFilesByteForByte) {
+TEST(WolpesRun, CopperFilesByteForByte) {
     ScratchDir d;
     copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
     auto r = wolpes_run(d, "cu6\n0.001\n0\n");
@@ -72,15 +72,10 @@ TEST(Program, CopperFilesByteForByte) {
 }
 
 // Cluster files a user may hand over, and decks a user may type.
-TEST(Program, ClusterFileAndDeckChecks) {
+TEST(WolpesRun, ClusterFileAndDeckChecks) {
     const std::string cu6 = slurp(fixture("cu6.ato"));
     ASSERT_FALSE(cu6.empty());
-    auto lines = [&] {
-        std::vector<std::string> v;
-        std::istringstream is(cu6);
-        for (std::string l; std::getline(is, l);) v.push_back(l);
-        return v;
-    }();
+    const auto lines = korva_test::lines_of(cu6);
     auto join = [](const std::vector<std::string>& v) {
         std::string s;
         for (const auto& l : v) s += l + "\n";
@@ -150,7 +145,7 @@ TEST(Program, ClusterFileAndDeckChecks) {
     }
 }
 
-TEST(Program, AtomNumbersWithGaps) {
+TEST(WolpesRun, AtomNumbersWithGaps) {
     // The same cluster with every atom number but 1 moved up by 500: the
     // same peaks, with the new numbers.
     ScratchDir d;
@@ -181,7 +176,7 @@ TEST(Program, AtomNumbersWithGaps) {
     EXPECT_NE(vmk.find("    3.61500    6.00    1  2     1 514"), std::string::npos) << vmk;
 }
 
-TEST(Program, MoleculeAndTheG4Card) {
+TEST(WolpesRun, MoleculeAndTheG4Card) {
     // No border atoms: any cutoff; the g4 card is read only above 100 atoms.
     for (int n : {100, 101}) {
         ScratchDir d;
@@ -203,7 +198,7 @@ TEST(Program, MoleculeAndTheG4Card) {
     EXPECT_EQ(slurp(d.path() + "/mol.zpk").find("reproduced"), std::string::npos);
 }
 
-TEST(Program, OneDeckLinePerFailedPhaseLookUp) {
+TEST(WolpesRun, OneDeckLinePerFailedPhaseLookUp) {
     // Neutral index 0: every atom beyond the first shell fails its look-up.
     std::string ato = slurp(fixture("cu6.ato"));
     ASSERT_FALSE(ato.empty());
@@ -236,16 +231,12 @@ TEST(Program, OneDeckLinePerFailedPhaseLookUp) {
 // The rows of the peak list carried into korva's deck: korva reads them and
 // computes a g2, a g3 (two photoabsorber positions, with the two-body line)
 // and a g4 peak (two photoabsorber positions).
-TEST(Program, PeakListRunsInKorva) {
+TEST(WolpesRun, PeakListRunsInKorva) {
     ScratchDir d;
     copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
     auto r = wolpes_run(d, "cu6\n0.001\n0\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> v;
-    {
-        std::istringstream is(slurp(d.path() + "/cu6.vmk"));
-        for (std::string l; std::getline(is, l);) v.push_back(l);
-    }
+    const std::vector<std::string> v = korva_test::lines_of(slurp(d.path() + "/cu6.vmk"));
     // Sections: a count line, then rows; the g4 rows begin with a quote.
     size_t i = 0;
     const int n2 = std::stoi(v[i++]);
@@ -279,7 +270,7 @@ TEST(Program, PeakListRunsInKorva) {
         EXPECT_TRUE(fs::exists(d.path() + "/" + f)) << f << "\n" << k.out;
 }
 
-TEST(Program, Example) {
+TEST(WolpesRun, Example) {
     ScratchDir d;
     const fs::path ex(WOLPES_EXAMPLE_DIR);
     ASSERT_TRUE(fs::exists(ex / "deck")) << "missing example deck";

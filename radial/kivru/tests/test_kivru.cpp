@@ -19,17 +19,7 @@ using korva_test::slurp;
 
 namespace {
 
-std::vector<std::pair<double, double>> pairs(const std::string& text) {
-    std::vector<std::pair<double, double>> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream l(line);
-        double a, b;
-        if (l >> a >> b) v.emplace_back(a, b);
-    }
-    return v;
-}
+using korva_test::number_pairs;
 
 // A radial distribution file: r from r0 in steps of h, n points, value g.
 void write_flat(const std::string& name, double r0, double h, int n, double g) {
@@ -42,20 +32,20 @@ korva_test::RunResult kivru(const ScratchDir& dir, const std::string& deck) {
     return run_program(KIVRU_BIN, "kivru", dir.path(), deck);
 }
 
-TEST(Kivru, OneGaussianPeakHoldsItsNeighbours) {
+TEST(KivruRun, OneGaussianPeakHoldsItsNeighbours) {
     ScratchDir dir;
     write_flat("m.dat", 1.0, 0.02, 200, 0.0);
     const auto r = kivru(dir, "m.dat\none\n0 6\n1\n0.0847\nnotail\n1\n'G'\n12 2.55 0.005 0.0\n");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" **** Warning NON EXISTING  g(r)-tail  input file ****"), std::string::npos);
-    const auto nd = pairs(slurp("one.ndr"));
+    const auto nd = number_pairs(slurp("one.ndr"));
     ASSERT_EQ(nd.size(), 600u);
     EXPECT_NEAR(nd.back().first, 6.0, 1e-5);
     EXPECT_NEAR(nd.back().second, 12.0, 0.01);
     // A Gaussian peak writes no trace.
     EXPECT_FALSE(fs::exists("fort.43"));
     // 4 pi rho r^2 g(r) of the same peak: the Gaussian of area 12.
-    const auto pd = pairs(slurp("one.pdr"));
+    const auto pd = number_pairs(slurp("one.pdr"));
     double top = 0;
     for (const auto& p : pd) top = std::max(top, p.second);
     EXPECT_NEAR(top, 12 / std::sqrt(2 * M_PI * 0.005), 0.01 * top);
@@ -64,7 +54,7 @@ TEST(Kivru, OneGaussianPeakHoldsItsNeighbours) {
 // Hard spheres of radius r0 at density rho: S(k) = 1 - 4 pi rho (sin k r0 -
 // k r0 cos k r0)/k^3.  The model file holds g = 1 from 2.5 A; the model is
 // that file as a tail with no peaks.
-TEST(Kivru, HardSphereStructureFactor) {
+TEST(KivruRun, HardSphereStructureFactor) {
     ScratchDir dir;
     write_flat("hs.dat", 2.5, 0.02, 500, 1.0);
     write_flat("hs.tai", 2.5, 0.02, 500, 1.0);
@@ -72,7 +62,7 @@ TEST(Kivru, HardSphereStructureFactor) {
     const auto r = kivru(dir, "hs.dat\nhsp\n0 12.5\n1\n0.05\nhs.tai\n0\n");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" External input file succesfully read"), std::string::npos);
-    const auto sk = pairs(slurp("hsp.sdk"));
+    const auto sk = number_pairs(slurp("hsp.sdk"));
     ASSERT_EQ(sk.size(), 400u);
     auto hs = [rho](double k, double r0) {
         return 1 - 4 * M_PI * rho * (std::sin(k * r0) - k * r0 * std::cos(k * r0)) / (k * k * k);
@@ -88,7 +78,7 @@ TEST(Kivru, HardSphereStructureFactor) {
 
 // A tail whose first positive value lies at 8.0 A, plot range from 0: 801
 // uniform points to 8.0, then the model file's own points beyond.
-TEST(Kivru, ModelGridRunsToTheTailStart) {
+TEST(KivruRun, ModelGridRunsToTheTailStart) {
     ScratchDir dir;
     {
         std::ofstream m("m.dat"), t("m.tai");
@@ -100,19 +90,19 @@ TEST(Kivru, ModelGridRunsToTheTailStart) {
     }
     const auto r = kivru(dir, "m.dat\ngrd\n0 12\n1\n0.05\nm.tai\n0\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto nd = pairs(slurp("grd.ndr"));
+    const auto nd = number_pairs(slurp("grd.ndr"));
     ASSERT_EQ(nd.size(), 900u);  // 801 + 100 grid points, one line per step
     EXPECT_NEAR(nd[799].first, 8.0, 1e-5);
     EXPECT_NEAR(nd[798].first, 7.99, 1e-5);
     EXPECT_NEAR(nd[800].first, 8.04, 1e-5);
     EXPECT_NEAR(nd.back().first, 12.0, 1e-5);
     // The tail is added from its start: g = 0.5 on the appended points.
-    const auto g = pairs(slurp("grd.grf"));
+    const auto g = number_pairs(slurp("grd.grf"));
     EXPECT_DOUBLE_EQ(g[300 + 800].second, 0.5);  // 300 model-file points first
     EXPECT_DOUBLE_EQ(g[300 + 799].second, 0.0);
 }
 
-TEST(Kivru, RefusalsAndMessages) {
+TEST(KivruRun, RefusalsAndMessages) {
     ScratchDir dir;
     write_flat("m.dat", 0.5, 0.02, 100, 0.0);
     struct Case { const char* deck; int status; const char* message; };
@@ -170,19 +160,19 @@ TEST(Kivru, RefusalsAndMessages) {
 }
 
 // A gamma-like peak and its mirror image; the trace records every point.
-TEST(Kivru, GammaLikePeaksAndTrace) {
+TEST(KivruRun, GammaLikePeaksAndTrace) {
     ScratchDir dir;
     write_flat("m.dat", 0.5, 0.02, 100, 0.0);
     const auto r = kivru(dir, "m.dat\ngam\n1 5\n1\n0.05\nnotail\n2\nE\n6 3.0 0.01 0.3\nE\n0 3.0 0.01 -0.3\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto nd = pairs(slurp("gam.ndr"));
+    const auto nd = number_pairs(slurp("gam.ndr"));
     EXPECT_NEAR(nd.back().second, 6.0, 0.01);
-    EXPECT_EQ(pairs(slurp("fort.43")).size(), 401u);  // one peak with CN 6; the CN 0 peak is not computed
+    EXPECT_EQ(number_pairs(slurp("fort.43")).size(), 401u);  // one peak with CN 6; the CN 0 peak is not computed
 }
 
 // The peak block that tamrel writes for KIVRU (kvr<c>.in, from the example
 // chain's fit of the Ge K edge), read from the count to the last peak.
-TEST(Kivru, PeakBlockWrittenByTamrel) {
+TEST(KivruRun, PeakBlockWrittenByTamrel) {
     ScratchDir dir;
     const fs::path kvr = fs::path(KIVRU_EXAMPLE_DIR) / "kvrge_.in";
     ASSERT_TRUE(fs::exists(kvr)) << "missing fixture " << kvr;
@@ -198,7 +188,7 @@ TEST(Kivru, PeakBlockWrittenByTamrel) {
     const auto r = kivru(dir, "m.dat\nge1\n0 6\n1\n0.0442\nnotail\n" + block);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count_of(r.out, " gamma distribution"), 2);
-    const auto nd = pairs(slurp("ge1.ndr"));
+    const auto nd = number_pairs(slurp("ge1.ndr"));
     EXPECT_NEAR(nd.back().second, 16.0, 0.02);  // 4 + 12 neighbours within 6 A
 }
 
@@ -214,13 +204,13 @@ TEST(KivruExample, RunsEndToEnd) {
     EXPECT_EQ(count_of(slurp("cmp.sdk"), "JOIN DASHES"), 2);
     // The first model (the decomposition's shells and its tail) holds the
     // neighbours of the g(r) it came from: the integral of 4 pi rho r^2 g.
-    const auto g = pairs(slurp("gr2.dat"));
+    const auto g = number_pairs(slurp("gr2.dat"));
     double n = 0;
     for (size_t i = 0; i + 1 < g.size(); ++i)
         n += 4 * M_PI * 0.0847 * 0.5 * (g[i].first * g[i].first * g[i].second + g[i + 1].first * g[i + 1].first * g[i + 1].second) *
              (g[i + 1].first - g[i].first);
     const std::string ndr = slurp("cmp.ndr");
-    const auto first = pairs(ndr.substr(0, ndr.find("JOIN")));
+    const auto first = number_pairs(ndr.substr(0, ndr.find("JOIN")));
     ASSERT_FALSE(first.empty());
     EXPECT_NEAR(first.back().first, 8.0, 1e-5);
     EXPECT_NEAR(first.back().second, n, 1e-3 * n);

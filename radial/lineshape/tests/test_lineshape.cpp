@@ -197,7 +197,7 @@ TEST(Arctg, AgreesWithQuadratureOfTheBroadenedStep) {
     }
 }
 
-TEST(Voigt1, CentreValueAndTail) {
+TEST(VoigtWithTail, CentreValueAndTail) {
     const float A = 2.0f, x0 = 1.0f, w = 0.25f, T = 0.5f;
     std::vector<float> x = {0.5f, 1.0f, 1.0001f, 1.5f, 8.0f};
     std::vector<float> y(x.size()), v(x.size());
@@ -213,7 +213,7 @@ TEST(Voigt1, CentreValueAndTail) {
     }
 }
 
-TEST(Steps, DefiningCases) {
+TEST(StepShapes, DefiningCases) {
     struct Case { float x; float expect; };
     // hgtail: A above x0, the Gaussian flank down to -8 widths, 0 there.
     const float A = 3.0f, x0 = 1.0f, w = 0.5f;
@@ -236,7 +236,7 @@ TEST(Steps, DefiningCases) {
     EXPECT_NEAR(z[3], A * (0.5 + std::atan(4.0) / M_PI), 1e-6f);
 }
 
-TEST(Shapes, FillOnlyTheIndexRange) {
+TEST(ShapeIndexRange, FillOnlyTheIndexRange) {
     auto x = grid(0.5f, 4.0f, 10);
     std::vector<float> y(10, 7.0f);
     ls::voigt(10, 3, 5, x.data(), y.data(), 1.0f, 2.0f, 0.3f, 0.1f);

@@ -29,6 +29,8 @@ using korva_test::slurp;
 
 namespace {
 
+using korva_test::number_pairs;
+
 // The true edge: step at 8979 eV (height 1, width 1.5), Lorentzian at 8984
 // (area 2, width 2), Fano line at 8992 (area 1.5, width 3, q 0.5), all
 // under a Gaussian of sigma 1 eV, on 0.1 + 0.001 (E - E1 + 0.01).
@@ -185,17 +187,6 @@ TEST(NemrolFit, MinimumAgreesWithIminuit) {
     for (int k = 0; k < 13; ++k) EXPECT_NEAR(f.v[k], v[k], f.err[k]) << "parameter " << kExt[k];
 }
 
-std::vector<std::pair<double, double>> pairs(const std::string& text) {
-    std::vector<std::pair<double, double>> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream l(line);
-        double a, b;
-        if (l >> a >> b) v.emplace_back(a, b);
-    }
-    return v;
-}
 
 TEST(NemrolFiles, OutAndFitFromCuDat) {
     ScratchDir dir;
@@ -217,7 +208,7 @@ TEST(NemrolFiles, OutAndFitFromCuDat) {
     EXPECT_EQ(count_of(fit, "TITLE \"S203="), 3);
     EXPECT_EQ(count_of(fit, "TITLE \"B=") + count_of(fit, "TITLE \"C="), 1);
     // Residuals of the lower frame: noise-sized.
-    const auto pts = pairs(fit.substr(fit.find("SET LABELS BOTTOM ON")));
+    const auto pts = number_pairs(fit.substr(fit.find("SET LABELS BOTTOM ON")));
     ASSERT_GT(pts.size(), 190u);
     for (size_t i = 0; i + 2 < pts.size(); ++i) EXPECT_LT(std::fabs(pts[i].second), 6e-3) << pts[i].first;
 }
@@ -281,7 +272,7 @@ TEST(NemrolFinal, PlotFromTheFinalVector) {
     EXPECT_NE(fit.find("S203=4.000"), std::string::npos) << fit;
     // The peak curve (after the model's JOIN) peaks at the doubled height.
     const std::string tail = fit.substr(fit.find("JOIN \n"));
-    const auto pts = pairs(tail.substr(0, tail.find("SET WINDOW")));
+    const auto pts = number_pairs(tail.substr(0, tail.find("SET WINDOW")));
     double top = 0;
     for (const auto& p : pts) top = std::max(top, p.second);
     EXPECT_NEAR(top, 4.0 * ::voigt(0.0, 1.0, 2.0), 2e-3);

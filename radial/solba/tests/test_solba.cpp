@@ -169,17 +169,8 @@ struct SolbaRun {
     }
 };
 
-std::vector<std::pair<double, double>> pairs(const std::string& file) {
-    std::vector<std::pair<double, double>> v;
-    std::istringstream in(slurp(file));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream l(line);
-        double a, b;
-        if (l >> a >> b) v.emplace_back(a, b);
-    }
-    return v;
-}
+// The two-number rows of a file.
+std::vector<std::pair<double, double>> pairs(const std::string& file) { return korva_test::number_pairs(slurp(file)); }
 
 TEST(SolbaFiles, FourFilesAndTheTailRule) {
     SolbaRun run(deck(kStarts[0]));

@@ -211,7 +211,7 @@ struct BgCase {
 
 }  // namespace
 
-TEST(Background, KnotsCountsAndAnExactFit) {
+TEST(EdgeBackground, KnotsCountsAndAnExactFit) {
     const BgCase cases[] = {
         {0.15, 1, 3, {}},
         {0.2, 1, 3, {}},
@@ -262,7 +262,7 @@ TEST(Background, KnotsCountsAndAnExactFit) {
     }
 }
 
-TEST(Background, SyntheticCuEdgeJump) {
+TEST(EdgeBackground, SyntheticCuEdgeJump) {
     // The seeded Cu edge: the background fit recovers the unit jump.
     for (bool quom : {false, true}) {
         auto pts = synth_cu();

@@ -10,7 +10,7 @@
 using namespace korva::quom;
 using namespace reduction_test;
 
-TEST(Normalisation, HydrogenLikeLimits) {
+TEST(QuomNormalisation, HydrogenLikeLimits) {
     const float e0 = 8.979f;
     // Just above the edge the function is 1; at E = 2 E0 it is the closed
     // form exp(-pi) / e^-4 / 16 / (1 - exp(-2 pi)).
@@ -21,7 +21,7 @@ TEST(Normalisation, HydrogenLikeLimits) {
     EXPECT_FLOAT_EQ(hydrogen_norm(-0.1f, e0, false), 1.0f + 2.6666667f * 0.1f / e0);
 }
 
-TEST(Normalisation, ChiBelowAndAtTheEdge) {
+TEST(QuomNormalisation, ChiBelowAndAtTheEdge) {
     // Five points, the third exactly at E0: chi is 0 below the edge and
     // (A - B) / JUMP at the edge, where the normalisation function is 1.
     State st;
@@ -75,7 +75,7 @@ State k_state(const std::vector<float>& k, const std::vector<float>& chi) {
 
 }  // namespace
 
-TEST(Transform, WindowAndPeak) {
+TEST(QuomTransform, WindowAndPeak) {
     // chi = sin(2 k 2.0) / k^2: the weighted signal is a pure sine of
     // frequency 2 R0, so the modulus peaks at R0.
     std::vector<float> k, chi;
@@ -129,7 +129,7 @@ struct NoiseCase {
 
 }  // namespace
 
-TEST(Noise, IntervalsAndTheirPrinting) {
+TEST(QuomNoise, IntervalsAndTheirPrinting) {
     const NoiseCase cases[] = {{125, 5, 5}, {275, 13, 6}, {34, 0, 0}, {35, 1, 1}};
     for (const NoiseCase& k : cases) {
         korva_test::ScratchDir dir;

@@ -22,27 +22,12 @@ RunResult quom(const std::string& dir, const std::string& deck) {
     return korva_test::run_program(QUOM_BIN, "quom", dir, deck);
 }
 
-std::vector<std::vector<double>> table(const std::string& path) {
-    std::vector<std::vector<double>> rows;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find('#') != std::string::npos) continue;
-        std::istringstream ss(line);
-        std::vector<double> r;
-        double v;
-        while (ss >> v) r.push_back(v);
-        if (!r.empty()) rows.push_back(r);
-    }
-    return rows;
-}
+// The number rows of a file.
+std::vector<std::vector<double>> table(const std::string& path) { return korva_test::number_rows(korva_test::slurp(path)); }
 
-int lines_of(const std::string& path) {
-    std::ifstream in(path);
-    int n = 0;
-    std::string line;
-    while (std::getline(in, line)) ++n;
-    return n;
+// How many lines a file has.
+int line_count(const std::string& path) {
+    return static_cast<int>(korva_test::lines_of(korva_test::slurp(path)).size());
 }
 
 // The value after a report label ("EDGE= 8979.1").
@@ -96,13 +81,13 @@ TEST(QuomRun, SyntheticCuEdgeVariants) {
         EXPECT_GE(rpk, 2.54) << k.what;
         EXPECT_LE(rpk, 2.56) << k.what;
         // Line counts: n rows and three header lines; 500 R points; n - ne0 + 1.
-        EXPECT_EQ(lines_of("cu.qabs"), n + 3) << k.what;
-        EXPECT_EQ(lines_of("cu.qfou"), 502) << k.what;
+        EXPECT_EQ(line_count("cu.qabs"), n + 3) << k.what;
+        EXPECT_EQ(line_count("cu.qfou"), 502) << k.what;
         int above = 0;
         for (const auto& p : synth_cu(k.opt))
             if (p.e > reported(r.out, " EDGE= ")) ++above;
-        EXPECT_NEAR(lines_of("cu.qexa") - 2, above, 1) << k.what;
-        EXPECT_EQ(table("cu.qexa").size() + 2, static_cast<size_t>(lines_of("cu.qexa")));
+        EXPECT_NEAR(line_count("cu.qexa") - 2, above, 1) << k.what;
+        EXPECT_EQ(table("cu.qexa").size() + 2, static_cast<size_t>(line_count("cu.qexa")));
         EXPECT_EQ(fs::exists("cu.topa"), k.cards.back() == '\n' && k.cards[k.cards.size() - 2] == '1')
             << k.what;
         if (k.opt.kev) {
@@ -134,7 +119,7 @@ TEST(QuomRun, MeasuredGeSpectrum) {
     const double rpk = peak_r("ge_kedge_measured.qfou");
     EXPECT_GE(rpk, 2.0);
     EXPECT_LE(rpk, 2.2);
-    EXPECT_EQ(lines_of("ge_kedge_measured.qabs"), 1201 + 3);
+    EXPECT_EQ(line_count("ge_kedge_measured.qabs"), 1201 + 3);
     for (const char* f : {".qabs", ".qexa", ".qfou", ".topn", ".topa", ".tope", ".topf"})
         EXPECT_TRUE(fs::exists(std::string("ge_kedge_measured") + f)) << f;
     // gnuplot reads the tables.

@@ -78,7 +78,7 @@ TEST(Tail, DegenerateInputStops) {
     SUCCEED() << c.error;
 }
 
-TEST(Segments, RefusedTables) {
+TEST(RiboltSegments, RefusedTables) {
     std::vector<double> e = {0, 9.0, 9.001, 9.001, 9.003}, z = {0, 1, 2, 3, 4};
     Captured c = captured([&] { segments(e, z, 2, 9.0); });
     EXPECT_NE(c.error.find("ifin = 2"), std::string::npos) << c.error;
@@ -104,7 +104,7 @@ Segments sample_segments(double& e0) {
 
 }  // namespace
 
-TEST(Transform, FastSumsMatchTheDirectSums) {
+TEST(RiboltTransform, FastSumsMatchTheDirectSums) {
     double e0;
     const Segments s = sample_segments(e0);
     const double dq = M_PI / s.dmin / 20000.0;
@@ -132,7 +132,7 @@ TEST(Transform, FastSumsMatchTheDirectSums) {
     }
 }
 
-TEST(Transform, LorentzianNarrowedToAVoigt) {
+TEST(RiboltTransform, LorentzianNarrowedToAVoigt) {
     // A Lorentzian of HWHM 3 eV (unit area, keV units) deconvolved by 1 eV
     // with a Gaussian filter of sigma 1 eV: a Voigt of sigma 1 eV and HWHM
     // 2 eV.

@@ -22,19 +22,8 @@ RunResult ribolt(const std::string& dir, const std::string& deck) {
     return korva_test::run_program(RIBOLT_BIN, "ribolt", dir, deck);
 }
 
-std::vector<std::vector<double>> table(const std::string& path) {
-    std::vector<std::vector<double>> rows;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::vector<double> r;
-        double v;
-        while (ss >> v) r.push_back(v);
-        if (!r.empty()) rows.push_back(r);
-    }
-    return rows;
-}
+// The number rows of a file.
+std::vector<std::vector<double>> table(const std::string& path) { return korva_test::number_rows(korva_test::slurp(path)); }
 
 // A Cu K edge broadened by a Lorentzian (an arctangent step of width
 // 1.5 eV), a linear pre-edge, EXAFS above the edge and seeded noise; eV.

@@ -31,7 +31,7 @@ struct BertzRun {
 
 using korva_test::lines_of;
 
-TEST(Bertz, Fe2O3) {
+TEST(BertzRun, Fe2O3) {
     const BertzRun run("Fe2O3\n5.24\n\n100\n7000 7200 50\n");
     ASSERT_EQ(run.r.status, 0) << run.r.out;
     const std::string& out = run.r.out;
@@ -60,7 +60,7 @@ TEST(Bertz, Fe2O3) {
     EXPECT_EQ(count_of(run.file("fort.10"), "\n"), 3);
 }
 
-TEST(Bertz, BaTiO3EdgesInOrder) {
+TEST(BertzRun, BaTiO3EdgesInOrder) {
     const BertzRun run("BaTiO3\n6.02\n0.3\n10\n5000 5000 1\n");
     ASSERT_EQ(run.r.status, 0) << run.r.out;
     const auto lines = lines_of(run.r.out);
@@ -78,7 +78,7 @@ TEST(Bertz, BaTiO3EdgesInOrder) {
 
 // The density and cell-absorption cards: blank keeps the default, a value
 // from the first five columns replaces it, one typed from column 6 does not.
-TEST(Bertz, DensityAndCellCards) {
+TEST(BertzRun, DensityAndCellCards) {
     struct Case { std::string density_card, cell_card, rho, cell; };
     const Case cases[] = {
         {"", "", "   3.970", "   0.500"},
@@ -115,7 +115,7 @@ TEST(Bertz, DensityAndCellCards) {
     EXPECT_NE(run.file("CuO_Cu-K.sam").find(" TITLE  \"R =   6.300 g/cm031\"\n"), std::string::npos);
 }
 
-TEST(Bertz, ScanDirections) {
+TEST(BertzRun, ScanDirections) {
     struct Case { std::string scan; std::size_t points; double first, last; };
     const Case cases[] = {
         {"7000 7200 50", 5, 7000, 7200},
@@ -140,14 +140,14 @@ TEST(Bertz, ScanDirections) {
     EXPECT_NE(zero.r.out.find("scan step may not be 0"), std::string::npos) << zero.r.out;
 }
 
-TEST(Bertz, LeadingBlanksMoveTheTitleNotTheNames) {
+TEST(BertzRun, LeadingBlanksMoveTheTitleNotTheNames) {
     const BertzRun run("   Fe2O3\n5.24\n\n100\n7000 7000 1\n");
     ASSERT_EQ(run.r.status, 0) << run.r.out;
     EXPECT_EQ(run.sam_files(), std::vector<std::string>{"Fe2O3_Fe-K.sam"});
     EXPECT_NE(run.file("Fe2O3_Fe-K.sam").find("\nTITLE TOP \"   Fe2O3   Fe  K-edge         \"\n"), std::string::npos);
 }
 
-TEST(Bertz, Refusals) {
+TEST(BertzRun, Refusals) {
     struct Case { std::string deck, message; };
     const Case cases[] = {
         {"../Fe2O3\n", "'/'"},
@@ -170,7 +170,7 @@ TEST(Bertz, Refusals) {
 }
 
 // The example folder as a user runs it.
-TEST(Bertz, Example) {
+TEST(BertzRun, Example) {
     korva_test::ScratchDir dir;
     fs::copy(BERTZ_EXAMPLE_DIR, dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ASSERT_TRUE(fs::exists(fs::path(dir.path()) / "deck")) << "missing example deck";

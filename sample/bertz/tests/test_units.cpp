@@ -18,7 +18,7 @@ namespace {
 
 // ------------------------------------------------------------ tables
 
-TEST(Tables, IronMcMasterRowExactly) {
+TEST(CrossSectionTables, IronMcMasterRowExactly) {
     const McMasterRow& fe = mcmaster[25];
     EXPECT_STREQ(fe.name, "FE");
     const float edges[5] = {7.112f, 0.842f, 0.7199f, 0.7068f, 0.094f};
@@ -34,7 +34,7 @@ TEST(Tables, IronMcMasterRowExactly) {
     EXPECT_EQ(lj2, 1.41f);
 }
 
-TEST(Tables, ElementsWithoutDataAndJumpRatios) {
+TEST(CrossSectionTables, ElementsWithoutDataAndJumpRatios) {
     int lj3_nonzero = 0;
     for (int z = 1; z <= 94; ++z) {
         const McMasterRow& m = mcmaster[z - 1];
@@ -52,7 +52,7 @@ TEST(Tables, ElementsWithoutDataAndJumpRatios) {
     EXPECT_GE(lj3_nonzero, 59);
 }
 
-TEST(Tables, EdgeRowsMassesSymbols) {
+TEST(CrossSectionTables, EdgeRowsMassesSymbols) {
     struct Row { int z; float e[4]; };
     const Row rows[] = {{26, {7112, 842, 719.9f, 706.8f}},     {29, {8979, 1100, 952, 932}},
                         {47, {25514, 3806, 3524, 3351}},      {79, {80723, 14353, 13733, 11918}},
@@ -90,7 +90,7 @@ TEST(Tables, EdgeRowsMassesSymbols) {
     EXPECT_STREQ(nameat[99], "Fm");
 }
 
-TEST(Tables, DocumentedDensitiesExactly) {
+TEST(CrossSectionTables, DocumentedDensitiesExactly) {
     const std::pair<const char*, float> given[] = {
         {"Be", 1.845f}, {"C", 2.26f},    {"Al", 2.694f},  {"Si", 2.32f},      {"Fe", 7.86f},
         {"Cu", 8.94f},  {"Pd", 12.0f},   {"W", 19.3f},    {"Au", 18.85f},     {"Pb", 11.33f},

@@ -1,0 +1,152 @@
+// The shared test support itself: what the stdout capture holds and what it
+// leaves behind, the scratch directory's lifetime, the line and number
+// readers and the PATH search every program's tests rely on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/testing/korva_test.h"
+
+namespace fs = std::filesystem;
+using korva_test::capture_stdout;
+
+namespace {
+
+// The names of the capture files in /tmp now.
+std::vector<std::string> capture_files() {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator("/tmp"))
+        if (e.path().filename().string().rfind("korva_cap", 0) == 0) v.push_back(e.path().filename().string());
+    return v;
+}
+
+TEST(StdoutCapture, HoldsStdioIostreamAndRawWritesInOrder) {
+    const std::string out = capture_stdout([] {
+        std::printf("one\n");
+        std::cout << "two" << std::endl;
+        std::fputs("three ", stdout);  // still buffered when the code returns
+        const char raw[] = "four\n";
+        ASSERT_EQ(::write(1, raw, sizeof raw - 1), static_cast<ssize_t>(sizeof raw - 1));
+        std::cout << "five";
+    });
+    // The raw write overtakes the buffered stdio text, as on a terminal.
+    EXPECT_EQ(out, "one\ntwo\nfour\nthree five");
+}
+
+TEST(StdoutCapture, NestsAndRestoresStandardOutput) {
+    std::string inner;
+    const std::string outer = capture_stdout([&] {
+        std::printf("a\n");
+        inner = capture_stdout([] { std::printf("b\n"); });
+        std::printf("c\n");
+    });
+    EXPECT_EQ(inner, "b\n");
+    EXPECT_EQ(outer, "a\nc\n");
+    // Standard output is back where it was: a further capture sees only its own text.
+    EXPECT_EQ(capture_stdout([] { std::printf("d"); }), "d");
+}
+
+TEST(StdoutCapture, ThrowingCodeLeavesStandardOutputRestored) {
+    struct stat before{}, after{};
+    ASSERT_EQ(::fstat(1, &before), 0);
+    EXPECT_THROW(capture_stdout([] {
+                     std::printf("lost\n");
+                     throw std::runtime_error("x");
+                 }),
+                 std::runtime_error);
+    ASSERT_EQ(::fstat(1, &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_dev, after.st_dev);
+    EXPECT_EQ(capture_stdout([] { std::printf("next"); }), "next");
+}
+
+// A death test ends the process inside the capture: no file may stay in /tmp.
+TEST(StdoutCaptureDeath, ProcessEndingInsideLeavesNoFile) {
+    const auto before = capture_files();
+    EXPECT_EXIT(capture_stdout([] {
+                    std::printf("bye\n");
+                    std::exit(3);
+                }),
+                ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(capture_files(), before);
+}
+
+// Only standard output is flushed: a file the code keeps open holds what
+// was flushed into it, and all of it once it is closed.
+TEST(StdoutCapture, LeavesOtherOpenFilesAsBuffered) {
+    korva_test::ScratchDir dir;
+    std::FILE* kept = std::fopen("kept.txt", "w");
+    ASSERT_NE(kept, nullptr);
+    std::setvbuf(kept, nullptr, _IOFBF, 4096);
+    capture_stdout([&] { std::fputs("line\n", kept); });
+    EXPECT_EQ(korva_test::slurp("kept.txt"), "");
+    std::fclose(kept);
+    EXPECT_EQ(korva_test::slurp("kept.txt"), "line\n");
+}
+
+TEST(ScratchDir, WorksInAFreshDirectoryAndRemovesIt) {
+    const fs::path start = fs::current_path();
+    std::string where;
+    {
+        korva_test::ScratchDir dir;
+        where = dir.path();
+        EXPECT_EQ(fs::current_path(), fs::path(where));
+        EXPECT_TRUE(fs::is_empty(where));
+        std::ofstream("a.txt") << "x";
+        fs::create_directory("sub");
+        std::ofstream("sub/b.txt") << "y";
+    }
+    EXPECT_EQ(fs::current_path(), start);
+    EXPECT_FALSE(fs::exists(where));
+}
+
+TEST(TextReaders, LinesAndNumberRows) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\nb", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\n\nb\n\n", {"a", "", "b", ""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(korva_test::lines_of(c.text), c.lines) << c.text;
+    const auto rows = korva_test::number_rows("# k chi\n 1.5 2e-3 x 7\n\n  -3 4.25\nlabel 5\n9\n");
+    const std::vector<std::vector<double>> want = {{1.5, 2e-3}, {-3, 4.25}, {9}};
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(korva_test::count_of("abab a", "ab"), 2);
+    EXPECT_EQ(korva_test::count_of("aaa", "aa"), 2);
+}
+
+TEST(OnPath, FindsExecutablesInPathOrder) {
+    korva_test::ScratchDir dir;
+    for (const char* d : {"one", "two"}) {
+        fs::create_directory(d);
+        std::ofstream(fs::path(d) / "tool") << "#!/bin/sh\n";
+    }
+    fs::create_directory("two/dirtool");
+    fs::permissions("two/tool", fs::perms::owner_all);
+    std::ofstream("one/dirtool") << "";  // not executable
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string here = dir.path();
+    ::setenv("PATH", (here + "/one:" + here + "/two").c_str(), 1);
+    const std::string tool = korva_test::on_path("tool");
+    const std::string dirtool = korva_test::on_path("dirtool");
+    const std::string none = korva_test::on_path("absent");
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(tool, here + "/two/tool");  // one/tool is not executable
+    EXPECT_EQ(dirtool, "");               // a directory is no program
+    EXPECT_EQ(none, "");
+}
+
+}  // namespace
