@@ -185,30 +185,27 @@ void derivatives(const Symmetry& sy, float dr, float da, int npph, const std::ar
 // The peak's tables: every computed kind, then every path term, with the
 // three derivative columns.
 void tables(const EnergyRow& ak, const G3Kinds& K, const PathTable& pt, int npt) {
-    float a1[3], f1[3];
+    // One block of rows: amplitude and phase with their three derivatives.
+    auto rows = [&](int n, const auto& a0, const auto& a1s, const auto& f0, const auto& f1s) {
+        float a1[3], f1[3];
+        sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
+        for (int e = 0; e < std::clamp(n, 0, NER_); ++e) {
+            for (int d = 0; d < 3; ++d) {
+                a1[d] = a1s[d][e];
+                f1[d] = f1s[d][e];
+            }
+            sink_line(table_row(ak[e], a0[e], a1, f0[e], f1));
+        }
+    };
     for (int kk = 0; kk < NK3_; ++kk) {
         if (!K.ngf[kk]) continue;
         if (kTitles[kk]) sink_listed({kTitles[kk]});
-        sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
-        for (int e = 0; e < std::clamp(K.mkg[kk], 0, NER_); ++e) {
-            for (int d = 0; d < 3; ++d) {
-                a1[d] = K.at1[kk][d][e];
-                f1[d] = K.ft1[kk][d][e];
-            }
-            sink_line(table_row(ak[e], K.at[kk][e], a1, K.ft[kk][e], f1));
-        }
+        rows(K.mkg[kk], K.at[kk], K.at1[kk], K.ft[kk], K.ft1[kk]);
     }
     for (int s = 0; s < npt; ++s) {
         sink_print("(1X,' ------    PATH ',I3,'    X',I2,' PERM. ',I1,'   ------')",
                    {s + 1, pt.nx[s], pt.npe[s]});
-        sink_print("(1X,' K(1/A)         A',22X,'A1',22X,'PSI',14X,'PSI1')");
-        for (int e = 0; e < std::clamp(pt.mkx[s], 0, NER_); ++e) {
-            for (int d = 0; d < 3; ++d) {
-                a1[d] = pt.a1[s][d][e];
-                f1[d] = pt.psi1[s][d][e];
-            }
-            sink_line(table_row(ak[e], pt.a0[s][e], a1, pt.psi0[s][e], f1));
-        }
+        rows(pt.mkx[s], pt.a0[s], pt.a1[s], pt.psi0[s], pt.psi1[s]);
     }
 }
 
