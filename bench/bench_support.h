@@ -1,6 +1,8 @@
 // Support shared by the benchmarks: the programs' messages go to /dev/null
 // while a benchmark runs, and come back for the benchmark's own report; a
-// synthetic signal file for the fitting programs' benchmarks.
+// synthetic signal file for the fitting programs' benchmarks.  A benchmark
+// that writes files runs in korva_test::ScratchDir (common/testing/korva_test.h,
+// standard headers only), which is removed with its content at the end.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +35,13 @@ public:
 private:
     int saved_;
 };
+
+// Runs f with the messages sent to /dev/null (a call inside a timed loop).
+template <class F>
+void quietly(F&& f) {
+    Quiet q;
+    f();
+}
 
 // A g2 signal file (binary edition) for a distance r (Bohr) on 180 grid points.
 inline void write_signal(const std::string& name, double r) {

@@ -4,17 +4,17 @@
 // tan d_l = j_l(ka) / y_l(ka)), radius 1.6 and 1.9 Bohr, on 140 energy points
 // up to k = 11 inverse Bohr, so that l reaches 24 at the top of the mesh.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "bench/bench_support.h"
+#include "common/testing/korva_test.h"
 #include "radial/dunev/dunev.h"
 #include "signal/engines/g2.h"
 #include "signal/driver/psread.h"
@@ -82,14 +82,7 @@ struct Fixture {
     Fixture() {
         hard_spheres(phase, sigma);
         std::istringstream ph(phase), sg(sigma);
-        const int saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        psread<DunevCfg>(ph, sg, 1, *t);
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(null);
-        ::close(saved);
+        korva_bench::quietly([&] { psread<DunevCfg>(ph, sg, 1, *t); });
     }
 };
 
@@ -124,10 +117,7 @@ void BM_g2tx_n140_l24_l0_2(benchmark::State& st) {
 // 2.0-3.25 A), both passes, the signal file and the plots.
 void BM_full_run_250_bins_derivatives(benchmark::State& st) {
     Fixture& f = fixture();
-    const auto dir = std::filesystem::temp_directory_path() / "dunev_bench";
-    std::filesystem::create_directories(dir);
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const korva_test::ScratchDir scratch;
     std::ofstream("ph.dat") << f.phase;
     std::ofstream("sg.dat") << f.sigma;
     {
@@ -140,21 +130,11 @@ void BM_full_run_250_bins_derivatives(benchmark::State& st) {
     const std::string deck =
         "ph.dat\nsg.dat\nBEN\n1\n6.0\n1\n1\n0.085 5.0 0.1\n2.0 1.0 1.0\n1 2 1 2\ngr.dat\n1\n"
         "0.000001 2 1e-4 140\n0\n2.0\n2.0 16.0 0.05\n0.0\n1\n";
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
     for (auto _ : st) {
         std::istringstream in(deck);
         CardReader cr(in);
-        std::fflush(stdout);
-        ::dup2(null, 1);
-        dunev::run(cr);
-        std::fflush(stdout);
-        ::dup2(saved, 1);
+        korva_bench::quietly([&] { dunev::run(cr); });
     }
-    ::close(null);
-    ::close(saved);
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
     st.counters["peak_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;

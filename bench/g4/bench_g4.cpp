@@ -4,14 +4,13 @@
 // realistic controls toll_lmax 1e-3, Mmax 6, EPS 1e-4, derivatives on.
 // The engines' report goes to /dev/null.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 
+#include "bench/bench_support.h"
 #include "signal/engines/g4/g4.h"
 #include "signal/driver/psread.h"
 #include "signal/driver/state.h"
@@ -27,20 +26,8 @@ struct Fixture {
         const char* dir = std::getenv("KORVA_DATA");
         const std::string d = dir ? dir : KORVA_DATA_DIR;
         std::ifstream ph(d + "/cu_phase.dat"), sg(d + "/cu_sigma0.dat");
-        quiet([&] { psread(ph, sg, 0, *t); });
+        korva_bench::quietly([&] { psread(ph, sg, 0, *t); });
         cfac = t->exdl0[0];
-    }
-    template <class F>
-    static void quiet(F f) {
-        std::fflush(stdout);
-        const int saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        f();
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        ::close(null);
     }
 };
 
@@ -60,7 +47,7 @@ void BM_g4f_chain_one_call(benchmark::State& st) {
     const std::array<float, 6> x = {2.55f / kB, 2.55f / kB, 120.0f, 2.55f / kB, 120.0f, 0.0f};
     g4_frame('C', x, 1, pos, ord);
     for (auto _ : st)
-        Fixture::quiet([&] {
+        korva_bench::quietly([&] {
             g4f_sites(pos, 'C', 1, 1.0f, {1, 2, 2, 2},
                       EnergyMesh{f.t->mke, 1, f.t->lmax, f.t->sqk, f.cfac, f.t->til},
                       EngineControls{.tlm = 1e-3f, .eps = 1e-4f,
@@ -84,7 +71,7 @@ void peak(benchmark::State& st, char tf, std::array<float, 6> x, int npr4) {
         ip[p][p] = 1;  // the photoabsorber of permutation p carries the core hole
     }
     for (auto _ : st)
-        Fixture::quiet([&] {
+        korva_bench::quietly([&] {
             g4xas(1, tf, x, npr4, mph, 1.0f, dgg, lab, ip,
                   EnergyMesh{f.t->mke, 1, f.t->lmax, f.t->sqk, f.cfac, f.t->til},
                   EngineControls{.tlm = 1e-3f, .eps = 1e-4f, .iw = 3, .mm = 6, .ld = 1}, ngf, *pt);

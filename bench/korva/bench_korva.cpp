@@ -6,16 +6,14 @@
 // gnuplot files).  Runs in a scratch directory holding copies of the
 // fixture; the reports go to /dev/null, the results to standard error.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "common/cards.h"
+#include "common/testing/korva_test.h"
 #include "signal/driver/deck.h"
 #include "signal/engines/g2.h"
 #include "signal/driver/peaks.h"
@@ -38,19 +36,10 @@ std::string deck(int shell) {
 
 // A scratch directory with the fixture, the process inside it for the run.
 struct Fixture {
-    fs::path dir, old;
+    korva_test::ScratchDir dir;
     Fixture() {
-        char tmpl[] = "/tmp/korva_benchXXXXXX";
-        dir = ::mkdtemp(tmpl);
         for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
-            fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, dir / f);
-        old = fs::current_path();
-        fs::current_path(dir);
-    }
-    ~Fixture() {
-        fs::current_path(old);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+            fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, fs::path(dir.path()) / f);
     }
 };
 

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/testing/korva_test.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,8 +54,8 @@ struct Usage {
 };
 
 Usage run_once(const std::string& deck, const char* threads) {
-    char tmpl[] = "/tmp/korva_fullXXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const korva_test::TempDir scratch;
+    const fs::path dir = scratch.path();
     for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
         fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, dir / f);
     std::ofstream(dir / "deck.in") << deck;
@@ -81,8 +83,6 @@ Usage run_once(const std::string& deck, const char* threads) {
         u.maxrss_kb = static_cast<double>(ru.ru_maxrss);
         u.minflt = static_cast<double>(ru.ru_minflt);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return u;
 }
 

@@ -3,22 +3,17 @@
 // 1500 points, 12 signals) and at the limits (30000 points, 60 signals).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
-#include "common/cards.h"
-#include "fit/tamrel/driver.h"
-#include "common/unformatted.h"
 #include "bench/bench_support.h"
+#include "common/cards.h"
+#include "common/testing/korva_test.h"
+#include "fit/tamrel/driver.h"
 
 namespace {
 
@@ -26,7 +21,10 @@ using korva_bench::Quiet;
 
 using korva_bench::write_signal;
 
+// The files live in a scratch directory, the working directory while the
+// set-up lasts (to the end of the process): removed with the set-up.
 struct Setup {
+    korva_test::ScratchDir dir;
     std::unique_ptr<korva::tamrel::Tamrel> t;
     double x[100] = {};
     int npar = 5;
@@ -34,10 +32,8 @@ struct Setup {
 
 // Builds the files and reads the deck: npoints data points, npeaks g2 peaks
 // with nsig signals in all.
-Setup* make(int npoints, int npeaks, int nsig) {
-    const std::string dir = "/tmp/korva_bench_model_" + std::to_string(npoints) + "_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+std::unique_ptr<Setup> make(int npoints, int npeaks, int nsig) {
+    auto s = std::make_unique<Setup>();
     const double de = 1500.0 / npoints, ee = 8980, e0 = 8985;
     {
         std::ofstream d("data.dat");
@@ -50,7 +46,6 @@ Setup* make(int npoints, int npeaks, int nsig) {
             d << l;
         }
     }
-    auto* s = new Setup;
     s->x[0] = e0 / 1000;
     s->x[1] = 0.9;
     std::ostringstream deck;
@@ -103,14 +98,14 @@ void evaluate(benchmark::State& state, Setup* s) {
 }
 
 void BM_TypicalDeck(benchmark::State& state) {
-    static Setup* s = make(1500, 6, 12);
-    evaluate(state, s);
+    static const auto s = make(1500, 6, 12);
+    evaluate(state, s.get());
 }
 BENCHMARK(BM_TypicalDeck)->Unit(benchmark::kMicrosecond);
 
 // The model part alone: parameter mapping, every signal and the projection.
 void BM_TypicalDeckModelOnly(benchmark::State& state) {
-    static Setup* s = make(1500, 6, 12);
+    static const auto s = make(1500, 6, 12);
     int i = 0;
     Quiet q;
     for (auto _ : state) {
@@ -121,8 +116,8 @@ void BM_TypicalDeckModelOnly(benchmark::State& state) {
 BENCHMARK(BM_TypicalDeckModelOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_Limits(benchmark::State& state) {
-    static Setup* s = make(30000, 25, 60);
-    evaluate(state, s);
+    static const auto s = make(30000, 25, 60);
+    evaluate(state, s.get());
 }
 BENCHMARK(BM_Limits)->Unit(benchmark::kMicrosecond);
 

@@ -1,21 +1,19 @@
 // NEMROL's hot spot: the Gaussian-broadened shapes (50 terms per point),
 // one evaluation at 1000 points and 6 peaks, and a whole MIGRAD.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
-#include "radial/lineshape/lineshape.h"
-#include "minuit/minuit.h"
-#include "radial/nemrol/nemrol.h"
 #include "bench/bench_support.h"
+#include "common/testing/korva_test.h"
+#include "minuit/minuit.h"
+#include "radial/lineshape/lineshape.h"
+#include "radial/nemrol/nemrol.h"
 
 namespace {
 
@@ -65,21 +63,6 @@ void BM_VoigtBroadenedTwoArctangents(benchmark::State& state) {
 }
 BENCHMARK(BM_VoigtBroadenedTwoArctangents)->Unit(benchmark::kMicrosecond);
 
-struct Scratch {
-    std::string dir;
-    std::filesystem::path old;
-    Scratch() {
-        char tmpl[] = "/tmp/bench_nemrolXXXXXX";
-        dir = ::mkdtemp(tmpl);
-        old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-    }
-    ~Scratch() {
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
-    }
-};
-
 // An edge of 1000 points: two steps, two Lorentzians, two Fano lines.
 const double kTrue[6][4] = {{1.0, 1.5, 8979, 0}, {2.0, 2.0, 8984, 0}, {1.5, 3.0, 8992, 0.5},
                             {0.3, 2.0, 9010, 0}, {0.8, 4.0, 9030, 0}, {0.5, 3.0, 9050, -0.4}};
@@ -113,7 +96,7 @@ std::string cards() {
 }
 
 void BM_NemrolEvaluation(benchmark::State& state) {
-    Scratch s;
+    const korva_test::ScratchDir scratch;
     write_edge();
     std::istringstream in(cards());
     korva::CardReader c(in);
@@ -135,7 +118,7 @@ void BM_NemrolEvaluation(benchmark::State& state) {
 BENCHMARK(BM_NemrolEvaluation)->Unit(benchmark::kMillisecond);
 
 void BM_NemrolMigrad(benchmark::State& state) {
-    Scratch s;
+    const korva_test::ScratchDir scratch;
     write_edge();
     std::ostringstream deck;
     deck << "bench\n";

@@ -2,15 +2,14 @@
 // its inverse at 5000 points on the 20001-point q mesh (about 2e8 single-
 // precision sin/cos), as direct sums and in the fast form; and a whole run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "bench/bench_support.h"
+#include "common/testing/korva_test.h"
 #include "reduction/ribolt/ribolt.h"
 
 namespace {
@@ -55,10 +54,7 @@ void BM_Transforms5000Fast(benchmark::State& state) { transforms(state, true); }
 
 // The whole program on a 5000-point spectrum from its deck.
 void BM_RiboltRun5000(benchmark::State& state) {
-    char tmpl[] = "/tmp/bench_riboltXXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const korva_test::ScratchDir scratch;
     {
         std::ofstream f("edge.dat");
         Spectrum5000 sp;
@@ -70,21 +66,12 @@ void BM_RiboltRun5000(benchmark::State& state) {
             f << buf;
         }
     }
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
+    const korva_bench::Quiet quiet;
     for (auto _ : state) {
         std::istringstream deck("edge.dat\nbench\n0\n8.979 0.0015 14.0\n1.0 0\n'G' 0\n");
         korva::CardReader cards(deck);
         run(cards);
     }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(null);
-    ::close(saved);
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

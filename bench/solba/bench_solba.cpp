@@ -1,27 +1,21 @@
 // One evaluation of SOLBA's residual at 1000 points and 10 peaks.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "common/fmt.h"
-#include "radial/solba/solba.h"
 #include "bench/bench_support.h"
+#include "common/fmt.h"
+#include "common/testing/korva_test.h"
+#include "radial/solba/solba.h"
 
 namespace {
 
 using korva_bench::Quiet;
 
 void BM_SolbaEvaluation(benchmark::State& state) {
-    char tmpl[] = "/tmp/bench_solbaXXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const korva_test::ScratchDir scratch;
     {
         std::ofstream f("g.dat");
         for (int i = 0; i < 1000; ++i) {
@@ -53,8 +47,6 @@ void BM_SolbaEvaluation(benchmark::State& state) {
         sb.fcn(40, nullptr, f, x, 4);
         benchmark::DoNotOptimize(f);
     }
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SolbaEvaluation)->Unit(benchmark::kMicrosecond);
 

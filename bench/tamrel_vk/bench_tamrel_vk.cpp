@@ -6,24 +6,21 @@
 // characters evaluated on one parameter vector.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
-#include "common/cards.h"
-#include "fit/tamrel_vk/constraints.h"
-#include "fit/tamrel/driver.h"
-#include "fit/tamrel_vk/formula.h"
-#include "common/unformatted.h"
 #include "bench/bench_support.h"
+#include "common/cards.h"
+#include "common/testing/korva_test.h"
+#include "fit/tamrel/driver.h"
+#include "fit/tamrel_vk/constraints.h"
+#include "fit/tamrel_vk/formula.h"
 
 namespace {
 
@@ -31,8 +28,11 @@ using korva_bench::Quiet;
 
 using korva_bench::write_signal;
 
+// The files live in a scratch directory, the working directory while the
+// set-up lasts (to the end of the process): removed with the set-up.
 template <class Driver>
 struct Setup {
+    korva_test::ScratchDir dir;
     korva::tamrel_vk::Constraints cons;
     std::unique_ptr<Driver> t;
     double x[100] = {};
@@ -44,11 +44,8 @@ struct Setup {
 // card (R of the first peak, recomputed at every evaluation) that its first
 // peak names as parameter 61.
 template <class Driver>
-Setup<Driver>* make(int npoints, int npeaks, int nsig, bool constrained, bool final_files = false) {
-    const std::string dir = "/tmp/korva_bench_vk_" + std::to_string(npoints) + (final_files ? "_final_" : "_") +
-                            std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+std::unique_ptr<Setup<Driver>> make(int npoints, int npeaks, int nsig, bool constrained, bool final_files = false) {
+    auto s = std::make_unique<Setup<Driver>>();
     const double de = 1500.0 / npoints, ee = 8980, e0 = 8985;
     {
         std::ofstream d("data.dat");
@@ -61,7 +58,6 @@ Setup<Driver>* make(int npoints, int npeaks, int nsig, bool constrained, bool fi
             d << l;
         }
     }
-    auto* s = new Setup<Driver>;
     s->x[0] = e0 / 1000;
     s->x[1] = 0.9;
     std::ostringstream deck;
@@ -123,20 +119,20 @@ using Dbl = korva::tamrel::Tamrel;
 using Sgl = korva::tamrel_vk::VkDriver;
 
 void BM_Typical_tamrel(benchmark::State& st) {
-    static auto* s = make<Dbl>(1500, 6, 12, false);
-    evaluate(st, s);
+    static const auto s = make<Dbl>(1500, 6, 12, false);
+    evaluate(st, s.get());
 }
 void BM_Typical_tamrel_vk(benchmark::State& st) {
-    static auto* s = make<Sgl>(1500, 6, 12, true);
-    evaluate(st, s);
+    static const auto s = make<Sgl>(1500, 6, 12, true);
+    evaluate(st, s.get());
 }
 void BM_Limits_tamrel(benchmark::State& st) {
-    static auto* s = make<Dbl>(7500, 25, 60, false);
-    evaluate(st, s);
+    static const auto s = make<Dbl>(7500, 25, 60, false);
+    evaluate(st, s.get());
 }
 void BM_Limits_tamrel_vk(benchmark::State& st) {
-    static auto* s = make<Sgl>(7500, 25, 60, true);
-    evaluate(st, s);
+    static const auto s = make<Sgl>(7500, 25, 60, true);
+    evaluate(st, s.get());
 }
 // One final call of tamrel_vk at the edition's limits (7500 points, 25
 // peaks, 60 signals, graphic level 4, transforms on, TopDrawer files and
@@ -144,7 +140,7 @@ void BM_Limits_tamrel_vk(benchmark::State& st) {
 // edges, the 25 peaks and the 60 signals included), the tables and the peak
 // files.
 void BM_FinalCall_tamrel_vk(benchmark::State& state) {
-    static auto* s = make<Sgl>(7500, 25, 60, true, true);
+    static const auto s = make<Sgl>(7500, 25, 60, true, true);
     double fval = 0;
     {
         Quiet q;

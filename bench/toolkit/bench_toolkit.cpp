@@ -8,33 +8,19 @@
 // three-term step and the continued fraction of one level.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
-#include <fcntl.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "signal/toolkit/toolkit.h"
 
 using namespace korva;
 
 namespace {
 
-// Runs f with standard output sent to /dev/null (the cache-fill lines).
-template <class F>
-void quietly(F f) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int nul = ::open("/dev/null", O_WRONLY);
-    ::dup2(nul, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(nul);
-    ::close(saved);
-}
+// The cache-fill lines go to /dev/null.
+using korva_bench::quietly;
 
 std::vector<cplx> dense(int n) {
     std::vector<cplx> a(static_cast<std::size_t>(n) * n);

@@ -8,42 +8,29 @@
 //    about 1e5 triangles with more shapes than the 1000-peak table holds.
 // The searches' messages go to /dev/null.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <string>
 
+#include "bench/bench_support.h"
+#include "common/testing/korva_test.h"
 #include "cluster/wolpes/tests/cluster_gen.h"
 #include "cluster/wolpes/wolpes.h"
 
 namespace {
 
-template <class F>
-void quiet(F f) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(null);
-    ::close(saved);
-}
+using korva_bench::quietly;
 
 // A cluster read once from a file written into a temporary directory.
 std::unique_ptr<wolpes::Wolpes> cluster(double radius) {
-    char tmpl[] = "/tmp/bench_wolpesXXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const std::string file = dir + "/cu.ato";
-    wolpes_test::write_ato(file, "Cu fcc 3.615", wolpes_test::fcc_sphere(3.615, radius), 2.6,
-                           wolpes_test::cu_labels(), radius);
     auto w = std::make_unique<wolpes::Wolpes>();
-    quiet([&] { wolpes::read_cluster(*w, file); });
-    std::filesystem::remove_all(dir);
+    {
+        const korva_test::TempDir dir;
+        const std::string file = dir.path() + "/cu.ato";
+        wolpes_test::write_ato(file, "Cu fcc 3.615", wolpes_test::fcc_sphere(3.615, radius), 2.6,
+                               wolpes_test::cu_labels(), radius);
+        quietly([&] { wolpes::read_cluster(*w, file); });
+    }
     w->eps = 0.001f;
     return w;
 }
@@ -57,7 +44,7 @@ void g4(benchmark::State& st, wolpes::G4Lookup lookup) {
     wolpes::Wolpes& w = cu10();
     w.g4cut = static_cast<float>(st.range(0));
     w.g4lookup = lookup;
-    for (auto _ : st) quiet([&] { wolpes::g4_search(w); });
+    for (auto _ : st) quietly([&] { wolpes::g4_search(w); });
     st.counters["configurations"] = static_cast<double>(w.g4_configs);
     st.counters["peaks"] = static_cast<double>(w.g4.size());
 }
@@ -70,7 +57,7 @@ BENCHMARK(BM_G4Naive)->DenseRange(6, 7)->Unit(benchmark::kMillisecond);
 void BM_G3FullTable(benchmark::State& st) {
     static auto w = cluster(14.5);
     w->rmax = 14.5f;
-    for (auto _ : st) quiet([&] {
+    for (auto _ : st) quietly([&] {
             wolpes::g2_search(*w);
             wolpes::g3_search(*w);
         });
