@@ -1,16 +1,21 @@
 // Support shared by the benchmarks: the programs' messages go to /dev/null
 // while a benchmark runs, and come back for the benchmark's own report; a
-// synthetic signal file for the fitting programs' benchmarks.  A benchmark
+// synthetic signal file and a whole fit deck with its files for the fitting
+// programs' benchmarks.  A benchmark
 // that writes files runs in korva_test::ScratchDir (common/testing/korva_test.h,
 // standard headers only), which is removed with its content at the end.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "common/cards.h"
 #include "common/unformatted.h"
 
 namespace korva_bench {
@@ -64,6 +69,90 @@ inline void write_signal(const std::string& name, double r) {
         korva::write_record(f, b.bytes());
     }
     std::fclose(f);
+}
+
+// The files of a fit deck in the working directory and the deck's text: one
+// Cu K edge of npoints data points (data.dat) and npeaks g2 peaks with nsig
+// signals in all (s<peak>_<signal>.DER); x gets the starting parameters
+// (edge, scale, R and sigma squared of each peak, background).  With
+// first_r set, the first peak takes its R from that parameter (a
+// constraint's); final_files asks the final call for the transforms (window
+// 3-12, k**2), graphic card 8 (TopDrawer files and tables, variant 4) and
+// level 4.
+inline std::string fit_deck(int npoints, int npeaks, int nsig, double* x, int first_r = 0,
+                            bool final_files = false) {
+    const double de = 1500.0 / npoints, ee = 8980, e0 = 8985;
+    {
+        std::ofstream d("data.dat");
+        for (int i = 0; i < npoints; ++i) {
+            const double e = 8800 + de * i;
+            const double u = e - ee;
+            const double mu = 0.05 + (u > 0 ? 1 - 0.0001 * u + 0.05 * std::sin(0.5 * std::sqrt(u)) / (1 + 0.01 * u) : 0);
+            char l[64];
+            std::snprintf(l, sizeof l, "%.4f %.7f\n", e, mu);
+            d << l;
+        }
+    }
+    x[0] = e0 / 1000;
+    x[1] = 0.9;
+    std::ostringstream deck;
+    deck << "1\ndata.dat\nbch\n8800 8950\n0 0.5\n" << ee << "\nN\n1\n9000 " << 8800 + de * (npoints - 5)
+         << "\n3\nY\n0\n0\n2 0\nY\n0\n54 55\n1\n53\n" << npeaks << "\n";
+    int left = nsig;
+    for (int p = 0; p < npeaks; ++p) {
+        const int ns = left / (npeaks - p);
+        left -= ns;
+        const double r = 2.2 + 0.15 * p;
+        x[2 + 2 * p] = r;
+        x[3 + 2 * p] = 0.005 + 0.001 * p;
+        const int rp = (p == 0 && first_r > 0) ? first_r : 3 + 2 * p;
+        deck << "G\n" << rp << " " << 4 + 2 * p << "\n" << ns << "\n";
+        for (int j = 0; j < ns; ++j) {
+            const std::string name = "s" + std::to_string(p) + "_" + std::to_string(j) + ".DER";
+            write_signal(name, (r + 0.01 * j) / 0.529177210903);
+            deck << name << "\n1 1.0\n";
+        }
+    }
+    x[52] = 6;
+    x[53] = 1.5;
+    x[54] = 1.0;
+    deck << "0\n0\n1\n2\n" << (final_files ? "Y\n3 12 2\n8\n4\n" : "N\n3\n") << "0.001\nY\nN\nN\n";
+    return deck.str();
+}
+
+// The program's card reader reads `deck` from now on.
+inline void read_cards(const std::string& deck) {
+    static std::istringstream in;
+    in.clear();
+    in.str(deck);
+    korva::cards().rebind(in);
+}
+
+// The first calls of a fit's user function (IFLAG 1, then IFLAG 4 past the
+// first background refits), before a benchmark times the next ones.
+template <class Driver>
+void start_fit(Driver& t, double* x, int npar) {
+    Quiet q;
+    double fval = 0;
+    t.fcn(npar, nullptr, fval, x, 1);
+    for (int i = 0; i < 5; ++i) t.fcn(npar, nullptr, fval, x, 4);
+}
+
+// One evaluation of the user function (IFLAG 4) per iteration, a new
+// parameter vector every call; the counter R is the last residual.
+template <class Driver>
+void evaluate_fit(benchmark::State& state, Driver& t, double* x, int npar) {
+    double fval = 0;
+    int i = 0;
+    {
+        Quiet q;
+        for (auto _ : state) {
+            x[2] = 2.2 + 1e-4 * (i++ % 7);
+            t.fcn(npar, nullptr, fval, x, 4);
+            benchmark::DoNotOptimize(fval);
+        }
+    }
+    state.counters["R"] = fval;
 }
 
 }  // namespace korva_bench

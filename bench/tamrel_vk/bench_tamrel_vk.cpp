@@ -7,16 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cctype>
-#include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "bench/bench_support.h"
-#include "common/cards.h"
 #include "common/testing/korva_test.h"
 #include "fit/tamrel/driver.h"
 #include "fit/tamrel_vk/constraints.h"
@@ -25,8 +20,6 @@
 namespace {
 
 using korva_bench::Quiet;
-
-using korva_bench::write_signal;
 
 // The files live in a scratch directory, the working directory while the
 // set-up lasts (to the end of the process): removed with the set-up.
@@ -46,73 +39,18 @@ struct Setup {
 template <class Driver>
 std::unique_ptr<Setup<Driver>> make(int npoints, int npeaks, int nsig, bool constrained, bool final_files = false) {
     auto s = std::make_unique<Setup<Driver>>();
-    const double de = 1500.0 / npoints, ee = 8980, e0 = 8985;
-    {
-        std::ofstream d("data.dat");
-        for (int i = 0; i < npoints; ++i) {
-            const double e = 8800 + de * i;
-            const double u = e - ee;
-            const double mu = 0.05 + (u > 0 ? 1 - 0.0001 * u + 0.05 * std::sin(0.5 * std::sqrt(u)) / (1 + 0.01 * u) : 0);
-            char l[64];
-            std::snprintf(l, sizeof l, "%.4f %.7f\n", e, mu);
-            d << l;
-        }
-    }
-    s->x[0] = e0 / 1000;
-    s->x[1] = 0.9;
-    std::ostringstream deck;
-    if (constrained) deck << "-1\n&#3*1.0&\n";
-    deck << "1\ndata.dat\nbch\n8800 8950\n0 0.5\n" << ee << "\nN\n1\n9000 " << 8800 + de * (npoints - 5)
-         << "\n3\nY\n0\n0\n2 0\nY\n0\n54 55\n1\n53\n" << npeaks << "\n";
-    int left = nsig;
-    for (int p = 0; p < npeaks; ++p) {
-        const int ns = left / (npeaks - p);
-        left -= ns;
-        const double r = 2.2 + 0.15 * p;
-        s->x[2 + 2 * p] = r;
-        s->x[3 + 2 * p] = 0.005 + 0.001 * p;
-        const int rp = (p == 0 && constrained) ? 61 : 3 + 2 * p;
-        deck << "G\n" << rp << " " << 4 + 2 * p << "\n" << ns << "\n";
-        for (int j = 0; j < ns; ++j) {
-            const std::string name = "s" + std::to_string(p) + "_" + std::to_string(j) + ".DER";
-            write_signal(name, (r + 0.01 * j) / 0.529177210903);
-            deck << name << "\n1 1.0\n";
-        }
-    }
-    s->x[52] = 6;
-    s->x[53] = 1.5;
-    s->x[54] = 1.0;
-    // Final-call files: transforms (window 3-12, k**2), graphic card 8
-    // (TopDrawer files and tables, variant 4) and level 4.
-    deck << "0\n0\n1\n2\n" << (final_files ? "Y\n3 12 2\n8\n4\n" : "N\n3\n") << "0.001\nY\nN\nN\n";
-    static std::istringstream in;
-    in.clear();
-    in.str(deck.str());
-    korva::cards().rebind(in);
+    const std::string deck = std::string(constrained ? "-1\n&#3*1.0&\n" : "") +
+                             korva_bench::fit_deck(npoints, npeaks, nsig, s->x, constrained ? 61 : 0, final_files);
+    korva_bench::read_cards(deck);
     s->t = std::make_unique<Driver>();
     if constexpr (std::is_same_v<Driver, korva::tamrel_vk::VkDriver>) s->t->set_constraints(&s->cons);
-    double fval = 0;
-    {
-        Quiet q;
-        s->t->fcn(s->npar, nullptr, fval, s->x, 1);
-        for (int i = 0; i < 5; ++i) s->t->fcn(s->npar, nullptr, fval, s->x, 4);  // past the first refits
-    }
+    korva_bench::start_fit(*s->t, s->x, s->npar);
     return s;
 }
 
 template <class Driver>
 void evaluate(benchmark::State& state, Setup<Driver>* s) {
-    double fval = 0;
-    int i = 0;
-    {
-        Quiet q;
-        for (auto _ : state) {
-            s->x[2] = 2.2 + 1e-4 * (i++ % 7);  // a new parameter vector every call
-            s->t->fcn(s->npar, nullptr, fval, s->x, 4);
-            benchmark::DoNotOptimize(fval);
-        }
-    }
-    state.counters["R"] = fval;
+    korva_bench::evaluate_fit(state, *s->t, s->x, s->npar);
 }
 
 using Dbl = korva::tamrel::Tamrel;
