@@ -104,6 +104,33 @@ inline int count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// How `missing_in_order` matches an entry: anywhere in the text, or only as
+// a whole line.
+enum class Match { part, whole_line };
+
+// The entries of `wanted` that do not stand in `text` in their order (each
+// searched after the end of the one before it, from `from` on), one
+// "[entry]" a line; empty when every entry is there in order.  An entry that
+// is missing does not move the search on.
+inline std::string missing_in_order(const std::string& text, const std::vector<std::string>& wanted,
+                                    std::size_t from = 0, Match match = Match::part) {
+    const auto whole = [&](std::size_t p, std::size_t n) {
+        return (p == 0 || text[p - 1] == '\n') && (p + n == text.size() || text[p + n] == '\n');
+    };
+    std::string missing;
+    std::size_t pos = from;
+    for (const auto& w : wanted) {
+        std::size_t p = text.find(w, pos);
+        while (match == Match::whole_line && p != std::string::npos && !whole(p, w.size()))
+            p = text.find(w, p + 1);
+        if (p == std::string::npos)
+            missing += "[" + w + "]\n";
+        else
+            pos = p + w.size();
+    }
+    return missing;
+}
+
 // The full name of `program` in the first directory of PATH that holds it
 // as an executable ("" when none does).
 inline std::string on_path(const std::string& program) {

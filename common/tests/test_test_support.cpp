@@ -128,6 +128,32 @@ TEST(TextReaders, LinesAndNumberRows) {
     EXPECT_EQ(korva_test::count_of("aaa", "aa"), 2);
 }
 
+TEST(TextReaders, EntriesInOrder) {
+    using korva_test::Match;
+    const std::string text = " TITLE\n a = 1\n b = 2\n a = 3\n end\n";
+    struct Case {
+        std::vector<std::string> wanted;
+        std::size_t from;
+        Match match;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {{" TITLE", " b = 2", " end"}, 0, Match::whole_line, ""},
+        {{" b = 2", " TITLE"}, 0, Match::whole_line, "[ TITLE]\n"},       // out of order
+        {{"b = 2", " a = 3"}, 0, Match::part, ""},                         // part of a line
+        {{"b = 2", " a = 3"}, 0, Match::whole_line, "[b = 2]\n"},          // not a whole line
+        {{" a = ", " a = ", " a = "}, 0, Match::part, "[ a = ]\n"},        // each after the last
+        {{" zz", " a = 3", " end"}, 0, Match::whole_line, "[ zz]\n"},      // a miss does not move on
+        {{" a = 1"}, 8, Match::whole_line, "[ a = 1]\n"},                  // searched from `from`
+        {{" a = 3"}, 8, Match::whole_line, ""},
+        {{" end"}, 0, Match::whole_line, ""},                              // last line
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(korva_test::missing_in_order(text, c.wanted, c.from, c.match), c.missing)
+            << c.wanted.front();
+    EXPECT_EQ(korva_test::missing_in_order("x\ny", {"y"}, 0, Match::whole_line), "");  // no final newline
+}
+
 TEST(OnPath, FindsExecutablesInPathOrder) {
     korva_test::ScratchDir dir;
     for (const char* d : {"one", "two"}) {

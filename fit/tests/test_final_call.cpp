@@ -24,22 +24,8 @@ std::string run_tamrel(const std::string& deck, int& status) {
     return r.out;
 }
 
-// Positions of `lines` in `text`, each searched after the previous one; -1
-// marks a line that is missing or out of order.
-std::vector<long> find_in_order(const std::string& text, const std::vector<std::string>& lines, size_t from = 0) {
-    std::vector<long> at;
-    size_t pos = from;
-    for (const auto& l : lines) {
-        const size_t p = text.find(l, pos);
-        at.push_back(p == std::string::npos ? -1 : static_cast<long>(p));
-        if (p != std::string::npos) pos = p + l.size();
-    }
-    return at;
-}
-
 void expect_in_order(const std::string& text, const std::vector<std::string>& lines, size_t from = 0) {
-    const auto at = find_in_order(text, lines, from);
-    for (size_t i = 0; i < lines.size(); ++i) EXPECT_GE(at[i], 0) << "missing or out of order: [" << lines[i] << "]";
+    EXPECT_EQ(korva_test::missing_in_order(text, lines, from), "") << "missing or out of order";
 }
 
 int count(const std::string& s, const std::string& what) {

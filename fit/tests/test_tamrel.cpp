@@ -25,12 +25,7 @@ Outcome run_tamrel(const std::string& deck) { return fit_test::run_tamrel_withou
 
 // Lines appear in this order (each searched after the previous one).
 void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
-    size_t pos = 0;
-    for (const auto& l : lines) {
-        size_t p = text.find(l, pos);
-        EXPECT_NE(p, std::string::npos) << "missing or out of order: [" << l << "]";
-        if (p != std::string::npos) pos = p + l.size();
-    }
+    EXPECT_EQ(korva_test::missing_in_order(text, lines), "") << "missing or out of order";
 }
 
 // The number that follows the first occurrence of `key`.

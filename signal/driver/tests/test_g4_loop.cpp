@@ -133,13 +133,8 @@ TEST(KorvaG4Peaks, ModeTwoLinesOfTheLoop) {
         "  >>> Opening output file TOYG41.PLO                              ",
         "   Xn           2    PLOT DONE",
     };
-    const auto ls = lines_of(r.out);
-    size_t at = 0;
-    for (const auto& want : expected) {
-        auto it = std::find(ls.begin() + static_cast<long>(at), ls.end(), want);
-        ASSERT_NE(it, ls.end()) << "missing in order: [" << want << "]";
-        at = static_cast<size_t>(it - ls.begin()) + 1;
-    }
+    ASSERT_EQ(korva_test::missing_in_order(r.out, expected, 0, korva_test::Match::whole_line), "")
+        << "missing in order";
     for (int k = 0; k < 14; ++k) EXPECT_FALSE(s.exists(std::string("TOYG41") + kLab[k] + ".der"));
     for (const char* k : {"TGA", "TET"}) {
         const Signal t = read_der(s / (std::string("TOYG41") + k + ".der"));

@@ -125,13 +125,8 @@ TEST(KorvaDeckDialogue, PromptsAndEchoesInOrder) {
         "  >>> Opening output file TOYVQ.PLO                               ",
         "   Xn           2    PLOT DONE",
     };
-    const auto ls = lines_of(r.out);
-    size_t at = 0;
-    for (const auto& want : expected) {
-        auto it = std::find(ls.begin() + static_cast<long>(at), ls.end(), want);
-        ASSERT_NE(it, ls.end()) << "missing in order: [" << want << "]\n" << r.out.substr(0, 4000);
-        at = static_cast<size_t>(it - ls.begin()) + 1;
-    }
+    ASSERT_EQ(korva_test::missing_in_order(r.out, expected, 0, korva_test::Match::whole_line), "")
+        << "missing in order\n" << r.out.substr(0, 4000);
     for (const char* f : {"TOYG21.DER", "TOYG21.der", "TOYG21X2.DER", "TOYG21X2.der",
                           "TOYG21X4.DER", "TOYG21X4.der", "TOYG22.DER", "TOYG22.der",
                           "TOYG22X2.DER", "TOYG22X4.der", "TOYG21.PLO", "TOYG22.PLO", "TOYVQ.PLO"})
