@@ -262,12 +262,6 @@ void gp_g3_data_text(const KorvaState& s, std::string& t) {
                       nullptr);
 }
 
-void gp_g3_peak(KorvaState& s, const std::string& stem) {
-    std::string t;
-    gp_g3_data_text(s, t);
-    gp_g3_peak(s, stem, t);
-}
-
 void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text) {
     const Curves& cv = s.cv;
     const std::string datafile = stem + ".dat";

@@ -60,11 +60,11 @@ std::string gp_live_text(const KorvaState& s, const GpScale& sc);
 void gp_g2_peak(KorvaState& s, const std::string& stem);
 // After the g2 loop: the g2 script's plot command and tail, if it was started.
 void gp_g2_finish(KorvaState& s);
-// Per computed g3 peak, after its TopDrawer file: its data file and script.
-void gp_g3_peak(KorvaState& s, const std::string& stem);
-// The same with the data file's text made beforehand by gp_g3_data_text
-// (on any thread; it only reads the peak's curves).
+// The text of a g3 peak's data file (on any thread; it only reads the
+// peak's curves).
 void gp_g3_data_text(const KorvaState& s, std::string& t);  // appends
+// Per computed g3 peak, after its TopDrawer file: its data file (the text
+// made by gp_g3_data_text) and its script.
 void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text);
 // End of the run, after the summary TopDrawer file: the summary data file,
 // the live display, the summary script.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "common/fmt.h"
 #include "common/listread.h"
@@ -118,12 +119,20 @@ std::string der_text(const SignalDataT<Cfg>& d) {
     return t;
 }
 
-void write_records(OutFile& f, const std::string& text) {
+namespace {
+// Calls f(record) for every newline-ended record of text, the newline kept.
+template <class F>
+void for_each_record(const std::string& text, F&& f) {
     std::size_t b = 0;
     for (std::size_t e = text.find('\n'); e != std::string::npos; e = text.find('\n', b)) {
-        f.write(text.data() + b, e + 1 - b);
+        f(std::string_view(text).substr(b, e + 1 - b));
         b = e + 1;
     }
+}
+}  // namespace
+
+void write_records(OutFile& f, const std::string& text) {
+    for_each_record(text, [&](std::string_view r) { f.write(r.data(), r.size()); });
 }
 
 void format_texts(const std::vector<TextJob>& jobs, std::vector<std::string>& texts) {
@@ -136,11 +145,7 @@ void format_texts(const std::vector<TextJob>& jobs, std::vector<std::string>& te
 }
 
 void print_captured(const std::string& lines) {
-    std::size_t b = 0;
-    for (std::size_t e = lines.find('\n'); e != std::string::npos; e = lines.find('\n', b)) {
-        print_line(std::string_view(lines).substr(b, e - b));
-        b = e + 1;
-    }
+    for_each_record(lines, [](std::string_view r) { print_line(r.substr(0, r.size() - 1)); });
 }
 
 void storedera_text(const std::string& name, const std::string& text) {
