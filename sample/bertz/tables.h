@@ -30,8 +30,8 @@ extern const McMasterRow mcmaster[94];
 constexpr float lj1 = 1.16f;  // L1 jump ratio
 constexpr float lj2 = 1.41f;  // L2 jump ratio
 
-// Compound density table: formula and density (g/cm3); 0 where the density
-// is left to the user.
+// Compound density table: formula and room-temperature density (g/cm3),
+// every entry filled.
 struct DensityEntry {
     const char* formula;
     float density;

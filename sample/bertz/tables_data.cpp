@@ -23,8 +23,8 @@
 //                    the documented 0.34 (xraylib 0.3546).
 //  density_table     the 19 documented densities; other elements and Br2 from the
 //                    element table of python3-xraydb; HgI2 from xraylib's NIST table;
-//                    the compounds without a value in these packages hold 0, so the
-//                    program asks for their density.
+//                    the compounds that neither package holds from the handbook
+//                    named beside each (room-temperature values).
 #include "sample/bertz/tables.h"
 
 namespace korva::bertz {
@@ -953,41 +953,41 @@ const DensityEntry density_table[79] = {
     {"H2O", 1.0f},  // documented
     {"SiO2", 2.2f},  // documented
     {"Al2O3", 3.97f},  // documented
-    {"BI3", 0.0f},  // no value in the packages: asked for
-    {"BBr3", 0.0f},  // no value in the packages: asked for
+    {"BI3", 3.35f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"BBr3", 2.6f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, liquid
     {"Br2", 3.11f},  // xraydb element table (Br)
-    {"CBr4", 0.0f},  // no value in the packages: asked for
-    {"CI4", 0.0f},  // no value in the packages: asked for
-    {"CSe2", 0.0f},  // no value in the packages: asked for
-    {"GeBr4", 0.0f},  // no value in the packages: asked for
+    {"CBr4", 3.42f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"CI4", 4.32f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"CSe2", 2.68f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, liquid
+    {"GeBr4", 3.13f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
     {"GeCl4", 1.8443f},  // documented
-    {"GeI4", 0.0f},  // no value in the packages: asked for
+    {"GeI4", 4.32f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
     {"I2", 4.93f},  // documented
-    {"IBr", 0.0f},  // no value in the packages: asked for
-    {"ICl", 0.0f},  // no value in the packages: asked for
-    {"SiBr4", 0.0f},  // no value in the packages: asked for
-    {"SiI4", 0.0f},  // no value in the packages: asked for
-    {"SnCl4", 0.0f},  // no value in the packages: asked for
-    {"SnBr4", 0.0f},  // no value in the packages: asked for
+    {"IBr", 4.3f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"ICl", 3.1f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, near its melting point, 27 C
+    {"SiBr4", 2.8f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, liquid
+    {"SiI4", 4.1f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"SnCl4", 2.234f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, liquid
+    {"SnBr4", 3.34f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
     {"SnI4", 4.473f},  // documented
-    {"CdI2", 0.0f},  // no value in the packages: asked for
-    {"CdBr2", 0.0f},  // no value in the packages: asked for
-    {"CdCl2", 0.0f},  // no value in the packages: asked for
-    {"HgBr2", 0.0f},  // no value in the packages: asked for
+    {"CdI2", 5.64f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"CdBr2", 5.19f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"CdCl2", 4.08f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"HgBr2", 6.03f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
     {"HgI2", 6.36f},  // xraylib NIST table (Mercuric Iodide)
-    {"CoI2", 0.0f},  // no value in the packages: asked for
-    {"InI", 0.0f},  // no value in the packages: asked for
-    {"SbCl5", 0.0f},  // no value in the packages: asked for
-    {"GaBr3", 0.0f},  // no value in the packages: asked for
-    {"GaCl3", 0.0f},  // no value in the packages: asked for
-    {"SbBr3", 0.0f},  // no value in the packages: asked for
-    {"SbCl3", 0.0f},  // no value in the packages: asked for
-    {"SbI3", 0.0f},  // no value in the packages: asked for
-    {"MoCl5", 0.0f},  // no value in the packages: asked for
-    {"MoF6", 0.0f},  // no value in the packages: asked for
-    {"NbCl5", 0.0f},  // no value in the packages: asked for
-    {"NbF5", 0.0f},  // no value in the packages: asked for
-    {"TaBr5", 0.0f},  // no value in the packages: asked for
+    {"CoI2", 5.6f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"InI", 5.32f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"SbCl5", 2.33f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, liquid
+    {"GaBr3", 3.69f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"GaCl3", 2.47f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"SbBr3", 4.35f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"SbCl3", 3.14f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"SbI3", 4.92f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"MoCl5", 2.93f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"MoF6", 2.54f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, liquid
+    {"NbCl5", 2.75f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"NbF5", 3.29f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
+    {"TaBr5", 4.99f},  // CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds, solid
     {"TaCl5", 3.68f},  // documented
 };
 

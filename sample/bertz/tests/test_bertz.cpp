@@ -3,6 +3,7 @@
 // absorption scan and the refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -167,6 +168,32 @@ TEST(BertzRun, Refusals) {
         EXPECT_EQ(run.r.status, 1) << c.deck;
         EXPECT_NE(run.r.out.find(c.message), std::string::npos) << c.deck << "\n" << run.r.out;
     }
+}
+
+// A compound of the density table typed in the documented card order
+// (formula; return to keep the table density; return for the default cell
+// absorption; thickness; scan): every card lands where it belongs.
+TEST(BertzRun, TableCompoundInCardOrder) {
+    const BertzRun run("SnCl4\n\n\n100\n29100 29300 50\n");
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    const std::string& out = run.r.out;
+    EXPECT_EQ(out.find(" Compound density (g/cm**3)"), std::string::npos) << out;
+    EXPECT_EQ(korva_test::missing_in_order(out, {"Compound found in density table  rho=   2.234 g/cm**3",
+                                                 " Hit return or input desired density (g/cm**3)",
+                                                 " Input cell/windows absorption coefficient, (default 0.5)",
+                                                 "Sn  K-edge   29200", "Sn L1-edge    4465", "Sn L2-edge    4156",
+                                                 " Input spessore (microns)", " Input Emin, Emax, step (eV)"}),
+              "") << out;
+    // Sn L3 (3929 eV) and Cl K (2822 eV) lie below 4000 eV.
+    EXPECT_EQ(run.sam_files(), (std::vector<std::string>{"SnCl4_Sn-K.sam", "SnCl4_Sn-L1.sam", "SnCl4_Sn-L2.sam"}));
+    EXPECT_NE(run.file("SnCl4_Sn-K.sam").find(" TITLE \"cell =   0.500\"\n"), std::string::npos);
+    EXPECT_NE(run.file("SnCl4_Sn-K.sam").find(" TITLE  \"R =   2.234 g/cm031\"\n"), std::string::npos);
+    // The scan across the Sn K edge at 100 micron: mu * d = mu * 0.01 cm,
+    // and mu jumps at the edge.
+    const auto scan = korva_test::number_rows(run.file("fort.49"));
+    ASSERT_EQ(scan.size(), 5u);
+    for (const auto& row : scan) EXPECT_NEAR(row[1], row[2] * 0.01, 1e-6 * row[2]);
+    EXPECT_GT(scan[2][2], 3 * scan[1][2]);
 }
 
 // The example folder as a user runs it.

@@ -310,6 +310,40 @@ TEST(Formula, DensityLookup) {
     EXPECT_EQ(syat("FE"), 0);
 }
 
+// Every compound of the table is found under its own formula, with a
+// positive density that is its entry's: none is left for the user to type.
+TEST(Formula, EveryTableCompoundIsFound) {
+    ASSERT_EQ(NDENS_, 79);
+    for (const DensityEntry& e : density_table) {
+        EXPECT_GT(e.density, 0.5f) << e.formula;
+        EXPECT_LT(e.density, 23.0f) << e.formula;
+        EXPECT_EQ(denstab(parse(e.formula)), e.density) << e.formula;
+    }
+    // The compounds the issue lists, in another atom order too.
+    EXPECT_EQ(denstab(parse("Cl4Sn")), denstab(parse("SnCl4")));
+    EXPECT_GT(denstab(parse("SnCl4")), 2.0f);
+    EXPECT_GT(denstab(parse("I3B")), 3.0f);
+}
+
+// The table file is what its generator writes from the data packages and
+// the handbook values it holds, so no number is typed into the C++ by hand.
+TEST(CrossSectionTables, GeneratedFileIsTheGeneratorsOutput) {
+    const std::string py = "/usr/bin/python3";
+    const std::string tool = BERTZ_SOURCE_DIR "/tools/make_tables.py";
+    if (!std::ifstream(py)) GTEST_SKIP() << "/usr/bin/python3 is missing: the table generator cannot run";
+    if (!std::ifstream("/usr/share/perl5/Xray/Absorption/mcmaster.db"))
+        GTEST_SKIP() << "libxray-absorption-perl is not installed: the table generator cannot run";
+    korva_test::ScratchDir dir;
+    const auto probe = korva_test::run_program(py, "python3", dir.path(), "",
+                                               {"-c", "import ase.data, xraydb, xraylib"});
+    if (probe.status != 0)
+        GTEST_SKIP() << "python3-ase, python3-xraydb or python3-xraylib is missing: the table generator cannot run";
+    const auto r = korva_test::run_program(py, "python3", dir.path(), "", {tool});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out == korva_test::slurp(BERTZ_SOURCE_DIR "/tables_data.cpp"))
+        << "sample/bertz/tables_data.cpp differs from the output of tools/make_tables.py";
+}
+
 // ------------------------------------------------------------ optimum
 
 TEST(Optimum, OptimalJumps) {

@@ -11,7 +11,9 @@ Sources (installed Debian packages; this script installs nothing):
   - python3-xraydb: Elam's edge energies, element densities;
   - python3-xraylib: fluorescence yields, the NIST compound densities;
   - python3-ase: element symbols, the standard atomic weights
-    (atomic_masses_legacy) and the masses of the longest-lived isotopes.
+    (atomic_masses_legacy) and the masses of the longest-lived isotopes;
+  - HANDBOOK_DENSITIES below: published room-temperature densities of the
+    compounds that no Debian data package holds, each with its source.
 
 The script checks the values the program's documentation gives and stops
 with a message when a source disagrees with them.
@@ -27,6 +29,47 @@ import xraylib
 
 MCMASTER_DB = "/usr/share/perl5/Xray/Absorption/mcmaster.db"
 NO_DATA = (84, 85, 87, 88, 89, 91, 93)
+
+# Room-temperature densities (g/cm3) of the compounds of the density table
+# for which neither python3-xraydb's material list nor python3-xraylib's NIST
+# compound list has a value: the values of the CRC Handbook of Chemistry and
+# Physics, table "Physical Constants of Inorganic Compounds" (the density
+# near 20-25 C as the table gives it, of the substance in the state it has
+# there).  The state is named with each value.  main() checks every entry against the two packages, so a
+# package that gains one of these compounds cross-checks the value.
+CRC = "CRC Handbook of Chemistry and Physics, Physical Constants of Inorganic Compounds"
+HANDBOOK_DENSITIES = {
+    "BI3": (3.35, "solid", CRC),
+    "BBr3": (2.6, "liquid", CRC),
+    "CBr4": (3.42, "solid", CRC),
+    "CI4": (4.32, "solid", CRC),
+    "CSe2": (2.68, "liquid", CRC),
+    "GeBr4": (3.13, "solid", CRC),
+    "GeI4": (4.32, "solid", CRC),
+    "IBr": (4.3, "solid", CRC),
+    "ICl": (3.10, "near its melting point, 27 C", CRC),
+    "SiBr4": (2.8, "liquid", CRC),
+    "SiI4": (4.1, "solid", CRC),
+    "SnCl4": (2.234, "liquid", CRC),
+    "SnBr4": (3.34, "solid", CRC),
+    "CdI2": (5.64, "solid", CRC),
+    "CdBr2": (5.19, "solid", CRC),
+    "CdCl2": (4.08, "solid", CRC),
+    "HgBr2": (6.03, "solid", CRC),
+    "CoI2": (5.60, "solid", CRC),
+    "InI": (5.32, "solid", CRC),
+    "SbCl5": (2.33, "liquid", CRC),
+    "GaBr3": (3.69, "solid", CRC),
+    "GaCl3": (2.47, "solid", CRC),
+    "SbBr3": (4.35, "solid", CRC),
+    "SbCl3": (3.14, "solid", CRC),
+    "SbI3": (4.92, "solid", CRC),
+    "MoCl5": (2.93, "solid", CRC),
+    "MoF6": (2.54, "liquid", CRC),
+    "NbCl5": (2.75, "solid", CRC),
+    "NbF5": (3.29, "solid", CRC),
+    "TaBr5": (4.99, "solid", CRC),
+}
 
 
 def fail(msg):
@@ -79,6 +122,36 @@ def src_text(text):
 def kev(ev):
     """eV to keV, as the shortest decimal."""
     return float("%.6g" % (ev / 1000.0))
+
+
+def composition(formula):
+    """Mass fractions by Z of a formula (xraylib's parser), or None."""
+    try:
+        c = xraylib.CompoundParser(formula)
+    except ValueError:
+        return None
+    return dict(zip(c["Elements"], c["massFractions"]))
+
+
+def same_composition(a, b):
+    return a is not None and b is not None and sorted(a) == sorted(b) and \
+        all(abs(a[z] - b[z]) < 2e-3 for z in a)
+
+
+def package_densities(formula):
+    """Every density the Debian data packages hold for this composition:
+    (value, where) pairs from xraydb's material list and xraylib's NIST
+    compound list."""
+    want = composition(formula)
+    found = []
+    for name, m in xraydb.get_materials().items():
+        if same_composition(want, composition(m.formula)):
+            found.append((float(m.density), "xraydb material '%s'" % name))
+    for name in xraylib.GetCompoundDataNISTList():
+        d = xraylib.GetCompoundDataNISTByName(name)
+        if same_composition(want, dict(zip(d["Elements"], d["massFractions"]))):
+            found.append((float(d["density"]), "xraylib NIST '%s'" % name))
+    return found
 
 
 def elam(sym, edge):
@@ -213,8 +286,21 @@ def main():
         elif f in nist:
             d = xraylib.GetCompoundDataNISTByName(nist[f])
             dens.append((f, float(d["density"]), "xraylib NIST table (%s)" % nist[f]))
+        elif f in HANDBOOK_DENSITIES:
+            v, state, src = HANDBOOK_DENSITIES[f]
+            # A package value, where there is one, must agree with the
+            # handbook's within 5 %.
+            for pv, where in package_densities(f):
+                if abs(pv - v) > 0.05 * v:
+                    fail("%s: handbook %g, %s %g" % (f, v, where, pv))
+            dens.append((f, v, "%s, %s" % (src, state)))
         else:
-            dens.append((f, 0.0, "no value in the packages: asked for"))
+            fail("no density for %s" % f)
+    if sorted(HANDBOOK_DENSITIES) != sorted(f for f, _, src in dens if src.startswith(CRC)):
+        fail("a handbook density is not used")
+    for f, d, src in dens:
+        if not d > 0:
+            fail("density of %s is not positive" % f)
 
     # ------------------------------------------------ C++
     o = []
@@ -245,9 +331,9 @@ def main():
     w("//                    the documented 0.34 (xraylib 0.3546).")
     w("//  density_table     the 19 documented densities; other elements and Br2 from the")
     w("//                    element table of python3-xraydb; HgI2 from xraylib's NIST table;")
-    w("//                    the compounds without a value in these packages hold 0, so the")
-    w("//                    program asks for their density.")
-    w('#include "tables.h"')
+    w("//                    the compounds that neither package holds from the handbook")
+    w("//                    named beside each (room-temperature values).")
+    w('#include "sample/bertz/tables.h"')
     w("")
     w("namespace korva::bertz {")
     w("")
