@@ -1,7 +1,9 @@
 // bertz: plans an X-ray absorption measurement from the sample's chemical
 // formula: the measurable edges, the optimal sample at each, and an
 // absorption scan of a sample of given thickness.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,8 +58,39 @@ struct Edge {
     float e, sm, sp;
 };
 
-// Mass attenuation of the compound (cm2/g) at an energy in eV.
-float compound(const Formula& f, float e, float& last) {
+std::string trimmed(const std::string& sym) { return sym[0] == ' ' ? sym.substr(1) : sym; }
+
+// An energy in eV for a message: one decimal, no leading blanks.
+std::string ev(float e) {
+    const std::string t = fmt_f(e, 12, 1);
+    return t.substr(t.find_first_not_of(' '));
+}
+
+// Mass attenuation of the compound (cm2/g) at a scan energy in eV; nothing
+// when the compilation has no cross-section there for one of its elements,
+// whose symbols are then added to `missing` (each once).  Every element is
+// asked, so the compilation's message appears for each one without data.
+std::optional<float> compound(const Formula& f, float e, float& last, std::vector<std::string>& missing) {
+    float s = 0;
+    bool ok = true;
+    for (int j = 0; j < f.n; ++j) {
+        const auto c = cross(f.z[j], e);
+        if (!c) {
+            ok = false;
+            if (std::find(missing.begin(), missing.end(), trimmed(f.sym[j])) == missing.end())
+                missing.push_back(trimmed(f.sym[j]));
+            continue;
+        }
+        last = *c;
+        s += f.frac[j] * *c;
+    }
+    if (!ok) return std::nullopt;
+    return s;
+}
+
+// The same beside an edge of the table, where every element must have data:
+// the first element without stops the run.
+float compound_at_edge(const Formula& f, float e, float& last) {
     float s = 0;
     for (int j = 0; j < f.n; ++j) {
         const auto c = cross(f.z[j], e);
@@ -135,7 +168,7 @@ int main() {
             const float ee = eedge(f.z[i], k);
             if (!(ee > 4000.0f && ee < 75000.0f)) continue;
             if (static_cast<int>(edges.size()) == NED_) error_stop(" !!! ERROR: more than NED_ edges");
-            const float sm = compound(f, ee - 20.0f, last), sp = compound(f, ee + 20.0f, last);
+            const float sm = compound_at_edge(f, ee - 20.0f, last), sp = compound_at_edge(f, ee + 20.0f, last);
             called = true;
             edges.push_back({f.sym[i], names[k - 1], f.z[i], ee, sm, sp});
         }
@@ -154,7 +187,7 @@ int main() {
         std::string title(30, ' ');
         title.replace(b, word.size(), word);
         title.replace(e + 3, 10, ed.sym + " " + ed.name + "-edge");
-        const std::string sym = ed.sym[0] == ' ' ? ed.sym.substr(1) : ed.sym;
+        const std::string sym = trimmed(ed.sym);
         const std::string file = word + "_" + sym + (ed.name == " K" ? "-K.sam" : "-" + ed.name + ".sam");
         const Optimum o = optisam(file, title, c, ed.sm, ed.sp, rho, rep);
         print("(A2,1X,A2,'-edge ',F8.0,2X,2F8.2,5X,F5.2,5X,F5.1,5X,F5.1)",
@@ -177,14 +210,40 @@ int main() {
         if (!n) error_stop(" !!! ERROR: too many scan points (at most 10000001)");
         npt = *n + 1;
     }
+    // An energy at which the compilation has no cross-section for an
+    // element (between the M and L3 edges of a light element, say) has no
+    // absorption to write: it is left out of the scan, the scan goes on, and
+    // one warning after it says which energies are missing.
     OutFile f49 = open_silent("fort.49");
     float en = e0;
+    long left_out = 0;
+    float first_out = 0, last_out = 0;
+    std::vector<std::string> missing;
     for (long i = 0; i < npt; ++i, en += step) {
-        const float mu = rho * compound(f, en, last);
+        const auto s = compound(f, en, last, missing);
         called = true;
+        if (!s) {
+            if (left_out++ == 0) first_out = en;
+            last_out = en;
+            continue;
+        }
+        const float mu = rho * *s;
         f49.line(listed({en, mu * thick, mu}));
     }
     f49.close();
+    if (left_out > 0) {
+        std::string who;
+        for (const std::string& m : missing) who += (who.empty() ? "" : ", ") + m;
+        const std::string where = left_out == 1 ? "at " + ev(first_out) + " eV"
+                                                : "the first at " + ev(first_out) + " eV, the last at " +
+                                                      ev(last_out) + " eV";
+        if (left_out == npt)
+            error_stop(" !!! ERROR: the McMaster compilation has no cross-section of " + who +
+                       " at any scan energy (" + where + "): fort.49 holds no point");
+        print_listed({" *** WARNING: " + std::to_string(left_out) + " of " + std::to_string(npt) +
+                      " scan energies left out of fort.49 (" + where +
+                      "): the McMaster compilation has no cross-section of " + who + " there"});
+    }
     print_listed({called ? last : 0.0f});
     normal_stop();
 }

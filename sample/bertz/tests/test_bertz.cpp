@@ -196,6 +196,36 @@ TEST(BertzRun, TableCompoundInCardOrder) {
     EXPECT_GT(scan[2][2], 3 * scan[1][2]);
 }
 
+// A scan that crosses energies where the compilation has no cross-section
+// for an element (Fe between its M and L3 edges, 94 to 706.8 eV) writes the
+// energies it can, leaves the others out with one warning and runs to its
+// end.
+TEST(BertzRun, ScanThroughEnergiesWithoutData) {
+    const BertzRun run("Fe2O3\n5.24\n\n1\n800 600 -50\n");
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    const std::string& out = run.r.out;
+    const auto scan = korva_test::number_rows(run.file("fort.49"));
+    ASSERT_EQ(scan.size(), 2u) << run.file("fort.49");
+    EXPECT_EQ(scan[0][0], 800.0);
+    EXPECT_EQ(scan[1][0], 750.0);
+    for (const auto& row : scan)
+        for (double v : row) EXPECT_TRUE(std::isfinite(v) && v > 0);
+    // The compilation's message for each of the three energies, then one
+    // warning naming them, then the normal end.
+    EXPECT_EQ(count_of(out, "**no McMaster data between the M and L3 edges for Z < 30**"), 3) << out;
+    EXPECT_EQ(count_of(out, "WARNING"), 1) << out;
+    EXPECT_NE(out.find(" *** WARNING: 3 of 5 scan energies left out of fort.49 (the first at 700.0 eV, the last "
+                       "at 600.0 eV): the McMaster compilation has no cross-section of Fe there\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    // The two energies written hold what a scan of them alone gives.
+    const BertzRun alone("Fe2O3\n5.24\n\n1\n800 750 -50\n");
+    ASSERT_EQ(alone.r.status, 0) << alone.r.out;
+    EXPECT_EQ(alone.file("fort.49"), run.file("fort.49"));
+    EXPECT_EQ(alone.r.out.find("WARNING"), std::string::npos);
+}
+
 // The example folder as a user runs it.
 TEST(BertzRun, Example) {
     korva_test::ScratchDir dir;
