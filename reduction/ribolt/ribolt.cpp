@@ -23,11 +23,20 @@ constexpr double kPiTail = 3.14159265358979;                  // the tail routin
 constexpr double kPiMain = static_cast<double>(3.1415927f);    // the main program
 constexpr int kMaxPasses = 1000;                              // tail iteration
 constexpr int kNq = 20001;                                    // q mesh
-// Largest exponent of the broadening-removal gain: beyond it the gain is
-// clamped so the filtered transform stays finite.
-constexpr double kMaxGainExponent = 600.0;
+// Largest exponent of the broadening-removal gain exp(GL q + SG^2 q^2 / 2)
+// times the filter.  The transform's terms are single-precision numbers, so
+// their rounding is about 2^-24 of the transform; a gain beyond 2^24 lifts
+// that rounding above the transform itself and the restored spectrum is
+// noise.  Such a run stops before any file is written.
+const double kMaxGainExponent = 24.0 * std::log(2.0);
 
 std::string num(double v) { return listed({v}).substr(1); }
+
+// A number for a message: fixed point with `decimals` decimals, no blanks.
+std::string fixed(double v, int decimals) {
+    const std::string t = fmt_f(v, 24, decimals);
+    return t.substr(t.find_first_not_of(' '));
+}
 
 // A table file written in one piece: lines gathered, then one write.
 class Table {
@@ -118,21 +127,30 @@ void fitlin(const std::vector<double>& x, const std::vector<double>& y, int i1, 
     a = (sy * su2 - su * suy) / det;
 }
 
+int tail_end(const std::vector<double>& e, int n, double efin) {
+    int ifin = 1;
+    for (int i = 1; i <= n; ++i)
+        if (e[i] < efin) ifin = i;
+    return ifin;
+}
+
+void check_tail_card(int n, int ifin, double gs, double efin) {
+    if (n < 15) throw Stop(" !!! ERROR: the tail model needs 15 points; the spectrum has " + std::to_string(n));
+    if (ifin - 20 < 1)
+        throw Stop(" !!! ERROR: only " + std::to_string(ifin) + " points lie below Efin = " + num(efin) +
+                   " keV: the tail model needs 21");
+    if (!(gs != 0.0)) throw Stop(" !!! ERROR: the step width Gamma_step is 0");
+}
+
 Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, double es, double gs,
               double efin, std::vector<double>& z) {
     Tail t;
     t.es = es;
     t.gs = gs;
     t.efin = efin;
-    t.ifin = 1;
-    for (int i = 1; i <= n; ++i)
-        if (e[i] < efin) t.ifin = i;
+    t.ifin = tail_end(e, n, efin);
     const int ifin = t.ifin, i20 = ifin - 20;
-    if (n < 15) throw Stop(" !!! ERROR: the tail model needs 15 points; the spectrum has " + std::to_string(n));
-    if (i20 < 1)
-        throw Stop(" !!! ERROR: only " + std::to_string(ifin) + " points lie below Efin = " + num(efin) +
-                   " keV: the tail model needs 21");
-    if (!(gs != 0.0)) throw Stop(" !!! ERROR: the step width Gamma_step is 0");
+    check_tail_card(n, ifin, gs, efin);
 
     fitlin(e, y, 1, 15, t.la, t.lb);
     double wp = 0.0;
@@ -268,6 +286,55 @@ Filter read_filter(CardReader& deck) {
     return f;
 }
 
+// The q mesh after the filter: ln W(q(j)) for j = 1..nq, cut after the last
+// point where W exceeds 1e-30.
+int filtered_mesh(const Filter& f, double dq, std::vector<double>& lnw) {
+    int last = 0;
+    for (int j = 1; j <= kNq; ++j) {
+        lnw[j] = f.log_w((j - 1) * dq);
+        if (std::exp(lnw[j]) > 1e-30) last = j;
+    }
+    return last;
+}
+
+// The largest exponent of the gain on the mesh, and the q where it lies.
+double max_gain(double gl, double sg, const std::vector<double>& lnw, double dq, int nq, double& at) {
+    double worst = -std::numeric_limits<double>::infinity();
+    at = 0.0;
+    for (int j = 1; j <= nq; ++j) {
+        const double q = (j - 1) * dq;
+        const double g = gl * q + sg * sg * q * q / 2.0 + lnw[j];
+        if (g > worst) {
+            worst = g;
+            at = q;
+        }
+    }
+    return worst;
+}
+
+// The narrowest Gaussian filter (sigma in eV, to 0.1 eV) that keeps the
+// gain on this mesh within e, so that the noise of the data is not
+// amplified either.
+double gaussian_sigma_needed(double gl, double sg, double dq) {
+    std::vector<double> lnw(kNq + 1);
+    auto fits = [&](double sigma_ev) {
+        Filter g;
+        g.kind = 'G';
+        g.sigma = sigma_ev / 1000.0;
+        const int nq = filtered_mesh(g, dq, lnw);
+        double at;
+        return nq == 0 || max_gain(gl, sg, lnw, dq, nq, at) <= 1.0;
+    };
+    double hi = 0.1;
+    while (!fits(hi) && hi < 1e6) hi *= 2.0;
+    double lo = 0.0;
+    while (hi - lo > 0.05) {
+        const double mid = (lo + hi) / 2.0;
+        (fits(mid) ? hi : lo) = mid;
+    }
+    return std::ceil(hi * 10.0 - 1e-9) / 10.0;
+}
+
 void dots(int lo, int hi) {
     std::string row;
     for (int j = lo; j <= hi; ++j)
@@ -302,6 +369,12 @@ void run(CardReader& deck) {
     reduction::fit_background(sp, ed, bg);
     reduction::edge_report(ed, bg);
     const double e1_core = sp.e[1];
+    // The restored line is fitted over the pre-edge points 2..ipre: it needs
+    // two of them (and, once Efin is known, all of them below ifin).
+    const int ipre = ed.ipre;
+    if (ipre < 3)
+        throw Stop(" !!! ERROR: the pre-edge line ends at point " + std::to_string(ipre) +
+                   ": the restored line needs the points 2 to ipre, at least two of them");
 
     // Output prefix.
     print_listed({">>> Input common string for output files (max A10)"});
@@ -345,24 +418,24 @@ void run(CardReader& deck) {
         prof.gl /= 1000.0;
         if (!(prof.ga != 0.0) || !(prof.gl != 0.0))
             throw Stop(" !!! ERROR: the arctangent and Lorentzian widths must not be 0");
-        Table f66("fort.66");
-        for (int i = 1; i <= n; ++i) {
-            y[i] = x[i] - prof.value(e[i], prof.ga, prof.gl);
-            f66.line(listed({e[i], prof.lorentz(e[i], prof.gl)}));
-        }
+        for (int i = 1; i <= n; ++i) y[i] = x[i] - prof.value(e[i], prof.ga, prof.gl);
     }
 
     // Tail model.
     print_listed({">>> Estep, Gamma_step, Efin (keV)"});
     double es = 0, gs = 0, efin = 0;
     read_numbers(deck, "tail", es, gs, efin);
+    {
+        const int ifin = tail_end(e, n, efin);
+        check_tail_card(n, ifin, gs, efin);
+        if (ipre > ifin - 1)
+            throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(ipre) +
+                       " do not all lie among the transformed points 2 to " + std::to_string(ifin - 1) +
+                       " below Efin = " + num(efin) + " keV: raise Efin");
+    }
     std::vector<double> z;
     const Tail tail = fit_tail(e, y, n, es, gs, efin, z);
     print("('  tail parameters,',4(1X,G14.7))", {tail.a, tail.w, tail.la, tail.lb});
-    {
-        Table bkg(prefix + ".bkg");
-        for (int i = 1; i <= n; ++i) bkg.es5(e[i], x[i], y[i], arca(tail.a, tail.w, gs, es, e[i]), z[i]);
-    }
     print_listed({"     points reduced from ", n, " to ", tail.ifin});
 
     // Broadening removal.
@@ -385,16 +458,36 @@ void run(CardReader& deck) {
 
     const Filter filt = read_filter(deck);
     std::vector<double> lnw(nq + 1), w(nq + 1);
-    int last = 0;
-    for (int j = 1; j <= nq; ++j) {
-        lnw[j] = filt.log_w((j - 1) * dq);
-        w[j] = std::exp(lnw[j]);
-        if (w[j] > 1e-30) last = j;
-    }
+    const int last = filtered_mesh(filt, dq, lnw);
+    for (int j = 1; j <= nq; ++j) w[j] = std::exp(lnw[j]);
     if (last == 0) throw Stop(" !!! ERROR: the filter is below 1e-30 on the whole q mesh");
     if (last < nq) {
         nq = last;
         print_listed({"     Maximum q reduced to ", (nq - 1) * dq, " ", nq, " modes"});
+    }
+    // A gain the transform cannot carry makes the restored spectrum noise:
+    // refused before any file is written, with a filter that would do.
+    {
+        double at = 0.0;
+        const double worst = max_gain(gl, sg, lnw, dq, nq, at);
+        if (worst > kMaxGainExponent)
+            throw Stop(" !!! ERROR: removing the widths " + fixed(1000.0 * gl, 2) + " and " +
+                       fixed(1000.0 * sg, 2) + " eV with this filter multiplies the transform by up to exp(" +
+                       fixed(worst, 1) + ") at q = " + fixed(at, 1) + " /keV, beyond the exp(" +
+                       fixed(kMaxGainExponent, 1) +
+                       ") that its single-precision terms carry: use a filter that falls faster, such as 'G' " +
+                       fixed(gaussian_sigma_needed(gl, sg, dq), 1) +
+                       " (sigma in eV: it keeps the gain within e), or remove smaller widths");
+    }
+
+    // Every card is read and checked: the files of the run.
+    if (nadv > 0) {
+        Table f66("fort.66");
+        for (int i = 1; i <= n; ++i) f66.line(listed({e[i], prof.lorentz(e[i], prof.gl)}));
+    }
+    {
+        Table bkg(prefix + ".bkg");
+        for (int i = 1; i <= n; ++i) bkg.es5(e[i], x[i], y[i], arca(tail.a, tail.w, gs, es, e[i]), z[i]);
     }
 
     print_listed({"     ---> Computing Fourier transform "});
@@ -407,23 +500,15 @@ void run(CardReader& deck) {
         dots(lo, hi);
     }
     print_listed({});
-    bool clamped = false;
     {
         Table ftr(prefix + ".ftr");
         for (int j = 1; j <= nq; ++j) {
             const double q = (j - 1) * dq;
-            double gexp = gl * q + sg * sg * q * q / 2.0 + lnw[j];
-            if (gexp > kMaxGainExponent) {
-                gexp = kMaxGainExponent;
-                clamped = true;
-            }
+            const double gexp = gl * q + sg * sg * q * q / 2.0 + lnw[j];
             d[j] = std::isfinite(gexp) ? f[j] * std::exp(gexp) : std::complex<double>(0.0, 0.0);
             ftr.fg5(q, f[j].real(), f[j].imag(), d[j].real(), d[j].imag(), w[j]);
         }
     }
-    if (clamped)
-        print_listed({" !!! WARNING: the broadening-removal gain exceeds exp(600) on the q mesh and is clamped"
-                      " there; use a filter that falls faster"});
 
     print_listed({"     ---> Computing Inverse Fourier transform"});
     std::vector<double> rr(seg.count), hh(seg.count);
@@ -438,12 +523,11 @@ void run(CardReader& deck) {
     // Restored spectrum: tail back with the narrowed width, line refitted.
     std::vector<double> r(ifin + 1, 0.0);
     for (int i = 2; i <= ifin - 1; ++i) r[i] = rr[i - 2] + arca(tail.a, tail.w, gs - gl, es, e[i]);
-    const int ipre = ed.ipre;
-    if (ipre < 3 || ipre > ifin - 1)
-        throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(ipre) +
-                   " do not lie within the transformed points 2 to " + std::to_string(ifin - 1));
+    // The restored line a2 + b2 (E - E(1)) over the pre-edge points 2..ipre:
+    // fitlin gives it about E(2), so its intercept moves to E(1).
     double a2 = 0, b2 = 0;
     fitlin(e, r, 2, ipre, a2, b2);
+    a2 -= b2 * (e[2] - e[1]);
     print_listed({});
     print("(' pre-edge linear fit range ',2(F10.5),' (keV)')", {e1_core, static_cast<double>(ed.elim)});
     print("(' linear fit parameters ',F14.8,1X,F14.8,' * E(keV)')",

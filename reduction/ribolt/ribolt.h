@@ -30,6 +30,11 @@ struct Tail {
     int passes = 0;
 };
 
+// The tail end point ifin: the last point below Efin (1 when there is none).
+int tail_end(const std::vector<double>& e, int n, double efin);
+// Refuses a tail card the model cannot use (too few points, Gamma_step 0).
+void check_tail_card(int n, int ifin, double gs, double efin);
+
 // Fits the tail to y over points 1..n of e (both 1-based); removes the line
 // from y and returns the tail-free spectrum in z.  Prints one line per pass.
 // Throws Stop on degenerate input or when the iteration does not settle.

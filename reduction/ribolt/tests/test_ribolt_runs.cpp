@@ -57,6 +57,34 @@ int write_edge(const std::string& name, double noise = 1e-4, bool duplicate = fa
 
 const std::string kTail = "8.979 0.0015 9.25\n";
 
+// The same edge on 5000 points in 0.2 eV steps, 8800 to 9799.8 eV.
+void write_fine_edge(const std::string& name) {
+    std::ofstream f(name);
+    for (int i = 0; i < 5000; ++i) {
+        const double v = 8800.0 + 0.2 * i, x = v - 8979.0;
+        const double a = 0.3 - 1e-4 * x + (0.5 + std::atan(x / 1.5) / M_PI) * (1 - 2.6667 * x / 8979.0);
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%.4f %.8f\n", v, a);
+        f << buf;
+    }
+}
+
+// The number after `label` in the output, NaN when it is missing.
+double after(const std::string& out, const std::string& label, int skip = 0) {
+    size_t p = out.find(label);
+    if (p == std::string::npos) return NAN;
+    std::istringstream in(out.substr(p + label.size(), 120));
+    double v = NAN;
+    for (int i = 0; i <= skip; ++i) in >> v;
+    return v;
+}
+
+bool no_files(const std::string& prefix) {
+    for (const char* ext : {".bkg", ".ftr", ".dec"})
+        if (fs::exists(prefix + ext)) return false;
+    return !fs::exists("fort.66");
+}
+
 }  // namespace
 
 TEST(RiboltRun, NoRemovalReproducesTheTailFreeSpectrum) {
@@ -162,4 +190,107 @@ TEST(RiboltRun, MeasuredGeExample) {
     RunResult g = korva_test::run_program("/usr/bin/gnuplot", "gnuplot", dir.path(), "", {"plot.gp"});
     ASSERT_EQ(g.status, 0) << "gnuplot (gnuplot-nox) is needed to check the tables: " << g.out;
     EXPECT_GT(fs::file_size(fs::path(dir.path()) / "plot.txt"), 100u);
+}
+
+// A Gaussian width the transform cannot remove without a filter: the gain
+// exp(SG^2 q^2 / 2) would be beyond what single-precision transforms carry.
+// The run stops with status 1 before any file is written and names a filter
+// that does it; that filter then works.
+TEST(RiboltRun, GainBeyondTheTransformStopsAndNamesAFilter) {
+    ScratchDir dir;
+    write_fine_edge("fine.dat");
+    RunResult r = ribolt(dir.path(), "fine.dat\nfine\n0\n8.979 0.0015 9.7\n0 3\n'G' 0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: removing the widths 0.00 and 3.00 eV with this filter multiplies the "
+                         "transform by up to exp("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("use a filter that falls faster, such as 'G' "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Computing Fourier transform"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("linear fit parameters"), std::string::npos) << r.out;
+    EXPECT_TRUE(no_files("fine"));
+
+    // The filter the message names, on the coarser edge.
+    write_edge("cu.dat");
+    r = ribolt(dir.path(), "cu.dat\ncu\n0\n" + kTail + "0 3\n'G' 0\n");
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(no_files("cu"));
+    const double sigma = after(r.out, "such as 'G' ");
+    // A Gaussian filter as wide as the Gaussian removed keeps the gain at 1.
+    ASSERT_TRUE(sigma > 2.5 && sigma <= 3.0) << r.out;
+    char filter[40];
+    std::snprintf(filter, sizeof filter, "'G' %.1f\n", sigma);
+    r = ribolt(dir.path(), "cu.dat\ncu\n0\n" + kTail + "0 3\n" + filter);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto dec = table("cu.dec");
+    ASSERT_GT(dec.size(), 400u);
+    for (const auto& row : dec)
+        for (double v : row) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10) << v;
+}
+
+// The pre-edge points 2..ipre must lie below Efin for the restored line:
+// known once the tail card is read, refused there, before the tail is
+// fitted and before any file (fort.66 of the advanced option included).
+TEST(RiboltRun, PreEdgeBeyondEfinStopsBeforeAnyFile) {
+    ScratchDir dir;
+    write_edge("cu.dat");
+    RunResult r = ribolt(dir.path(), "cu.dat\np\n1\n0.1 9.0 3\n0.02 9.05 2\n8.979 0.0015 8.90\n0 0\n'G' 0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: the pre-edge points 2 to "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("below Efin = "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << r.out;
+    EXPECT_TRUE(no_files("p"));
+}
+
+// Steps 9 and 10 of the restoration: the restored line a2 + b2 (E - E(1))
+// is the least-squares line of the restored spectrum R over the pre-edge
+// points 2..ipre, and the printed line is the whole line removed from the
+// absorption.  R and the line are recovered from the files: with Y the
+// working spectrum (background file, column 3), the restored file holds
+// Y - line (column 2) and R - line (column 4).
+TEST(RiboltRun, RestoredLineAndPrintedLine) {
+    ScratchDir dir;
+    write_edge("cu.dat");
+    RunResult r = ribolt(dir.path(), "cu.dat\nrl\n0\n" + kTail + "1.0 0\n'G' 1.0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto bkg = table("rl.bkg");
+    const auto dec = table("rl.dec");
+    const auto data = table("cu.dat");
+    ASSERT_EQ(bkg.size(), data.size());
+    const double e1 = bkg[0][0];
+    const double elim = after(r.out, " pre-edge linear fit range ", 1);
+    ASSERT_TRUE(std::isfinite(elim)) << r.out;
+    size_t ipre = 0;  // the last point not above the pre-edge limit (1-based)
+    while (ipre < bkg.size() && bkg[ipre][0] <= elim) ++ipre;
+    ASSERT_GT(ipre, 10u);
+    // dec row k is point k + 2.
+    std::vector<double> line(dec.size()), rest(dec.size());
+    for (size_t k = 0; k < dec.size(); ++k) {
+        ASSERT_DOUBLE_EQ(dec[k][0], bkg[k + 1][0]);
+        line[k] = bkg[k + 1][2] - dec[k][1];
+        rest[k] = dec[k][3] + line[k];
+    }
+    // The least-squares line of R over points 2..ipre, here about E(1).
+    double n = 0, su = 0, su2 = 0, sy = 0, suy = 0;
+    for (size_t k = 0; k + 2 <= ipre; ++k) {
+        const double u = dec[k][0] - e1;
+        n += 1;
+        su += u;
+        su2 += u * u;
+        sy += rest[k];
+        suy += u * rest[k];
+    }
+    const double b2 = (n * suy - su * sy) / (n * su2 - su * su);
+    const double a2 = (sy - b2 * su) / n;
+    // The line moves by b2 (E(2) - E(1)) between its two reference points:
+    // large enough here for the comparison to tell them apart.
+    ASSERT_GT(std::fabs(b2 * (bkg[1][0] - e1)), 1e-5);
+    for (size_t k = 0; k < dec.size(); ++k)
+        EXPECT_NEAR(line[k], a2 + b2 * (dec[k][0] - e1), 5e-7) << "point " << k + 2;
+    // Step 10: absorption minus the printed line is the restored file's
+    // column 2 at every point.
+    const double c0 = after(r.out, " linear fit parameters "), c1 = after(r.out, " linear fit parameters ", 1);
+    ASSERT_TRUE(std::isfinite(c0) && std::isfinite(c1)) << r.out;
+    for (size_t k = 0; k < dec.size(); ++k)
+        EXPECT_NEAR(dec[k][1], data[k + 1][1] - (c0 + c1 * dec[k][0]), 5e-7) << "point " << k + 2;
 }
