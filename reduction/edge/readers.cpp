@@ -1,5 +1,8 @@
 // The absorption data readers of ribolt and quom and their energy rules.
 #include <cmath>
+#include <iomanip>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,9 +84,26 @@ bool data_line(InFile& f, std::string& line, size_t limit) {
     return true;
 }
 
-[[noreturn]] void bad_value(const InFile& f, const char* what) {
+[[noreturn]] void bad_value(const InFile& f, const std::string& what) {
     throw Stop(" !!! ERROR: line " + std::to_string(f.line_no()) + " of " + f.name() + ": " +
                what);
+}
+
+// The edge analysis walks the spectrum upwards in energy: a point below the
+// one before it would give a derivative of the wrong sign and an edge that
+// is not there, so the reader refuses it, naming the line.  Equal energies
+// are let through (ribolt merges them, quom steps over them).
+template <class T>
+void check_rising(const InFile& f, const std::vector<T>& e, T ee, const char* unit) {
+    if (e.empty() || !(ee < e.back())) return;
+    auto text = [](T v) {
+        std::ostringstream o;
+        o << std::setprecision(std::numeric_limits<T>::digits10) << v;
+        return o.str();
+    };
+    const std::string now = text(ee), before = text(e.back());
+    bad_value(f, "the energy " + now + unit + " lies below " + before + unit +
+                     ", the energy of the point before: the energies of a spectrum must increase");
 }
 
 [[noreturn]] void too_many(const InFile& f, int limit) {
@@ -154,6 +174,7 @@ void read_ribolt_data(CardReader& in, Spectrum<RiboltEdition>& sp) {
             break;
         }
         if (!std::isfinite(ee) || !std::isfinite(aa)) bad_value(f, "energy or absorption is not a finite number");
+        check_rising(f, e, ee, "");
         if (static_cast<int>(e.size()) >= NP) too_many(f, NP);
         e.push_back(ee);
         a.push_back(aa);
@@ -288,6 +309,7 @@ void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
         float ef = static_cast<float>(ee);
         if (e.empty() && ef < 200.0f) print_listed({" ENERGY is in keV!"});
         if (ef < 200.0f) ef *= 1000.0f;
+        check_rising(f, e, ef, " eV");
         e.push_back(ef);
         a.push_back(static_cast<float>(aa));
     }

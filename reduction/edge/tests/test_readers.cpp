@@ -161,3 +161,41 @@ TEST(QuomReader, LinesWithoutNumbersAreSkipped) {
               std::string::npos)
         << c.out;
 }
+
+// Energies must increase: a point below the one before it is refused by
+// both readers, naming the file, the line and the cause; equal energies are
+// let through (ribolt merges them, quom steps over them).
+TEST(Readers, FallingEnergiesAreRefusedNamingTheCause) {
+    ScratchDir dir;
+    write_file("fall.dat", "# one energy out of order\n8979 0.5\n8980 0.6\n8979.5 0.7\n8981 0.8\n");
+    write_file("down.dat", "8.990 0.9\n8.985 0.8\n8.980 0.6\n8.975 0.5\n");
+    write_file("same.dat", "8979 0.5\n8980 0.6\n8980 0.7\n8981 0.8\n");
+    struct Case {
+        const char* file;
+        const char* line;   // where the reader stops
+        const char* ribolt; // the energies as ribolt names them
+        const char* quom;   // and as quom does, in eV
+    };
+    const Case cases[] = {
+        {"fall.dat", "line 4 of fall.dat", "8979.5 lies below 8980,", "8979.5 eV lies below 8980 eV"},
+        {"down.dat", "line 2 of down.dat", "8.985 lies below 8.99,", "8985 eV lies below 8990 eV"},
+    };
+    for (const Case& k : cases) {
+        Spectrum<RiboltEdition> sp;
+        Captured c = read_ribolt(std::string(k.file) + "\n", sp);
+        EXPECT_NE(c.error.find(k.line), std::string::npos) << c.error;
+        EXPECT_NE(c.error.find("the energies of a spectrum must increase"), std::string::npos) << c.error;
+        EXPECT_NE(c.error.find(k.ribolt), std::string::npos) << c.error;
+        Spectrum<QuomEdition> sq;
+        c = read_quom(std::string(k.file) + "\n2\n", sq);
+        EXPECT_NE(c.error.find(k.line), std::string::npos) << c.error;
+        EXPECT_NE(c.error.find("the energies of a spectrum must increase"), std::string::npos) << c.error;
+        EXPECT_NE(c.error.find(k.quom), std::string::npos) << c.error;
+    }
+    Spectrum<RiboltEdition> sp;
+    ASSERT_EQ(read_ribolt("same.dat\n", sp).error, "");
+    EXPECT_EQ(sp.n, 4);
+    Spectrum<QuomEdition> sq;
+    ASSERT_EQ(read_quom("same.dat\n2\n", sq).error, "");
+    EXPECT_EQ(sq.n, 4);
+}

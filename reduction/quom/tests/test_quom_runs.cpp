@@ -184,3 +184,27 @@ TEST(QuomRun, NamesAndRefusals) {
     EXPECT_EQ(quom(dir.path(), "cu.dat\n2\nx\n").status, 1);
     EXPECT_EQ(quom(dir.path(), "cu.dat\n").status, 1);
 }
+
+// One energy out of order in a measured spectrum (two neighbouring lines
+// swapped): the run stops at the reader, naming the line and the cause, with
+// status 1 and no table written (before, the edge analysis wrote NaN).
+TEST(QuomRun, EnergyOutOfOrderStopsAtTheReader) {
+    ScratchDir dir;
+    write_synth("cu.dat");
+    auto lines = korva_test::lines_of(korva_test::slurp("cu.dat"));
+    ASSERT_GT(lines.size(), 300u);
+    std::swap(lines[200], lines[201]);  // file lines 201 and 202
+    {
+        std::ofstream f("swap.dat");
+        for (const auto& l : lines) f << l << "\n";
+    }
+    RunResult r = quom(dir.path(), "swap.dat\n2\n0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: line 202 of swap.dat: the energy "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the energies of a spectrum must increase"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("never rises"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+    for (const char* ext : {".qabs", ".qfou", ".qexa"}) EXPECT_FALSE(fs::exists(std::string("swap") + ext)) << ext;
+    // The same spectrum in order runs.
+    EXPECT_EQ(quom(dir.path(), "cu.dat\n2\n0\n").status, 0);
+}

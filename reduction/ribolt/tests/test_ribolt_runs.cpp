@@ -294,3 +294,22 @@ TEST(RiboltRun, RestoredLineAndPrintedLine) {
     for (size_t k = 0; k < dec.size(); ++k)
         EXPECT_NEAR(dec[k][1], data[k + 1][1] - (c0 + c1 * dec[k][0]), 5e-7) << "point " << k + 2;
 }
+
+// A spectrum written from high to low energy: refused by the reader with
+// the cause named, not as an absorption that never rises.
+TEST(RiboltRun, FallingEnergiesNamed) {
+    ScratchDir dir;
+    write_edge("cu.dat");
+    const auto lines = korva_test::lines_of(korva_test::slurp("cu.dat"));
+    {
+        std::ofstream f("down.dat");
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if ((*it)[0] != '#') f << *it << "\n";
+    }
+    RunResult r = ribolt(dir.path(), "down.dat\nd\n0\n" + kTail + "0 0\n'G' 0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: line 2 of down.dat: the energy "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the energies of a spectrum must increase"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("never rises"), std::string::npos) << r.out;
+    EXPECT_TRUE(no_files("d"));
+}
