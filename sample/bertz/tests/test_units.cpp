@@ -319,7 +319,7 @@ TEST(Formula, EveryTableCompoundIsFound) {
         EXPECT_LT(e.density, 23.0f) << e.formula;
         EXPECT_EQ(denstab(parse(e.formula)), e.density) << e.formula;
     }
-    // The compounds the issue lists, in another atom order too.
+    // Two of the compounds that once held no density, in another atom order too.
     EXPECT_EQ(denstab(parse("Cl4Sn")), denstab(parse("SnCl4")));
     EXPECT_GT(denstab(parse("SnCl4")), 2.0f);
     EXPECT_GT(denstab(parse("I3B")), 3.0f);
