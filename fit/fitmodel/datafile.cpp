@@ -1,4 +1,4 @@
-// Absorption data files and the data mesh: avafile, nome, meshspe, minterp.
+// Absorption data files and the data mesh: avafile, nome, meshspe.
 #include <cctype>
 #include <algorithm>
 #include <string>
@@ -122,33 +122,6 @@ int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int n
     st.energy.NP = offset + std::min(count, cap);
     say({" >>> ", count, "  DATA ENERGY POINTS!"});
     return count;
-}
-
-template <class R>
-void minterp(const R* x, const R* y, int n, R xx, R& yy, R& dy, int ider) {
-    yy = 0;
-    dy = 0;
-    if (n <= 0) return;
-    for (int j = 0; j < n; ++j) {
-        R p = 1, q = 1;
-        for (int k = 0; k < n; ++k) {
-            if (k == j) continue;
-            p *= xx - x[k];
-            q *= x[j] - x[k];
-        }
-        yy += y[j] * p / q;
-        if (ider == 1) {
-            R dp = 0;
-            for (int k = 0; k < n; ++k) {
-                if (k == j) continue;
-                R prod = 1;
-                for (int m = 0; m < n; ++m)
-                    if (m != j && m != k) prod *= xx - x[m];
-                dp += prod;
-            }
-            dy += y[j] * dp / q;
-        }
-    }
 }
 
 template <class Ed>
@@ -277,7 +250,5 @@ void meshspe(FitState<Ed>& st, double& dk, char& ans) {
 KORVA_FIT_DATAFILE(TamrelEd)
 KORVA_FIT_DATAFILE(VkEd)
 KORVA_FIT_DATAFILE(FloatCheckEd)
-template void minterp<double>(const double*, const double*, int, double, double&, double&, int);
-template void minterp<float>(const float*, const float*, int, float, float&, float&, int);
 
 }  // namespace korva::fit

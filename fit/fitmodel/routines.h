@@ -7,6 +7,7 @@
 #include <istream>
 #include <string>
 
+#include "common/numerics.h"
 #include "fit/fitmodel/state.h"
 
 namespace korva::fit {
@@ -36,9 +37,8 @@ inline constexpr int MAXCOL = 50;
 template <class Ed>
 void meshspe(FitState<Ed>& st, double& dk, char& ans);
 
-// Lagrange interpolation through n points; dy only when ider = 1.
-template <class R>
-void minterp(const R* x, const R* y, int n, R xx, R& yy, R& dy, int ider);
+// Lagrange interpolation through n points (dy only when ider != 0):
+// korva::minterp of common/numerics.h.
 
 // ------------------------------------------------------- edge pre-analysis
 template <class Ed>
@@ -46,9 +46,7 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
              F1<typename Ed::real, 5>& hwl);
 
 // ------------------------------------------------------- background spline
-// Gauss elimination with partial pivoting.  a is n x n by columns, b the
-// right-hand side (solution on return).  Returns 0, or 1 for a singular matrix.
-int simq(double* a, double* b, int n);
+// Gauss elimination with partial pivoting: korva::simq of common/numerics.h.
 
 // Weighted least-squares fit of the background coefficients of every edge.
 template <class Ed>

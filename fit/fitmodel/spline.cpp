@@ -1,46 +1,10 @@
-// Background spline: simq, splifit, spligen, splipar.
+// Background spline: splifit, spligen, splipar.
 #include <cmath>
 
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
-
-int simq(double* a, double* b, int n) {
-    if (n <= 0) return 0;
-    if (n == 1) {
-        if (a[0] != 0) {
-            b[0] /= a[0];
-            a[0] = 1;
-            return 0;
-        }
-        return 1;
-    }
-    auto A = [a, n](int i, int j) -> double& { return a[i + j * n]; };
-    for (int j = 0; j < n; ++j) {
-        int imax = j;
-        double big = std::fabs(A(j, j));
-        for (int i = j + 1; i < n; ++i)
-            if (std::fabs(A(i, j)) > big) { big = std::fabs(A(i, j)); imax = i; }
-        if (!(big > 0)) return 1;
-        if (imax != j) {
-            for (int c = j; c < n; ++c) std::swap(A(j, c), A(imax, c));
-            std::swap(b[j], b[imax]);
-        }
-        const double p = A(j, j);
-        for (int c = j; c < n; ++c) A(j, c) /= p;
-        b[j] /= p;
-        for (int i = j + 1; i < n; ++i) {
-            const double f = A(i, j);
-            if (f == 0) continue;
-            for (int c = j; c < n; ++c) A(i, c) -= f * A(j, c);
-            b[i] -= f * b[j];
-        }
-    }
-    for (int i = n - 2; i >= 0; --i)
-        for (int c = i + 1; c < n; ++c) b[i] -= A(i, c) * b[c];
-    return 0;
-}
 
 namespace {
 

@@ -149,32 +149,6 @@ TEST(Nome, StripsUpToTheBracket) {
     EXPECT_EQ(m, "plain/name.dat" + std::string(56, ' '));
 }
 
-TEST(Minterp, CubicIsReproducedWithItsDerivative) {
-    auto f = [](double x) { return 2 - 3 * x + 0.5 * x * x - 0.25 * x * x * x; };
-    auto df = [](double x) { return -3 + x - 0.75 * x * x; };
-    const double x[4] = {0.3, -1.2, 2.5, 1.1};  // need not be ordered
-    double y[4];
-    for (int i = 0; i < 4; ++i) y[i] = f(x[i]);
-    for (double xx : {-2.0, 0.0, 0.7, 3.3}) {
-        double yy, dy;
-        minterp(x, y, 4, xx, yy, dy, 1);
-        EXPECT_NEAR(yy, f(xx), 1e-12);
-        EXPECT_NEAR(dy, df(xx), 1e-12);
-        minterp(x, y, 4, xx, yy, dy, 0);
-        EXPECT_EQ(dy, 0.0);
-    }
-    double yy = 5, dy = 5;
-    minterp(x, y, 0, 1.0, yy, dy, 1);
-    EXPECT_EQ(yy, 0.0);
-    EXPECT_EQ(dy, 0.0);
-    // Single precision build.
-    const float xf[3] = {0, 1, 2}, yf[3] = {1, 2, 5};  // 1 + x^2
-    float yv, dv;
-    minterp(xf, yf, 3, 1.5f, yv, dv, 1);
-    EXPECT_FLOAT_EQ(yv, 3.25f);
-    EXPECT_FLOAT_EQ(dv, 3.0f);
-}
-
 namespace {
 
 // A one-edge mesh starting exactly at the edge: E = EE + k^2/c is a quadratic

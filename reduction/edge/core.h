@@ -10,6 +10,8 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+
+#include "common/numerics.h"
 #include <vector>
 
 #include "common/cards.h"
@@ -96,10 +98,9 @@ struct Background {
     real value(real x) const;              // `spline`
 };
 
-// Solves A x = b (A n x n, column by column) by Gaussian elimination with
-// partial pivoting.  b receives the solution, A is destroyed.  Returns 0, or
-// 1 for a singular system (A and b are then left partly reduced).
-int simq(double* a, double* b, int n);
+// Gauss elimination with partial pivoting (A n x n by columns, b the
+// solution on return; 1 for a singular system).
+using korva::simq;
 
 // ---------------------------------------------------------------- readers
 

@@ -1,5 +1,5 @@
 // Edge analysis: derivative, main edge region, white line, edge energy,
-// wave numbers and the pre-edge line; and the 3 x 3 / n x n solver.
+// wave numbers and the pre-edge line.
 #include <cmath>
 #include <string>
 #include <utility>
@@ -8,35 +8,6 @@
 #include "common/fmt.h"
 
 namespace korva::reduction {
-
-int simq(double* a, double* b, int n) {
-    auto A = [a, n](int i, int j) -> double& { return a[i + j * n]; };
-    for (int j = 0; j < n; ++j) {
-        double big = 0.0;
-        int ip = j;
-        for (int i = j; i < n; ++i)
-            if (std::fabs(A(i, j)) > std::fabs(big)) {
-                big = A(i, j);
-                ip = i;
-            }
-        if (!(std::fabs(big) > 0.0)) return 1;
-        for (int k = j; k < n; ++k) {
-            std::swap(A(j, k), A(ip, k));
-            A(j, k) /= big;
-        }
-        std::swap(b[j], b[ip]);
-        b[j] /= big;
-        for (int i = j + 1; i < n; ++i) {
-            const double f = A(i, j);
-            if (f == 0.0) continue;
-            for (int k = j; k < n; ++k) A(i, k) -= f * A(j, k);
-            b[i] -= f * b[j];
-        }
-    }
-    for (int j = n - 1; j >= 0; --j)
-        for (int k = j + 1; k < n; ++k) b[j] -= A(j, k) * b[k];
-    return 0;
-}
 
 namespace {
 

@@ -150,29 +150,4 @@ template void interpchin<DunevCfg>(const KMeshT<DunevCfg>&, const std::array<flo
                                    std::array<float, DunevCfg::NPI>&,
                                    std::array<float, DunevCfg::NPI>&);
 
-void minterp(const float* x, const float* f, int n, float x0, float& y, float& dy, int flag) {
-    y = 0.0f;
-    dy = 0.0f;
-    for (int j = 0; j < n; ++j) {
-        float term = 1.0f, denom = 1.0f;
-        for (int i = 0; i < n; ++i) {
-            if (i == j) continue;
-            term *= x0 - x[i];
-            denom *= x[j] - x[i];
-        }
-        y += f[j] * term / denom;
-        if (flag != 0) {
-            float dterm = 0.0f;
-            for (int i = 0; i < n; ++i) {
-                if (i == j) continue;
-                float p = 1.0f;
-                for (int k = 0; k < n; ++k)
-                    if (k != i && k != j) p *= x0 - x[k];
-                dterm += p;
-            }
-            dy += f[j] * dterm / denom;
-        }
-    }
-}
-
 }  // namespace korva

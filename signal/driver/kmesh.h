@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include "common/cards.h"
+#include "common/numerics.h"
 #include "signal/driver/state.h"
 
 namespace korva {
@@ -32,8 +33,7 @@ void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
                 const std::array<float, Cfg::NE>& phase, int mk,
                 std::array<float, Cfg::NPI>& xin, std::array<float, Cfg::NPI>& sum);
 
-// Lagrange interpolation through the n points (x, f) at x0; with flag != 0
-// also the first derivative (dy is 0 otherwise).
-void minterp(const float* x, const float* f, int n, float x0, float& y, float& dy, int flag);
+// Lagrange interpolation of the output k mesh: korva::minterp of
+// common/numerics.h, in single precision.
 
 }  // namespace korva
