@@ -44,20 +44,29 @@ const char* shape_name(char c) {
     }
 }
 
-// Reads pairs of a file until its end or a line that is not a pair.
+// Reads pairs of a file until its end or a line that is not a pair; blank
+// lines hold no pair and are passed over, as a free-format read does, so
+// blank lines at the end are the end of the data.  Returns why the reading
+// ended early (empty at the end of the file).
 template <class F>
-void pairs_of(korva::InFile& f, F&& take) {
-    std::string line;
+std::string pairs_of(korva::InFile& f, F&& take) {
+    std::string line, why;
     while (f.getline(line)) {
+        if (korva::radial::blank_line(line)) continue;
         float a = 0, b = 0;
         const auto r = korva::radial::read_pair(line, a, b);
         if (r == korva::radial::Pair::OutOfRange)
             korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
                               f.name());
-        if (r != korva::radial::Pair::Ok) break;
+        if (r != korva::radial::Pair::Ok) {
+            why = "line " + std::to_string(f.line_no()) + " is not a pair of numbers" +
+                  (line[line.find_first_not_of(" \t")] == '#' ? " (this program reads no \"#\" comment lines)" : "");
+            break;
+        }
         if (!take(a, b)) break;
     }
     if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
+    return why;
 }
 
 }  // namespace
@@ -73,7 +82,7 @@ void Kivru::read_model_file(const std::string& name) {
         if (std::filesystem::exists(name, ec)) korva::print_line("  " + f.error());
     } else {
         say({" >>> READING model g(r) input file  <<<"});
-        pairs_of(f, [this, &name](float r, float g) {
+        const std::string why = pairs_of(f, [this, &name](float r, float g) {
             if (mf_.n >= NPOINTS)
                 korva::error_stop("  *** ERROR! more than NPOINTS = 1000 points in the model g(r) file " + name);
             mf_.x[mf_.n] = r;
@@ -81,6 +90,10 @@ void Kivru::read_model_file(const std::string& name) {
             ++mf_.n;
             return true;
         });
+        // A file that is there but gives no point would build every model
+        // without its data: stop instead.
+        if (mf_.n == 0) korva::radial::no_data_point(name, why);
+        korva::radial::check_distances(mf_.x.data(), mf_.n, name);
     }
     say({mf_.n, "  Points"});
     if (mf_.n > 0)
@@ -99,7 +112,7 @@ void Kivru::read_tail(const std::string& name) {
     } else {
         say({" >>> READING  g(r)-tail  input file  <<<"});
         bool scale_ok = true;
-        pairs_of(f, [&](float r, float t) {
+        const std::string why = pairs_of(f, [&](float r, float t) {
             const int i = m_.lmax;
             if (i >= mf_.n || std::fabs(r - mf_.x[i]) > 5e-5f) {
                 scale_ok = false;
@@ -116,6 +129,7 @@ void Kivru::read_tail(const std::string& name) {
             m_.jt0 = 0;
             return;
         }
+        if (m_.lmax == 0) korva::radial::no_data_point(name, why);
     }
     if (m_.lmax == mf_.n && m_.lmax > 0)
         say({" External input file succesfully read", m_.lmax, "  Points"});
