@@ -2,7 +2,9 @@
 #include "radial/kivru/kivru.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -206,10 +208,31 @@ void Kivru::build() {
         if (!trace_.is_open()) trace_ = korva::radial::open_announced("fort.43");
         trace_.line(L({rr, yy}));
     };
+    // A model on the same grid as the one before keeps the shapes of the
+    // peaks whose values did not change.  The work buffer is left as the
+    // computation would leave it, and the gamma-like distributions, whose
+    // trace lines belong to every model, are always computed.
+    const bool same_grid = m_.jmax == grid_n_ && std::equal(r, r + n, grid_.begin(), [](float a, float c) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(c);
+    });
+    if (!same_grid) memo_.forget_all();
+    grid_n_ = n;
+    std::copy(r, r + n, grid_.begin());
     for (int j = 0; j < m_.npeak; ++j) {
         const float cn = m_.s0[j], R = m_.er[j], s = m_.si[j], b = m_.qu[j];
         if (cn == 0.0f || !shape_name(m_.syp[j])) {
             for (int i = 0; i < n; ++i) m_.yl[j][i] = 0.0f;
+            memo_.forget(j);
+            continue;
+        }
+        const bool traced = (m_.syp[j] == 'G' || m_.syp[j] == 'E') && !(std::fabs(b) <= 0.001f);
+        if (traced) {
+            memo_.forget(j);
+        } else if (memo_.reuse(j, m_.syp[j], {cn, R, s, b, m_.rho}, 1, n)) {
+            for (int i = 0; i < n; ++i) {
+                y[i] = m_.yl[j][i];
+                m_.q[i] += y[i];
+            }
             continue;
         }
         switch (m_.syp[j]) {

@@ -233,6 +233,25 @@ TEST(KivruRun, DistributionIsZeroAtTheOrigin) {
     EXPECT_EQ(model[0].second, step[0].second);
 }
 
+// Two identical models on one grid: the second reuses the shapes that do
+// not trace, and gives the same curves, S(k) page and trace lines as the
+// first (the gamma-like peak after a reused Gaussian sees the same buffer).
+TEST(KivruRun, RepeatedModelGivesTheSameFiles) {
+    ScratchDir dir;
+    write_flat("m.dat", 0.5, 0.02, 100, 0.0);
+    const std::string model = "0.05\nnotail\n3\nN\n2 2.0 0.01 0.0\nE\n6 3.0 0.01 0.3\nA\n1 4.0 0.04 0.0\n";
+    const auto r = kivru(dir, "m.dat\ntwo\n1 5\n2\n" + model + model);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string sdk = slurp("two.sdk"), trace = slurp("fort.43"), grf = slurp("two.grf");
+    ASSERT_EQ(sdk.size() % 2, 0u);
+    EXPECT_EQ(sdk.substr(0, sdk.size() / 2), sdk.substr(sdk.size() / 2));
+    ASSERT_EQ(number_pairs(trace).size(), 802u);
+    EXPECT_EQ(trace.substr(0, trace.size() / 2), trace.substr(trace.size() / 2));
+    const auto first = grf.find(" SET SYMBOL\n"), second = grf.find(" SET SYMBOL\n", grf.find("join dashes\n SET SYMBOL") + 12);
+    ASSERT_NE(second, std::string::npos) << grf;
+    EXPECT_EQ(grf.substr(first, second - first), grf.substr(second));
+}
+
 // A gamma-like peak and its mirror image; the trace records every point.
 TEST(KivruRun, GammaLikePeaksAndTrace) {
     ScratchDir dir;
