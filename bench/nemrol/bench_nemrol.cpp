@@ -134,7 +134,6 @@ void BM_NemrolExample(benchmark::State& state) {
     std::filesystem::copy_file(dir + "ge_kedge_measured.dat", "ge_kedge_measured.dat");
     const std::string deck = korva_test::slurp(dir + "nemrol.deck");
     Quiet keep;
-    long calls = 0;
     for (auto _ : state) {
         std::istringstream in(deck);
         korva::CardReader c(in);
@@ -144,9 +143,7 @@ void BM_NemrolExample(benchmark::State& state) {
         minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { n.fcn(np, g, fv, xx, fl); },
                           c, opt);
         m.run();
-        calls = m.status().calls;
     }
-    state.counters["calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_NemrolExample)->Unit(benchmark::kMillisecond);
 

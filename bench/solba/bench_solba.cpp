@@ -68,7 +68,6 @@ void BM_SolbaExample(benchmark::State& state) {
     std::filesystem::copy_file(dir + "gr2.dat", "gr2.dat");
     const std::string deck = korva_test::slurp(dir + "solba.deck");
     Quiet keep;
-    long calls = 0;
     for (auto _ : state) {
         std::istringstream in(deck);
         korva::CardReader c(in);
@@ -78,9 +77,7 @@ void BM_SolbaExample(benchmark::State& state) {
         minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { sb.fcn(np, g, fv, xx, fl); },
                           c, opt);
         m.run();
-        calls = m.status().calls;
     }
-    state.counters["calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_SolbaExample)->Unit(benchmark::kMillisecond);
 
