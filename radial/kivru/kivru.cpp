@@ -144,7 +144,12 @@ void Kivru::read_tail(const std::string& name) {
 
 void Kivru::grid() {
     const float rend = m_.tail ? mf_.x[m_.jt0 - 1] : rpmax_;
-    const auto j = korva::to_int_checked((rend - rpmin_) / 0.01f, 0, 1000000);
+    const float steps = (rend - rpmin_) / 0.01f;
+    if (steps > 1.0e6f)  // far beyond the grid's points, a plot range of 1e30 A included
+        korva::error_stop("  *** ERROR! the model grid from Rmin plot to " + std::to_string(rend) +
+                          " A needs more than NPOINTS = 1000 points of 0.01 A: narrow the plot range or start"
+                          " the tail earlier");
+    const auto j = korva::to_int_checked(steps, 0, 1000000);
     if (!j || *j + 1 < 2)
         korva::error_stop("  *** ERROR! the model grid from Rmin plot to " + std::to_string(rend) +
                           " A holds fewer than two points of 0.01 A");

@@ -109,6 +109,7 @@ TEST(KivruRun, RefusalsAndMessages) {
     const Case cases[] = {
         // No tail and 0-12 A: 1201 grid points.
         {"m.dat\nbig\n0 12\n1\n0.05\nnotail\n", 1, "1201 points, more than NPOINTS = 1000"},
+        {"m.dat\nbig\n0 1e30\n1\n0.05\nnotail\n", 1, "needs more than NPOINTS = 1000 points of 0.01 A"},
         {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n2\n'C'\n4 2.45 0.004 0.0\n'G'\n4 2.45 0.004 0.0\n", 0,
          "peak n. 1 (type C, cumulant expansion) has no g(r) shape here"},
         {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n11\n", 1, "NPEAKS = 10"},
