@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -110,12 +111,41 @@ void BM_NemrolEvaluation(benchmark::State& state) {
     double f = 0;
     Quiet keep;
     nm.fcn(26, nullptr, f, x, 1);
+    // Two vectors that differ in every peak's position, taken in turn, so
+    // that every call computes every shape (a call with unchanged values
+    // would reuse them).
+    double x2[100];
+    for (int k = 0; k < 100; ++k) x2[k] = x[k];
+    for (int k = 0; k < 6; ++k) x2[4 * k + 2] += 0.01;
+    bool odd = false;
     for (auto _ : state) {
-        nm.fcn(26, nullptr, f, x, 4);
+        nm.fcn(26, nullptr, f, odd ? x2 : x, 4);
+        odd = !odd;
         benchmark::DoNotOptimize(f);
     }
 }
 BENCHMARK(BM_NemrolEvaluation)->Unit(benchmark::kMillisecond);
+
+// The example deck as the program runs it (MIGRAD, HESSE, the final call and
+// its files), in this process: 12 free values, most minimiser steps move one.
+void BM_NemrolExample(benchmark::State& state) {
+    const std::string dir = KORVA_SOURCE_DIR "/examples/nemrol/";
+    const korva_test::ScratchDir scratch;
+    std::filesystem::copy_file(dir + "ge_kedge_measured.dat", "ge_kedge_measured.dat");
+    const std::string deck = korva_test::slurp(dir + "nemrol.deck");
+    Quiet keep;
+    for (auto _ : state) {
+        std::istringstream in(deck);
+        korva::CardReader c(in);
+        korva::nemrol::Nemrol n(c);
+        minuit::Options opt;
+        opt.out = [](std::string_view) {};
+        minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { n.fcn(np, g, fv, xx, fl); },
+                          c, opt);
+        m.run();
+    }
+}
+BENCHMARK(BM_NemrolExample)->Unit(benchmark::kMillisecond);
 
 void BM_NemrolMigrad(benchmark::State& state) {
     const korva_test::ScratchDir scratch;

@@ -93,13 +93,24 @@ void startup() {
     print_line("  " + std::string(54, '-') + " ");
 }
 
-void read_gr(const std::string& text, Bins& b, int phase1, int phase2) {
+void read_gr(const std::string& text, Bins& b, int phase1, int phase2, const std::string& file) {
     (void)phase1;
     (void)phase2;
     std::istringstream in(text);
     CardReader cr(in);
     b.read = 0;
     float last_kept = 0;
+    // The bins are built from differences of neighbouring distances, and
+    // every distance is squared in single precision: they must increase, and
+    // stay within a range no radial distribution leaves.
+    auto check_distance = [&file](int pair, float r, float before) {
+        if (!(r >= 0.0f && r <= kMaxDistance))
+            fail({" *** ERROR IN DUNEV: DISTANCE", r, " A OF PAIR", pair, " OF THE r,g(r) FILE " + file +
+                      " IS OUTSIDE 0 TO", kMaxDistance, " A ***"});
+        if (pair > 1 && !(r > before))
+            fail({" *** ERROR IN DUNEV: THE DISTANCES OF THE r,g(r) FILE " + file + " MUST INCREASE: PAIR", pair,
+                  " (", r, " A) FOLLOWS", before, " A ***"});
+    };
     for (;;) {
         float r = 0, g = 0;
         ListRead rd(cr);
@@ -113,6 +124,7 @@ void read_gr(const std::string& text, Bins& b, int phase1, int phase2) {
         }
         ++b.read;
         if (b.read <= NG2_) {
+            check_distance(b.read, r, last_kept);
             b.r[b.read - 1] = r / ANG;
             b.g[b.read - 1] = g;
             last_kept = r;
@@ -158,6 +170,16 @@ void build_bins(Bins& b, float rho, float grcut, float sig2) {
         }
     }
     say({" +++ EFFECTIVE DISTANCE = ", b.reff, " A +++"});
+}
+
+void check_plot_exponent(float esp, int npi, const std::array<float, NPI_>& aki) {
+    if (!(esp > 0.0f)) return;  // no weight above 1 at any k
+    float kmax = 0;
+    for (int i = 0; i < npi; ++i) kmax = std::max(kmax, aki[i]);
+    if (kmax <= 1.0f) return;
+    if (static_cast<double>(esp) * std::log10(static_cast<double>(kmax)) > kMaxWeightDecades)
+        fail({" *** ERROR IN DUNEV: K**ESP =", esp, " WEIGHTS THE PLOTS BY MORE THAN 1E30 AT K =", kmax,
+              " : USE A SMALLER EXPONENT ***"});
 }
 
 void read_deck(State& s, CardReader& cr) {
@@ -225,9 +247,9 @@ void read_deck(State& s, CardReader& cr) {
         fail({" *** ERROR IN DUNEV: THE r,g(r) FILE CANNOT BE READ ***"});
     }
     say({" > READING r,g(r) FILE "});
-    read_gr(grtext, s.b, d.phase1, d.phase2);
+    read_gr(grtext, s.b, d.phase1, d.phase2, rtrim(d.grfile));
     if (s.b.n < 2)
-        fail({" *** ERROR IN DUNEV: THE r,g(r) FILE HOLDS", s.b.n,
+        fail({" *** ERROR IN DUNEV: THE r,g(r) FILE " + rtrim(d.grfile) + " HOLDS", s.b.n,
               " PAIRS; AT LEAST 2 ARE NEEDED FOR THE BIN WIDTHS ***"});
     build_bins(s.b, d.rho, d.grcut, d.sig2);
 

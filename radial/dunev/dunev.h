@@ -92,7 +92,16 @@ void read_deck(State& s, CardReader& cr);
 // Reads (r, g) pairs in free format from `text` (the file's contents) into
 // the bins: at most NG2_ kept (the warning names the distance of the last one
 // kept); the table ends at the end or at the first value that is not a number.
-void read_gr(const std::string& text, Bins& b, int phase1, int phase2);
+// The distances (Angstrom) must increase and lie within 0 to kMaxDistance;
+// otherwise an error stop naming `file`.
+inline constexpr float kMaxDistance = 1.0e4f;
+void read_gr(const std::string& text, Bins& b, int phase1, int phase2,
+             const std::string& file = "");
+// The plot exponent against the output k mesh: the weights k**esp of the
+// weighted-curve and transform plots may reach 10**kMaxWeightDecades, which
+// leaves single precision room for the signal and the transform's sums.
+inline constexpr double kMaxWeightDecades = 30.0;
+void check_plot_exponent(float esp, int npi, const std::array<float, NPI_>& aki);
 // Widths, centres, variances, coordination numbers and reff, with the report.
 void build_bins(Bins& b, float rho, float grcut, float sig2);
 

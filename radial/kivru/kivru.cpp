@@ -2,7 +2,9 @@
 #include "radial/kivru/kivru.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -44,20 +46,29 @@ const char* shape_name(char c) {
     }
 }
 
-// Reads pairs of a file until its end or a line that is not a pair.
+// Reads pairs of a file until its end or a line that is not a pair; blank
+// lines hold no pair and are passed over, as a free-format read does, so
+// blank lines at the end are the end of the data.  Returns why the reading
+// ended early (empty at the end of the file).
 template <class F>
-void pairs_of(korva::InFile& f, F&& take) {
-    std::string line;
+std::string pairs_of(korva::InFile& f, F&& take) {
+    std::string line, why;
     while (f.getline(line)) {
+        if (korva::radial::blank_line(line)) continue;
         float a = 0, b = 0;
         const auto r = korva::radial::read_pair(line, a, b);
         if (r == korva::radial::Pair::OutOfRange)
             korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
                               f.name());
-        if (r != korva::radial::Pair::Ok) break;
+        if (r != korva::radial::Pair::Ok) {
+            why = "line " + std::to_string(f.line_no()) + " is not a pair of numbers" +
+                  (line[line.find_first_not_of(" \t")] == '#' ? " (this program reads no \"#\" comment lines)" : "");
+            break;
+        }
         if (!take(a, b)) break;
     }
     if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
+    return why;
 }
 
 }  // namespace
@@ -73,7 +84,7 @@ void Kivru::read_model_file(const std::string& name) {
         if (std::filesystem::exists(name, ec)) korva::print_line("  " + f.error());
     } else {
         say({" >>> READING model g(r) input file  <<<"});
-        pairs_of(f, [this, &name](float r, float g) {
+        const std::string why = pairs_of(f, [this, &name](float r, float g) {
             if (mf_.n >= NPOINTS)
                 korva::error_stop("  *** ERROR! more than NPOINTS = 1000 points in the model g(r) file " + name);
             mf_.x[mf_.n] = r;
@@ -81,6 +92,10 @@ void Kivru::read_model_file(const std::string& name) {
             ++mf_.n;
             return true;
         });
+        // A file that is there but gives no point would build every model
+        // without its data: stop instead.
+        if (mf_.n == 0) korva::radial::no_data_point(name, why);
+        korva::radial::check_distances(mf_.x.data(), mf_.n, name);
     }
     say({mf_.n, "  Points"});
     if (mf_.n > 0)
@@ -99,7 +114,7 @@ void Kivru::read_tail(const std::string& name) {
     } else {
         say({" >>> READING  g(r)-tail  input file  <<<"});
         bool scale_ok = true;
-        pairs_of(f, [&](float r, float t) {
+        const std::string why = pairs_of(f, [&](float r, float t) {
             const int i = m_.lmax;
             if (i >= mf_.n || std::fabs(r - mf_.x[i]) > 5e-5f) {
                 scale_ok = false;
@@ -116,6 +131,7 @@ void Kivru::read_tail(const std::string& name) {
             m_.jt0 = 0;
             return;
         }
+        if (m_.lmax == 0) korva::radial::no_data_point(name, why);
     }
     if (m_.lmax == mf_.n && m_.lmax > 0)
         say({" External input file succesfully read", m_.lmax, "  Points"});
@@ -128,7 +144,12 @@ void Kivru::read_tail(const std::string& name) {
 
 void Kivru::grid() {
     const float rend = m_.tail ? mf_.x[m_.jt0 - 1] : rpmax_;
-    const auto j = korva::to_int_checked((rend - rpmin_) / 0.01f, 0, 1000000);
+    const float steps = (rend - rpmin_) / 0.01f;
+    if (steps > 1.0e6f)  // far beyond the grid's points, a plot range of 1e30 A included
+        korva::error_stop("  *** ERROR! the model grid from Rmin plot to " + std::to_string(rend) +
+                          " A needs more than NPOINTS = 1000 points of 0.01 A: narrow the plot range or start"
+                          " the tail earlier");
+    const auto j = korva::to_int_checked(steps, 0, 1000000);
     if (!j || *j + 1 < 2)
         korva::error_stop("  *** ERROR! the model grid from Rmin plot to " + std::to_string(rend) +
                           " A holds fewer than two points of 0.01 A");
@@ -192,10 +213,31 @@ void Kivru::build() {
         if (!trace_.is_open()) trace_ = korva::radial::open_announced("fort.43");
         trace_.line(L({rr, yy}));
     };
+    // A model on the same grid as the one before keeps the shapes of the
+    // peaks whose values did not change.  The work buffer is left as the
+    // computation would leave it, and the gamma-like distributions, whose
+    // trace lines belong to every model, are always computed.
+    const bool same_grid = m_.jmax == grid_n_ && std::equal(r, r + n, grid_.begin(), [](float a, float c) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(c);
+    });
+    if (!same_grid) memo_.forget_all();
+    grid_n_ = n;
+    std::copy(r, r + n, grid_.begin());
     for (int j = 0; j < m_.npeak; ++j) {
         const float cn = m_.s0[j], R = m_.er[j], s = m_.si[j], b = m_.qu[j];
         if (cn == 0.0f || !shape_name(m_.syp[j])) {
             for (int i = 0; i < n; ++i) m_.yl[j][i] = 0.0f;
+            memo_.forget(j);
+            continue;
+        }
+        const bool traced = (m_.syp[j] == 'G' || m_.syp[j] == 'E') && !(std::fabs(b) <= 0.001f);
+        if (traced) {
+            memo_.forget(j);
+        } else if (memo_.reuse(j, m_.syp[j], {cn, R, s, b, m_.rho}, 1, n)) {
+            for (int i = 0; i < n; ++i) {
+                y[i] = m_.yl[j][i];
+                m_.q[i] += y[i];
+            }
             continue;
         }
         switch (m_.syp[j]) {

@@ -7,6 +7,7 @@
 
 #include "common/cards.h"
 #include "common/frame.h"
+#include "radial/lineshape/lineshape.h"
 
 namespace korva::kivru {
 
@@ -52,6 +53,10 @@ private:
     std::string com_;
     float rpmin_ = 0, rpmax_ = 0;
     korva::OutFile grf_, pdr_, ndr_, sdk_, trace_;
+    // The grid the rows of m_.yl were computed on, and what each row holds.
+    std::array<float, NPOINTS> grid_{};
+    int grid_n_ = -1;
+    korva::lineshape::ShapeMemo memo_;
 };
 
 }  // namespace korva::kivru

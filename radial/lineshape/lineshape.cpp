@@ -2,7 +2,9 @@
 #include "radial/lineshape/lineshape.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace korva::lineshape {
 
@@ -95,19 +97,25 @@ inline float closed_peak(float x, float e) {
 
 }  // namespace
 
-void voigt(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma) {
+void voigt_profile(int n, int first, int last, const float* x, float* t, float x0, float w, float sigma) {
     if (!range(n, first, last)) return;
     const float e = sigma / w;
     if (e > kNumericalRatio) {
-        const float f = A * 0.01f / (kSqrt2Pi * kPi * sigma);
-        for (int i = first; i <= last; ++i) {
-            const float u = (x[i - 1] - x0) / w;
-            y[i - 1] = f * peak_sum(u, e, false, 0.0f);
-        }
+        for (int i = first; i <= last; ++i) t[i - 1] = peak_sum((x[i - 1] - x0) / w, e, false, 0.0f);
     } else {
-        const float f = A / (kPi * w);
-        for (int i = first; i <= last; ++i) y[i - 1] = f * closed_peak((x[i - 1] - x0) / w, e);
+        for (int i = first; i <= last; ++i) t[i - 1] = closed_peak((x[i - 1] - x0) / w, e);
     }
+}
+
+float voigt_factor(float A, float w, float sigma) {
+    return sigma / w > kNumericalRatio ? A * 0.01f / (kSqrt2Pi * kPi * sigma) : A / (kPi * w);
+}
+
+void voigt(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma) {
+    if (!range(n, first, last)) return;
+    voigt_profile(n, first, last, x, y, x0, w, sigma);
+    const float f = voigt_factor(A, w, sigma);
+    for (int i = first; i <= last; ++i) y[i - 1] = f * y[i - 1];
 }
 
 void voigt1(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float T,
@@ -124,27 +132,37 @@ void voigt1(int n, int first, int last, const float* x, float* y, float A, float
         if (x[i - 1] > x0) y[i - 1] = y[i - 1] + (y0 - y[i - 1]) * std::exp(-(x[i - 1] - x0) / T);
 }
 
+bool fanog_profile(int n, int first, int last, const float* x, float* t, float x0, float w, float q, float sigma) {
+    const float e = sigma / w;
+    if (!(e > kNumericalRatio)) return false;
+    if (!range(n, first, last)) return true;
+    for (int i = first; i <= last; ++i) t[i - 1] = peak_sum((x[i - 1] - x0) / w, e, true, q);
+    return true;
+}
+
+float fanog_factor(float A, float sigma) { return A * 0.01f / (kSqrt2Pi * kPi * sigma); }
+
 void fanog(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float q,
            float sigma) {
     if (!range(n, first, last)) return;
+    if (fanog_profile(n, first, last, x, y, x0, w, q, sigma)) {
+        const float f = fanog_factor(A, sigma);
+        for (int i = first; i <= last; ++i) y[i - 1] = f * y[i - 1];
+        return;
+    }
     const float e = sigma / w;
-    if (e > kNumericalRatio) {
-        const float f = A * 0.01f / (kSqrt2Pi * kPi * sigma);
-        for (int i = first; i <= last; ++i) y[i - 1] = f * peak_sum((x[i - 1] - x0) / w, e, true, q);
-    } else {
-        const float f = A / (kPi * w);
-        for (int i = first; i <= last; ++i) {
-            const float u = (x[i - 1] - x0) / w, u2 = u * u;
-            const float c = (e / (1.0f + u2)) * (e / (1.0f + u2));
-            const float u6 = u2 * u2 * u2;
-            const float even = 1.0f - c * (1.0f - 3.0f * u2) + 6.0f * c * c * u2 * (3.0f - 5.0f * u2);
-            const float odd = 1.0f + c * (u2 - 3.0f) + 6.0f * c * c * (5.0f - 10.0f * u6);
-            y[i - 1] = f / (1.0f + u2) * ((1.0f - q * q) * even + 2.0f * q * u * odd);
-        }
+    const float f = A / (kPi * w);
+    for (int i = first; i <= last; ++i) {
+        const float u = (x[i - 1] - x0) / w, u2 = u * u;
+        const float c = (e / (1.0f + u2)) * (e / (1.0f + u2));
+        const float u6 = u2 * u2 * u2;
+        const float even = 1.0f - c * (1.0f - 3.0f * u2) + 6.0f * c * c * u2 * (3.0f - 5.0f * u2);
+        const float odd = 1.0f + c * (u2 - 3.0f) + 6.0f * c * c * (5.0f - 10.0f * u6);
+        y[i - 1] = f / (1.0f + u2) * ((1.0f - q * q) * even + 2.0f * q * u * odd);
     }
 }
 
-void arctg(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma) {
+void arctg_profile(int n, int first, int last, const float* x, float* t, float x0, float w, float sigma) {
     if (!range(n, first, last)) return;
     const float e = sigma / w;
     if (e > kNumericalRatio) {
@@ -153,18 +171,24 @@ void arctg(int n, int first, int last, const float* x, float* y, float A, float 
             const float u = (x[i - 1] - x0) / w;
             float s = static_cast<float>(std::atan(static_cast<double>(u)));
             for (int m = 1; m <= kTerms; ++m) {
-                const double t = static_cast<double>(0.1f * e * static_cast<float>(m));
-                s += static_cast<float>(static_cast<double>(W.w[m]) * atan_sum(u, t));
+                const double tm = static_cast<double>(0.1f * e * static_cast<float>(m));
+                s += static_cast<float>(static_cast<double>(W.w[m]) * atan_sum(u, tm));
             }
-            y[i - 1] = A * (0.5f + 0.012698727f * s);
+            t[i - 1] = 0.5f + 0.012698727f * s;
         }
     } else {
         for (int i = first; i <= last; ++i) {
             const float u = (x[i - 1] - x0) / w;
             const float c = (e / (1.0f + u * u)) * (e / (1.0f + u * u));
-            y[i - 1] = A * (0.5f + (std::atan(u) - c * u + 6.0f * c * c * u * u * u) / kPi);
+            t[i - 1] = 0.5f + (std::atan(u) - c * u + 6.0f * c * c * u * u * u) / kPi;
         }
     }
+}
+
+void arctg(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma) {
+    if (!range(n, first, last)) return;
+    arctg_profile(n, first, last, x, y, x0, w, sigma);
+    for (int i = first; i <= last; ++i) y[i - 1] = A * y[i - 1];
 }
 
 float arctg1_at(float x, float A, float x0, float w, float a) {
@@ -231,8 +255,9 @@ void gammas(int n, int first, int last, const float* x, float* y, float N, float
             const float m = (r - R) / sigma;
             const float d = std::fabs(m) < 6.0f ? N * std::exp(-m * m / 2.0f) / (kSqrt2Pi * sigma) : 0.0f;
             // Where the peak is 0 so is g(r), also at an r whose square
-            // underflows (0/0 otherwise).
-            if (r > 0.0f) y[i - 1] = d == 0.0f ? 0.0f : d / (fpr * r * r);
+            // underflows (0/0 otherwise).  No neighbour sits at r <= 0: 0
+            // there, never what the buffer held from another shape.
+            y[i - 1] = (r > 0.0f && d != 0.0f) ? d / (fpr * r * r) : 0.0f;
         }
         return;
     }
@@ -252,8 +277,41 @@ void gammas(int n, int first, int last, const float* x, float* y, float N, float
         if (r > 0.0f) {
             if (trace && *trace) (*trace)(r, y[i - 1]);
             y[i - 1] = d == 0.0f ? 0.0f : d / (fpr * r * r);
+        } else {
+            y[i - 1] = 0.0f;  // no neighbour at r <= 0 (and no trace line)
         }
     }
+}
+
+bool ShapeMemo::reuse(int peak, char kind, std::initializer_list<float> values, int first, int last) {
+    if (peak < 0 || peak >= kPeaks || values.size() > static_cast<std::size_t>(kValues)) return false;
+    Entry& e = e_[peak];
+    // Compared bit for bit: -0 and 0 differ, a NaN never matches.
+    unsigned bits[kValues] = {};
+    int k = 0;
+    bool nan = false;
+    for (float v : values) {
+        nan = nan || v != v;
+        bits[k++] = std::bit_cast<std::uint32_t>(v);
+    }
+    bool same = e.valid && e.kind == kind && e.first == first && e.last == last && e.count == k && !nan;
+    for (int j = 0; same && j < k; ++j) same = e.bits[j] == bits[j];
+    if (same) return true;
+    e.valid = !nan;
+    e.kind = kind;
+    e.first = first;
+    e.last = last;
+    e.count = k;
+    for (int j = 0; j < k; ++j) e.bits[j] = bits[j];
+    return false;
+}
+
+void ShapeMemo::forget(int peak) {
+    if (peak >= 0 && peak < kPeaks) e_[peak].valid = false;
+}
+
+void ShapeMemo::forget_all() {
+    for (auto& e : e_) e.valid = false;
 }
 
 template void gammas<GammasDecomposition>(int, int, int, const float*, float*, float, float, float, float, float,

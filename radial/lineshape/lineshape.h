@@ -10,6 +10,7 @@
 // logarithms in double precision and adds the terms in single precision.
 #pragma once
 #include <functional>
+#include <initializer_list>
 
 namespace korva::lineshape {
 
@@ -36,6 +37,20 @@ void fanog(int n, int first, int last, const float* x, float* y, float A, float 
 
 // Arctangent step of height A, convolved with a Gaussian.
 void arctg(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float sigma);
+
+// The Gaussian-broadened shapes are an amplitude factor times a profile
+// that does not depend on the amplitude, y(i) = factor * t(i), with the
+// very operations the shapes above use (they are built from these), so a
+// caller that keeps a profile gets the same bits for a new amplitude with
+// one product per point.  fanog's closed form (sigma/w at or below
+// kNumericalRatio) is not of this kind: fanog_profile then fills nothing and
+// returns false.
+void voigt_profile(int n, int first, int last, const float* x, float* t, float x0, float w, float sigma);
+float voigt_factor(float A, float w, float sigma);
+bool fanog_profile(int n, int first, int last, const float* x, float* t, float x0, float w, float q, float sigma);
+float fanog_factor(float A, float sigma);
+void arctg_profile(int n, int first, int last, const float* x, float* t, float x0, float w, float sigma);
+inline float arctg_factor(float A) { return A; }
 
 // Arctangent step with a slope a and an offset.
 void arctg1(int n, int first, int last, const float* x, float* y, float A, float x0, float w, float a);
@@ -79,7 +94,7 @@ using GammasTrace = std::function<void(float r, float y_before)>;
 
 // N neighbours about R with standard deviation sigma and skewness beta,
 // as their contribution to g(r): the distribution divided by 4 pi rho r^2.
-// Points with r <= 0 are left as they are.
+// Points with r <= 0 get 0 (and no trace line).
 template <class Ed>
 void gammas(int n, int first, int last, const float* x, float* y, float N, float R, float sigma, float beta,
             float rho, const GammasTrace* trace = nullptr);
@@ -87,5 +102,33 @@ void gammas(int n, int first, int last, const float* x, float* y, float N, float
 // ln Gamma(p) as the distribution shape computes it (exposed for tests).
 template <class Ed>
 float gammas_lngamma(float p);
+
+// Remembers, per peak, the single-precision parameters and the index window
+// its shape was last evaluated for.  A fit changes mostly one parameter per
+// call, so the caller recomputes only the shapes whose parameters changed
+// and reuses the others from its own rows: every routine here is a function
+// of these values alone, so a reused row holds the very bits a new
+// evaluation would give.  The caller forgets a peak whenever it writes that
+// row in any other way, and everything when its grid or deck changes.
+class ShapeMemo {
+public:
+    static constexpr int kPeaks = 16;
+    static constexpr int kValues = 6;
+    // True when the peak's row already holds the shape `kind` with these
+    // values over first..last; otherwise records them (the caller then
+    // computes the row) and returns false.
+    bool reuse(int peak, char kind, std::initializer_list<float> values, int first, int last);
+    void forget(int peak);
+    void forget_all();
+
+private:
+    struct Entry {
+        bool valid = false;
+        char kind = 0;
+        int first = 0, last = 0, count = 0;
+        unsigned bits[kValues] = {};
+    };
+    Entry e_[kPeaks];
+};
 
 }  // namespace korva::lineshape

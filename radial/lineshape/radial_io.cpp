@@ -1,6 +1,7 @@
 // File services of the g(r) programs: announced output files, number pairs, plot ladder, S(q).
 #include "radial/lineshape/radial_io.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -29,6 +30,37 @@ Pair read_pair(std::string_view line, float& a, float& b) {
     a = static_cast<float>(da);
     b = static_cast<float>(db);
     return Pair::Ok;
+}
+
+bool blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+bool rest_is_blank(korva::InFile& f) {
+    std::string line;
+    bool blank = true;
+    while (f.getline(line)) blank = blank && blank_line(line);
+    if (f.too_long()) korva::error_stop(" *** ERROR! " + f.error());
+    return blank;
+}
+
+void no_data_point(const std::string& file, const std::string& why) {
+    korva::error_stop("  *** ERROR! no data point in the file " + file + (why.empty() ? "" : ": " + why));
+}
+
+void check_distances(const float* r, int n, const std::string& file) {
+    auto num = [](float v) {
+        const std::string t = korva::rtrim(korva::listed({v}));
+        return t.substr(std::min(t.size(), t.find_first_not_of(' ')));
+    };
+    for (int i = 0; i < n; ++i) {
+        if (!(std::fabs(r[i]) <= kMaxDistance))
+            korva::error_stop("  *** ERROR! the distance r = " + num(r[i]) + " of point " + std::to_string(i + 1) +
+                              " of " + file + " is beyond " + num(kMaxDistance) + " A");
+        if (i > 0 && !(r[i] > r[i - 1]))
+            korva::error_stop("  *** ERROR! the distances of " + file + " must increase: point " +
+                              std::to_string(i + 1) + " (r = " + num(r[i]) + ") follows r = " + num(r[i - 1]));
+    }
 }
 
 float ladder_top(float largest) {

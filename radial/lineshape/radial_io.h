@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/frame.h"
+#include "common/infile.h"
 #include "common/listread.h"
 
 namespace korva::radial {
@@ -20,6 +21,27 @@ enum class Pair { Ok, Short, Unreadable, OutOfRange };
 // among them).  Unreadable: a value that is not a number.  OutOfRange: a
 // number that is not finite or exceeds the single-precision range.
 Pair read_pair(std::string_view line, float& a, float& b);
+
+// Data files end where their data end: blank lines (nothing but blanks,
+// tabs or a carriage return) after the last data line are the end of the
+// data, in every reader of these programs.  blank_line says whether a line
+// is such a line; rest_is_blank reads the file to its end and says whether
+// every remaining line is blank (true at once at the end of the file).
+bool blank_line(std::string_view line);
+bool rest_is_blank(korva::InFile& f);
+
+// The stop for a data file that yields no data point: never an empty model.
+// `why` says what was found instead (may be empty).
+[[noreturn]] void no_data_point(const std::string& file, const std::string& why);
+
+// Distances of a g(r) table, in Angstrom: they must increase from point to
+// point (the bin widths, r steps and S(k) sums are differences of
+// neighbours), and stay within kMaxDistance, far beyond any radial
+// distribution yet small enough that r^2 terms (4 pi rho r^2 g(r), the S(k)
+// sums, the running coordination number) stay inside single precision.
+// Otherwise an error stop naming the file and the point.
+constexpr float kMaxDistance = 1.0e4f;
+void check_distances(const float* r, int n, const std::string& file);
 
 // The top of the plot frame: the first of 1.5, 1.8, 2, 2.5, 3, 3.5, 4, 5,
 // 6, 8, 10 not below `largest`, 20 above 10.

@@ -72,17 +72,22 @@ void Nemrol::read_spectrum() {
     sp_.n = 0;
     std::string line;
     int beyond = 0;
+    std::string stopped;  // why the reading ended before the end of the file
     while (f.getline(line)) {
         if (!line.empty() && line[0] == '#') continue;
         if (sp_.n >= NPOINTS) {
-            ++beyond;
+            if (!korva::radial::blank_line(line)) ++beyond;
             continue;
         }
         if (line.size() > 80) line.resize(80);
+        const long at = f.line_no();
+        // Blank lines after the last data line end the data; a blank line
+        // with data after it is a damaged file.
+        if (korva::radial::blank_line(line) && korva::radial::rest_is_blank(f)) break;
         float e = 0, a = 0;
         const auto r = korva::radial::read_pair(line, e, a);
         if (r == korva::radial::Pair::Short)
-            korva::error_stop("  *** ERROR! fewer than two numbers on line " + std::to_string(f.line_no()) + " of " +
+            korva::error_stop("  *** ERROR! fewer than two numbers on line " + std::to_string(at) + " of " +
                               sp_.file);
         if (r == korva::radial::Pair::OutOfRange)
             korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
@@ -90,6 +95,7 @@ void Nemrol::read_spectrum() {
         if (r == korva::radial::Pair::Unreadable) {
             korva::print_line("  *** reading of " + sp_.file + " ended at line " + std::to_string(f.line_no()) +
                               ": not a pair of numbers");
+            stopped = "line " + std::to_string(f.line_no()) + " is not a pair of numbers";
             break;
         }
         if (e < 200.0f) {
@@ -101,6 +107,7 @@ void Nemrol::read_spectrum() {
         ++sp_.n;
     }
     if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
+    if (sp_.n == 0) korva::radial::no_data_point(sp_.file, stopped);
     if (beyond > 0)
         korva::print_line("  *** WARNING! " + sp_.file + " holds " + std::to_string(beyond) +
                           " more data lines beyond NPOINTS = 1000: they are not used");
@@ -168,6 +175,7 @@ void Nemrol::read_cards() {
     read_window(in, "EMIN, EMAX plot", win_.emip, win_.emap);
     window_points(sp_.x.data(), sp_.n, win_.emin, win_.emax, win_.jmin, win_.jmax);
     out_.nplot = 0;
+    memo_.forget_all();  // a new spectrum and new peaks
 }
 
 void Nemrol::take(const double* x) {
@@ -204,17 +212,38 @@ void Nemrol::peaks(int first, int last) {
             continue;
         }
         const float A = pk_.s0[j], x0 = pk_.er[j], w = pk_.ga[j], q = pk_.qu[j], s = pk_.sigma;
+        // Each broadened shape is its amplitude factor times a profile that
+        // depends on the other values only.  A peak keeps its profile while
+        // they stay the same (most minimiser steps move one value), and a new
+        // amplitude costs one product per point.
+        float* t = m_.t[j].data();
+        const bool kept = memo_.reuse(j, pk_.syp[j], {x0, w, q, s}, first, last);
+        float f = 0.0f;
+        bool profiled = true;
         switch (pk_.syp[j]) {
-            case 'L': ls::voigt(NPOINTS, first, last, x, y, A, x0, w, s); break;
-            case 'F': ls::fanog(NPOINTS, first, last, x, y, A, x0, w, q, s); break;
-            case 'A': ls::arctg(NPOINTS, first, last, x, y, A, x0, w, s); break;
+            case 'L':
+                if (!kept) ls::voigt_profile(NPOINTS, first, last, x, t, x0, w, s);
+                f = ls::voigt_factor(A, w, s);
+                break;
+            case 'F':
+                profiled = kept || ls::fanog_profile(NPOINTS, first, last, x, t, x0, w, q, s);
+                if (profiled) f = ls::fanog_factor(A, s);
+                else ls::fanog(NPOINTS, first, last, x, y, A, x0, w, q, s);  // its closed form
+                break;
+            case 'A':
+                if (!kept) ls::arctg_profile(NPOINTS, first, last, x, t, x0, w, s);
+                f = ls::arctg_factor(A);
+                break;
             default:
+                profiled = false;
                 for (int i = first; i <= last; ++i) y[i - 1] = 0.0f;
                 break;
         }
+        if (!profiled) memo_.forget(j);
         for (int i = first; i <= last; ++i) {
-            m_.yl[j][i - 1] = y[i - 1];
-            m_.q[i - 1] += y[i - 1];
+            const float v = profiled ? f * t[i - 1] : y[i - 1];
+            m_.yl[j][i - 1] = v;
+            m_.q[i - 1] += v;
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "common/cards.h"
 #include "common/frame.h"
+#include "radial/lineshape/lineshape.h"
 
 namespace korva::nemrol {
 
@@ -39,6 +40,7 @@ struct Windows {
 struct Model {
     std::array<float, NPOINTS> pol{}, q{}, y{};
     std::array<std::array<float, NPOINTS>, NPEAKS> yl{};
+    std::array<std::array<float, NPOINTS>, NPEAKS> t{};  // amplitude-free profiles
     float scaz = 0;
 };
 
@@ -80,6 +82,7 @@ private:
     Windows win_;
     Model m_;
     Output out_;
+    korva::lineshape::ShapeMemo memo_;  // what each row of m_.t holds
 };
 
 }  // namespace korva::nemrol

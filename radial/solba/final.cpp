@@ -1,7 +1,12 @@
 // SOLBA's final call: the model on the whole grid, the peak table and sum
 // rules, the decomposition plot, the tail file, S(k) and the summary file.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/checked.h"
@@ -19,14 +24,32 @@ void open_kept(korva::OutFile& f, const std::string& name) {
     if (f.is_open() && f.name() == name) return;  // later output follows the earlier
     f = korva::radial::open_announced(name);
 }
+
+// Empties a file this run has open, so that what follows replaces it.
+void start_again(korva::OutFile& f) {
+    std::FILE* s = f.get();
+    if (std::fflush(s) != 0 || std::fseek(s, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(s), 0) != 0)
+        korva::error_stop("  *** ERROR! cannot rewrite " + f.name() + ": " + std::strerror(errno));
+}
 }  // namespace
 
 void Solba::final_call(const double* x) {
     auto X = [x](int k) { return x[k - 1]; };
     open_kept(out_.fgrf, out_.grf);
-    open_kept(out_.ftai, out_.tai);
+    // The tail file is data for the reconstruction program, not a plot: it
+    // holds one tail, that of the latest final call.
+    if (out_.ftai.is_open() && out_.ftai.name() == out_.tai)
+        start_again(out_.ftai);
+    else
+        open_kept(out_.ftai, out_.tai);
     open_kept(out_.fsdk, out_.sdk);
     open_kept(out_.fout, out_.out);
+
+    // Everything below (residual, labels, components, model, tail, S(k))
+    // comes from this call's vector, the fitted one; the minimiser's last
+    // evaluation may have been a displaced point (after HESSE).
+    evaluate(x);
+    memo_.forget_all();  // the rows are now filled over the whole grid
 
     const int n = data_.n;
     for (int i = 0; i < n; ++i) model_.q[i] = 0.0f;

@@ -65,10 +65,14 @@ void Solba::read_grfile() {
     if (!f.open(data_.file)) korva::error_stop(" *** ERROR! " + f.error());
     data_.n = 0;
     int count = 0;
-    std::string line;
+    std::string line, stopped;
     while (f.getline(line)) {
         if (!line.empty() && line[0] == '#') continue;
         if (line.size() > 100) line.resize(100);
+        // Blank lines after the last data line end the data; a blank line
+        // with data after it is a damaged file (the error below).
+        const long at = f.line_no();
+        if (korva::radial::blank_line(line) && korva::radial::rest_is_blank(f)) break;
         ++count;
         if (count > NPOINTS) {
             say({" *** WARNING too many points in g(r) input file!! "});
@@ -83,19 +87,22 @@ void Solba::read_grfile() {
                 ++data_.n;
                 continue;
             case korva::radial::Pair::Short:
-                korva::error_stop(" *** ERROR! fewer than two numbers on line " + std::to_string(f.line_no()) +
-                                  " of " + data_.file);
+                korva::error_stop(" *** ERROR! fewer than two numbers on line " + std::to_string(at) + " of " +
+                                  data_.file);
             case korva::radial::Pair::OutOfRange:
                 korva::error_stop(" *** ERROR! a number out of range on line " + std::to_string(f.line_no()) +
                                   " of " + data_.file);
             case korva::radial::Pair::Unreadable:
                 korva::print_line("  *** reading of " + data_.file + " ended at line " + std::to_string(f.line_no()) +
                                   ": not a pair of numbers");
+                stopped = "line " + std::to_string(f.line_no()) + " is not a pair of numbers";
                 break;
         }
         break;
     }
     if (f.too_long()) korva::error_stop(" *** ERROR! " + f.error());
+    if (data_.n == 0) korva::radial::no_data_point(data_.file, stopped);
+    korva::radial::check_distances(data_.x.data(), data_.n, data_.file);
 }
 
 void Solba::read_external() {
@@ -125,6 +132,8 @@ void Solba::read_external() {
         }
         ext_.ei[l++] = v;
     }
+    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
+    if (l == 0) korva::radial::no_data_point(name, "the external contribution needs pairs r, value on the g(r) grid");
     ext_.lmax = l;
     if (l == data_.n)
         say({" External input file succesfully read", l, "  Points"});
@@ -190,6 +199,7 @@ void Solba::read_deck() {
     out_.sdk = c + ".SDK";
     out_.out = c + ".OUT";
     out_.nfinal = 0;
+    memo_.forget_all();  // a new grid and new peaks
 }
 
 void Solba::shape(int j, int first, int last) {
@@ -230,13 +240,16 @@ double Solba::evaluate(const double* x) {
     for (int j = 0; j < pk_.npeak; ++j) {
         if (pk_.s0[j] == 0.0f) {
             for (int i = 0; i < data_.n; ++i) model_.yl[j][i] = 0.0f;
+            memo_.forget(j);
             continue;
         }
-        shape(j, jmin, jmax);
-        for (int i = jmin; i <= jmax; ++i) {
-            model_.yl[j][i - 1] = model_.y[i - 1];
-            model_.q[i - 1] += model_.y[i - 1];
+        // A peak whose values did not change since its row was filled over
+        // this window keeps the row (most minimiser steps move one value).
+        if (!memo_.reuse(j, pk_.syp[j], {pk_.s0[j], pk_.si[j], pk_.er[j], pk_.qu[j]}, jmin, jmax)) {
+            shape(j, jmin, jmax);
+            for (int i = jmin; i <= jmax; ++i) model_.yl[j][i - 1] = model_.y[i - 1];
         }
+        for (int i = jmin; i <= jmax; ++i) model_.q[i - 1] += model_.yl[j][i - 1];
     }
     if (ext_.on)
         for (int i = jmin; i <= jmax; ++i) model_.q[i - 1] += ext_.ei[i - 1];

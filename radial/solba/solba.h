@@ -6,6 +6,7 @@
 
 #include "common/cards.h"
 #include "common/frame.h"
+#include "radial/lineshape/lineshape.h"
 
 namespace korva::solba {
 
@@ -89,6 +90,7 @@ private:
     External ext_;
     Model model_;
     Output out_;
+    korva::lineshape::ShapeMemo memo_;  // what each row of model_.yl holds
     float rho_ = 0;
     bool bad_width_ = false;  // a peak's sigma**2 was not positive
 };

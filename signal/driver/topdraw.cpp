@@ -128,7 +128,7 @@ void totplot_text(const std::string& fname, int ncurves, int kind, int npi,
         } else {
             ++onpage;
         }
-        offset -= 0.3f;
+        offset -= j == 0 ? Cfg::first_curve_drop : 0.3f;
         curve_label(kind, order[j], labels[j], lab4, label, casestr);
         rec(t, listed({"SET LIMITS  Y ", -0.75f - offset, 0.75f - offset}));
         rec(t, " TITLE " + fmt_f(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) + " DATA SIZE 2.8 \"" +

@@ -41,6 +41,11 @@ struct KorvaCfg {
     static constexpr const char* offset_prompt = " Energy offset (Ry) to calculate the k scale";
     // curve plot header variant
     static constexpr bool plot_font = true;
+    // curve plot: how far the first curve is lowered from the page offset
+    static constexpr float first_curve_drop = 0.3f;
+    // the line of the axial propagator cache
+    static constexpr const char* prop0_coeff_line =
+        "(1X,'>>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4     ,'  ','M0 =',I4,2X,'      <<<<')";
 };
 
 struct DunevCfg {
@@ -67,6 +72,9 @@ struct DunevCfg {
     static constexpr const char* kmesh_prompt = " DAI KMIN K MAX, DK SPETTRO INTERPOLATO";
     static constexpr const char* offset_prompt = " DISTANZA E0 TEORICO DA SOGLIA SPERIMENTALE";
     static constexpr bool plot_font = false;
+    static constexpr float first_curve_drop = 0.25f;
+    static constexpr const char* prop0_coeff_line =
+        "(1X,' >>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4    ,'  ','M0 =',I4,2X,'      <<<<')";
 };
 
 // DunevCfg with korva's double-precision Hankel polynomial: a check-only

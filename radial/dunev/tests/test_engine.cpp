@@ -157,11 +157,11 @@ TEST(DunevAxialPropagator, CoefficientRowsOncePerProjection) {
     std::array<cplx, 25 * 25> g{};
     struct Step { int lmax, m0; const char* line; };
     const Step steps[] = {
-        {5, 0, " >>>>    2925 COEFF.    COMPUTED   Lmax =   5  M0 =   0        <<<<\n"},
+        {5, 0, "  >>>>    2925 COEFF.    COMPUTED   Lmax =   5  M0 =   0        <<<<\n"},
         {20, 0, ""},
-        {7, 1, " >>>>    2900 COEFF.    COMPUTED   Lmax =   7  M0 =   1        <<<<\n"},
+        {7, 1, "  >>>>    2900 COEFF.    COMPUTED   Lmax =   7  M0 =   1        <<<<\n"},
         {7, -1, ""},
-        {3, 2, " >>>>    2852 COEFF.    COMPUTED   Lmax =   3  M0 =   2        <<<<\n"},
+        {3, 2, "  >>>>    2852 COEFF.    COMPUTED   Lmax =   3  M0 =   2        <<<<\n"},
         {24, -2, ""},
     };
     for (const Step& s : steps) {

@@ -186,6 +186,12 @@ TEST(DunevRun, ExampleDeck) {
     const std::string plo = read_file(dir.path() + "/CU_GR.PLO");
     EXPECT_NE(plo.find("DATA SIZE 2.8 \"3C4203F001"), std::string::npos);
     EXPECT_NE(plo.find(" CASE \"VGVC CCC C"), std::string::npos);
+    // The single curve is lowered by 0.25 from the page offset 0.55, and the
+    // coefficient lines carry two leading blanks.
+    EXPECT_NE(plo.find(" SET LIMITS  Y   -1.04999995      0.449999988    \n"), std::string::npos) << plo;
+    EXPECT_EQ(korva_test::count_of(plo, "SET LIMITS  Y"), 1);
+    EXPECT_NE(r.out.find("\n  >>>>    2925 COEFF.    COMPUTED   Lmax ="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  >>>>    2900 COEFF.    COMPUTED   Lmax ="), std::string::npos) << r.out;
     const std::string f90 = read_file(dir.path() + "/fort.90");
     EXPECT_EQ(f90.substr(0, 17), " SET MODE VECTOR\n");
     EXPECT_NE(f90.find("TITLE 9.5 8. SIZE 2 \"k**2.0\""), std::string::npos);
@@ -193,6 +199,23 @@ TEST(DunevRun, ExampleDeck) {
     EXPECT_EQ(korva_test::count_of(f90, "\n"), 9 + 281 + 1);
     const std::string f91 = read_file(dir.path() + "/fort.91");
     EXPECT_EQ(korva_test::count_of(f91, "\n"), 3 + 201 + 7);
+}
+
+// The g(r) file as people write it: blank lines after the data end the
+// table, so the run and its files are those of the file without them.
+TEST(DunevRun, TrailingBlankLinesEndTheTable) {
+    std::string files[2];
+    for (int k = 0; k < 2; ++k) {
+        ScratchDir dir;
+        for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat", "deck"})
+            copy_in(dir.path(), DUNEV_EXAMPLE_DIR, f);
+        if (k == 1) std::ofstream(dir.path() + "/cu_gr.dat", std::ios::app) << "\n  \n\t\n";
+        const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), read_file(example("deck")));
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (const char* f : {"CU_GR.DER", "CU_GR.PLO", "fort.90", "fort.91"})
+            files[k] += read_file(dir.path() + "/" + f);
+    }
+    EXPECT_EQ(files[0], files[1]);
 }
 
 // A g(r) narrow enough to be one shell gives korva's gamma2 of that shell

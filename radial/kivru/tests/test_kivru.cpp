@@ -109,6 +109,7 @@ TEST(KivruRun, RefusalsAndMessages) {
     const Case cases[] = {
         // No tail and 0-12 A: 1201 grid points.
         {"m.dat\nbig\n0 12\n1\n0.05\nnotail\n", 1, "1201 points, more than NPOINTS = 1000"},
+        {"m.dat\nbig\n0 1e30\n1\n0.05\nnotail\n", 1, "needs more than NPOINTS = 1000 points of 0.01 A"},
         {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n2\n'C'\n4 2.45 0.004 0.0\n'G'\n4 2.45 0.004 0.0\n", 0,
          "peak n. 1 (type C, cumulant expansion) has no g(r) shape here"},
         {"m.dat\ncc1\n0 6\n1\n0.05\nnotail\n11\n", 1, "NPEAKS = 10"},
@@ -157,6 +158,99 @@ TEST(KivruRun, RefusalsAndMessages) {
         EXPECT_TRUE(fs::exists(f)) << f;
         EXPECT_EQ(fs::file_size(f), 0u) << f;
     }
+}
+
+// The data files as people write them: blank lines after the data end the
+// data (model file and tail file), and the run is that of the files without
+// them.  A file that gives no data point (a "#" header line, which this
+// program does not read as a comment, or nothing but blank lines) stops the
+// run naming the file, never builds a model without its data.
+TEST(KivruRun, BlankLinesAtTheEndAndFilesWithoutData) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.5, 0.02, 200, 0.5);
+    {
+        std::ofstream t("t.tai");  // the tail starts at 3 A
+        t.precision(8);
+        for (int i = 0; i < 200; ++i) t << 1.5 + 0.02 * i << " " << (i >= 75 ? 0.25 : 0.0) << "\n";
+    }
+    const std::string rest = "0.0847\nt.tai\n1\n'G'\n12 2.55 0.005 0.0\n";
+    auto run = [&](const char* com) { return kivru(dir, std::string("m.dat\n") + com + "\n1.5 5.0\n1\n" + rest); };
+    const auto plain = run("pla");
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    std::ofstream("m.dat", std::ios::app) << "\n \n\t\n";
+    std::ofstream("t.tai", std::ios::app) << "\n\n";
+    const auto blank = run("bla");
+    ASSERT_EQ(blank.status, 0) << blank.out;
+    for (const char* ext : {".grf", ".pdr", ".ndr", ".sdk"})
+        EXPECT_EQ(slurp(std::string("pla") + ext), slurp(std::string("bla") + ext)) << ext;
+    EXPECT_NE(blank.out.find(" External input file succesfully read         200   Points"), std::string::npos)
+        << blank.out;
+
+    struct Case { const char* model; const char* tail; const char* message; };
+    const Case cases[] = {
+        {"# r g(r)\n1.5 0.5\n1.52 0.5\n", nullptr,
+         "no data point in the file h.dat: line 1 is not a pair of numbers (this program reads no \"#\" comment lines)"},
+        {"\n\n", nullptr, "no data point in the file h.dat"},
+        {"1.5 0.5\n1.52 0.5\n1.51 0.5\n", nullptr, "the distances of h.dat must increase: point 3"},
+        {"1.5 0.5\n1e30 0.5\n", nullptr, "the distance r = 1.00000002E+30 of point 2 of h.dat is beyond"},
+        {"1.5 0.5\n1.52 0.5\n", "", "no data point in the file h.tai"},
+        {"1.5 0.5\n1.52 0.5\n", "# tail\n1.5 0.1\n", "no data point in the file h.tai: line 1 is not a pair"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream("h.dat") << c.model;
+        if (c.tail) std::ofstream("h.tai") << c.tail;
+        else fs::remove("h.tai");
+        const auto r = kivru(dir, "h.dat\nhhh\n1.5 3\n1\n0.05\nh.tai\n0\n");
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+}
+
+// No neighbour sits at r <= 0: a distribution peak is 0 there, whatever an
+// earlier shape left in the work buffer (here a step, whose value at r = 0
+// is about 0.01).
+TEST(KivruRun, DistributionIsZeroAtTheOrigin) {
+    ScratchDir dir;
+    write_flat("m.dat", 0.0, 0.02, 300, 0.0);
+    const auto r = kivru(dir, "m.dat\nzro\n0 6\n1\n0.0847\nnotail\n2\n'A'\n1 3.0 0.01 0.0\n'G'\n12 2.55 0.005 0.0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string grf = slurp("zro.grf");
+    // The blocks after the model curve: the step's component, then the peak's.
+    const auto step_at = grf.find(" SET SYMBOL\n", grf.find(" JOIN \n"));
+    ASSERT_NE(step_at, std::string::npos) << grf;
+    const auto step = number_pairs(grf.substr(step_at, grf.find("join dashes", step_at) - step_at));
+    const auto peak_at = grf.find("join dashes", step_at) + 11;
+    const auto peak = number_pairs(grf.substr(peak_at, grf.find("join dashes", peak_at) - peak_at));
+    ASSERT_EQ(step.size(), 601u);
+    ASSERT_EQ(peak.size(), 601u);
+    EXPECT_EQ(step[0].first, 0.0);
+    EXPECT_GT(step[0].second, 0.005);
+    EXPECT_EQ(peak[0].first, 0.0);
+    EXPECT_EQ(peak[0].second, 0.0);
+    // The model at r = 0 is the step alone.
+    const auto model = number_pairs(grf.substr(grf.find("PLOT"), grf.find(" JOIN \n") - grf.find("PLOT")));
+    ASSERT_FALSE(model.empty());
+    EXPECT_EQ(model[0].first, 0.0);
+    EXPECT_EQ(model[0].second, step[0].second);
+}
+
+// Two identical models on one grid: the second reuses the shapes that do
+// not trace, and gives the same curves, S(k) page and trace lines as the
+// first (the gamma-like peak after a reused Gaussian sees the same buffer).
+TEST(KivruRun, RepeatedModelGivesTheSameFiles) {
+    ScratchDir dir;
+    write_flat("m.dat", 0.5, 0.02, 100, 0.0);
+    const std::string model = "0.05\nnotail\n3\nN\n2 2.0 0.01 0.0\nE\n6 3.0 0.01 0.3\nA\n1 4.0 0.04 0.0\n";
+    const auto r = kivru(dir, "m.dat\ntwo\n1 5\n2\n" + model + model);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string sdk = slurp("two.sdk"), trace = slurp("fort.43"), grf = slurp("two.grf");
+    ASSERT_EQ(sdk.size() % 2, 0u);
+    EXPECT_EQ(sdk.substr(0, sdk.size() / 2), sdk.substr(sdk.size() / 2));
+    ASSERT_EQ(number_pairs(trace).size(), 802u);
+    EXPECT_EQ(trace.substr(0, trace.size() / 2), trace.substr(trace.size() / 2));
+    const auto first = grf.find(" SET SYMBOL\n"), second = grf.find(" SET SYMBOL\n", grf.find("join dashes\n SET SYMBOL") + 12);
+    ASSERT_NE(second, std::string::npos) << grf;
+    EXPECT_EQ(grf.substr(first, second - first), grf.substr(second));
 }
 
 // A gamma-like peak and its mirror image; the trace records every point.

@@ -2,6 +2,7 @@
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -313,8 +314,8 @@ TEST(Gammas, CutsAndUntouchedPoints) {
     // Gaussian: 0 at exactly 6 sigma from R, not just inside.
     std::vector<float> x = {-1.0f, 0.0f, 2.0f, 4.99f, 5.0f}, y(5, 9.0f);
     ls::gammas<ls::GammasDecomposition>(5, 1, 5, x.data(), y.data(), 1.0f, 2.0f, 0.5f, 0.0f, 0.1f);
-    EXPECT_EQ(y[0], 9.0f);  // r <= 0 keeps its value
-    EXPECT_EQ(y[1], 9.0f);
+    EXPECT_EQ(y[0], 0.0f);  // r <= 0: no neighbour there, whatever the buffer held
+    EXPECT_EQ(y[1], 0.0f);
     EXPECT_GT(y[3], 0.0f);
     EXPECT_EQ(y[4], 0.0f);
     // The trace of the reconstruction sees each point's value before it is replaced.
@@ -325,7 +326,35 @@ TEST(Gammas, CutsAndUntouchedPoints) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].first, 2.0f);
     EXPECT_EQ(seen[0].second, 3.0f);
-    EXPECT_EQ(y[0], 3.0f);
+    EXPECT_EQ(y[0], 0.0f);
+    EXPECT_EQ(y[1], 0.0f);
+}
+
+TEST(ShapeMemo, ReusesOnlyTheSameBitsAndWindow) {
+    ls::ShapeMemo m;
+    EXPECT_FALSE(m.reuse(0, 'L', {1.0f, 2.0f, 0.5f}, 1, 10));  // first time: compute
+    EXPECT_TRUE(m.reuse(0, 'L', {1.0f, 2.0f, 0.5f}, 1, 10));
+    EXPECT_FALSE(m.reuse(1, 'L', {1.0f, 2.0f, 0.5f}, 1, 10));  // another peak has its own entry
+    // Each differs from {1, 2, 0} over 1..10 in one thing only.
+    struct Case { char kind; std::array<float, 3> v; int first, last; };
+    const float next = std::nextafter(2.0f, 3.0f);
+    for (const Case& c : {Case{'L', {1.0f, next, 0.0f}, 1, 10}, Case{'L', {1.0f, 2.0f, 0.0f}, 2, 10},
+                          Case{'L', {1.0f, 2.0f, 0.0f}, 1, 9}, Case{'F', {1.0f, 2.0f, 0.0f}, 1, 10},
+                          Case{'L', {1.0f, 2.0f, -0.0f}, 1, 10}}) {
+        ls::ShapeMemo k;
+        ASSERT_FALSE(k.reuse(0, 'L', {1.0f, 2.0f, 0.0f}, 1, 10));
+        ASSERT_TRUE(k.reuse(0, 'L', {1.0f, 2.0f, 0.0f}, 1, 10));
+        EXPECT_FALSE(k.reuse(0, c.kind, {c.v[0], c.v[1], c.v[2]}, c.first, c.last));
+    }
+    // A NaN is never taken as the same value.
+    const float nan = std::nanf("");
+    EXPECT_FALSE(m.reuse(2, 'A', {nan}, 1, 5));
+    EXPECT_FALSE(m.reuse(2, 'A', {nan}, 1, 5));
+    m.forget(0);
+    EXPECT_FALSE(m.reuse(0, 'L', {1.0f, 2.0f, 0.5f}, 1, 10));
+    EXPECT_TRUE(m.reuse(0, 'L', {1.0f, 2.0f, 0.5f}, 1, 10));
+    m.forget_all();
+    EXPECT_FALSE(m.reuse(0, 'L', {1.0f, 2.0f, 0.5f}, 1, 10));
 }
 
 TEST(Gammas, LogGamma) {

@@ -289,8 +289,18 @@ TEST(NemrolDeck, LimitsAndReadingRules) {
         std::ofstream f("mixed.dat");
         f << "# eV with one keV point\n7112 1\n7113 1\n0.150 1\nxx yy\n7115 1\n";
     }
+    std::ofstream("blank.dat") << "# eV\n8900 1\n8901 1\n\n  \n\t\n";
+    std::ofstream("hdr.dat") << "# a header\n# and nothing else\n";
+    std::ofstream("text.dat") << "E mu\n8900 1\n";
+    std::ofstream("mid.dat") << "8900 1\n\n8902 1\n";
     struct Case { const char* cards; int status; const char* message; };
     const Case cases[] = {
+        // Blank lines after the data end them; a blank line with data after
+        // it is a damaged file; a file without a data point stops the run.
+        {"blank.dat\nb\n0\n13\n1\n8900 9000\n8900 9000\nEND\n", 0, "           2   Points"},
+        {"mid.dat\nb\n", 1, "fewer than two numbers on line 2 of mid.dat"},
+        {"hdr.dat\nb\n", 1, "no data point in the file hdr.dat"},
+        {"text.dat\nb\n", 1, "no data point in the file text.dat: line 1 is not a pair of numbers"},
         {"big.dat\nb\n0\n13\n1\n8900 9000\n8900 9000\nEND\n", 0, "holds 10 more data lines beyond NPOINTS = 1000"},
         {"mixed.dat\nm\n0\n13\n1\n0 1e6\n0 1e6\nEND\n", 0, "ended at line 5"},
         {"big.dat\nb\n7\n", 1, "NPEAKS = 6"},
@@ -310,6 +320,21 @@ TEST(NemrolDeck, LimitsAndReadingRules) {
                                "t\n13 'S' 1.0 0.1\n31 'C0' 0.0 0.1\n\nmixed.dat\nm\n0\n13\n0\n0 1e6\n0 1e6\nEND\n");
     EXPECT_EQ(count_of(r.out, "ENERGY is in keV!"), 0);
     EXPECT_NE(r.out.find("Energy interval:   7112.00000       150.000000"), std::string::npos) << r.out;
+}
+
+// The example's spectrum with blank lines at its end: the same run.
+TEST(NemrolExample, TrailingBlankLinesChangeNothing) {
+    std::string files[2];
+    for (int k = 0; k < 2; ++k) {
+        ScratchDir dir;
+        for (const char* f : {"nemrol.deck", "ge_kedge_measured.dat"})
+            fs::copy_file(fs::path(NEMROL_EXAMPLE_DIR) / f, f);
+        if (k == 1) std::ofstream("ge_kedge_measured.dat", std::ios::app) << "\n\n";
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), slurp("nemrol.deck"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        files[k] = slurp("ge.out") + slurp("ge.fit");
+    }
+    EXPECT_EQ(files[0], files[1]);
 }
 
 // The example as a user runs it.

@@ -341,6 +341,17 @@ TEST(SolbaDeck, DataErrorsStopTheRun) {
         {"1.0 2.0\n\n1.2 3.0\n", 1, "fewer than two numbers on line 2"},
         {"1.0 2.0\n1.1 1e99\n", 1, "out of range on line 2"},
         {"1.0 2.0\n1.1 2.0\nend of data\n1.3 3.0\n", 0, "ended at line 3"},
+        // Blank lines after the data end them; a file without a data point
+        // stops the run naming it.
+        {"1.0 2.0\n1.1 2.0\n\n", 0, "           2   Points"},
+        {"# r g\n1.0 2.0\n1.1 2.0\n  \n\t\n\r\n", 0, "           2   Points"},
+        {"1.0 2.0\n\n\n1.2 3.0\n\n", 1, "fewer than two numbers on line 2"},
+        {"# r g(r)\n# nothing else\n", 1, "no data point in the file g.dat"},
+        {"\n\n", 1, "no data point in the file g.dat"},
+        {"r g(r)\n1.0 2.0\n", 1, "no data point in the file g.dat: line 1 is not a pair of numbers"},
+        // Distances must increase and stay within single-precision reach.
+        {"1.0 2.0\n1.1 2.0\n1.05 2.0\n", 1, "the distances of g.dat must increase: point 3"},
+        {"1.0 2.0\n1e30 2.0\n", 1, "the distance r = 1.00000002E+30 of point 2 of g.dat is beyond 10000.0000 A"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -430,6 +441,87 @@ TEST(SolbaExample, PeakBeyondSinglePrecisionLeftOutOfTheSumRules) {
         const std::string text = slurp(f);
         for (const char* bad : {"Inf", "inf", "NaN", "nan"})
             EXPECT_EQ(text.find(bad), std::string::npos) << f << " holds " << bad;
+    }
+}
+
+// A final call after HESSE (CALL FCN 3, then END): each final call reports
+// the fitted vector, not the minimiser's last displaced point, and leaves one
+// tail in the tail file, so kivru reads it as after a single final call.
+TEST(SolbaExample, SecondFinalCallAfterHesseThenKivruReadsTheTail) {
+    const std::vector<std::string> example = {"solba.deck", "gr2.dat"};
+    auto run_solba = [&](const ScratchDir& dir, const std::string& ending) {
+        for (const auto& f : example) fs::copy_file(fs::path(SOLBA_EXAMPLE_DIR) / f, f);
+        std::string d = slurp("solba.deck");
+        const auto at = d.find("HESSE\nEND\n");
+        EXPECT_NE(at, std::string::npos) << "the example's ending changed";
+        d.replace(at, std::string::npos, "HESSE\n" + ending);
+        return run_program(SOLBA_BIN, "solba", dir.path(), d);
+    };
+    // N(r) at 8 A from kivru's example deck on a tail file.
+    auto kivru_n8 = [](const ScratchDir& dir, const std::string& tai, std::string* ndr) {
+        for (const char* f : {"kivru.deck", "gr2.dat", "kvrge_.in"})
+            fs::copy_file(fs::path(KIVRU_EXAMPLE_DIR) / f, f, fs::copy_options::overwrite_existing);
+        if (tai != "cu2.TAI") fs::copy_file(tai, "cu2.TAI", fs::copy_options::overwrite_existing);
+        const auto r = run_program(KIVRU_BIN, "kivru", dir.path(), slurp("kivru.deck"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("different distance scale"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" External input file succesfully read         651   Points"), std::string::npos)
+            << r.out;
+        *ndr = slurp("cmp.ndr");
+        double n8 = -1;  // the first model's N(r) at 8 A
+        for (const auto& p : korva_test::number_pairs(ndr->substr(0, ndr->find("JOIN"))))
+            if (std::fabs(p.first - 8.0) < 1e-4) n8 = p.second;
+        return n8;
+    };
+    ScratchDir one;
+    const auto r1 = run_solba(one, "END\n");
+    ASSERT_EQ(r1.status, 0) << r1.out;
+    const std::string tai1 = fs::absolute("cu2.TAI").string(), grf1 = slurp("cu2.GRF"), out1 = slurp("cu2.OUT");
+    ScratchDir two;
+    const auto r2 = run_solba(two, "CALL FCN 3\nEND\n");
+    ASSERT_EQ(r2.status, 0) << r2.out;
+    EXPECT_EQ(count_of(r2.out, "FITTING RESULTS"), 2);
+    const std::string tai2 = slurp("cu2.TAI");
+    EXPECT_EQ(count_of(tai2, "\n"), 651);
+    EXPECT_EQ(tai2, slurp(tai1));  // one tail, the same as after one final call
+    // Both pages of the plot and both summaries are the fitted model's.
+    const std::string grf2 = slurp("cu2.GRF");
+    EXPECT_EQ(grf2, grf1 + " NEW PLOT\n" + grf1);
+    EXPECT_EQ(slurp("cu2.OUT"), out1 + out1);
+    std::string ndr1, ndr2;
+    const double n8_two = kivru_n8(two, "cu2.TAI", &ndr2);
+    const double n8_one = kivru_n8(two, tai1, &ndr1);
+    EXPECT_EQ(ndr1, ndr2);
+    EXPECT_NEAR(n8_two, 165.0, 1.0);
+    EXPECT_EQ(n8_one, n8_two);
+}
+
+// The labels of the decomposition plot show the fitted values of the peak
+// table (after HESSE the minimiser's last evaluation is a displaced point):
+// S203 = N, S021 = sigma**2, R and B each as the table prints them, rounded
+// to the label's digits.
+TEST(SolbaExample, PlotLabelsAreTheFittedValues) {
+    ScratchDir dir;
+    for (const char* f : {"solba.deck", "gr2.dat"}) fs::copy_file(fs::path(SOLBA_EXAMPLE_DIR) / f, f);
+    const auto r = run_program(SOLBA_BIN, "solba", dir.path(), slurp("solba.deck"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = slurp("cu2.OUT");
+    std::istringstream table(out.substr(out.find("beta") + 5));
+    const std::string grf = slurp("cu2.GRF");
+    size_t at = 0;
+    auto label = [&](const std::string& key) {
+        at = grf.find("TITLE \"" + key, at);
+        EXPECT_NE(at, std::string::npos) << key << "\n" << grf;
+        at += key.size() + 7;
+        return std::stod(grf.substr(at, 12));
+    };
+    for (int peak = 0; peak < 2; ++peak) {
+        double n = 0, R = 0, s2 = 0, b = 0;
+        table >> n >> R >> s2 >> b;
+        EXPECT_NEAR(label("S203="), n, 6e-4 * n) << peak;  // G9.4
+        EXPECT_NEAR(label("S021="), s2, 5.1e-4) << peak;   // F8.3
+        EXPECT_NEAR(label("R ="), R, 5.1e-3) << peak;      // F9.2
+        EXPECT_NEAR(label("B ="), b, 5.1e-4) << peak;      // F9.3
     }
 }
 

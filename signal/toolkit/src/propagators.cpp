@@ -85,8 +85,7 @@ void fill_prop0(int am, int lmax_call, int m0_call) {
             }
         }
     const int ind = static_cast<int>(c.size());
-    tk::msgf("(1X,'>>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4     ,'  ','M0 =',I4,2X,'      <<<<')",
-             {ind, lmax_call, m0_call});
+    tk::msgf(Cfg::prop0_coeff_line, {ind, lmax_call, m0_call});
     if (ind > Cfg::P0_NIND)
         tk::msg({" *** DIMENSION ERROR IN SUBROUTINE \"PROP0\" INCREASE PARAMETER NIND TO", ind,
                  " ***"});
