@@ -47,6 +47,21 @@ bool skip_comment(std::istream& in, std::unique_ptr<CardReader>& cr, const char*
                        value, " IN THE CALLING PROGRAM"}));
 }
 
+// One unit of the last digit of a number as written ("0.4722" 1e-4,
+// "4.722E-01" 1e-4, "2" 1): how precisely the text gives its value.
+float last_digit(const std::string& tok) {
+    std::size_t x = tok.find_first_of("eEdD");
+    const std::string mant = tok.substr(0, x);
+    int exp10 = 0;
+    if (x != std::string::npos) {
+        long v = 0;
+        if (parse_int(tok.substr(x + 1), v)) exp10 = static_cast<int>(std::clamp(v, -60L, 60L));
+    }
+    const std::size_t dot = mant.find('.');
+    const int decimals = dot == std::string::npos ? 0 : static_cast<int>(mant.size() - dot - 1);
+    return static_cast<float>(std::pow(10.0, exp10 - decimals));
+}
+
 // The wave number of an energy point divides the propagators (and its
 // real part turns energies into the k mesh): a point whose Re k is not
 // above 0 has no signal.
@@ -75,6 +90,7 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
     // mesh once the whole mesh is known.
     struct SigmaEnergy {
         float e;
+        float half_digit;  // half a unit of its last written digit
         long line;
         int point;
     };
@@ -135,9 +151,10 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
             if (fresh) {
                 for (int line = 0; line < (lin != 0 ? 2 : 1); ++line) {
                     float v[7] = {};
+                    std::string etok;  // the energy as written: its digits say its precision
                     const long before = cs->lines_read();
                     ListRead r(*cs);
-                    r >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6];
+                    r >> etok >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6];
                     if (r.status() == ReadStatus::End && cs->lines_read() == before)
                         error_stop(listed({"  ** ERROR: THE SIGMA0 FILE ENDS BEFORE ENERGY POINT",
                                            m, " OF THE PHASE SHIFTS FILE **"}));
@@ -148,8 +165,9 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
                         error_stop(listed({"  ** ERROR WHILE READING SIGMA0: LINE", before + 1,
                                            " OF " + sigma_name +
                                                " STARTS SEVEN VALUES THAT THE END OF THE FILE CUTS **"}));
-                    if (!r.ok()) error_stop("  ** ERROR WHILE READING SIGMA0 **");
-                    sigma_e.push_back({v[0], before + 1, m});
+                    if (!r.ok() || !parse_float(etok, v[0]) || !std::isfinite(v[0]))
+                        error_stop("  ** ERROR WHILE READING SIGMA0 **");
+                    sigma_e.push_back({v[0], 0.5f * last_digit(etok), before + 1, m});
                     t.sigma0[line][m - 1] = v[4];
                     t.exdl0[line][m - 1] = cf(v[5], -v[6]);
                 }
@@ -159,18 +177,23 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
 
     // The two files must describe the same energies, point by point (lines
     // in another order would pair each phase shift with another energy's
-    // cross-section), compared at the precision the files carry: a copy of
-    // the mesh rounded to fewer digits is the same mesh, a file whose
-    // energy lies nearer another point of the mesh is not.  Half the
-    // smallest step of the mesh separates the two.
+    // cross-section), compared at the precision the files carry: an
+    // energy that agrees with its point to the digits it is written with,
+    // or lies nearer to its point than to any other point of the mesh
+    // (within half the smallest step), belongs to that point; a file of
+    // another mesh, or lines in another order, do not.
     {
         const int npts = std::min(m, kNE);
         float half_step = std::numeric_limits<float>::infinity();
         for (int j = 1; j < npts; ++j) half_step = std::min(half_step, 0.5f * (t.e[j] - t.e[j - 1]));
         for (const SigmaEnergy& se : sigma_e) {
             const float e = t.e[se.point - 1];
-            const float tol = npts > 1 ? half_step : std::max(1e-5f * std::fabs(e), 1e-6f);
-            if (!(std::fabs(se.e - e) < tol))
+            // A few units of the last bit of single precision on top of
+            // the written digits: the file's value went through a float.
+            const float digits = se.half_digit + 4.0f * std::numeric_limits<float>::epsilon() *
+                                                     std::max(std::fabs(e), std::fabs(se.e));
+            const float tol = std::max(npts > 1 ? half_step : 0.0f, digits);
+            if (!(std::fabs(se.e - e) <= tol))
                 error_stop(listed({"  ** ERROR: ENERGY", se.e, " ON LINE", se.line,
                                    " OF THE SIGMA0 FILE DIFFERS FROM ENERGY", e,
                                    " OF THE PHASE SHIFTS FILE (POINT", se.point, ") **"}));

@@ -529,13 +529,33 @@ TEST(PhaseShiftReading, NoTitleLine) {
 TEST(PhaseShiftReading, EnergyPointsInSinglePrecision) {
     std::string out;
     auto t = read_tables("1.5 1 0 1 0 .1 .1\n1.5000001 1 0 1 0 .1 .1\n",
-                         xs(1.5, 1, 0) + xs(1.5, 1, 0), 0, out);
+                         xs(1.5, 1, 0) + xs(1.5000001, 1, 0), 0, out);
     EXPECT_EQ(t->mke, 2);
     auto v = read_tables("1.5 1 0 1 0 .1 .1\n1.50000001 1 0 1 0 .1 .1\n", xs(1.5, 1, 0), 0, out);
     EXPECT_EQ(v->mke, 1);
-    auto u = read_tables(rec(1.5, 1, 0, .1, .1) + rec(2.0, 1, 0, .1, .1) + rec(1.5, 1, 0, .1, .1),
-                         xs(1.5, 1, 0) + xs(2.0, 1, 0) + xs(1.5, 1, 0), 0, out);
-    EXPECT_EQ(u->mke, 3);
+    // An energy that comes back after another one would start a point
+    // below the one before it: the run stops instead (korva's table of
+    // file errors and the committed file with a recurring energy).
+}
+
+// A record may go on over further lines (values separated by blanks or
+// commas); what follows the seventh value on its last line is skipped and
+// the next record starts on a new line.
+TEST(PhaseShiftReading, RecordsMayContinueOnTheNextLine) {
+    std::string out;
+    auto one = read_tables(rec(1.0, 1, 0, .1, .2) + rec(1.0, 2, 1, .3, .4) + rec(2.0, 1, 0, .5, .6),
+                           xs(1, 0.1, 0) + xs(2, 0.2, 0), 0, out);
+    auto split = read_tables("1.0 1.0\n-0.05 1 0\n 0.1,\n 0.2 99 98\n1.0 1.0 -0.05 2 1 0.3\n0.4\n"
+                             "2.0\n1.0\n-0.05\n1\n0\n0.5\n0.6\n",
+                             xs(1, 0.1, 0) + xs(2, 0.2, 0), 0, out);
+    ASSERT_EQ(one->mke, 2);
+    ASSERT_EQ(split->mke, 2);
+    EXPECT_EQ(one->e, split->e);
+    EXPECT_EQ(one->sqk, split->sqk);
+    for (int a = 0; a < 2; ++a)
+        for (int l = 0; l < 2; ++l)
+            for (int e = 0; e < 2; ++e) EXPECT_EQ(one->til[a][l][e], split->til[a][l][e]);
+    EXPECT_EQ(split->til[1][1][0], cf(0.3f, -0.4f));
 }
 
 // Lin = 1: two cross-section lines per point, the second in column 2.
