@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/cards.h"
@@ -134,7 +135,9 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
                                        m, " (LINE", rec.first_line, ") HAS ENERGY", e,
                                        " RY, NOT ABOVE THE", t.e[m - 2],
                                        " RY OF THE POINT BEFORE IT: THE ENERGIES MUST INCREASE **"}));
-                check_wave_number<Cfg>(rec, m, phase_name);
+                // dunev checks the wave numbers it uses after its own
+                // cut of the mesh, with its own message.
+                if constexpr (std::is_same_v<Cfg, KorvaCfg>) check_wave_number<Cfg>(rec, m, phase_name);
                 t.e[m - 1] = e;
                 t.sqk[m - 1] = cf(static_cast<float>(rec.rek), -static_cast<float>(rec.imk));
                 fresh = true;
