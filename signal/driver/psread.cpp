@@ -74,6 +74,28 @@ void check_wave_number(const phasefile::Record& rec, int m, const std::string& n
                            rec.first_line, ") IS NOT ABOVE 0 **"}));
 }
 
+// The damping of a path of length L is exp(Im k L) with Im k as the file
+// gives it: a positive value would make every path grow with its length.
+void check_damping(const phasefile::Record& rec, int m, const std::string& name) {
+    if (rec.imk > 0.0)
+        error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": IM K =",
+                           static_cast<float>(rec.imk), " OF ENERGY POINT", m, " (LINE",
+                           rec.first_line, ") IS ABOVE 0: THE PATHS WOULD GROW WITH THEIR LENGTH **"}));
+}
+
+// |1 + 2i t| is the modulus of an S-matrix element, at most 1 for any
+// potential, so |t| stays near 1 (the example files reach 1.1).  An element
+// far beyond that comes from no potential, and its powers along the paths
+// overflow single precision.
+constexpr double kMaxT = 10.0;
+void check_t(const phasefile::Record& rec, const std::string& name) {
+    if (!(std::hypot(rec.tr, rec.ti) <= kMaxT))
+        error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": THE T-MATRIX ELEMENT (",
+                           static_cast<float>(rec.tr), ",", static_cast<float>(rec.ti), ") ON LINE",
+                           rec.line, " IS LARGER THAN", static_cast<float>(kMaxT),
+                           " IN MODULUS: NO POTENTIAL GIVES IT **"}));
+}
+
 }  // namespace
 
 template <class Cfg>
@@ -137,11 +159,15 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
                                        " RY OF THE POINT BEFORE IT: THE ENERGIES MUST INCREASE **"}));
                 // dunev checks the wave numbers it uses after its own
                 // cut of the mesh, with its own message.
-                if constexpr (std::is_same_v<Cfg, KorvaCfg>) check_wave_number<Cfg>(rec, m, phase_name);
+                if constexpr (std::is_same_v<Cfg, KorvaCfg>) {
+                    check_wave_number<Cfg>(rec, m, phase_name);
+                    check_damping(rec, m, phase_name);
+                }
                 t.e[m - 1] = e;
                 t.sqk[m - 1] = cf(static_cast<float>(rec.rek), -static_cast<float>(rec.imk));
                 fresh = true;
             }
+            check_t(rec, phase_name);
             t.napr = std::max(t.napr, atom);
             if (atom <= kNPH) {
                 int& le = t.lmae[atom - 1][m - 1];

@@ -515,6 +515,24 @@ INSTANTIATE_TEST_SUITE_P(
                       s.write("toy_phase.dat", text);
                   },
                   "RE K =   0.00000000      OF ENERGY POINT           1  (LINE           2 ) IS NOT ABOVE 0"},
+        ErrorCase{"Im k above 0 at an energy point",
+                  [](Deck&, const Scratch& s) {
+                      auto l = korva_test::lines_of(phase_file(toy_model()));
+                      l[1].replace(32, 15, " 3.00000000E-02");
+                      std::string text;
+                      for (const auto& x : l) text += x + "\n";
+                      s.write("toy_phase.dat", text);
+                  },
+                  "OF ENERGY POINT           1  (LINE           2 ) IS ABOVE 0: THE PATHS WOULD GROW"},
+        ErrorCase{"huge t-matrix element",
+                  [](Deck&, const Scratch& s) {
+                      auto l = korva_test::lines_of(phase_file(toy_model()));
+                      l[5].replace(l[5].size() - 15, 15, " 2.14748365E+09");
+                      std::string text;
+                      for (const auto& x : l) text += x + "\n";
+                      s.write("toy_phase.dat", text);
+                  },
+                  "ON LINE           6  IS LARGER THAN   10.0000000      IN MODULUS"},
         ErrorCase{"g4 chain angle of 0 between equal bonds",
                   [](Deck& d, const Scratch&) {
                       d.g4count = "1 1 1";
