@@ -7,6 +7,7 @@
 #include <deque>
 #include <istream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/infile.h"

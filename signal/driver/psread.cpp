@@ -66,7 +66,6 @@ float last_digit(const std::string& tok) {
 // The wave number of an energy point divides the propagators (and its
 // real part turns energies into the k mesh): a point whose Re k is not
 // above 0 has no signal.
-template <class Cfg>
 void check_wave_number(const phasefile::Record& rec, int m, const std::string& name) {
     if (!(rec.rek > 0.0))
         error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": RE K =",
@@ -160,7 +159,7 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
                 // dunev checks the wave numbers it uses after its own
                 // cut of the mesh, with its own message.
                 if constexpr (std::is_same_v<Cfg, KorvaCfg>) {
-                    check_wave_number<Cfg>(rec, m, phase_name);
+                    check_wave_number(rec, m, phase_name);
                     check_damping(rec, m, phase_name);
                 }
                 t.e[m - 1] = e;
