@@ -43,127 +43,6 @@ bool same_file(const std::string& input, const std::string& output) {
     return !ec && same;
 }
 
-// ------------------------------------------------------------ reading
-
-RecordReader::RecordReader(const std::string& name, bool line_records, bool float_fields)
-    : name_(name), line_records_(line_records), float_fields_(float_fields) {
-    if (!in_.open(name)) error_stop(" !!! ERROR: phase-shift file: " + in_.error());
-}
-
-void RecordReader::restart(long skip_lines) {
-    in_.close();
-    if (!in_.open(name_)) error_stop(" !!! ERROR: phase-shift file: " + in_.error());
-    have_line_ = false;
-    line_.clear();
-    pos_ = 0;
-    for (long i = 0; i < skip_lines; ++i)
-        if (!next_line()) break;
-    have_line_ = false;  // the records start on the line after the skipped ones
-}
-
-bool RecordReader::next_line() {
-    if (!in_.getline(line_)) {
-        if (in_.too_long()) error_stop(" !!! ERROR: " + in_.error());
-        have_line_ = false;
-        return false;
-    }
-    pos_ = 0;
-    have_line_ = true;
-    return true;
-}
-
-bool RecordReader::token(std::string& tok) {
-    const std::string_view seps = line_records_ ? std::string_view(" \t\r,") : std::string_view(" \t\r\v\f");
-    for (;;) {
-        if (!have_line_ && !next_line()) return false;
-        pos_ = line_.find_first_not_of(seps, pos_);
-        if (pos_ == std::string::npos) {
-            have_line_ = false;
-            continue;
-        }
-        const std::size_t end = std::min(line_.find_first_of(seps, pos_), line_.size());
-        tok = line_.substr(pos_, end - pos_);
-        pos_ = end;
-        return true;
-    }
-}
-
-bool RecordReader::real_field(double& v) {
-    std::string tok;
-    if (!token(tok)) return false;
-    if (!parse_double(tok, v)) return false;
-    // A value that is not finite, or does not fit the edition's reals, is
-    // not a number this program can hold.
-    return float_fields_ ? fits_float(v) : std::isfinite(v);
-}
-
-bool RecordReader::int_field(long& v) {
-    std::string tok;
-    if (!token(tok)) return false;
-    return parse_int(tok, v);
-}
-
-bool RecordReader::first_line_is_comment(bool need_seven) {
-    bool comment = false;
-    if (need_seven) {
-        // The first line alone must hold the seven fields.
-        std::string first;
-        if (!next_line()) {
-            comment = true;  // an empty file: no records follow anyway
-        } else {
-            first = line_;
-            std::string tok;
-            double d;
-            long k;
-            for (int f = 0; f < 7 && !comment; ++f) {
-                const std::size_t b = first.find_first_not_of(" \t\r\v\f", pos_);
-                if (b == std::string::npos) { comment = true; break; }
-                const std::size_t e = std::min(first.find_first_of(" \t\r\v\f", b), first.size());
-                tok = first.substr(b, e - b);
-                pos_ = e;
-                const bool is_int = f == 3 || f == 4;
-                if (is_int ? !parse_int(tok, k) : !(parse_double(tok, d) && std::isfinite(d))) comment = true;
-            }
-        }
-    } else {
-        double a, b;
-        comment = !(real_field(a) && real_field(b));
-    }
-    restart(comment ? 1 : 0);
-    return comment;
-}
-
-bool RecordReader::next(Record& r) {
-    // A record of the TopDrawer edition starts on a new line: whatever
-    // followed the seventh number of the previous record is skipped.
-    if (line_records_) have_line_ = false;
-    double v[5];
-    long n[2];
-    // The first field decides between a clean end of the file and a record
-    // that cannot be read.
-    std::string tok;
-    if (!token(tok)) {
-        stopped_line_ = 0;
-        return false;
-    }
-    bool ok = parse_double(tok, v[0]) && (float_fields_ ? fits_float(v[0]) : std::isfinite(v[0]));
-    ok = ok && real_field(v[1]) && real_field(v[2]) && int_field(n[0]) && int_field(n[1]) &&
-         real_field(v[3]) && real_field(v[4]);
-    if (!ok) {
-        stopped_line_ = std::max(in_.line_no(), 1L);
-        return false;
-    }
-    r.e = v[0];
-    r.rek = v[1];
-    r.imk = v[2];
-    r.atom = n[0];
-    r.l = n[1];
-    r.tr = v[3];
-    r.ti = v[4];
-    r.line = in_.line_no();
-    return true;
-}
-
 // ------------------------------------------------------------- tables
 
 template <class Ed>
@@ -261,17 +140,25 @@ template void add_record(PhaseTable<GnuplotEdition>&, const Record&, const std::
 template <class Ed>
 void read_phase_file(const std::string& name, PhaseTable<Ed>& t) {
     constexpr bool topdrawer = std::is_same_v<Ed, TopDrawerEdition>;
-    RecordReader rd(name, Ed::line_records, topdrawer);
-    t.comment = rd.first_line_is_comment(Ed::comment_unless_seven);
+    InFile in;
+    if (!in.open(name)) error_stop(" !!! ERROR: phase-shift file: " + in.error());
+    phasefile::FileLines lines(in);
+    phasefile::Reader rd(lines, Ed::reading);
+    // A file whose first values run into its end has no record: its first
+    // line counts as a title.
+    t.comment = rd.start(Ed::comment_rule) != phasefile::Start::Data;
     if constexpr (topdrawer) {
         print_listed({t.comment ? "    trovata riga commento" : " >> REWINDING UNIT 2 <<"});
     } else {
         if (t.comment) std::printf("... comment line found ...\n");
     }
     Record rec;
-    while (rd.next(rec)) add_record(t, rec, name);
-    if (rd.stopped_line() > 0) {
-        const std::string msg = " *** WARNING: reading stopped at line " + std::to_string(rd.stopped_line()) +
+    phasefile::Got got;
+    while ((got = rd.next(rec)) == phasefile::Got::Record) add_record(t, rec, name);
+    // The records before a damaged or unfinished one stay valid; the
+    // warning names the line where reading stopped.
+    if (got != phasefile::Got::End) {
+        const std::string msg = " *** WARNING: reading stopped at line " + std::to_string(rd.line()) +
                                 " of " + name + ": not a record of seven numbers";
         if constexpr (topdrawer) print_listed({msg});
         else std::printf("%s\n", msg.c_str() + 1);
@@ -299,33 +186,15 @@ void unwrap_after_reading(PhaseTable<GnuplotEdition>& t) {
 
 // -------------------------------------------------------------- reports
 
-namespace {
-// A list of integers, `per_line` to a line, each line starting with `head`.
-void print_i5_lines(const std::string& head, const std::vector<int>& v) {
-    std::size_t i = 0;
-    do {
-        std::string s = head;
-        for (std::size_t j = 0; j < 20 && i < v.size(); ++j, ++i) s += fmt_i(v[i], 5);
-        print_line(s);
-    } while (i < v.size());
-}
-}  // namespace
 
 void report_topdrawer(const PhaseTable<TopDrawerEdition>& t) {
+    std::vector<int> lmae(static_cast<std::size_t>(t.ne()));
     for (int a = 1; a <= t.nat; ++a) {
-        std::vector<int> ken, lmax;
-        if (t.ne() > 0) {
-            ken.push_back(1);
-            lmax.push_back(t.lmax(a, 0));
-        }
-        for (int k = 1; k < t.ne(); ++k)
-            if (t.lmax(a, k) != t.lmax(a, k - 1)) {
-                ken.push_back(k + 1);
-                lmax.push_back(t.lmax(a, k));
-            }
+        for (int k = 0; k < t.ne(); ++k) lmae[static_cast<std::size_t>(k)] = t.lmax(a, k);
+        int overflows = 0;  // no limit on the change points here
+        const auto cp = phasefile::change_points(lmae.data(), t.ne(), NE_, overflows);
         print("(' ATOM ',I3,'   MAXIMUM L VALUE:',I4,/,' ENERGY CHANGE POINTS')", {a, t.atom_lmax(a)});
-        print_i5_lines("   KEN  ", ken);
-        print_i5_lines("   LMAX ", lmax);
+        for (const std::string& row : phasefile::change_rows(cp, 5, 20)) print_line(row);
     }
     print("(1X,'  MAXIMUM L VALUE AMONG ALL ATOMS AND ENERGIES: ',I4)", {t.overall_lmax()});
 }

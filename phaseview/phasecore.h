@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/infile.h"
+#include "signal/driver/phasefile.h"
 
 namespace korva::phaseview {
 
@@ -25,8 +26,8 @@ constexpr int LMAX_ = 36;  // angular momenta 0..LMAX_
 // continuous while reading (jump threshold 2, first-energy rule).
 struct TopDrawerEdition {
     using Real = float;
-    static constexpr bool line_records = true;
-    static constexpr bool comment_unless_seven = false;
+    static constexpr phasefile::Edition reading = phasefile::kFreeFormat;
+    static constexpr phasefile::CommentRule comment_rule = phasefile::CommentRule::TwoNumbers;
     static constexpr Real pi = 3.1415927f;
 };
 
@@ -35,17 +36,13 @@ struct TopDrawerEdition {
 // real parts are made continuous after reading (threshold 2.6).
 struct GnuplotEdition {
     using Real = double;
-    static constexpr bool line_records = false;
-    static constexpr bool comment_unless_seven = true;
+    static constexpr phasefile::Edition reading = phasefile::kFieldStream;
+    static constexpr phasefile::CommentRule comment_rule = phasefile::CommentRule::SevenFields;
     static constexpr Real pi = 3.141592653589793;
 };
 
 // One record of a phase-shift file.
-struct Record {
-    double e = 0, rek = 0, imk = 0, tr = 0, ti = 0;
-    long atom = 0, l = 0;
-    long line = 0;  // line of the file where the record ends
-};
+using Record = phasefile::Record;
 
 // delta = ln(1 + 2i z) / (2i) with z = tr - i ti (the file holds the complex
 // conjugate of the t-matrix element), principal logarithm: Re delta = arg(w)/2
@@ -53,43 +50,6 @@ struct Record {
 // shift belongs to that element).
 template <class Real>
 bool phase_shift(Real tr, Real ti, Real& re, Real& im);
-
-// Reads the records of a phase-shift file in one edition's rules.
-class RecordReader {
-public:
-    // Opens `name`; an error stop naming the file when it cannot be opened
-    // or is not a regular file.
-    RecordReader(const std::string& name, bool line_records, bool float_fields);
-
-    // The comment-line test.  With `need_seven` the first line is data only
-    // when it holds seven fields; otherwise when it begins with two numbers
-    // (which may run on into the following lines).  Afterwards the reader
-    // stands at the first record.
-    bool first_line_is_comment(bool need_seven);
-
-    // The next record; false at the end of the records: at the end of the
-    // file, or at a record that cannot be read (stopped_line() is then the
-    // line where it failed, 0 at a clean end of file).
-    bool next(Record& r);
-    long stopped_line() const { return stopped_line_; }
-    const std::string& name() const { return name_; }
-
-private:
-    bool token(std::string& tok);
-    bool next_line();
-    void restart(long skip_lines);
-    bool real_field(double& v);
-    bool int_field(long& v);
-
-    std::string name_;
-    InFile in_;
-    bool line_records_;
-    bool float_fields_;
-    std::string line_;
-    std::size_t pos_ = 0;
-    bool have_line_ = false;
-    long stopped_line_ = 0;
-};
 
 // The tables of one run.  Entries of (atom, l, energy point) without a
 // record hold 0.

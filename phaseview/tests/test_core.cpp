@@ -2,6 +2,8 @@
 // unwrapping rules and the record grouping.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "phaseview/tests/phase_fixture.h"
 #include "phaseview/phasecore.h"
 
@@ -124,6 +126,42 @@ TEST(PhaseRecordGrouping, ComplexFlagAndMaximumLFromAllRecords) {
         }
     EXPECT_TRUE(t->complex_potential);
     EXPECT_EQ(t->atom_lmax(1), 5);
+}
+
+// The committed file with every record split over two or three lines reads
+// the same numbers as the file with one record per line, in both editions
+// (free-format records and the blank-separated field stream).
+template <class Ed>
+void expect_split_reads_as_one_line() {
+    const std::string dir = KORVA_PHASE_DATA;
+    auto one = std::make_unique<PhaseTable<Ed>>();
+    auto split = std::make_unique<PhaseTable<Ed>>();
+    const std::string a = korva_test::capture_stdout([&] { read_phase_file(dir + "/ps_lines.dat", *one); });
+    const std::string b = korva_test::capture_stdout([&] { read_phase_file(dir + "/ps_split.dat", *split); });
+    EXPECT_EQ(one->ne(), 30);
+    EXPECT_EQ(one->records, 240);
+    EXPECT_EQ(split->records, 240);
+    EXPECT_EQ(one->energy, split->energy);
+    EXPECT_TRUE(one->re == split->re);
+    EXPECT_TRUE(one->im == split->im);
+    EXPECT_EQ(one->lmax_at, split->lmax_at);
+    EXPECT_EQ(a.find("WARNING"), std::string::npos) << a;
+    EXPECT_EQ(b.find("WARNING"), std::string::npos) << b;
+}
+
+TEST(Reading, SplitRecordsReadAsOneLineInBothEditions) {
+    expect_split_reads_as_one_line<TopDrawerEdition>();
+    expect_split_reads_as_one_line<GnuplotEdition>();
+}
+
+// The file cut inside its last record: the records before it are read and
+// the warning names the line where reading stopped.
+TEST(Reading, CutLastRecordIsReportedWithItsLine) {
+    auto t = std::make_unique<PhaseTable<TopDrawerEdition>>();
+    const std::string out = korva_test::capture_stdout(
+        [&] { read_phase_file(std::string(KORVA_PHASE_DATA) + "/ps_cut.dat", *t); });
+    EXPECT_EQ(t->records, 239);
+    EXPECT_NE(out.find("reading stopped at line 241 of"), std::string::npos) << out;
 }
 
 }  // namespace

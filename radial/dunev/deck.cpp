@@ -267,7 +267,7 @@ void read_deck(State& s, CardReader& cr) {
 
     {
         std::istringstream ph(s.phase_text), sg(s.sigma_text);
-        psread<Cfg>(ph, sg, d.lin, s.t);
+        psread<Cfg>(ph, sg, d.lin, s.t, d.phasefile, d.sigmafile);
         s.phase_text.clear();
         s.sigma_text.clear();
     }

@@ -217,6 +217,32 @@ void read_g3(KorvaState& s, CardReader& cr) {
     }
 }
 
+// The three distances that the angles of a g4 peak make (the others are
+// on the card): an angle of 0 between two equal bonds puts two atoms on
+// top of each other, and the propagators between them divide by 0.
+void check_g4_sides(char tf, const std::array<float, 6>& x, int peak) {
+    const double X1 = x[0], X2 = x[1], X3 = x[3];
+    const double deg = 3.141592653589793 / 180.0;
+    const double cY2 = std::cos(x[2] * deg), cY3 = std::cos(x[4] * deg), cZ3 = std::cos(x[5] * deg);
+    const double sY2 = std::sin(x[2] * deg), sY3 = std::sin(x[4] * deg);
+    auto side = [](double a, double b, double c) { return std::sqrt(std::max(0.0, a * a + b * b - 2.0 * a * b * c)); };
+    double r[3];
+    if (tf == 'S') {
+        r[0] = side(X1, X2, cY2);
+        r[1] = side(X1, X3, cY3);
+        r[2] = side(X2, X3, cZ3);
+    } else {
+        r[0] = side(X1, X2, cY2);
+        r[1] = side(X2, X3, cY3);
+        r[2] = std::sqrt(std::max(0.0, r[0] * r[0] + r[1] * r[1] - X2 * X2 +
+                                           2.0 * X1 * X3 * (cY2 * cY3 - sY2 * sY3 * cZ3)));
+    }
+    const double shortest = std::min({r[0], r[1], r[2]});
+    if (!(shortest >= RMIN_A))
+        deck_error({" *** ERROR IN KORVA: THE ANGLES OF G4 PEAK", peak, " PUT TWO ATOMS",
+                    static_cast<float>(shortest), " A APART (AT LEAST", RMIN_A, " A) ***"});
+}
+
 void read_g4(KorvaState& s, CardReader& cr) {
     G4Peaks& g = s.g4;
     read_peak_count(cr, '4', NG4_, g.ng4, g.iig4, g.ifg4);
@@ -227,6 +253,7 @@ void read_g4(KorvaState& s, CardReader& cr) {
         int npr = 0;
         read_card(cr, "g4 PEAK", tf, x[0], x[1], x[2], x[3], x[4], x[5], deg, npr);
         for (int d : {0, 1, 3}) check_distance("G4", j + 1, x[static_cast<size_t>(d)]);
+        check_g4_sides(tf, x, j + 1);
         if (npr < 1 || npr > NPERM4_)
             deck_error({" *** ERROR IN KORVA: NPR4 =", npr, " OF G4 PEAK", j + 1,
                         " OUTSIDE 1 TO", NPERM4_, " ***"});

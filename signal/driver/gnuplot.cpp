@@ -14,10 +14,6 @@ namespace korva {
 
 namespace {
 
-// Values of a data-file row before the line continues (the k column is not
-// repeated on the continuation lines).
-constexpr int kRowValues = 50;
-
 // A free-format line of text: one blank in front.
 std::string ff(const std::string& text) { return " " + text + "\n"; }
 
@@ -168,10 +164,10 @@ std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float,
             if (ncurves > 0 && n == 0) continue;
         }
         t += fmt_f(aki[i], 8, 4) + " ";
-        for (int c = 0; c < n; ++c) {
-            if (c > 0 && c % kRowValues == 0) t += "\n";
-            t += " " + fmt_e(curves[c][i], 14, 7);
-        }
+        // The whole row on one line, however many curves: gnuplot reads
+        // a line as one point, so a continuation line would be a point of
+        // its own and the columns past it would not exist.
+        for (int c = 0; c < n; ++c) t += " " + fmt_e(curves[c][i], 14, 7);
         t += "\n";
     }
     return t;

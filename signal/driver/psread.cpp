@@ -3,15 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "common/cards.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"
+#include "signal/driver/phasefile.h"
 
 namespace korva {
 
@@ -41,52 +43,99 @@ bool skip_comment(std::istream& in, std::unique_ptr<CardReader>& cr, const char*
     return true;
 }
 
-template <class Cfg>
-void print_row(const char* title, const std::array<std::array<int, 2>, Cfg::NCP>& cp, int n,
-               int col) {
-    constexpr int per = Cfg::cp_per_line;
-    for (int start = 0; start < n; start += per) {
-        std::string line = std::string(" ") + title;
-        for (int i = start; i < std::min(n, start + per); ++i)
-            line += fmt_i(cp[i][col], Cfg::cp_width);
-        print_line(line);
-    }
-}
-
 [[noreturn]] void limit_error(const char* lim, int value) {
     error_stop(listed({std::string(" ***** ERROR IN \"PSREAD\", INCREASE ") + lim + " TO ",
                        value, " IN THE CALLING PROGRAM"}));
 }
 
+// One unit of the last digit of a number as written ("0.4722" 1e-4,
+// "4.722E-01" 1e-4, "2" 1): how precisely the text gives its value.
+float last_digit(const std::string& tok) {
+    std::size_t x = tok.find_first_of("eEdD");
+    const std::string mant = tok.substr(0, x);
+    int exp10 = 0;
+    if (x != std::string::npos) {
+        long v = 0;
+        if (parse_int(tok.substr(x + 1), v)) exp10 = static_cast<int>(std::clamp(v, -60L, 60L));
+    }
+    const std::size_t dot = mant.find('.');
+    const int decimals = dot == std::string::npos ? 0 : static_cast<int>(mant.size() - dot - 1);
+    return static_cast<float>(std::pow(10.0, exp10 - decimals));
+}
+
+// The wave number of an energy point divides the propagators (and its
+// real part turns energies into the k mesh): a point whose Re k is not
+// above 0 has no signal.
+void check_wave_number(const phasefile::Record& rec, int m, const std::string& name) {
+    if (!(rec.rek > 0.0))
+        error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": RE K =",
+                           static_cast<float>(rec.rek), " OF ENERGY POINT", m, " (LINE",
+                           rec.first_line, ") IS NOT ABOVE 0 **"}));
+}
+
+// The damping of a path of length L is exp(Im k L) with Im k as the file
+// gives it: a positive value would make every path grow with its length.
+void check_damping(const phasefile::Record& rec, int m, const std::string& name) {
+    if (rec.imk > 0.0)
+        error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": IM K =",
+                           static_cast<float>(rec.imk), " OF ENERGY POINT", m, " (LINE",
+                           rec.first_line, ") IS ABOVE 0: THE PATHS WOULD GROW WITH THEIR LENGTH **"}));
+}
+
+// |1 + 2i t| is the modulus of an S-matrix element, at most 1 for any
+// potential, so |t| stays near 1 (the example files reach 1.1).  An element
+// far beyond that comes from no potential, and its powers along the paths
+// overflow single precision.
+constexpr double kMaxT = 10.0;
+void check_t(const phasefile::Record& rec, const std::string& name) {
+    if (!(std::hypot(rec.tr, rec.ti) <= kMaxT))
+        error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": THE T-MATRIX ELEMENT (",
+                           static_cast<float>(rec.tr), ",", static_cast<float>(rec.ti), ") ON LINE",
+                           rec.line, " IS LARGER THAN", static_cast<float>(kMaxT),
+                           " IN MODULUS: NO POTENTIAL GIVES IT **"}));
+}
+
 }  // namespace
 
 template <class Cfg>
-void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) {
+void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
+            const std::string& phase_name, const std::string& sigma_name) {
     constexpr int kNE = Cfg::NE;
     constexpr int kNPH = Cfg::NPH;
     constexpr int kLM = Cfg::LM;
     int m = 0;
-    std::unique_ptr<CardReader> cp, cs;
-    const bool any = skip_comment(phase, cp, Cfg::phase_comment, true);
-    if (any) {
+    phasefile::StreamLines phase_lines(phase, phase_name);
+    phasefile::Reader rd(phase_lines, phasefile::kFreeFormat);
+    const phasefile::Start start = rd.start(phasefile::CommentRule::TwoNumbers);
+    if (start == phasefile::Start::Comment) print_listed({Cfg::phase_comment});
+    // Energy on each cross-section line, compared with the phase-shift
+    // mesh once the whole mesh is known.
+    struct SigmaEnergy {
+        float e;
+        float half_digit;  // half a unit of its last written digit
+        long line;
+        int point;
+    };
+    std::vector<SigmaEnergy> sigma_e;
+    std::unique_ptr<CardReader> cs;
+    if (start != phasefile::Start::Empty) {
         skip_comment(sigma, cs, Cfg::sigma_comment, false);
         for (;;) {
-            float e = 0, rek = 0, imk = 0, ret = 0, imt = 0;
-            int atom = 0, l = 0;
-            {
-                // One record per line: a line with fewer values must not be
-                // completed from the next one (half the file would be lost).
-                const long before = cp->lines_read();
-                ListRead r(*cp);
-                r >> e >> rek >> imk >> atom >> l >> ret >> imt;
-                if (r.status() == ReadStatus::End && cp->lines_read() == before) break;
-                r.finish();
-                if (cp->lines_read() - before > 1 || r.status() == ReadStatus::End)
-                    error_stop(listed({"  ** ERROR WHILE READING PHASE SHIFTS: LINE", before + 1,
-                                       " HOLDS FEWER THAN 7 VALUES **"}));
-                if (!r.ok() || atom < 1 || l < 0)
-                    error_stop("  ** ERROR WHILE READING PHASE SHIFTS **");
-            }
+            phasefile::Record rec;
+            const phasefile::Got got = rd.next(rec);
+            if (got == phasefile::Got::End) break;
+            // A record may continue on the next line; only a file that
+            // ends inside a record has lost part of it.
+            if (got == phasefile::Got::Truncated)
+                error_stop(listed({"  ** ERROR WHILE READING PHASE SHIFTS: LINE", rd.first_line(),
+                                   " STARTS A RECORD THAT THE END OF THE FILE CUTS AFTER",
+                                   rd.values(), " OF ITS 7 VALUES **"}));
+            if (got == phasefile::Got::Bad || rec.atom < 1 || rec.l < 0 ||
+                rec.atom > std::numeric_limits<int>::max() || rec.l > std::numeric_limits<int>::max())
+                error_stop("  ** ERROR WHILE READING PHASE SHIFTS **");
+            const float e = static_cast<float>(rec.e);
+            const int atom = static_cast<int>(rec.atom);
+            const int l = static_cast<int>(rec.l);
             bool fresh = false;
             if (!(m > 0 && e == t.e[m - 1])) {
                 ++m;
@@ -97,43 +146,85 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
                     m = kNE + 1;
                     break;
                 }
+                // The meshes and the interpolation take the energies in
+                // rising order: a point at or below the one before it
+                // (two meshes in one file, a damaged line) would make
+                // coincident or crossing nodes.
+                if (m > 1 && !(e > t.e[m - 2]))
+                    error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + phase_name +
+                                           ": ENERGY POINT",
+                                       m, " (LINE", rec.first_line, ") HAS ENERGY", e,
+                                       " RY, NOT ABOVE THE", t.e[m - 2],
+                                       " RY OF THE POINT BEFORE IT: THE ENERGIES MUST INCREASE **"}));
+                // dunev checks the wave numbers it uses after its own
+                // cut of the mesh, with its own message.
+                if constexpr (std::is_same_v<Cfg, KorvaCfg>) {
+                    check_wave_number(rec, m, phase_name);
+                    check_damping(rec, m, phase_name);
+                }
                 t.e[m - 1] = e;
-                t.sqk[m - 1] = cf(rek, -imk);
+                t.sqk[m - 1] = cf(static_cast<float>(rec.rek), -static_cast<float>(rec.imk));
                 fresh = true;
             }
+            check_t(rec, phase_name);
             t.napr = std::max(t.napr, atom);
             if (atom <= kNPH) {
                 int& le = t.lmae[atom - 1][m - 1];
                 le = std::max(le, l);
                 t.present[atom - 1] = true;
-                if (l <= kLM) t.til[atom - 1][l][m - 1] = cf(ret, -imt);
+                if (l <= kLM)
+                    t.til[atom - 1][l][m - 1] =
+                        cf(static_cast<float>(rec.tr), -static_cast<float>(rec.ti));
             }
             if (fresh) {
                 for (int line = 0; line < (lin != 0 ? 2 : 1); ++line) {
                     float v[7] = {};
+                    std::string etok;  // the energy as written: its digits say its precision
                     const long before = cs->lines_read();
                     ListRead r(*cs);
-                    r >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6];
+                    r >> etok >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6];
                     if (r.status() == ReadStatus::End && cs->lines_read() == before)
                         error_stop(listed({"  ** ERROR: THE SIGMA0 FILE ENDS BEFORE ENERGY POINT",
                                            m, " OF THE PHASE SHIFTS FILE **"}));
                     r.finish();
-                    if (cs->lines_read() - before > 1 || r.status() == ReadStatus::End)
+                    // A line may continue on the next one; a file that ends
+                    // inside the seven values has lost part of them.
+                    if (r.status() == ReadStatus::End)
                         error_stop(listed({"  ** ERROR WHILE READING SIGMA0: LINE", before + 1,
-                                           " HOLDS FEWER THAN 7 VALUES **"}));
-                    if (!r.ok()) error_stop("  ** ERROR WHILE READING SIGMA0 **");
-                    // The two files must describe the same energies, point by
-                    // point: lines in another order would pair each phase
-                    // shift with another energy's cross-section.
-                    const float tol = std::max(1e-5f * std::fabs(e), 1e-6f);
-                    if (!(std::fabs(v[0] - e) <= tol))
-                        error_stop(listed({"  ** ERROR: ENERGY", v[0], " ON LINE", before + 1,
-                                           " OF THE SIGMA0 FILE DIFFERS FROM ENERGY", e,
-                                           " OF THE PHASE SHIFTS FILE (POINT", m, ") **"}));
+                                           " OF " + sigma_name +
+                                               " STARTS SEVEN VALUES THAT THE END OF THE FILE CUTS **"}));
+                    if (!r.ok() || !parse_float(etok, v[0]) || !std::isfinite(v[0]))
+                        error_stop("  ** ERROR WHILE READING SIGMA0 **");
+                    sigma_e.push_back({v[0], 0.5f * last_digit(etok), before + 1, m});
                     t.sigma0[line][m - 1] = v[4];
                     t.exdl0[line][m - 1] = cf(v[5], -v[6]);
                 }
             }
+        }
+    }
+
+    // The two files must describe the same energies, point by point (lines
+    // in another order would pair each phase shift with another energy's
+    // cross-section), compared at the precision the files carry: an
+    // energy that agrees with its point to the digits it is written with,
+    // or lies nearer to its point than to any other point of the mesh
+    // (within half the smallest step), belongs to that point; a file of
+    // another mesh, or lines in another order, do not.
+    {
+        const int npts = std::min(m, kNE);
+        float half_step = std::numeric_limits<float>::infinity();
+        for (int j = 1; j < npts; ++j) half_step = std::min(half_step, 0.5f * (t.e[j] - t.e[j - 1]));
+        for (const SigmaEnergy& se : sigma_e) {
+            const float e = t.e[se.point - 1];
+            // A few units of the last bit of single precision on top of
+            // the written digits: the file's value went through a float.
+            const float digits = se.half_digit + 4.0f * std::numeric_limits<float>::epsilon() *
+                                                     std::max(std::fabs(e), std::fabs(se.e));
+            const float tol = std::max(npts > 1 ? half_step : 0.0f, digits);
+            if (!(std::fabs(se.e - e) <= tol))
+                error_stop(listed({"  ** ERROR: ENERGY", se.e, " ON LINE", se.line,
+                                   " OF THE SIGMA0 FILE DIFFERS FROM ENERGY", e,
+                                   " OF THE PHASE SHIFTS FILE (POINT", se.point, ") **"}));
         }
     }
 
@@ -143,31 +234,18 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
                       {t.napr, t.mke}));
     const int npts = std::min(t.mke, kNE);
     for (int a = 0; a < std::min(t.napr, kNPH); ++a) {
-        auto& cpt = t.lmcp[a];
-        int count = 0;
-        if (npts > 0) {
-            cpt[0] = {1, t.lmae[a][0]};
-            count = 1;
-            t.lma[a] = std::max(t.lma[a], t.lmae[a][0]);
-        }
-        for (int j = 1; j < npts; ++j) {
-            const int le = t.lmae[a][j];
-            t.lma[a] = std::max(t.lma[a], le);
-            if (le == cpt[count - 1][1]) continue;
-            if (count + 1 > Cfg::NCP) {
-                print_listed({" *** WARNING IN SUBROUTINE PSREAD TO MANY CHANGE POINTS ***"});
-                cpt[count - 1][1] = le;
-            } else {
-                cpt[count] = {j + 1, le};
-                ++count;
-            }
-        }
+        int overflows = 0;
+        const auto cpt = phasefile::change_points(t.lmae[a].data(), npts, Cfg::NCP, overflows);
+        for (int w = 0; w < overflows; ++w)
+            print_listed({" *** WARNING IN SUBROUTINE PSREAD TO MANY CHANGE POINTS ***"});
+        for (int j = 0; j < npts; ++j) t.lma[a] = std::max(t.lma[a], t.lmae[a][j]);
+        for (std::size_t c = 0; c < cpt.size(); ++c) t.lmcp[a][c] = {cpt[c].point, cpt[c].lmax};
         t.lmax = std::max(t.lmax, t.lma[a]);
-        t.mcp[a] = count;
+        t.mcp[a] = static_cast<int>(cpt.size());
         print_line(format("(' ATOM ',I3,'   MAXIMUM L VALUE:',I4)", {a + 1, t.lma[a]}));
         print_line(" ENERGY CHANGE POINTS");
-        print_row<Cfg>("  KEN  ", cpt, count, 0);
-        print_row<Cfg>("  LMAX ", cpt, count, 1);
+        for (const std::string& row : phasefile::change_rows(cpt, Cfg::cp_width, Cfg::cp_per_line))
+            print_line(row);
     }
     print_line(format("(1X,'  MAXIMUM L VALUE AMONG ALL ATOMS AND ENERGIES: ',I4)", {t.lmax}));
 
@@ -176,11 +254,13 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t) 
     if (t.lmax > kLM) limit_error("LMPH_", t.lmax);
 }
 
-template void psread<KorvaCfg>(std::istream&, std::istream&, int, TablesT<KorvaCfg>&);
-template void psread<DunevCfg>(std::istream&, std::istream&, int, TablesT<DunevCfg>&);
+template void psread<KorvaCfg>(std::istream&, std::istream&, int, TablesT<KorvaCfg>&,
+                               const std::string&, const std::string&);
+template void psread<DunevCfg>(std::istream&, std::istream&, int, TablesT<DunevCfg>&,
+                               const std::string&, const std::string&);
 
 void psread(KorvaState& s) {
-    psread(s.phase_in, s.sigma_in, s.c.lin, s.t);
+    psread(s.phase_in, s.sigma_in, s.c.lin, s.t, s.phasefile, s.sigmafile);
     s.phase_in.close();
     s.sigma_in.close();
 }

@@ -1,6 +1,7 @@
 // Reader of the phase-shift file and the cross-section file.
 #pragma once
 #include <istream>
+#include <string>
 #include "signal/driver/state.h"
 
 namespace korva {
@@ -12,7 +13,10 @@ void psread(KorvaState& s);
 
 // The same on any two streams and a tables object of a build configuration
 // (config.h: its limits, its comment-line messages and report layout).
+// The names go into the messages about the files' content.
 template <class Cfg>
-void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t);
+void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
+            const std::string& phase_name = "the phase shifts file",
+            const std::string& sigma_name = "the sigma0 file");
 
 }  // namespace korva

@@ -228,6 +228,28 @@ TEST(DunevPhaseShifts, CommentLineAndChannelLines) {
     }
 }
 
+// Records split over two or three lines read the same numbers as one record
+// per line (the committed files shared with korva's reader tests).
+TEST(DunevPhaseShifts, SplitRecordsReadAsOneLine) {
+    const std::string dir = KORVA_PHASE_DATA;
+    auto one = std::make_unique<TablesT<DunevCfg>>();
+    auto split = std::make_unique<TablesT<DunevCfg>>();
+    for (auto [name, t] : {std::pair{"ps_lines.dat", one.get()}, std::pair{"ps_split.dat", split.get()}}) {
+        std::istringstream p(dunev_test::read_file(dir + "/" + name));
+        std::istringstream s(dunev_test::read_file(dir + "/xs_lines.dat"));
+        capture_stdout([&] { psread<DunevCfg>(p, s, 0, *t); });
+    }
+    EXPECT_EQ(one->mke, 30);
+    EXPECT_EQ(split->mke, 30);
+    EXPECT_EQ(one->e, split->e);
+    EXPECT_EQ(one->sqk, split->sqk);
+    EXPECT_EQ(one->lmae, split->lmae);
+    for (int a = 0; a < 2; ++a)
+        for (int l = 0; l <= 3; ++l)
+            for (int e = 0; e < 30; ++e) EXPECT_EQ(one->til[a][l][e], split->til[a][l][e]);
+    EXPECT_EQ(one->exdl0, split->exdl0);
+}
+
 // ---- whole runs: the deck ---------------------------------------------------
 
 TEST(DunevDeck, GammaHalvedAndCard6aRepeated) {

@@ -12,6 +12,7 @@
 #include "signal/driver/tests/helpers.h"
 #include "signal/driver/kmesh.h"
 #include "signal/driver/peaks.h"
+#include "signal/driver/phasefile.h"
 #include "signal/driver/psread.h"
 #include "signal/driver/sigfile.h"
 #include "signal/driver/topdraw.h"
@@ -529,13 +530,33 @@ TEST(PhaseShiftReading, NoTitleLine) {
 TEST(PhaseShiftReading, EnergyPointsInSinglePrecision) {
     std::string out;
     auto t = read_tables("1.5 1 0 1 0 .1 .1\n1.5000001 1 0 1 0 .1 .1\n",
-                         xs(1.5, 1, 0) + xs(1.5, 1, 0), 0, out);
+                         xs(1.5, 1, 0) + xs(1.5000001, 1, 0), 0, out);
     EXPECT_EQ(t->mke, 2);
     auto v = read_tables("1.5 1 0 1 0 .1 .1\n1.50000001 1 0 1 0 .1 .1\n", xs(1.5, 1, 0), 0, out);
     EXPECT_EQ(v->mke, 1);
-    auto u = read_tables(rec(1.5, 1, 0, .1, .1) + rec(2.0, 1, 0, .1, .1) + rec(1.5, 1, 0, .1, .1),
-                         xs(1.5, 1, 0) + xs(2.0, 1, 0) + xs(1.5, 1, 0), 0, out);
-    EXPECT_EQ(u->mke, 3);
+    // An energy that comes back after another one would start a point
+    // below the one before it: the run stops instead (korva's table of
+    // file errors and the committed file with a recurring energy).
+}
+
+// A record may go on over further lines (values separated by blanks or
+// commas); what follows the seventh value on its last line is skipped and
+// the next record starts on a new line.
+TEST(PhaseShiftReading, RecordsMayContinueOnTheNextLine) {
+    std::string out;
+    auto one = read_tables(rec(1.0, 1, 0, .1, .2) + rec(1.0, 2, 1, .3, .4) + rec(2.0, 1, 0, .5, .6),
+                           xs(1, 0.1, 0) + xs(2, 0.2, 0), 0, out);
+    auto split = read_tables("1.0 1.0\n-0.05 1 0\n 0.1,\n 0.2 99 98\n1.0 1.0 -0.05 2 1 0.3\n0.4\n"
+                             "2.0\n1.0\n-0.05\n1\n0\n0.5\n0.6\n",
+                             xs(1, 0.1, 0) + xs(2, 0.2, 0), 0, out);
+    ASSERT_EQ(one->mke, 2);
+    ASSERT_EQ(split->mke, 2);
+    EXPECT_EQ(one->e, split->e);
+    EXPECT_EQ(one->sqk, split->sqk);
+    for (int a = 0; a < 2; ++a)
+        for (int l = 0; l < 2; ++l)
+            for (int e = 0; e < 2; ++e) EXPECT_EQ(one->til[a][l][e], split->til[a][l][e]);
+    EXPECT_EQ(split->til[1][1][0], cf(0.3f, -0.4f));
 }
 
 // Lin = 1: two cross-section lines per point, the second in column 2.
@@ -596,4 +617,109 @@ TEST(OutputFileNames, PathListOneAndTwoDigitOrders) {
     EXPECT_EQ(ls[1], "           --->  ATOMS    1    2    1");
     EXPECT_EQ(ls[2], " PATH X10      DEG.  12.00      RP =  48.2390");
     EXPECT_EQ(ls[3].size(), 10u + 12 + 11 * 5);
+}
+
+// ------------------------------------------------- the shared record reader
+
+namespace {
+
+struct Read {
+    korva::phasefile::Start start;
+    std::vector<korva::phasefile::Record> recs;
+    korva::phasefile::Got last;
+    long line = 0, first = 0;
+    int values = 0;
+    bool nonfinite = false;
+};
+
+Read read_all(const std::string& text, korva::phasefile::Edition ed,
+              korva::phasefile::CommentRule rule) {
+    std::istringstream in(text);
+    korva::phasefile::StreamLines lines(in, "test");
+    korva::phasefile::Reader rd(lines, ed);
+    Read r;
+    r.start = rd.start(rule);
+    korva::phasefile::Record rec;
+    while ((r.last = rd.next(rec)) == korva::phasefile::Got::Record) r.recs.push_back(rec);
+    r.line = rd.line();
+    r.first = rd.first_line();
+    r.values = rd.values();
+    r.nonfinite = rd.bad_is_nonfinite();
+    return r;
+}
+
+}  // namespace
+
+// The comment test of both rules, the start line of the records, continued
+// records with their first and last lines, and what ends the reading.
+TEST(PhaseFileReader, StartRulesContinuationAndEnds) {
+    using namespace korva::phasefile;
+    struct Case {
+        const char* name;
+        std::string text;
+        Edition ed;
+        CommentRule rule;
+        Start start;
+        std::size_t records;
+        Got last;
+        long line;  // line of the last event
+    };
+    const Case cases[] = {
+        {"two numbers over two lines are data", "1.0\n2.0 3 1 0 .1 .2\n", kFreeFormat,
+         CommentRule::TwoNumbers, Start::Data, 1, Got::End, 2},
+        {"title then a split record", "title 1\n1.0 2.0,\n3 1 0\n.1 .2 9 9\n2.0 2 3 1 0 .1 .2\n",
+         kFreeFormat, CommentRule::TwoNumbers, Start::Comment, 2, Got::End, 5},
+        {"values run into the end", "1.0\n", kFreeFormat, CommentRule::TwoNumbers, Start::Empty, 0,
+         Got::End, 1},
+        {"cut last record", "1 2 3 1 0 .1 .2\n2 2 3 1 0\n", kFreeFormat, CommentRule::TwoNumbers,
+         Start::Data, 1, Got::Truncated, 2},
+        {"a real in the atom field", "1 2 3 1.5 0 .1 .2\n", kFreeFormat, CommentRule::TwoNumbers,
+         Start::Data, 0, Got::Bad, 1},
+        {"a float overflow", "1 2 3 1 0 .1 .2\n1 2 3 1 0 1e39 .2\n", kFreeFormat,
+         CommentRule::TwoNumbers, Start::Data, 1, Got::Bad, 2},
+        {"stream: first line of six fields is a title", "1 2 3 1 0 .1\n1 2 3 1 0 .1 .2 2 2 3\n1 0 .1 .2\n",
+         kFieldStream, CommentRule::SevenFields, Start::Comment, 2, Got::End, 3},
+        {"stream: seven fields are data", "1 2 3 1 0 .1 .2\n", kFieldStream,
+         CommentRule::SevenFields, Start::Data, 1, Got::End, 1},
+    };
+    for (const Case& c : cases) {
+        const Read r = read_all(c.text, c.ed, c.rule);
+        EXPECT_EQ(r.start, c.start) << c.name;
+        EXPECT_EQ(r.recs.size(), c.records) << c.name;
+        EXPECT_EQ(r.last, c.last) << c.name;
+        EXPECT_EQ(r.line, c.line) << c.name;
+    }
+    // The split record of the second case: its lines and values.
+    const Read s = read_all(cases[1].text, kFreeFormat, CommentRule::TwoNumbers);
+    ASSERT_EQ(s.recs.size(), 2u);
+    EXPECT_EQ(s.recs[0].first_line, 2);
+    EXPECT_EQ(s.recs[0].line, 4);
+    EXPECT_EQ(s.recs[0].atom, 1);
+    EXPECT_DOUBLE_EQ(s.recs[0].imk, 3.0);
+    EXPECT_DOUBLE_EQ(s.recs[0].ti, static_cast<double>(0.2f));
+    EXPECT_EQ(s.recs[1].first_line, 5);
+    // The cut record: where it starts and how much it held.
+    const Read t = read_all(cases[3].text, kFreeFormat, CommentRule::TwoNumbers);
+    EXPECT_EQ(t.first, 2);
+    EXPECT_EQ(t.values, 5);
+    EXPECT_TRUE(read_all(cases[5].text, kFreeFormat, CommentRule::TwoNumbers).nonfinite);
+    EXPECT_FALSE(read_all(cases[4].text, kFreeFormat, CommentRule::TwoNumbers).nonfinite);
+}
+
+// Change points with a limit: further changes overwrite the last one's
+// limit and are counted.
+TEST(PhaseFileReader, ChangePointLimit) {
+    const int lmae[] = {2, 2, 3, 4, 4, 5, 3};
+    int over = 0;
+    auto cp = korva::phasefile::change_points(lmae, 7, 3, over);
+    ASSERT_EQ(cp.size(), 3u);
+    EXPECT_EQ(over, 2);
+    EXPECT_EQ(cp[2].point, 4);
+    EXPECT_EQ(cp[2].lmax, 3);
+    cp = korva::phasefile::change_points(lmae, 7, 35, over);
+    EXPECT_EQ(over, 0);
+    ASSERT_EQ(cp.size(), 5u);
+    EXPECT_EQ(korva::phasefile::change_rows(cp, 4, 3),
+              (std::vector<std::string>{"   KEN     1   3   4", "   KEN     6   7",
+                                        "   LMAX    2   3   4", "   LMAX    5   3"}));
 }

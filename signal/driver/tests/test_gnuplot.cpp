@@ -136,7 +136,7 @@ TEST(GnuplotData, G3RowsOnlyWhereTheFirstCurveIsNotZero) {
               "  2.0500   0.1000000E+01  0.0000000E+00\n");
 }
 
-TEST(GnuplotData, SummaryHeaderAndLongRowsContinue) {
+TEST(GnuplotData, SummaryHeaderAndLongRowsStayOnOneLine) {
     Curves3 d;
     d.aki[0] = 3.0f;
     auto& c = *d.c;
@@ -148,16 +148,17 @@ TEST(GnuplotData, SummaryHeaderAndLongRowsContinue) {
     }
     const std::string t = gp_data_text(0, 53, 1, d.aki, c.data(), order, peak);
     const auto ls = lines_of(t);
-    ASSERT_EQ(ls.size(), 3u);
+    ASSERT_EQ(ls.size(), 2u);
     EXPECT_EQ(ls[0].substr(0, 12 + 3 * 14),
               "# k(A**-1)   gam(2)_1      gam(3)_2      gam(4)_3     ");
     const std::string tail = " gam(3)_53      ";
     ASSERT_GT(ls[0].size(), tail.size());
     EXPECT_EQ(ls[0].substr(ls[0].size() - tail.size()), tail);
-    // 50 values after the k column, then the rest on a line of its own.
-    EXPECT_EQ(ls[1].size(), 9u + 50u * 15u);
+    // All 53 values on the row's own line after the k column: gnuplot
+    // reads one line as one point.
+    EXPECT_EQ(ls[1].size(), 9u + 53u * 15u);
     EXPECT_EQ(ls[1].substr(0, 24), "  3.0000   0.1000000E-02");
-    EXPECT_EQ(ls[2], "  0.5100000E-01  0.5200000E-01  0.5300000E-01");
+    EXPECT_EQ(ls[1].substr(ls[1].size() - 45), "  0.5100000E-01  0.5200000E-01  0.5300000E-01");
 }
 
 // ---------------------------------------------------------------- labels and commands

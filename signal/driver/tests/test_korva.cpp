@@ -479,8 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.write("toy_sigma.dat", full.substr(0, cut));
                   },
                   "THE SIGMA0 FILE ENDS BEFORE ENERGY POINT          11"},
-        // The two files must pair line by line: energies checked, and a
-        // record with a value missing is not completed from the next line.
+        // The two files must pair line by line: energies checked.
         ErrorCase{"cross-section lines in another order",
                   [](Deck&, const Scratch& s) {
                       auto l = korva_test::lines_of(sigma_file(toy_model()));
@@ -490,14 +489,62 @@ INSTANTIATE_TEST_SUITE_P(
                       s.write("toy_sigma.dat", text);
                   },
                   "OF THE SIGMA0 FILE DIFFERS FROM ENERGY"},
-        ErrorCase{"phase-shift records one value short",
+        // A record may continue on the next line; a file that ends inside
+        // its last record has lost part of it.
+        ErrorCase{"phase-shift file ending inside its last record",
                   [](Deck&, const Scratch& s) {
-                      std::string text;
-                      for (const auto& x : korva_test::lines_of(phase_file(toy_model())))
-                          text += (x.empty() || x[0] == '#' ? x : x.substr(0, x.find_last_of(' '))) + "\n";
-                      s.write("toy_phase.dat", text);
+                      std::string text = phase_file(toy_model());
+                      text.erase(text.find_last_of(' '));
+                      s.write("toy_phase.dat", text + "\n");
                   },
                   "** ERROR WHILE READING PHASE SHIFTS: LINE"},
+        ErrorCase{"cross-section file ending inside its last line",
+                  [](Deck&, const Scratch& s) {
+                      std::string text = sigma_file(toy_model());
+                      text.erase(text.find_last_of(' '));
+                      s.write("toy_sigma.dat", text + "\n");
+                  },
+                  "STARTS SEVEN VALUES THAT THE END OF THE FILE CUTS"},
+        ErrorCase{"Re k of 0 at an energy point",
+                  [](Deck&, const Scratch& s) {
+                      auto l = korva_test::lines_of(phase_file(toy_model()));
+                      // Record 1 of point 1 (after the title line).
+                      l[1].replace(16, 15, " 0.00000000E+00");
+                      std::string text;
+                      for (const auto& x : l) text += x + "\n";
+                      s.write("toy_phase.dat", text);
+                  },
+                  "RE K =   0.00000000      OF ENERGY POINT           1  (LINE           2 ) IS NOT ABOVE 0"},
+        ErrorCase{"Im k above 0 at an energy point",
+                  [](Deck&, const Scratch& s) {
+                      auto l = korva_test::lines_of(phase_file(toy_model()));
+                      l[1].replace(32, 15, " 3.00000000E-02");
+                      std::string text;
+                      for (const auto& x : l) text += x + "\n";
+                      s.write("toy_phase.dat", text);
+                  },
+                  "OF ENERGY POINT           1  (LINE           2 ) IS ABOVE 0: THE PATHS WOULD GROW"},
+        ErrorCase{"huge t-matrix element",
+                  [](Deck&, const Scratch& s) {
+                      auto l = korva_test::lines_of(phase_file(toy_model()));
+                      l[5].replace(l[5].size() - 15, 15, " 2.14748365E+09");
+                      std::string text;
+                      for (const auto& x : l) text += x + "\n";
+                      s.write("toy_phase.dat", text);
+                  },
+                  "ON LINE           6  IS LARGER THAN   10.0000000      IN MODULUS"},
+        ErrorCase{"g4 chain angle of 0 between equal bonds",
+                  [](Deck& d, const Scratch&) {
+                      d.g4count = "1 1 1";
+                      d.g4 = {"'C' 2.5 2.5 0 2.5 120 0 1.0 1", "1 1.0 1 2 2 2 1 2 3 4"};
+                  },
+                  "THE ANGLES OF G4 PEAK           1  PUT TWO ATOMS"},
+        ErrorCase{"g4 star angle of 0 between equal bonds",
+                  [](Deck& d, const Scratch&) {
+                      d.g4count = "1 1 1";
+                      d.g4 = {"'S' 2.5 2.5 60 2.5 0 60 1.0 1", "1 1.0 1 2 2 2 1 2 3 4"};
+                  },
+                  "THE ANGLES OF G4 PEAK           1  PUT TWO ATOMS"},
         ErrorCase{"too few energy points",
                   [](Deck&, const Scratch& s) {
                       write_toy(s, toy_with([](FileModel& m) { m.np = 3; }));

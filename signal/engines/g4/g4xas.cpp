@@ -279,7 +279,7 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
 
     // 5. Geometry sweep.
     std::array<cf, NER_> xtotg{}, xtote{};
-    int cntG = 0, cntE = 0;  // point counts of the two totals
+    int cntG = 0, cntE = 0;  // point counts of the two totals: those of their shortest terms
     for (int jd = nxd; jd >= 0; --jd) {
         std::array<float, 6> xc = x;
         if (jd == 1 || jd == 2 || jd == 4) xc[jd - 1] += dr;
@@ -288,7 +288,7 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
         if (jd == 3 || jd == 5 || jd == 6) xc[jd - 1] += planar_star ? -da : da;
         xtotg.fill(cf(0.0f, 0.0f));
         xtote.fill(cf(0.0f, 0.0f));
-        cntG = cntE = 0;
+        cntG = cntE = -1;  // no term yet
 
         for (int jp = 1; jp <= npr4; ++jp) {
             std::array<std::array<float, 3>, 4> pos{};
@@ -317,13 +317,15 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
                 g4f_sites(pos, tf, jp, dgg[jp - 1] * deg, ipr, mc, ctl, ngf, pt);
             for (int k = 0; k < G4_NKIND; ++k) mk4 = std::max(mk4, pt.mkx[k]);
             if (iw != 2) {
-                // Each signal enters the totals over its own valid points only.
+                // Each signal enters the totals over its own valid points
+                // only, and a total ends with the shortest of its terms:
+                // past it the sum would lack a term and step where it ends.
                 auto add = [&](std::array<cf, NER_>& sum, int slot, int& cnt) {
                     const int n = pt.mkx[slot];
                     for (int e = 0; e < n; ++e)
                         sum[e] += pt.a0[slot][e] *
                                   cf(std::cos(pt.psi0[slot][e]), std::sin(pt.psi0[slot][e]));
-                    cnt = std::max(cnt, n);
+                    cnt = cnt < 0 ? n : std::min(cnt, n);
                 };
                 const int g = kGamma[jp - 1];
                 add(xtotg, g, cntG);
@@ -358,6 +360,8 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
                 }
             }
         };
+        cntG = std::max(cntG, 0);
+        cntE = std::max(cntE, 0);
         total(xtotg, 14, cntG);
         total(xtote, 15, cntE);
     }
