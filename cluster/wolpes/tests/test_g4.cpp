@@ -254,8 +254,18 @@ TEST(FourBodyPeaks, CutoffCardOfALargeCluster) {
     EXPECT_EQ(lines_of(korva_test::slurp("c07.vmk")).back(), "           0");
     auto wide = analyse("src.ato", "c07", "0.001\n0\n12.\n");
     EXPECT_EQ(wide.w->g4cut, 7.0f);
-    EXPECT_EQ(korva_test::count_of(wide.out, " **** CUTOFF DISTANCE REDUCED TO    7.00000000      A ****"), 1);
+    EXPECT_EQ(korva_test::count_of(wide.out, " **** CUTOFF DISTANCE FOR G4 REDUCED TO    7.00000000      A ****"), 1);
+    EXPECT_EQ(korva_test::count_of(wide.out, " **** CUTOFF DISTANCE REDUCED TO "), 0);
     EXPECT_EQ(wide.w->g4_configs, 3420);
+    // Both cards beyond the cluster: each reduction names its own cutoff,
+    // in the order the cards are read.
+    auto both = analyse("src.ato", "c07", "0.001\n9.\n12.\n");
+    EXPECT_EQ(both.w->rmax, 7.0f);
+    EXPECT_EQ(both.w->g4cut, 7.0f);
+    EXPECT_EQ(korva_test::missing_in_order(both.out, {" **** CUTOFF DISTANCE REDUCED TO    7.00000000      A ****",
+                                                      " FREQUENCY CUTOFF FOR G4 (Default = 0 A)",
+                                                      " **** CUTOFF DISTANCE FOR G4 REDUCED TO    7.00000000      A ****"}),
+              "");
 }
 
 struct V { double x, y, z; };
