@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -35,9 +38,8 @@ T sd(const std::array<T, 6>& s, int a, int b) {
 }
 
 // Star coordinates around vertex 1 and their products (inizi4 / somma4).
-void star_sums(std::array<double, 42>& q, const std::array<double, 6>& s, bool init) {
-    const double x[6] = {s[0], s[1], angle_rule(s[0], s[1], s[2]), s[3], angle_rule(s[0], s[3], s[4]),
-                         angle_rule(s[1], s[3], s[5])};
+// x: the star coordinates x1..x6 of the configuration.
+void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
     if (init) q.fill(0.0);
     for (int a = 0; a < 6; ++a) q[static_cast<size_t>(a)] += x[a];
     for (int j = 1; j <= 6; ++j)
@@ -249,6 +251,38 @@ bool sext_close(const std::array<double, 6>& a, const std::array<double, 6>& b, 
 
 }  // namespace
 
+// The position (0 to 15) of the first of the 16 keys from p that is
+// strictly below v; 16 when none is.
+inline int first_below(const float* p, float v) {
+#ifdef __SSE2__
+    const __m128 c = _mm_set1_ps(v);
+    const int m = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p), c)) |
+                  (_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p + 4), c)) << 4) |
+                  (_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p + 8), c)) << 8) |
+                  (_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p + 12), c)) << 12);
+    return m == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(m));
+#else
+    for (int t = 0; t < 16; ++t)
+        if (p[t] < v) return t;
+    return 16;
+#endif
+}
+inline int first_below(const int* p, int v) {
+#ifdef __SSE2__
+    const __m128i c = _mm_set1_epi32(v);
+    auto lt = [&](int o) {
+        return _mm_movemask_ps(_mm_castsi128_ps(
+            _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)), c)));
+    };
+    const int m = lt(0) | (lt(4) << 4) | (lt(8) << 8) | (lt(12) << 12);
+    return m == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(m));
+#else
+    for (int t = 0; t < 16; ++t)
+        if (p[t] < v) return t;
+    return 16;
+#endif
+}
+
 // The exchange sort: for each position i, every later position j (in
 // increasing order) whose key is strictly below the key now at i is
 // exchanged with it.  Not stable: its exact order is the result.  The keys
@@ -264,16 +298,15 @@ std::vector<int> exchange_order(std::vector<T> k) {
         T cur = k[i];
         int at = idx[i];
         size_t j = i + 1;
-        while (true) {
-            constexpr size_t B = 16;
-            while (j + B <= n) {
-                bool below = false;
-                for (size_t t = 0; t < B; ++t) below |= k[j + t] < cur;
-                if (below) break;
-                j += B;
+        while (j < n) {
+            if (j + 16 <= n) {
+                const int t = first_below(&k[j], cur);
+                j += static_cast<size_t>(t);
+                if (t == 16) continue;
+            } else if (!(k[j] < cur)) {
+                ++j;
+                continue;
             }
-            while (j < n && !(k[j] < cur)) ++j;
-            if (j >= n) break;
             std::swap(cur, k[j]);
             std::swap(at, idx[j]);
             ++j;
@@ -331,7 +364,12 @@ void g4_search(Wolpes& w) {
     std::vector<std::array<int, 3>> labs;
     // One accepted configuration: merged into the first peak (in table
     // order) that one of its six orderings matches, else a new peak.
-    auto take = [&](const At& J, const At& K, const At& L, double djk, double djl, double dkl) {
+    // The star angles at the central atom are those of the three pairs of
+    // atoms, each in its order: aJK = angle J-1-K from (d0j, d0k, djk), aKJ
+    // from (d0k, d0j, djk), and so on; the pairs of J come computed, the
+    // pair K-L is computed when it is needed.
+    auto take = [&](const At& J, const At& K, const At& L, double djk, double djl, double dkl, double aJK,
+                    double aKJ, double aJL, double aLJ) {
         ++w.g4_configs;
         // The six orderings of (j, k, l) at vertices 2, 3, 4.
         const At* v[3] = {&J, &K, &L};
@@ -385,10 +423,26 @@ void g4_search(Wolpes& w) {
                         break;
                     }
         }
+        // x1..x6 of ordering q: d0a, d0b, angle a-1-b, d0e, angle a-1-e,
+        // angle b-1-e.
+        auto star = [&](int q, double (&x)[6]) {
+            const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
+            double ang[3][3] = {{0, aJK, aJL}, {aKJ, 0, 0}, {aLJ, 0, 0}};
+            if ((a == 1 && b == 2) || (a == 1 && e == 2) || (b == 1 && e == 2)) ang[1][2] = angle_rule(K.d0, L.d0, dkl);
+            if ((a == 2 && b == 1) || (a == 2 && e == 1) || (b == 2 && e == 1)) ang[2][1] = angle_rule(L.d0, K.d0, dkl);
+            x[0] = v[a]->d0;
+            x[1] = v[b]->d0;
+            x[2] = ang[a][b];
+            x[3] = v[e]->d0;
+            x[4] = ang[a][e];
+            x[5] = ang[b][e];
+        };
         if (bestq >= 0) {
             G4Peak& p = tab[static_cast<size_t>(best)];
             p.n += 1;
-            star_sums(p.s4q, sx[static_cast<size_t>(bestq)], false);
+            double x[6];
+            star(bestq, x);
+            star_sums(p.s4q, x, false);
             return;
         }
         if (static_cast<int>(tab.size()) >= NG4P_) {
@@ -400,7 +454,9 @@ void g4_search(Wolpes& w) {
         p.n = 1;
         p.labs = ls[0];
         p.atoms = p.atoms0 = {1, J.n, K.n, L.n};
-        star_sums(p.s4q, sx[0], true);
+        double x[6];
+        star(0, x);
+        star_sums(p.s4q, x, true);
         if (indexed) {
             index.add(static_cast<int>(tab.size()), p.labs, p.sext);
             sext.push_back(p.sext);
@@ -426,31 +482,37 @@ void g4_search(Wolpes& w) {
         // runs over exactly the combinations the plain loop accepts, in the
         // same order, with the same distances.
         std::vector<uint8_t> pair(na * na, 0);
-        std::vector<std::vector<std::pair<int, double>>> acc(na);
+        struct Pair {
+            int b;
+            double d, ab, ba;  // distance; angles a-1-b and b-1-a as the star sums take them
+        };
+        std::vector<std::vector<Pair>> acc(na);
         for (size_t a = 0; a < na; ++a)
             for (size_t b = a + 1; b < na; ++b) {
                 const double d = dd(at[a], at[b]);
                 const bool tri = !(at[a].d0 + at[b].d0 + d > 2 * rc);
                 const bool full = tri && !(d > rc);
                 pair[a * na + b] = static_cast<uint8_t>((full ? 1 : 0) | (tri ? 2 : 0));
-                if (full) acc[a].emplace_back(static_cast<int>(b), d);
+                if (full)
+                    acc[a].push_back(Pair{static_cast<int>(b), d, angle_rule(at[a].d0, at[b].d0, d),
+                                          angle_rule(at[b].d0, at[a].d0, d)});
             }
         for (size_t ja = 0; ja < na; ++ja) {
             const At& J = at[ja];
             const auto& Lj = acc[ja];
             for (size_t x = 0; x < Lj.size(); ++x) {
-                const size_t ka = static_cast<size_t>(Lj[x].first);
+                const size_t ka = static_cast<size_t>(Lj[x].b);
                 const At& K = at[ka];
-                const double djk = Lj[x].second;
+                const double djk = Lj[x].d;
                 const uint8_t* row = &pair[ka * na];
                 for (size_t y = x + 1; y < Lj.size(); ++y) {
-                    const size_t la = static_cast<size_t>(Lj[y].first);
+                    const size_t la = static_cast<size_t>(Lj[y].b);
                     if (!(row[la] & 2)) continue;
                     const At& L = at[la];
-                    const double djl = Lj[y].second;
+                    const double djl = Lj[y].d;
                     const double dkl = dd(K, L);
                     if (!path_ok(J, K, L, djk, djl, dkl)) continue;
-                    take(J, K, L, djk, djl, dkl);
+                    take(J, K, L, djk, djl, dkl, Lj[x].ab, Lj[x].ba, Lj[y].ab, Lj[y].ba);
                 }
             }
         }
@@ -468,7 +530,8 @@ void g4_search(Wolpes& w) {
                     const double dkl = dd(K, L);
                     if (K.d0 + L.d0 + dkl > 2 * rc) continue;
                     if (!path_ok(J, K, L, djk, djl, dkl)) continue;
-                    take(J, K, L, djk, djl, dkl);
+                    take(J, K, L, djk, djl, dkl, angle_rule(J.d0, K.d0, djk), angle_rule(K.d0, J.d0, djk),
+                         angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl));
                 }
             }
         }
