@@ -146,8 +146,8 @@ namespace {
 // Peaks indexed by label triple and by bins of the first four elements of
 // their sextet (d12, d13, d14, d23), each bin two EPSILON wide.  A sextet
 // whose elements all lie within EPSILON of a peak's falls, in every one of
-// these, into the peak's bin or a neighbouring one (rounding of the
-// quotients included).  Each peak is entered once under all 3 x 3 x 3 x 3
+// these, into the peak's bin or a neighbouring one (rounding of the bin
+// products included).  Each peak is entered once under all 3 x 3 x 3 x 3
 // bins around its own, so the one bin a sextet falls in lists every peak it
 // can match.  Peaks are entered in ascending order and every list only grows
 // at its tail, so every list ascends, even where two bins share a list of
