@@ -110,8 +110,6 @@ void photoabsorber_pass(Tasbin& s, int j) {
     for (size_t p = 0; p < visit.size(); ++p) number[visit[p]] = static_cast<int>(p) + 1;
 
     // Absorber coordinate file, cluster file, bond list file.
-    OutFile xan = open_announced(out_name(s.cname, "xyz.xan"));
-    xan.line(listed({count}));
     float sx = 0.f, sy = 0.f, sz = 0.f;
     int nw = 0;
     for (int m : visit)
@@ -130,6 +128,16 @@ void photoabsorber_pass(Tasbin& s, int j) {
             rmax = std::max(rmax, std::sqrt(dx * dx + dy * dy + dz * dz));
         }
     rmax *= 1.001f;
+    // Every number of the cluster file must fit its field and be read back.
+    for (int m : visit)
+        if (s.cmark[m] == 'Y')
+            for (float v : sl.r[m])
+                if (!fits_cluster_file(v))
+                    field_refused("ATOM " + std::to_string(m + 1) + " OF THE REPLICATED CLUSTER: COORDINATE", v);
+    if (!fits_cluster_file(rmax)) field_refused("THE CUTOFF RECORD: CUTOFF", rmax);
+    if (!fits_cluster_file(written_cutoff)) field_refused("THE CUTOFF RECORD: CUTOFF", written_cutoff);
+    OutFile xan = open_announced(out_name(s.cname, "xyz.xan"));
+    xan.line(listed({count}));
     OutFile ato = open_announced(out_name(s.cname, ".ato"));
     OutFile leg = open_announced(out_name(s.cname, ".leg"));
     const char* head = s.crystal() ? "(1X,'CRYSTAL    ',A20)" : "(1X,'MOLECULE   ',A20)";

@@ -127,11 +127,65 @@ struct PicBond {
     error_stop(" *** ERROR: " + what + " IN FILE " + f.name() + " LINE " + std::to_string(f.line_no()));
 }
 
+// Reads both files of the pass once, with the checks of the drawing passes,
+// before any picture is opened: a file that cannot be drawn stops the run
+// before a picture is half written.  Returns the number of bond records.
+long scan_inputs(const Tasbin& s, bool bonds) {
+    std::string rec;
+    {
+        InFile ato = open_input_or_stop(out_name(s.cname, ".ato"));
+        float v = 0.f;
+        long nl = 0, z = 0;
+        if (!ato.getline(rec)) bad_file(ato, "MISSING NAME RECORD");
+        if (!ato.getline(rec) || !field_real(rec, 22, 10, v) || !field_real(rec, 32, 10, v) ||
+            !field_real(rec, 42, 10, v))
+            bad_file(ato, "UNREADABLE CENTRE RECORD");
+        if (!ato.getline(rec) || !field_real(rec, 22, 10, v)) bad_file(ato, "UNREADABLE CUTOFF RECORD");
+        if (!ato.getline(rec) || !field_int(rec, 2, 5, nl)) bad_file(ato, "UNREADABLE LABEL COUNT");
+        if (nl < 0 || nl > NTY_) bad_file(ato, "LABEL COUNT OUTSIDE 0 TO 60 (NTY_)");
+        for (long k = 0; k < nl; ++k)
+            if (!ato.getline(rec) || !field_int(rec, 23, 3, z)) bad_file(ato, "UNREADABLE LABEL RECORD");
+        if (!ato.getline(rec)) bad_file(ato, "MISSING SEPARATOR RECORD");
+        long n = 0;
+        while (ato.getline(rec)) {
+            long number = 0;
+            float x = 0.f;
+            if (!field_int(rec, 2, 5, number) || !field_real(rec, 14, 10, x) || !field_real(rec, 24, 10, x) ||
+                !field_real(rec, 34, 10, x))
+                break;
+            if (number < 1 || number > NAT_ + 1) bad_file(ato, "ATOM NUMBER OUTSIDE 1 TO 4401");
+            if (++n > NAT_) bad_file(ato, "MORE THAN 4400 ATOMS (NAT_)");
+        }
+        if (ato.too_long()) bad_file(ato, "LINE TOO LONG");
+    }
+    long nb = 0;
+    if (bonds) {
+        InFile leg = open_input_or_stop(out_name(s.cname, ".leg"));
+        if (leg.getline(rec) && leg.getline(rec)) {
+            while (leg.getline(rec)) {
+                long run = 0, a = 0, b = 0;
+                if (!field_int(rec, 2, 5, run) || !field_int(rec, 10, 4, a) || !field_int(rec, 15, 4, b)) break;
+                ++nb;
+            }
+        }
+        if (leg.too_long()) bad_file(leg, "LINE TOO LONG");
+    }
+    return nb;
+}
+
 }  // namespace
 
 void outgraph(Tasbin& s) {
     const PlotCard& pc = s.plot;
     print_listed({" > calculating VT330-VT240 and TOPDRAW GRAPHIC OUTPUT"});
+    const bool bonds_asked = pc.l3 == 'Y' || pc.l3 == 'S';
+    const long nbonds = scan_inputs(s, bonds_asked);
+    // More bonds than the pictures hold: this photoabsorber's pictures are
+    // drawn without bonds, and the run goes on.
+    const bool draw_bonds = bonds_asked && nbonds <= NBD_;
+    if (bonds_asked && !draw_bonds)
+        print_listed({" *** WARNING: THE BOND LIST FILE HOLDS", static_cast<int>(std::min<long>(nbonds, 2147483647L)),
+                      " BONDS, MORE THAN THE", NBD_, " THE PICTURES HOLD (NBD_): THESE PICTURES ARE DRAWN WITHOUT BONDS"});
     OutFile reg = open_announced(out_name(s.cname, ".reg"));
     OutFile top = open_announced(out_name(s.cname, ".top"));
     reg.line(listed({"\x1b[2J"}));
@@ -140,8 +194,7 @@ void outgraph(Tasbin& s) {
                           "SET LABELS OFF ", "SET FILL FULL"})
         top.line(listed({t}));
     const bool stereo = pc.fls == 'Y' || pc.fls == 'S';
-    const bool yes1 = pc.l1 == 'Y' || pc.l1 == 'S', yes2 = pc.l2 == 'Y' || pc.l2 == 'S',
-               yes3 = pc.l3 == 'Y' || pc.l3 == 'S';
+    const bool yes1 = pc.l1 == 'Y' || pc.l1 == 'S', yes2 = pc.l2 == 'Y' || pc.l2 == 'S', yes3 = draw_bonds;
     // The typed angle serves every photoabsorber; the second view of a
     // stereo pair takes its own.
     float thg = pc.thg;

@@ -13,6 +13,26 @@ namespace korva::tasbin {
 
 namespace {
 
+// A coordinate the cluster file can hold: its fields are F10.5, from
+// -999.99999 to 9999.99999 A.  Beyond them the file would carry asterisks
+// or worse (a distance that overflows), which neither the pictures nor the
+// peak search can read back.
+}  // namespace
+
+bool fits_cluster_file(float v) {
+    const double d = static_cast<double>(v);
+    return d > -999.999995 && d < 9999.999995;
+}
+
+void field_refused(const std::string& what, float v) {
+    std::string t = std::isfinite(v) ? fmt_es(v, 14, 5) : std::string("BEYOND THE REAL RANGE");
+    t.erase(0, t.find_first_not_of(' '));
+    error_stop(" *** ERROR: " + what + " " + t +
+               " A DOES NOT FIT THE CLUSTER FILE (-999.99999 TO 9999.99999 A)");
+}
+
+namespace {
+
 void read_atom_cards(Tasbin& s, int n, bool crystal) {
     Atoms& at = s.atoms;
     at = Atoms{};
@@ -30,6 +50,9 @@ void read_atom_cards(Tasbin& s, int n, bool crystal) {
         read_list("ATOM CARD " + std::to_string(i + 1), number, text, at.frac[i][0], at.frac[i][1], at.frac[i][2],
                   at.nn[i], at.charge[i], at.radius[i]);
         at.text[i] = pad(text, 5);
+        if (!crystal)
+            for (float v : at.frac[i])
+                if (!fits_cluster_file(v)) field_refused("ATOM CARD " + std::to_string(i + 1) + ": COORDINATE", v);
     }
     if (!crystal) return;
     float lo[3] = {10000.f, 10000.f, 10000.f}, hi[3] = {-10000.f, -10000.f, -10000.f};
@@ -112,6 +135,8 @@ void crystal_input(Tasbin& s) {
     for (int i = 0; i < na; ++i) {
         const V3& f = s.atoms.frac[i];
         for (int q = 0; q < 3; ++q) s.cell.pos[i][q] = f[0] * a[0][q] + f[1] * a[1][q] + f[2] * a[2][q];
+        for (float v : s.cell.pos[i])
+            if (!fits_cluster_file(v)) field_refused("ATOM " + std::to_string(i + 1) + " OF THE UNIT CELL: COORDINATE", v);
     }
     symtab(s);
     maxdist(s);

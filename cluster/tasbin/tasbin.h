@@ -206,6 +206,11 @@ float gamma_hole(int z, int edge, int mode);
 void number_labels(Tasbin& s);
 void clupha(Tasbin& s);
 
+// A coordinate or cutoff the cluster file's F10.5 fields can hold, and the
+// error stop for one that they cannot (`what` names the value).
+bool fits_cluster_file(float v);
+[[noreturn]] void field_refused(const std::string& what, float v);
+
 // ----- per photoabsorber pass and pictures
 void photoabsorber_pass(Tasbin& s, int j);
 void outgraph(Tasbin& s);

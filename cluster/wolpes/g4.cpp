@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <utility>
+#include <vector>
 
 #include "common/fmt.h"
 #include "cluster/wolpes/wolpes.h"
@@ -33,9 +38,8 @@ T sd(const std::array<T, 6>& s, int a, int b) {
 }
 
 // Star coordinates around vertex 1 and their products (inizi4 / somma4).
-void star_sums(std::array<double, 42>& q, const std::array<double, 6>& s, bool init) {
-    const double x[6] = {s[0], s[1], angle_rule(s[0], s[1], s[2]), s[3], angle_rule(s[0], s[3], s[4]),
-                         angle_rule(s[1], s[3], s[5])};
+// x: the star coordinates x1..x6 of the configuration.
+void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
     if (init) q.fill(0.0);
     for (int a = 0; a < 6; ++a) q[static_cast<size_t>(a)] += x[a];
     for (int j = 1; j <= 6; ++j)
@@ -139,55 +143,104 @@ bool perma(const std::array<double, 6>& ref, std::array<int, 4>& atoms, std::arr
 
 namespace {
 
-// Peaks indexed by label triple and the bins of d12 and d13 (width EPSILON).
-// A sextet within EPSILON of a peak's lies at most two bins away in each
-// (rounding of the quotients included), so the candidates of the 5 x 5 bins
-// around a sextet hold every peak it can match; the lowest-numbered match is
-// the one the plain scan in table order would find.
+// Peaks indexed by label triple and by bins of the first four elements of
+// their sextet (d12, d13, d14, d23), each bin two EPSILON wide.  A sextet
+// whose elements all lie within EPSILON of a peak's falls, in every one of
+// these, into the peak's bin or a neighbouring one (rounding of the bin
+// products included).  Each peak is entered once under all 3 x 3 x 3 x 3
+// bins around its own, so the one bin a sextet falls in lists every peak it
+// can match.  Peaks are entered in ascending order and every list only grows
+// at its tail, so every list ascends, even where two bins share a list of
+// the hash table: the first peak in it that passes the exact test is the
+// lowest-numbered match, the one the plain scan in table order finds.  A
+// list may hold peaks of other bins (the caller tests labels and distances
+// exactly); each entry keeps its bin's full hash to skip those cheaply.
 class PeakIndex {
 public:
-    explicit PeakIndex(double eps) : eps_(eps) {}
-    void add(int peak, const std::array<int, 3>& labs, double d12, double d13) {
-        map_[Key{labs, bin(d12), bin(d13)}].push_back(peak);
-    }
-    template <class F>
-    void visit(const std::array<int, 3>& labs, double d12, double d13, F&& f) const {
-        const long b12 = bin(d12), b13 = bin(d13);
-        for (long i = -2; i <= 2; ++i)
-            for (long j = -2; j <= 2; ++j) {
-                auto it = map_.find(Key{labs, b12 + i, b13 + j});
-                if (it == map_.end()) continue;
-                for (int p : it->second)
-                    if (!f(p)) break;  // lists ascend: stop when told
-            }
+    explicit PeakIndex(double eps) : inv_w_(1 / (2 * eps)) { grow(1024); }
+
+    void add(int peak, const std::array<int, 3>& labs, const std::array<double, 6>& sx) {
+        const long b[4] = {bin(sx[0]), bin(sx[1]), bin(sx[3]), bin(sx[2])};
+        for (long i = -1; i <= 1; ++i)
+            for (long j = -1; j <= 1; ++j)
+                for (long k = -1; k <= 1; ++k)
+                    for (long m = -1; m <= 1; ++m) {
+                        if (ent_.size() >= head_.size()) grow(2 * head_.size());
+                        ent_.push_back(Entry{key(labs, b[0] + i, b[1] + j, b[2] + k, b[3] + m), peak, -1});
+                        link(ent_.size() - 1);
+                    }
     }
 
-private:
-    struct Key {
-        std::array<int, 3> l;
-        long b12, b13;
-        bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-        size_t operator()(const Key& k) const {
-            uint64_t h = 1469598103934665603ull;
-            auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-            mix(static_cast<uint64_t>(k.l[0]));
-            mix(static_cast<uint64_t>(k.l[1]));
-            mix(static_cast<uint64_t>(k.l[2]));
-            mix(static_cast<uint64_t>(k.b12));
-            mix(static_cast<uint64_t>(k.b13));
-            return static_cast<size_t>(h);
-        }
-    };
+    // The bin of a distance.  Any rounding of the product is harmless: a
+    // difference below EPSILON stays below one bin width plus rounding, so
+    // bins differ by at most one.
     long bin(double d) const {
-        const double q = std::floor(d / eps_);
+        const double q = std::floor(d * inv_w_);
         // Distances are finite and at most a few 1e5 A; EPSILON >= 2e-5.
         if (!(q > -4e15 && q < 4e15)) return q > 0 ? 4000000000000000L : -4000000000000000L;
         return static_cast<long>(q);
     }
-    double eps_;
-    std::unordered_map<Key, std::vector<int>, Hash> map_;
+    // The key of the bin of labels and the bins of d12, d13, d14 and d23.
+    static uint32_t key(const std::array<int, 3>& l, long b12, long b13, long b14, long b23) {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        auto mix = [&](uint64_t v) {
+            h ^= v;
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        };
+        mix(static_cast<uint64_t>(b12));
+        mix(static_cast<uint64_t>(b13));
+        mix(static_cast<uint64_t>(b14));
+        mix(static_cast<uint64_t>(b23));
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(l[0])) << 42) ^
+            (static_cast<uint64_t>(static_cast<uint32_t>(l[1])) << 21) ^ static_cast<uint32_t>(l[2]));
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+    uint32_t key(const std::array<int, 3>& labs, const std::array<double, 6>& sx) const {
+        return key(labs, bin(sx[0]), bin(sx[1]), bin(sx[3]), bin(sx[2]));
+    }
+    // Starts loading the head of a key's list (look-ups of several keys
+    // then wait for memory once instead of once each).
+    void prefetch(uint32_t h) const { __builtin_prefetch(&head_[h & mask_]); }
+
+    // Calls f with the peaks listed for a key, in ascending order, until f
+    // returns false.
+    template <class F>
+    void visit(uint32_t h, F&& f) const {
+        for (int e = head_[h & mask_]; e >= 0;) {
+            const Entry& x = ent_[static_cast<size_t>(e)];
+            if (x.hash == h && !f(x.peak)) return;
+            e = x.next;
+        }
+    }
+
+private:
+    void link(size_t e) {
+        const size_t b = ent_[e].hash & mask_;
+        if (head_[b] < 0) head_[b] = static_cast<int>(e);
+        else ent_[static_cast<size_t>(tail_[b])].next = static_cast<int>(e);
+        tail_[b] = static_cast<int>(e);
+    }
+    // More lists; the entries are linked again in their order, so every
+    // list still ascends.
+    void grow(size_t n) {
+        head_.assign(n, -1);
+        tail_.assign(n, -1);
+        mask_ = n - 1;
+        for (size_t e = 0; e < ent_.size(); ++e) {
+            ent_[e].next = -1;
+            link(e);
+        }
+    }
+    struct Entry {
+        uint32_t hash;  // the full key of the entry's bin
+        int peak;
+        int next;       // next entry of the same list, -1 at the end
+    };
+    double inv_w_;
+    size_t mask_ = 0;
+    std::vector<int> head_, tail_;
+    std::vector<Entry> ent_;
 };
 
 bool sext_close(const std::array<double, 6>& a, const std::array<double, 6>& b, double eps) {
@@ -198,6 +251,38 @@ bool sext_close(const std::array<double, 6>& a, const std::array<double, 6>& b, 
 
 }  // namespace
 
+// The position (0 to 15) of the first of the 16 keys from p that is
+// strictly below v; 16 when none is.
+inline int first_below(const float* p, float v) {
+#ifdef __SSE2__
+    const __m128 c = _mm_set1_ps(v);
+    const int m = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p), c)) |
+                  (_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p + 4), c)) << 4) |
+                  (_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p + 8), c)) << 8) |
+                  (_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p + 12), c)) << 12);
+    return m == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(m));
+#else
+    for (int t = 0; t < 16; ++t)
+        if (p[t] < v) return t;
+    return 16;
+#endif
+}
+inline int first_below(const int* p, int v) {
+#ifdef __SSE2__
+    const __m128i c = _mm_set1_epi32(v);
+    auto lt = [&](int o) {
+        return _mm_movemask_ps(_mm_castsi128_ps(
+            _mm_cmplt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)), c)));
+    };
+    const int m = lt(0) | (lt(4) << 4) | (lt(8) << 8) | (lt(12) << 12);
+    return m == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(m));
+#else
+    for (int t = 0; t < 16; ++t)
+        if (p[t] < v) return t;
+    return 16;
+#endif
+}
+
 // The exchange sort: for each position i, every later position j (in
 // increasing order) whose key is strictly below the key now at i is
 // exchanged with it.  Not stable: its exact order is the result.  The keys
@@ -207,17 +292,34 @@ std::vector<int> exchange_order(std::vector<T> k) {
     const size_t n = k.size();
     std::vector<int> idx(n);
     for (size_t i = 0; i < n; ++i) idx[i] = static_cast<int>(i);
-    for (size_t i = 0; i + 1 < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-            if (k[j] < k[i]) {
-                std::swap(k[i], k[j]);
-                std::swap(idx[i], idx[j]);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        // The key at i is held aside while the later ones are scanned;
+        // blocks with no key below it are passed over whole.
+        T cur = k[i];
+        int at = idx[i];
+        size_t j = i + 1;
+        while (j < n) {
+            if (j + 16 <= n) {
+                const int t = first_below(&k[j], cur);
+                j += static_cast<size_t>(t);
+                if (t == 16) continue;
+            } else if (!(k[j] < cur)) {
+                ++j;
+                continue;
             }
+            std::swap(cur, k[j]);
+            std::swap(at, idx[j]);
+            ++j;
+        }
+        k[i] = cur;
+        idx[i] = at;
+    }
     return idx;
 }
 
 template std::vector<int> exchange_order(std::vector<float>);
 template std::vector<int> exchange_order(std::vector<int>);
+
 
 namespace {
 
@@ -239,7 +341,8 @@ void g4_search(Wolpes& w) {
 
     // Atoms other than the central one within the cutoff, in file order,
     // with their centre-relative differences (single precision, widened).
-    struct At { int n; double x, y, z, d0; int ls; };
+    PeakIndex index(eps);
+    struct At { int n; double x, y, z, d0; int ls; long b0; };
     std::vector<At> at;
     const auto& o = c.xyz[1];
     for (int n : c.atoms) {
@@ -249,84 +352,187 @@ void g4_search(Wolpes& w) {
         const double dy = static_cast<float>(p[1] - o[1]);
         const double dz = static_cast<float>(p[2] - o[2]);
         const double d0 = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (d0 <= rc) at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)]});
+        if (d0 <= rc) at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0)});
     }
     auto dd = [](const At& a, const At& b) {
         const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
 
-    PeakIndex index(eps);
-    const size_t na = at.size();
-    for (size_t ja = 0; ja < na; ++ja) {
-        const At& J = at[ja];
-        for (size_t ka = ja + 1; ka < na; ++ka) {
-            const At& K = at[ka];
-            const double djk = dd(J, K);
-            if (djk > rc || J.d0 + K.d0 + djk > 2 * rc) continue;
-            for (size_t la = ka + 1; la < na; ++la) {
-                const At& L = at[la];
-                const double djl = dd(J, L);
-                if (djl > rc || J.d0 + L.d0 + djl > 2 * rc) continue;
-                const double dkl = dd(K, L);
-                if (K.d0 + L.d0 + dkl > 2 * rc) continue;
-                const float path = static_cast<float>(std::min({J.d0 + djl + dkl + K.d0, J.d0 + djk + dkl + L.d0,
-                                                                K.d0 + djk + djl + L.d0}));
-                if (static_cast<double>(path) > 2 * rc) continue;
-                ++w.g4_configs;
-                // The six orderings of (j, k, l) at vertices 2, 3, 4.
-                const At* v[3] = {&J, &K, &L};
-                static const int ord[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
-                const double dpair[3][3] = {{0, djk, djl}, {djk, 0, dkl}, {djl, dkl, 0}};
-                std::array<std::array<double, 6>, 6> sx;
-                std::array<std::array<int, 3>, 6> ls;
-                for (int q = 0; q < 6; ++q) {
-                    const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
-                    sx[static_cast<size_t>(q)] = {v[a]->d0, v[b]->d0, dpair[a][b], v[e]->d0, dpair[a][e], dpair[b][e]};
-                    ls[static_cast<size_t>(q)] = {v[a]->ls, v[b]->ls, v[e]->ls};
-                }
-                int best = std::numeric_limits<int>::max(), bestq = -1;
-                if (indexed) {
-                    for (int q = 0; q < 6; ++q) {
-                        const auto& s = sx[static_cast<size_t>(q)];
-                        index.visit(ls[static_cast<size_t>(q)], s[0], s[1], [&](int p) {
-                            if (p >= best) return false;
-                            if (sext_close(s, tab[static_cast<size_t>(p)].sext, eps)) {
-                                best = p;
-                                bestq = q;
-                                return false;
-                            }
-                            return true;
-                        });
+    // The peaks' sextets side by side, for the comparisons of the look-up.
+    std::vector<std::array<double, 6>> sext;
+    std::vector<std::array<int, 3>> labs;
+    // One accepted configuration: merged into the first peak (in table
+    // order) that one of its six orderings matches, else a new peak.
+    // The star angles at the central atom are those of the three pairs of
+    // atoms, each in its order: aJK = angle J-1-K from (d0j, d0k, djk), aKJ
+    // from (d0k, d0j, djk), and so on; the pairs of J come computed, the
+    // pair K-L is computed when it is needed.
+    auto take = [&](const At& J, const At& K, const At& L, double djk, double djl, double dkl, double aJK,
+                    double aKJ, double aJL, double aLJ) {
+        ++w.g4_configs;
+        // The six orderings of (j, k, l) at vertices 2, 3, 4.
+        const At* v[3] = {&J, &K, &L};
+        static const int ord[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
+        const double dpair[3][3] = {{0, djk, djl}, {djk, 0, dkl}, {djl, dkl, 0}};
+        std::array<std::array<double, 6>, 6> sx;
+        std::array<std::array<int, 3>, 6> ls;
+        for (int q = 0; q < 6; ++q) {
+            const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
+            sx[static_cast<size_t>(q)] = {v[a]->d0, v[b]->d0, dpair[a][b], v[e]->d0, dpair[a][e], dpair[b][e]};
+            ls[static_cast<size_t>(q)] = {v[a]->ls, v[b]->ls, v[e]->ls};
+        }
+        int best = std::numeric_limits<int>::max(), bestq = -1;
+        if (indexed) {
+            // An ordering with the sextet and labels of an earlier one finds
+            // what that one found.
+            const long bpair[3][3] = {{0, index.bin(djk), index.bin(djl)},
+                                      {index.bin(djk), 0, index.bin(dkl)},
+                                      {index.bin(djl), index.bin(dkl), 0}};
+            uint32_t key[6];
+            bool probe[6];
+            for (size_t q = 0; q < 6; ++q) {
+                const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
+                key[q] = PeakIndex::key(ls[q], v[a]->b0, v[b]->b0, v[e]->b0, bpair[a][b]);
+                probe[q] = true;
+                for (size_t r = 0; r < q && probe[q]; ++r)
+                    probe[q] = !(key[r] == key[q] && sx[r] == sx[q] && ls[r] == ls[q]);
+                if (probe[q]) index.prefetch(key[q]);
+            }
+            for (int q = 0; q < 6; ++q) {
+                if (!probe[q]) continue;
+                const auto& s = sx[static_cast<size_t>(q)];
+                const auto& l = ls[static_cast<size_t>(q)];
+                index.visit(key[q], [&](int p) {
+                    if (p >= best) return false;
+                    if (labs[static_cast<size_t>(p)] == l && sext_close(s, sext[static_cast<size_t>(p)], eps)) {
+                        best = p;
+                        bestq = q;
+                        return false;
                     }
-                } else {
-                    for (size_t p = 0; p < tab.size() && bestq < 0; ++p)
-                        for (int q = 0; q < 6; ++q)
-                            if (tab[p].labs == ls[static_cast<size_t>(q)] &&
-                                sext_close(sx[static_cast<size_t>(q)], tab[p].sext, eps)) {
-                                best = static_cast<int>(p);
-                                bestq = q;
-                                break;
-                            }
+                    return true;
+                });
+            }
+        } else {
+            for (size_t p = 0; p < tab.size() && bestq < 0; ++p)
+                for (int q = 0; q < 6; ++q)
+                    if (tab[p].labs == ls[static_cast<size_t>(q)] &&
+                        sext_close(sx[static_cast<size_t>(q)], tab[p].sext, eps)) {
+                        best = static_cast<int>(p);
+                        bestq = q;
+                        break;
+                    }
+        }
+        // x1..x6 of ordering q: d0a, d0b, angle a-1-b, d0e, angle a-1-e,
+        // angle b-1-e.
+        auto star = [&](int q, double (&x)[6]) {
+            const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
+            double ang[3][3] = {{0, aJK, aJL}, {aKJ, 0, 0}, {aLJ, 0, 0}};
+            if ((a == 1 && b == 2) || (a == 1 && e == 2) || (b == 1 && e == 2)) ang[1][2] = angle_rule(K.d0, L.d0, dkl);
+            if ((a == 2 && b == 1) || (a == 2 && e == 1) || (b == 2 && e == 1)) ang[2][1] = angle_rule(L.d0, K.d0, dkl);
+            x[0] = v[a]->d0;
+            x[1] = v[b]->d0;
+            x[2] = ang[a][b];
+            x[3] = v[e]->d0;
+            x[4] = ang[a][e];
+            x[5] = ang[b][e];
+        };
+        if (bestq >= 0) {
+            G4Peak& p = tab[static_cast<size_t>(best)];
+            p.n += 1;
+            double x[6];
+            star(bestq, x);
+            star_sums(p.s4q, x, false);
+            return;
+        }
+        if (static_cast<int>(tab.size()) >= NG4P_) {
+            ++w.g4_dropped;
+            return;
+        }
+        G4Peak p;
+        p.sext = p.sext0 = sx[0];
+        p.n = 1;
+        p.labs = ls[0];
+        p.atoms = p.atoms0 = {1, J.n, K.n, L.n};
+        double x[6];
+        star(0, x);
+        star_sums(p.s4q, x, true);
+        if (indexed) {
+            index.add(static_cast<int>(tab.size()), p.labs, p.sext);
+            sext.push_back(p.sext);
+            labs.push_back(p.labs);
+        }
+        tab.push_back(p);
+    };
+    // The perimeter test of the last pair and the closed-path test.
+    auto path_ok = [&](const At& J, const At& K, const At& L, double djk, double djl, double dkl) {
+        const float path = static_cast<float>(
+            std::min({J.d0 + djl + dkl + K.d0, J.d0 + djk + dkl + L.d0, K.d0 + djk + djl + L.d0}));
+        return !(static_cast<double>(path) > 2 * rc);
+    };
+
+    const size_t na = at.size();
+    if (indexed) {
+        // Every pair of atoms within the cutoff is tested once.  Bit 1: the
+        // pair may stand first and second, or first and third (its distance
+        // within the cutoff and its triangle with the central atom within
+        // twice the cutoff); bit 2: it may stand second and third (the
+        // triangle alone).  acc[a] lists, in order, the later atoms b that
+        // pair with a under bit 1, with their distance.  The triple loop then
+        // runs over exactly the combinations the plain loop accepts, in the
+        // same order, with the same distances.
+        std::vector<uint8_t> pair(na * na, 0);
+        struct Pair {
+            int b;
+            double d, ab, ba;  // distance; angles a-1-b and b-1-a as the star sums take them
+        };
+        std::vector<std::vector<Pair>> acc(na);
+        for (size_t a = 0; a < na; ++a)
+            for (size_t b = a + 1; b < na; ++b) {
+                const double d = dd(at[a], at[b]);
+                const bool tri = !(at[a].d0 + at[b].d0 + d > 2 * rc);
+                const bool full = tri && !(d > rc);
+                pair[a * na + b] = static_cast<uint8_t>((full ? 1 : 0) | (tri ? 2 : 0));
+                if (full)
+                    acc[a].push_back(Pair{static_cast<int>(b), d, angle_rule(at[a].d0, at[b].d0, d),
+                                          angle_rule(at[b].d0, at[a].d0, d)});
+            }
+        for (size_t ja = 0; ja < na; ++ja) {
+            const At& J = at[ja];
+            const auto& Lj = acc[ja];
+            for (size_t x = 0; x < Lj.size(); ++x) {
+                const size_t ka = static_cast<size_t>(Lj[x].b);
+                const At& K = at[ka];
+                const double djk = Lj[x].d;
+                const uint8_t* row = &pair[ka * na];
+                for (size_t y = x + 1; y < Lj.size(); ++y) {
+                    const size_t la = static_cast<size_t>(Lj[y].b);
+                    if (!(row[la] & 2)) continue;
+                    const At& L = at[la];
+                    const double djl = Lj[y].d;
+                    const double dkl = dd(K, L);
+                    if (!path_ok(J, K, L, djk, djl, dkl)) continue;
+                    take(J, K, L, djk, djl, dkl, Lj[x].ab, Lj[x].ba, Lj[y].ab, Lj[y].ba);
                 }
-                if (bestq >= 0) {
-                    G4Peak& p = tab[static_cast<size_t>(best)];
-                    p.n += 1;
-                    star_sums(p.s4q, sx[static_cast<size_t>(bestq)], false);
-                    continue;
+            }
+        }
+    } else {
+        for (size_t ja = 0; ja < na; ++ja) {
+            const At& J = at[ja];
+            for (size_t ka = ja + 1; ka < na; ++ka) {
+                const At& K = at[ka];
+                const double djk = dd(J, K);
+                if (djk > rc || J.d0 + K.d0 + djk > 2 * rc) continue;
+                for (size_t la = ka + 1; la < na; ++la) {
+                    const At& L = at[la];
+                    const double djl = dd(J, L);
+                    if (djl > rc || J.d0 + L.d0 + djl > 2 * rc) continue;
+                    const double dkl = dd(K, L);
+                    if (K.d0 + L.d0 + dkl > 2 * rc) continue;
+                    if (!path_ok(J, K, L, djk, djl, dkl)) continue;
+                    take(J, K, L, djk, djl, dkl, angle_rule(J.d0, K.d0, djk), angle_rule(K.d0, J.d0, djk),
+                         angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl));
                 }
-                if (static_cast<int>(tab.size()) >= NG4P_) {
-                    ++w.g4_dropped;
-                    continue;
-                }
-                G4Peak p;
-                p.sext = p.sext0 = sx[0];
-                p.n = 1;
-                p.labs = ls[0];
-                p.atoms = p.atoms0 = {1, J.n, K.n, L.n};
-                star_sums(p.s4q, sx[0], true);
-                if (indexed) index.add(static_cast<int>(tab.size()), p.labs, p.sext[0], p.sext[1]);
-                tab.push_back(p);
             }
         }
     }
@@ -355,7 +561,9 @@ void g4_search(Wolpes& w) {
     }
     korva::print("(1X,'    --> ',I5,'  conditioned g4 PEAKS FOUND <<<')", {static_cast<int>(tab.size())});
 
-    // Sort by half path length.
+    // Sort by half path length; pos_of: the sorted position of each peak
+    // by its creation number (its number in the index).
+    std::vector<int> pos_of;
     {
         std::vector<float> key(tab.size());
         for (size_t i = 0; i < tab.size(); ++i) key[i] = tab[i].hp;
@@ -364,6 +572,8 @@ void g4_search(Wolpes& w) {
         s.reserve(tab.size());
         for (int i : idx) s.push_back(tab[static_cast<size_t>(i)]);
         tab.swap(s);
+        pos_of.resize(idx.size());
+        for (size_t i = 0; i < idx.size(); ++i) pos_of[static_cast<size_t>(idx[i])] = static_cast<int>(i);
     }
 
     // Photoabsorber permutations: a later peak that is this one seen from
@@ -374,10 +584,6 @@ void g4_search(Wolpes& w) {
         {{3, 1, 2, 4}, {3, 1, 4, 2}, {3, 2, 1, 4}, {3, 2, 4, 1}, {3, 4, 1, 2}, {3, 4, 2, 1}},
         {{4, 1, 3, 2}, {4, 1, 2, 3}, {4, 3, 1, 2}, {4, 3, 2, 1}, {4, 2, 1, 3}, {4, 2, 3, 1}},
     };
-    PeakIndex sorted_index(eps);
-    if (indexed)
-        for (size_t k = 0; k < tab.size(); ++k)
-            sorted_index.add(static_cast<int>(k), tab[k].labs, tab[k].sext[0], tab[k].sext[1]);
     int G = 0;
     for (size_t i = 0; i < tab.size(); ++i) {
         if (tab[i].group != 0) continue;
@@ -398,8 +604,11 @@ void g4_search(Wolpes& w) {
                         tab[k].group = G;
                 };
                 if (indexed) {
-                    sorted_index.visit(el, e[0], e[1], [&](int k) {
-                        mark(static_cast<size_t>(k));
+                    // The peaks are still indexed under their creation
+                    // numbers with their own sextets; which order they are
+                    // marked in does not change which are marked.
+                    index.visit(index.key(el, e), [&](int k) {
+                        mark(static_cast<size_t>(pos_of[static_cast<size_t>(k)]));
                         return true;
                     });
                 } else {

@@ -66,7 +66,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
         // from an incomplete cluster.
         if (w.g4cut > w.maxcut) {
             w.g4cut = w.maxcut;
-            print_line(listed({" **** CUTOFF DISTANCE REDUCED TO ", w.maxcut, " A ****"}));
+            print_line(listed({" **** CUTOFF DISTANCE FOR G4 REDUCED TO ", w.maxcut, " A ****"}));
         }
     } else {
         w.g4cut = w.rmax;

@@ -14,7 +14,10 @@
 
 namespace wolpes {
 
-inline constexpr int NAT_ = 2000;     // atom numbers 1..NAT_
+// Atom numbers 1..NAT_: the cluster builder numbers the atoms of a cluster
+// by their place in its visit order, which holds the root and the 4400 atoms
+// of its largest replicated cluster, so every cluster file it writes fits.
+inline constexpr int NAT_ = 4401;
 inline constexpr int NLAB_ = 120;     // label records
 inline constexpr int NNEI_ = 12;      // neighbours per atom record
 inline constexpr int NG2P_ = 100;     // g2 peaks

@@ -169,14 +169,47 @@ TEST(TasbinPictures, OneAtomClusterDraws) {
     EXPECT_EQ(top.find("Inf"), std::string::npos);
 }
 
-TEST(TasbinPictures, MoreBondsThanThePicturesHoldAreRefused) {
-    // Cu, size 20: the reduced block gives 2572 atoms and 13884 bonds.
-    auto run = run_deck(replace_line(deck("cu"), "6.0", "20.0"));
-    EXPECT_EQ(run->r.status, 1);
-    EXPECT_NE(run->r.out.find("BONDS, THE LIMIT OF THE PICTURES (NBD_)"), std::string::npos);
-    EXPECT_EQ(leg_bonds(run->file("cu .leg")).size(), 13884u);
-    // The cutoff written for the peak search is the size the block holds.
-    EXPECT_NEAR(read_ato(run->file("cu .ato")).cutoff2, 14.461, 1e-3);
+TEST(TasbinPictures, BeyondTheBondLimitThePicturesGoWithoutBondsAndTheRunGoesOn) {
+    // The example deck at size 20 with two photoabsorbers: the reduced block
+    // gives clusters of 2572 and 2700 atoms, with 13884 and 14620 bonds,
+    // more than the 12000 a picture holds.  Each pass warns, draws its
+    // pictures without bonds, and the run goes on to the last photoabsorber.
+    const std::string example = korva_test::slurp(std::string(TASBIN_EXAMPLE_DIR) + "/cu.deck");
+    auto run = run_deck(replace_line(replace_line(example, "6.0", "20.0"), "1 1", "2 1 2"));
+    ASSERT_EQ(run->r.status, 0) << run->r.out.substr(run->r.out.size() > 3000 ? run->r.out.size() - 3000 : 0);
+    const std::string warn = "*** WARNING: THE BOND LIST FILE HOLDS";
+    EXPECT_EQ(korva_test::missing_in_order(
+                  run->r.out, {" COMPUTING CLUSTER FOR PHOTOABS. N. ( 1) -->     1",
+                               " TOTAL NUMBER OF ATOMS IN THIS CLUSTER        2572",
+                               warn + "       13884  BONDS, MORE THAN THE       12000  THE PICTURES HOLD (NBD_)",
+                               " COMPUTING CLUSTER FOR PHOTOABS. N. ( 2) -->     2",
+                               " TOTAL NUMBER OF ATOMS IN THIS CLUSTER        2700",
+                               warn + "       14620  BONDS, MORE THAN THE       12000  THE PICTURES HOLD (NBD_)"}),
+              "");
+    EXPECT_EQ(korva_test::count_of(run->r.out, warn), 2);
+    EXPECT_EQ(run->r.out.find("ERROR"), std::string::npos);
+    // The files of the last pass, complete.
+    EXPECT_EQ(leg_bonds(run->file("cu .leg")).size(), 14620u);
+    const AtoFile ato = read_ato(run->file("cu .ato"));
+    EXPECT_EQ(ato.atoms.size(), 2700u);
+    EXPECT_NEAR(ato.cutoff2, 14.461, 1e-3);  // the size the reduced block holds
+    const std::string top = run->file("cu .top");
+    EXPECT_EQ(korva_test::count_of(top, " circle "), 2 * 2700 + 2);  // the atoms and the legend
+    EXPECT_EQ(korva_test::count_of(top, "JOIN"), 0);
+    const std::string reg = run->file("cu .reg");
+    EXPECT_EQ(reg.substr(reg.size() - 10), " P[0,480]\n");
+    EXPECT_EQ(korva_test::count_of(reg, "V["), 1);  // the frame only: no bond lines
+    EXPECT_EQ(korva_test::count_of(top, "SET LIMITS X "), 1);
+
+    // The peak search reads the cluster file it wrote.
+    const auto w = korva_test::run_program(WOLPES_BIN, "wolpes", run->dir.path(), "cu \n0.001\n0\n6.\n");
+    ASSERT_EQ(w.status, 0) << w.out.substr(w.out.size() > 3000 ? w.out.size() - 3000 : 0);
+    EXPECT_EQ(korva_test::missing_in_order(w.out, {">> Numero atomi =        2700",
+                                                   " **** WARNING MAXIMUM CUTOFF DISTANCE    14.4610004      A ****",
+                                                   "  symmetrized g4 PEAKS FOUND <<<"}),
+              "");
+    EXPECT_FALSE(run->file("cu .vmk").empty());
+    EXPECT_FALSE(run->file("cu .chi").empty());
 }
 
 // Every file of a run and nothing else; a fort.11 of the user's is left as

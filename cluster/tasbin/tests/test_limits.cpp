@@ -151,8 +151,52 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"deck ending early", "CRY\nCu\nC\n3.615\n", "THE DECK ENDS BEFORE"},
         Refused{"a slash in the cluster name", molecule(chain_of(2), "NYN", "0\n", "a/b"), "CONTROL CHARACTERS"},
         Refused{"a slash in the structure name", "CRY\n../x\n", "CONTROL CHARACTERS"},
-        Refused{"an infinite cell constant", "CRY\nCu\nC\ninf\n", "NOT FINITE"}),
+        Refused{"an infinite cell constant", "CRY\nCu\nC\ninf\n", "NOT FINITE"},
+        // Coordinates the cluster file cannot hold are refused where they
+        // enter, before a distance overflows into the files.
+        Refused{"a coordinate of 1e30 in a molecule",
+                molecule({At{"Cu", 0, 0, 0, 0}, At{"Cu", 1e30, 0, 0, 0}}, "NNN", "0\n"),
+                "ATOM CARD 2: COORDINATE 1.00000E+30 A DOES NOT FIT THE CLUSTER FILE (-999.99999 TO 9999.99999 A)"},
+        Refused{"a coordinate below the cluster file's field",
+                molecule({At{"Cu", 0, 0, 0, 0}, At{"Cu", 0, -1000.0, 0, 0}}, "NNN", "0\n"),
+                "ATOM CARD 2: COORDINATE -1.00000E+03 A DOES NOT FIT THE CLUSTER FILE"},
+        Refused{"a fractional coordinate of 1e30 in a crystal",
+                crystal("C\n3.615\n", {At{"Cu", 0, 0, 0, 12}, At{"Cu", 1e30, 0.5, 0, 12}}, "NNN",
+                        "1\n'Cu' 'Cu' 2.6\n", "6.0"),
+                "ATOM 2 OF THE UNIT CELL: COORDINATE 3.61500E+30 A DOES NOT FIT THE CLUSTER FILE"},
+        // Cells of 3000 A, seven per axis around the central one at 9000 A:
+        // the atom at 12000 A lies within the 7000 A of the cluster.
+        Refused{"a cluster atom beyond the cluster file",
+                crystal("C\n3000.0\n", {At{"Cu", 0, 0, 0, 0}}, "NNN", "1\n'Cu' 'Cu' 2.6\n", "7000.0"),
+                "OF THE REPLICATED CLUSTER: COORDINATE 1.20000E+04 A DOES NOT FIT THE CLUSTER FILE"}),
     refused_name);
+
+TEST(TasbinCoordinates, LargestWritableCoordinatesAreReadBackAndNoPassFileIsBegunBeyondThem) {
+    // A molecule spanning most of the cluster file's field: every number is
+    // written as it was typed and the pictures read the file back.
+    auto ok = run_deck(molecule({At{"Cu", 0, 0, 0, 0}, At{"Cu", 9000.5, 0, 0, 0}, At{"Cu", 0, -999.99, 0, 0}},
+                                "NNN", "0\n"));
+    ASSERT_EQ(ok->r.status, 0) << ok->r.out;
+    const AtoFile f = read_ato(ok->file("mol.ato"));
+    ASSERT_EQ(f.atoms.size(), 3u);
+    EXPECT_NEAR(f.atoms[1].x, 9000.5, 1e-4);
+    EXPECT_NEAR(f.atoms[2].y, -999.99, 1e-4);
+    for (const char* name : {"mol.ato", "molxyz.xan", "mol.leg", "mol.reg", "mol.top"}) {
+        const std::string text = ok->file(name);
+        EXPECT_EQ(text.find("Inf"), std::string::npos) << name;
+        EXPECT_EQ(text.find("NaN"), std::string::npos) << name;
+        EXPECT_EQ(text.find("**********"), std::string::npos) << name;
+    }
+    // A crystal whose cluster reaches beyond the field stops before the
+    // files of the pass are opened.
+    auto far = run_deck(crystal("C\n3000.0\n", {At{"Cu", 0, 0, 0, 0}}, "NNN", "1\n'Cu' 'Cu' 2.6\n", "7000.0"));
+    EXPECT_EQ(far->r.status, 1);
+    EXPECT_NE(far->r.out.find(" *** ERROR: ATOM 75 OF THE REPLICATED CLUSTER: COORDINATE 1.20000E+04 A DOES NOT FIT"),
+              std::string::npos)
+        << far->r.out;
+    for (const char* name : {"cel.ato", "celxyz.xan", "cel.leg", "cel.reg", "cel.top"})
+        EXPECT_FALSE(far->has(name)) << name;
+}
 
 TEST(TasbinCells, ThirtySixAtomCellDropsToFourCellsPerAxis) {
     std::vector<At> atoms;

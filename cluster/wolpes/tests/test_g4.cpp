@@ -217,6 +217,41 @@ TEST(FourBodyPeaks, IndexedLookUpReproducesThePlainScan) {
     }
 }
 
+// The exchange sort defined pair by pair: the order its ties end in is the
+// result the peak tables keep.
+template <class T>
+std::vector<int> pairwise_exchange(std::vector<T> k) {
+    std::vector<int> idx(k.size());
+    for (size_t i = 0; i < k.size(); ++i) idx[i] = static_cast<int>(i);
+    for (size_t i = 0; i + 1 < k.size(); ++i)
+        for (size_t j = i + 1; j < k.size(); ++j)
+            if (k[j] < k[i]) {
+                std::swap(k[i], k[j]);
+                std::swap(idx[i], idx[j]);
+            }
+    return idx;
+}
+
+TEST(FourBodyPeaks, ExchangeOrderIsThePairwiseExchangeSort) {
+    // Rising, falling and shuffled keys with many ties, lengths around the
+    // block of sixteen the scan skips over.
+    std::mt19937 g(7);
+    for (size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 33u, 250u, 1001u}) {
+        for (int shape = 0; shape < 3; ++shape) {
+            std::vector<float> f(n);
+            std::vector<int> v(n);
+            for (size_t i = 0; i < n; ++i) {
+                const int noise = static_cast<int>(g() % 40);
+                const int trend = shape == 0 ? static_cast<int>(i) / 8 : shape == 1 ? -static_cast<int>(i) / 8 : 0;
+                v[i] = trend + noise;
+                f[i] = static_cast<float>(v[i]) * 0.25f;
+            }
+            EXPECT_EQ(wolpes::exchange_order(f), pairwise_exchange(f)) << "float, n " << n << " shape " << shape;
+            EXPECT_EQ(wolpes::exchange_order(v), pairwise_exchange(v)) << "int, n " << n << " shape " << shape;
+        }
+    }
+}
+
 TEST(FourBodyPeaks, PeakLimitGivesOneMessage) {
     // 45 atoms at random: 13244 configurations of distinct shapes against a
     // table of 10000 (oxygen round copper: no photoabsorber permutations).
@@ -254,8 +289,18 @@ TEST(FourBodyPeaks, CutoffCardOfALargeCluster) {
     EXPECT_EQ(lines_of(korva_test::slurp("c07.vmk")).back(), "           0");
     auto wide = analyse("src.ato", "c07", "0.001\n0\n12.\n");
     EXPECT_EQ(wide.w->g4cut, 7.0f);
-    EXPECT_EQ(korva_test::count_of(wide.out, " **** CUTOFF DISTANCE REDUCED TO    7.00000000      A ****"), 1);
+    EXPECT_EQ(korva_test::count_of(wide.out, " **** CUTOFF DISTANCE FOR G4 REDUCED TO    7.00000000      A ****"), 1);
+    EXPECT_EQ(korva_test::count_of(wide.out, " **** CUTOFF DISTANCE REDUCED TO "), 0);
     EXPECT_EQ(wide.w->g4_configs, 3420);
+    // Both cards beyond the cluster: each reduction names its own cutoff,
+    // in the order the cards are read.
+    auto both = analyse("src.ato", "c07", "0.001\n9.\n12.\n");
+    EXPECT_EQ(both.w->rmax, 7.0f);
+    EXPECT_EQ(both.w->g4cut, 7.0f);
+    EXPECT_EQ(korva_test::missing_in_order(both.out, {" **** CUTOFF DISTANCE REDUCED TO    7.00000000      A ****",
+                                                      " FREQUENCY CUTOFF FOR G4 (Default = 0 A)",
+                                                      " **** CUTOFF DISTANCE FOR G4 REDUCED TO    7.00000000      A ****"}),
+              "");
 }
 
 struct V { double x, y, z; };

@@ -93,9 +93,9 @@ TEST(WolpesRun, ClusterFileAndDeckChecks) {
     cases.push_back({"slash in the name", cu6, "a/b\n0.001\n0\n", 1, {"CLUSTER NAME \"a/b\" REFUSED"}});
     {
         auto v = lines;
-        v[8].replace(1, 5, " 3422");
+        v[8].replace(1, 5, " 4402");
         cases.push_back({"atom number beyond the table", join(v), "cu6\n0.001\n0\n", 1,
-                         {"ATOM NUMBER 3422 OUTSIDE 1 TO NAT_ = 2000"}});
+                         {"ATOM NUMBER 4402 OUTSIDE 1 TO NAT_ = 4401"}});
     }
     {
         auto v = lines;
