@@ -269,6 +269,9 @@ void meshspe(FitState<Ed>& st, double& dk, char& ans) {
         st.energy.K(j, 1) = static_cast<real>(knew[j - 1]);
     }
     st.energy.NP = m;
+    // The single data file now spans the new mesh: its range must end at the
+    // new count, not at the count read from the file.
+    st.energy.npf(1) = m;
 }
 
 #define KORVA_FIT_DATAFILE(Ed)                                                                 \
