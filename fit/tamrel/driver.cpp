@@ -432,9 +432,6 @@ void FitDriver<Ed>::freeze() {
 
 template <class Ed>
 void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
-    if (const int j = unusable_parameter(model_vector(x)); j != 0)
-        stop_listed({" !!! ERROR! parameter", j, " is beyond what the model can use at the final point:",
-                     model_vector(x)[j - 1], " no results written"});
     if constexpr (std::is_same_v<Ed, fit::TamrelEd>) {
         final_report(*this, rep_, npar, x, fval);
         if (!out_) out_ = std::make_unique<OutFilesT<Ed>>();
@@ -444,10 +441,6 @@ void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
         peak_files(*this, rep_, x);
         out_->after_peaks(*st_, fc);
     } else if constexpr (Ed::has_constraints) {
-        (void)model_vector(x);
-        if (const int j = unusable_constraint(); j != 0)
-            stop_listed({" !!! ERROR! constraint n.", j, " (& " + cons_->text(j) +
-                         " &) is not a finite number at the final point: no results written"});
         final_report(*this, rep_, npar, x, fval);
         const FinalCall fc{npar, xe_.data(), rep_.ff, rep_.date};
         if (!out_) out_ = std::make_unique<OutFilesT<Ed>>();
@@ -466,6 +459,17 @@ void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
         say({" >>> FINAL R: ", fval});
         (void)npar;
     }
+}
+
+template <class Ed>
+void FitDriver<Ed>::check_final_point(const double* xm) const {
+    if (const int j = unusable_parameter(xm); j != 0)
+        stop_listed({" !!! ERROR! parameter", j, " is beyond what the model can use at the final point:", xm[j - 1],
+                     " no results written"});
+    if constexpr (Ed::has_constraints)
+        if (const int j = unusable_constraint(); j != 0)
+            stop_listed({" !!! ERROR! constraint n.", j, " (& " + cons_->text(j) +
+                         " &) is not a finite number at the final point: no results written"});
 }
 
 template <class Ed>
@@ -528,7 +532,8 @@ void FitDriver<Ed>::check_parameters() {
     template void FitDriver<E>::final_call(int, const double*, double&);         \
     template void FitDriver<E>::check_parameters();                              \
     template int FitDriver<E>::unusable_constraint() const;                      \
-    template int FitDriver<E>::unusable_parameter(const double*) const;
+    template int FitDriver<E>::unusable_parameter(const double*) const;          \
+    template void FitDriver<E>::check_final_point(const double*) const;
 KORVA_DRIVER_INST(fit::TamrelEd)
 KORVA_DRIVER_INST(fit::VkEd)
 KORVA_DRIVER_INST(fit::FloatCheckEd)

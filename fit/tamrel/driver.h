@@ -105,6 +105,11 @@ public:
     void freeze();
     void final_call(int npar, const double* x, double& fval);
 
+    // Ends the run before anything of a final call is written when the
+    // model's vector xm (constrained variables included) holds a value the
+    // model cannot use.
+    void check_final_point(const double* xm) const;
+
     // The theoretical absorption of a parameter vector: fills the signal
     // sums (theory arrays 2..6) and the added discontinuities (7..11).
     void fx(const double* x);

@@ -227,6 +227,7 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
     // The model's vector: with constraint formulas every constrained
     // variable is recomputed from the minimiser's vector first.
     const double* x = t.model_vector(xmin);
+    t.check_final_point(x);
     auto X = [x](int j) { return (j >= 1 && j <= E::NPARAM) ? x[j - 1] : 0.0; };
     t.fx(x);
     if (st.edge21.ned > 0 && st.poin.first(1) > 1) fit::addedge(st, x, 1, st.poin.first(1) - 1);
