@@ -211,6 +211,7 @@ TEST_F(TamrelBlocks, DamagedInputStopsCleanly) {
          "holds a value that is not usable"},
         {"1e30 in a signal record", [](Block&) {}, [] { fit_test::write_signal("syng2.DER", 1e30f); },
          "holds a value that is not usable"},
+        {"edge energy 1e-30", [](Block& b) { b.preedge = "8800 8950\n0 0.5\n1e-30"; }, none, "lies below the first data point"},
         {"Inf in a signal header", [](Block&) {}, [] { fit_test::write_signal("syng2.DER", 0, INFINITY); },
          "of the header of syng2.DER is not a usable number"},
     };
