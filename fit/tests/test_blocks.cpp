@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -212,6 +213,14 @@ TEST_F(TamrelBlocks, DamagedInputStopsCleanly) {
         {"1e30 in a signal record", [](Block&) {}, [] { fit_test::write_signal("syng2.DER", 1e30f); },
          "holds a value that is not usable"},
         {"edge energy 1e-30", [](Block& b) { b.preedge = "8800 8950\n0 0.5\n1e-30"; }, none, "lies below the first data point"},
+        {"1e30 in a data record", [](Block&) {},
+         [] {
+             std::string t = korva_test::slurp("synth.dat");
+             const size_t at = t.find("\n8820.0000 ");
+             t.replace(t.find(' ', at + 1) + 1, 8, "1e30    ");
+             std::ofstream("synth.dat") << t;
+         },
+         "holds a value beyond 1E10 in size"},
         {"Inf in a signal header", [](Block&) {}, [] { fit_test::write_signal("syng2.DER", 0, INFINITY); },
          "of the header of syng2.DER is not a usable number"},
     };
@@ -224,6 +233,7 @@ TEST_F(TamrelBlocks, DamagedInputStopsCleanly) {
         const auto files = run(b.str(), r);
         for (const char* n : {"fifo.DER", "zero.DER"}) fs::remove(n);
         fit_test::write_signal("syng2.DER");
+        fit_test::write_synthetic_edge("synth.dat", 1e-3);
         EXPECT_EQ(r.status, 1) << tail(r.out);
         EXPECT_NE(r.out.find(c.expect), std::string::npos) << tail(r.out);
         if (c.absent) {
