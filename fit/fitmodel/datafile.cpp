@@ -1,6 +1,7 @@
 // Absorption data files and the data mesh: avafile, nome, meshspe.
 #include <cctype>
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int n
             ended_short = true;
             short_line = lineno;
             break;
+        }
+        // A finite value far beyond any energy or absorption (1E30) would
+        // overflow the squares of the fit and the weights of the noise.
+        if (!(std::fabs(ve) <= 1e10f) || !(std::fabs(va) <= 1e10f)) {
+            say({" !!! ERROR! line", lineno, " of the data file holds a value beyond 1E10 in size"});
+            stop_listed({" !!! ERROR! data file refused: ", st.exafs.fname});
         }
         ++count;
         real e = static_cast<real>(ve);
@@ -242,6 +249,9 @@ void meshspe(FitState<Ed>& st, double& dk, char& ans) {
         st.energy.K(j, 1) = static_cast<real>(knew[j - 1]);
     }
     st.energy.NP = m;
+    // The single data file now spans the new mesh: its range must end at the
+    // new count, not at the count read from the file.
+    st.energy.npf(1) = m;
 }
 
 #define KORVA_FIT_DATAFILE(Ed)                                                                 \

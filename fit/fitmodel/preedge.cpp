@@ -72,6 +72,12 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
             if (!(ee > 0)) stop_listed({" !!! ERROR! the edge energy of edge", k, " must be positive:", ee});
             // Above the last point no energy of the data lies beyond the edge:
             // no wave number, and the EXAFS tables would divide by zero.
+            // Below the first data point no measured energy lies before the
+            // edge: the pre-edge line has nothing to describe and every wave
+            // number of the mesh becomes that of a far edge (1E-30 eV gives
+            // k near 50 per Angstrom and overflowing k-weights).
+            if (!(ee > E(1)))
+                stop_listed({" !!! ERROR! the edge energy of edge", k, ",", ee, " eV, lies below the first data point:", E(1)});
             if (!(ee < E(np)))
                 stop_listed({" !!! ERROR! the edge energy of edge", k, ",", ee, " eV, lies above the last data point:", E(np)});
             st.edge.ee(k) = ee;

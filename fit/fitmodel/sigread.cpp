@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fmt.h"
+#include "common/infile.h"
 #include "fit/fitmodel/io.h"
 #include "common/listread.h"
 #include "fit/fitmodel/routines.h"
@@ -203,6 +204,12 @@ private:
     bool ended_ = false;
 };
 
+// A number of a signal file the model can compute with: finite and far
+// below the range where its squares and products leave single precision.
+// Signal files hold energies, wave vectors, amplitudes, phases, their
+// derivatives and coordinates, all many orders of magnitude smaller.
+bool sane_value(float v) { return std::isfinite(v) && std::fabs(v) <= 1e10f; }
+
 std::string name70(const std::string& s) {
     std::string t = s;
     t.resize(NAME_LEN, ' ');
@@ -225,7 +232,10 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
     auto drop = [&](const std::string& why) {
         if (!why.empty()) warn_both(st, why, false);
         warn_both(st, read_error, false);
-        warn_both(st, korva::listed({" !!! ERROR! signal n.", n, " is left out of the model"}), false);
+        // Where an unreadable signal stops the run, the stop says so: the
+        // model never goes on without it.
+        if constexpr (!Tr::dropped_stops)
+            warn_both(st, korva::listed({" !!! ERROR! signal n.", n, " is left out of the model"}), false);
         st.escale.npts(n) = 0;
         for (int i = 1; i <= NGRID; ++i) {
             st.amfas.t(i, n, 1) = st.amfas.t(i, n, 2) = 0;
@@ -239,6 +249,10 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
     char ed = signal_edition(fname);
     if constexpr (!Tr::text_edition) ed = 'b';
     std::unique_ptr<Source> src;
+    // Only a regular file: a FIFO would block the run and a device never ends.
+    if (ed == 't' || ed == 'b')
+        if (const std::string why = korva::input_file_problem(fname); !why.empty())
+            return drop(korva::listed({" !!! ERROR! cannot open signal file ", fname, ": ", why}));
     if (ed == 't') {
         say({" ... opening ascii .der file"});
         auto t = std::make_unique<TextSource>(fname);
@@ -264,6 +278,10 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
     if (!src->header(r)) return drop("");
     if (r.nd < 0 || r.nd > 6)
         return drop(korva::listed({" !!! ERROR! ", r.nd, " derivative columns in ", fname, ": at most 6"}));
+    for (int c = 0; c < 6; ++c)
+        if (!sane_value(r.coords[c]))
+            return drop(korva::listed({" !!! ERROR! coordinate", c + 1, " of the header of ", fname,
+                                       " is not a usable number"}));
     {
         std::string l = korva::listed({". g order=", r.order, " dim.=", r.nd, " Coordinates: "});
         for (int c = 0; c < r.nd; ++c) l += korva::listed({r.coords[c]});
@@ -321,6 +339,9 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
         return drop(korva::listed({" !!! ERROR! ", r.npts, " points in ", fname, ": at most", NGRID}));
     if (r.na < 1 || r.na - 1 > NLABEL_MAX)
         return drop(korva::listed({" !!! ERROR! ", r.na - 1, " atom labels in ", fname, ": at most", NLABEL_MAX}));
+    if (!sane_value(r.deg) || !sane_value(r.plen))
+        return drop(korva::listed({" !!! ERROR! degeneracy or path length of ", fname,
+                                   " is not a usable number"}));
     st.adeg.deg(n) = static_cast<real>(r.deg);
     st.adeg.plen(n) = static_cast<real>(r.plen);
     st.ggg.natoms(n) = r.na;
@@ -354,6 +375,10 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
             failed = true;
             continue;
         }
+        for (int j = 0; j < 4 + 2 * r.nd; ++j)
+            if (!sane_value(v[j]))
+                return drop(korva::listed({" !!! ERROR! point", i, " of ", fname,
+                                           " holds a value that is not usable (not finite, or beyond 1E10)"}));
         const float amp = v[2], pha = v[3 + r.nd];
         st.amfas.t(i, n, 1) = static_cast<real>(amp);
         st.amfas.t(i, n, 2) = static_cast<real>(pha);

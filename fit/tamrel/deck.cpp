@@ -24,6 +24,28 @@ using fit::warn_both;
 
 namespace {
 
+// A k-weight exponent must leave k**w a usable number at every point where
+// it is applied (the fitting energies of each edge): beyond 1E30, or below
+// 1E-30, the weights, their products with the data and the plots overflow
+// or vanish in single precision, and later sums become Inf or NaN.
+template <class S>
+void check_kweight(const S& st, double w, const char* what) {
+    bool ok = std::isfinite(w);
+    double kmax = 0;
+    for (int k = 1; ok && k <= st.piuedge.nxas; ++k) {
+        const double b1 = st.spline.bp(1, k), b2 = st.spline.bp(st.spline.nspl(k) + 1, k);
+        for (int i = 1; i <= st.energy.NP; ++i) {
+            const double e = st.energy.E(i), kv = st.energy.K(i, k);
+            if (!(e >= b1 && e <= b2) || !(kv > 0)) continue;
+            kmax = std::max(kmax, kv);
+            if (std::fabs(w * std::log10(kv)) > 30) ok = false;
+        }
+    }
+    if (!ok)
+        stop_listed({" !!! ERROR! ", what, " ", w, " makes k**", w, " unusable over the fitting range (k up to ",
+                     kmax, "): k**w must lie between 1E-30 and 1E30"});
+}
+
 // A free-format line: a text followed by a list of integers.
 std::string listed_ints(const char* text, const std::vector<int>& v) {
     std::string s = korva::listed({text});
@@ -62,6 +84,11 @@ int FitDriver<Ed>::first_card() {
             for (int j = 1; j <= n; ++j) {
                 say({"evaluating constraint", j});
                 xe_[59 + j] = cons_->value(j, xval_);
+                // A value the model cannot hold ends the run here, before
+                // anything is computed or written with it.
+                if (unusable_constraint() == j)
+                    stop_listed({" !!! ERROR! constraint n.", j, " (card", j + 1, ": & " + cons_->text(j) +
+                                 " &) gives a value that is not a finite number of the model's precision"});
                 say({" Initial value:", xe_[59 + j]});
             }
             say({" ... Input number of edges NXAS"});
@@ -76,10 +103,10 @@ template <class Ed>
 void FitDriver<Ed>::deck_data() {
     int nxas = deck_edge_count();          // 1. number of edges (and columns)
     nxas = deck_data_files(nxas);          // 2 and 3. data files
-    const int np = st_->energy.NP;
     deck_common_name();                    // 4. common name of the output files
     deck_remesh(nxas);                     // 5. edge pre-analysis and re-meshing
-    deck_background_splines(nxas, np);     // 6. background spline of each edge
+    // An accepted re-mesh changes the point count.
+    deck_background_splines(nxas, st_->energy.NP);  // 6. background spline of each edge
     edge_files();
     deck_discontinuities();                // 7. added discontinuities
     deck_excluded_intervals();             // 8. excluded intervals
@@ -384,10 +411,10 @@ void FitDriver<Ed>::deck_fit_weight(int nxas) {
         sp.npar(k) = n;
         say({" >>> NUMBER OF FREE PARAMETERS (SPLINE) =", n});
         if (n > fit::NSP_) {
-            const std::string l = korva::listed({" !!! ERROR! increase NSP_ from", fit::NSP_, " to", n, " in FCN"});
-            warn_both(st, l, false);
-            if (n > fit::NSPC)
-                stop_listed({" !!! ERROR! at most", fit::NSPC, " spline coefficients per edge"});
+            // An error: the background cannot hold that many coefficients,
+            // so the run ends here (the stop copies the line into the
+            // warning file too).
+            fit::stop(korva::listed({" !!! ERROR! increase NSP_ from", fit::NSP_, " to", n, " in FCN"}));
         }
         say({" >>> NUMBER OF PARAMETERS OF EACH SPLINE :"});
         korva::print_line(listed_ints(" >>>", counts));
@@ -558,6 +585,7 @@ void FitDriver<Ed>::fitting_points() {
     auto& E = st.energy.E;
     const int np = st.energy.NP, nxas = st.piuedge.nxas;
     auto& sp = st.spline;
+    check_kweight(st, st.statis.pes, "fitting weight exponent pes");
     for (int i = 1; i <= np; ++i) st.apes.w(i) = 0;
     st.statis.N = 0;
     int k = 0;
@@ -648,7 +676,7 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
         say({" edge n. ", k});
         read_card(in, st.s02.par(k));
     }
-    if constexpr (Ed::has_constraints) check_parameters();
+    check_parameters();
     // B. Fourier window and k weight.
     say_blank();
     say({" ... Compute also Fourier trasform? (Yes,Si)"});
@@ -656,6 +684,7 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
     if (fit::is_yes(st.ch1.fourier)) {
         say({" ... Input k min, k max , Weight k**ESP"});
         read_card(in, st.setup.akk1, st.setup.akk2, st.setup.esp);
+        check_kweight(st, st.setup.esp, "Fourier weight exponent ESP");
         if (st.setup.akk1 >= st.setup.akk2) {
             warn_both(st, korva::listed({" *** WARNING! Reversed limits for Fourier not allowed"}));
         } else {

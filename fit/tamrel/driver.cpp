@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 #include <type_traits>
 
 #include "common/checked.h"
@@ -68,6 +69,29 @@ const double* FitDriver<Ed>::model_vector(const double* xval) {
 }
 
 template <class Ed>
+int FitDriver<Ed>::unusable_constraint() const {
+    for (int j = 1; j <= n_frm_; ++j) {
+        const double v = xe_[static_cast<size_t>(59 + j)];
+        if (std::is_same_v<real, float> ? !korva::fits_float(v) : !std::isfinite(v)) return j;
+    }
+    return 0;
+}
+
+// Model parameters are distances, angles, widths, energies, amplitudes and
+// coordination numbers: far below this bound.  A value beyond it (1E30 typed
+// on a start card or by SET PARAMETER) overflows the squares and products of
+// the model and would reach the files as an infinity.
+constexpr double kParamBound = 1e15;
+
+template <class Ed>
+int FitDriver<Ed>::unusable_parameter(const double* x) const {
+    const std::vector<bool> used = used_parameters(*st_, k_);
+    for (int j = 1; j <= fit::NPARDECK; ++j)
+        if (used[static_cast<size_t>(j)] && !(std::fabs(x[j - 1]) <= kParamBound)) return j;
+    return 0;
+}
+
+template <class Ed>
 void FitDriver<Ed>::fcn(int npar, double* /*grad*/, double& fval, const double* x, int iflag) {
     xval_ = x;
     if constexpr (Ed::has_constraints)
@@ -86,16 +110,38 @@ template <class Ed>
 void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     k_.t1 = korva::cpu_seconds();
     say({" >>> CPU TIME used before the first call: ", k_.t1});
-    // Every reading of the deck starts from a fresh state: nothing of an
-    // earlier deck (data, background, best coefficients, counters,
-    // constrained variables) carries over.
+    // A new deck brings new data: the fit state, the background
+    // coefficients, the spline-as-parameters mode, the pair partners and the
+    // constrained variables start afresh.  What describes the run rather
+    // than the data carries over: the F-test reference (a later block with
+    // one more shell is compared with the fit before it), the refinement
+    // counter, the best residual so far, a frozen background (frozen again
+    // at the coefficients of the new data) and the running-file counter.
+    {
+        const Kept old = std::move(k_);
+        k_ = Kept{};
+        k_.nfit = old.nfit;
+        k_.frmin = old.frmin;
+        k_.jfspl = old.jfspl;
+        k_.iplot = old.iplot;
+        k_.errs.iftest = old.errs.iftest;
+        k_.errs.n1 = old.errs.n1;
+        k_.errs.rr1 = old.errs.rr1;
+    }
     st_ = fit::make_state<Ed>();
-    k_ = Kept{};
-    // The double edition's plot files start afresh with every deck; the
-    // single-precision edition keeps its plot files open for the whole run.
-    if (!Ed::has_constraints || !out_) out_ = std::make_unique<OutFilesT<Ed>>();
+    // The double edition's plot tables start afresh with every deck, the
+    // single-precision edition keeps them for the whole run; in both the
+    // TopDrawer files stay open (a final call of a later deck goes on in
+    // them, or closes them when its common string is new).
+    if (!Ed::has_constraints || !out_) {
+        auto fresh = std::make_unique<OutFilesT<Ed>>();
+        if (out_) fresh->carry_files(*out_);
+        out_ = std::move(fresh);
+    }
     xval_ = x;
     const double* xm = x;
+    constraint_warned_ = false;
+    parameter_warned_ = false;
     if constexpr (Ed::has_constraints) {
         n_frm_ = 0;
         xe_.fill(0.0);
@@ -113,7 +159,15 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     deck_data();
     read_model_deck(*this, xm);
     deck_options(npar, xm);
+    if (const int j = unusable_parameter(xm); j != 0)
+        stop_listed({" !!! ERROR! the start value of parameter", j, " is beyond what the model can use:", xm[j - 1],
+                     " (at most", kParamBound, " in size)"});
     precompute(npar, xm);
+    // After an earlier deck the best residual carries over, so the best
+    // coefficients start as those of this deck's data: a freeze before
+    // the next improvement restores them, never the old data's.
+    if (later_deck_ && k_.lgsp != 'S') k_.bssm = k_.bss;
+    later_deck_ = true;
     evaluate(npar, x, fval);
 }
 
@@ -231,6 +285,31 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
     if (k_.nti == 2) say({" >>> CPU TIME (each step): ", korva::cpu_seconds() - k_.tstep});
     x = model_vector(x);
     auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
+    if constexpr (Ed::has_constraints) {
+        // A constraint that has no value at this point (a divisor stepped to
+        // zero) fails the evaluation: the minimiser gets a value worse than
+        // any fit, and nothing of this point enters the model or a file.
+        if (const int j = unusable_constraint(); j != 0) {
+            if (!constraint_warned_) {
+                say({" *** WARNING! constraint n.", j, " (& " + cons_->text(j) + " &) is not a finite number"});
+                say({" *** at this point of the fit: R set to 1E30"});
+                constraint_warned_ = true;
+            }
+            fval = 1e30;
+            k_.af = fval;
+            return;
+        }
+    }
+    // The same for a parameter set beyond what the model can use.
+    if (const int j = unusable_parameter(x); j != 0) {
+        if (!parameter_warned_) {
+            say({" *** WARNING! parameter", j, " is beyond what the model can use at this point: R set to 1E30"});
+            parameter_warned_ = true;
+        }
+        fval = 1e30;
+        k_.af = fval;
+        return;
+    }
 
     fx(x);
     bool frozen_or_refined = true;
@@ -383,12 +462,33 @@ void FitDriver<Ed>::final_call(int npar, const double* x, double& fval) {
 }
 
 template <class Ed>
+void FitDriver<Ed>::check_final_point(const double* xm) const {
+    if (const int j = unusable_parameter(xm); j != 0)
+        stop_listed({" !!! ERROR! parameter", j, " is beyond what the model can use at the final point:", xm[j - 1],
+                     " no results written"});
+    if constexpr (Ed::has_constraints)
+        if (const int j = unusable_constraint(); j != 0)
+            stop_listed({" !!! ERROR! constraint n.", j, " (& " + cons_->text(j) +
+                         " &) is not a finite number at the final point: no results written"});
+}
+
+template <class Ed>
 void FitDriver<Ed>::check_parameters() {
     // Every parameter number a model card names must address the extended
     // vector: 1..60, or a constrained variable the deck defines.
     St& st = *st_;
     const int top = max_param();
     auto need = [&](int p, const char* what, bool zero_ok) {
+        if constexpr (!Ed::has_constraints) {
+            // Without constraint formulas there is nothing above 60: such a
+            // number would silently read 0.  Numbers 0 and below keep their
+            // meaning of a quantity fixed at 0.
+            (void)zero_ok;
+            if (p > top)
+                stop_listed({" !!! ERROR! parameter number of ", what, p, " above", top,
+                             ": this program has no constrained variables"});
+            return;
+        }
         if (zero_ok && p == 0) return;
         if (p < 1 || p > top)
             stop_listed({" !!! ERROR! parameter number of ", what, p, " outside 1..", top});
@@ -430,7 +530,10 @@ void FitDriver<Ed>::check_parameters() {
     template void FitDriver<E>::running_exafs();                                 \
     template void FitDriver<E>::freeze();                                        \
     template void FitDriver<E>::final_call(int, const double*, double&);         \
-    template void FitDriver<E>::check_parameters();
+    template void FitDriver<E>::check_parameters();                              \
+    template int FitDriver<E>::unusable_constraint() const;                      \
+    template int FitDriver<E>::unusable_parameter(const double*) const;          \
+    template void FitDriver<E>::check_final_point(const double*) const;
 KORVA_DRIVER_INST(fit::TamrelEd)
 KORVA_DRIVER_INST(fit::VkEd)
 KORVA_DRIVER_INST(fit::FloatCheckEd)

@@ -13,6 +13,7 @@
 #pragma once
 #include <array>
 #include <memory>
+#include <string>
 
 #include "fit/tamrel/report.h"
 #include "fit/fitmodel/routines.h"
@@ -57,6 +58,8 @@ struct ConstraintHook {
     virtual void read(korva::CardReader& in, int n) = 0;
     // Value of formula j (1-based) on the minimiser's vector.
     virtual double value(int j, const double* xval) const = 0;
+    // The text of formula j as its card gives it, for messages.
+    virtual std::string text(int /*j*/) const { return {}; }
 };
 
 template <class E>
@@ -102,6 +105,11 @@ public:
     void freeze();
     void final_call(int npar, const double* x, double& fval);
 
+    // Ends the run before anything of a final call is written when the
+    // model's vector xm (constrained variables included) holds a value the
+    // model cannot use.
+    void check_final_point(const double* xm) const;
+
     // The theoretical absorption of a parameter vector: fills the signal
     // sums (theory arrays 2..6) and the added discontinuities (7..11).
     void fx(const double* x);
@@ -125,10 +133,19 @@ private:
     int first_card();        // the number of edges, after a constraint block
     void graphic_card_vk();  // the graphic card of the edition with constraints
     void check_parameters(); // model-card parameter numbers within the vector
+    // The first constrained variable whose value the model cannot use (not
+    // finite, or beyond the edition's precision) in xe_, or 0.
+    int unusable_constraint() const;
+    bool constraint_warned_ = false;  // the warning of a failed constraint, once a deck
+    // The first parameter the model uses whose value in x (the model's
+    // vector) it cannot compute with, or 0.
+    int unusable_parameter(const double* x) const;
+    bool parameter_warned_ = false;   // the warning of an unusable parameter, once a deck
     std::unique_ptr<St> st_;
     Kept k_;
     ReportFiles rep_;  // final-call files, open for the whole run
     std::unique_ptr<OutFilesT<Ed>> out_;  // plot and data files of the final calls
+    bool later_deck_ = false;        // a deck has been read before in this run
     ConstraintHook* cons_ = nullptr;
     int n_frm_ = 0;                  // constraint formulas of the deck
     std::array<double, NXE> xe_{};   // extended parameter vector

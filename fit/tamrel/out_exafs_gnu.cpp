@@ -156,7 +156,7 @@ void panel_script(Ctx& c, Kind kind) {
     korva::print("(/,A,A9)", {"  >>> WRITING gnuplot ESPLATEX source: ", name});
     korva::OutFile g = korva::open_silent(name);
     const double esp = st.setup.esp;
-    const int iesp = static_cast<int>(esp);
+    const int iesp = static_cast<int>(korva::to_int_clamped(esp, -1000, 1000));
     const std::string es = fnum(esp, 3, 1);
     L(g, {"set term epslatex"});
     L(g, {"set output 'pfit.tex'"});
@@ -351,7 +351,7 @@ void OutFiles::exafs_gnu(State& st, const FinalCall& fc) {
         P(korva::listed({"set border 31 lw 1.8"}));
         P(korva::listed({"set key off"}));
         P(korva::listed({"set xlabel 'k (\u212B^{-1})'"}));
-        P("set ylabel 'k^" + std::to_string(static_cast<int>(esp)) + " \u03C7(k)'");
+        P("set ylabel 'k^" + std::to_string(korva::to_int_clamped(esp, -1000, 1000)) + " \u03C7(k)'");
         P(korva::listed({"set size 1,0.94"}));
         P("set xrange [" + inum(kmin[k - 1], 2) + ":" + inum(kmax[k - 1], 2) + "]");
         const int nx = st.piuedge.nxas;

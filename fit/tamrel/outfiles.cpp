@@ -28,8 +28,28 @@ void OutFilesT<E>::top_open(korva::OutFile& f, const std::string& name) {
         f = korva::open_rule(name);
 }
 
+template <class E>
+void OutFilesT<E>::follow(const std::string& comnam) {
+    if (comnam != comnam_)
+        for (korva::OutFile* f : {&pf, &pe, &pt, &fgt, &px, &mfp, &pa}) f->close();
+    comnam_ = comnam;
+}
+
+template <class E>
+void OutFilesT<E>::carry_files(OutFilesT& old) {
+    pf = std::move(old.pf);
+    pe = std::move(old.pe);
+    pt = std::move(old.pt);
+    fgt = std::move(old.fgt);
+    px = std::move(old.px);
+    mfp = std::move(old.mfp);
+    pa = std::move(old.pa);
+    comnam_ = old.comnam_;
+}
+
 template <>
 void OutFilesT<fit::TamrelEd>::before_peaks(State& st, const FinalCall& fc) {
+    follow(st.setup.comnam);
     ft_exafs(st, fc);
     signal_plots(st, fc);
     preanalysis(st, fc);
@@ -48,6 +68,7 @@ void OutFilesT<fit::TamrelEd>::after_peaks(State& st, const FinalCall& fc) {
 // scripts.
 template <>
 void OutFilesT<fit::VkEd>::vk_final(State& st, const FinalCall& fc) {
+    follow(st.setup.comnam);
     ft_exafs(st, fc);
     signal_plots(st, fc);
     preanalysis(st, fc);
@@ -55,6 +76,11 @@ void OutFilesT<fit::VkEd>::vk_final(State& st, const FinalCall& fc) {
     absorption_tables(st, fc);
 }
 
+template void OutFilesT<fit::TamrelEd>::follow(const std::string&);
+template void OutFilesT<fit::VkEd>::follow(const std::string&);
+template void OutFilesT<fit::TamrelEd>::carry_files(OutFilesT&);
+template void OutFilesT<fit::VkEd>::carry_files(OutFilesT&);
+template void OutFilesT<fit::FloatCheckEd>::carry_files(OutFilesT&);
 template void OutFilesT<fit::TamrelEd>::ensure_tables();
 template void OutFilesT<fit::VkEd>::ensure_tables();
 template void OutFilesT<fit::TamrelEd>::top_open(korva::OutFile&, const std::string&);

@@ -151,6 +151,14 @@ public:
     // TopDrawer files, open from their first use to the end of the run.
     korva::OutFile pf, pe, pt, fgt, px, mfp, pa;
 
+    // Every final call names its files with the common string of its deck:
+    // under the string the open TopDrawer files were opened with they go on
+    // (after "NEW PLOT"), under a new one they are closed and the next
+    // writes open files of the new name.
+    void follow(const std::string& comnam);
+    // Takes over the open TopDrawer files of the object of an earlier deck.
+    void carry_files(OutFilesT& old);
+
 private:
     static size_t idx(int i, int m, int e, int nm) {
         return static_cast<size_t>(i - 1) + NRT * (static_cast<size_t>(m - 1) + nm * static_cast<size_t>(e - 1));
@@ -167,6 +175,7 @@ private:
     void signal_transforms(State& st, const FinalCall& fc);  // fg: one transform per signal
     void ms_signals(State& st, const FinalCall& fc);         // px
     int variant() const { return FinalTraits<E>::variant(itop); }
+    std::string comnam_;   // common string of the open TopDrawer files
     fit::FouKept fouk_;
     float ymx0_ = 0.01f;
     std::string font_;

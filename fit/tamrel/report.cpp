@@ -172,35 +172,6 @@ void coefficient_lines(const S& st, const fit::Coef& bss, int k, korva::OutFile&
     }
 }
 
-// Parameter numbers that the model refers to.
-template <class S, class K>
-std::vector<bool> used_parameters(const S& st, const K& k) {
-    std::vector<bool> u(fit::NPARDECK + 1, false);
-    auto mark = [&](int j) {
-        if (j >= 1 && j <= fit::NPARDECK) u[j] = true;
-    };
-    for (int p = 1; p <= st.ggg.npeaks && p <= fit::NG_; ++p) {
-        for (int c = 1; c <= 27; ++c) mark(st.fit.par(p, c));
-        for (int c = 1; c <= 12; ++c) mark(st.nongau.par(p, c));
-    }
-    for (int c = 1; c <= st.coord.ncn && c <= fit::NCN_MAX; ++c) mark(st.coord.par(c));
-    for (int c = 1; c <= 24; ++c) mark(st.constra.par(c));
-    for (int e = 1; e <= 5; ++e) {
-        mark(st.e0.par(e));
-        mark(st.s02.par(e));
-        mark(st.res.par(e));
-    }
-    if (st.clm.fitflag == 1)
-        for (int a = 1; a <= 4; ++a)
-            for (int b = 1; b <= 10; ++b) mark(st.clm.par(a, b));
-    for (int d = 1; d <= st.edge21.ned && d <= fit::NED_; ++d)
-        for (int c = 1; c <= 6; ++c) mark(st.edge23.par(d, c));
-    if (st.cryst.flag == 1) mark(st.cryst.cellpar);
-    if (k.lgsp == 'S')
-        for (int j = 1; j <= st.spline.total; ++j) mark(j);
-    return u;
-}
-
 template <class E>
 void statistics_block(fit::FitState<E>& st, int npar, korva::OutFile& f) {
     const int nf = st.piuedge.nfile;
@@ -256,6 +227,7 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
     // The model's vector: with constraint formulas every constrained
     // variable is recomputed from the minimiser's vector first.
     const double* x = t.model_vector(xmin);
+    t.check_final_point(x);
     auto X = [x](int j) { return (j >= 1 && j <= E::NPARAM) ? x[j - 1] : 0.0; };
     t.fx(x);
     if (st.edge21.ned > 0 && st.poin.first(1) > 1) fit::addedge(st, x, 1, st.poin.first(1) - 1);
@@ -296,6 +268,11 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
         const korva::Date d = korva::today();
         rf.date = date_text(d.day, d.month, d.year);
     }
+    // The files of the final call follow the common string of the deck:
+    // the same string goes on in the open files, a new one opens new files.
+    if (rf.comnam != st.setup.comnam)
+        for (korva::OutFile* o : {&rf.par, &rf.p1, &rf.vq, &rf.kvr}) o->close();
+    rf.comnam = st.setup.comnam;
     const std::string name = st.setup.comnam + ".out";
     korva::print("(/,'  >>> WRITING PARAMETER FILE: ',A7)", {name});
     if (!rf.par.is_open()) rf.par = korva::open_rule(name);

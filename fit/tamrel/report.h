@@ -3,6 +3,7 @@
 // plot p1<c>.top or p1<c>.dat and the peak files vq<c>.out and kvr<c>.in.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "common/frame.h"
 #include "fit/fitmodel/plotfiles.h"
@@ -21,11 +22,44 @@ struct ReportFiles {
     int nch3 = 0;             // final calls so far
     double ff = 0;            // corrected residual R of the last final call
     std::string date;         // ten-character date of the last final call
+    std::string comnam;       // common string the open files were opened with
     korva::OutFile par;       // <c>.out
     korva::OutFile p1;        // p1<c>.top or p1<c>.dat
     korva::OutFile vq;        // vq<c>.out
     korva::OutFile kvr;       // kvr<c>.in
 };
+
+// Parameter numbers 1..60 that the model refers to (index 0 unused).
+template <class S, class K>
+std::vector<bool> used_parameters(const S& st, const K& k) {
+    std::vector<bool> u(fit::NPARDECK + 1, false);
+    auto mark = [&](int j) {
+        if (j >= 1 && j <= fit::NPARDECK) u[j] = true;
+    };
+    for (int p = 1; p <= st.ggg.npeaks && p <= fit::NG_; ++p) {
+        for (int c = 1; c <= 27; ++c) mark(st.fit.par(p, c));
+        for (int c = 1; c <= 12; ++c) mark(st.nongau.par(p, c));
+    }
+    for (int c = 1; c <= st.coord.ncn && c <= fit::NCN_MAX; ++c) mark(st.coord.par(c));
+    for (int c = 1; c <= 24; ++c) mark(st.constra.par(c));
+    for (int e = 1; e <= 5; ++e) {
+        mark(st.e0.par(e));
+        mark(st.s02.par(e));
+        mark(st.res.par(e));
+    }
+    // The hole width enters the damping whatever the mean-free-path flag;
+    // the other mean-free-path parameters only when it is 1.
+    for (int b = 1; b <= 10; ++b) mark(st.clm.par(4, b));
+    if (st.clm.fitflag == 1)
+        for (int a = 1; a <= 3; ++a)
+            for (int b = 1; b <= 10; ++b) mark(st.clm.par(a, b));
+    for (int d = 1; d <= st.edge21.ned && d <= fit::NED_; ++d)
+        for (int c = 1; c <= 6; ++c) mark(st.edge23.par(d, c));
+    if (st.cryst.flag == 1) mark(st.cryst.cellpar);
+    if (k.lgsp == 'S')
+        for (int j = 1; j <= st.spline.total; ++j) mark(j);
+    return u;
+}
 
 // The date as the parameter file writes it: "(I2,'/',I2,'/',I4)".
 std::string date_text(int day, int month, int year);

@@ -14,6 +14,7 @@ public:
     double value(int j, const double* xval) const override {
         return formula(f_.text[j - 1], f_.len[j - 1], xval);
     }
+    std::string text(int j) const override { return f_.text[j - 1].substr(0, static_cast<size_t>(f_.len[j - 1])); }
     const Formule& formulas() const { return f_; }
 
 private:

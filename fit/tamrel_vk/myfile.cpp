@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fmt.h"
+#include "common/infile.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/routines.h"
 
@@ -18,7 +19,11 @@ namespace {
 
 class Records {
 public:
-    explicit Records(const std::string& path) : f_(std::fopen(path.c_str(), "r+b")), path_(path) {
+    explicit Records(const std::string& path) : path_(path) {
+        // Only a regular file: a FIFO would block and a device never ends.
+        if (const std::string why = korva::input_file_problem(path); !why.empty())
+            korva::fit::stop_listed({" !!! ERROR! cannot open the spectrum file ", path, ": ", why});
+        f_ = std::fopen(path.c_str(), "r+b");
         if (!f_) korva::fit::stop_listed({" !!! ERROR! cannot open the spectrum file ", path});
     }
     ~Records() {
@@ -40,7 +45,7 @@ public:
     }
 
 private:
-    std::FILE* f_;
+    std::FILE* f_ = nullptr;
     std::string path_;
 };
 

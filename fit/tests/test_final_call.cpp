@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "fit/tests/g2_signal.h"
 #include "fit/tests/tamrel_support.h"
-#include "signal/driver/sigfile.h"
 
 namespace {
 
@@ -34,40 +34,7 @@ int count(const std::string& s, const std::string& what) {
     return n;
 }
 
-// A g2 signal at 2.55 Angstrom: amplitude and phase of a simple analytic shape.
-void write_signal(const std::string& name) {
-    static korva::EnergyRow e{}, k{}, amp{}, phi{};
-    static korva::DerivRows damp{}, dphi{};
-    korva::SignalData d;
-    const float R = 2.55f / 0.529177f;
-    d.n = 2;
-    d.code = 2;
-    d.coords = {R, 0, 0, 0, 0, 0};
-    d.type = 1;
-    d.points = 170;
-    d.deg = 1.0f;
-    d.na = 2;
-    d.labels[1] = 2;
-    d.dist = 2 * R;
-    for (int i = 0; i < d.points; ++i) {
-        const float kk = 0.3f + 0.045f * static_cast<float>(i);
-        e[i] = kk * kk;
-        k[i] = kk;
-        amp[i] = 0.3f * std::exp(-0.15f * kk) / (kk * R * R);
-        phi[i] = 2 * R * kk - 1.0f - 0.1f * kk;
-        for (int c = 0; c < 6; ++c) {
-            damp[c][i] = c == 0 ? -2 * amp[i] / R : 0.0f;
-            dphi[c][i] = c == 0 ? 2 * kk : 0.0f;
-        }
-    }
-    d.e = &e;
-    d.k = &k;
-    d.amp = &amp;
-    d.phi = &phi;
-    d.damp = &damp;
-    d.dphi = &dphi;
-    korva_test::capture_stdout([&] { korva::storeder(d, name); });
-}
+using fit_test::write_signal;
 
 std::string golden(const std::string& name) { return korva_test::slurp(std::string(GOLDEN_DIR) + "/" + name); }
 

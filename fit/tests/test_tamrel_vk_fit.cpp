@@ -5,6 +5,8 @@
 // The same fixture serves the deck's edge cases and the constraint identity.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +87,8 @@ struct DeckParts {
     std::string mfp = "0\n6 7\n";          // mean free path: hole width, resolution
     std::string cn = "2\n5\n9\n";         // coordination numbers
     std::string model;                      // peak cards; empty: the two shells
+    std::string remesh = "N\n";             // re-mesh answer (and Delta k after Y)
+    std::string stats = "0.001\nY\nN\nN\n"; // typed noise, standard choice, no plot, no F-test
     std::string peaks() const {
         if (!model.empty()) return model;
         return "2\nG\n3 4\n1\nCU_G21.DER\n1 1.0\nG\n" + r2 + " 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n";
@@ -93,8 +97,8 @@ struct DeckParts {
 
 // The program's own cards (what follows the minimiser's parameter cards).
 std::string program_cards(const DeckParts& p) {
-    return p.head + p.files + p.com + "\n8800 8950\n0 0.5\n8980\nN\n" + p.data + p.mfp + p.cn + p.peaks() +
-           "1\n2\nN\n" + p.graphic + "0.001\nY\nN\nN\n" + p.tail;
+    return p.head + p.files + p.com + "\n8800 8950\n0 0.5\n8980\n" + p.remesh + p.data + p.mfp + p.cn + p.peaks() +
+           "1\n2\nN\n" + p.graphic + p.stats + p.tail;
 }
 
 std::string make_deck(const std::string& params, const DeckParts& p, const std::string& commands) {
@@ -329,10 +333,14 @@ TEST_F(VkFit, DispatchCopiesRecomputesAndFreezes) {
     EXPECT_TRUE(std::isfinite(ff));
     EXPECT_NE(s.out.find(" >>> CALCULATING FINAL R <<<"), std::string::npos);
 
-    // A second deck (IFLAG 0) starts from a fresh state.
+    // A second deck (IFLAG 0) starts from fresh data; the frozen background
+    // stays frozen, now at the coefficients of the new data, and the best
+    // coefficients are those too (never the earlier deck's).
     s.call(x.data(), 0);
-    EXPECT_EQ(s.t->kept().jfspl, 0);
+    EXPECT_EQ(s.t->kept().jfspl, 1);
     EXPECT_EQ(s.t->kept().nti, 1);
+    for (int e = 1; e <= 3; ++e) EXPECT_EQ(s.t->kept().bssm(e, 1), s.t->kept().bss(e, 1));
+    EXPECT_NE(s.t->kept().bss(1, 1), 0.1);
     EXPECT_EQ(s.t->n_frm(), 2);
     size_t cpu = 0, pos = 0;
     while ((pos = s.out.find(" >>> CPU TIME (each step): ", pos)) != std::string::npos) ++cpu, ++pos;
@@ -420,10 +428,23 @@ TEST_F(VkFit, DeckEdgeCases) {
          {"  !!! ERROR! Previous parameter was already costrained!", " STOP the procedure!"}},
         {"26 peaks", [&](DeckParts& p) { p.model = many; }, 1,
          {" !!! ERROR!, NG_=          25  increase NG_ parameter to           26"}},
+        {"constraint divides by zero", [](DeckParts& p) { p.head = "-1\n& #3/0 &\n1\n"; }, 1,
+         {" !!! ERROR! constraint n.           1  (card           2 : & #3/0 &) gives a value that is not a finite"},
+         "Infinity"},
+        {"constraint beyond single precision", [](DeckParts& p) { p.head = "-1\n& #3^100 &\n1\n"; }, 1,
+         {" !!! ERROR! constraint n.           1  (card           2 : & #3^100 &) gives a value"}, "Infinity"},
+        {"fit k-weight 61", [&](DeckParts& p) { p.data = "1\n9010 9360\n3\nY\n0\n0\n61 0\nY\n"; }, 1,
+         {"fitting weight exponent pes"}},
+        {"more spline coefficients than NSP_", [&](DeckParts& p) { p.data = data("1\n9010 9360\n16\nY\n", "Y\n"); }, 1,
+         {" !!! ERROR! increase NSP_ from"}},
+        {"signal file a FIFO", [](DeckParts& p) {
+             p.model = "2\nG\n3 4\n1\nfifo.DER\n1 1.0\nG\n61 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n"; }, 1,
+         {"cannot open signal file fifo.DER"}, "left out of the model"},
         {"signal of the wrong order", [](DeckParts& p) {
              p.model = "1\nG\n3 4\n1\nCU_G21.DER\n1 1.0\n1\nG\n3 3 12 4 13 13 4 13 4\n1\nCU_G22.DER\n2 1.0\n0\n"; }, 1,
          {"this signal is not calculated as a g           3  peak"}},
     };
+    ASSERT_EQ(::mkfifo("fifo.DER", 0600), 0);
     for (const auto& c : cases) {
         DeckParts p;
         c.edit(p);
@@ -460,6 +481,77 @@ TEST_F(VkFit, StartValueBeyondSinglePrecision) {
               std::string::npos)
         << r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
     for (const char* f : {"vqsyn.out", "kvrsyn.in", "syn.out"}) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+// A constraint that loses its value during the fit (the divisor stepped to
+// zero by SET PARAMETER): the evaluation fails with its warning, and the
+// final call at that point stops before writing any result.
+TEST_F(VkFit, ConstraintWithoutValueDuringTheFit) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    DeckParts p;
+    p.head = "-1\n& #3 / #10 * 2 &\n1\n";
+    const auto r = run(make_deck(kParams, p, "SET PAR 10 0\nCALL FCN 4\nCALL FCN 3\nEND\n"));
+    EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
+    EXPECT_NE(r.out.find(" *** WARNING! constraint n.           1  (& #3/#10*2 &) is not a finite number"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("is not a finite number at the final point: no results written"), std::string::npos);
+    for (const char* f : {"syn.out", "vqsyn.out", "kvrsyn.in"}) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string t = korva_test::slurp(e.path().string());
+        EXPECT_EQ(t.find("Infinity"), std::string::npos) << e.path();
+        EXPECT_EQ(t.find("NaN"), std::string::npos) << e.path();
+    }
+}
+
+// Two data blocks: the first with SIG2_2 fixed ends with END, the second
+// reads a new deck with it free.  The F-test compares them; with the same
+// common string the final-call files go on, with a new one they open under
+// the new name.
+TEST_F(VkFit, SecondBlockWithSameOrNewCommonString) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    DeckParts one;
+    one.stats = "0.001\nY\nN\nY\n";
+    for (const std::string common : {"syn", "syx"}) {
+        SCOPED_TRACE(common);
+        for (const auto& e : fs::directory_iterator("."))
+            if (e.path().filename() != "synth.dat" && e.path().extension() != ".DER") fs::remove(e.path());
+        DeckParts two = one;
+        two.com = common;
+        const auto r = run(make_deck(kParams, one, "FIX 8\nMIGRAD\nEND\n") + make_deck(kParams, two, "MIGRAD\nEXIT\n"));
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
+        const std::string par = korva_test::slurp(common + ".out");
+        EXPECT_NE(par.find(" >>> Minimum improvement (5%): "), std::string::npos) << par;
+        EXPECT_NE(par.find(" >>>    1 added parameters over "), std::string::npos) << par;
+        int dates = 0;
+        for (size_t q = par.find(" DATE: "); q != std::string::npos; q = par.find(" DATE: ", q + 1)) ++dates;
+        EXPECT_EQ(dates, common == "syn" ? 2 : 1);
+        for (const char* stem : {"vq", "kvr", "pt", "pe", "pa"}) {
+            const std::string ext = std::string(stem) == "vq" ? ".out" : std::string(stem) == "kvr" ? ".in" : ".dat";
+            EXPECT_TRUE(fs::exists(stem + common + ext)) << stem;
+            if (common == "syx") {
+                EXPECT_TRUE(fs::exists(stem + std::string("syn") + ext)) << stem;
+            }
+        }
+        std::string listing;
+        for (const auto& e : fs::directory_iterator(".")) listing += e.path().filename().string() + " ";
+        SCOPED_TRACE(listing);
+        const std::string pf = korva_test::slurp("ptsyn.dat");
+        EXPECT_EQ(pf.find("NEW PLOT") != std::string::npos, common == "syn");
+    }
+}
+
+// A re-meshed run with the noise determined automatically: the file's
+// range is the new mesh, so the noise intervals find their points.
+TEST_F(VkFit, RemeshedRunWithAutomaticNoise) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    DeckParts p;
+    p.remesh = "Y\n0.05\n";
+    p.stats = "0\n50\nY\nN\nN\n";
+    const auto r = run(make_deck(kParams, p, "MIGRAD\nEXIT\n"));
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2500 ? r.out.size() - 2500 : 0);
+    EXPECT_NE(r.out.find(" >>> NEW VALUE ("), std::string::npos);
+    EXPECT_EQ(r.out.find("No noise level"), std::string::npos);
+    EXPECT_NE(r.out.find(" >>> average st. dev. on each exp. point: "), std::string::npos);
 }
 
 // ------------------------------------------------------------------------

@@ -1,0 +1,51 @@
+// A g2 signal file for the tests that fit a shell: an analytic amplitude and
+// phase at 2.55 Angstrom, written by KORVA's own signal-file writer.
+#pragma once
+#include <cmath>
+#include <string>
+
+#include "common/testing/korva_test.h"
+#include "signal/driver/sigfile.h"
+
+namespace fit_test {
+
+// A g2 signal at 2.55 Angstrom: amplitude and phase of a simple analytic shape.
+// A nonzero `bad_amp` replaces the amplitude of the sixth point, a nonzero
+// `bad_coord` the second header coordinate (damaged files).
+inline void write_signal(const std::string& name, float bad_amp = 0, float bad_coord = 0) {
+    static korva::EnergyRow e{}, k{}, amp{}, phi{};
+    static korva::DerivRows damp{}, dphi{};
+    korva::SignalData d;
+    const float R = 2.55f / 0.529177f;
+    d.n = 2;
+    d.code = 2;
+    d.coords = {R, 0, 0, 0, 0, 0};
+    d.type = 1;
+    d.points = 170;
+    d.deg = 1.0f;
+    d.na = 2;
+    d.labels[1] = 2;
+    d.dist = 2 * R;
+    for (int i = 0; i < d.points; ++i) {
+        const float kk = 0.3f + 0.045f * static_cast<float>(i);
+        e[i] = kk * kk;
+        k[i] = kk;
+        amp[i] = 0.3f * std::exp(-0.15f * kk) / (kk * R * R);
+        phi[i] = 2 * R * kk - 1.0f - 0.1f * kk;
+        for (int c = 0; c < 6; ++c) {
+            damp[c][i] = c == 0 ? -2 * amp[i] / R : 0.0f;
+            dphi[c][i] = c == 0 ? 2 * kk : 0.0f;
+        }
+    }
+    if (bad_amp != 0) amp[5] = bad_amp;
+    if (bad_coord != 0) d.coords[1] = bad_coord;
+    d.e = &e;
+    d.k = &k;
+    d.amp = &amp;
+    d.phi = &phi;
+    d.damp = &damp;
+    d.dphi = &dphi;
+    korva_test::capture_stdout([&] { korva::storeder(d, name); });
+}
+
+}  // namespace fit_test
