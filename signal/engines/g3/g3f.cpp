@@ -16,7 +16,7 @@
 #include "common/sys.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
-#include "signal/toolkit/zero_block.h"
+#include "common/zero_block.h"
 
 namespace korva {
 
