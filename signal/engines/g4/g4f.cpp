@@ -75,15 +75,15 @@ void proceeds(const char* name, int blanks, float k, int count) {
 // Legendre factors of bonds 2..6, computed in double precision and kept in
 // single precision.
 void bond_legendre(const float* cfi, G4Work& wk) {
-    std::vector<double> yd(G4_NYLM);
-    for (int b = 2; b <= 6; ++b) {
+    for_points(5, [&](int q) {  // the five bonds on the pool's threads
+        const int b = q + 2;
+        std::vector<double> yd(G4_NYLM, 0.0);
         double z = cfi[b - 1];
         int ll = G4_LYLM;
-        std::fill(yd.begin(), yd.end(), 0.0);
         legendre(z, G4_NYLM, ll, yd.data());
         float* col = &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM];
         for (int i = 0; i < G4_NYLM; ++i) col[i] = static_cast<float>(yd[i]);
-    }
+    });
 }
 
 // Block position of each site (1..4 = 0, A, B, C) in each matrix; 0 when
