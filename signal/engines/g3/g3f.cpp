@@ -376,11 +376,11 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         else
             sink_print("(1X,' k (a.u.)    gamma3   gamma2 l   eta3')");
         sink_listed({"  "});
-        for (int e = 0; e < ne; ++e) {
+        for_points(ne, [&](int e) {  // rows formatted on the pool, printed in order
             std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(y[e], 9, 4);
             if (side) row += fmt_f(y2l[e], 9, 4) + fmt_f(ye[e], 9, 4);
             sink_line(row);
-        }
+        });
     }
 
     // 10. Continuous phases of every kind computed so far.

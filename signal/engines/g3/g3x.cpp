@@ -723,7 +723,7 @@ void report_path_terms(const EnergyRow& ak, const std::vector<std::array<float, 
         sink_print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
                    "8('    X6   '))");
     sink_listed({"  "});
-    for (int e = 0; e < npx; ++e) {
+    for_points(npx, [&](int e) {  // rows formatted on the pool, printed in order
         const auto ue = static_cast<std::size_t>(e);
         std::string row = " " + fmt_f(ak[ue], 8, 4) + "  ";
         if (sym) {
@@ -738,7 +738,7 @@ void report_path_terms(const EnergyRow& ak, const std::vector<std::array<float, 
             }
         }
         sink_line(row);
-    }
+    });
 }
 
 // 12. Continuous phases of the call's path terms.

@@ -516,12 +516,12 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     }
     sink_listed({"  "});
     EnergyRow ak{};
-    for (int e = 0; e < mk2; ++e) {
-        ak[e] = sqk[e].real();
+    for (int e = 0; e < mk2; ++e) ak[e] = sqk[e].real();
+    for_points(mk2, [&](int e) {  // rows formatted on the pool, printed in order
         std::string line = " " + fmt_f(ak[e], 8, 4) + "  ";
         for (int q = 0; q < nk; ++q) line += fmt_f(wk.ytot[kinds[q] - 1][e], 9, 4);
         sink_line(line);
-    }
+    });
 
     // 11. Path lengths and continuous phases.
     pt.rp[14] = rg4;
