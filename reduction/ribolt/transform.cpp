@@ -73,8 +73,9 @@ inline void seg_term(float q, float q2, float em, float h, float g, float dz, fl
 
 // The two vectorised loops, built for AVX2 as well as for the baseline; the
 // processor picks one at load time.  Both do the same IEEE operations, so
-// they give the same numbers.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// they give the same numbers.  (Sanitizer builds, whose run-time library
+// starts after the load-time choice would run, take the baseline only.)
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KORVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KORVA_VECTOR_CLONES
