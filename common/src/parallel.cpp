@@ -39,18 +39,11 @@ public:
 
 // Threads started on the first loop that needs them and kept until the
 // process ends.  One loop at a time; a loop that finds the pool busy (it was
-// started on another thread) waits for its turn.
+// started on another thread) waits for its turn.  The pool is never
+// destroyed: a process that ends inside a loop (exit() on any thread) must
+// not wait for, or join, the threads of that loop.
 class Pool {
 public:
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
     void run(int helpers, int n, const std::function<void(int)>& body) {
         const std::lock_guard<std::mutex> turn(turn_);
         while (static_cast<int>(threads_.size()) < helpers)
@@ -104,8 +97,7 @@ private:
         unsigned seen = 0;
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
-            wake_.wait(lk, [&] { return stop_ || (generation_ != seen && wanted_ > 0); });
-            if (stop_) return;
+            wake_.wait(lk, [&] { return generation_ != seen && wanted_ > 0; });
             seen = generation_;
             --wanted_;
             const std::function<void(int)>* body = body_;
@@ -124,7 +116,6 @@ private:
     const std::function<void(int)>* body_ = nullptr;
     int n_ = 0, wanted_ = 0, busy_ = 0;
     unsigned generation_ = 0;
-    bool stop_ = false;
     std::atomic<int> next_{0};
     std::atomic<bool> failed_{false};
     std::mutex error_mu_;
@@ -133,8 +124,8 @@ private:
 };
 
 Pool& pool() {
-    static Pool p;
-    return p;
+    static Pool* const p = new Pool;  // reachable until the end, never destroyed
+    return *p;
 }
 
 }  // namespace

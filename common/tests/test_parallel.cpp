@@ -3,11 +3,14 @@
 // inline, and a failing iteration's exception back on the caller.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -159,4 +162,36 @@ TEST(ParallelLoop, OverrideAndBackToTheDefault) {
     set_parallel_threads(0);
     EXPECT_GE(parallel_threads(), 1);
     EXPECT_LE(parallel_threads(), 64);
+}
+
+// The scenario of the next test, run only in the fresh process it starts
+// (a process forked from one whose pool already has threads would not).
+TEST(ParallelLoop, ExitScenario) {
+    if (!std::getenv("KORVA_PARALLEL_EXIT_SCENARIO")) GTEST_SKIP() << "run by the test below";
+    set_parallel_threads(4);
+    const auto caller = std::this_thread::get_id();
+    parallel_for(64, [&](int) {
+        if (std::this_thread::get_id() != caller) std::exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    std::_Exit(0);  // not reached: the helpers take iterations while the caller sleeps
+}
+
+TEST(ParallelLoop, ExitInsideALoopEndsTheProcessWithItsStatus) {
+    // A pool thread ends the process while the caller is still in the loop:
+    // the status is the one given to exit(), not an abort.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KORVA_PARALLEL_EXIT_SCENARIO", "1", 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl("/proc/self/exe", "shared_service_tests", "--gtest_filter=ParallelLoop.ExitScenario",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 3);
 }
