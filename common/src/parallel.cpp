@@ -60,7 +60,9 @@ public:
             busy_ = helpers;
             ++generation_;
         }
-        wake_.notify_all();
+        // As many wake-ups as helpers are wanted (a short loop does not stir
+        // the whole pool).
+        for (int h = 0; h < helpers; ++h) wake_.notify_one();
         work(n, body);
         {
             std::unique_lock<std::mutex> lk(mu_);
