@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +46,30 @@ void for_points(int n, const std::function<void(int)>& body) {
         for (int e = 0; e < n; ++e) body(e);
         return;
     }
-    // Every point's lines are kept apart, then written in point order.
+    // Every point's lines are kept apart, then written in point order.  A
+    // point that throws ends the loop as on one thread: the lines of the
+    // points before it and its own are written, then its exception goes on.
     std::vector<std::string> out(static_cast<std::size_t>(n));
+    std::vector<std::exception_ptr> failed(static_cast<std::size_t>(n));
+    std::atomic<bool> any{false};
     parallel_for(n, [&](int i) {
         const int e = n - 1 - i;
         const PointLines cap(out[static_cast<std::size_t>(e)]);
-        body(e);
+        try {
+            body(e);
+        } catch (...) {
+            failed[static_cast<std::size_t>(e)] = std::current_exception();
+            any.store(true);
+        }
     });
+    int upto = n;
+    if (any.load())
+        for (int e = 0; e < n; ++e)
+            if (failed[static_cast<std::size_t>(e)]) {
+                upto = e + 1;
+                break;
+            }
+    out.resize(static_cast<std::size_t>(upto));
     // The points' lines in point order, through the run's sink.
     const ToolkitState& st = toolkit_state();
     for (const std::string& s : out) {
@@ -65,6 +83,7 @@ void for_points(int n, const std::function<void(int)>& body) {
             b = e + 1;
         }
     }
+    if (any.load()) std::rethrow_exception(failed[static_cast<std::size_t>(upto - 1)]);
 }
 
 }  // namespace korva

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,4 +77,32 @@ TEST(PointLoopOnThreads, CountFromTheOverride) {
     set_point_threads(0);
     EXPECT_GE(point_threads(), 1);
     EXPECT_LE(point_threads(), 64);
+}
+
+TEST(PointLoopOnThreads, ThrowingPointEndsTheLoopAsOnOneThread) {
+    // Points 0..n-1 print a line each; points 11 and 25 throw after their
+    // line.  On any count the lines of points 0..11 are written, in order,
+    // and point 11's exception reaches the caller.
+    auto text_of = [](int threads, std::string& what) {
+        Threads t(threads);
+        return korva_test::capture_stdout([&] {
+            try {
+                for_points(30, [&](int e) {
+                    print("(1X,'point',I4)", {e + 1});
+                    if (e == 11 || e == 25) throw std::runtime_error("point " + std::to_string(e));
+                });
+            } catch (const std::runtime_error& x) {
+                what = x.what();
+            }
+        });
+    };
+    std::string what1, what8;
+    const std::string one = text_of(1, what1);
+    EXPECT_EQ(what1, "point 11");
+    EXPECT_NE(one.find(" point  12\n"), std::string::npos);
+    EXPECT_EQ(one.find(" point  13"), std::string::npos);
+    for (int threads : {2, 8}) {
+        EXPECT_EQ(text_of(threads, what8), one) << threads << " threads";
+        EXPECT_EQ(what8, "point 11") << threads << " threads";
+    }
 }
