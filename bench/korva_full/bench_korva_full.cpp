@@ -1,6 +1,6 @@
 // The whole korva program on the full Cu deck (cu_full.deck: five g2 shells,
 // ten g3 triangles, three g4 chains and stars, derivatives on) and on its
-// g2, g3 and g4 peaks alone, on one thread and on eight (KORVA_THREADS).
+// g2, g3 and g4 peaks alone, on 1, 2, 4 and 8 threads (KORVA_THREADS).
 // Each iteration runs the built binary in a fresh scratch directory with
 // the deck on standard input and no gnuplot on PATH (no live display and no
 // one-second pause).  Counters: the child's CPU time (user + system), its
@@ -108,7 +108,7 @@ void BM_KorvaCuDeck(benchmark::State& st) {
 }
 BENCHMARK(BM_KorvaCuDeck)
     ->ArgNames({"order", "threads"})
-    ->ArgsProduct({{0, 2, 3, 4}, {1, 8}})
+    ->ArgsProduct({{0, 2, 3, 4}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

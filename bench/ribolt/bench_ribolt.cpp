@@ -1,6 +1,7 @@
 // ribolt's hot spot: the forward transform of the quadratic interpolant and
 // its inverse at 5000 points on the 20001-point q mesh (about 2e8 single-
-// precision sin/cos), as direct sums and in the fast form; and a whole run.
+// precision sin/cos), as direct sums and in the fast form (on one thread and
+// on eight); and a whole run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "bench/bench_support.h"
+#include "common/parallel.h"
 #include "common/testing/korva_test.h"
 #include "reduction/ribolt/ribolt.h"
 
@@ -50,7 +52,13 @@ void transforms(benchmark::State& state, bool fast) {
 }
 
 void BM_Transforms5000Direct(benchmark::State& state) { transforms(state, false); }
-void BM_Transforms5000Fast(benchmark::State& state) { transforms(state, true); }
+// The fast form on the pool with the given thread count (KORVA_THREADS's
+// override).
+void BM_Transforms5000Fast(benchmark::State& state) {
+    korva::set_parallel_threads(static_cast<int>(state.range(0)));
+    transforms(state, true);
+    korva::set_parallel_threads(0);
+}
 
 // The whole program on a 5000-point spectrum from its deck.
 void BM_RiboltRun5000(benchmark::State& state) {
@@ -77,5 +85,5 @@ void BM_RiboltRun5000(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Transforms5000Direct)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Transforms5000Fast)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Transforms5000Fast)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RiboltRun5000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/zero_block.h"
+
 namespace korva::fit {
 
 [[noreturn]] inline void array_index_fault(const char* what, long i, long n) {
@@ -27,31 +29,7 @@ namespace korva::fit {
 
 // Heap buffer of n zeroed elements (trivial element types only).
 template <class T>
-class HeapBuf {
-public:
-    HeapBuf() = default;
-    explicit HeapBuf(size_t n) : n_(n) {
-        if (n) {
-            p_ = static_cast<T*>(std::calloc(n, sizeof(T)));
-            if (!p_) throw std::bad_alloc();
-        }
-    }
-    ~HeapBuf() { std::free(p_); }
-    HeapBuf(const HeapBuf&) = delete;
-    HeapBuf& operator=(const HeapBuf&) = delete;
-    HeapBuf(HeapBuf&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr; o.n_ = 0; }
-    HeapBuf& operator=(HeapBuf&& o) noexcept {
-        if (this != &o) { std::free(p_); p_ = o.p_; n_ = o.n_; o.p_ = nullptr; o.n_ = 0; }
-        return *this;
-    }
-    T* data() { return p_; }
-    const T* data() const { return p_; }
-    size_t size() const { return n_; }
-    void zero() { for (size_t i = 0; i < n_; ++i) p_[i] = T{}; }
-private:
-    T* p_ = nullptr;
-    size_t n_ = 0;
-};
+using HeapBuf = ZeroBlock<T>;
 
 // A(i), i = 1..n1.
 template <class T>

@@ -6,11 +6,10 @@
 // order; threads share the output points.  They differ from the direct
 // forms only by the last-bit rounding of sin and cos in single precision.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
+#include "common/parallel.h"
 #include "reduction/ribolt/ribolt.h"
 
 namespace korva::ribolt {
@@ -74,8 +73,9 @@ inline void seg_term(float q, float q2, float em, float h, float g, float dz, fl
 
 // The two vectorised loops, built for AVX2 as well as for the baseline; the
 // processor picks one at load time.  Both do the same IEEE operations, so
-// they give the same numbers.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// they give the same numbers.  (Sanitizer builds, whose run-time library
+// starts after the load-time choice would run, take the baseline only.)
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KORVA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KORVA_VECTOR_CLONES
@@ -94,28 +94,18 @@ void sincos_row(int first, int last, const float* __restrict q, float e, float* 
     for (int j = first; j <= last; ++j) sincos_f(q[j] * e, sn[j], c[j]);
 }
 
-int thread_count() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 8u));
-}
-
-// Runs body(lo, hi) over [first, last] in blocks, on several threads.
+// Runs body(lo, hi) over [first, last] in blocks of `block` values, the
+// blocks shared by the threads of the process's pool (KORVA_THREADS).  Every
+// output value is computed by one body call alone, so the results do not
+// depend on the thread count.
 template <class Body>
 void parallel_blocks(int first, int last, int block, Body body) {
     if (last < first) return;
-    std::atomic<int> next{first};
-    auto worker = [&] {
-        for (;;) {
-            const int lo = next.fetch_add(block);
-            if (lo > last) return;
-            body(lo, std::min(last, lo + block - 1));
-        }
-    };
-    const int nt = std::min(thread_count(), (last - first) / block + 1);
-    std::vector<std::thread> pool;
-    for (int t = 1; t < nt; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& th : pool) th.join();
+    const int nblocks = (last - first) / block + 1;
+    parallel_for(nblocks, [&](int b) {
+        const int lo = first + b * block;
+        body(lo, std::min(last, lo + block - 1));
+    });
 }
 
 }  // namespace

@@ -26,12 +26,14 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
 #include "common/sys.h"
 #include "signal/engines/run_state.h"
+#include "signal/toolkit/point_pool.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
@@ -87,6 +89,19 @@ void set_amp_phase(cplx x, float& amp, float& ph) {
 
 // One g2tx call: its inputs, the per-point l-limits and sums, and the steps
 // that fill the outputs, in the order g2tx_t runs them.
+// A thread's work block for korva's points on the pool, with the call it
+// was last set up for and the l-limit of its matrix pattern.
+struct PointWork {
+    unsigned call = 0;
+    int pattern_L = -1;
+    Work<KorvaCfg> w;
+};
+
+PointWork& point_work() {
+    thread_local PointWork pw;
+    return pw;
+}
+
 template <class Cfg>
 class PairSignal {
 public:
@@ -147,11 +162,31 @@ public:
     //    with the adaptive path count (6.) repeating a point when it moves.
     void points(EnergyRowT<Cfg>& atot, EnergyRowT<Cfg>& phase,
                 std::array<EnergyRowT<Cfg>, NX_>& a0, std::array<EnergyRowT<Cfg>, NX_>& psi0) {
+        if constexpr (std::is_same_v<Cfg, KorvaCfg>) {
+            // Without the adaptive path count every point stands alone:
+            // korva's points run on the pool, each thread with its own work
+            // block (dunev's edition stays on one thread).
+            if (iw_ != 4) {
+                const unsigned call = next_call_id();
+                for_points(nkt_, [&](int e) {
+                    PointWork& pw = point_work();
+                    if (pw.call != call) {
+                        pw.call = call;
+                        pw.pattern_L = -1;
+                        for (int i = 1; i <= MT; ++i) pw.w.gt[cm(i, i, MT)] = 1.0f;
+                    }
+                    cplx x2sum = 0.0f;
+                    projection_sums(e, std::min(lim_.point[e], LM), pw.w, pw.pattern_L, x2sum);
+                    normalise(e, x2sum, atot, phase, a0, psi0);
+                });
+                return;
+            }
+        }
         for (int e = 0; e < nkt_; ++e) {
             const int L = std::min(lim_.point[e], LM);
             for (int repeat = 0; repeat < 4 * G2_MAXPATH + 4; ++repeat) {
-                projection_sums(e, L);
-                normalise(e, atot, phase, a0, psi0);
+                projection_sums(e, L, w_, pattern_L_, x2sum_);
+                normalise(e, x2sum_, atot, phase, a0, psi0);
                 if (iw_ != 4) break;
                 if (!adapt(e, atot, phase)) break;
             }
@@ -187,42 +222,42 @@ private:
     // 4. One pass over the projections m0 of point e: the total (the
     //    two-site recursion, or X2 above the full-treatment range) and the
     //    path terms X2..X(2 npt) by repeated propagation.
-    void projection_sums(int e, int L) {
+    void projection_sums(int e, int L, Work<Cfg>& w, int& pattern_L, cplx& x2sum) {
         const int n2 = 2 * L + 2;
         const bool want_total = mode_ != 2;
         xtot_[e] = 0.0f;
         for (int n = 0; n < npt_; ++n) xim_[e][n] = 0.0f;
-        x2sum_ = 0.0f;  // single-scattering term, every projection
-        if (want_total && L != pattern_L_) {
-            build_pattern<Cfg>(w_, L);
-            pattern_L_ = L;
+        x2sum = 0.0f;  // single-scattering term, every projection
+        if (want_total && L != pattern_L) {
+            build_pattern<Cfg>(w, L);
+            pattern_L = L;
         }
         for (int l = 0; l <= L; ++l) {
-            w_.ta[l] = sgn(l) * til0_[l][e];
-            w_.tb[l] = sgn(l) * til1_[l][e];
+            w.ta[l] = sgn(l) * til0_[l][e];
+            w.tb[l] = sgn(l) * til1_[l][e];
         }
         for (int m0 = 0; m0 <= l0_; ++m0) {
             const float wt = m0 == 0 ? 1.0f : 2.0f;
-            prop0_t<Cfg>(LDG, L, m0, sqk_[e], R_, w_.g.data());
-            auto G = [&](int l, int lp) { return w_.g[l + lp * NG]; };
+            prop0_t<Cfg>(LDG, L, m0, sqk_[e], R_, w.g.data());
+            auto G = [&](int l, int lp) { return w.g[l + lp * NG]; };
             // X2 of this projection (needed by the paths and, above the
             // full-treatment range, by the total).
-            for (int l = m0; l <= L; ++l) w_.u[0][l] = G(l, l0_);
+            for (int l = m0; l <= L; ++l) w.u[0][l] = G(l, l0_);
             cplx x2;
-            prosct(NG, m0, L, w_.u[0], w_.u[0], w_.tb, x2);
-            x2sum_ += wt * x2;
+            prosct(NG, m0, L, w.u[0], w.u[0], w.tb, x2);
+            x2sum += wt * x2;
             if (want_total) {
                 for (int l = 0; l <= L; ++l)
                     for (int lp = 0; lp <= L; ++lp) {
-                        w_.gt[cm(idxA(l), idxB(lp, L), MT)] = G(l, lp) * til1_[lp][e];
-                        w_.gt[cm(idxB(l, L), idxA(lp), MT)] =
+                        w.gt[cm(idxA(l), idxB(lp, L), MT)] = G(l, lp) * til1_[lp][e];
+                        w.gt[cm(idxB(l, L), idxA(lp), MT)] =
                             sgn(l + lp) * G(l, lp) * til0_[lp][e];
                     }
                 cplx T;
                 if (e + 1 <= mk4_) {
                     int nit = 0;
                     float err = 0;
-                    hayspix(MT, n2, w_.gt.data(), w_.mx.data(), w_.in.data(), idxA(l0_), 2, n2,
+                    hayspix(MT, n2, w.gt.data(), w.mx.data(), w.in.data(), idxA(l0_), 2, n2,
                             eps_, nit, T, err);
                 } else {
                     T = x2;
@@ -235,12 +270,12 @@ private:
                     for (int n = 1; n < npt_; ++n) {
                         // Odd terms propagate with the backscatterer's
                         // t, even ones with the absorber's.
-                        const cplx* tprop = (n % 2 == 1) ? w_.tb : w_.ta;
-                        const cplx* tclose = (n % 2 == 1) ? w_.ta : w_.tb;
-                        prorct_t<Cfg>(NG, m0, L, m0, L, w_.u[n - 1], tprop, w_.g.data(),
-                                      w_.u[n]);
+                        const cplx* tprop = (n % 2 == 1) ? w.tb : w.ta;
+                        const cplx* tclose = (n % 2 == 1) ? w.ta : w.tb;
+                        prorct_t<Cfg>(NG, m0, L, m0, L, w.u[n - 1], tprop, w.g.data(),
+                                      w.u[n]);
                         cplx xn;
-                        prosct(NG, m0, L, w_.u[n], w_.u[n], tclose, xn);
+                        prosct(NG, m0, L, w.u[n], w.u[n], tclose, xn);
                         xim_[e][n] += wt * xn;
                     }
                 }
@@ -251,7 +286,7 @@ private:
     // 5. The final-state factor and the absorber's t at l0: the total
     //    (gamma2 = (cfac / t0)(T - (2 l0 + 1)) / (2 l0 + 1)) and the path
     //    terms, as amplitudes and phases.
-    void normalise(int e, EnergyRowT<Cfg>& atot, EnergyRowT<Cfg>& phase,
+    void normalise(int e, cplx x2sum, EnergyRowT<Cfg>& atot, EnergyRowT<Cfg>& phase,
                    std::array<EnergyRowT<Cfg>, NX_>& a0, std::array<EnergyRowT<Cfg>, NX_>& psi0) {
         const bool want_total = mode_ != 2;
         const float cc = 1.0f / static_cast<float>(2 * l0_ + 1);
@@ -262,7 +297,7 @@ private:
             if (e + 1 <= mk4_ && t0 != cplx(0.0f))
                 xtot_[e] = (z / t0) * (xtot_[e] - static_cast<float>(2 * l0_ + 1));
             else if (e + 1 <= mk4_)
-                xtot_[e] = sl0 * z * x2sum_;  // absorber without an l0 channel
+                xtot_[e] = sl0 * z * x2sum;  // absorber without an l0 channel
             else
                 xtot_[e] = sl0 * z * xtot_[e];
         }

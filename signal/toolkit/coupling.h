@@ -44,6 +44,13 @@ float fg03b(const float j[9]);
 // else fg01a of the six values.
 float c3j(int l1, int l2, int l3, int m1, int m2, int m3);
 
+// The value c3j gives, for coefficient tables filled on several threads at
+// once: the error word is neither cleared nor marked, and an argument set
+// c3j would mark (or one beyond the factorial table) gives 0 silently.
+// coupling_ready() must have run on one thread before.
+float c3j_shared(int l1, int l2, int l3, int m1, int m2, int m3);
+void coupling_ready();
+
 // (l1 l2 l3; 0 0 0) from a run-long cache of the sorted triples with
 // l2 <= 40 (6391 slots); prints a warning and gives 0 for l2 > 40 or a
 // negative l, gives 0 silently for an odd sum or a broken triangle.

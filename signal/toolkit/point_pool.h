@@ -1,26 +1,28 @@
 // Energy points of an engine call computed on several threads.  Every point
 // of a signal is independent of the others; the engines keep per-thread
 // work blocks (thread_local), fill their run-long coefficient caches before
-// the loop, and let for_points run the loop body.
+// the loop, and let for_points run the loop body on the process's pool
+// (common/parallel.h).
 #pragma once
 #include <functional>
 
+#include "common/parallel.h"
+
 namespace korva {
 
-// Threads the point loops use: KORVA_THREADS from the environment when it
-// holds a whole number from 1 to 64, else the processors the system reports
-// (at most 8).  1 runs every loop on the calling thread.
-int point_threads();
+// Threads the point loops use (the pool's count: KORVA_THREADS, else the
+// processors up to 8).
+inline int point_threads() { return parallel_threads(); }
 
 // Overrides the count for the rest of the run (0: back to the default).
-void set_point_threads(int n);
+inline void set_point_threads(int n) { set_parallel_threads(n); }
 
-// Runs body(e) once for every e in [0, n).  The calling thread computes the
-// last point and only that one (an engine's work block then holds that
-// point, as on one thread); the workers take the others, highest first.
-// A body may not depend on which points its thread did before.  The lines
-// body(e) prints reach standard output in the order of e, as a loop on one
-// thread prints them.
+// Runs body(e) once for every e in [0, n).  The points are handed out
+// highest first (the costly points of high l-limit come last in energy) to
+// every thread of the pool, the calling thread among them.  A body may not
+// depend on which points its thread did before.  The lines body(e) prints
+// reach standard output in the order of e, as a loop on one thread prints
+// them.
 void for_points(int n, const std::function<void(int)>& body);
 
 // A number no earlier engine call of the process has had.  An engine whose

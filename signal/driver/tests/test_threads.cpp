@@ -56,19 +56,21 @@ KorvaRun run_with_threads(const char* threads) {
 
 }  // namespace
 
-TEST(KorvaThreadCountInvariance, OneThreadAndFourGiveTheSameFilesAndReport) {
+TEST(KorvaThreadCountInvariance, OneThreadAndTwoFourEightGiveTheSameFilesAndReport) {
     const KorvaRun one = run_with_threads("1");
     ASSERT_EQ(one.status, 0) << one.report.substr(0, 2000);
-    const KorvaRun four = run_with_threads("4");
-    ASSERT_EQ(four.status, 0) << four.report.substr(0, 2000);
     EXPECT_GT(one.files.size(), 20u);
-    ASSERT_EQ(one.files.size(), four.files.size());
-    for (const auto& [name, text] : one.files) {
-        auto it = four.files.find(name);
-        ASSERT_NE(it, four.files.end()) << name;
-        EXPECT_TRUE(it->second == text) << name << " differs";
+    for (const char* threads : {"2", "4", "8"}) {
+        const KorvaRun many = run_with_threads(threads);
+        ASSERT_EQ(many.status, 0) << threads << " threads\n" << many.report.substr(0, 2000);
+        ASSERT_EQ(one.files.size(), many.files.size()) << threads << " threads";
+        for (const auto& [name, text] : one.files) {
+            auto it = many.files.find(name);
+            ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
+            EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
+        }
+        EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
     }
-    EXPECT_TRUE(one.report == four.report) << "reports differ";
     // The g3 and g4 point lines are there (the loops ran).
     EXPECT_NE(one.report.find("Lm="), std::string::npos);
 }

@@ -6,7 +6,6 @@
 // visit both neighbours; T2b - 1 is the two-body signal of the long side.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@
 #include "common/sys.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
-#include "signal/toolkit/zero_block.h"
+#include "common/zero_block.h"
 
 namespace korva {
 
@@ -165,16 +164,15 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     // 6. Theta factors of the two bond angles.
     std::vector<float> ylm1(NY), ylm2(NY);
     {
-        std::vector<double> yd(NY);
         const float zs[2] = {fi1, fi2};
         float* ys[2] = {ylm1.data(), ylm2.data()};
-        for (int q = 0; q < 2; ++q) {
+        for_points(2, [&](int q) {  // the two angles on two threads
+            std::vector<double> yd(NY, 0.0);
             double z = zs[q];
             int lt = 2 * lmm;
-            std::fill(yd.begin(), yd.end(), 0.0);
             legendre(z, NY, lt, yd.data());
             for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
-        }
+        });
     }
     if (iout >= 1) sink_print("(1X,38X,'CPU time')");
     double tcpu = cpu_seconds();
@@ -214,9 +212,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     // 8. Points, on several threads: each thread keeps the three-site
     // matrix and its lists in its own block between its points (cleared at
     // its first point of the call and when the l-limits change).  The
-    // coefficient caches were filled above; prop0's Hankel work is shared,
-    // so its calls take turns.
-    static std::mutex prop0_turn;
+    // coefficient caches were filled above.
     const unsigned call = next_call_id();
     for_points(ne, [&](int e) {
         const double tpoint = cpu_seconds();
@@ -317,10 +313,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
             cplx T2a;
             xt += wt * T3[m0];
 
-            {
-                std::lock_guard<std::mutex> turn(prop0_turn);
-                prop0(G3_LM_, lmoi, m0, k, roi, w.g0.data());
-            }
+            prop0(G3_LM_, lmoi, m0, k, roi, w.g0.data());
             const int lm = lmoi;
             const int n0 = 2 * lm + 2;
             for (int j = 1; j <= n0; ++j) std::fill_n(&w.gt0[cm(1, j, NG0)], n0, cplx(0, 0));
@@ -383,11 +376,11 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         else
             sink_print("(1X,' k (a.u.)    gamma3   gamma2 l   eta3')");
         sink_listed({"  "});
-        for (int e = 0; e < ne; ++e) {
+        for_points(ne, [&](int e) {  // rows formatted on the pool, printed in order
             std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(y[e], 9, 4);
             if (side) row += fmt_f(y2l[e], 9, 4) + fmt_f(ye[e], 9, 4);
             sink_line(row);
-        }
+        });
     }
 
     // 10. Continuous phases of every kind computed so far.

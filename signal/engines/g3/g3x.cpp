@@ -67,6 +67,15 @@ int l1_first(int l, int lp, int d) {
     return s;
 }
 
+// The coefficients of each (m0, mp) pair (and of each m of the axial
+// part) are computed on the pool's threads, each into its own list with
+// offsets counted from its start, and joined in the order of one loop over
+// the pairs, so the tables are the same on any number of threads.
+struct CoeffBlock {
+    std::vector<float> v;
+    std::vector<std::pair<std::size_t, int>> at;  // (slot of the offset table, offset in v)
+};
+
 void fill_coeffs(Coeffs& c, int L0, int lmm, int mm) {
     if (c.L0 == L0 && c.lmm == lmm && c.mm == mm) return;
     c.L0 = L0;
@@ -74,35 +83,53 @@ void fill_coeffs(Coeffs& c, int L0, int lmm, int mm) {
     c.mm = mm;
     c.n = lmm + 1;
     const int n = c.n;
+    coupling_ready();
+    auto join = [](std::vector<CoeffBlock>& blocks, std::vector<float>& into,
+                   std::vector<int>& off) {
+        into.clear();
+        for (CoeffBlock& b : blocks) {
+            const int base = static_cast<int>(into.size());
+            for (const auto& [slot, o] : b.at) off[slot] = base + o;
+            into.insert(into.end(), b.v.begin(), b.v.end());
+        }
+    };
     c.off_o.assign(static_cast<std::size_t>((2 * L0 + 1) * n * n * n), -1);
-    c.co.clear();
-    for (int m0 = -L0; m0 <= L0; ++m0)
-        for (int mp = 0; mp <= lmm; ++mp)
-            for (int l = std::abs(m0); l <= lmm; ++l)
-                for (int lp = mp; lp <= lmm; ++lp) {
-                    const int d = mp - m0;
-                    c.off_o[static_cast<std::size_t>(((m0 + L0) * n + mp) * n * n + l * n + lp)] =
-                        static_cast<int>(c.co.size());
-                    for (int l1 = l1_first(l, lp, d); l1 <= l + lp; l1 += 2)
-                        c.co.push_back(par(mp) * std::sqrt(static_cast<float>(2 * l1 + 1)) *
-                                       c3j(l, lp, l1, 0, 0, 0) * c3j(l, lp, l1, m0, -mp, d));
-                }
+    std::vector<CoeffBlock> pairs(static_cast<std::size_t>((2 * L0 + 1) * n));
+    for_points(static_cast<int>(pairs.size()), [&](int t) {
+        const int m0 = t / n - L0, mp = t % n;
+        CoeffBlock& b = pairs[static_cast<std::size_t>(t)];
+        for (int l = std::abs(m0); l <= lmm; ++l)
+            for (int lp = mp; lp <= lmm; ++lp) {
+                const int d = mp - m0;
+                b.at.emplace_back(
+                    static_cast<std::size_t>(((m0 + L0) * n + mp) * n * n + l * n + lp),
+                    static_cast<int>(b.v.size()));
+                for (int l1 = l1_first(l, lp, d); l1 <= l + lp; l1 += 2)
+                    b.v.push_back(par(mp) * std::sqrt(static_cast<float>(2 * l1 + 1)) *
+                                  c3j_shared(l, lp, l1, 0, 0, 0) *
+                                  c3j_shared(l, lp, l1, m0, -mp, d));
+            }
+    });
+    join(pairs, c.co, c.off_o);
     c.n_off = static_cast<long>(c.co.size());
     c.ma = std::min(std::max(L0, mm), lmm);
     c.off_a.assign(static_cast<std::size_t>((c.ma + 1) * n * n), -1);
-    c.ca.clear();
-    c.n_ij = 0;
-    for (int m = 0; m <= c.ma; ++m)
+    std::vector<CoeffBlock> ms(static_cast<std::size_t>(c.ma + 1));
+    for_points(c.ma + 1, [&](int m) {
+        CoeffBlock& b = ms[static_cast<std::size_t>(m)];
         for (int l = m; l <= lmm; ++l)
             for (int lp = l; lp <= lmm; ++lp) {
-                c.off_a[static_cast<std::size_t>((m * n + l) * n + lp)] =
-                    static_cast<int>(c.ca.size());
-                for (int l1 = lp - l; l1 <= l + lp; l1 += 2) {
-                    c.ca.push_back(par(m) * static_cast<float>(2 * l1 + 1) *
-                                   c3j(l, lp, l1, 0, 0, 0) * c3j(l, lp, l1, m, -m, 0));
-                    if (m <= mm) ++c.n_ij;
-                }
+                b.at.emplace_back(static_cast<std::size_t>((m * n + l) * n + lp),
+                                  static_cast<int>(b.v.size()));
+                for (int l1 = lp - l; l1 <= l + lp; l1 += 2)
+                    b.v.push_back(par(m) * static_cast<float>(2 * l1 + 1) *
+                                  c3j_shared(l, lp, l1, 0, 0, 0) * c3j_shared(l, lp, l1, m, -m, 0));
             }
+    });
+    join(ms, c.ca, c.off_a);
+    c.n_ij = 0;
+    for (int m = 0; m <= std::min(c.ma, mm); ++m)
+        c.n_ij += static_cast<long>(ms[static_cast<std::size_t>(m)].v.size());
 }
 
 Coeffs& coeffs() {
@@ -315,21 +342,18 @@ int fit_path_slots(int& npt, int npt1) {
 
 constexpr int MAT = LD * LD;
 
-// 8.1 Hankel factors c_l(rho)/rho of the three sides, l = 0..2 lme[e], for
-// every point: hoi, hij and hjo at [e * NHK + l].
-void hankel_factors(const EnergyMesh& m, const Geo& g, const std::vector<int>& lme, int npx,
-                    G3xWork& wk) {
-    const std::size_t nhk = static_cast<std::size_t>(npx * NHK);
+// 8.1 Hankel factors c_l(rho)/rho of the three sides, l = 0..2 lm, of
+// point e: hoi, hij and hjo at [e * NHK + l].
+void hankel_factors(const EnergyMesh& m, const Geo& g, int lm, int e, G3xWork& wk) {
     const float R3[3] = {g.roi, g.rij, g.rjo};
-    cplx* H3[3] = {cleared(wk.hoi, nhk).data(), cleared(wk.hij, nhk).data(),
-                   cleared(wk.hjo, nhk).data()};
-    for (int e = 0; e < npx; ++e)
-        for (int r = 0; r < 3; ++r) {
-            const cplx rho = m.sqk[e] * R3[r];
-            for (int l = 0; l <= 2 * lme[static_cast<std::size_t>(e)]; ++l)
-                H3[r][e * NHK + l] =
-                    hank(rho, l, static_cast<float>(l) * static_cast<float>(l + 1)) / rho;
-        }
+    std::vector<cplx>* H3[3] = {&wk.hoi, &wk.hij, &wk.hjo};
+    for (int r = 0; r < 3; ++r) {
+        cplx* h = H3[r]->data() + static_cast<std::size_t>(e * NHK);
+        std::fill_n(h, NHK, cplx(0.0f, 0.0f));
+        const cplx rho = m.sqk[e] * R3[r];
+        for (int l = 0; l <= 2 * lm; ++l)
+            h[l] = hank(rho, l, static_cast<float>(l) * static_cast<float>(l + 1)) / rho;
+    }
 }
 
 // Theta factors of the three bond angles (cosines fi1, fi2, fib), up to
@@ -341,33 +365,42 @@ struct ThetaFactors {
 // 8.2
 ThetaFactors theta_factors(const Geo& g, int lmm) {
     ThetaFactors t{std::vector<float>(NY), std::vector<float>(NY), std::vector<float>(NY)};
-    std::vector<double> yd(NY);
     const float zs[3] = {g.fi1, g.fi2, g.fib};
     float* ys[3] = {t.y1.data(), t.y2.data(), t.y3.data()};
-    for (int q = 0; q < 3; ++q) {
+    // The three angles' tables are independent: one on each thread.
+    for_points(3, [&](int q) {
+        std::vector<double> yd(NY, 0.0);
         double z = zs[q];
         int lt = 2 * lmm;
-        std::fill(yd.begin(), yd.end(), 0.0);
         legendre(z, NY, lt, yd.data());
         for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
-    }
+    });
     return t;
 }
 
-// 8.3 Axial propagators along o-i and (unless symmetric) o-j for every
-// point and projection 0..L0: goi and goj at [(e (L0 + 1) + m) MAT].
-void axial_oi_oj(const Coeffs& cof, int L0, bool sym, const std::vector<int>& lme, int npx,
-                 G3xWork& wk) {
-    const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
-    std::vector<cplx>& goi = cleared(wk.goi, ngo);
-    std::vector<cplx>& goj = cleared(wk.goj, sym ? 0 : ngo);
-    for (int e = 0; e < npx; ++e)
-        for (int am = 0; am <= L0; ++am) {
-            const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
-            const int lm = lme[static_cast<std::size_t>(e)];
-            axial(cof, am, lm, &wk.hoi[static_cast<std::size_t>(e * NHK)], &goi[o]);
-            if (!sym) axial(cof, am, lm, &wk.hjo[static_cast<std::size_t>(e * NHK)], &goj[o]);
+// 8.3 Axial propagators along o-i and (unless symmetric) o-j of point e
+// (l-limit lm) and projection 0..L0: goi and goj at [(e (L0 + 1) + m) MAT].
+void axial_oi_oj(const Coeffs& cof, int L0, bool sym, int lm, int e, G3xWork& wk) {
+    for (int am = 0; am <= L0; ++am) {
+        const std::size_t o = static_cast<std::size_t>((e * (L0 + 1) + am) * MAT);
+        std::fill_n(wk.goi.data() + o, MAT, cplx(0.0f, 0.0f));
+        axial(cof, am, lm, &wk.hoi[static_cast<std::size_t>(e * NHK)], &wk.goi[o]);
+        if (!sym) {
+            std::fill_n(wk.goj.data() + o, MAT, cplx(0.0f, 0.0f));
+            axial(cof, am, lm, &wk.hjo[static_cast<std::size_t>(e * NHK)], &wk.goj[o]);
         }
+    }
+}
+
+// Room for the per-point tables of npx points (each point clears and
+// writes its own part).
+void size_point_tables(int npx, int L0, bool sym, G3xWork& wk) {
+    const std::size_t nhk = static_cast<std::size_t>(npx * NHK);
+    for (std::vector<cplx>* v : {&wk.hoi, &wk.hij, &wk.hjo})
+        if (v->size() < nhk) v->resize(nhk);
+    const std::size_t ngo = static_cast<std::size_t>(npx * (L0 + 1) * MAT);
+    if (wk.goi.size() < ngo) wk.goi.resize(ngo);
+    if (!sym && wk.goj.size() < ngo) wk.goj.resize(ngo);
 }
 
 // What every point of a call reads: filled before the point loop, read only
@@ -652,7 +685,7 @@ std::vector<std::array<float, G3_NPATH>> path_terms(
     const EnergyMesh& m, int L0, int npx, int npt, int npt1, const float* rp,
     const std::vector<std::array<cplx, G3_NPATH>>& S, PathTable& pt) {
     std::vector<std::array<float, G3_NPATH>> xr(static_cast<std::size_t>(std::max(npx, 1)));
-    for (int e = 0; e < npx; ++e) {
+    for_points(npx, [&](int e) {  // every point writes its own entries
         const auto ue = static_cast<std::size_t>(e);
         const cplx c0 = m.cfac[ue] / static_cast<float>(2 * L0 + 1);
         for (int p = 0; p < npt1; ++p) {
@@ -669,7 +702,7 @@ std::vector<std::array<float, G3_NPATH>> path_terms(
                 pt.psi0[s][e] = std::atan2(X.imag(), X.real());
             }
         }
-    }
+    });
     return xr;
 }
 
@@ -690,7 +723,7 @@ void report_path_terms(const EnergyRow& ak, const std::vector<std::array<float, 
         sink_print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
                    "8('    X6   '))");
     sink_listed({"  "});
-    for (int e = 0; e < npx; ++e) {
+    for_points(npx, [&](int e) {  // rows formatted on the pool, printed in order
         const auto ue = static_cast<std::size_t>(e);
         std::string row = " " + fmt_f(ak[ue], 8, 4) + "  ";
         if (sym) {
@@ -705,7 +738,7 @@ void report_path_terms(const EnergyRow& ak, const std::vector<std::array<float, 
             }
         }
         sink_line(row);
-    }
+    });
 }
 
 // 12. Continuous phases of the call's path terms.
@@ -763,8 +796,11 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     // 8. Path sums (the per-point propagator algebra).
     std::vector<std::array<cplx, G3_NPATH>> S(static_cast<std::size_t>(std::max(npx, 1)));
     Laps laps{iout, cpu_seconds()};
+    // The Hankel factors and the axial propagators of a point are made by
+    // the thread that computes the point, at its start (8.1, 8.3); here
+    // only their room, the theta factors and the coefficients.
     G3xWork& wk = g3x_work();
-    hankel_factors(m, pl.g, lme, npx, wk);
+    size_point_tables(npx, L0, pl.sym, wk);
     if (iout >= 1) {
         sink_listed({"  "});
         sink_print("(1X,36X,'CPU time')");
@@ -775,7 +811,6 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     Coeffs& cof = coeffs();
     const int mmx = std::clamp(ctl.mm, 0, G3_LM_);
     fill_coeffs(cof, L0, lmm, mmx);
-    axial_oi_oj(cof, L0, pl.sym, lme, npx, wk);
     laps.lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
     CallTables ct{cof, {ts[0], ts[1], ts[2]}, lme, wk, ylm, {}, L0, ncut, mmx, npt1, pl.sym,
@@ -784,7 +819,12 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
             ct.sq[l][lp] = kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
-    for_points(npx, [&](int e) { point_sums(ct, e, S[static_cast<std::size_t>(e)]); });
+    for_points(npx, [&](int e) {
+        const int lm = lme[static_cast<std::size_t>(e)];
+        hankel_factors(m, pl.g, lm, e, wk);
+        axial_oi_oj(cof, L0, pl.sym, lm, e, wk);
+        point_sums(ct, e, S[static_cast<std::size_t>(e)]);
+    });
 
     // 9. Path terms.
     const auto xr = path_terms(m, L0, npx, npt, npt1, pl.rp, S, pt);

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
 #include "signal/toolkit/constants.h"
 #include "signal/engines/g3/g3.h"
+#include "signal/toolkit/point_pool.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
 
@@ -197,16 +199,24 @@ void tables(const EnergyRow& ak, const G3Kinds& K, const PathTable& pt, int npt)
             sink_line(table_row(ak[e], a0[e], a1, f0[e], f1));
         }
     };
-    for (int kk = 0; kk < NK3_; ++kk) {
-        if (!K.ngf[kk]) continue;
-        if (kTitles[kk]) sink_listed({kTitles[kk]});
-        rows(K.mkg[kk], K.at[kk], K.at1[kk], K.ft[kk], K.ft1[kk]);
-    }
-    for (int s = 0; s < npt; ++s) {
+    // Every kind's block, then every path's, formatted on the pool's
+    // threads; the point loop prints the blocks in this order.
+    std::vector<int> kinds;
+    for (int kk = 0; kk < NK3_; ++kk)
+        if (K.ngf[kk]) kinds.push_back(kk);
+    const int nkinds = static_cast<int>(kinds.size());
+    for_points(nkinds + std::max(npt, 0), [&](int b) {
+        if (b < nkinds) {
+            const int kk = kinds[static_cast<std::size_t>(b)];
+            if (kTitles[kk]) sink_listed({kTitles[kk]});
+            rows(K.mkg[kk], K.at[kk], K.at1[kk], K.ft[kk], K.ft1[kk]);
+            return;
+        }
+        const int s = b - nkinds;
         sink_print("(1X,' ------    PATH ',I3,'    X',I2,' PERM. ',I1,'   ------')",
                    {s + 1, pt.nx[s], pt.npe[s]});
         rows(pt.mkx[s], pt.a0[s], pt.a1[s], pt.psi0[s], pt.psi1[s]);
-    }
+    });
 }
 
 // The peak's fixed quantities: its three sides, the steps of the displaced

@@ -75,15 +75,15 @@ void proceeds(const char* name, int blanks, float k, int count) {
 // Legendre factors of bonds 2..6, computed in double precision and kept in
 // single precision.
 void bond_legendre(const float* cfi, G4Work& wk) {
-    std::vector<double> yd(G4_NYLM);
-    for (int b = 2; b <= 6; ++b) {
+    for_points(5, [&](int q) {  // the five bonds on the pool's threads
+        const int b = q + 2;
+        std::vector<double> yd(G4_NYLM, 0.0);
         double z = cfi[b - 1];
         int ll = G4_LYLM;
-        std::fill(yd.begin(), yd.end(), 0.0);
         legendre(z, G4_NYLM, ll, yd.data());
         float* col = &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM];
         for (int i = 0; i < G4_NYLM; ++i) col[i] = static_cast<float>(yd[i]);
-    }
+    });
 }
 
 // Block position of each site (1..4 = 0, A, B, C) in each matrix; 0 when
@@ -516,12 +516,12 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     }
     sink_listed({"  "});
     EnergyRow ak{};
-    for (int e = 0; e < mk2; ++e) {
-        ak[e] = sqk[e].real();
+    for (int e = 0; e < mk2; ++e) ak[e] = sqk[e].real();
+    for_points(mk2, [&](int e) {  // rows formatted on the pool, printed in order
         std::string line = " " + fmt_f(ak[e], 8, 4) + "  ";
         for (int q = 0; q < nk; ++q) line += fmt_f(wk.ytot[kinds[q] - 1][e], 9, 4);
         sink_line(line);
-    }
+    });
 
     // 11. Path lengths and continuous phases.
     pt.rp[14] = rg4;

@@ -10,7 +10,7 @@
 
 #include "signal/engines/g4/g4.h"
 #include "signal/toolkit/tkbase.h"
-#include "signal/toolkit/zero_block.h"
+#include "common/zero_block.h"
 
 namespace korva {
 

@@ -9,6 +9,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g4/g4.h"
+#include "signal/toolkit/point_pool.h"
 #include "signal/toolkit/constants.h"
 #include "signal/engines/run_state.h"
 #include "signal/toolkit/toolkit.h"
@@ -400,9 +401,10 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
                 }
         }
 
-    // 8. Tables.
-    for (int k = 0; k < G4_NKIND; ++k) {
-        if (!ngf[k]) continue;
+    // 8. Tables, each kind's formatted on the pool's threads and printed in
+    // the order of the kinds.
+    for_points(G4_NKIND, [&](int k) {
+        if (!ngf[k]) return;
         sink_listed({kHeader[k]});
         for (int e = 0; e < pt.mkx[k]; ++e) {
             std::string line = " " + fmt_f(ak[e], 6, 3);
@@ -412,7 +414,7 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
             for (int c = 0; c < 6; ++c) line += fmt_f(pt.psi1[k][c][e], 8, 4);
             sink_line(line);
         }
-    }
+    });
     // Slots beyond the sixteen kinds hold nothing.
     for (int k = G4_NKIND; k < NX_; ++k) pt.mkx[k] = 0;
 }

@@ -90,18 +90,21 @@ bool in_table(int need) {
     return false;
 }
 
-// Clebsch-Gordan <j1 m1 j2 m2 | j3 m3> on doubled values; marks on failure.
-long double cg(int k1, int k2, int k3, int k4, int k5, int k6, bool& ok) {
+// Clebsch-Gordan <j1 m1 j2 m2 | j3 m3> on doubled values; marks on failure
+// unless `quiet` (then it only gives 0 with ok false).
+long double cg(int k1, int k2, int k3, int k4, int k5, int k6, bool& ok, bool quiet = false) {
     ok = false;
-    if (k4 + k5 != k6) return mark(), 0.0L;
-    if (k1 + k2 - k3 < 0 || k1 - k2 + k3 < 0 || -k1 + k2 + k3 < 0) return mark(), 0.0L;
-    if (k1 - std::abs(k4) < 0 || k2 - std::abs(k5) < 0 || k3 - std::abs(k6) < 0)
-        return mark(), 0.0L;
-    if (!even(k1 + k4) || !even(k2 + k5) || !even(k3 + k6) || !even(k1 + k2 + k3))
-        return mark(), 0.0L;
+    const auto fail = [quiet] {
+        if (!quiet) mark();
+        return 0.0L;
+    };
+    if (k4 + k5 != k6) return fail();
+    if (k1 + k2 - k3 < 0 || k1 - k2 + k3 < 0 || -k1 + k2 + k3 < 0) return fail();
+    if (k1 - std::abs(k4) < 0 || k2 - std::abs(k5) < 0 || k3 - std::abs(k6) < 0) return fail();
+    if (!even(k1 + k4) || !even(k2 + k5) || !even(k3 + k6) || !even(k1 + k2 + k3)) return fail();
     const int a = half(k1 + k2 - k3), b = half(k1 - k2 + k3), c = half(-k1 + k2 + k3);
     const int J1 = half(k1 + k2 + k3) + 1;
-    if (!in_table(J1)) return 0.0L;
+    if (quiet ? J1 > FG_NFACT : !in_table(J1)) return 0.0L;
     const int p1 = half(k1 + k4), q1 = half(k1 - k4), p2 = half(k2 + k5), q2 = half(k2 - k5),
               p3 = half(k3 + k6), q3 = half(k3 - k6);
     // z bounds: z, a-z, q1-z, p2-z, (j3-j2+m1)+z, (j3-j1-m2)+z >= 0
@@ -206,14 +209,20 @@ float fg01b(float j1, float j2, float j3, float m1, float m2, float m3) {
     return static_cast<float>(cg(dbl(j1), dbl(j2), dbl(j3), dbl(m1), dbl(m2), dbl(m3), ok));
 }
 
-float fg01a(float j1, float j2, float j3, float m1, float m2, float m3) {
-    begin_call();
+namespace {
+float three_j(float j1, float j2, float j3, float m1, float m2, float m3, bool quiet) {
     const int k1 = dbl(j1), k2 = dbl(j2), k3 = dbl(j3), k6 = dbl(m3);
     bool ok = false;
-    long double v = cg(k1, k2, k3, dbl(m1), dbl(m2), -k6, ok);
+    long double v = cg(k1, k2, k3, dbl(m1), dbl(m2), -k6, ok, quiet);
     if (!ok) return 0.0f;
     const int p = (k1 - k2 - k6) / 2;
     return static_cast<float>(sgn(p) * v / std::sqrt(static_cast<long double>(k3 + 1)));
+}
+}  // namespace
+
+float fg01a(float j1, float j2, float j3, float m1, float m2, float m3) {
+    begin_call();
+    return three_j(j1, j2, j3, m1, m2, m3, false);
 }
 
 float fg01c(float j1, float j2, float j3) {
@@ -267,6 +276,14 @@ float c3j(int l1, int l2, int l3, int m1, int m2, int m3) {
     if (m1 + m2 + m3 != 0) return 0.0f;
     return fg01a(static_cast<float>(l1), static_cast<float>(l2), static_cast<float>(l3),
                  static_cast<float>(m1), static_cast<float>(m2), static_cast<float>(m3));
+}
+
+void coupling_ready() { build(); }
+
+float c3j_shared(int l1, int l2, int l3, int m1, int m2, int m3) {
+    if (m1 + m2 + m3 != 0) return 0.0f;
+    return three_j(static_cast<float>(l1), static_cast<float>(l2), static_cast<float>(l3),
+                   static_cast<float>(m1), static_cast<float>(m2), static_cast<float>(m3), true);
 }
 
 double c3j0(int l1, int l2, int l3) {

@@ -1,14 +1,12 @@
-// The thread pool that computes the energy points of an engine call.
+// The energy-point loop of an engine call on the process's thread pool.
 #include "signal/toolkit/point_pool.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <exception>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "common/fmt.h"
@@ -34,117 +32,7 @@ private:
     std::string* saved_;
 };
 
-int default_threads() {
-    if (const char* v = std::getenv("KORVA_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (end != v && *end == '\0' && n >= 1 && n <= 64) return static_cast<int>(n);
-    }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 8u));
-}
-
-std::atomic<int> chosen{0};
-
-// Workers live for the whole run, so their thread_local work blocks are
-// allocated once.  One loop at a time: the engines call for_points from the
-// main thread only.
-class Pool {
-public:
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-    // Points 0 .. n-2 on the workers, highest first (the costly points of
-    // high l-limit come last in energy), while the calling thread computes
-    // point n-1; every point's lines are kept apart.
-    void run(int workers, int n, const std::function<void(int)>& body,
-             std::vector<std::string>& out) {
-        while (static_cast<int>(threads_.size()) < workers)
-            threads_.emplace_back([this] { loop(); });
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            body_ = &body;
-            out_ = &out;
-            n_ = n - 1;
-            next_.store(0);
-            busy_ = workers;
-            wanted_ = workers;
-            ++generation_;
-        }
-        wake_.notify_all();
-        {
-            PointLines cap(out[static_cast<std::size_t>(n - 1)]);
-            body(n - 1);
-        }
-        std::unique_lock<std::mutex> lk(mu_);
-        done_.wait(lk, [this] { return busy_ == 0; });
-        body_ = nullptr;
-        out_ = nullptr;
-    }
-
-private:
-    void take(int n, const std::function<void(int)>& body, std::vector<std::string>& out) {
-        for (;;) {
-            const int taken = next_.fetch_add(1);
-            if (taken >= n) return;
-            const int e = n - 1 - taken;
-            PointLines cap(out[static_cast<std::size_t>(e)]);
-            body(e);
-        }
-    }
-
-    void loop() {
-        unsigned seen = 0;
-        std::unique_lock<std::mutex> lk(mu_);
-        for (;;) {
-            wake_.wait(lk, [&] { return stop_ || (generation_ != seen && wanted_ > 0); });
-            if (stop_) return;
-            seen = generation_;
-            --wanted_;
-            const std::function<void(int)>* body = body_;
-            std::vector<std::string>* out = out_;
-            const int n = n_;
-            lk.unlock();
-            take(n, *body, *out);
-            lk.lock();
-            if (--busy_ == 0) done_.notify_all();
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex mu_;
-    std::condition_variable wake_, done_;
-    const std::function<void(int)>* body_ = nullptr;
-    std::vector<std::string>* out_ = nullptr;
-    int n_ = 0, busy_ = 0, wanted_ = 0;
-    unsigned generation_ = 0;
-    bool stop_ = false;
-    std::atomic<int> next_{0};
-};
-
-Pool& pool() {
-    static Pool p;
-    return p;
-}
-
 }  // namespace
-
-int point_threads() {
-    int n = chosen.load();
-    if (n == 0) {
-        n = default_threads();
-        chosen.store(n);
-    }
-    return n;
-}
-
-void set_point_threads(int n) { chosen.store(std::max(n, 0)); }
 
 unsigned next_call_id() {
     static std::atomic<unsigned> last{0};
@@ -154,12 +42,34 @@ unsigned next_call_id() {
 void for_points(int n, const std::function<void(int)>& body) {
     if (n <= 0) return;
     const int threads = std::min(point_threads(), n);
-    if (threads <= 1) {
+    if (threads <= 1 || in_parallel_loop()) {
         for (int e = 0; e < n; ++e) body(e);
         return;
     }
+    // Every point's lines are kept apart, then written in point order.  A
+    // point that throws ends the loop as on one thread: the lines of the
+    // points before it and its own are written, then its exception goes on.
     std::vector<std::string> out(static_cast<std::size_t>(n));
-    pool().run(threads - 1, n, body, out);
+    std::vector<std::exception_ptr> failed(static_cast<std::size_t>(n));
+    std::atomic<bool> any{false};
+    parallel_for(n, [&](int i) {
+        const int e = n - 1 - i;
+        const PointLines cap(out[static_cast<std::size_t>(e)]);
+        try {
+            body(e);
+        } catch (...) {
+            failed[static_cast<std::size_t>(e)] = std::current_exception();
+            any.store(true);
+        }
+    });
+    int upto = n;
+    if (any.load())
+        for (int e = 0; e < n; ++e)
+            if (failed[static_cast<std::size_t>(e)]) {
+                upto = e + 1;
+                break;
+            }
+    out.resize(static_cast<std::size_t>(upto));
     // The points' lines in point order, through the run's sink.
     const ToolkitState& st = toolkit_state();
     for (const std::string& s : out) {
@@ -173,6 +83,7 @@ void for_points(int n, const std::function<void(int)>& body) {
             b = e + 1;
         }
     }
+    if (any.load()) std::rethrow_exception(failed[static_cast<std::size_t>(upto - 1)]);
 }
 
 }  // namespace korva

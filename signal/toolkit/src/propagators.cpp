@@ -7,9 +7,11 @@
 // L and one short sum per matrix element.
 #include "signal/toolkit/propagators.h"
 #include "signal/toolkit/constants.h"
+#include "signal/toolkit/point_pool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -63,7 +65,6 @@ struct Prop0State {
     float sq[Cfg::P0_LMAX + 1][Cfg::P0_LMAX + 1] = {};
     bool filled[3] = {false, false, false};
     std::vector<float> coe[3];
-    cplx h[2 * Cfg::P0_LMAX + 1];
 };
 template <class Cfg>
 Prop0State<Cfg>& p0();
@@ -74,16 +75,29 @@ void fill_prop0(int am, int lmax_call, int m0_call) {
     std::vector<float>& c = s.coe[am];
     c.clear();
     const float s0 = sgnf(am);
-    for (int l = 0; l <= Cfg::P0_LMAX; ++l)
+    // Each l on a thread of the pool (korva's edition; dunev's runs on one
+    // thread), joined in the order of l.
+    coupling_ready();
+    std::vector<std::vector<float>> rows(Cfg::P0_LMAX + 1);
+    auto each_l = [](int n, const std::function<void(int)>& body) {
+        if constexpr (std::is_same_v<Cfg, KorvaCfg>)
+            for_points(n, body);
+        else
+            for (int l = 0; l < n; ++l) body(l);
+    };
+    each_l(Cfg::P0_LMAX + 1, [&](int l) {
+        std::vector<float>& row = rows[static_cast<std::size_t>(l)];
         for (int lp = 0; lp <= l; ++lp) {
             if (std::min(l, lp) < am) continue;
             for (int L = l - lp; L <= l + lp; L += 2) {
                 // For am = 0 both factors are the same call: made once.
-                const float z = c3j(l, lp, L, 0, 0, 0);
-                const float w = am == 0 ? z : c3j(l, lp, L, am, -am, 0);
-                c.push_back(static_cast<float>(2 * L + 1) * z * w * s0);
+                const float z = c3j_shared(l, lp, L, 0, 0, 0);
+                const float w = am == 0 ? z : c3j_shared(l, lp, L, am, -am, 0);
+                row.push_back(static_cast<float>(2 * L + 1) * z * w * s0);
             }
         }
+    });
+    for (const std::vector<float>& row : rows) c.insert(c.end(), row.begin(), row.end());
     const int ind = static_cast<int>(c.size());
     tk::msgf(Cfg::prop0_coeff_line, {ind, lmax_call, m0_call});
     if (ind > Cfg::P0_NIND)
@@ -132,37 +146,43 @@ void fill_prop(Kind kd, int mmax, int lmax_call) {
     PropCache& pc = ps().c[kd];
     pc.coe.clear();
     const float pi = kPi;
-    // c3j(l, lp, l1; 0 0 0) does not depend on m or mp: computed once per
-    // (l, lp, l1) and reused (the same call with the same arguments, so the
-    // same value; every triad here is valid, so no call marks an error).
-    float z3j[2 * PROP_LMAX + 1];
-    auto zero_row = [&](int l, int lp) {
-        for (int l1 = l - lp; l1 <= l + lp; ++l1)
-            z3j[l1] = (l + lp + l1) % 2 == 0 ? c3j(l, lp, l1, 0, 0, 0) : 0.0f;
-    };
-    for (int l = 0; l <= PROP_LMAX; ++l)
+    // The coefficients of each l are computed on the pool's threads and
+    // joined in the order of l, which is the order of one loop over l.
+    coupling_ready();
+    std::vector<std::vector<float>> rows(PROP_LMAX + 1);
+    for_points(PROP_LMAX + 1, [&](int l) {
+        std::vector<float>& row = rows[static_cast<std::size_t>(l)];
+        // c3j(l, lp, l1; 0 0 0) does not depend on m or mp: computed once
+        // per (l, lp, l1) and reused (the same call with the same
+        // arguments, so the same value; every triad here is valid, so no
+        // call would mark an error).
+        float z3j[2 * PROP_LMAX + 1];
+        auto zero_row = [&](int lp) {
+            for (int l1 = l - lp; l1 <= l + lp; ++l1)
+                z3j[l1] = (l + lp + l1) % 2 == 0 ? c3j_shared(l, lp, l1, 0, 0, 0) : 0.0f;
+        };
         for (int lp = 0; lp <= l; ++lp) {
-            zero_row(l, lp);
+            zero_row(lp);
             const float p = static_cast<float>((2 * l + 1) * (2 * lp + 1));
             pc.sq[tri(l, lp)] = kd == P1 ? std::sqrt(p) : std::sqrt(p * 4.0f * pi);
             if (kd == P1) {
                 for (int m = 0; m <= std::min(mmax, lp); ++m)
                     for (int l1 = l - lp; l1 <= l + lp; l1 += 2)
-                        pc.coe.push_back(z3j[l1] *
-                                         static_cast<float>(2 * l1 + 1) *
-                                         c3j(l, lp, l1, m, -m, 0) * sgnf(m));
+                        row.push_back(z3j[l1] * static_cast<float>(2 * l1 + 1) *
+                                      c3j_shared(l, lp, l1, m, -m, 0) * sgnf(m));
             } else {
                 const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
                 for (int m = 0; m <= ml; ++m)
                     for (int mp = -mlp; mp <= mlp; ++mp) {
                         const int d = mp - m;
                         for (int l1 = l1_start(l, lp, d); l1 <= l + lp; l1 += 2)
-                            pc.coe.push_back(z3j[l1] *
-                                             std::sqrt(static_cast<float>(2 * l1 + 1)) *
-                                             c3j(l, lp, l1, m, -mp, d) * sgnf(mp));
+                            row.push_back(z3j[l1] * std::sqrt(static_cast<float>(2 * l1 + 1)) *
+                                          c3j_shared(l, lp, l1, m, -mp, d) * sgnf(mp));
                     }
             }
         }
+    });
+    for (const std::vector<float>& row : rows) pc.coe.insert(pc.coe.end(), row.begin(), row.end());
     const int ind = static_cast<int>(pc.coe.size());
     tk::msgf("(1X,'>>>>  ',I6,' COEFF.    COMPUTED   ','Lmax =',I4     ,'  ',10X,'      <<<<')",
              {ind, lmax_call});
@@ -289,10 +309,13 @@ void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
     }
     if (!s.filled[am]) fill_prop0<Cfg>(am, lmax, m0);
     if (lm < 0) return;
+    // The Hankel factors of this call only: points on several threads each
+    // keep their own.
+    cplx h[2 * Cfg::P0_LMAX + 1];
     if constexpr (Cfg::hankel_double)
-        hankel_table(k, r, 2 * lm, s.h);
+        hankel_table(k, r, 2 * lm, h);
     else
-        hankel_table_single(k, r, 2 * lm, s.h);
+        hankel_table_single(k, r, 2 * lm, h);
     const std::size_t ld = static_cast<std::size_t>(LD) + 1;
     const std::vector<float>& c = s.coe[am];
     std::size_t ind = 0;
@@ -301,7 +324,7 @@ void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
             cplx v(0.0f, 0.0f);
             if (std::min(l, lp) >= am) {
                 cplx sum(0.0f, 0.0f);
-                for (int L = l - lp; L <= l + lp; L += 2) sum += c[ind++] * s.h[L];
+                for (int L = l - lp; L <= l + lp; L += 2) sum += c[ind++] * h[L];
                 v = -s.sq[l][lp] * sum;
             }
             G[static_cast<std::size_t>(l) + static_cast<std::size_t>(lp) * ld] = v;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "signal/toolkit/coupling.h"
 
@@ -294,4 +296,42 @@ TEST(CouplingBits, SampledSymbolsOfEveryKind) {
         }
         EXPECT_SAME_BITS(fg03a(j), ref::f03a(j), "fg03a");
     }
+}
+
+// The 3j entry of the coefficient tables filled on several threads gives
+// c3j's bits for every argument set of the engines' tables (and 0 where c3j
+// gives 0), on several threads at once, and leaves the error word alone.
+TEST(SharedThreeJ, SameBitsAsTheMarkingEntryOnEveryThread) {
+    struct Args {
+        int l, lp, l1, m1, m2, m3;
+    };
+    std::vector<Args> args;
+    for (int l = 0; l <= 26; ++l)
+        for (int lp = 0; lp <= 26; lp += 3)
+            for (int l1 = std::abs(l - lp) - 1; l1 <= l + lp + 1; ++l1)
+                for (int m = -3; m <= 3; ++m)
+                    for (int mp = -3; mp <= 3; ++mp) args.push_back({l, lp, l1, m, -mp, mp - m});
+    args.push_back({2, 2, 2, 1, 1, 1});  // projections that do not add to zero
+    args.push_back({1, 1, 5, 0, 0, 0});  // broken triangle
+    std::vector<float> want(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Args& a = args[i];
+        want[i] = a.l1 < 0 ? 0.0f : c3j(a.l, a.lp, a.l1, a.m1, a.m2, a.m3);
+    }
+    coupling_ready();
+    fgercm().word[0] = 0;
+    const int marks = fgercm().word[1];
+    std::vector<float> got(args.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = static_cast<std::size_t>(t); i < args.size(); i += 4) {
+                const Args& a = args[i];
+                got[i] = a.l1 < 0 ? 0.0f : c3j_shared(a.l, a.lp, a.l1, a.m1, a.m2, a.m3);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0);
+    EXPECT_EQ(fgercm().word[0], 0);
+    EXPECT_EQ(fgercm().word[1], marks);
 }

@@ -1,9 +1,10 @@
 // The point loop on several threads: every point once, its lines in the
-// order of the points, the calling thread on the last point, and the same
-// text on one thread and on many.
+// order of the points, all on the caller on one thread, and the same text
+// on one thread and on many.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,35 +24,40 @@ struct Threads {
 
 // Output of a loop whose points print two lines each, one before and one
 // after a pause that varies with the point, so threads finish out of order.
-std::string loop_text(int threads, int n, std::vector<int>& count, std::thread::id& last) {
+std::string loop_text(int threads, int n, std::vector<int>& count, int& on_caller) {
     Threads t(threads);
     count.assign(static_cast<std::size_t>(n), 0);
     std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
-    return korva_test::capture_stdout([&] {
+    std::atomic<int> caller{0};
+    const std::thread::id me = std::this_thread::get_id();
+    on_caller = 0;
+    std::string text = korva_test::capture_stdout([&] {
         for_points(n, [&](int e) {
             print("(1X,'point',I4)", {e + 1});
             volatile double x = 0;
             for (int i = 0; i < 2000 * ((e * 7) % 5); ++i) x = x + i;
             print_listed({" done", e + 1});
             seen[static_cast<std::size_t>(e)].fetch_add(1);
-            if (e == n - 1) last = std::this_thread::get_id();
+            if (std::this_thread::get_id() == me) caller.fetch_add(1);
         });
         for (int e = 0; e < n; ++e) count[static_cast<std::size_t>(e)] = seen[static_cast<std::size_t>(e)];
     });
+    on_caller = caller.load();
+    return text;
 }
 
 }  // namespace
 
 TEST(PointLoopOnThreads, EveryPointOnceLinesInPointOrderAsOnOneThread) {
     std::vector<int> count;
-    std::thread::id last;
-    const std::string one = loop_text(1, 37, count, last);
+    int on_caller = 0;
+    const std::string one = loop_text(1, 37, count, on_caller);
+    EXPECT_EQ(on_caller, 37);
     for (int c : count) EXPECT_EQ(c, 1);
     for (int threads : {2, 3, 8}) {
-        const std::string many = loop_text(threads, 37, count, last);
+        const std::string many = loop_text(threads, 37, count, on_caller);
         EXPECT_EQ(many, one) << threads << " threads";
         for (int c : count) EXPECT_EQ(c, 1) << threads << " threads";
-        EXPECT_EQ(last, std::this_thread::get_id()) << "the last point runs on the caller";
     }
     EXPECT_NE(one.find(" point   1\n"), std::string::npos);
 }
@@ -71,4 +77,32 @@ TEST(PointLoopOnThreads, CountFromTheOverride) {
     set_point_threads(0);
     EXPECT_GE(point_threads(), 1);
     EXPECT_LE(point_threads(), 64);
+}
+
+TEST(PointLoopOnThreads, ThrowingPointEndsTheLoopAsOnOneThread) {
+    // Points 0..n-1 print a line each; points 11 and 25 throw after their
+    // line.  On any count the lines of points 0..11 are written, in order,
+    // and point 11's exception reaches the caller.
+    auto text_of = [](int threads, std::string& what) {
+        Threads t(threads);
+        return korva_test::capture_stdout([&] {
+            try {
+                for_points(30, [&](int e) {
+                    print("(1X,'point',I4)", {e + 1});
+                    if (e == 11 || e == 25) throw std::runtime_error("point " + std::to_string(e));
+                });
+            } catch (const std::runtime_error& x) {
+                what = x.what();
+            }
+        });
+    };
+    std::string what1, what8;
+    const std::string one = text_of(1, what1);
+    EXPECT_EQ(what1, "point 11");
+    EXPECT_NE(one.find(" point  12\n"), std::string::npos);
+    EXPECT_EQ(one.find(" point  13"), std::string::npos);
+    for (int threads : {2, 8}) {
+        EXPECT_EQ(text_of(threads, what8), one) << threads << " threads";
+        EXPECT_EQ(what8, "point 11") << threads << " threads";
+    }
 }

@@ -14,6 +14,7 @@
 
 #include "signal/engines/g2.h"
 #include "signal/engines/g3/g3.h"
+#include "signal/toolkit/point_pool.h"
 #include "signal/engines/g4/g4.h"
 #include "signal/engines/g4/tests/g4model.h"
 #include "signal/engines/g4/g4work.h"
@@ -107,6 +108,18 @@ cd toy_X(const g4test::Model& m, int e, const Pos& p, const std::vector<int>& si
 // The suite shares the engine's tables and work blocks, filled once.
 class G4TotalSignals : public g4test::EngineSuite {};
 
+// Runs an engine call on the calling thread alone, so that its work block
+// holds the call's last point afterwards (on several threads any thread may
+// compute any point).
+template <class F>
+auto last_point_on_caller(F&& f) {
+    struct OneThread {
+        OneThread() { set_point_threads(1); }
+        ~OneThread() { set_point_threads(0); }
+    } one;
+    return f();
+}
+
 TEST_F(G4TotalSignals, ToyChainMatchesIndependentInverse) {
     const g4test::Model m = g4test::toy(5);
     const Pos p = {{{0, 0, 0}, {4.2f, 0, 0}, {6.0f, 3.1f, 0}, {8.3f, 4.4f, 2.6f}}};
@@ -138,7 +151,7 @@ TEST_F(G4TotalSignals, SolverMatchesLuOnTheFourSiteMatrix) {
     const g4test::Model m = g4test::weak(2, 4);
     const Pos p = {{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}};
     const int mmax = 3;
-    G4Run r = run_g4f(m, p, 'C', 1, {1, 2, 3, 4}, mmax, 1e-6f);
+    G4Run r = last_point_on_caller([&] { return run_g4f(m, p, 'C', 1, {1, 2, 3, 4}, mmax, 1e-6f); });
     G4Work& w = g4_work();
     const int nd = w.ndim;
     ASSERT_EQ(nd, g4_ndim(4, mmax));
@@ -192,7 +205,7 @@ TEST_F(G4TotalSignals, TransposesAndLockstepSolvesMatchTheMatrices) {
     // their matrix, and the lockstep solves on them give haygen's bits.
     const g4test::Model m = g4test::weak(2, 4);
     const Pos p = {{{0, 0, 0}, {4.0f, 0, 0}, {5.5f, 3.2f, 0}, {7.1f, 2.0f, 3.0f}}};
-    run_g4f(m, p, 'C', 1, {1, 2, 3, 4}, 3, 1e-6f);
+    last_point_on_caller([&] { return run_g4f(m, p, 'C', 1, {1, 2, 3, 4}, 3, 1e-6f); });
     G4Work& w = g4_work();
     const int nd = w.ndim;
     struct Case {

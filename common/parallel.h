@@ -1,0 +1,32 @@
+// Loops whose iterations are independent, run on several threads: one pool
+// for the whole process, sized by KORVA_THREADS, with the calling thread
+// working beside the pool's threads.
+#pragma once
+#include <functional>
+
+namespace korva {
+
+// Threads a loop uses: KORVA_THREADS from the environment when it holds a
+// whole number from 1 to 64, else the processors the system reports (at
+// most 8).  1 runs every loop on the calling thread, in order.
+int parallel_threads();
+
+// Overrides the count for the rest of the process (0: back to the default).
+void set_parallel_threads(int n);
+
+// Runs body(i) once for every i in [0, n) and returns when all are done.
+// The iterations are handed out in increasing order to whichever thread is
+// free, the calling thread included, so a body may not depend on which
+// iterations its thread did before.  The pool's threads live for the whole
+// process (their thread_local blocks are made once).  On one thread, for a
+// single iteration, and for a loop started inside another loop's body, the
+// iterations run on the calling thread in order.  When bodies throw, the
+// iterations not yet started are skipped and the exception of the lowest
+// failing iteration is rethrown to the caller.
+void parallel_for(int n, const std::function<void(int)>& body);
+
+// True on a thread that is running an iteration of a parallel loop (of the
+// pool or of the calling thread).
+bool in_parallel_loop();
+
+}  // namespace korva

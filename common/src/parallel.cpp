@@ -1,0 +1,158 @@
+// The process's thread pool and its loop.
+#include "common/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korva {
+
+namespace {
+
+int default_threads() {
+    if (const char* v = std::getenv("KORVA_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 1 && n <= 64) return static_cast<int>(n);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw, 1u, 8u));
+}
+
+std::atomic<int> chosen{0};
+
+thread_local bool t_in_loop = false;
+
+// Marks the thread as inside a loop while it lives.
+class InLoop {
+public:
+    InLoop() { t_in_loop = true; }
+    ~InLoop() { t_in_loop = false; }
+    InLoop(const InLoop&) = delete;
+    InLoop& operator=(const InLoop&) = delete;
+};
+
+// Threads started on the first loop that needs them and kept until the
+// process ends.  One loop at a time; a loop that finds the pool busy (it was
+// started on another thread) waits for its turn.  The pool is never
+// destroyed: a process that ends inside a loop (exit() on any thread) must
+// not wait for, or join, the threads of that loop.
+class Pool {
+public:
+    void run(int helpers, int n, const std::function<void(int)>& body) {
+        const std::lock_guard<std::mutex> turn(turn_);
+        while (static_cast<int>(threads_.size()) < helpers)
+            threads_.emplace_back([this] { serve(); });
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            body_ = &body;
+            n_ = n;
+            next_.store(0);
+            failed_.store(false);
+            error_ = nullptr;
+            error_at_ = n;
+            wanted_ = helpers;
+            busy_ = helpers;
+            ++generation_;
+        }
+        // As many wake-ups as helpers are wanted (a short loop does not stir
+        // the whole pool).
+        for (int h = 0; h < helpers; ++h) wake_.notify_one();
+        work(n, body);
+        {
+            std::unique_lock<std::mutex> lk(mu_);
+            // Helpers that have not woken yet would find nothing left: they
+            // are released from this loop instead of being waited for.
+            busy_ -= wanted_;
+            wanted_ = 0;
+            done_.wait(lk, [this] { return busy_ == 0; });
+            body_ = nullptr;
+        }
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void work(int n, const std::function<void(int)>& body) {
+        const InLoop mark;
+        while (!failed_.load(std::memory_order_relaxed)) {
+            const int i = next_.fetch_add(1);
+            if (i >= n) return;
+            try {
+                body(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lk(error_mu_);
+                if (i < error_at_) {
+                    error_at_ = i;
+                    error_ = std::current_exception();
+                }
+                failed_.store(true);
+            }
+        }
+    }
+
+    void serve() {
+        unsigned seen = 0;
+        std::unique_lock<std::mutex> lk(mu_);
+        for (;;) {
+            wake_.wait(lk, [&] { return generation_ != seen && wanted_ > 0; });
+            seen = generation_;
+            --wanted_;
+            const std::function<void(int)>* body = body_;
+            const int n = n_;
+            lk.unlock();
+            work(n, *body);
+            lk.lock();
+            if (--busy_ == 0) done_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex turn_;
+    std::mutex mu_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* body_ = nullptr;
+    int n_ = 0, wanted_ = 0, busy_ = 0;
+    unsigned generation_ = 0;
+    std::atomic<int> next_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex error_mu_;
+    std::exception_ptr error_;
+    int error_at_ = 0;
+};
+
+Pool& pool() {
+    static Pool* const p = new Pool;  // reachable until the end, never destroyed
+    return *p;
+}
+
+}  // namespace
+
+int parallel_threads() {
+    int n = chosen.load();
+    if (n == 0) {
+        n = default_threads();
+        chosen.store(n);
+    }
+    return n;
+}
+
+void set_parallel_threads(int n) { chosen.store(std::clamp(n, 0, 64)); }
+
+bool in_parallel_loop() { return t_in_loop; }
+
+void parallel_for(int n, const std::function<void(int)>& body) {
+    if (n <= 0) return;
+    const int threads = std::min(parallel_threads(), n);
+    if (threads <= 1 || t_in_loop) {
+        for (int i = 0; i < n; ++i) body(i);
+        return;
+    }
+    pool().run(threads - 1, n, body);
+}
+
+}  // namespace korva

@@ -1,0 +1,197 @@
+// The shared loop on several threads: every iteration once, the count from
+// KORVA_THREADS, the calling thread working beside the pool, nested loops
+// inline, and a failing iteration's exception back on the caller.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/parallel.h"
+
+using namespace korva;
+
+namespace {
+
+struct Threads {
+    explicit Threads(int n) { set_parallel_threads(n); }
+    ~Threads() { set_parallel_threads(0); }
+};
+
+// The count a fresh process chooses with KORVA_THREADS set to `value`
+// (nullptr: unset), read in a child so the process's own choice stays.
+int count_with(const char* value) {
+    int fd[2];
+    if (::pipe(fd) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (value)
+            ::setenv("KORVA_THREADS", value, 1);
+        else
+            ::unsetenv("KORVA_THREADS");
+        set_parallel_threads(0);
+        const int n = parallel_threads();
+        const ssize_t w = ::write(fd[1], &n, sizeof n);
+        ::_exit(w == sizeof n ? 0 : 1);
+    }
+    ::close(fd[1]);
+    int n = -1;
+    if (::read(fd[0], &n, sizeof n) != sizeof n) n = -1;
+    ::close(fd[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return n;
+}
+
+}  // namespace
+
+TEST(ParallelLoop, EveryIterationOnceOnAnyCount) {
+    for (int threads : {1, 2, 3, 8}) {
+        const Threads t(threads);
+        for (int n : {0, 1, 2, 7, 100}) {
+            std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+            parallel_for(n, [&](int i) { seen[static_cast<std::size_t>(i)].fetch_add(1); });
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(seen[static_cast<std::size_t>(i)].load(), 1)
+                    << threads << " threads, " << n << " iterations, iteration " << i;
+        }
+    }
+}
+
+TEST(ParallelLoop, OneThreadRunsInOrderOnTheCaller) {
+    const Threads t(1);
+    std::vector<int> order;
+    const auto me = std::this_thread::get_id();
+    bool elsewhere = false;
+    parallel_for(20, [&](int i) {
+        order.push_back(i);
+        elsewhere = elsewhere || std::this_thread::get_id() != me;
+    });
+    ASSERT_EQ(order.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    EXPECT_FALSE(elsewhere);
+}
+
+TEST(ParallelLoop, CallerWorksBesideThePool) {
+    // Each iteration waits until the others have started, so the loop can
+    // only end if as many threads as the count run at once, the caller
+    // among them.
+    for (int threads : {2, 4}) {
+        const Threads t(threads);
+        std::atomic<int> started{0};
+        std::mutex mu;
+        std::set<std::thread::id> ids;
+        parallel_for(threads, [&](int) {
+            started.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (started.load() < threads && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            const std::lock_guard<std::mutex> lk(mu);
+            ids.insert(std::this_thread::get_id());
+        });
+        EXPECT_EQ(started.load(), threads);
+        EXPECT_EQ(static_cast<int>(ids.size()), threads);
+        EXPECT_EQ(ids.count(std::this_thread::get_id()), 1u) << "the caller takes iterations";
+    }
+}
+
+TEST(ParallelLoop, NestedLoopRunsInlineInOrder) {
+    const Threads t(4);
+    std::vector<std::vector<int>> inner(8);
+    std::vector<int> ok(8, 0);
+    EXPECT_FALSE(in_parallel_loop());
+    parallel_for(8, [&](int i) {
+        const auto me = std::this_thread::get_id();
+        bool same = in_parallel_loop();
+        parallel_for(5, [&](int j) {
+            inner[static_cast<std::size_t>(i)].push_back(j);
+            same = same && std::this_thread::get_id() == me;
+        });
+        ok[static_cast<std::size_t>(i)] = same ? 1 : 0;
+    });
+    EXPECT_FALSE(in_parallel_loop());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(inner[static_cast<std::size_t>(i)], (std::vector<int>{0, 1, 2, 3, 4})) << i;
+        EXPECT_EQ(ok[static_cast<std::size_t>(i)], 1) << i;
+    }
+}
+
+TEST(ParallelLoop, LowestFailingIterationRethrownAndPoolStillServes) {
+    for (int threads : {1, 3, 8}) {
+        const Threads t(threads);
+        try {
+            parallel_for(50, [](int i) {
+                if (i == 17 || i == 40) throw std::runtime_error("iteration " + std::to_string(i));
+            });
+            ADD_FAILURE() << "no exception on " << threads << " threads";
+        } catch (const std::runtime_error& e) {
+            // Iteration 17 is handed out before 40; if both ran, 17 wins.
+            EXPECT_EQ(std::string(e.what()), "iteration 17") << threads << " threads";
+        }
+        std::atomic<int> sum{0};
+        parallel_for(10, [&](int i) { sum.fetch_add(i); });
+        EXPECT_EQ(sum.load(), 45);
+    }
+}
+
+TEST(ParallelLoop, CountFromTheEnvironment) {
+    EXPECT_EQ(count_with("1"), 1);
+    EXPECT_EQ(count_with("3"), 3);
+    EXPECT_EQ(count_with("64"), 64);
+    const unsigned hw = std::thread::hardware_concurrency();
+    const int fallback = static_cast<int>(hw < 1 ? 1 : hw > 8 ? 8 : hw);
+    for (const char* bad : {"0", "65", "-2", "4x", "", "two"})
+        EXPECT_EQ(count_with(bad), fallback) << "'" << bad << "'";
+    EXPECT_EQ(count_with(nullptr), fallback);
+}
+
+TEST(ParallelLoop, OverrideAndBackToTheDefault) {
+    set_parallel_threads(5);
+    EXPECT_EQ(parallel_threads(), 5);
+    set_parallel_threads(0);
+    EXPECT_GE(parallel_threads(), 1);
+    EXPECT_LE(parallel_threads(), 64);
+}
+
+// The scenario of the next test, run only in the fresh process it starts
+// (a process forked from one whose pool already has threads would not).
+TEST(ParallelLoop, ExitScenario) {
+    if (!std::getenv("KORVA_PARALLEL_EXIT_SCENARIO")) GTEST_SKIP() << "run by the test below";
+    set_parallel_threads(4);
+    const auto caller = std::this_thread::get_id();
+    parallel_for(64, [&](int) {
+        if (std::this_thread::get_id() != caller) std::exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    std::_Exit(0);  // not reached: the helpers take iterations while the caller sleeps
+}
+
+TEST(ParallelLoop, ExitInsideALoopEndsTheProcessWithItsStatus) {
+    // A pool thread ends the process while the caller is still in the loop:
+    // the status is the one given to exit(), not an abort.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KORVA_PARALLEL_EXIT_SCENARIO", "1", 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl("/proc/self/exe", "shared_service_tests", "--gtest_filter=ParallelLoop.ExitScenario",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+}
