@@ -159,7 +159,7 @@ TEST(AlfapreDeath, EqualEnergyPoints) {
     st->energy.E(300) = st->energy.E(301);
     fit_test::Cards<TamrelEd> cards(*st, "8700 8850\n9000 0.5\n");
     F1<double, 5> a, b, c;
-    EXPECT_EXIT(alfapre(*st, a, b, c), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "");
 }
 
 // A typed edge energy of 0 (a "/" on the card leaves it 0) or below would
@@ -171,7 +171,7 @@ TEST(AlfapreDeath, TypedEdgeEnergyMustBePositive) {
     for (const char* d : {"8700 8850\n0 0\n0\n", "8700 8850\n0 0\n/\n", "8700 8850\n0 0\n-8980\n"}) {
         fit_test::Cards<TamrelEd> cards(*st, d);
         F1<double, 5> a, b, c;
-        EXPECT_EXIT(alfapre(*st, a, b, c), testing::ExitedWithCode(1), "") << d;
+        EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "") << d;
     }
 }
 
@@ -182,15 +182,9 @@ TEST(AlfapreDeath, TypedEdgeEnergyAboveTheData) {
     arctan_edge(*st, 8979.3, 2.0);
     fit_test::Cards<TamrelEd> cards(*st, "8700 8850\n0 0\n2147483648\n");
     F1<double, 5> a, b, c;
-    EXPECT_EXIT(
-        {
-            // The message goes to standard output; the death test reads standard error.
-            korva::before_error_stop = [](std::string_view m) {
-                std::fprintf(stderr, "%.*s\n", static_cast<int>(m.size()), m.data());
-            };
-            alfapre(*st, a, b, c);
-        },
-        testing::ExitedWithCode(1), "edge energy of edge .* lies above the last data point");
+    EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); },
+                                         "edge energy of edge .* lies above the last data point"),
+              "");
 }
 
 TEST(AlfapreDeath, GuardsTheEdgeSearch) {
@@ -203,6 +197,6 @@ TEST(AlfapreDeath, GuardsTheEdgeSearch) {
     for (const char* d : decks) {
         fit_test::Cards<TamrelEd> cards(*st, d);
         F1<double, 5> a, b, c;
-        EXPECT_EXIT(alfapre(*st, a, b, c), testing::ExitedWithCode(1), "") << d;
+        EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "") << d;
     }
 }

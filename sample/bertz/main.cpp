@@ -70,9 +70,8 @@ float compound(const Formula& f, float e, float& last) {
     return s;
 }
 
-}  // namespace
 
-int main() {
+void run() {
     print_line("  ******************************************************");
     print_line("  ***     PROGRAM BERTZ: XAS sample optimization     ***");
     print_line("  ******************************************************");
@@ -186,5 +185,10 @@ int main() {
     }
     f49.close();
     print_listed({called ? last : 0.0f});
-    normal_stop();
+}
+
+}  // namespace
+
+int main() {
+    return run_program(run);
 }

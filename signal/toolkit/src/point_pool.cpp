@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,9 +63,12 @@ public:
 
     // Points 0 .. n-2 on the workers, highest first (the costly points of
     // high l-limit come last in energy), while the calling thread computes
-    // point n-1; every point's lines are kept apart.
-    void run(int workers, int n, const std::function<void(int)>& body,
-             std::vector<std::string>& out) {
+    // point n-1; every point's lines are kept apart.  A point that stops
+    // (korva::Stop) is noted; every other point still runs, and the caller
+    // learns the lowest point that stopped (the one a single thread meets
+    // first) with its exception.  -1 when none did.
+    int run(int workers, int n, const std::function<void(int)>& body,
+            std::vector<std::string>& out, std::exception_ptr& error) {
         while (static_cast<int>(threads_.size()) < workers)
             threads_.emplace_back([this] { loop(); });
         {
@@ -78,24 +82,38 @@ public:
             ++generation_;
         }
         wake_.notify_all();
-        {
-            PointLines cap(out[static_cast<std::size_t>(n - 1)]);
-            body(n - 1);
-        }
+        failed_ = -1;
+        failure_ = nullptr;
+        one(n - 1, body, out);
         std::unique_lock<std::mutex> lk(mu_);
         done_.wait(lk, [this] { return busy_ == 0; });
         body_ = nullptr;
         out_ = nullptr;
+        error = failure_;
+        failure_ = nullptr;
+        return failed_;
     }
 
 private:
+    // Point e with its lines kept apart; a stop is noted, not lost.
+    void one(int e, const std::function<void(int)>& body, std::vector<std::string>& out) {
+        try {
+            PointLines cap(out[static_cast<std::size_t>(e)]);
+            body(e);
+        } catch (...) {
+            std::lock_guard<std::mutex> lk(fail_mu_);
+            if (failed_ < 0 || e < failed_) {
+                failed_ = e;
+                failure_ = std::current_exception();
+            }
+        }
+    }
+
     void take(int n, const std::function<void(int)>& body, std::vector<std::string>& out) {
         for (;;) {
             const int taken = next_.fetch_add(1);
             if (taken >= n) return;
-            const int e = n - 1 - taken;
-            PointLines cap(out[static_cast<std::size_t>(e)]);
-            body(e);
+            one(n - 1 - taken, body, out);
         }
     }
 
@@ -126,6 +144,9 @@ private:
     unsigned generation_ = 0;
     bool stop_ = false;
     std::atomic<int> next_{0};
+    std::mutex fail_mu_;
+    int failed_ = -1;
+    std::exception_ptr failure_;
 };
 
 Pool& pool() {
@@ -159,8 +180,11 @@ void for_points(int n, const std::function<void(int)>& body) {
         return;
     }
     std::vector<std::string> out(static_cast<std::size_t>(n));
-    pool().run(threads - 1, n, body, out);
-    // The points' lines in point order, through the run's sink.
+    std::exception_ptr error;
+    const int failed = pool().run(threads - 1, n, body, out, error);
+    // The points' lines in point order, through the run's sink; after a
+    // stop, the lines a single thread would have printed before it.
+    if (failed >= 0) out.resize(static_cast<std::size_t>(failed) + 1);
     const ToolkitState& st = toolkit_state();
     for (const std::string& s : out) {
         if (!st.out) {
@@ -173,6 +197,7 @@ void for_points(int n, const std::function<void(int)>& body) {
             b = e + 1;
         }
     }
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace korva
