@@ -72,6 +72,11 @@ public:
         while (static_cast<int>(threads_.size()) < workers)
             threads_.emplace_back([this] { loop(); });
         {
+            std::lock_guard<std::mutex> lk(fail_mu_);
+            failed_ = -1;
+            failure_ = nullptr;
+        }
+        {
             std::lock_guard<std::mutex> lk(mu_);
             body_ = &body;
             out_ = &out;
@@ -82,8 +87,6 @@ public:
             ++generation_;
         }
         wake_.notify_all();
-        failed_ = -1;
-        failure_ = nullptr;
         one(n - 1, body, out);
         std::unique_lock<std::mutex> lk(mu_);
         done_.wait(lk, [this] { return busy_ == 0; });
