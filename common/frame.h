@@ -44,13 +44,16 @@ public:
     // Writes what is buffered; a failure is reported like a failed write.
     void flush();
 
-    // Internal: adopt an opened stream.
-    OutFile(std::FILE* f, std::string name);
+    // Internal: adopt an opened stream; `replaces` when it is an existing
+    // file whose old content goes at the first write (or at the close).
+    OutFile(std::FILE* f, std::string name, bool replaces = false);
 private:
     void fail();
+    void settle(bool may_stop);
     std::FILE* f_ = nullptr;
     std::string name_;
     bool failed_ = false;
+    bool replaces_ = false;
 };
 
 // The standard open rule on a ten-character name (cut to 10 characters,
@@ -67,7 +70,10 @@ private:
 // A file this run has read, or will read, as input (see register_input in
 // common/infile.h) is never opened for writing: the file itself is compared
 // (device and inode, whatever name reaches it) and the run stops before
-// anything is written into it, naming the file and both of its roles.
+// anything is written into it, naming the file and both of its roles.  An
+// existing file keeps its content until the first write into it (or its
+// close): an input the run reads after opening the output, under a name
+// the deck gives only then, is still refused there, intact.
 OutFile open_rule(std::string_view name10);
 
 // The same rule on a full name with caller-supplied message lines (printed

@@ -94,6 +94,12 @@ void report_write_failure(const std::string& name) {
     outputs().failed.push_back(name);
 }
 
+[[noreturn]] void refuse_input(const std::string& name, const InputFile& in) {
+    error_stop(" !!! ERROR: THE OUTPUT FILE " + name + " IS THE " + in.role +
+               (in.name == name ? std::string() : " " + in.name) +
+               " READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+}
+
 }  // namespace
 
 std::vector<std::string> failed_outputs() {
@@ -101,20 +107,22 @@ std::vector<std::string> failed_outputs() {
     return outputs().failed;
 }
 
-OutFile::OutFile(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {
+OutFile::OutFile(std::FILE* f, std::string name, bool replaces)
+    : f_(f), name_(std::move(name)), replaces_(replaces) {
     if (f_) track(this);
 }
 
 OutFile::~OutFile() { close(); }
 
 OutFile::OutFile(OutFile&& o) noexcept
-    : f_(o.f_), name_(std::move(o.name_)), failed_(o.failed_) {
+    : f_(o.f_), name_(std::move(o.name_)), failed_(o.failed_), replaces_(o.replaces_) {
     if (o.f_) {
         untrack(&o);
         track(this);
     }
     o.f_ = nullptr;
     o.failed_ = false;
+    o.replaces_ = false;
 }
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
@@ -123,12 +131,14 @@ OutFile& OutFile::operator=(OutFile&& o) noexcept {
         f_ = o.f_;
         name_ = std::move(o.name_);
         failed_ = o.failed_;
+        replaces_ = o.replaces_;
         if (o.f_) {
             untrack(&o);
             track(this);
         }
         o.f_ = nullptr;
         o.failed_ = false;
+        o.replaces_ = false;
     }
     return *this;
 }
@@ -138,8 +148,26 @@ void OutFile::fail() {
     report_write_failure(name_);
 }
 
+// The old content of a replaced file goes now, unless the file has become
+// an input of the run since it was opened: then nothing is ever written
+// into it, and the run stops when it may (not from a destructor).
+void OutFile::settle(bool may_stop) {
+    if (!replaces_ || !f_) return;
+    replaces_ = false;
+    if (const InputFile* in = input_clash(name_)) {
+        failed_ = true;
+        if (may_stop && std::uncaught_exceptions() == 0) refuse_input(name_, *in);
+        return;
+    }
+    const int fd = ::fileno(f_);
+    (void)::ftruncate(fd, 0);  // not a regular file (a device): nothing to cut
+    note_output(fd);
+}
+
 void OutFile::write_binary(const void* data, size_t n) {
     if (!f_ || failed_ || n == 0) return;
+    settle(true);
+    if (failed_) return;
     const char* p = static_cast<const char*>(data);
     size_t done = std::fwrite(p, 1, n, f_);
     if (done < n) {  // one retry, never more
@@ -151,6 +179,8 @@ void OutFile::write_binary(const void* data, size_t n) {
 
 void OutFile::write(const void* data, size_t n) {
     if (!f_ || failed_ || n == 0) return;
+    settle(true);
+    if (failed_) return;
     const std::string what = nonfinite_in(std::string_view(static_cast<const char*>(data), n));
     if (!what.empty()) {
         // Nothing of this text is written, and nothing after it.  While
@@ -173,12 +203,14 @@ void OutFile::line(std::string_view text) {
 }
 
 void OutFile::flush() {
+    settle(false);
     if (f_ && !failed_ && (std::fflush(f_) != 0 || std::ferror(f_))) fail();
 }
 
 void OutFile::close() {
     if (!f_) return;
     untrack(this);
+    settle(false);
     // The final flush writes what is still buffered; a failure is reported
     // (its data is gone, a second flush would only claim success).
     flush();
@@ -199,12 +231,10 @@ constexpr size_t kOutBuffer = 1 << 16;
 
 // An output must never replace a file this run reads as input.
 void refuse_input(const std::string& name) {
-    if (const InputFile* in = input_clash(name))
-        error_stop(" !!! ERROR: OUTPUT FILE " + name + " IS THE " + in->role + " " + in->name +
-                   " READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+    if (const InputFile* in = input_clash(name)) refuse_input(name, *in);
 }
 
-OutFile adopt(int fd, const std::string& name) {
+OutFile adopt(int fd, const std::string& name, bool replaces = false) {
     std::FILE* f = ::fdopen(fd, "w");
     if (!f) {
         int e = errno;
@@ -212,13 +242,13 @@ OutFile adopt(int fd, const std::string& name) {
         errno = e;
         cannot_open(name);
     }
-    note_output(fd);
+    if (!replaces) note_output(fd);
     // Fully buffered (one system call per block instead of one per line).
     // A write whose block cannot be flushed is retried once and then
     // reported; the final flush at close is checked; every file still open
     // is flushed by the frame at the end of the run.
     std::setvbuf(f, nullptr, _IOFBF, kOutBuffer);
-    return OutFile(f, name);
+    return OutFile(f, name, replaces);
 }
 
 }  // namespace
@@ -228,9 +258,9 @@ OutFile open_rule_msgs(const std::string& name, std::string_view msg_new,
     refuse_input(name);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const bool created = fd >= 0;
-    if (!created) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!created) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) cannot_open(name);
-    OutFile out = adopt(fd, name);
+    OutFile out = adopt(fd, name, !created);
     put_line(created ? msg_new : msg_over);
     return out;
 }
@@ -245,9 +275,9 @@ OutFile open_rule(std::string_view name10) {
 
 OutFile open_silent(const std::string& name) {
     refuse_input(name);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) cannot_open(name);
-    return adopt(fd, name);
+    return adopt(fd, name, true);
 }
 
 // ------------------------------------------------------------- stops

@@ -329,19 +329,39 @@ TEST(OpenRule, InputsOfTheRunAreNeverOverwritten) {
             else open_rule(c.name);
         });
         ASSERT_TRUE(msg) << c.name;
-        EXPECT_EQ(*msg, std::string(" !!! ERROR: OUTPUT FILE ") + c.name +
-                            " IS THE INPUT FILE data.dat READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+        const std::string other = std::string(c.name) == "data.dat" ? "" : " data.dat";
+        EXPECT_EQ(*msg, std::string(" !!! ERROR: THE OUTPUT FILE ") + c.name + " IS THE INPUT FILE" + other +
+                            " READ BY THIS RUN: IT IS NOT OVERWRITTEN");
     }
     EXPECT_EQ(slurp("data.dat"), "measured\n");
     // Registered from a deck card before it is read, under its own role.
     put_file("later.der", "signal\n");
     register_input("later.der", "SIGNAL FILE");
     EXPECT_EQ(korva_test::stop_message([] { open_rule("later.der"); }),
-              " !!! ERROR: OUTPUT FILE later.der IS THE SIGNAL FILE later.der READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+              " !!! ERROR: THE OUTPUT FILE later.der IS THE SIGNAL FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+    // An output opened before the deck names the same file as an input:
+    // its old content stays until the first write, which is refused.
+    put_file("tail.dat", "tail\n");
+    {
+        OutFile early;
+        capture_stdout([&] { early = open_rule("tail.dat"); });
+        EXPECT_EQ(slurp("tail.dat"), "tail\n");
+        ASSERT_TRUE(in.open("tail.dat"));
+        EXPECT_EQ(korva_test::stop_message([&] { early.line("new"); }),
+                  " !!! ERROR: THE OUTPUT FILE tail.dat IS THE INPUT FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+    }
+    EXPECT_EQ(slurp("tail.dat"), "tail\n");
+    // An output opened and closed without a write is left empty, as before.
+    put_file("h.dat", "old\n");
+    {
+        OutFile empty;
+        capture_stdout([&] { empty = open_silent("h.dat"); });
+    }
     // A file the run wrote and reads back stays its own output.
     capture_stdout([] { open_rule("own.ato").line("x"); });
     ASSERT_TRUE(in.open("own.ato"));
     EXPECT_FALSE(korva_test::stop_message([] { capture_stdout([] { open_rule("own.ato"); }); }));
+    EXPECT_EQ(slurp("h.dat"), "");
     // A name that is not an input, and an input that went away.
     EXPECT_FALSE(korva_test::stop_message([] { open_silent("other.dat"); }));
     in.close();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fmt.h"
+#include "common/infile.h"
 #include "fit/fitmodel/io.h"
 #include "common/listread.h"
 #include "fit/fitmodel/routines.h"
@@ -235,7 +236,9 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
         return SigStatus::Dropped;
     };
 
-    // 1-2. Edition and opening.
+    // 1-2. Edition and opening.  A signal file is an input of the run: no
+    // output may replace it.
+    korva::register_input(fname, "SIGNAL FILE");
     char ed = signal_edition(fname);
     if constexpr (!Tr::text_edition) ed = 'b';
     std::unique_ptr<Source> src;
