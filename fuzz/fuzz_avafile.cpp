@@ -15,8 +15,8 @@ static void one(const std::string& text, int nce, int nca) {
     std::istringstream in(text);
     try {
         korva::fit::avafile(*st, in, "fuzz.dat", nce, nca);
-    } catch (const korva::Stop& s) {
-        korva_fuzz::stopped(s);
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
     } catch (const korva::NormalEnd&) {
     }
 }

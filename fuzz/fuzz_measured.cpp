@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ribolt_energy_unit(sp);
             }
         }
-    } catch (const korva::Stop& s) {
-        korva_fuzz::stopped(s);
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
     }
     return 0;
 }

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         minuit::Session session(fcn, cr, opt);
         session.run();
-    } catch (const korva::Stop& s) {
-        korva_fuzz::stopped(s);
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
     } catch (const korva::NormalEnd&) {
     }
     return 0;

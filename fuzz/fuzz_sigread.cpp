@@ -19,8 +19,8 @@ static void one(const char* name, int order) {
     st->derfi.name[0] = name;
     try {
         (void)korva::fit::theoread(*st, 1, 1);
-    } catch (const korva::Stop& s) {
-        korva_fuzz::stopped(s);
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
     } catch (const korva::NormalEnd&) {
     }
 }

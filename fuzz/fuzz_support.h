@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/frame.h"
+#include "common/infile.h"
 #include "common/testing/korva_test.h"
 
 namespace korva_fuzz {
@@ -28,8 +29,10 @@ inline void stopped(const korva::Stop& s) {
     if (show()) std::fprintf(stderr, "stop: %s\n", s.what());
 }
 
-// Silences standard output once.
+// Starts one input as a new run (no input or output of an earlier one is
+// remembered) and silences standard output once.
 inline void arm() {
+    korva::forget_files();
     static const bool silenced = [] {
         if (show()) return true;
         std::FILE* devnull = std::freopen("/dev/null", "w", stdout);

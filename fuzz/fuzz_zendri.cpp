@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto t = std::make_unique<PhaseTable<TopDrawerEdition>>();
         read_phase_file("ph.phs", *t);
-    } catch (const korva::Stop& s) {
-        korva_fuzz::stopped(s);
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
     } catch (const korva::NormalEnd&) {
     }
     korva_fuzz::arm();
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto t = std::make_unique<PhaseTable<GnuplotEdition>>();
         read_phase_file("ph.phs", *t);
         unwrap_after_reading(*t);
-    } catch (const korva::Stop& s) {
-        korva_fuzz::stopped(s);
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
     } catch (const korva::NormalEnd&) {
     }
     return 0;
