@@ -172,3 +172,31 @@ INSTANTIATE_TEST_SUITE_P(
     korva_test::case_index_name);
 
 }  // namespace
+
+namespace {
+
+// tamrel_vk copies a stop into its warning file, then prints it: the last
+// line of tamrel.wrn and of the report are the message.
+TEST(WarningFile, StopIsCopiedIntoTamrelWrnAndPrinted) {
+    ScratchDir dir;
+    const Program p{"tamrel_vk", "tamrel_vk", "tamrel_vk.deck"};
+    copy_example(p, dir.path());
+    const fs::path d(dir.path());
+    fs::rename(d / "CU_G21.DER", d / "cu_.out");
+    std::string deck;
+    for (const std::string& l : korva_test::lines_of(slurp(d / p.deck)))
+        deck += (l == "CU_G21.DER" ? std::string("cu_.out") : l) + "\n";
+    std::ofstream(d / p.deck, std::ios::binary) << deck;
+    const RunResult r = run(p, dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string msg =
+        " !!! ERROR: THE OUTPUT FILE cu_.out IS THE SIGNAL FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN";
+    const std::vector<std::string> out = korva_test::lines_of(r.out);
+    const std::vector<std::string> wrn = korva_test::lines_of(slurp(d / "tamrel.wrn"));
+    ASSERT_FALSE(out.empty());
+    ASSERT_FALSE(wrn.empty());
+    EXPECT_EQ(out.back(), msg);
+    EXPECT_EQ(wrn.back(), msg);
+}
+
+}  // namespace

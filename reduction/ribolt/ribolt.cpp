@@ -33,7 +33,8 @@ std::string num(double v) { return listed({v}).substr(1); }
 class Table {
 public:
     explicit Table(const std::string& name) : f_(open_silent(name)) {}
-    ~Table() { f_.write(text_.data(), text_.size()); }
+    // Writing may stop the run (a NaN in the table): the stop leaves here.
+    ~Table() noexcept(false) { f_.write(text_.data(), text_.size()); }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     // Five numbers in ES15.7 fields (the layout 5ES15.7).
