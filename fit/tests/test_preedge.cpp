@@ -165,10 +165,10 @@ TEST(AlfapreDeath, EqualEnergyPoints) {
 // A typed edge energy of 0 (a "/" on the card leaves it 0) or below would
 // put the whole spectrum above the edge with k = 0 at E = 0: refused.
 TEST(AlfapreDeath, TypedEdgeEnergyMustBePositive) {
-    // One state for every deck: each refusal runs in a child of its own.
-    auto st = make_state<TamrelEd>();
-    arctan_edge(*st, 8979.3, 2.0);
+    // A fresh state for every deck: a refusal leaves the state it stopped in.
     for (const char* d : {"8700 8850\n0 0\n0\n", "8700 8850\n0 0\n/\n", "8700 8850\n0 0\n-8980\n"}) {
+        auto st = make_state<TamrelEd>();
+        arctan_edge(*st, 8979.3, 2.0);
         fit_test::Cards<TamrelEd> cards(*st, d);
         F1<double, 5> a, b, c;
         EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "") << d;
@@ -191,10 +191,10 @@ TEST(AlfapreDeath, GuardsTheEdgeSearch) {
     // Pre-edge window of a single point; lower limit above the data; a
     // derivative that never falls below TOL x maximum before the table ends.
     const char* decks[] = {"8850 8850.2\n9000 0.5\n", "99999 100000\n9000 0.5\n", "8700 8850\n8979.5 0.01\n"};
-    // One state for every deck: each refusal runs in a child of its own.
-    auto st = make_state<TamrelEd>();
-    arctan_edge(*st, 8979.3, 2.0);
+    // A fresh state for every deck: a refusal leaves the state it stopped in.
     for (const char* d : decks) {
+        auto st = make_state<TamrelEd>();
+        arctan_edge(*st, 8979.3, 2.0);
         fit_test::Cards<TamrelEd> cards(*st, d);
         F1<double, 5> a, b, c;
         EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "") << d;
