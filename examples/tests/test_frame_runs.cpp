@@ -137,10 +137,12 @@ TEST_P(InputNeverOverwritten, RunStopsWithTheInputIntact) {
     const RunResult res = run(r, dir.path());
     EXPECT_EQ(res.status, 1) << res.out;
     EXPECT_EQ(slurp(d / c.renamed), kept) << "the input was overwritten";
-    const std::vector<std::string> lines = korva_test::lines_of(res.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(c.message, std::regex::extended)))
-        << lines.back();
+    // The report names the file (gnuplot's own messages of a live window
+    // may come after the program's last line).
+    const std::regex message(c.message, std::regex::extended);
+    bool named = false;
+    for (const std::string& l : korva_test::lines_of(res.out)) named = named || std::regex_search(l, message);
+    EXPECT_TRUE(named) << res.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // tamrel_vk copies a stop into its warning file, then prints it: the last
-// line of tamrel.wrn and of the report are the message.
+// line of tamrel.wrn is the message, and the report holds it as a line.
 TEST(WarningFile, StopIsCopiedIntoTamrelWrnAndPrinted) {
     ScratchDir dir;
     const Program p{"tamrel_vk", "tamrel_vk", "tamrel_vk.deck"};
@@ -191,12 +193,10 @@ TEST(WarningFile, StopIsCopiedIntoTamrelWrnAndPrinted) {
     EXPECT_EQ(r.status, 1);
     const std::string msg =
         " !!! ERROR: THE OUTPUT FILE cu_.out IS THE SIGNAL FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN";
-    const std::vector<std::string> out = korva_test::lines_of(r.out);
     const std::vector<std::string> wrn = korva_test::lines_of(slurp(d / "tamrel.wrn"));
-    ASSERT_FALSE(out.empty());
     ASSERT_FALSE(wrn.empty());
-    EXPECT_EQ(out.back(), msg);
     EXPECT_EQ(wrn.back(), msg);
+    EXPECT_EQ(korva_test::missing_in_order(r.out, {msg}, 0, korva_test::Match::whole_line), "") << r.out;
 }
 
 }  // namespace
