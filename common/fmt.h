@@ -46,6 +46,35 @@ struct FVal {
 
 std::string format(std::string_view layout, std::initializer_list<FVal> values = {});
 
+// The safety net for non-finite numbers.  The functions here write NaN and
+// infinities as the compiler runtime does ("NaN", "Infinity", "-Inf", ...),
+// and note each such field.  The writers (OutFile, and print(), print_listed()
+// and print_line() below) never pass such a number on: a text that holds one
+// stops the run (korva::Stop) naming the file and the quantity, so no path
+// can write NaN or Infinity into a file or the report silently.
+//
+// While a Quantity lives, the numbers formatted on its thread belong to the
+// quantity it names ("the k-weighted signal of peak 3"); the stop then names
+// it beside the field and layout.
+class Quantity {
+public:
+    explicit Quantity(std::string name);
+    ~Quantity();
+    Quantity(const Quantity&) = delete;
+    Quantity& operator=(const Quantity&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    const Quantity* saved_;
+};
+
+// What a writer about to write `text` must refuse: a description of the
+// non-finite number the text holds (the field, layout and quantity of the
+// last one formatted) or an empty string.  Cheap while no non-finite number
+// was ever formatted.
+std::string nonfinite_in(std::string_view text);
+
 // Single edit descriptors, for code that builds lines piece by piece.
 std::string fmt_i(long v, int w);
 std::string fmt_f(double v, int w, int d);

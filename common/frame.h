@@ -1,10 +1,14 @@
 // The program frame: version block, banner box, output-file open rule,
-// error stops and the common-string check.
+// the one error stop and the frame every main runs its program through,
+// and the common-string check.
 #pragma once
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <initializer_list>
+#include <stdexcept>
+#include <vector>
 
 namespace korva {
 
@@ -16,7 +20,10 @@ inline void version_() { version(); }
 void banner(std::initializer_list<std::string_view> lines);
 
 // An output file opened by the open rule.  Writes that fail are retried once
-// and then reported (a write never loops forever).
+// and then reported (a write never loops forever); the run then ends with
+// exit status 1 (see run_program).  A text holding a number that the
+// formatted-output layer wrote as NaN or Infinity is never written: the run
+// stops naming the file and the quantity (see common/fmt.h).
 class OutFile {
 public:
     OutFile() = default;
@@ -30,16 +37,23 @@ public:
     const std::string& name() const { return name_; }
     std::FILE* get() const { return f_; }
     void line(std::string_view text);                // text + '\n'
-    void write(const void* data, size_t n);          // raw bytes
+    void write(const void* data, size_t n);          // text bytes
+    void write_binary(const void* data, size_t n);   // bytes of a binary file
     bool failed() const { return failed_; }
     void close();
+    // Writes what is buffered; a failure is reported like a failed write.
+    void flush();
 
-    // Internal: adopt an opened stream.
-    OutFile(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {}
+    // Internal: adopt an opened stream; `replaces` when it is an existing
+    // file whose old content goes at the first write (or at the close).
+    OutFile(std::FILE* f, std::string name, bool replaces = false);
 private:
+    void fail();
+    void settle(bool may_stop);
     std::FILE* f_ = nullptr;
     std::string name_;
     bool failed_ = false;
+    bool replaces_ = false;
 };
 
 // The standard open rule on a ten-character name (cut to 10 characters,
@@ -52,6 +66,14 @@ private:
 // Files opened here are fully buffered: their content is complete once they
 // are closed, or at the end of the run (normal or error stop); a caller that
 // lets another process read a file while it stays open flushes get() first.
+//
+// A file this run has read, or will read, as input (see register_input in
+// common/infile.h) is never opened for writing: the file itself is compared
+// (device and inode, whatever name reaches it) and the run stops before
+// anything is written into it, naming the file and both of its roles.  An
+// existing file keeps its content until the first write into it (or its
+// close): an input the run reads after opening the output, under a name
+// the deck gives only then, is still refused there, intact.
 OutFile open_rule(std::string_view name10);
 
 // The same rule on a full name with caller-supplied message lines (printed
@@ -64,14 +86,47 @@ OutFile open_rule_msgs(const std::string& name, std::string_view msg_new,
 // silently).  Error stop when it cannot be opened.
 OutFile open_silent(const std::string& name);
 
-// Prints the message line on standard output, flushes, and ends the process
-// with exit status 1.  Hook: before_error_stop (if set) runs first, e.g. to
-// copy the message into a program's warning file.
-[[noreturn]] void error_stop(std::string_view message);
-extern void (*before_error_stop)(std::string_view message);
+// The one way a run ends on an error: every library throws a Stop carrying
+// the message line exactly as it is printed; the program frame (run_program)
+// catches it once, lets the program copy it into its warning file when
+// to_warning_file() says so, prints it on standard output and ends the run
+// with exit status 1.  Nothing below main ends the process.
+class Stop : public std::runtime_error {
+public:
+    explicit Stop(const std::string& message, bool to_warning_file = true)
+        : std::runtime_error(message), to_warning_file_(to_warning_file) {}
+    // False for errors of the deck that a program reports on standard output
+    // only (its warning file keeps the warnings of the fit).
+    bool to_warning_file() const { return to_warning_file_; }
 
-// Ends the process normally (exit status 0) after flushing.
+private:
+    bool to_warning_file_;
+};
+
+// Throws the Stop with `message` (copied into the warning file, where the
+// program keeps one).
+[[noreturn]] void error_stop(std::string_view message);
+
+// The normal end of a run from deep inside it (a deck's STOP, a "no" that
+// ends the program): unwinds to the frame, which ends with status 0 (1 when a
+// file could not be written completely).  Not an error: no std::exception.
+struct NormalEnd {};
 [[noreturn]] void normal_stop();
+
+// The program frame.  Runs `body`; a Stop is handed to `on_stop` (the
+// program copies it where it must; a Stop thrown there is ignored), printed
+// as one line of standard output, and the status is 1.  A NormalEnd or the
+// return of `body` is a normal end.  Then every output file still open is
+// flushed (files kept open in long-lived state are complete before the
+// status is decided), and a run with a write that failed after its retry
+// ends with status 1, its report naming the files.  Returns the exit status
+// for main.
+using StopHandler = std::function<void(const Stop&)>;
+int run_program(const std::function<void()>& body, const StopHandler& on_stop = {});
+
+// Files whose writing failed (after the retry) in this run, in the order of
+// the failures; the frame's exit status is 1 when there is one.
+std::vector<std::string> failed_outputs();
 
 // The common string: exactly three characters from letters, digits, '_',
 // '+', '-', the first not '-'.

@@ -23,7 +23,8 @@ public:
 
     // Opens `name` for reading.  False when it does not exist, is not a
     // regular file (directory, FIFO, device, socket) or cannot be read;
-    // error() then says which, naming the file.
+    // error() then says which, naming the file.  An opened file is an input
+    // of the run (register_input) unless this run wrote it.
     bool open(const std::string& name);
     bool is_open() const { return f_ != nullptr; }
     const std::string& name() const { return name_; }
@@ -47,6 +48,26 @@ private:
     long line_no_ = 0;
     bool too_long_ = false;
 };
+
+// The inputs of the run.  A file opened by InFile or accepted by
+// input_file_problem() is an input of this run; a program registers the
+// files its deck names and that it reads only later, when it reads the
+// card.  The open rule never opens an input for writing (it compares the
+// file itself: device and inode).  Files this run created as outputs and
+// reads back are not inputs.
+struct InputFile {
+    std::string name;  // as the run named it
+    std::string role;  // "INPUT FILE", "PHASE-SHIFT FILE", ...
+};
+void register_input(const std::string& name, std::string_view role = "INPUT FILE");
+// The input that the file `name` is, or nullptr (also when `name` does not
+// exist yet).
+const InputFile* input_clash(const std::string& name);
+// Internal to the open rule: the opened output `fd` is a file of this run.
+void note_output(int fd);
+// Forgets every input and output (tests that run several decks in one
+// process).
+void forget_files();
 
 // Why `name` cannot be opened as an input file, or an empty string when it
 // can (a regular, readable file).  Used before a file is handed to a reader

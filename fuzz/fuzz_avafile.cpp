@@ -15,7 +15,9 @@ static void one(const std::string& text, int nce, int nca) {
     std::istringstream in(text);
     try {
         korva::fit::avafile(*st, in, "fuzz.dat", nce, nca);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
 }
 

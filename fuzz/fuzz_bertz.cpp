@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         korva::bertz::idcomp(card, f);
         (void)korva::bertz::denstab(f);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     (void)korva::bertz::syat(card.substr(0, 2));
     return 0;

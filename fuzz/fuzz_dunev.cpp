@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         korva::dunev::read_gr(text, *b, 1 + static_cast<int>(phases % 2), 1 + static_cast<int>(phases / 2));
         // The deck reader refuses a file of fewer than two pairs first.
         if (b->n >= 2) korva::dunev::build_bins(*b, 0.0850234f, 5.0f, 0.1f);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     return 0;
 }

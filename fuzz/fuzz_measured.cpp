@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ribolt_energy_unit(sp);
             }
         }
-    } catch (const Stop&) {
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
     }
     return 0;
 }

@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto t = std::make_unique<korva::Tables>();
     try {
         korva::psread(p, s, size % 2 ? 1 : 0, *t);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     return 0;
 }

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 1: std::make_unique<korva::nemrol::Nemrol>(cr)->read_cards(); break;
             default: std::make_unique<korva::kivru::Kivru>(cr)->run(); break;
         }
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     return 0;
 }

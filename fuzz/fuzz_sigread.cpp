@@ -19,7 +19,9 @@ static void one(const char* name, int order) {
     st->derfi.name[0] = name;
     try {
         (void)korva::fit::theoread(*st, 1, 1);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
 }
 

@@ -1,6 +1,6 @@
-// Support for the fuzz targets: an error stop inside the code under test
-// becomes an exception the target catches, so a refused input ends one run,
-// not the fuzzer; what the code prints goes nowhere.
+// Support for the fuzz targets: an error stop inside the code under test is
+// the project's stop, which the target catches, so a refused input ends one
+// run, not the fuzzer; what the code prints goes nowhere.
 #pragma once
 #include <unistd.h>
 
@@ -12,13 +12,10 @@
 #include <string_view>
 
 #include "common/frame.h"
+#include "common/infile.h"
 #include "common/testing/korva_test.h"
 
 namespace korva_fuzz {
-
-struct Stopped : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // KORVA_FUZZ_SHOW set: what the code prints stays on standard output and
 // every stop message goes to standard error (to see what an input does).
@@ -27,21 +24,21 @@ inline bool show() {
     return on;
 }
 
-inline void throw_on_stop(std::string_view message) {
-    if (show()) std::fprintf(stderr, "stop: %.*s\n", static_cast<int>(message.size()), message.data());
-    throw Stopped(std::string(message));
+// A stop ends one input: shown when asked.
+inline void stopped(const korva::Stop& s) {
+    if (show()) std::fprintf(stderr, "stop: %s\n", s.what());
 }
 
-// Arms the hook (error_stop disarms it before calling it) and silences
-// standard output once.
+// Starts one input as a new run (no input or output of an earlier one is
+// remembered) and silences standard output once.
 inline void arm() {
+    korva::forget_files();
     static const bool silenced = [] {
         if (show()) return true;
         std::FILE* devnull = std::freopen("/dev/null", "w", stdout);
         return devnull != nullptr;
     }();
     (void)silenced;
-    korva::before_error_stop = throw_on_stop;
 }
 
 // Splits the input at the first NUL byte: two files from one input.

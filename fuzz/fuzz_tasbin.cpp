@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto s = std::make_unique<korva::tasbin::Tasbin>();
     try {
         korva::tasbin::run(*s);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     return 0;
 }

@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto w = std::make_unique<wolpes::Wolpes>();
     try {
         wolpes::read_cluster(*w, "clu.ato");
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     return 0;
 }

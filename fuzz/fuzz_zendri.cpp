@@ -14,14 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto t = std::make_unique<PhaseTable<TopDrawerEdition>>();
         read_phase_file("ph.phs", *t);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     korva_fuzz::arm();
     try {
         auto t = std::make_unique<PhaseTable<GnuplotEdition>>();
         read_phase_file("ph.phs", *t);
         unwrap_after_reading(*t);
-    } catch (const korva_fuzz::Stopped&) {
+    } catch (const korva::Stop& stop) {
+        korva_fuzz::stopped(stop);
+    } catch (const korva::NormalEnd&) {
     }
     return 0;
 }

@@ -36,9 +36,11 @@ using Fcn = std::function<void(int npar, double* grad, double& fval,
 // END/EXIT/RETURN/STOP or end of input.  Returns 0 on a normal end.
 //
 // RETURN returns 0 to the caller.  EXIT, STOP and the end of input end the
-// process with status 0 (korva::normal_stop, which flushes every open
-// stream); a fatal error (a refused parameter card, a user function that
-// never sets its value) ends it through korva::error_stop (status 1).
+// run normally (korva::normal_stop: the program frame ends it with status
+// 0); a fatal error (a refused parameter card, a user function that never
+// sets its value) ends it through korva::error_stop (status 1).  A stop
+// thrown by the user function passes through unchanged: the minimiser holds
+// no state outside its session and frees what it holds while it unwinds.
 int mintio(const Fcn& fcn, korva::CardReader& in = korva::cards());
 
 // ---------------------------------------------------------------------------

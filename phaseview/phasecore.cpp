@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string_view>
 #include <type_traits>
 
@@ -35,12 +34,6 @@ bool has_control_char(const std::string& s) {
         const unsigned char u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7f;
     });
-}
-
-bool same_file(const std::string& input, const std::string& output) {
-    std::error_code ec;
-    const bool same = std::filesystem::equivalent(input, output, ec);
-    return !ec && same;
 }
 
 // ------------------------------------------------------------- tables

@@ -112,8 +112,5 @@ void report_gnuplot(const PhaseTable<GnuplotEdition>& t);
 // a plot command).
 bool has_control_char(const std::string& s);
 
-// True when `output` names the same existing file as `input` (also through
-// a link), so writing it would destroy the input.
-bool same_file(const std::string& input, const std::string& output);
 
 }  // namespace korva::phaseview

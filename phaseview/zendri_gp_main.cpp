@@ -8,6 +8,7 @@
 #include "common/cards.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 #include "common/listread.h"
 #include "phaseview/phasecore.h"
 #include "common/sys.h"
@@ -25,11 +26,7 @@ std::string printed(const char* f, double v) {
 }
 
 std::string file_name(int argc, char** argv) {
-    if (argc > 2) {
-        std::printf("!! usage: zendri filename\n");
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (argc > 2) error_stop("!! usage: zendri filename");
     std::string name;
     if (argc == 2) {
         name = argv[1];
@@ -202,9 +199,8 @@ void script(const Table& t, const std::string& st, const std::string& out, const
     f.close();
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+void run(int argc, char** argv) {
     const std::string name = file_name(argc, argv);
     std::printf(">> opening file %s\n", name.c_str());
     const std::string st = base_name(name);
@@ -212,9 +208,11 @@ int main(int argc, char** argv) {
     const std::string out = st + ".dat", oug = st + ".gnu";
     // The data file or the script must never replace the phase-shift file
     // (cu_phase.dat read in its own directory would be overwritten by
-    // cu_phase.dat).
+    // cu_phase.dat): the open rule refuses it, and the run refuses it here
+    // before anything is read or written.
+    register_input(name, "PHASE-SHIFT FILE");
     for (const std::string& o : {out, oug})
-        if (same_file(name, o))
+        if (input_clash(o))
             error_stop("!! " + o + " would overwrite the phase shifts file " + name +
                        ": run in another directory or rename the file");
 
@@ -231,5 +229,10 @@ int main(int argc, char** argv) {
     script(t, st, out, oug);
     std::fflush(stdout);
     live_display(t, name);
-    normal_stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_program([&] { run(argc, argv); });
 }

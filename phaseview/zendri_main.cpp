@@ -8,6 +8,7 @@
 #include "common/checked.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 #include "common/listread.h"
 #include "phaseview/phasecore.h"
 
@@ -111,13 +112,14 @@ void pages(const Table& t, const std::string& name) {
     }
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+void run(int argc, char** argv) {
     const std::string name = file_name(argc, argv);
-    // A plot file must never replace the phase-shift file.
+    // A plot file must never replace the phase-shift file: the open rule
+    // refuses it, and the run refuses it here before anything is read.
+    register_input(name, "PHASE-SHIFT FILE");
     for (int a = 1; a <= NAT_; ++a)
-        if (same_file(name, "fort." + std::to_string(40 + a)))
+        if (input_clash("fort." + std::to_string(40 + a)))
             error_stop(" !!! ERROR: the plot file fort." + std::to_string(40 + a) +
                        " would overwrite the phase-shift file " + name);
     print_listed({});
@@ -131,5 +133,10 @@ int main(int argc, char** argv) {
     print_listed({" >> OUTPUT GRAFICO <<"});
     print_listed({t.nat});
     pages(t, name);
-    normal_stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_program([&] { run(argc, argv); });
 }

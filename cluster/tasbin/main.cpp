@@ -3,7 +3,8 @@
 #include "cluster/tasbin/tasbin.h"
 
 int main() {
-    korva::tasbin::Tasbin state;
-    korva::tasbin::run(state);
-    korva::normal_stop();
+    return korva::run_program([] {
+        korva::tasbin::Tasbin state;
+        korva::tasbin::run(state);
+    });
 }

@@ -6,7 +6,8 @@
 #include "cluster/wolpes/wolpes.h"
 
 int main() {
-    auto w = std::make_unique<wolpes::Wolpes>();
-    wolpes::run(*w, korva::cards());
-    korva::normal_stop();
+    return korva::run_program([] {
+        auto w = std::make_unique<wolpes::Wolpes>();
+        wolpes::run(*w, korva::cards());
+    });
 }

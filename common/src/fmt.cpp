@@ -2,12 +2,15 @@
 #include "common/fmt.h"
 
 #include "common/checked.h"
+#include "common/frame.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -27,8 +30,40 @@ std::string right(const std::string& s, int w) {
     return std::string(w - s.size(), ' ') + s;
 }
 
+// ----------------------------------------------------- non-finite numbers
+
+// Non-finite fields written so far (by any thread), and a description of
+// the last one for the stop that refuses to write it.
+std::atomic<long> nonfinite_count{0};
+std::mutex nonfinite_mu;
+std::string nonfinite_last;
+
+thread_local const Quantity* current_quantity = nullptr;
+
+// The layout field being edited on this thread (empty outside format()).
+struct FieldContext {
+    std::string_view layout;
+    int value = 0;  // 1-based position of the value in the value list
+};
+thread_local FieldContext field_context;
+
+void note_nonfinite(double v, int w) {
+    std::string d = std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity");
+    if (!field_context.layout.empty()) {
+        d += " as value " + std::to_string(field_context.value) + " of the layout " +
+             std::string(field_context.layout);
+    } else {
+        d += " in a field of width " + std::to_string(w);
+    }
+    if (current_quantity) d += " (" + current_quantity->name() + ")";
+    std::lock_guard<std::mutex> lk(nonfinite_mu);
+    nonfinite_last = std::move(d);
+    nonfinite_count.fetch_add(1, std::memory_order_relaxed);
+}
+
 // NaN and infinities, right-justified as the compiler runtime writes them.
 std::string non_finite(double v, int w) {
+    note_nonfinite(v, w);
     std::string s;
     if (std::isnan(v)) {
         s = "NaN";
@@ -484,7 +519,8 @@ const Layout& parsed(std::string_view layout) {
 
 class Run {
 public:
-    Run(const Layout& l, std::initializer_list<FVal> v) : l_(l), v_(v.begin()), end_(v.end()) {}
+    Run(const Layout& l, std::string_view text, std::initializer_list<FVal> v)
+        : l_(l), layout_text_(text), begin_(v.begin()), v_(v.begin()), end_(v.end()) {}
 
     std::string go() {
         if (list(l_.items, 0) && l_.reversion_has_data) {
@@ -514,6 +550,11 @@ private:
     }
 
     std::string field(const Item& it, const FVal& v) {
+        struct Context {
+            explicit Context(FieldContext now) : saved(field_context) { field_context = now; }
+            ~Context() { field_context = saved; }
+            FieldContext saved;
+        } ctx(FieldContext{layout_text_, static_cast<int>(v_ - begin_)});
         if (v.kind == FVal::Text) {
             if (it.desc == 'A') return a_field(v.s, it.w);
             return stars(it.w);
@@ -576,6 +617,8 @@ private:
     }
 
     const Layout& l_;
+    std::string_view layout_text_;
+    const FVal* begin_;
     const FVal* v_;
     const FVal* end_;
     std::string out_, rec_;
@@ -586,7 +629,7 @@ private:
 }  // namespace
 
 std::string format(std::string_view layout, std::initializer_list<FVal> values) {
-    return Run(parsed(layout), values).go();
+    return Run(parsed(layout), layout, values).go();
 }
 
 std::string listed(std::initializer_list<FVal> values) {
@@ -618,10 +661,54 @@ std::string listed(std::initializer_list<FVal> values) {
     return out;
 }
 
+// ------------------------------------------------------- the safety net
+
+Quantity::Quantity(std::string name) : name_(std::move(name)), saved_(current_quantity) {
+    current_quantity = this;
+}
+Quantity::~Quantity() { current_quantity = saved_; }
+
+namespace {
+
+bool word_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.';
+}
+
+// A word the non-finite fields are written as ("NaN", "Inf", "Infinity",
+// with an optional '-'), standing alone between blanks, separators or the
+// ends of the text.
+bool has_nonfinite_word(std::string_view t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != 'N' && t[i] != 'I') continue;
+        if (i > 0 && (word_char(t[i - 1]) || t[i - 1] == '+')) continue;
+        std::string_view rest = t.substr(i);
+        std::size_t len = 0;
+        if (rest.substr(0, 3) == "NaN") len = 3;
+        else if (rest.substr(0, 8) == "Infinity") len = 8;
+        else if (rest.substr(0, 3) == "Inf") len = 3;
+        if (len == 0) continue;
+        if (i + len < t.size() && word_char(t[i + len])) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string nonfinite_in(std::string_view text) {
+    if (nonfinite_count.load(std::memory_order_relaxed) == 0) return {};
+    if (!has_nonfinite_word(text)) return {};
+    std::lock_guard<std::mutex> lk(nonfinite_mu);
+    return nonfinite_last.empty() ? std::string("a non-finite number") : nonfinite_last;
+}
+
 namespace {
 thread_local std::string* line_sink = nullptr;
 
 void put_text(std::string_view s) {
+    if (const std::string what = nonfinite_in(s); !what.empty())
+        error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: " + what);
     if (line_sink) {
         line_sink->append(s);
         line_sink->push_back('\n');

@@ -1,11 +1,19 @@
-// The program frame: banner, open rule for output files, error and normal stops.
+// The program frame: banner, open rule for output files, the stop and the frame that ends a run.
 #include "common/frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
+
+#include "common/fmt.h"
+#include "common/infile.h"
 
 namespace korva {
 
@@ -53,12 +61,68 @@ void banner(std::initializer_list<std::string_view> lines) {
 
 // ---------------------------------------------------------------- OutFile
 
+namespace {
+
+// The output files open now (flushed by the frame before it decides the
+// exit status) and the names of the files whose writing failed.
+struct Outputs {
+    std::mutex mu;
+    std::unordered_set<OutFile*> open;
+    std::vector<std::string> failed;
+};
+
+Outputs& outputs() {
+    static Outputs o;
+    return o;
+}
+
+void track(OutFile* f) {
+    std::lock_guard<std::mutex> lk(outputs().mu);
+    outputs().open.insert(f);
+}
+
+void untrack(OutFile* f) {
+    std::lock_guard<std::mutex> lk(outputs().mu);
+    outputs().open.erase(f);
+}
+
+void report_write_failure(const std::string& name) {
+    put_line(" *** ERROR WRITING FILE " + name + " (" + std::strerror(errno) +
+             "): ITS CONTENT IS INCOMPLETE");
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> lk(outputs().mu);
+    outputs().failed.push_back(name);
+}
+
+[[noreturn]] void refuse_input(const std::string& name, const InputFile& in) {
+    error_stop(" !!! ERROR: THE OUTPUT FILE " + name + " IS THE " + in.role +
+               (in.name == name ? std::string() : " " + in.name) +
+               " READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+}
+
+}  // namespace
+
+std::vector<std::string> failed_outputs() {
+    std::lock_guard<std::mutex> lk(outputs().mu);
+    return outputs().failed;
+}
+
+OutFile::OutFile(std::FILE* f, std::string name, bool replaces)
+    : f_(f), name_(std::move(name)), replaces_(replaces) {
+    if (f_) track(this);
+}
+
 OutFile::~OutFile() { close(); }
 
 OutFile::OutFile(OutFile&& o) noexcept
-    : f_(o.f_), name_(std::move(o.name_)), failed_(o.failed_) {
+    : f_(o.f_), name_(std::move(o.name_)), failed_(o.failed_), replaces_(o.replaces_) {
+    if (o.f_) {
+        untrack(&o);
+        track(this);
+    }
     o.f_ = nullptr;
     o.failed_ = false;
+    o.replaces_ = false;
 }
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
@@ -67,32 +131,68 @@ OutFile& OutFile::operator=(OutFile&& o) noexcept {
         f_ = o.f_;
         name_ = std::move(o.name_);
         failed_ = o.failed_;
+        replaces_ = o.replaces_;
+        if (o.f_) {
+            untrack(&o);
+            track(this);
+        }
         o.f_ = nullptr;
         o.failed_ = false;
+        o.replaces_ = false;
     }
     return *this;
 }
 
-namespace {
-void report_write_failure(const std::string& name) {
-    put_line(" *** ERROR WRITING FILE " + name + " (" + std::strerror(errno) +
-             "): ITS CONTENT IS INCOMPLETE");
-    std::fflush(stdout);
+void OutFile::fail() {
+    failed_ = true;
+    report_write_failure(name_);
 }
-}  // namespace
 
-void OutFile::write(const void* data, size_t n) {
+// The old content of a replaced file goes now, unless the file has become
+// an input of the run since it was opened: then nothing is ever written
+// into it, and the run stops when it may (not from a destructor).
+void OutFile::settle(bool may_stop) {
+    if (!replaces_ || !f_) return;
+    replaces_ = false;
+    if (const InputFile* in = input_clash(name_)) {
+        failed_ = true;
+        if (may_stop && std::uncaught_exceptions() == 0) refuse_input(name_, *in);
+        return;
+    }
+    const int fd = ::fileno(f_);
+    (void)::ftruncate(fd, 0);  // not a regular file (a device): nothing to cut
+    note_output(fd);
+}
+
+void OutFile::write_binary(const void* data, size_t n) {
     if (!f_ || failed_ || n == 0) return;
+    settle(true);
+    if (failed_) return;
     const char* p = static_cast<const char*>(data);
     size_t done = std::fwrite(p, 1, n, f_);
     if (done < n) {  // one retry, never more
         std::clearerr(f_);
         done += std::fwrite(p + done, 1, n - done, f_);
     }
-    if (done < n) {
+    if (done < n) fail();
+}
+
+void OutFile::write(const void* data, size_t n) {
+    if (!f_ || failed_ || n == 0) return;
+    settle(true);
+    if (failed_) return;
+    const std::string what = nonfinite_in(std::string_view(static_cast<const char*>(data), n));
+    if (!what.empty()) {
+        // Nothing of this text is written, and nothing after it.  While
+        // another stop unwinds (a table written by a destructor) that stop
+        // ends the run; otherwise this one does.
         failed_ = true;
-        report_write_failure(name_);
+        if (std::uncaught_exceptions() == 0)
+            error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE " + name_ + ": " +
+                       what);
+        return;
     }
+    write_binary(data, n);
 }
 
 void OutFile::line(std::string_view text) {
@@ -102,18 +202,19 @@ void OutFile::line(std::string_view text) {
     write(s.data(), s.size());
 }
 
+void OutFile::flush() {
+    settle(false);
+    if (f_ && !failed_ && (std::fflush(f_) != 0 || std::ferror(f_))) fail();
+}
+
 void OutFile::close() {
     if (!f_) return;
+    untrack(this);
+    settle(false);
     // The final flush writes what is still buffered; a failure is reported
     // (its data is gone, a second flush would only claim success).
-    if (!failed_ && (std::fflush(f_) != 0 || std::ferror(f_))) {
-        failed_ = true;
-        report_write_failure(name_);
-    }
-    if (std::fclose(f_) != 0 && !failed_) {
-        failed_ = true;
-        report_write_failure(name_);
-    }
+    flush();
+    if (std::fclose(f_) != 0 && !failed_) fail();
     f_ = nullptr;
 }
 
@@ -128,7 +229,12 @@ constexpr size_t kOutBuffer = 1 << 16;
                std::strerror(errno) + ")");
 }
 
-OutFile adopt(int fd, const std::string& name) {
+// An output must never replace a file this run reads as input.
+void refuse_input(const std::string& name) {
+    if (const InputFile* in = input_clash(name)) refuse_input(name, *in);
+}
+
+OutFile adopt(int fd, const std::string& name, bool replaces = false) {
     std::FILE* f = ::fdopen(fd, "w");
     if (!f) {
         int e = errno;
@@ -136,23 +242,25 @@ OutFile adopt(int fd, const std::string& name) {
         errno = e;
         cannot_open(name);
     }
+    if (!replaces) note_output(fd);
     // Fully buffered (one system call per block instead of one per line).
     // A write whose block cannot be flushed is retried once and then
-    // reported; the final flush at close is checked; every stream is
-    // flushed by the normal and the error stop.
+    // reported; the final flush at close is checked; every file still open
+    // is flushed by the frame at the end of the run.
     std::setvbuf(f, nullptr, _IOFBF, kOutBuffer);
-    return OutFile(f, name);
+    return OutFile(f, name, replaces);
 }
 
 }  // namespace
 
 OutFile open_rule_msgs(const std::string& name, std::string_view msg_new,
                        std::string_view msg_over) {
+    refuse_input(name);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const bool created = fd >= 0;
-    if (!created) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!created) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) cannot_open(name);
-    OutFile out = adopt(fd, name);
+    OutFile out = adopt(fd, name, !created);
     put_line(created ? msg_new : msg_over);
     return out;
 }
@@ -166,28 +274,75 @@ OutFile open_rule(std::string_view name10) {
 }
 
 OutFile open_silent(const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    refuse_input(name);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) cannot_open(name);
-    return adopt(fd, name);
+    return adopt(fd, name, true);
 }
 
 // ------------------------------------------------------------- stops
 
-void (*before_error_stop)(std::string_view message) = nullptr;
+void error_stop(std::string_view message) { throw Stop(std::string(message)); }
 
-void error_stop(std::string_view message) {
-    if (auto hook = before_error_stop) {
-        before_error_stop = nullptr;  // an error inside the hook must not recurse
-        hook(message);
+void normal_stop() { throw NormalEnd{}; }
+
+namespace {
+
+// Every output file still open: flushed now, so a failure decides the
+// exit status (files kept open in long-lived state close only later).
+void flush_open_outputs() {
+    std::vector<OutFile*> open;
+    {
+        std::lock_guard<std::mutex> lk(outputs().mu);
+        open.assign(outputs().open.begin(), outputs().open.end());
     }
-    put_line(message);
-    std::fflush(stdout);
-    std::exit(1);  // flushes and closes every open stream
+    for (OutFile* f : open) f->flush();
 }
 
-void normal_stop() {
+}  // namespace
+
+int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
+    // A new run: no input read, no output written, no write failed yet.
+    forget_files();
+    {
+        std::lock_guard<std::mutex> lk(outputs().mu);
+        outputs().failed.clear();
+    }
+    int status = 0;
+    try {
+        body();
+    } catch (const Stop& s) {
+        if (on_stop) {
+            try {
+                on_stop(s);
+            } catch (const Stop&) {
+                // The copy into the warning file failed: the message below
+                // still ends the run.
+            }
+        }
+        std::fflush(stdout);
+        put_line(s.what());
+        status = 1;
+    } catch (const NormalEnd&) {
+    }
     std::fflush(stdout);
-    std::exit(0);
+    flush_open_outputs();
+    const std::vector<std::string> failed = failed_outputs();
+    if (!failed.empty()) {
+        if (status == 0) {
+            std::vector<std::string> names;
+            for (const std::string& n : failed)
+                if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+            std::string line = " *** ERROR: THE RUN COULD NOT WRITE ";
+            line += names.size() == 1 ? "THIS FILE" : "THESE FILES";
+            line += " COMPLETELY:";
+            for (const std::string& n : names) line += " " + n;
+            put_line(line);
+        }
+        status = 1;
+    }
+    std::fflush(stdout);
+    return status;
 }
 
 // ------------------------------------------------------------- names

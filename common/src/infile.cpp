@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "common/frame.h"
@@ -14,6 +17,27 @@
 namespace korva {
 
 namespace {
+
+// The run's files by identity: inputs with their names and roles, and the
+// outputs it created or truncated.
+using Id = std::pair<dev_t, ino_t>;
+struct Files {
+    std::mutex mu;
+    std::map<Id, InputFile> inputs;
+    std::set<Id> outputs;
+};
+
+Files& files() {
+    static Files f;
+    return f;
+}
+
+void note_input(const struct stat& st, const std::string& name, std::string_view role) {
+    const Id id{st.st_dev, st.st_ino};
+    std::lock_guard<std::mutex> lk(files().mu);
+    if (files().outputs.count(id)) return;
+    files().inputs.emplace(id, InputFile{name, std::string(role)});
+}
 
 std::string kind_of(mode_t m) {
     if (S_ISDIR(m)) return "a directory";
@@ -41,10 +65,44 @@ int open_regular(const std::string& name, std::string& err) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    note_input(st, name, "INPUT FILE");
     return fd;
 }
 
 }  // namespace
+
+void register_input(const std::string& name, std::string_view role) {
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0) return;
+    note_input(st, name, role);
+}
+
+const InputFile* input_clash(const std::string& name) {
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0) return nullptr;
+    const Id id{st.st_dev, st.st_ino};
+    std::lock_guard<std::mutex> lk(files().mu);
+    auto it = files().inputs.find(id);
+    if (it == files().inputs.end()) return nullptr;
+    // Still the file its name reaches (an inode of a file that is gone may
+    // be given to a new one).
+    struct stat now {};
+    if (::stat(it->second.name.c_str(), &now) != 0 || Id{now.st_dev, now.st_ino} != id) return nullptr;
+    return &it->second;
+}
+
+void note_output(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> lk(files().mu);
+    files().outputs.insert(Id{st.st_dev, st.st_ino});
+}
+
+void forget_files() {
+    std::lock_guard<std::mutex> lk(files().mu);
+    files().inputs.clear();
+    files().outputs.clear();
+}
 
 InFile::~InFile() { close(); }
 

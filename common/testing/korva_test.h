@@ -18,11 +18,14 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/frame.h"
 
 extern char** environ;
 
@@ -76,6 +79,31 @@ inline std::string capture_stdout(const std::function<void()>& f) {
     char buf[65536];
     for (ssize_t n; (n = ::read(file.fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
     return text;
+}
+
+// The message of the stop (korva::Stop) that `f` ends with, or nothing when
+// `f` returns.  What `f` prints on standard output is dropped.
+inline std::optional<std::string> stop_message(const std::function<void()>& f) {
+    std::optional<std::string> msg;
+    capture_stdout([&] {
+        try {
+            f();
+        } catch (const korva::Stop& s) {
+            msg = s.what();
+        }
+    });
+    return msg;
+}
+
+// Empty when `f` ends with a stop whose message matches the POSIX extended
+// regular expression `pattern` (searched; an empty pattern matches every
+// message), else what happened instead.
+inline std::string stops_matching(const std::function<void()>& f, const std::string& pattern = "") {
+    const std::optional<std::string> msg = stop_message(f);
+    if (!msg) return "no stop";
+    if (!pattern.empty() && !std::regex_search(*msg, std::regex(pattern, std::regex::extended)))
+        return "stop \"" + *msg + "\" does not match \"" + pattern + "\"";
+    return {};
 }
 
 // Names the cases of a parameterised suite by their index ("case3"), so

@@ -7,6 +7,8 @@
 
 #include "common/testing/korva_test.h"
 #include "common/frame.h"
+#include "common/fmt.h"
+#include "common/infile.h"
 
 using namespace korva;
 using korva_test::capture_stdout;
@@ -126,16 +128,17 @@ TEST(OpenRule, SilentOverwrite) {
     EXPECT_EQ(slurp("plot.dat"), "new\n");
 }
 
-TEST(OpenRuleDeathTest, UnwritableDirectoryIsAnErrorStop) {
+TEST(OpenRule, UnwritableDirectoryIsAnErrorStop) {
     if (::geteuid() == 0) {
         // root writes anywhere; a missing directory fails the same way
-        EXPECT_EXIT({ open_rule("nodir/x.d"); }, ::testing::ExitedWithCode(1),
-                    "");
+        const auto msg = korva_test::stop_message([] { open_rule("nodir/x.d"); });
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(msg->rfind(" *** ERROR: CANNOT OPEN OUTPUT FILE \"nodir/x.d\"", 0), 0u) << *msg;
         return;
     }
     ScratchDir dir;
     ::chmod(dir.path().c_str(), 0500);
-    EXPECT_EXIT({ open_rule("x.dat"); }, ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(korva_test::stop_message([] { open_rule("x.dat"); }));
     ::chmod(dir.path().c_str(), 0700);
 }
 
@@ -198,39 +201,208 @@ TEST(OutFile, BufferedStreamFailureFoundAtCloseIsReported) {
     EXPECT_NE(out.find("late.dat"), std::string::npos);
 }
 
-TEST(ErrorStopDeathTest, MessageAndExitStatusOne) {
-    EXPECT_EXIT(
-        {
-            std::printf("pending output ");  // flushed before the exit
-            error_stop(" *** ERROR PHASE SHIFT FILE NOT FOUND ***");
-        },
-        ::testing::ExitedWithCode(1), "");
+void put_file(const char* name, const char* text) {
+    std::FILE* f = std::fopen(name, "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
 }
 
-TEST(ErrorStop, PrintsTheMessageLineAndFlushesFiles) {
-    ScratchDir dir;
+// The frame in a child process with standard output in stdout.txt: what a
+// user sees of a run, and its exit status.
+int framed_child(const std::function<void()>& body, const StopHandler& on_stop = {}) {
+    std::fflush(stdout);
     pid_t pid = ::fork();
     if (pid == 0) {
         int fd = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
-        OutFile f = open_rule("unflushed");
-        f.line("kept");
-        before_error_stop = [](std::string_view m) {
-            std::printf("hook:%.*s\n", static_cast<int>(m.size()), m.data());
-        };
-        error_stop(" !!! ERROR something");
+        const int rc = run_program(body, on_stop);
+        std::fflush(stdout);
+        ::_exit(rc);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(slurp("stdout.txt"),
-              std::string(kNew) + "hook: !!! ERROR something\n !!! ERROR something\n");
+    EXPECT_TRUE(WIFEXITED(status));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ErrorStop, ThrowsTheStopWithTheMessageForTheWarningFile) {
+    try {
+        error_stop(" *** ERROR PHASE SHIFT FILE NOT FOUND ***");
+        FAIL() << "no stop";
+    } catch (const Stop& s) {
+        EXPECT_STREQ(s.what(), " *** ERROR PHASE SHIFT FILE NOT FOUND ***");
+        EXPECT_TRUE(s.to_warning_file());
+    }
+    EXPECT_FALSE(Stop("x", false).to_warning_file());
+}
+
+TEST(Frame, StopPrintedAfterPendingOutputAndHandlerWithStatusOne) {
+    ScratchDir dir;
+    std::string seen;
+    const int rc = framed_child(
+        [] {
+            std::printf("pending output\n");  // printed before the message
+            OutFile f = open_rule("unflushed");
+            f.line("kept");
+            error_stop(" !!! ERROR something");
+        },
+        [](const Stop& s) { std::printf("handler:%s\n", s.what()); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(slurp("stdout.txt"), std::string("pending output\n") + kNew +
+                                       "handler: !!! ERROR something\n !!! ERROR something\n");
     EXPECT_EQ(slurp("unflushed"), "kept\n");
 }
 
-TEST(NormalStopDeathTest, ExitStatusZero) {
-    EXPECT_EXIT(normal_stop(), ::testing::ExitedWithCode(0), "");
+TEST(Frame, NormalEndsHaveStatusZero) {
+    ScratchDir dir;
+    EXPECT_EQ(framed_child([] {}), 0);
+    EXPECT_EQ(framed_child([] { normal_stop(); }), 0);
+    EXPECT_EQ(slurp("stdout.txt"), "");
+    // A stop thrown by the handler does not hide the run's own message.
+    EXPECT_EQ(framed_child([] { error_stop("first"); }, [](const Stop&) { error_stop("second"); }), 1);
+    EXPECT_EQ(slurp("stdout.txt"), "first\n");
+}
+
+// A file that stays open in long-lived state (never closed by the program)
+// is complete at the end of the run, and its failure decides the status.
+TEST(Frame, FilesKeptOpenAreFlushedBeforeTheStatus) {
+    ScratchDir dir;
+    static OutFile kept;  // outlives the frame, as run-long state does
+    EXPECT_EQ(framed_child([] {
+                  kept = open_silent("kept.dat");
+                  kept.line("complete");
+              }),
+              0);
+    EXPECT_EQ(slurp("kept.dat"), "complete\n");
+}
+
+// A write that fails after its retry: the run goes on to its end, the
+// report names the file twice (when it fails and at the end), status 1.
+TEST(Frame, FailedWriteEndsTheRunWithStatusOneNamingTheFile) {
+    struct stat st;
+    if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/full", "sig.DER"), 0);
+    const int rc = framed_child([] {
+        OutFile f = open_rule("sig.DER");
+        f.line("record");
+        f.close();
+        std::printf("after the failure\n");
+        OutFile g = open_rule("good.dat");
+        g.line("fine");
+    });
+    EXPECT_EQ(rc, 1);
+    const std::string out = slurp("stdout.txt");
+    EXPECT_EQ(korva_test::missing_in_order(out, {" *** ERROR WRITING FILE sig.DER", "after the failure",
+                                                 " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: sig.DER"}),
+              "")
+        << out;
+    EXPECT_EQ(slurp("good.dat"), "fine\n");
+    // Failed while the file stays open in run-long state: found by the
+    // frame's flush at the end.
+    static OutFile open_at_end;
+    EXPECT_EQ(framed_child([] {
+                  open_at_end = open_silent("sig.DER");
+                  open_at_end.line("buffered");
+              }),
+              1);
+    EXPECT_NE(slurp("stdout.txt").find("COMPLETELY: sig.DER"), std::string::npos);
+}
+
+// No input is ever opened for writing, whatever name reaches it.
+TEST(OpenRule, InputsOfTheRunAreNeverOverwritten) {
+    ScratchDir dir;
+    put_file("data.dat", "measured\n");
+    ASSERT_EQ(::link("data.dat", "hard.out"), 0);
+    ASSERT_EQ(::symlink("data.dat", "soft.out"), 0);
+    forget_files();
+    InFile in;
+    ASSERT_TRUE(in.open("data.dat"));
+    struct Case {
+        const char* name;
+        bool silent;
+    } cases[] = {{"data.dat", false}, {"./data.dat", true}, {"hard.out", false}, {"soft.out", true}};
+    for (const Case& c : cases) {
+        const auto msg = korva_test::stop_message([&] {
+            if (c.silent) open_silent(c.name);
+            else open_rule(c.name);
+        });
+        ASSERT_TRUE(msg) << c.name;
+        const std::string other = std::string(c.name) == "data.dat" ? "" : " data.dat";
+        EXPECT_EQ(*msg, std::string(" !!! ERROR: THE OUTPUT FILE ") + c.name + " IS THE INPUT FILE" + other +
+                            " READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+    }
+    EXPECT_EQ(slurp("data.dat"), "measured\n");
+    // Registered from a deck card before it is read, under its own role.
+    put_file("later.der", "signal\n");
+    register_input("later.der", "SIGNAL FILE");
+    EXPECT_EQ(korva_test::stop_message([] { open_rule("later.der"); }),
+              " !!! ERROR: THE OUTPUT FILE later.der IS THE SIGNAL FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+    // An output opened before the deck names the same file as an input:
+    // its old content stays until the first write, which is refused.
+    put_file("tail.dat", "tail\n");
+    {
+        OutFile early;
+        capture_stdout([&] { early = open_rule("tail.dat"); });
+        EXPECT_EQ(slurp("tail.dat"), "tail\n");
+        ASSERT_TRUE(in.open("tail.dat"));
+        EXPECT_EQ(korva_test::stop_message([&] { early.line("new"); }),
+                  " !!! ERROR: THE OUTPUT FILE tail.dat IS THE INPUT FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+    }
+    EXPECT_EQ(slurp("tail.dat"), "tail\n");
+    // An output opened and closed without a write is left empty, as before.
+    put_file("h.dat", "old\n");
+    {
+        OutFile empty;
+        capture_stdout([&] { empty = open_silent("h.dat"); });
+    }
+    // A file the run wrote and reads back stays its own output.
+    capture_stdout([] { open_rule("own.ato").line("x"); });
+    ASSERT_TRUE(in.open("own.ato"));
+    EXPECT_FALSE(korva_test::stop_message([] { capture_stdout([] { open_rule("own.ato"); }); }));
+    EXPECT_EQ(slurp("h.dat"), "");
+    // A name that is not an input, and an input that went away.
+    EXPECT_FALSE(korva_test::stop_message([] { open_silent("other.dat"); }));
+    in.close();
+    ASSERT_EQ(::unlink("later.der"), 0);
+    EXPECT_FALSE(korva_test::stop_message([] { open_silent("later.der"); }));
+    forget_files();
+}
+
+// The safety net: a number the formatter wrote as NaN or Infinity never
+// reaches a file or the report.
+TEST(OutFile, NonFiniteNumberStopsTheRunNamingFileAndQuantity) {
+    ScratchDir dir;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    OutFile f = open_silent("chi.dat");
+    f.line(korva::format("(2F10.4)", {1.5, 2.5}));
+    const auto m1 = korva_test::stop_message([&] {
+        Quantity q("chi(k) of peak 3");
+        f.line(korva::format("(2F10.4)", {1.5, nan}));
+    });
+    ASSERT_TRUE(m1);
+    EXPECT_EQ(*m1, " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE chi.dat: NaN as value 2 "
+                   "of the layout (2F10.4) (chi(k) of peak 3)");
+    f.line("after the refusal");  // nothing more goes into a refused file
+    f.close();
+    EXPECT_EQ(slurp("chi.dat"), "    1.5000    2.5000\n");
+    // Every editing path, and the report.
+    for (const std::string& text : {korva::listed({-inf}), korva::fmt_e(inf, 12, 4), korva::fmt_g(nan, 14, 6),
+                                    korva::fmt_es(-inf, 15, 7), korva::listed({1.0f, std::nanf("")})}) {
+        OutFile g = open_silent("g.dat");
+        EXPECT_TRUE(korva_test::stop_message([&] { g.line(text); })) << text;
+        EXPECT_TRUE(korva_test::stop_message([&] { print_line(text); })) << text;
+    }
+    // Text that only looks like such a number passes; finite values pass.
+    OutFile h = open_silent("h.dat");
+    EXPECT_FALSE(korva_test::stop_message([&] {
+        h.line(" Infinite NaNs Info 1.0E+10 NaN_x");
+        h.line(korva::listed({1e30, -3.0f}));
+    }));
+    // A binary record is not text.
+    EXPECT_FALSE(korva_test::stop_message([&] { h.write_binary(" NaN ", 5); }));
 }
 
 TEST(CommonString, Rule) {

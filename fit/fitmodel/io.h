@@ -27,15 +27,14 @@ void warn_both(St& st, const std::string& line, bool file_first = true) {
     if (!file_first) st.warn_line(line);
 }
 
-// Ends the run: the message goes to standard output (and, through the
-// program's hook, to its warning file), exit status 1.
+// Ends the run: the message goes to standard output and, through the
+// program frame, to the program's warning file; exit status 1.
 [[noreturn]] inline void stop(std::string_view line) { korva::error_stop(line); }
 
 // Ends the run with a message that goes to standard output only: errors
 // of the deck that are not copied into the warning file.
 [[noreturn]] inline void stop_here(std::string_view line) {
-    korva::before_error_stop = nullptr;
-    korva::error_stop(line);
+    throw korva::Stop(std::string(line), /*to_warning_file=*/false);
 }
 
 [[noreturn]] inline void stop_listed(std::initializer_list<korva::FVal> items) {

@@ -245,7 +245,9 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
         return SigStatus::Dropped;
     };
 
-    // 1-2. Edition and opening.
+    // 1-2. Edition and opening.  A signal file is an input of the run: no
+    // output may replace it.
+    korva::register_input(fname, "SIGNAL FILE");
     char ed = signal_edition(fname);
     if constexpr (!Tr::text_edition) ed = 'b';
     std::unique_ptr<Source> src;

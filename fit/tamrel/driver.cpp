@@ -23,40 +23,20 @@ using fit::say_blank;
 using fit::stop_listed;
 using fit::warn_both;
 
-namespace {
-// The running driver and the way to its current warning file (a new deck
-// brings a new state), for the error-stop hook.
-void* g_current = nullptr;
-korva::OutFile* (*g_wrn_of)(void*) = nullptr;
-
 template <class Ed>
-korva::OutFile* wrn_of(void* p) {
-    return &static_cast<FitDriver<Ed>*>(p)->state().wrn;
-}
-
-void copy_error(std::string_view msg) {
-    if (!g_current) return;
-    korva::OutFile* w = g_wrn_of(g_current);
-    if (w->is_open()) {
-        w->line(msg);
-        if (auto* f = w->get()) std::fflush(f);
-    }
-}
-}  // namespace
-
-template <class Ed>
-void install_error_hook(FitDriver<Ed>& t) {
-    g_current = &t;
-    g_wrn_of = &wrn_of<Ed>;
-    korva::before_error_stop = &copy_error;
+void copy_stop(FitDriver<Ed>& t, const korva::Stop& s) {
+    korva::OutFile& w = t.state().wrn;
+    if (!s.to_warning_file() || !w.is_open()) return;
+    // Copied as it is: the message may name a refused number.
+    const std::string line = std::string(s.what()) + "\n";
+    w.write_binary(line.data(), line.size());
+    w.flush();
 }
 
 template <class Ed>
 FitDriver<Ed>::FitDriver() : st_(fit::make_state<Ed>()) {}
 template <class Ed>
-FitDriver<Ed>::~FitDriver() {
-    if (g_current == this) g_current = nullptr;
-}
+FitDriver<Ed>::~FitDriver() {}
 
 template <class Ed>
 const double* FitDriver<Ed>::model_vector(const double* xval) {
@@ -537,8 +517,8 @@ void FitDriver<Ed>::check_parameters() {
 KORVA_DRIVER_INST(fit::TamrelEd)
 KORVA_DRIVER_INST(fit::VkEd)
 KORVA_DRIVER_INST(fit::FloatCheckEd)
-template void install_error_hook<fit::TamrelEd>(FitDriver<fit::TamrelEd>&);
-template void install_error_hook<fit::VkEd>(FitDriver<fit::VkEd>&);
-template void install_error_hook<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&);
+template void copy_stop<fit::TamrelEd>(FitDriver<fit::TamrelEd>&, const korva::Stop&);
+template void copy_stop<fit::VkEd>(FitDriver<fit::VkEd>&, const korva::Stop&);
+template void copy_stop<fit::FloatCheckEd>(FitDriver<fit::FloatCheckEd>&, const korva::Stop&);
 
 }  // namespace korva::tamrel

@@ -11,6 +11,7 @@
 // vector at every call, 61..60+n the values of the n formulas, recomputed
 // at the deck, before every evaluation and at the head of every final call.
 #pragma once
+#include "common/frame.h"
 #include <array>
 #include <memory>
 #include <string>
@@ -154,8 +155,9 @@ private:
 
 using Tamrel = FitDriver<fit::TamrelEd>;
 
-// Copies every error stop into the warning file of `t` (tamrel.wrn).
+// The program frame's handler of a stop: its message goes into the warning
+// file of `t` (tamrel.wrn) when it is open and the stop goes there.
 template <class Ed>
-void install_error_hook(FitDriver<Ed>& t);
+void copy_stop(FitDriver<Ed>& t, const korva::Stop& s);
 
 }  // namespace korva::tamrel

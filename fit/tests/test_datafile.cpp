@@ -113,20 +113,19 @@ TEST(AvafileDeath, EnergiesDecreasingAfterKevRuleAreRefused) {
     // 150 and 199 are read as keV, 201 as eV: the mesh would fall back.
     auto st = make_state<TamrelEd>();
     std::istringstream file("150 1\n199 2\n201 3\n");
-    EXPECT_EXIT(avafile(*st, file, "bad.dat", 1, 2), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { avafile(*st, file, "bad.dat", 1, 2); }), "");
 }
 
 // A value that is a number but not a finite REAL (nan, inf, beyond the float
 // range) stops the run naming the line; text after the data still ends them.
 TEST(AvafileDeath, NonFiniteValueInsideTheDataIsRefused) {
-    // One state for every case: each refusal runs in a child of its own, so
-    // the state here is never touched (a state is large to clear).
-    auto st = make_state<TamrelEd>();
+    // A fresh state for every case: a refusal leaves the state it stopped in.
     for (const char* bad : {"nan 1.0", "8981 inf", "8981 -Infinity", "1e39 2", "8981 1d40"}) {
+        auto st = make_state<TamrelEd>();
         std::istringstream file(std::string("8979 1\n8980 2\n") + bad + "\n8983 3\n8984 4\n");
-        EXPECT_EXIT(avafile(*st, file, "bad.dat", 1, 2), testing::ExitedWithCode(1),
-                    "") << bad;
+        EXPECT_EQ(korva_test::stops_matching([&] { avafile(*st, file, "bad.dat", 1, 2); }), "") << bad;
     }
+    auto st = make_state<TamrelEd>();
     std::istringstream file("8979 1\n8980 2\nend of data\n8981 3\n");
     int n = 0;
     capture_stdout([&] { n = avafile(*st, file, "ok.dat", 1, 2); });
@@ -136,7 +135,7 @@ TEST(AvafileDeath, NonFiniteValueInsideTheDataIsRefused) {
 TEST(AvafileDeath, ColumnBeyondTheBoundIsRefused) {
     auto st = make_state<TamrelEd>();
     std::istringstream file("1 2\n");
-    EXPECT_EXIT(avafile(*st, file, "a", 1, MAXCOL + 1), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { avafile(*st, file, "a", 1, MAXCOL + 1); }), "");
 }
 
 TEST(Nome, StripsUpToTheBracket) {

@@ -156,7 +156,7 @@ TEST(CrysDeath, RefusesWhatItCannotRepresent) {
         st->ggg.ng2 = 1;
         st->cryst.cellpar = 7;
         st->fit.par(1, 1) = 7;
-        EXPECT_EXIT(crys(*st, "FCC"), testing::ExitedWithCode(1), "");
+        EXPECT_EQ(korva_test::stops_matching([&] { crys(*st, "FCC"); }), "");
     }
     {
         auto st = make_state<TamrelEd>();
@@ -164,7 +164,7 @@ TEST(CrysDeath, RefusesWhatItCannotRepresent) {
         st->cryst.cellpar = 7;
         st->fit.par(1, 1) = 7;
         st->cryst.npeacry(1) = 9;  // beyond the eight g2 shells
-        EXPECT_EXIT(crys(*st, "BCC"), testing::ExitedWithCode(1), "");
+        EXPECT_EQ(korva_test::stops_matching([&] { crys(*st, "BCC"); }), "");
     }
     {
         auto st = make_state<TamrelEd>();
@@ -172,7 +172,7 @@ TEST(CrysDeath, RefusesWhatItCannotRepresent) {
         st->cryst.cellpar = 7;
         st->fit.par(1, 1) = 7;  // only R1 tied
         st->cryst.npeacry(1) = 3;
-        EXPECT_EXIT(crys(*st, "BCC"), testing::ExitedWithCode(1), "");
+        EXPECT_EQ(korva_test::stops_matching([&] { crys(*st, "BCC"); }), "");
     }
 }
 

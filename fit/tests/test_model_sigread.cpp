@@ -402,7 +402,7 @@ TEST_F(SignalTable, HighEnergyPartIsCutAndFirstUsefulPointSet) {
 // A signal file the model names that cannot be read stops the run: the
 // background alone must not be fitted and reported as the model's result.
 TEST_F(SignalTable, UnreadableFileStopsTheRun) {
-    EXPECT_EXIT(run(9010, 9100, 2.55), testing::ExitedWithCode(1), "");  // no file t.DER
+    EXPECT_EQ(korva_test::stops_matching([&] { run(9010, 9100, 2.55); }), "");  // no file t.DER
 }
 
 // ------------------------------------------------------------------------

@@ -159,19 +159,19 @@ TEST(AlfapreDeath, EqualEnergyPoints) {
     st->energy.E(300) = st->energy.E(301);
     fit_test::Cards<TamrelEd> cards(*st, "8700 8850\n9000 0.5\n");
     F1<double, 5> a, b, c;
-    EXPECT_EXIT(alfapre(*st, a, b, c), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "");
 }
 
 // A typed edge energy of 0 (a "/" on the card leaves it 0) or below would
 // put the whole spectrum above the edge with k = 0 at E = 0: refused.
 TEST(AlfapreDeath, TypedEdgeEnergyMustBePositive) {
-    // One state for every deck: each refusal runs in a child of its own.
-    auto st = make_state<TamrelEd>();
-    arctan_edge(*st, 8979.3, 2.0);
+    // A fresh state for every deck: a refusal leaves the state it stopped in.
     for (const char* d : {"8700 8850\n0 0\n0\n", "8700 8850\n0 0\n/\n", "8700 8850\n0 0\n-8980\n"}) {
+        auto st = make_state<TamrelEd>();
+        arctan_edge(*st, 8979.3, 2.0);
         fit_test::Cards<TamrelEd> cards(*st, d);
         F1<double, 5> a, b, c;
-        EXPECT_EXIT(alfapre(*st, a, b, c), testing::ExitedWithCode(1), "") << d;
+        EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "") << d;
     }
 }
 
@@ -182,27 +182,21 @@ TEST(AlfapreDeath, TypedEdgeEnergyAboveTheData) {
     arctan_edge(*st, 8979.3, 2.0);
     fit_test::Cards<TamrelEd> cards(*st, "8700 8850\n0 0\n2147483648\n");
     F1<double, 5> a, b, c;
-    EXPECT_EXIT(
-        {
-            // The message goes to standard output; the death test reads standard error.
-            korva::before_error_stop = [](std::string_view m) {
-                std::fprintf(stderr, "%.*s\n", static_cast<int>(m.size()), m.data());
-            };
-            alfapre(*st, a, b, c);
-        },
-        testing::ExitedWithCode(1), "edge energy of edge .* lies above the last data point");
+    EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); },
+                                         "edge energy of edge .* lies above the last data point"),
+              "");
 }
 
 TEST(AlfapreDeath, GuardsTheEdgeSearch) {
     // Pre-edge window of a single point; lower limit above the data; a
     // derivative that never falls below TOL x maximum before the table ends.
     const char* decks[] = {"8850 8850.2\n9000 0.5\n", "99999 100000\n9000 0.5\n", "8700 8850\n8979.5 0.01\n"};
-    // One state for every deck: each refusal runs in a child of its own.
-    auto st = make_state<TamrelEd>();
-    arctan_edge(*st, 8979.3, 2.0);
+    // A fresh state for every deck: a refusal leaves the state it stopped in.
     for (const char* d : decks) {
+        auto st = make_state<TamrelEd>();
+        arctan_edge(*st, 8979.3, 2.0);
         fit_test::Cards<TamrelEd> cards(*st, d);
         F1<double, 5> a, b, c;
-        EXPECT_EXIT(alfapre(*st, a, b, c), testing::ExitedWithCode(1), "") << d;
+        EXPECT_EQ(korva_test::stops_matching([&] { alfapre(*st, a, b, c); }), "") << d;
     }
 }

@@ -197,14 +197,13 @@ TEST(Errstat, TypedDeviations) {
 }
 
 TEST(Errstat, NoUsableDeviationEndsTheRun) {
-    EXPECT_EXIT(
-        {
-            OneEdge t(1e-3);
-            t.st->statif.ans[0] = 'N';
-            t.st->stati3.sdev(1) = 0;
-            t.run();
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(korva_test::stops_matching([&] {
+                  OneEdge t(1e-3);
+                  t.st->statif.ans[0] = 'N';
+                  t.st->stati3.sdev(1) = 0;
+                  t.run();
+              }),
+              "");
 }
 
 TEST(Errstat, PlotFiles) {

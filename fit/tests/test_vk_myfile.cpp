@@ -165,11 +165,11 @@ TEST(VkMyfileDeath, LimitsEndTheRun) {
         korva::CardReader in(s);
         korva::tamrel_vk::myfile(*st, f, 0, in);
     };
-    EXPECT_EXIT(reads("spectrum.bin", "1\n2\n"), ::testing::ExitedWithCode(1), "data column +2  outside +3");
-    EXPECT_EXIT(reads("spectrum.bin", "9\n5\n"), ::testing::ExitedWithCode(1), "data column +9  outside");
-    EXPECT_EXIT(reads("big.bin", "1\n5\n"), ::testing::ExitedWithCode(1), "increase NP_ to +7501");
-    EXPECT_EXIT(reads("absent.bin", "1\n5\n"), ::testing::ExitedWithCode(1), "cannot open the spectrum file");
-    EXPECT_EXIT(reads("low.bin", "1\n5\n"), ::testing::ExitedWithCode(1), "would overlap the column labels");
+    EXPECT_EQ(korva_test::stops_matching([&] { reads("spectrum.bin", "1\n2\n"); }, "data column +2  outside +3"), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { reads("spectrum.bin", "9\n5\n"); }, "data column +9  outside"), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { reads("big.bin", "1\n5\n"); }, "increase NP_ to +7501"), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { reads("absent.bin", "1\n5\n"); }, "cannot open the spectrum file"), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { reads("low.bin", "1\n5\n"); }, "would overlap the column labels"), "");
     // A file name with a directory part ending in "]" is shown without it.
     std::rename("spectrum.bin", "disk]spectrum.bin");
     Session r;

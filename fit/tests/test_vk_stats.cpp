@@ -86,14 +86,9 @@ TEST(VkErrstat, FtestOfTenTwelveTwelveParameters) {
 TEST(VkErrstat, IntervalSizeBelowOneIsRefused) {
     VkOneEdge t(1e-3, 1);
     t.st->stati3.npint(1) = 0;
-    // The message goes to standard output; the child sends that to its
-    // standard error, where the death test reads it.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            errstat(*t.st, t.ks, "vks", 4, 0, 0.0, 'N', t.npof, 'T');
-        },
-        testing::ExitedWithCode(1), "points for the variance determination of file n.");
+    EXPECT_EQ(korva_test::stops_matching([&] { errstat(*t.st, t.ks, "vks", 4, 0, 0.0, 'N', t.npof, 'T'); },
+                                         "points for the variance determination of file n."),
+              "");
 }
 
 // The KIVRU lines of a G and an E peak, then of the crystal case (no head,

@@ -41,9 +41,8 @@ void fcn(int, double*, double& f, const double* x, int iflag) {
     else if (g_name == "WOOD") f = wood(x);
     else korva::error_stop(" !!! ERROR! unknown test function " + g_name);
 }
-}  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--report") == 0) {
         minuit::Session s(fcn, korva::cards());
         minuit::Ending e = s.run();
@@ -67,4 +66,11 @@ int main(int argc, char** argv) {
     minuit::mintio(fcn);
     std::printf(" >>> minimiser returned\n");
     return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rc = 0;
+    const int status = korva::run_program([&] { rc = run(argc, argv); });
+    return status != 0 ? status : rc;
 }

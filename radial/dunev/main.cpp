@@ -1,8 +1,8 @@
 // dunev: the two-body signal averaged over a radial distribution function.
 #include "common/cards.h"
+#include "common/frame.h"
 #include "radial/dunev/dunev.h"
 
 int main() {
-    korva::dunev::run(korva::cards());
-    return 0;
+    return korva::run_program([] { korva::dunev::run(korva::cards()); });
 }

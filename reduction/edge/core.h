@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "common/cards.h"
+#include "common/frame.h"
 
 namespace korva::reduction {
 
-// A condition the run cannot go on from.  The programs catch it in main and
-// end with an error stop; the tests look at the message.
-struct Stop : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// A condition the run cannot go on from: the project's one stop, ended by
+// the program frame; the tests look at the message.
+using Stop = korva::Stop;
 
 // ribolt: double precision throughout; its decimal constants keep the values
 // they have as single-precision literals.

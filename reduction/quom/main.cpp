@@ -3,10 +3,5 @@
 #include "reduction/quom/quom.h"
 
 int main() {
-    try {
-        korva::quom::run(korva::cards());
-    } catch (const korva::reduction::Stop& e) {
-        korva::error_stop(e.what());
-    }
-    korva::normal_stop();
+    return korva::run_program([] { korva::quom::run(korva::cards()); });
 }

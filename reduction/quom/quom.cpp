@@ -3,13 +3,13 @@
 #include "reduction/quom/quom.h"
 
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "common/checked.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 #include "common/listread.h"
 
 namespace korva::quom {
@@ -43,8 +43,7 @@ public:
         if (name.size() > 90)
             throw Stop(" !!! ERROR: the output name " + name +
                        " is longer than 90 characters; rename the data file");
-        std::error_code ec;
-        if (std::filesystem::exists(name, ec) && std::filesystem::equivalent(name, data_, ec))
+        if (input_clash(name))
             throw Stop(" !!! ERROR: the output file " + name +
                        " would overwrite the data file; rename the data file");
         print_listed({});

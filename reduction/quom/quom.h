@@ -51,7 +51,8 @@ class TextFile {
 public:
     TextFile() = default;
     explicit TextFile(OutFile f) : f_(std::move(f)) {}
-    ~TextFile() { flush(); }
+    // Writing may stop the run (a NaN in the table): the stop leaves here.
+    ~TextFile() noexcept(false) { flush(); }
     TextFile(TextFile&& o) noexcept : f_(std::move(o.f_)), text_(std::move(o.text_)) {}
     TextFile& operator=(TextFile&& o) noexcept {
         flush();

@@ -3,10 +3,5 @@
 #include "reduction/ribolt/ribolt.h"
 
 int main() {
-    try {
-        korva::ribolt::run(korva::cards());
-    } catch (const korva::reduction::Stop& e) {
-        korva::error_stop(e.what());
-    }
-    korva::normal_stop();
+    return korva::run_program([] { korva::ribolt::run(korva::cards()); });
 }

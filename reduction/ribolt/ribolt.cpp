@@ -42,7 +42,8 @@ std::string fixed(double v, int decimals) {
 class Table {
 public:
     explicit Table(const std::string& name) : f_(open_silent(name)) {}
-    ~Table() { f_.write(text_.data(), text_.size()); }
+    // Writing may stop the run (a NaN in the table): the stop leaves here.
+    ~Table() noexcept(false) { f_.write(text_.data(), text_.size()); }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     // Five numbers in ES15.7 fields (the layout 5ES15.7).

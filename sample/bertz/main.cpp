@@ -103,9 +103,8 @@ float compound_at_edge(const Formula& f, float e, float& last) {
     return s;
 }
 
-}  // namespace
 
-int main() {
+void run() {
     print_line("  ******************************************************");
     print_line("  ***     PROGRAM BERTZ: XAS sample optimization     ***");
     print_line("  ******************************************************");
@@ -245,5 +244,10 @@ int main() {
                       "): the McMaster compilation has no cross-section of " + who + " there"});
     }
     print_listed({called ? last : 0.0f});
-    normal_stop();
+}
+
+}  // namespace
+
+int main() {
+    return run_program(run);
 }

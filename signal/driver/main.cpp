@@ -7,8 +7,9 @@
 #include "signal/driver/peaks.h"
 
 int main() {
-    auto s = std::make_unique<korva::KorvaState>();
-    korva::startup(*s);
-    korva::run_korva(*s);
-    korva::normal_stop();
+    return korva::run_program([] {
+        auto s = std::make_unique<korva::KorvaState>();
+        korva::startup(*s);
+        korva::run_korva(*s);
+    });
 }

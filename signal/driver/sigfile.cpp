@@ -42,9 +42,9 @@ void put_record(OutFile& f, const std::vector<unsigned char>& payload) {
                                   static_cast<unsigned char>((n >> 8) & 0xff),
                                   static_cast<unsigned char>((n >> 16) & 0xff),
                                   static_cast<unsigned char>((n >> 24) & 0xff)};
-    f.write(len, 4);
-    if (!payload.empty()) f.write(payload.data(), payload.size());
-    f.write(len, 4);
+    f.write_binary(len, 4);
+    if (!payload.empty()) f.write_binary(payload.data(), payload.size());
+    f.write_binary(len, 4);
 }
 
 }  // namespace

@@ -291,10 +291,10 @@ TEST(FormulaDeathTest, RefusedFormulas) {
         parse(s);
     };
     for (const char* bad : {"C1000", "AL2O3", "fe2o3", "Xx"})
-        EXPECT_EXIT(dies(bad), testing::ExitedWithCode(1), "symbol not recognized") << bad;
-    EXPECT_EXIT(dies("HHeLiBeBCNOFNeNaMgAlSiPSClArKCaSc"), testing::ExitedWithCode(1), "NEL_");
-    EXPECT_EXIT(dies("                                   Fe2O3"), testing::ExitedWithCode(1), "column 38");
-    EXPECT_EXIT(dies("   "), testing::ExitedWithCode(1), "blank formula");
+        EXPECT_EQ(korva_test::stops_matching([&] { dies(bad); }, "symbol not recognized"), "") << bad;
+    EXPECT_EQ(korva_test::stops_matching([&] { dies("HHeLiBeBCNOFNeNaMgAlSiPSClArKCaSc"); }, "NEL_"), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { dies("                                   Fe2O3"); }, "column 38"), "");
+    EXPECT_EQ(korva_test::stops_matching([&] { dies("   "); }, "blank formula"), "");
 }
 
 TEST(Formula, DensityLookup) {

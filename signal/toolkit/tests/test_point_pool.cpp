@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fmt.h"
+#include "common/frame.h"
 #include "common/testing/korva_test.h"
 #include "signal/toolkit/point_pool.h"
 
@@ -105,4 +106,35 @@ TEST(PointLoopOnThreads, ThrowingPointEndsTheLoopAsOnOneThread) {
         EXPECT_EQ(text_of(threads, what8), one) << threads << " threads";
         EXPECT_EQ(what8, "point 11") << threads << " threads";
     }
+}
+
+// A point that stops the run: on any number of threads the stop of the
+// lowest such point reaches the caller, after the lines a single thread
+// prints before it (the points below it and its own lines up to the stop).
+TEST(PointLoopOnThreads, StopOfTheLowestPointAfterItsPredecessorsLines) {
+    auto run = [](int threads) {
+        Threads t(threads);
+        std::string message;
+        const std::string out = korva_test::capture_stdout([&] {
+            try {
+                for_points(23, [](int e) {
+                    print("(1X,'point',I4)", {e + 1});
+                    if (e == 9 || e == 17 || e == 22) error_stop(" !!! ERROR at point " + std::to_string(e + 1));
+                    print_listed({" done", e + 1});
+                });
+            } catch (const Stop& s) {
+                message = s.what();
+            }
+        });
+        return out + message;
+    };
+    const std::string one = run(1);
+    const std::string tail = "  done           9\n point  10\n !!! ERROR at point 10";
+    EXPECT_EQ(one.substr(one.size() - tail.size()), tail);
+    for (int threads : {2, 3, 8}) EXPECT_EQ(run(threads), one) << threads << " threads";
+    // The pool keeps working after a stop.
+    Threads t(4);
+    std::atomic<int> calls{0};
+    for_points(9, [&](int) { ++calls; });
+    EXPECT_EQ(calls, 9);
 }

@@ -1,0 +1,138 @@
+// The minimiser and the project's stop: a user function that stops the run
+// (korva::Stop) passes through every command unchanged, the minimiser never
+// calls it again and holds nothing outside its session, and mintio ends its
+// runs through the stop and the normal end that the program frame catches.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "common/frame.h"
+#include "common/testing/korva_test.h"
+#include "minuit/tests/deck.h"
+#include "minuit/tests/functions.h"
+
+using namespace minuit_test;
+
+namespace {
+
+const std::string kHead = "Rosenbrock test\n1 'X' -1.2 0.1\n2 'Y' 1.0 0.1\n\n";
+
+// The Rosenbrock function that stops the run at its call number `stop_at`
+// (never when 0), counting every call it gets.
+struct StoppingFcn {
+    long stop_at = 0;
+    long calls = 0;
+    long calls_after_stop = 0;
+    bool stopped = false;
+    void operator()(int, double*, double& f, const double* x, int) {
+        ++calls;
+        if (stopped) ++calls_after_stop;
+        if (calls == stop_at) {
+            stopped = true;
+            throw korva::Stop(" !!! ERROR! signal file cannot be read at call " + std::to_string(calls));
+        }
+        f = rosenbrock(x);
+    }
+};
+
+struct Case {
+    const char* commands;
+    long stop_at;
+};
+
+class StopThroughCommands : public ::testing::TestWithParam<Case> {};
+
+// The deck run to its end without a stop: the listing and the result that
+// a session started after a stopped one must give again.
+struct Clean {
+    std::string out;
+    double x = 0, ex = 0;
+    long calls = 0;
+};
+
+Clean clean_run(const std::string& deck) {
+    StoppingFcn f;
+    DeckRun r(deck, [&f](int n, double* g, double& v, const double* x, int i) { f(n, g, v, x, i); });
+    return {r.out, r.s->param(1).value, r.s->param(1).error, f.calls};
+}
+
+TEST_P(StopThroughCommands, StopPassesUnchangedAndLeavesNothingBehind) {
+    const Case c = GetParam();
+    const std::string deck = kHead + c.commands;
+    const Clean before = clean_run(deck);
+    // -1: the last call of the run (its final call).
+    const long stop_at = c.stop_at < 0 ? before.calls : c.stop_at;
+    ASSERT_GE(before.calls, stop_at) << "the stop must fall inside the run";
+
+    StoppingFcn f;
+    f.stop_at = stop_at;
+    std::string message;
+    try {
+        DeckRun r(deck, [&f](int n, double* g, double& v, const double* x, int i) { f(n, g, v, x, i); });
+        ADD_FAILURE() << "the run went on after the stop";
+    } catch (const korva::Stop& s) {
+        message = s.what();
+    }
+    EXPECT_EQ(message, " !!! ERROR! signal file cannot be read at call " + std::to_string(stop_at));
+    EXPECT_EQ(f.calls, stop_at);
+    EXPECT_EQ(f.calls_after_stop, 0);
+
+    // No state outside the session: the same deck again gives the same
+    // listing, bit for bit the same result and the same number of calls.
+    const Clean after = clean_run(deck);
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.ex, before.ex);
+    EXPECT_EQ(after.calls, before.calls);
+}
+
+// The first call (IFLAG 1), inside MIGRAD's line searches, inside HESSE,
+// inside MINOS and SIMPLEX, and in the final call (IFLAG 3).
+INSTANTIATE_TEST_SUITE_P(Minimiser, StopThroughCommands,
+                         ::testing::Values(Case{"MIGRAD\nRETURN\n", 1}, Case{"MIGRAD\nRETURN\n", 2},
+                                           Case{"MIGRAD\nRETURN\n", 40}, Case{"HESSE\nRETURN\n", 5},
+                                           Case{"MIGRAD\nMINOS\nRETURN\n", 150},
+                                           Case{"SIMPLEX\nRETURN\n", 30},
+                                           Case{"MIGRAD\nCALL FCN 3\nRETURN\n", -1}),
+                         korva_test::case_index_name);
+
+// mintio: a fatal end of the session is the stop with the session's last
+// line; EXIT, STOP and the end of input are the normal end; RETURN returns.
+TEST(Mintio, EndsThroughTheFrame) {
+    auto fcn = [](int, double*, double& f, const double* x, int) { f = rosenbrock(x); };
+    auto run = [&](const std::string& deck) {
+        std::istringstream in(deck);
+        korva::CardReader cards(in);
+        std::string kind;
+        korva_test::capture_stdout([&] {
+            try {
+                kind = "returned " + std::to_string(minuit::mintio(fcn, cards));
+            } catch (const korva::Stop& s) {
+                kind = std::string("stop:") + s.what();
+            } catch (const korva::NormalEnd&) {
+                kind = "normal end";
+            }
+        });
+        return kind;
+    };
+    EXPECT_EQ(run(kHead + "MIGRAD\nRETURN\n"), "returned 0");
+    EXPECT_EQ(run(kHead + "MIGRAD\nEXIT\n"), "normal end");
+    EXPECT_EQ(run(kHead + "MIGRAD\nSTOP\n"), "normal end");
+    EXPECT_EQ(run(kHead + "MIGRAD\n"), "normal end");
+    // A user function that never sets its value is fatal.
+    auto unset = [](int, double*, double&, const double*, int) {};
+    std::istringstream in(kHead + "MIGRAD\nRETURN\n");
+    korva::CardReader cards(in);
+    std::string msg;
+    korva_test::capture_stdout([&] {
+        try {
+            minuit::mintio(unset, cards);
+        } catch (const korva::Stop& s) {
+            msg = s.what();
+        }
+    });
+    EXPECT_NE(msg.find("MINUIT TERMINATED"), std::string::npos) << msg;
+}
+
+}  // namespace
