@@ -14,37 +14,21 @@
 #include "common/fmt.h"
 #include "common/infile.h"
 #include "radial/lineshape/lineshape.h"
+#include "radial/lineshape/peak_shapes.h"
 #include "common/listread.h"
 #include "radial/lineshape/radial_io.h"
+#include "radial/radial_constants.h"
 
 namespace korva::kivru {
 
 namespace ls = korva::lineshape;
 using korva::radial::read_int;
 using korva::radial::read_real;
+using korva::radial::say;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-
-void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
-
-const char* shape_name(char c) {
-    switch (c) {
-        case 'L': return " LORENTZIAN peak";
-        case 'F': return " FANO resonance";
-        case 'N': return " Gaussian distribution";
-        case 'G':
-        case 'E': return " gamma distribution";
-        case 'A': return " Arctangent step";
-        case 'H': return " Half-Gaussian tail";
-        case 'Q': return " Modif.Arctan.step";
-        case 'S': return " Sigmoid function";
-        case 'T': return " exponential tail peak";
-        default: return nullptr;
-    }
-}
 
 // Reads pairs of a file until its end or a line that is not a pair; blank
 // lines hold no pair and are passed over, as a free-format read does, so
@@ -179,7 +163,7 @@ void Kivru::read_peaks() {
             korva::radial::check_read(r, "a peak type");
         }
         m_.syp[j] = c;
-        if (const char* s = shape_name(c))
+        if (const char* s = ls::shape_name(c, ls::kReconstruction))
             say({std::string(1, c), s});
         else
             say({std::string(1, c)});
@@ -192,7 +176,7 @@ void Kivru::read_peaks() {
         if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative sigma**2 for peak n. " + std::to_string(j + 1));
         m_.si[j] = std::sqrt(s2);
         say({m_.s0[j], m_.er[j], m_.si[j], m_.qu[j]});
-        if (!shape_name(c))
+        if (!ls::shape_name(c, ls::kReconstruction))
             korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) + " (type " + std::string(1, c) +
                               (c == 'C' ? ", cumulant expansion" : "") +
                               ") has no g(r) shape here: it is left out of the model");
@@ -225,12 +209,13 @@ void Kivru::build() {
     std::copy(r, r + n, grid_.begin());
     for (int j = 0; j < m_.npeak; ++j) {
         const float cn = m_.s0[j], R = m_.er[j], s = m_.si[j], b = m_.qu[j];
-        if (cn == 0.0f || !shape_name(m_.syp[j])) {
+        if (cn == 0.0f || !ls::shape_name(m_.syp[j], ls::kReconstruction)) {
             for (int i = 0; i < n; ++i) m_.yl[j][i] = 0.0f;
             memo_.forget(j);
             continue;
         }
-        const bool traced = (m_.syp[j] == 'G' || m_.syp[j] == 'E') && !(std::fabs(b) <= 0.001f);
+        const bool traced = ls::find_shape(m_.syp[j], ls::kReconstruction)->kind == ls::ShapeKind::GammaLike &&
+                            !(std::fabs(b) <= 0.001f);
         if (traced) {
             memo_.forget(j);
         } else if (memo_.reuse(j, m_.syp[j], {cn, R, s, b, m_.rho}, 1, n)) {
@@ -309,7 +294,7 @@ void Kivru::write(int model_no) {
     grf_.line(L({"JOIN "}));
     grf_.line(L({"SET SYMBOL"}));
     for (int j = 0; j < m_.npeak; ++j) {
-        if (!(m_.s0[j] > 0.0f) || !shape_name(m_.syp[j])) continue;
+        if (!(m_.s0[j] > 0.0f) || !ls::shape_name(m_.syp[j], ls::kReconstruction)) continue;
         for (int i = 0; i < n; ++i) grf_.line(L({m_.r[i], m_.yl[j][i]}));
         grf_.line(L({"join dashes"}));
     }
@@ -329,7 +314,7 @@ void Kivru::write(int model_no) {
     for (int j = 1; j <= korva::radial::kNk; ++j) sdk_.line(L({korva::radial::k_of(j), sm[j - 1]}));
     sdk_.line(L({"JOIN DASHES"}));
 
-    const float fpr = 4.0f * kPi * m_.rho;
+    const float fpr = 4.0f * korva::radial::kPiF * m_.rho;
     head(pdr_);
     pdr_.line(L({"SET LIMITS X ", rpmin_, rpmax_, "  Y 0 50"}));
     r_title(pdr_);
