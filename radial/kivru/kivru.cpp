@@ -255,19 +255,43 @@ void Kivru::build() {
         for (int k = 0; k <= m_.jmax - m_.jtail; ++k) m_.q[m_.jtail + k - 1] += m_.ei[m_.jt0 + k - 1];
 }
 
-void Kivru::write(int model_no) {
-    const int n = m_.jmax;
-    auto head = [](korva::OutFile& f) {
-        f.line(L({"SET MODE VECTOR"}));
-        f.line(L({"SET FONT DUPLEX"}));
-        f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
-    };
-    auto r_title = [](korva::OutFile& f) {
-        f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
-        f.line(L({"CASE                  \"  C CCUSUC \""}));
-    };
-    auto in_plot = [this](float r) { return r >= rpmin_ && r <= rpmax_; };
+namespace {
 
+// The frame lines every plot file begins with.
+void plot_head(korva::OutFile& f) {
+    f.line(L({"SET MODE VECTOR"}));
+    f.line(L({"SET FONT DUPLEX"}));
+    f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
+}
+
+// The distance axis title of the plots over r.
+void r_title(korva::OutFile& f) {
+    f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
+    f.line(L({"CASE                  \"  C CCUSUC \""}));
+}
+
+}  // namespace
+
+bool Kivru::in_plot(float r) const { return r >= rpmin_ && r <= rpmax_; }
+
+void Kivru::r_frame(korva::OutFile& f, const char* y_limits) const {
+    plot_head(f);
+    f.line(L({"SET LIMITS X ", rpmin_, rpmax_, y_limits}));
+    r_title(f);
+}
+
+void Kivru::write(int model_no) {
+    write_grf(model_no);
+    write_sdk();
+    const float fpr = 4.0f * korva::radial::kPiF * m_.rho;
+    write_pdr(fpr);
+    write_ndr(fpr);
+}
+
+// 1. g(r): the frame and the model file's points with the first model, then
+// this model's sum and its peaks.
+void Kivru::write_grf(int model_no) {
+    const int n = m_.jmax;
     float lo = 0.0f, hi = 0.0f;
     for (int i = 0; i < mf_.n; ++i) {
         lo = std::min(lo, mf_.p[i]);
@@ -280,7 +304,7 @@ void Kivru::write(int model_no) {
     const float ymin = 1.1f * lo, ymax = korva::radial::ladder_top(hi);
 
     if (model_no == 1) {
-        head(grf_);
+        plot_head(grf_);
         r_title(grf_);
         grf_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"g(R)\""}));
         grf_.line(L({"SET LIMITS X ", rpmin_, rpmax_, " Y ", ymin, ymax}));
@@ -298,14 +322,17 @@ void Kivru::write(int model_no) {
         for (int i = 0; i < n; ++i) grf_.line(L({m_.r[i], m_.yl[j][i]}));
         grf_.line(L({"join dashes"}));
     }
+}
 
+// 2. S(k) of the model file and of this model.
+void Kivru::write_sdk() {
     say({" >> COMPUTING S(k) "});
     float sd[korva::radial::kNk], sm[korva::radial::kNk];
     float r0 = korva::radial::structure_factor(mf_.x.data(), mf_.p.data(), mf_.n, m_.rho, sd);
     say({">> adding tail r = 0 -", r0});
-    r0 = korva::radial::structure_factor(m_.r.data(), m_.q.data(), n, m_.rho, sm);
+    r0 = korva::radial::structure_factor(m_.r.data(), m_.q.data(), m_.jmax, m_.rho, sm);
     say({">> adding tail r = 0 -", r0});
-    head(sdk_);
+    plot_head(sdk_);
     sdk_.line(L({"TITLE 6.5 .5 SIZE 2.5 \"k(4A503O110-11)\""}));
     sdk_.line(L({"CASE                  \"  C CCUSUCC  C \""}));
     sdk_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"S(k)\""}));
@@ -313,23 +340,24 @@ void Kivru::write(int model_no) {
     sdk_.line(L({"JOIN "}));
     for (int j = 1; j <= korva::radial::kNk; ++j) sdk_.line(L({korva::radial::k_of(j), sm[j - 1]}));
     sdk_.line(L({"JOIN DASHES"}));
+}
 
-    const float fpr = 4.0f * korva::radial::kPiF * m_.rho;
-    head(pdr_);
-    pdr_.line(L({"SET LIMITS X ", rpmin_, rpmax_, "  Y 0 50"}));
-    r_title(pdr_);
+// 3. 4 pi rho r^2 g(r) of this model (fpr = 4 pi rho).
+void Kivru::write_pdr(float fpr) {
+    r_frame(pdr_, "  Y 0 50");
     pdr_.line(L({"TITLE 1. 4.  SIZE 3.0 ANGLE 90 \"4Pr021Rg(r) (4A503O1-11)\""}));
     pdr_.line(L({"CASE                           \" G C CG      C CCUSU  C\""}));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < m_.jmax; ++i)
         if (in_plot(m_.r[i])) pdr_.line(L({m_.r[i], fpr * m_.r[i] * m_.r[i] * m_.q[i]}));
     pdr_.line(L({"JOIN "}));
+}
 
-    head(ndr_);
-    ndr_.line(L({"SET LIMITS X ", rpmin_, rpmax_, "  Y 0 20"}));
-    r_title(ndr_);
+// 4. The running coordination number N(r), by the trapezoid rule.
+void Kivru::write_ndr(float fpr) {
+    r_frame(ndr_, "  Y 0 20");
     ndr_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"N(r)\""}));
     float N = 0.0f;
-    for (int i = 0; i + 1 < n; ++i) {
+    for (int i = 0; i + 1 < m_.jmax; ++i) {
         N += fpr * (m_.r[i] * m_.r[i] * m_.q[i] + m_.r[i + 1] * m_.r[i + 1] * m_.q[i + 1]) * 0.5f *
              (m_.r[i + 1] - m_.r[i]);
         ndr_.line(L({m_.r[i + 1], N}));
