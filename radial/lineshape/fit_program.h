@@ -2,6 +2,7 @@
 // the user function's answer to each call, and the whole program from its
 // banner to the normal stop.
 #pragma once
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -31,6 +32,25 @@ void answer_call(Program& p, double& fval, const double* x, int iflag) {
             break;
     }
     std::fflush(stdout);
+}
+
+// The residual of a refused step: for a vector that makes a width negative
+// or a model that is not finite (a width of 0) the residual is made large,
+// so the minimiser steps back, instead of a NaN that would poison the
+// minimisation.
+inline constexpr double kRefusedStep = 1.0e30;
+
+// The sum of squared differences of model and data over the 1-based window
+// jmin..jmax, in single precision as the stored fits were made; a sum that
+// is not finite becomes kRefusedStep.
+inline float window_residual(const float* model, const float* data, int jmin, int jmax) {
+    float s = 0.0f;
+    for (int i = jmin; i <= jmax; ++i) {
+        const float d = model[i - 1] - data[i - 1];
+        s += d * d;
+    }
+    if (!std::isfinite(s)) s = static_cast<float>(kRefusedStep);
+    return s;
 }
 
 // Reads the card of peak j into a fit program's peak table (letter syp,

@@ -23,15 +23,6 @@ using korva::radial::read_window;
 using korva::radial::say;
 using korva::radial::window_points;
 
-namespace {
-
-// The residual returned for a vector whose model is not finite (a width of
-// 0): large, so the minimiser steps back, and never NaN.
-constexpr double kRefusedStep = 1.0e30;
-
-
-}  // namespace
-
 Names output_names(const std::string& typed) {
     // The last path component only: "../runs/cu" names cu.out and cu.fit in
     // the working directory.
@@ -213,12 +204,7 @@ double Nemrol::evaluate(const double* x) {
     take(x);
     background(x, win_.jmin, win_.jmax);
     peaks(win_.jmin, win_.jmax);
-    float s = 0.0f;
-    for (int i = win_.jmin; i <= win_.jmax; ++i) {
-        const float d = m_.q[i - 1] - sp_.p[i - 1];
-        s += d * d;
-    }
-    if (!std::isfinite(s)) s = static_cast<float>(kRefusedStep);
+    const float s = korva::radial::window_residual(m_.q.data(), sp_.p.data(), win_.jmin, win_.jmax);
     m_.scaz = s;
     return s;
 }

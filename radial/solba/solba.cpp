@@ -22,11 +22,7 @@ namespace ls = korva::lineshape;
 
 namespace {
 
-// A parameter vector value that the minimiser sends for a step that makes
-// a width negative: the residual is made large, so the step is refused,
-// instead of a NaN that would poison the minimisation.
-constexpr double kRefusedStep = 1.0e30;
-
+using korva::radial::kRefusedStep;
 using korva::radial::read_int;
 using korva::radial::read_real;
 using korva::radial::read_window;
@@ -206,12 +202,7 @@ double Solba::evaluate(const double* x) {
     }
     if (ext_.on)
         for (int i = jmin; i <= jmax; ++i) model_.q[i - 1] += ext_.ei[i - 1];
-    float s = 0.0f;
-    for (int i = jmin; i <= jmax; ++i) {
-        const float d = model_.q[i - 1] - data_.p[i - 1];
-        s += d * d;
-    }
-    if (!std::isfinite(s)) s = static_cast<float>(kRefusedStep);
+    const float s = korva::radial::window_residual(model_.q.data(), data_.p.data(), jmin, jmax);
     model_.scaz = s;
     return s;
 }

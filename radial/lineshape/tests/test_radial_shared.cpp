@@ -184,4 +184,16 @@ TEST(AnswerCall, EachFlagItsWork) {
     }
 }
 
+TEST(WindowResidual, SquaresInTheWindowAndARefusedStep) {
+    const float model[5] = {1.0f, 2.0f, 3.0f, 4.0f, 100.0f};
+    const float data[5] = {0.0f, 2.5f, 1.0f, 4.0f, 0.0f};
+    // Points 2 to 4 (1-based): 0.25 + 4 + 0.
+    EXPECT_EQ(rd::window_residual(model, data, 2, 4), 4.25f);
+    EXPECT_EQ(rd::window_residual(model, data, 3, 2), 0.0f);
+    const float bad[5] = {1.0f, std::nanf(""), 3.0f, 4.0f, 5.0f};
+    EXPECT_EQ(rd::window_residual(bad, data, 1, 3), static_cast<float>(rd::kRefusedStep));
+    const float huge[2] = {3e38f, -3e38f};
+    EXPECT_EQ(rd::window_residual(huge, data, 1, 2), static_cast<float>(rd::kRefusedStep));
+}
+
 }  // namespace
