@@ -9,6 +9,7 @@
 #include "common/listread.h"
 #include "signal/driver/sigfile.h"
 #include "common/sys.h"
+#include "radial/radial_constants.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva::dunev {
@@ -49,7 +50,7 @@ void pass(State& s, bool displaced, CRowD& sum) {
         for (int i = 0; i < np; ++i) {
             const float k = s.rsk[i];
             float F = d.s02 * a[i] * std::exp(-2.0f * k * k * b.sig[j]) *
-                      std::exp(-d.gamma * (rr / k) / 13.6f - rr * rr * s.area[i]) * b.g[j];
+                      std::exp(-d.gamma * (rr / k) / korva::radial::kEvPerRydbergDampingF - rr * rr * s.area[i]) * b.g[j];
             if (displaced) {
                 F = F * rr * rr / (r * r);
                 if (d.ldt == 2) F = F * 1.005f;
@@ -71,7 +72,7 @@ void pass(State& s, bool displaced, CRowD& sum) {
 
 void prepare_points(State& s) {
     const int jl = s.d.lin == 0 ? 0 : 1;
-    const float P = s.d.resol * s.d.resol / 185.11778f;
+    const float P = s.d.resol * s.d.resol / korva::radial::kRydbergEvSquaredF;
     for (int i = 0; i < s.t.mke; ++i) {
         s.cfac[i] = s.t.exdl0[jl][i];
         s.S[i] = s.Sp[i] = 0.0f;
@@ -190,7 +191,8 @@ void write_signal(State& s) {
     for (int i = 0; i < np; ++i) {
         const float k = s.rsk[i];
         const float D =
-            std::exp(-(R / k) * d.gamma / 13.6f - reff * reff * s.area[i] / 0.27984098f);
+            std::exp(-(R / k) * d.gamma / korva::radial::kEvPerRydbergDampingF -
+                     reff * reff * s.area[i] / korva::radial::kBohrAngstromShortSquaredF);
         amp[i] = s.A[i] / D;
         damp[0][i] = s.dA[i] / D;
         dphi[0][i] = s.dphi[i];

@@ -9,16 +9,12 @@
 #include "common/frame.h"
 #include "common/infile.h"
 #include "common/listread.h"
+#include "radial/radial_constants.h"
 #include "signal/driver/psread.h"
 
 namespace korva::dunev {
 
 namespace {
-
-// The g(r) weights are formed in single precision, with pi and ln 2 as
-// single-precision constants, so the signal sums stay what they have been.
-constexpr float kPiSingle = 3.1415927f;
-constexpr float kLn2Single = 0.6931472f;
 
 void say(std::initializer_list<FVal> items) { print_listed(items); }
 
@@ -153,11 +149,11 @@ void build_bins(Bins& b, float rho, float grcut, float sig2) {
     bool stop = false;
     b.reff = 0;
     for (int j = 0; j < n; ++j) {
-        b.sig[j] = b.w[0] * b.w[0] * 0.125f / kLn2Single;  // sigma^2 of a Gaussian of FWHM the mesh step
+        b.sig[j] = b.w[0] * b.w[0] * 0.125f / korva::radial::kLn2F;  // sigma^2 of a Gaussian of FWHM the mesh step
         const float ra = ANG * b.r[j];
         float d = 1.0f;
         if (ra > grcut) d = std::exp(-(ra - grcut) * (ra - grcut) * 0.5f / (sig2 * sig2));
-        b.p[j] = 4.0f * kPiSingle * rho * ra * ra * b.g[j] * d;
+        b.p[j] = 4.0f * korva::radial::kPiF * rho * ra * ra * b.g[j] * d;
         b.g[j] = b.p[j] * b.w[j] * ANG;
         say({ra, b.g[j], b.w[j], b.sig[j]});
         if (!stop) {

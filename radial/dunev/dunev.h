@@ -12,6 +12,7 @@
 #include "signal/toolkit/config.h"
 #include "signal/engines/pathtable.h"
 #include "signal/driver/state.h"
+#include "radial/radial_constants.h"
 
 namespace korva::dunev {
 
@@ -22,6 +23,7 @@ inline constexpr int NPH_ = Cfg::NPH;   // phase-shift sets
 inline constexpr int NPI_ = Cfg::NPI;   // output k mesh points
 inline constexpr int NG2_ = 250;        // radial bins
 inline constexpr float ANG = Cfg::bohr; // Angstrom per Bohr, 0.529
+static_assert(ANG == korva::radial::kBohrAngstromShortF, "the damping's Bohr^2 is this Bohr squared");
 
 using Row = EnergyRowT<Cfg>;
 using CRowD = CRowT<Cfg>;

@@ -14,37 +14,21 @@
 #include "common/fmt.h"
 #include "common/infile.h"
 #include "radial/lineshape/lineshape.h"
+#include "radial/lineshape/peak_shapes.h"
 #include "common/listread.h"
 #include "radial/lineshape/radial_io.h"
+#include "radial/radial_constants.h"
 
 namespace korva::kivru {
 
 namespace ls = korva::lineshape;
 using korva::radial::read_int;
 using korva::radial::read_real;
+using korva::radial::say;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-
-void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
-
-const char* shape_name(char c) {
-    switch (c) {
-        case 'L': return " LORENTZIAN peak";
-        case 'F': return " FANO resonance";
-        case 'N': return " Gaussian distribution";
-        case 'G':
-        case 'E': return " gamma distribution";
-        case 'A': return " Arctangent step";
-        case 'H': return " Half-Gaussian tail";
-        case 'Q': return " Modif.Arctan.step";
-        case 'S': return " Sigmoid function";
-        case 'T': return " exponential tail peak";
-        default: return nullptr;
-    }
-}
 
 // Reads pairs of a file until its end or a line that is not a pair; blank
 // lines hold no pair and are passed over, as a free-format read does, so
@@ -179,7 +163,7 @@ void Kivru::read_peaks() {
             korva::radial::check_read(r, "a peak type");
         }
         m_.syp[j] = c;
-        if (const char* s = shape_name(c))
+        if (const char* s = ls::shape_name(c, ls::kReconstruction))
             say({std::string(1, c), s});
         else
             say({std::string(1, c)});
@@ -192,7 +176,7 @@ void Kivru::read_peaks() {
         if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative sigma**2 for peak n. " + std::to_string(j + 1));
         m_.si[j] = std::sqrt(s2);
         say({m_.s0[j], m_.er[j], m_.si[j], m_.qu[j]});
-        if (!shape_name(c))
+        if (!ls::shape_name(c, ls::kReconstruction))
             korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) + " (type " + std::string(1, c) +
                               (c == 'C' ? ", cumulant expansion" : "") +
                               ") has no g(r) shape here: it is left out of the model");
@@ -225,12 +209,13 @@ void Kivru::build() {
     std::copy(r, r + n, grid_.begin());
     for (int j = 0; j < m_.npeak; ++j) {
         const float cn = m_.s0[j], R = m_.er[j], s = m_.si[j], b = m_.qu[j];
-        if (cn == 0.0f || !shape_name(m_.syp[j])) {
+        if (cn == 0.0f || !ls::shape_name(m_.syp[j], ls::kReconstruction)) {
             for (int i = 0; i < n; ++i) m_.yl[j][i] = 0.0f;
             memo_.forget(j);
             continue;
         }
-        const bool traced = (m_.syp[j] == 'G' || m_.syp[j] == 'E') && !(std::fabs(b) <= 0.001f);
+        const bool traced = ls::find_shape(m_.syp[j], ls::kReconstruction)->kind == ls::ShapeKind::GammaLike &&
+                            !(std::fabs(b) <= 0.001f);
         if (traced) {
             memo_.forget(j);
         } else if (memo_.reuse(j, m_.syp[j], {cn, R, s, b, m_.rho}, 1, n)) {
@@ -270,19 +255,43 @@ void Kivru::build() {
         for (int k = 0; k <= m_.jmax - m_.jtail; ++k) m_.q[m_.jtail + k - 1] += m_.ei[m_.jt0 + k - 1];
 }
 
-void Kivru::write(int model_no) {
-    const int n = m_.jmax;
-    auto head = [](korva::OutFile& f) {
-        f.line(L({"SET MODE VECTOR"}));
-        f.line(L({"SET FONT DUPLEX"}));
-        f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
-    };
-    auto r_title = [](korva::OutFile& f) {
-        f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
-        f.line(L({"CASE                  \"  C CCUSUC \""}));
-    };
-    auto in_plot = [this](float r) { return r >= rpmin_ && r <= rpmax_; };
+namespace {
 
+// The frame lines every plot file begins with.
+void plot_head(korva::OutFile& f) {
+    f.line(L({"SET MODE VECTOR"}));
+    f.line(L({"SET FONT DUPLEX"}));
+    f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
+}
+
+// The distance axis title of the plots over r.
+void r_title(korva::OutFile& f) {
+    f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
+    f.line(L({"CASE                  \"  C CCUSUC \""}));
+}
+
+}  // namespace
+
+bool Kivru::in_plot(float r) const { return r >= rpmin_ && r <= rpmax_; }
+
+void Kivru::r_frame(korva::OutFile& f, const char* y_limits) const {
+    plot_head(f);
+    f.line(L({"SET LIMITS X ", rpmin_, rpmax_, y_limits}));
+    r_title(f);
+}
+
+void Kivru::write(int model_no) {
+    write_grf(model_no);
+    write_sdk();
+    const float fpr = 4.0f * korva::radial::kPiF * m_.rho;
+    write_pdr(fpr);
+    write_ndr(fpr);
+}
+
+// 1. g(r): the frame and the model file's points with the first model, then
+// this model's sum and its peaks.
+void Kivru::write_grf(int model_no) {
+    const int n = m_.jmax;
     float lo = 0.0f, hi = 0.0f;
     for (int i = 0; i < mf_.n; ++i) {
         lo = std::min(lo, mf_.p[i]);
@@ -295,7 +304,7 @@ void Kivru::write(int model_no) {
     const float ymin = 1.1f * lo, ymax = korva::radial::ladder_top(hi);
 
     if (model_no == 1) {
-        head(grf_);
+        plot_head(grf_);
         r_title(grf_);
         grf_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"g(R)\""}));
         grf_.line(L({"SET LIMITS X ", rpmin_, rpmax_, " Y ", ymin, ymax}));
@@ -309,18 +318,21 @@ void Kivru::write(int model_no) {
     grf_.line(L({"JOIN "}));
     grf_.line(L({"SET SYMBOL"}));
     for (int j = 0; j < m_.npeak; ++j) {
-        if (!(m_.s0[j] > 0.0f) || !shape_name(m_.syp[j])) continue;
+        if (!(m_.s0[j] > 0.0f) || !ls::shape_name(m_.syp[j], ls::kReconstruction)) continue;
         for (int i = 0; i < n; ++i) grf_.line(L({m_.r[i], m_.yl[j][i]}));
         grf_.line(L({"join dashes"}));
     }
+}
 
+// 2. S(k) of the model file and of this model.
+void Kivru::write_sdk() {
     say({" >> COMPUTING S(k) "});
     float sd[korva::radial::kNk], sm[korva::radial::kNk];
     float r0 = korva::radial::structure_factor(mf_.x.data(), mf_.p.data(), mf_.n, m_.rho, sd);
     say({">> adding tail r = 0 -", r0});
-    r0 = korva::radial::structure_factor(m_.r.data(), m_.q.data(), n, m_.rho, sm);
+    r0 = korva::radial::structure_factor(m_.r.data(), m_.q.data(), m_.jmax, m_.rho, sm);
     say({">> adding tail r = 0 -", r0});
-    head(sdk_);
+    plot_head(sdk_);
     sdk_.line(L({"TITLE 6.5 .5 SIZE 2.5 \"k(4A503O110-11)\""}));
     sdk_.line(L({"CASE                  \"  C CCUSUCC  C \""}));
     sdk_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"S(k)\""}));
@@ -328,23 +340,24 @@ void Kivru::write(int model_no) {
     sdk_.line(L({"JOIN "}));
     for (int j = 1; j <= korva::radial::kNk; ++j) sdk_.line(L({korva::radial::k_of(j), sm[j - 1]}));
     sdk_.line(L({"JOIN DASHES"}));
+}
 
-    const float fpr = 4.0f * kPi * m_.rho;
-    head(pdr_);
-    pdr_.line(L({"SET LIMITS X ", rpmin_, rpmax_, "  Y 0 50"}));
-    r_title(pdr_);
+// 3. 4 pi rho r^2 g(r) of this model (fpr = 4 pi rho).
+void Kivru::write_pdr(float fpr) {
+    r_frame(pdr_, "  Y 0 50");
     pdr_.line(L({"TITLE 1. 4.  SIZE 3.0 ANGLE 90 \"4Pr021Rg(r) (4A503O1-11)\""}));
     pdr_.line(L({"CASE                           \" G C CG      C CCUSU  C\""}));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < m_.jmax; ++i)
         if (in_plot(m_.r[i])) pdr_.line(L({m_.r[i], fpr * m_.r[i] * m_.r[i] * m_.q[i]}));
     pdr_.line(L({"JOIN "}));
+}
 
-    head(ndr_);
-    ndr_.line(L({"SET LIMITS X ", rpmin_, rpmax_, "  Y 0 20"}));
-    r_title(ndr_);
+// 4. The running coordination number N(r), by the trapezoid rule.
+void Kivru::write_ndr(float fpr) {
+    r_frame(ndr_, "  Y 0 20");
     ndr_.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"N(r)\""}));
     float N = 0.0f;
-    for (int i = 0; i + 1 < n; ++i) {
+    for (int i = 0; i + 1 < m_.jmax; ++i) {
         N += fpr * (m_.r[i] * m_.r[i] * m_.q[i] + m_.r[i + 1] * m_.r[i + 1] * m_.q[i + 1]) * 0.5f *
              (m_.r[i + 1] - m_.r[i]);
         ndr_.line(L({m_.r[i + 1], N}));

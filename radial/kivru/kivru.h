@@ -45,7 +45,15 @@ private:
     void grid();
     void read_peaks();
     void build();
+    // The four plot files of a model, in their order.
     void write(int model_no);
+    void write_grf(int model_no);
+    void write_sdk();
+    void write_pdr(float fpr);
+    void write_ndr(float fpr);
+    bool in_plot(float r) const;  // within the plot range
+    // Frame, plot range in r with the y limits given, and the r axis title.
+    void r_frame(korva::OutFile& f, const char* y_limits) const;
 
     korva::CardReader* in_;
     ModelFile mf_;

@@ -62,7 +62,7 @@ inline double atan_diff(double u, double t) {
 inline double atan_sum(double u, double t) {
     const double d = u * u - t * t - 1.0, s = 2.0 * u;
     if (std::fabs(u) > t && d > 0.0 && std::fabs(s) <= 0.01 * d) {
-        constexpr double pi = 3.14159265358979323846;
+        constexpr double pi = korva::radial::kPiD;
         return (u > 0.0 ? pi : -pi) - atan_small(s / d);
     }
     return std::atan2(s, -d);

@@ -12,11 +12,14 @@
 #include <functional>
 #include <initializer_list>
 
+#include "radial/radial_constants.h"
+
 namespace korva::lineshape {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kSqrt2Pi = 2.5066283f;
-constexpr float kFourPi = 12.566371f;
+// The shapes' short names for the shared single-precision constants.
+inline constexpr float kPi = korva::radial::kPiF;
+inline constexpr float kSqrt2Pi = korva::radial::kSqrt2PiF;
+inline constexpr float kFourPi = korva::radial::kFourPiF;
 
 // Broadening ratios sigma/w above this take the numerical convolution;
 // at or below it the closed form with corrections in sigma/w.

@@ -10,8 +10,15 @@
 #include "common/checked.h"
 #include "common/fmt.h"
 #include "common/listread.h"
+#include "radial/radial_constants.h"
 
 namespace korva::radial {
+
+void start_program(std::initializer_list<std::string_view> banner, std::initializer_list<std::string_view> intro) {
+    korva::banner(banner);
+    korva::version();
+    for (std::string_view l : intro) korva::print_line(l);
+}
 
 korva::OutFile open_announced(const std::string& name) {
     korva::print_listed({" >>> Opening output file ", name});
@@ -44,6 +51,29 @@ bool rest_is_blank(korva::InFile& f) {
     return blank;
 }
 
+bool data_pair(std::string_view line, long at, const korva::InFile& f, std::string_view lead, float& a, float& b,
+               std::string& stopped) {
+    const std::string lead_text(lead);
+    switch (read_pair(line, a, b)) {
+        case Pair::Ok: return true;
+        case Pair::Short:
+            korva::error_stop(lead_text + "fewer than two numbers on line " + std::to_string(at) + " of " + f.name());
+        case Pair::OutOfRange:
+            korva::error_stop(lead_text + "a number out of range on line " + std::to_string(f.line_no()) + " of " +
+                              f.name());
+        case Pair::Unreadable: break;
+    }
+    korva::print_line("  *** reading of " + f.name() + " ended at line " + std::to_string(f.line_no()) +
+                      ": not a pair of numbers");
+    stopped = "line " + std::to_string(f.line_no()) + " is not a pair of numbers";
+    return false;
+}
+
+void end_of_data(const korva::InFile& f, int points, const std::string& stopped, std::string_view lead) {
+    if (f.too_long()) korva::error_stop(std::string(lead) + f.error());
+    if (points == 0) no_data_point(f.name(), stopped);
+}
+
 void no_data_point(const std::string& file, const std::string& why) {
     korva::error_stop("  *** ERROR! no data point in the file " + file + (why.empty() ? "" : ": " + why));
 }
@@ -71,7 +101,7 @@ float ladder_top(float largest) {
 }
 
 float structure_factor(const float* r, const float* g, int n, float rho, float* s) {
-    constexpr float pi = 3.1415927f;
+    constexpr float pi = kPiF;
     std::vector<float> dr(static_cast<size_t>(n > 0 ? n : 1), 0.0f);
     if (n >= 3) {
         for (int i = 1; i < n - 1; ++i) dr[i] = (r[i + 1] - r[i - 1]) / 2.0f;
@@ -129,6 +159,20 @@ std::string padded(std::string_view s, std::size_t width) {
     std::string t(s.substr(0, width));
     t.resize(width, ' ');
     return t;
+}
+
+PeakCard read_peak_card(korva::CardReader& in, int nparam) {
+    korva::ListRead r(in);
+    PeakCard p;
+    r >> p.letter;
+    check_read(r, "a peak");
+    const char* what = "a peak (parameter numbers 1 to 100)";
+    p.na = static_cast<int>(read_int(r, what, 1, nparam));
+    p.ng = static_cast<int>(read_int(r, what, 1, nparam));
+    p.nx = static_cast<int>(read_int(r, what, 1, nparam));
+    p.nq = static_cast<int>(read_int(r, what, 1, nparam));
+    r.finish();
+    return p;
 }
 
 void read_window(korva::CardReader& in, const char* what, float& lo, float& hi) {

@@ -2,14 +2,22 @@
 // announcing line, free-format number pairs of data lines, the plot ladder
 // and the structure factor of a tabulated g(r).
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "common/fmt.h"
 #include "common/frame.h"
 #include "common/infile.h"
 #include "common/listread.h"
 
 namespace korva::radial {
+
+// A report line in list-directed form.
+inline void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+
+// Banner box, version block and the introduction lines of a g(r) program.
+void start_program(std::initializer_list<std::string_view> banner, std::initializer_list<std::string_view> intro);
 
 // Prints " >>> Opening output file " and the name, then opens the file by
 // the open rule (create, else overwrite with the warning line).
@@ -29,6 +37,18 @@ Pair read_pair(std::string_view line, float& a, float& b);
 // every remaining line is blank (true at once at the end of the file).
 bool blank_line(std::string_view line);
 bool rest_is_blank(korva::InFile& f);
+
+// One data line of a g(r) table or a spectrum, read into (a, b); true when
+// they hold a pair.  A line of fewer than two numbers (line `at`) or with a
+// number beyond single precision stops the run, its message begun by `lead`;
+// a line that is not a pair ends the data with a report line, and `stopped`
+// says why.
+bool data_pair(std::string_view line, long at, const korva::InFile& f, std::string_view lead, float& a, float& b,
+               std::string& stopped);
+
+// The end of a data file's reading: a line too long for the reader stops the
+// run (message begun by `lead`), as does a file that gave no data point.
+void end_of_data(const korva::InFile& f, int points, const std::string& stopped, std::string_view lead);
 
 // The stop for a data file that yields no data point: never an empty model.
 // `why` says what was found instead (may be empty).
@@ -65,6 +85,14 @@ long read_int(korva::ListRead& r, const char* what, long lo, long hi);
 // The peak-count card (0..limit) followed by the menu of peak letters that
 // SOLBA and KIVRU print before their peak cards.
 int read_peak_count_and_menu(korva::CardReader& in, int limit);
+
+// A peak card: its letter and the parameter numbers of intensity, width,
+// position and asymmetry (1 to nparam each), nothing more on the card.
+struct PeakCard {
+    char letter = ' ';
+    int na = 0, ng = 0, nx = 0, nq = 0;
+};
+PeakCard read_peak_card(korva::CardReader& in, int nparam);
 
 // A card of two reals (a fit or plot window: lower, upper).
 void read_window(korva::CardReader& in, const char* what, float& lo, float& hi);

@@ -9,7 +9,9 @@
 #include "common/fmt.h"
 #include "common/infile.h"
 #include "radial/lineshape/lineshape.h"
+#include "radial/lineshape/peak_shapes.h"
 #include "common/listread.h"
+#include "radial/lineshape/fit_program.h"
 #include "radial/lineshape/radial_io.h"
 
 namespace korva::nemrol {
@@ -18,26 +20,8 @@ namespace ls = korva::lineshape;
 using korva::radial::read_int;
 using korva::radial::read_real;
 using korva::radial::read_window;
+using korva::radial::say;
 using korva::radial::window_points;
-
-namespace {
-
-// The residual returned for a vector whose model is not finite (a width of
-// 0): large, so the minimiser steps back, and never NaN.
-constexpr double kRefusedStep = 1.0e30;
-
-void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
-
-const char* shape_name(char c) {
-    switch (c) {
-        case 'L': return " LORENTZIAN peak";
-        case 'F': return " FANO resonance";
-        case 'A': return " Arctangent step";
-        default: return nullptr;
-    }
-}
-
-}  // namespace
 
 Names output_names(const std::string& typed) {
     // The last path component only: "../runs/cu" names cu.out and cu.fit in
@@ -54,16 +38,7 @@ Names output_names(const std::string& typed) {
 }
 
 void Nemrol::fcn(int /*npar*/, double* /*grad*/, double& fval, const double* x, int iflag) {
-    switch (iflag) {
-        case 3: final_call(x); break;
-        case 2:
-        case 4: fval = evaluate(x); break;
-        default:
-            read_cards();
-            fval = evaluate(x);
-            break;
-    }
-    std::fflush(stdout);
+    korva::radial::answer_call(*this, fval, x, iflag);
 }
 
 void Nemrol::read_spectrum() {
@@ -85,19 +60,7 @@ void Nemrol::read_spectrum() {
         // with data after it is a damaged file.
         if (korva::radial::blank_line(line) && korva::radial::rest_is_blank(f)) break;
         float e = 0, a = 0;
-        const auto r = korva::radial::read_pair(line, e, a);
-        if (r == korva::radial::Pair::Short)
-            korva::error_stop("  *** ERROR! fewer than two numbers on line " + std::to_string(at) + " of " +
-                              sp_.file);
-        if (r == korva::radial::Pair::OutOfRange)
-            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
-                              sp_.file);
-        if (r == korva::radial::Pair::Unreadable) {
-            korva::print_line("  *** reading of " + sp_.file + " ended at line " + std::to_string(f.line_no()) +
-                              ": not a pair of numbers");
-            stopped = "line " + std::to_string(f.line_no()) + " is not a pair of numbers";
-            break;
-        }
+        if (!korva::radial::data_pair(line, at, f, "  *** ERROR! ", e, a, stopped)) break;
         if (e < 200.0f) {
             e *= 1000.0f;
             if (sp_.n == 0) say({" ENERGY is in keV!"});
@@ -106,8 +69,7 @@ void Nemrol::read_spectrum() {
         sp_.p[sp_.n] = a;
         ++sp_.n;
     }
-    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
-    if (sp_.n == 0) korva::radial::no_data_point(sp_.file, stopped);
+    korva::radial::end_of_data(f, sp_.n, stopped, "  *** ERROR! ");
     if (beyond > 0)
         korva::print_line("  *** WARNING! " + sp_.file + " holds " + std::to_string(beyond) +
                           " more data lines beyond NPOINTS = 1000: they are not used");
@@ -118,7 +80,7 @@ void Nemrol::read_spectrum() {
         say({"Energy interval:"});
 }
 
-void Nemrol::read_cards() {
+void Nemrol::read_deck() {
     auto& in = *in_;
     say({" Input data-file name"});
     sp_.file = korva::radial::read_name(in, 80, "the data-file name");
@@ -143,21 +105,11 @@ void Nemrol::read_cards() {
         pk_.npeak = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 6)", 0, NPEAKS));
     }
     for (int j = 0; j < pk_.npeak; ++j) {
-        korva::ListRead r(in);
-        char c = ' ';
-        r >> c;
-        korva::radial::check_read(r, "a peak");
-        const char* what = "a peak (parameter numbers 1 to 100)";
-        pk_.syp[j] = c;
-        pk_.na[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        pk_.ng[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        pk_.nx[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        pk_.nq[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        r.finish();
-        if (const char* s = shape_name(c))
+        if (const char* s = korva::radial::read_peak_into(in, NPARAM, ls::kEdgeFit, pk_, j))
             say({s});
         else
-            korva::print_line("  *** WARNING! unknown peak type " + std::string(1, c) + ": the peak contributes nothing");
+            korva::print_line("  *** WARNING! unknown peak type " + std::string(1, pk_.syp[j]) +
+                              ": the peak contributes nothing");
     }
     say({" number of parameter for sigma Gaussian resolution"});
     {
@@ -252,12 +204,7 @@ double Nemrol::evaluate(const double* x) {
     take(x);
     background(x, win_.jmin, win_.jmax);
     peaks(win_.jmin, win_.jmax);
-    float s = 0.0f;
-    for (int i = win_.jmin; i <= win_.jmax; ++i) {
-        const float d = m_.q[i - 1] - sp_.p[i - 1];
-        s += d * d;
-    }
-    if (!std::isfinite(s)) s = static_cast<float>(kRefusedStep);
+    const float s = korva::radial::window_residual(m_.q.data(), sp_.p.data(), win_.jmin, win_.jmax);
     m_.scaz = s;
     return s;
 }

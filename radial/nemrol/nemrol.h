@@ -62,7 +62,7 @@ public:
     explicit Nemrol(korva::CardReader& in = korva::cards()) : in_(&in) {}
     void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
 
-    void read_cards();
+    void read_deck();
     double evaluate(const double* x);
     void final_call(const double* x);
     const Spectrum& spectrum() const { return sp_; }

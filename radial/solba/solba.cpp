@@ -11,7 +11,9 @@
 #include "common/fmt.h"
 #include "common/infile.h"
 #include "radial/lineshape/lineshape.h"
+#include "radial/lineshape/peak_shapes.h"
 #include "common/listread.h"
+#include "radial/lineshape/fit_program.h"
 #include "radial/lineshape/radial_io.h"
 
 namespace korva::solba {
@@ -20,44 +22,18 @@ namespace ls = korva::lineshape;
 
 namespace {
 
-// A parameter vector value that the minimiser sends for a step that makes
-// a width negative: the residual is made large, so the step is refused,
-// instead of a NaN that would poison the minimisation.
-constexpr double kRefusedStep = 1.0e30;
-
-void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
-
+using korva::radial::kRefusedStep;
 using korva::radial::read_int;
 using korva::radial::read_real;
 using korva::radial::read_window;
+using korva::radial::say;
 using korva::radial::window_points;
 
-const char* shape_name(char c) {
-    switch (c) {
-        case 'N': return " Gaussian distribution";
-        case 'G': return " gamma distribution";
-        case 'A': return " Arctangent step";
-        case 'H': return " Half-Gaussian tail";
-        case 'Q': return " Modif.Arctan.step";
-        case 'S': return " Sigmoid function";
-        case 'T': return " exponential tail peak";
-        default: return nullptr;
-    }
-}
 
 }  // namespace
 
 void Solba::fcn(int /*npar*/, double* /*grad*/, double& fval, const double* x, int iflag) {
-    switch (iflag) {
-        case 3: final_call(x); break;
-        case 2:
-        case 4: fval = evaluate(x); break;
-        default:
-            read_deck();
-            fval = evaluate(x);
-            break;
-    }
-    std::fflush(stdout);
+    korva::radial::answer_call(*this, fval, x, iflag);
 }
 
 void Solba::read_grfile() {
@@ -80,28 +56,12 @@ void Solba::read_grfile() {
             break;
         }
         float r = 0, g = 0;
-        switch (korva::radial::read_pair(line, r, g)) {
-            case korva::radial::Pair::Ok:
-                data_.x[data_.n] = r;
-                data_.p[data_.n] = g;
-                ++data_.n;
-                continue;
-            case korva::radial::Pair::Short:
-                korva::error_stop(" *** ERROR! fewer than two numbers on line " + std::to_string(at) + " of " +
-                                  data_.file);
-            case korva::radial::Pair::OutOfRange:
-                korva::error_stop(" *** ERROR! a number out of range on line " + std::to_string(f.line_no()) +
-                                  " of " + data_.file);
-            case korva::radial::Pair::Unreadable:
-                korva::print_line("  *** reading of " + data_.file + " ended at line " + std::to_string(f.line_no()) +
-                                  ": not a pair of numbers");
-                stopped = "line " + std::to_string(f.line_no()) + " is not a pair of numbers";
-                break;
-        }
-        break;
+        if (!korva::radial::data_pair(line, at, f, " *** ERROR! ", r, g, stopped)) break;
+        data_.x[data_.n] = r;
+        data_.p[data_.n] = g;
+        ++data_.n;
     }
-    if (f.too_long()) korva::error_stop(" *** ERROR! " + f.error());
-    if (data_.n == 0) korva::radial::no_data_point(data_.file, stopped);
+    korva::radial::end_of_data(f, data_.n, stopped, " *** ERROR! ");
     korva::radial::check_distances(data_.x.data(), data_.n, data_.file);
 }
 
@@ -163,21 +123,10 @@ void Solba::read_deck() {
     pk_.npeak = korva::radial::read_peak_count_and_menu(in, NPEAKS);
     say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});
     for (int j = 0; j < pk_.npeak; ++j) {
-        korva::ListRead r(in);
-        char c = ' ';
-        r >> c;
-        korva::radial::check_read(r, "a peak");
-        const char* what = "a peak (parameter numbers 1 to 100)";
-        pk_.syp[j] = c;
-        pk_.na[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        pk_.ng[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        pk_.nx[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        pk_.nq[j] = static_cast<int>(read_int(r, what, 1, NPARAM));
-        r.finish();
-        if (const char* s = shape_name(c))
+        if (const char* s = korva::radial::read_peak_into(in, NPARAM, ls::kDecomposition, pk_, j))
             say({s});
         else
-            say({" *** WARNING! unknown peak type ", std::string(1, c), ": the peak contributes nothing"});
+            say({" *** WARNING! unknown peak type ", std::string(1, pk_.syp[j]), ": the peak contributes nothing"});
     }
     say({"Rmin, Rmax FIT"});
     read_window(in, "Rmin, Rmax FIT", win_.rmin, win_.rmax);
@@ -253,12 +202,7 @@ double Solba::evaluate(const double* x) {
     }
     if (ext_.on)
         for (int i = jmin; i <= jmax; ++i) model_.q[i - 1] += ext_.ei[i - 1];
-    float s = 0.0f;
-    for (int i = jmin; i <= jmax; ++i) {
-        const float d = model_.q[i - 1] - data_.p[i - 1];
-        s += d * d;
-    }
-    if (!std::isfinite(s)) s = static_cast<float>(kRefusedStep);
+    const float s = korva::radial::window_residual(model_.q.data(), data_.p.data(), jmin, jmax);
     model_.scaz = s;
     return s;
 }

@@ -13,6 +13,7 @@
 
 #include "common/testing/korva_test.h"
 #include "minuit/minuit.h"
+#include "radial/lineshape/testing/radial_fit_test.h"
 #include "radial/nemrol/nemrol.h"
 
 extern "C" {
@@ -104,30 +105,13 @@ std::string deck(const double* start, const std::string& data, const std::string
 
 const double kStart[13] = {1.1, 1.3, 8978, 1.8, 2.3, 8985, 1.3, 2.7, 8991, 0.6, 1.2, 0.09, 0.0011};
 
-struct Fit {
-    double v[13], err[13], fmin, edm;
-};
+using Fit = radial_test::InProcessFit;
 const int kExt[13] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 31, 32};
 
 Fit fit_in_process(const std::string& data) {
-    std::istringstream in(deck(kStart, data, "cu", "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 4000 1E-3\nHESSE\nRETURN\n"));
-    korva::CardReader cards(in);
-    korva::nemrol::Nemrol nm(cards);
-    Fit f{};
-    korva_test::capture_stdout([&] {
-        minuit::Options opt;
-        opt.out = [](std::string_view) {};
-        minuit::Session m([&](int np, double* g, double& fv, const double* x, int fl) { nm.fcn(np, g, fv, x, fl); },
-                          cards, opt);
-        EXPECT_EQ(m.run(), minuit::Ending::Return);
-        for (int k = 0; k < 13; ++k) {
-            f.v[k] = m.param(kExt[k]).value;
-            f.err[k] = m.param(kExt[k]).error;
-        }
-        f.fmin = m.status().fmin;
-        f.edm = m.status().edm;
-    });
-    return f;
+    return radial_test::fit_in_process<korva::nemrol::Nemrol>(
+        deck(kStart, data, "cu", "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 4000 1E-3\nHESSE\nRETURN\n"),
+        std::vector<int>(std::begin(kExt), std::end(kExt)));
 }
 
 // The fit of the synthetic edge (in keV or eV), done once for the tests
@@ -164,25 +148,19 @@ TEST(NemrolFit, EdgeBackWithinTwoPercentInElectronvoltsAndKiloelectronvolts) {
 }
 
 TEST(NemrolFit, MinimumAgreesWithIminuit) {
-    const char* py = "/usr/bin/python3";
-    if (!fs::exists(py)) GTEST_SKIP() << "/usr/bin/python3 is missing: no iminuit comparison";
     ScratchDir dir;
-    if (run_program(py, "python3", dir.path(), "", {"-c", "import iminuit"}).status != 0)
-        GTEST_SKIP() << "python3-iminuit is not installed: no iminuit comparison";
+    if (const std::string why = radial_test::oracle_missing(dir.path()); !why.empty()) GTEST_SKIP() << why;
     write_edge("cu.dat", false);
     std::vector<std::string> args = {NEMROL_ORACLE, "cu.dat", "8955", "9045"};
     for (double v : kStart) args.push_back(std::to_string(v));
-    const auto r = run_program(py, "python3", dir.path(), "", args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::istringstream o(r.out);
-    double fmin, edm, v[13];
-    o >> fmin >> edm;
-    for (double& x : v) o >> x;
-    ASSERT_FALSE(o.fail()) << r.out;
+    const radial_test::OracleMinimum o = radial_test::run_oracle(dir.path(), args, 13);
+    ASSERT_TRUE(o.ok);
+    const double fmin = o.fmin, edm = o.edm;
+    const std::vector<double>& v = o.v;
     const Fit& f = edge_fit(false);
     // The program's single-precision residual at iminuit's minimum and at
     // its own: equal within the estimated distances and the rounding noise.
-    EXPECT_NEAR(residual_at("cu.dat", v), f.fmin, f.edm + edm + 3e-7);
+    EXPECT_NEAR(residual_at("cu.dat", v.data()), f.fmin, f.edm + edm + 3e-7);
     EXPECT_NEAR(f.fmin, fmin, 1e-3 * fmin);
     for (int k = 0; k < 13; ++k) EXPECT_NEAR(f.v[k], v[k], f.err[k]) << "parameter " << kExt[k];
 }

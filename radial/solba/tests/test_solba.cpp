@@ -11,6 +11,7 @@
 
 #include "common/testing/korva_test.h"
 #include "minuit/minuit.h"
+#include "radial/lineshape/testing/radial_fit_test.h"
 #include "radial/solba/solba.h"
 
 namespace fs = std::filesystem;
@@ -82,33 +83,14 @@ const Start kStarts[] = {
     {10.5, 0.0075, 2.52, 6.8, 0.011, 3.64, 0.15},
 };
 
-struct Fit {
-    double v[8], err[8];
-    double fmin, edm;
-    double at_other = 0;  // the program's residual at another vector
-};
+using Fit = radial_test::InProcessFit;
 
-// The program's user function on the minimiser, in this process.
+// The program's user function on the minimiser, in this process: the eight
+// parameters, and with `other` the residual there.
 Fit fit_in_process(const Start& s, const double* other = nullptr) {
-    std::istringstream in(deck(s, "cu2", "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 2000 1E-3\nHESSE\nRETURN\n"));
-    korva::CardReader cards(in);
-    korva::solba::Solba sb(cards);
-    Fit f{};
-    korva_test::capture_stdout([&] {
-        minuit::Options opt;
-        opt.out = [](std::string_view) {};
-        minuit::Session m([&](int np, double* g, double& fv, const double* x, int fl) { sb.fcn(np, g, fv, x, fl); },
-                          cards, opt);
-        EXPECT_EQ(m.run(), minuit::Ending::Return);
-        for (int k = 1; k <= 8; ++k) {
-            f.v[k - 1] = m.param(k).value;
-            f.err[k - 1] = m.param(k).error;
-        }
-        f.fmin = m.status().fmin;
-        f.edm = m.status().edm;
-        if (other) sb.fcn(8, nullptr, f.at_other, other, 4);
-    });
-    return f;
+    return radial_test::fit_in_process<korva::solba::Solba>(
+        deck(s, "cu2", "SET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 2000 1E-3\nHESSE\nRETURN\n"), {1, 2, 3, 4, 5, 6, 7, 8},
+        other);
 }
 
 TEST(SolbaFit, TwoShellsBackWithinOnePercentFromPerturbedStarts) {
@@ -128,24 +110,16 @@ TEST(SolbaFit, TwoShellsBackWithinOnePercentFromPerturbedStarts) {
 }
 
 TEST(SolbaFit, MinimumAgreesWithIminuit) {
-    const char* py = "/usr/bin/python3";
-    if (!fs::exists(py)) GTEST_SKIP() << "/usr/bin/python3 is missing: no iminuit comparison";
     ScratchDir dir;
-    {
-        const auto probe = run_program(py, "python3", dir.path(), "", {"-c", "import iminuit"});
-        if (probe.status != 0) GTEST_SKIP() << "python3-iminuit is not installed: no iminuit comparison";
-    }
+    if (const std::string why = radial_test::oracle_missing(dir.path()); !why.empty()) GTEST_SKIP() << why;
     write_two_shells("gr2.dat");
     const Start& s = kStarts[0];
     std::vector<std::string> args = {SOLBA_ORACLE, "gr2.dat", "0.0847", "1.6", "4.4"};
     for (double v : {s.n1, s.s1, s.r1, s.n2, s.s2, s.r2, s.b2}) args.push_back(std::to_string(v));
-    const auto r = run_program(py, "python3", dir.path(), "", args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::istringstream o(r.out);
-    double fmin, edm, v[7];
-    o >> fmin >> edm;
-    for (double& x : v) o >> x;
-    ASSERT_FALSE(o.fail()) << r.out;
+    const radial_test::OracleMinimum o = radial_test::run_oracle(dir.path(), args, 7);
+    ASSERT_TRUE(o.ok);
+    const double fmin = o.fmin, edm = o.edm;
+    const std::vector<double>& v = o.v;
     double xi[100] = {v[0], v[1], v[2], 0, v[3], v[4], v[5], v[6]};
     const Fit f = fit_in_process(s, xi);
     // The program's residual (single precision) at iminuit's minimum and at
