@@ -144,6 +144,30 @@ struct Session::Engine {
     void minos(long maxcalls, const std::vector<int>& which);
     bool minos_one(int ilax, int sign, long maxcalls, double& err, int& outcome,
                    bool& newmin);
+    // The steps of minos_one and what they share: the profile F_min(a) with
+    // the parameter at u1 + a delta, and the crossing search on it.
+    struct MinosRun {
+        int k = 0, i = 0;                  // external and internal number
+        long maxcalls = 0, start = 0;      // call limit, calls before the search
+        double amin0 = 0.0, aim = 0.0;     // AMIN at the start, AMIN + UP
+        double tlf = 0.0;                  // tolerance on F at the crossing
+        double wk = 0.0, u1 = 0.0, delta = 0.0;
+        double amax = 0.0;                 // largest a before the limit
+        std::vector<double> xdev;          // shift of the others per error step
+        std::vector<double> x0;            // internal point at the start
+        std::vector<int> ext_of_int;       // internal list at the start
+        std::vector<double> xlast;         // point of the last inner minimum
+        std::vector<double> as, fs;        // profile points: a, F_min(a)
+        bool best_set = false;             // a lower minimum turned up
+        std::vector<double> best_x;
+        double best_f = 0.0, best_u = 0.0;
+        bool found = false, atlimit = false, calllimit = false;
+        double across = 0.0;               // a of the crossing
+    };
+    bool minos_start(MinosRun& r, int k, int sgn, long maxcalls);
+    double minos_profile(MinosRun& r, double a);
+    void minos_cross(MinosRun& r);
+    void minos_new_minimum(const MinosRun& r);
     void simplex(long maxcalls, double tol);
     void minimize(long maxcalls, double tol);
     bool improve(long maxcalls, int ntries);
