@@ -138,6 +138,23 @@ struct Session::Engine {
     MigradOutcome migrad_iterations(MigradRun& r);
     void migrad_finish(bool converged, int printlvl);
     void hesse();
+    // The steps of hesse and what they share.
+    struct HesseRun {
+        int s = 0;                   // strategy, 0..2
+        double aimsag = 0.0;         // change of F aimed at by the steps
+        double epsf = 0.0;           // rounding level of F values near the minimum
+        Eigen::MatrixXd H, E;        // second derivatives, their error estimates
+        std::vector<double> yp, ym;  // F at x_i + d_i and x_i - d_i
+        std::string savfrom;         // step name to put back
+    };
+    bool hesse_pair(int i, double d, double& fp, double& fm);
+    bool hesse_start(HesseRun& r);
+    double hesse_first_step(const HesseRun& r, int i);
+    bool hesse_target_step(const HesseRun& r, int i, double& d, double& fs1, double& fs2);
+    void hesse_settle(HesseRun& r, int i, double d, double fs1, double fs2);
+    void hesse_off_diagonal(HesseRun& r);
+    bool hesse_invert(HesseRun& r);
+    void hesse_diagonal_fallback(const HesseRun& r);
     void hes1();
     bool invert(Eigen::MatrixXd& a) const;
     void psdf(Eigen::MatrixXd& m, bool is_v);
