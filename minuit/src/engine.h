@@ -100,6 +100,9 @@ struct Session::Engine {
     void relist();                           // rebuild list, ExtPar -> internal
     bool define(int k, const std::string& name, double u, double w, double a, double b);
     double pint(double pexti, int k, bool* warned_out = nullptr);
+    // Internal value of parameter k from its U; a U outside its limits is
+    // brought back onto them (with a warning) and U follows.
+    void internal_from_u(int k);
     double int2ext(int k, double xi) const;
     double dxdi(int k, double xi) const;
     void exin_all();                          // U from x for the variable ones
@@ -112,6 +115,8 @@ struct Session::Engine {
 
     // ---- evaluation (numerics.cpp)
     double eval(const std::vector<double>& xi, int iflag = 4);
+    // XVAL as handed to FCN: U of every defined parameter, 0 for the others.
+    std::array<double, MAXEXT> external_values() const;
     void amin_at_x();                         // AMIN := F(x)
     void derivatives();                       // MNDERI
     bool user_gradient();                     // gradient from FCN (SET GRAD)
@@ -198,7 +203,28 @@ struct Session::Engine {
     Next read_parameters(bool first);
     bool parameter_card(const std::string& card, bool& end, bool& fatal);
     Next command_loop();
-    Next execute(const Command& c);
+    Next execute(const Command& c);           // through the command table
+    Next obsolete_or_unknown(const Command& c);
+    // One member per command of the table.
+    Next cmd_minimize(const Command& c);
+    Next cmd_migrad(const Command& c);
+    Next cmd_simplex(const Command& c);
+    Next cmd_hesse(const Command& c);
+    Next cmd_minos(const Command& c);
+    Next cmd_improve(const Command& c);
+    Next cmd_seek(const Command& c);
+    Next cmd_fix(const Command& c);
+    Next cmd_release(const Command& c);
+    Next cmd_restore(const Command& c);
+    Next cmd_call_fcn(const Command& c);
+    Next cmd_set(const Command& c);
+    Next cmd_show(const Command& c);
+    Next cmd_top(const Command& c);
+    Next cmd_clear(const Command& c);
+    Next cmd_help(const Command& c);
+    Next cmd_save(const Command& c);
+    Next cmd_end(const Command& c);
+    Next cmd_unavailable(const Command& c);
     Next ending(const Command& c, Next what);
     Next do_set(const Command& c, const std::string& word);
     void do_show(const std::string& word, const Command& c);

@@ -17,9 +17,14 @@ double sign_of(double a, double b) { return b < 0.0 ? -std::fabs(a) : std::fabs(
 // One ordinary evaluation at the internal point xi.  A value that is not
 // finite (NaN, +-Inf, or a function that left FVAL unset, which we preset to
 // NaN) comes back as +Inf: worse than any finite value.
-double Session::Engine::eval(const std::vector<double>& xi, int iflag) {
+std::array<double, MAXEXT> Session::Engine::external_values() const {
     std::array<double, MAXEXT> xval{};
     for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+    return xval;
+}
+
+double Session::Engine::eval(const std::vector<double>& xi, int iflag) {
+    std::array<double, MAXEXT> xval = external_values();
     for (int i = 0; i < npar; ++i) xval[nexofi[i] - 1] = int2ext(nexofi[i], xi[i]);
     double f = std::numeric_limits<double>::quiet_NaN();
     fcn(npar, gin.data(), f, xval.data(), iflag);
