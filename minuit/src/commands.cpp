@@ -550,26 +550,25 @@ Next Session::Engine::obsolete_or_unknown(const Command& c) {
     return Next::Go;
 }
 
-Next Session::Engine::cmd_minimize(const Command&) {
+// MIGRAD, and MINIMIZE: MIGRAD with SIMPLEX when MIGRAD fails.
+Next Session::Engine::variable_metric(const char* name, bool with_simplex) {
     if (npar == 0) {
-        line(" THERE ARE NO VARIABLE PARAMETERS. MINIMIZE IGNORED.");
+        line(std::string(" THERE ARE NO VARIABLE PARAMETERS. ") + name + " IGNORED.");
         return Next::Go;
     }
     cfrom = "MIGRAD  ";
-    minimize(nfcnmx, epsi);
-    cfrom = "MINImize";
+    if (with_simplex) {
+        minimize(nfcnmx, epsi);
+        cfrom = "MINImize";
+    } else {
+        migrad(nfcnmx, epsi);
+    }
     return Next::Go;
 }
 
-Next Session::Engine::cmd_migrad(const Command&) {
-    if (npar == 0) {
-        line(" THERE ARE NO VARIABLE PARAMETERS. MIGRAD IGNORED.");
-        return Next::Go;
-    }
-    cfrom = "MIGRAD  ";
-    migrad(nfcnmx, epsi);
-    return Next::Go;
-}
+Next Session::Engine::cmd_minimize(const Command&) { return variable_metric("MINIMIZE", true); }
+
+Next Session::Engine::cmd_migrad(const Command&) { return variable_metric("MIGRAD", false); }
 
 Next Session::Engine::cmd_simplex(const Command&) {
     if (npar == 0) return Next::Go;

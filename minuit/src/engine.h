@@ -205,6 +205,7 @@ struct Session::Engine {
     Next command_loop();
     Next execute(const Command& c);           // through the command table
     Next obsolete_or_unknown(const Command& c);
+    Next variable_metric(const char* name, bool with_simplex);
     // One member per command of the table.
     Next cmd_minimize(const Command& c);
     Next cmd_migrad(const Command& c);
