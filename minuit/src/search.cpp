@@ -45,6 +45,32 @@ void restore(Session::Engine& e, const Saved& s) {
     e.exin_all();
     e.flush_internal();
 }
+
+// Puts the engine back where an excursion (MINOS's profile, IMPROVE's
+// search) started when the user function throws out of it, so that the
+// exception leaves the engine as it was before the command: the parameter
+// MINOS fixed is released, strategy, print level and the inner flag are put
+// back, and the saved point restored.  Disarmed on every normal way out.
+struct ExcursionGuard {
+    Session::Engine& e;
+    const Saved& s0;
+    int fixed_k = 0;  // the parameter fixed for the excursion, 0 none
+    int istrat, iprint;
+    bool inner;
+    bool armed = true;
+    ExcursionGuard(Session::Engine& eng, const Saved& saved)
+        : e(eng), s0(saved), istrat(eng.istrat), iprint(eng.iprint), inner(eng.inner) {}
+    ExcursionGuard(const ExcursionGuard&) = delete;
+    ExcursionGuard& operator=(const ExcursionGuard&) = delete;
+    ~ExcursionGuard() {
+        if (!armed) return;
+        e.inner = inner;
+        e.istrat = istrat;
+        e.iprint = iprint;
+        if (fixed_k > 0) e.release(fixed_k, true);
+        restore(e, s0);
+    }
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -334,13 +360,16 @@ bool Session::Engine::minos_one(int k, int sgn, long maxcalls, double& err, int&
     }
     // Fix the parameter; the others follow the conditioned matrix.
     const int save_istrat = istrat, save_iprint = iprint;
+    ExcursionGuard guard(*this, s0);
     fix(k, true);
+    guard.fixed_k = k;
     istrat = std::max(istrat - 1, 0);
     iprint = -1;
     inner = true;
     r.start = nfcn;
     minos_cross(r);
     // Back to the point before.
+    guard.armed = false;
     inner = false;
     istrat = save_istrat;
     iprint = save_iprint;
@@ -678,6 +707,7 @@ bool Session::Engine::improve(long maxcalls, int ntries) {
     }
     long start = nfcn;
     const Saved s0 = save(*this);
+    ExcursionGuard guard(*this, s0);
     std::vector<double> xstar = x;
     double amin0 = amin;
     std::vector<double> sig(n);
@@ -762,12 +792,14 @@ bool Session::Engine::improve(long maxcalls, int ntries) {
                 isw2 = 0;
                 isw4 = 0;
                 edm = BIGEDM;
+                guard.armed = false;
                 return true;
             }
         }
         restore(*this, s0);
         if (iprint >= 0) line(" IMPROVE HAS RETURNED TO REGION OF ORIGINAL MINIMUM");
     }
+    guard.armed = false;
     restore(*this, s0);
     cstatu = "UNCHANGED ";
     return false;
