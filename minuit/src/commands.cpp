@@ -41,19 +41,33 @@ bool fixed_number(const std::string& field, double& v) {
     return korva::parse_double(t, v);
 }
 
-const char* const kCommands[] = {"MINIMIZE", "SEEK",    "SIMPLEX",  "MIGRAD",   "MINOS",
-                                 "SET",      "SHOW",    "TOP",      "FIX",      "RESTORE",
-                                 "RELEASE",  "SCAN",    "CONTOUR",  "HESSE",    "SAVE",
-                                 "IMPROVE",  "CALL FCN", "STANDARD", "END",      "EXIT",
-                                 "RETURN",   "CLEAR",   "HELP",     "MNCONTOUR", "STOP",
-                                 "JUMP"};
-// The spelling shown as the step name of the status line.
-const char* const kFrom[] = {"MINImize", "SEEk",     "SIMplex", "MIGrad",   "MINOs",
-                             "SET",      "SHOw",     "TOP",     "FIX",      "REStore",
-                             "RELease",  "SCAn",     "CONtour", "HESse",    "SAVe",
-                             "IMProve",  "CALl fcn", "STAndard", "END",     "EXIt",
-                             "RETurn",   "CLEar",    "HELp",    "MNContour", "STOp",
-                             "JUMp"};
+// The fields of a card, separated by blanks and/or one comma; an empty field
+// between two commas is "0".
+std::vector<std::string> split_fields(const std::string& card) {
+    std::vector<std::string> fields;
+    std::string cur;
+    bool have = false;
+    bool comma_pending = false;
+    for (size_t i = 0; i <= card.size(); ++i) {
+        char ch = i < card.size() ? card[i] : ' ';
+        if (ch == ' ' || ch == '\t' || ch == ',') {
+            if (have) {
+                fields.push_back(cur);
+                cur.clear();
+                have = false;
+                comma_pending = ch == ',';
+            } else if (ch == ',') {
+                if (comma_pending) fields.push_back("0");
+                comma_pending = true;
+            }
+            continue;
+        }
+        comma_pending = false;
+        cur += ch;
+        have = true;
+    }
+    return fields;
+}
 
 const char* const kOptions[] = {"FCN", "PAR", "LIM", "COV", "COR", "PRI", "NOG",
                                 "GRA", "ERR", "INP", "WID", "LIN", "NOW", "WAR",
@@ -129,33 +143,9 @@ bool Session::Engine::parameter_card(const std::string& card, bool& end, bool& f
         }
         name = card.substr(q1 + 1, q2 - q1 - 1);
         std::string rest = card.substr(q2 + 1);
-        // Fields separated by blanks and/or one comma; empty ones are 0.
-        std::vector<std::string> f;
-        std::string cur;
-        bool have = false;
-        bool comma_pending = false;
-        size_t pos = 0;
         std::string r = ltrim(rest);
         if (!r.empty() && r[0] == ',') r = r.substr(1);
-        (void)pos;
-        for (size_t i = 0; i <= r.size(); ++i) {
-            char c = i < r.size() ? r[i] : ' ';
-            if (c == ' ' || c == '\t' || c == ',') {
-                if (have) {
-                    f.push_back(cur);
-                    cur.clear();
-                    have = false;
-                    comma_pending = c == ',';
-                } else if (c == ',') {
-                    if (comma_pending) f.push_back("0");
-                    comma_pending = true;
-                }
-                continue;
-            }
-            comma_pending = false;
-            cur += c;
-            have = true;
-        }
+        const std::vector<std::string> f = split_fields(r);
         double* out[4] = {&val, &step, &lo, &hi};
         for (size_t i = 0; i < f.size() && i < 4; ++i) {
             if (!korva::parse_double(f[i], *out[i])) {
@@ -233,8 +223,7 @@ void Session::Engine::first_calls(bool& fatal) {
     fatal = false;
     blank();
     line(" MINUIT: FIRST CALL TO USER FUNCTION, WITH IFLAG=1");
-    std::array<double, MAXEXT> xval{};
-    for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+    const std::array<double, MAXEXT> xval = external_values();
     double f1 = UNDEFI, f4 = UNDEFI;
     fcn(npar, gin.data(), f1, xval.data(), 1);
     ++nfcn;
@@ -292,28 +281,7 @@ bool Session::Engine::parse_command(const std::string& card, Command& c, bool& e
     error = false;
     c = Command{};
     c.raw = card;
-    std::vector<std::string> fields;
-    std::string cur;
-    bool have = false;
-    bool comma_pending = false;
-    for (size_t i = 0; i <= card.size(); ++i) {
-        char ch = i < card.size() ? card[i] : ' ';
-        if (ch == ' ' || ch == '\t' || ch == ',') {
-            if (have) {
-                fields.push_back(cur);
-                cur.clear();
-                have = false;
-                comma_pending = ch == ',';
-            } else if (ch == ',') {
-                if (comma_pending) fields.push_back("0");
-                comma_pending = true;
-            }
-            continue;
-        }
-        comma_pending = false;
-        cur += ch;
-        have = true;
-    }
+    std::vector<std::string> fields = split_fields(card);
     if (fields.size() > 25) fields.resize(25);
     for (auto& f : fields)
         if (f.size() > 19) {
@@ -441,8 +409,7 @@ Next Session::Engine::ending(const Command& c, Next what) {
             blank();
         }
         exin_all();
-        std::array<double, MAXEXT> xval{};
-        for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+        std::array<double, MAXEXT> xval = external_values();
         double f = fval3;
         fcn(npar, gin.data(), f, xval.data(), 3);
         ++nfcn;
@@ -451,193 +418,308 @@ Next Session::Engine::ending(const Command& c, Next what) {
     return what;
 }
 
+// ---------------------------------------------------------------------------
+// The commands: one table from the command word to the member that runs it.
+
+namespace {
+
+using Handler = Next (Session::Engine::*)(const Command&);
+
+struct CommandEntry {
+    const char* name;     // full name, as in messages
+    const char* from;     // the spelling shown as the step name of the status line
+    std::size_t abbrev;   // leading letters of the word that must match the name
+    bool names_step;      // the command becomes the step name of the status line
+    Handler run;
+};
+
+// Searched in order, so MINOs (four letters) is tried before MINImize
+// (three): "MIN" alone is MINIMIZE.
+const CommandEntry kCommandTable[] = {
+    {"MINOS", "MINOs", 4, true, &Session::Engine::cmd_minos},
+    {"MINIMIZE", "MINImize", 3, true, &Session::Engine::cmd_minimize},
+    {"SEEK", "SEEk", 3, true, &Session::Engine::cmd_seek},
+    {"SIMPLEX", "SIMplex", 3, true, &Session::Engine::cmd_simplex},
+    {"MIGRAD", "MIGrad", 3, true, &Session::Engine::cmd_migrad},
+    {"SET", "SET", 3, false, &Session::Engine::cmd_set},
+    {"SHOW", "SHOw", 3, false, &Session::Engine::cmd_show},
+    {"TOP", "TOP", 3, false, &Session::Engine::cmd_top},
+    {"FIX", "FIX", 3, true, &Session::Engine::cmd_fix},
+    {"RESTORE", "REStore", 3, true, &Session::Engine::cmd_restore},
+    {"RELEASE", "RELease", 3, true, &Session::Engine::cmd_release},
+    {"SCAN", "SCAn", 3, true, &Session::Engine::cmd_unavailable},
+    {"CONTOUR", "CONtour", 3, true, &Session::Engine::cmd_unavailable},
+    {"HESSE", "HESse", 3, true, &Session::Engine::cmd_hesse},
+    {"SAVE", "SAVe", 3, true, &Session::Engine::cmd_save},
+    {"IMPROVE", "IMProve", 3, true, &Session::Engine::cmd_improve},
+    {"CALL FCN", "CALl fcn", 3, true, &Session::Engine::cmd_call_fcn},
+    {"STANDARD", "STAndard", 3, true, &Session::Engine::cmd_unavailable},
+    {"END", "END", 3, true, &Session::Engine::cmd_end},
+    {"EXIT", "EXIt", 3, true, &Session::Engine::cmd_end},
+    {"RETURN", "RETurn", 3, true, &Session::Engine::cmd_end},
+    {"CLEAR", "CLEar", 3, true, &Session::Engine::cmd_clear},
+    {"HELP", "HELp", 3, false, &Session::Engine::cmd_help},
+    {"MNCONTOUR", "MNContour", 3, true, &Session::Engine::cmd_unavailable},
+    {"STOP", "STOp", 3, true, &Session::Engine::cmd_end},
+    {"JUMP", "JUMp", 3, true, &Session::Engine::cmd_unavailable},
+};
+
+const CommandEntry* find_command(const std::string& word) {
+    for (const CommandEntry& e : kCommandTable)
+        if (word.compare(0, e.abbrev, e.name, e.abbrev) == 0 && word.size() >= e.abbrev)
+            return &e;
+    return nullptr;
+}
+
+// Words of earlier releases: the word to use now, and the command run in
+// their place (none: refused).
+struct Obsolete {
+    const char* w3;
+    const char* now;
+    const char* exec;
+};
+const Obsolete kObsolete[] = {{"COV", "SHOW COVARIANCE", nullptr},
+                              {"PRI", "SET PRINT", "SET PRINT"},
+                              {"GRA", "SET GRAD", "SET GRAD"},
+                              {"MAT", "SHOW COVARIANCE", "SHOW COV"},
+                              {"ERR", "SET ERRDEF", "SET ERRDEF"},
+                              {"LIM", "SET LIMITS", "SET LIMITS"},
+                              {"PUN", "SAVE", "SAVE"}};
+
+const char* const kHelpText[] = {
+    " ==>List of MINUIT Interactive commands:",
+    "  CLEAr     Reset all parameter names and values undefined",
+    "  CALL fcn  Call FCN with the given IFLAG",
+    "  END       End of a data block; a new block follows",
+    "  EXIT      Exit from MINUIT",
+    "  FIX       Fix the listed parameters",
+    "  HESse     Calculate the error matrix",
+    "  IMProve   Search for a new minimum around the current one",
+    "  MIGrad    Minimize by the variable-metric method",
+    "  MINImize  MIGRAD, with SIMPLEX if MIGRAD fails",
+    "  MINOs     Exact (non-linear) parameter error analysis",
+    "  RELease   Make fixed parameters variable again",
+    "  REStore   Release the last (1) or all (0) fixed parameters",
+    "  RETurn    Return to the calling program",
+    "  SEEk      Monte Carlo search for a minimum",
+    "  SET xxx   Set ERRordef, PRIntout, STRategy, LIMits, PARameter,",
+    "            EPSmachine, TITle, WARnings, NOWarnings, GRAdient, NOGradient",
+    "  SHOw xxx  Show PARameters, COVariance, CORrelations, ERRordef, ...",
+    "  SIMplex   Minimize by the simplex method",
+    "  STOP      Same as EXIT",
+};
+
+double arg_or_zero(const Command& c, size_t i) { return i < c.args.size() ? c.args[i] : 0.0; }
+
+}  // namespace
+
 Next Session::Engine::execute(const Command& c) {
-    const std::string& w = c.word;
-    std::string w3 = w.substr(0, std::min<size_t>(3, w.size()));
-    int id = -1;
-    for (int i = 0; i < static_cast<int>(std::size(kCommands)); ++i) {
-        if (std::string(kCommands[i]).substr(0, 3) == w3) {
-            id = i;
-            break;
-        }
-    }
-    if (w3 == "MIN" && w.size() >= 4 && w[3] == 'O') id = 4;
-    if (w3 == "MNC") id = 23;
-    auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0.0; };
-
-    if (id < 0) {
-        // Obsolete words.
-        struct Old { const char* w3; const char* now; const char* exec; };
-        static const Old olds[] = {{"COV", "SHOW COVARIANCE", nullptr},
-                                   {"PRI", "SET PRINT", "SET PRINT"},
-                                   {"GRA", "SET GRAD", "SET GRAD"},
-                                   {"MAT", "SHOW COVARIANCE", "SHOW COV"},
-                                   {"ERR", "SET ERRDEF", "SET ERRDEF"},
-                                   {"LIM", "SET LIMITS", "SET LIMITS"},
-                                   {"PUN", "SAVE", "SAVE"}};
-        for (const Old& o : olds) {
-            if (w3 != o.w3) continue;
-            line(" OBSOLETE COMMAND: " + w + "      PLEASE USE: " + o.now);
-            if (!o.exec) {
-                line(" ABOVE COMMAND IS ILLEGAL.   IGNORED");
-                return Next::Go;
-            }
-            Command c2 = c;
-            c2.word = o.exec;
-            return execute(c2);
-        }
-        line("           UNKNOWN COMMAND IGNORED:" + rtrim_copy(c.raw));
-        if (++nbad > 100) {
-            line(" TOO MANY UNRECOGNIZED COMMANDS. NEW DATA BLOCK.");
-            return Next::NewBlock;
-        }
-        return Next::Go;
-    }
-
+    const CommandEntry* cmd = find_command(c.word);
+    if (!cmd) return obsolete_or_unknown(c);
     // Common set-up: call limit, tolerance, step name.
     long n = npar;
-    nfcnmx = arg(0) > 0.0 ? iarg(arg(0)) : 200 + 100 * n + 5 * n * n;
-    epsi = arg(1) > 0.0 ? arg(1) : 0.1 * up;
+    nfcnmx = arg_or_zero(c, 0) > 0.0 ? iarg(c.args[0]) : 200 + 100 * n + 5 * n * n;
+    epsi = arg_or_zero(c, 1) > 0.0 ? c.args[1] : 0.1 * up;
     isw1 = 0;
-    const char* name = kCommands[id];
-    if (id != 5 && id != 6 && id != 7 && id != 22) {
-        cfrom = kFrom[id];
+    if (cmd->names_step) {
+        cfrom = cmd->from;
         nfcnfr = nfcn;
     }
-    std::string nm = name;
-    if (nm == "MINIMIZE" || nm == "MIGRAD") {
-        if (npar == 0) {
-            line(" THERE ARE NO VARIABLE PARAMETERS. " + nm + " IGNORED.");
+    return (this->*cmd->run)(c);
+}
+
+Next Session::Engine::obsolete_or_unknown(const Command& c) {
+    const std::string& w = c.word;
+    std::string w3 = w.substr(0, std::min<size_t>(3, w.size()));
+    for (const Obsolete& o : kObsolete) {
+        if (w3 != o.w3) continue;
+        line(" OBSOLETE COMMAND: " + w + "      PLEASE USE: " + o.now);
+        if (!o.exec) {
+            line(" ABOVE COMMAND IS ILLEGAL.   IGNORED");
             return Next::Go;
         }
-        cfrom = "MIGRAD  ";
-        if (nm == "MINIMIZE") minimize(nfcnmx, epsi);
-        else migrad(nfcnmx, epsi);
-        if (nm == "MINIMIZE") cfrom = "MINImize";
-    } else if (nm == "SIMPLEX") {
-        if (npar == 0) return Next::Go;
-        cfrom = "SIMPLEX ";
-        simplex(nfcnmx, epsi);
-    } else if (nm == "HESSE") {
-        if (npar == 0) return Next::Go;
-        cfrom = "HESSE   ";
-        if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
-        hesse();
-        werr_update();
-        exin_all();
-        if (iprint >= 0) prin(2, amin);
-        if (iprint >= 1) matout(true, true);
-    } else if (nm == "MINOS") {
-        if (npar == 0) return Next::Go;
-        std::vector<int> which;
-        for (size_t i = 1; i < c.args.size() && i <= 6; ++i) {
-            int k = iarg(c.args[i]);
-            if (k == 0) break;
-            which.push_back(k);
-        }
-        cfrom = "MINOS   ";
-        minos(nfcnmx, which);
-    } else if (nm == "IMPROVE") {
-        if (npar == 0) return Next::Go;
-        if (amin == UNDEFI) amin_at_x();
-        int ntries = arg(1) > 0.0 ? iarg(arg(1)) : npar + 4;
-        cfrom = "IMProve ";
-        bool found = improve(nfcnmx, ntries);
-        if (found) {
-            nfcnfr = nfcn;
-            minimize(200 + 100 * n + 5 * n * n, 0.1 * up);
-        } else {
-            exin_all();
-            werr_update();
-            if (iprint >= 0) prin(5, amin);
-        }
-    } else if (nm == "SEEK") {
-        if (npar == 0) return Next::Go;
-        long maxfail = arg(0) > 0.0 ? iarg(arg(0)) : 100 + 20 * n;
-        double devs = arg(1) > 0.0 ? arg(1) : 3.0;
-        seek(maxfail, devs);
-    } else if (nm == "FIX") {
-        if (c.args.empty()) line(" FIX:  NO PARAMETERS REQUESTED");
-        for (double a : c.args) {
-            fix(iarg(a));
-        }
-        werr_update();
-    } else if (nm == "RELEASE") {
-        if (c.args.empty()) line(" RELEASE:  NO PARAMETERS REQUESTED");
-        for (double a : c.args) release(iarg(a));
-    } else if (nm == "RESTORE") {
-        int a = iarg(arg(0));
-        if (a == 0) {
-            std::vector<int> all = fixstack;
-            for (auto it = all.rbegin(); it != all.rend(); ++it) release(*it);
-        } else if (a == 1) {
-            if (!fixstack.empty()) release(fixstack.back());
-        } else {
-            line(" IGNORED.  UNKNOWN ARGUMENT:" + ifield(a, 4));
-        }
-    } else if (nm == "CALL FCN") {
-        int iflag = iarg(arg(0));
-        exin_all();
-        std::array<double, MAXEXT> xval{};
-        for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
-        double f = UNDEFI;
-        fcn(npar, gin.data(), f, xval.data(), iflag);
-        ++nfcn;
-        if (f != UNDEFI) {
-            if ((amin == UNDEFI || f < amin) && std::isfinite(f)) {
-                amin = f;
-                if (iprint >= 0 && iflag <= 5) prin(5, amin);
-            }
-            if (iflag == 3) fval3 = f;
-        }
-        if (iflag > 5) reset_function();
-    } else if (nm == "SET") {
-        return do_set(c, w);
-    } else if (nm == "SHOW") {
-        do_show(w, c);
-    } else if (nm == "TOP") {
-        blank();
-    } else if (nm == "CLEAR") {
-        clear_all();
-        line(" MINUIT MEMORY CLEARED. NO PARAMETERS NOW DEFINED.");
-    } else if (nm == "HELP") {
-        line(" ==>List of MINUIT Interactive commands:");
-        line("  CLEAr     Reset all parameter names and values undefined");
-        line("  CALL fcn  Call FCN with the given IFLAG");
-        line("  END       End of a data block; a new block follows");
-        line("  EXIT      Exit from MINUIT");
-        line("  FIX       Fix the listed parameters");
-        line("  HESse     Calculate the error matrix");
-        line("  IMProve   Search for a new minimum around the current one");
-        line("  MIGrad    Minimize by the variable-metric method");
-        line("  MINImize  MIGRAD, with SIMPLEX if MIGRAD fails");
-        line("  MINOs     Exact (non-linear) parameter error analysis");
-        line("  RELease   Make fixed parameters variable again");
-        line("  REStore   Release the last (1) or all (0) fixed parameters");
-        line("  RETurn    Return to the calling program");
-        line("  SEEk      Monte Carlo search for a minimum");
-        line("  SET xxx   Set ERRordef, PRIntout, STRategy, LIMits, PARameter,");
-        line("            EPSmachine, TITle, WARnings, NOWarnings, GRAdient, NOGradient");
-        line("  SHOw xxx  Show PARameters, COVariance, CORrelations, ERRordef, ...");
-        line("  SIMplex   Minimize by the simplex method");
-        line("  STOP      Same as EXIT");
-    } else if (nm == "SAVE") {
-        line(" UNIT  7 IS NOT OPENED.");
-    } else if (nm == "END" || nm == "EXIT" || nm == "RETURN" || nm == "STOP") {
-        Next what = Next::NewBlock;
-        if (w.find("STOP") != std::string::npos) what = Next::Stop;
-        else if (w.find("EXI") != std::string::npos) what = Next::Exit;
-        else if (w.find("RET") != std::string::npos) what = Next::Return;
-        ending(c, what);
-        if (what == Next::Stop || what == Next::Exit)
-            line(" ..........MINUIT TERMINATED BY MINUIT COMMAND: " + w);
-        else if (what == Next::Return)
-            line(" ..........MINUIT TERMINATED AND RETURNS TO USER PROGRAM.");
-        return what;
-    } else {
-        // SCAN, CONTOUR, MNCONTOUR, JUMP, STANDARD.
-        line(" COMMAND " + w + " IS NOT AVAILABLE IN THIS MINIMISER. IGNORED.");
+        Command c2 = c;
+        c2.word = o.exec;
+        return execute(c2);
     }
+    line("           UNKNOWN COMMAND IGNORED:" + rtrim_copy(c.raw));
+    if (++nbad > 100) {
+        line(" TOO MANY UNRECOGNIZED COMMANDS. NEW DATA BLOCK.");
+        return Next::NewBlock;
+    }
+    return Next::Go;
+}
+
+// MIGRAD, and MINIMIZE: MIGRAD with SIMPLEX when MIGRAD fails.
+Next Session::Engine::variable_metric(const char* name, bool with_simplex) {
+    if (npar == 0) {
+        line(std::string(" THERE ARE NO VARIABLE PARAMETERS. ") + name + " IGNORED.");
+        return Next::Go;
+    }
+    cfrom = "MIGRAD  ";
+    if (with_simplex) {
+        minimize(nfcnmx, epsi);
+        cfrom = "MINImize";
+    } else {
+        migrad(nfcnmx, epsi);
+    }
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_minimize(const Command&) { return variable_metric("MINIMIZE", true); }
+
+Next Session::Engine::cmd_migrad(const Command&) { return variable_metric("MIGRAD", false); }
+
+Next Session::Engine::cmd_simplex(const Command&) {
+    if (npar == 0) return Next::Go;
+    cfrom = "SIMPLEX ";
+    simplex(nfcnmx, epsi);
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_hesse(const Command&) {
+    if (npar == 0) return Next::Go;
+    cfrom = "HESSE   ";
+    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
+    hesse();
+    werr_update();
+    exin_all();
+    if (iprint >= 0) prin(2, amin);
+    if (iprint >= 1) matout(true, true);
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_minos(const Command& c) {
+    if (npar == 0) return Next::Go;
+    std::vector<int> which;
+    for (size_t i = 1; i < c.args.size() && i <= 6; ++i) {
+        int k = iarg(c.args[i]);
+        if (k == 0) break;
+        which.push_back(k);
+    }
+    cfrom = "MINOS   ";
+    minos(nfcnmx, which);
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_improve(const Command& c) {
+    if (npar == 0) return Next::Go;
+    if (amin == UNDEFI) amin_at_x();
+    int ntries = arg_or_zero(c, 1) > 0.0 ? iarg(c.args[1]) : npar + 4;
+    cfrom = "IMProve ";
+    bool found = improve(nfcnmx, ntries);
+    if (found) {
+        long n = npar;
+        nfcnfr = nfcn;
+        minimize(200 + 100 * n + 5 * n * n, 0.1 * up);
+    } else {
+        exin_all();
+        werr_update();
+        if (iprint >= 0) prin(5, amin);
+    }
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_seek(const Command& c) {
+    if (npar == 0) return Next::Go;
+    long n = npar;
+    long maxfail = arg_or_zero(c, 0) > 0.0 ? iarg(c.args[0]) : 100 + 20 * n;
+    double devs = arg_or_zero(c, 1) > 0.0 ? c.args[1] : 3.0;
+    seek(maxfail, devs);
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_fix(const Command& c) {
+    if (c.args.empty()) line(" FIX:  NO PARAMETERS REQUESTED");
+    for (double a : c.args) fix(iarg(a));
+    werr_update();
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_release(const Command& c) {
+    if (c.args.empty()) line(" RELEASE:  NO PARAMETERS REQUESTED");
+    for (double a : c.args) release(iarg(a));
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_restore(const Command& c) {
+    int a = iarg(arg_or_zero(c, 0));
+    if (a == 0) {
+        std::vector<int> all = fixstack;
+        for (auto it = all.rbegin(); it != all.rend(); ++it) release(*it);
+    } else if (a == 1) {
+        if (!fixstack.empty()) release(fixstack.back());
+    } else {
+        line(" IGNORED.  UNKNOWN ARGUMENT:" + ifield(a, 4));
+    }
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_call_fcn(const Command& c) {
+    int iflag = iarg(arg_or_zero(c, 0));
+    exin_all();
+    std::array<double, MAXEXT> xval = external_values();
+    double f = UNDEFI;
+    fcn(npar, gin.data(), f, xval.data(), iflag);
+    ++nfcn;
+    if (f != UNDEFI) {
+        if ((amin == UNDEFI || f < amin) && std::isfinite(f)) {
+            amin = f;
+            if (iprint >= 0 && iflag <= 5) prin(5, amin);
+        }
+        if (iflag == 3) fval3 = f;
+    }
+    if (iflag > 5) reset_function();
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_set(const Command& c) { return do_set(c, c.word); }
+
+Next Session::Engine::cmd_show(const Command& c) {
+    do_show(c.word, c);
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_top(const Command&) {
+    blank();
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_clear(const Command&) {
+    clear_all();
+    line(" MINUIT MEMORY CLEARED. NO PARAMETERS NOW DEFINED.");
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_help(const Command&) {
+    for (const char* l : kHelpText) line(l);
+    return Next::Go;
+}
+
+Next Session::Engine::cmd_save(const Command&) {
+    line(" UNIT  7 IS NOT OPENED.");
+    return Next::Go;
+}
+
+// END, EXIT, RETURN and STOP.  What happens is decided by the words found
+// inside the command word, so the abbreviation STO behaves like END.
+Next Session::Engine::cmd_end(const Command& c) {
+    const std::string& w = c.word;
+    Next what = Next::NewBlock;
+    if (w.find("STOP") != std::string::npos) what = Next::Stop;
+    else if (w.find("EXI") != std::string::npos) what = Next::Exit;
+    else if (w.find("RET") != std::string::npos) what = Next::Return;
+    ending(c, what);
+    if (what == Next::Stop || what == Next::Exit)
+        line(" ..........MINUIT TERMINATED BY MINUIT COMMAND: " + w);
+    else if (what == Next::Return)
+        line(" ..........MINUIT TERMINATED AND RETURNS TO USER PROGRAM.");
+    return what;
+}
+
+// SCAN, CONTOUR, MNCONTOUR, JUMP, STANDARD.
+Next Session::Engine::cmd_unavailable(const Command& c) {
+    line(" COMMAND " + c.word + " IS NOT AVAILABLE IN THIS MINIMISER. IGNORED.");
     return Next::Go;
 }
 
@@ -665,9 +747,7 @@ Next Session::Engine::do_set(const Command& c, const std::string& word) {
         ExtPar& e = p[k];
         e.u = v;
         if (e.kind == Kind::Variable || e.kind == Kind::Fixed) {
-            bool moved = false;
-            e.xint = pint(v, k, &moved);
-            if (moved) e.u = int2ext(k, e.xint);
+            internal_from_u(k);
         } else {
             e.xint = v;
         }
@@ -715,9 +795,7 @@ Next Session::Engine::do_set(const Command& c, const std::string& word) {
                 if (iprint >= 1)
                     line(" PARAMETER" + ifield(k, 3) + " LIMITS SET TO" + gfield(e.alim, 15, 5) +
                          gfield(e.blim, 15, 5));
-                bool moved = false;
-                e.xint = pint(u, k, &moved);
-                if (moved) e.u = int2ext(k, e.xint);
+                internal_from_u(k);
                 double c2 = std::fabs(dxdi(k, e.xint));
                 double din = c2 > 1e-12 ? wext / c2 : 0.5;
                 e.dirin = std::min(din, 1.0);

@@ -100,6 +100,9 @@ struct Session::Engine {
     void relist();                           // rebuild list, ExtPar -> internal
     bool define(int k, const std::string& name, double u, double w, double a, double b);
     double pint(double pexti, int k, bool* warned_out = nullptr);
+    // Internal value of parameter k from its U; a U outside its limits is
+    // brought back onto them (with a warning) and U follows.
+    void internal_from_u(int k);
     double int2ext(int k, double xi) const;
     double dxdi(int k, double xi) const;
     void exin_all();                          // U from x for the variable ones
@@ -112,6 +115,8 @@ struct Session::Engine {
 
     // ---- evaluation (numerics.cpp)
     double eval(const std::vector<double>& xi, int iflag = 4);
+    // XVAL as handed to FCN: U of every defined parameter, 0 for the others.
+    std::array<double, MAXEXT> external_values() const;
     void amin_at_x();                         // AMIN := F(x)
     void derivatives();                       // MNDERI
     bool user_gradient();                     // gradient from FCN (SET GRAD)
@@ -138,12 +143,53 @@ struct Session::Engine {
     MigradOutcome migrad_iterations(MigradRun& r);
     void migrad_finish(bool converged, int printlvl);
     void hesse();
+    // The steps of hesse and what they share.
+    struct HesseRun {
+        int s = 0;                   // strategy, 0..2
+        double aimsag = 0.0;         // change of F aimed at by the steps
+        double epsf = 0.0;           // rounding level of F values near the minimum
+        Eigen::MatrixXd H, E;        // second derivatives, their error estimates
+        std::vector<double> yp, ym;  // F at x_i + d_i and x_i - d_i
+        std::string savfrom;         // step name to put back
+    };
+    bool hesse_pair(int i, double d, double& fp, double& fm);
+    bool hesse_start(HesseRun& r);
+    double hesse_first_step(const HesseRun& r, int i);
+    bool hesse_target_step(const HesseRun& r, int i, double& d, double& fs1, double& fs2);
+    void hesse_settle(HesseRun& r, int i, double d, double fs1, double fs2);
+    void hesse_off_diagonal(HesseRun& r);
+    bool hesse_invert(HesseRun& r);
+    void hesse_diagonal_fallback(const HesseRun& r);
     void hes1();
     bool invert(Eigen::MatrixXd& a) const;
     void psdf(Eigen::MatrixXd& m, bool is_v);
     void minos(long maxcalls, const std::vector<int>& which);
     bool minos_one(int ilax, int sign, long maxcalls, double& err, int& outcome,
                    bool& newmin);
+    // The steps of minos_one and what they share: the profile F_min(a) with
+    // the parameter at u1 + a delta, and the crossing search on it.
+    struct MinosRun {
+        int k = 0, i = 0;                  // external and internal number
+        long maxcalls = 0, start = 0;      // call limit, calls before the search
+        double amin0 = 0.0, aim = 0.0;     // AMIN at the start, AMIN + UP
+        double tlf = 0.0;                  // tolerance on F at the crossing
+        double wk = 0.0, u1 = 0.0, delta = 0.0;
+        double amax = 0.0;                 // largest a before the limit
+        std::vector<double> xdev;          // shift of the others per error step
+        std::vector<double> x0;            // internal point at the start
+        std::vector<int> ext_of_int;       // internal list at the start
+        std::vector<double> xlast;         // point of the last inner minimum
+        std::vector<double> as, fs;        // profile points: a, F_min(a)
+        bool best_set = false;             // a lower minimum turned up
+        std::vector<double> best_x;
+        double best_f = 0.0, best_u = 0.0;
+        bool found = false, atlimit = false, calllimit = false;
+        double across = 0.0;               // a of the crossing
+    };
+    bool minos_start(MinosRun& r, int k, int sgn, long maxcalls);
+    double minos_profile(MinosRun& r, double a);
+    void minos_cross(MinosRun& r);
+    void minos_new_minimum(const MinosRun& r);
     void simplex(long maxcalls, double tol);
     void minimize(long maxcalls, double tol);
     bool improve(long maxcalls, int ntries);
@@ -157,7 +203,29 @@ struct Session::Engine {
     Next read_parameters(bool first);
     bool parameter_card(const std::string& card, bool& end, bool& fatal);
     Next command_loop();
-    Next execute(const Command& c);
+    Next execute(const Command& c);           // through the command table
+    Next obsolete_or_unknown(const Command& c);
+    Next variable_metric(const char* name, bool with_simplex);
+    // One member per command of the table.
+    Next cmd_minimize(const Command& c);
+    Next cmd_migrad(const Command& c);
+    Next cmd_simplex(const Command& c);
+    Next cmd_hesse(const Command& c);
+    Next cmd_minos(const Command& c);
+    Next cmd_improve(const Command& c);
+    Next cmd_seek(const Command& c);
+    Next cmd_fix(const Command& c);
+    Next cmd_release(const Command& c);
+    Next cmd_restore(const Command& c);
+    Next cmd_call_fcn(const Command& c);
+    Next cmd_set(const Command& c);
+    Next cmd_show(const Command& c);
+    Next cmd_top(const Command& c);
+    Next cmd_clear(const Command& c);
+    Next cmd_help(const Command& c);
+    Next cmd_save(const Command& c);
+    Next cmd_end(const Command& c);
+    Next cmd_unavailable(const Command& c);
     Next ending(const Command& c, Next what);
     Next do_set(const Command& c, const std::string& word);
     void do_show(const std::string& word, const Command& c);

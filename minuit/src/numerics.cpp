@@ -17,9 +17,14 @@ double sign_of(double a, double b) { return b < 0.0 ? -std::fabs(a) : std::fabs(
 // One ordinary evaluation at the internal point xi.  A value that is not
 // finite (NaN, +-Inf, or a function that left FVAL unset, which we preset to
 // NaN) comes back as +Inf: worse than any finite value.
-double Session::Engine::eval(const std::vector<double>& xi, int iflag) {
+std::array<double, MAXEXT> Session::Engine::external_values() const {
     std::array<double, MAXEXT> xval{};
     for (int k = 1; k <= MAXEXT; ++k) xval[k - 1] = p[k].kind == Kind::Undefined ? 0.0 : p[k].u;
+    return xval;
+}
+
+double Session::Engine::eval(const std::vector<double>& xi, int iflag) {
+    std::array<double, MAXEXT> xval = external_values();
     for (int i = 0; i < npar; ++i) xval[nexofi[i] - 1] = int2ext(nexofi[i], xi[i]);
     double f = std::numeric_limits<double>::quiet_NaN();
     fcn(npar, gin.data(), f, xval.data(), iflag);
@@ -336,6 +341,269 @@ void Session::Engine::hes1() {
     }
 }
 
+namespace {
+// HESSE's settings by strategy 0, 1, 2: cycles and tolerance of the search
+// for the target step; the relative change of a second derivative between
+// two steps below which it counts as converged, and the most step
+// reductions tried.
+const int kHesseCycles[3] = {3, 5, 7};
+const double kHesseStepTol[3] = {0.5, 0.3, 0.1};
+const double kHesseG2Tol[3] = {1.0e-4, 1.0e-6, 1.0e-7};
+const int kHesseShrinks[3] = {2, 4, 6};
+constexpr double kShrink = 4.0;
+constexpr double kErrorAccuracy = 1.0e-3;
+
+// One step tried for a diagonal element: the step, the second derivative
+// it gave and F at x + d and x - d.
+struct HesseTry {
+    double d, g2, fp, fm;
+};
+}  // namespace
+
+bool Session::Engine::hesse_pair(int i, double d, double& fp, double& fm) {
+    double xtf = x[i];
+    x[i] = xtf + d;
+    fp = eval(x);
+    x[i] = xtf - d;
+    fm = eval(x);
+    x[i] = xtf;
+    return std::isfinite(fp) && std::isfinite(fm);
+}
+
+// Step 1: F at the current point and the levels derived from it.
+bool Session::Engine::hesse_start(HesseRun& r) {
+    r.s = std::clamp(istrat, 0, 2);
+    if (iprint >= 2 && !inner) line(" START COVARIANCE MATRIX CALCULATION.");
+    r.savfrom = cfrom;
+    cstatu = "OK        ";
+    double fs = eval(x);
+    if (!std::isfinite(fs)) {
+        warn("HESSE", "FUNCTION NOT FINITE AT THE CURRENT POINT. HESSE NOT DONE.");
+        cstatu = "FAILED    ";
+        return false;
+    }
+    amin = fs;
+    r.aimsag = std::sqrt(epsma2) * (std::fabs(amin) + up);
+    r.epsf = epsmac * (std::fabs(amin) + up);
+    r.H = Eigen::MatrixXd::Zero(npar, npar);
+    r.E = Eigen::MatrixXd::Zero(npar, npar);
+    r.yp.assign(static_cast<size_t>(npar), 0.0);
+    r.ym.assign(static_cast<size_t>(npar), 0.0);
+    return true;
+}
+
+// Step 2a: the first step of parameter i, where the curvature known so far
+// puts the target.
+double Session::Engine::hesse_first_step(const HesseRun& r, int i) {
+    int k = nexofi[i];
+    const bool limited = gstep[i] < 0.0;
+    double xtf = x[i];
+    double dmin = 8.0 * epsma2 * std::fabs(xtf);
+    double d = std::fabs(gstep[i]);
+    if (d == 0.0) d = std::max(0.1 * std::fabs(dirin[i]), 1e-3);
+    if (g2[i] == 0.0) {
+        double c = std::fabs(dxdi(k, xtf));
+        double wint = c > 1e-6 ? werr[i] / c : 0.01;
+        if (wint == 0.0) wint = 0.01;
+        g2[i] = up / (wint * wint);
+    }
+    if (std::isfinite(g2[i]) && g2[i] > 0.0) {
+        double dg = std::sqrt(2.0 * r.aimsag / g2[i]);
+        if (limited) dg = std::min(0.5, dg);
+        d = std::max(dg, dmin);
+    }
+    return d;
+}
+
+// Step 2b: the step where FCN changes by about aimsag; fs1, fs2 are F at
+// x_i +- d.  False when the second derivative stays zero.
+bool Session::Engine::hesse_target_step(const HesseRun& r, int i, double& d, double& fs1,
+                                        double& fs2) {
+    int k = nexofi[i];
+    const bool limited = gstep[i] < 0.0;
+    double dmin = 8.0 * epsma2 * std::fabs(x[i]);
+    for (int icyc = 0; icyc < kHesseCycles[r.s]; ++icyc) {
+        double sag = 0.0;
+        bool ok = false;
+        for (int mult = 0; mult < 5; ++mult) {
+            if (!hesse_pair(i, d, fs1, fs2)) {
+                d *= 0.5;  // keep non-finite points out of the matrix
+                continue;
+            }
+            sag = 0.5 * (fs1 + fs2 - 2.0 * amin);
+            if (sag != 0.0) { ok = true; break; }
+            if (limited) {
+                if (d >= 0.5) break;
+                d *= 10.0;
+                if (d > 0.5) d = 0.51;
+            } else {
+                d *= 10.0;
+            }
+        }
+        if (!ok) {
+            warn("HESSE", "SECOND DERIVATIVE ZERO FOR PARAMETER" + ifield(k, 3));
+            return false;
+        }
+        g2[i] = 2.0 * sag / (d * d);
+        double dlast = d;
+        double dnew = std::sqrt(2.0 * r.aimsag / std::fabs(g2[i]));
+        if (limited) dnew = std::min(0.5, dnew);
+        if (dnew < dmin) dnew = dmin;
+        if (std::fabs((dnew - dlast) / dnew) < kHesseStepTol[r.s]) break;
+        if (icyc + 1 == kHesseCycles[r.s]) break;
+        dnew = std::min(dnew, 10.0 * dlast);
+        dnew = std::max(dnew, 0.1 * dlast);
+        d = dnew;
+    }
+    return true;
+}
+
+// Step 2c: smaller steps until the second derivative settles, and the one
+// with the smallest estimated error kept as the diagonal element.  Model of
+// the estimate at step h: G2 + T h^2 (truncation) + noise of size N/h^2
+// (rounding).  T comes from the first change (an upper bound: any rounding
+// in it only makes T larger); N from the change where the changes stopped
+// falling, else from the precision of FCN.
+void Session::Engine::hesse_settle(HesseRun& r, int i, double d, double fs1, double fs2) {
+    const double xtf = x[i];
+    std::vector<HesseTry> tries{{d, g2[i], fs1, fs2}};
+    // Rounding of x +- h itself puts an error of about epsmac |x| / h on
+    // the step; this keeps it below 1e-7 relative.
+    const double dfloor = 1.0e7 * epsmac * std::fabs(xtf);
+    double trunc = -1.0, noise = 4.0 * r.epsf;
+    double chgprev = -1.0;
+    for (int cyc = 0; cyc < kHesseShrinks[r.s]; ++cyc) {
+        const HesseTry& last = tries.back();
+        double dn = last.d / kShrink;
+        if (dn < dfloor) break;
+        double f1, f2;
+        if (!hesse_pair(i, dn, f1, f2)) break;
+        double g2n = (f1 + f2 - 2.0 * amin) / (dn * dn);
+        double chg = std::fabs(g2n - last.g2);
+        if (trunc < 0.0) trunc = chg / (last.d * last.d - dn * dn);
+        if (!(g2n > 0.0) || (chgprev >= 0.0 && chg > chgprev / kShrink)) {
+            // Rounding has taken over at this step.
+            noise = std::max(noise, chg * dn * dn);
+            if (g2n > 0.0) tries.push_back({dn, g2n, f1, f2});
+            break;
+        }
+        tries.push_back({dn, g2n, f1, f2});
+        chgprev = chg;
+        if (chg <= kHesseG2Tol[r.s] * g2n) break;
+    }
+    // The step with the smallest estimated error.
+    std::size_t best = 0;
+    double err = kInf;
+    for (std::size_t t = 0; t < tries.size(); ++t) {
+        double h2 = tries[t].d * tries[t].d;
+        double e = (trunc >= 0.0 ? trunc * h2 : std::fabs(tries[t].g2)) + noise / h2;
+        if (tries[t].g2 > 0.0 && e < err) {
+            err = e;
+            best = t;
+        }
+    }
+    if (!std::isfinite(err)) err = std::fabs(tries[0].g2);
+    double dacc = tries[best].d, g2acc = tries[best].g2;
+    double fpacc = tries[best].fp, fmacc = tries[best].fm;
+    g2[i] = g2acc;
+    grd[i] = (fpacc - fmacc) / (2.0 * dacc);
+    gstep[i] = sign_of(dacc, gstep[i]);
+    dirin[i] = dacc;
+    r.yp[i] = fpacc;
+    r.ym[i] = fmacc;
+    r.H(i, i) = g2[i];
+    r.E(i, i) = err;
+}
+
+// Step 3: the off-diagonal elements from the symmetric formula.
+void Session::Engine::hesse_off_diagonal(HesseRun& r) {
+    Eigen::MatrixXd& H = r.H;
+    Eigen::MatrixXd& E = r.E;
+    const std::vector<double>& yp = r.yp;
+    const std::vector<double>& ym = r.ym;
+    for (int i = 0; i < npar; ++i) {
+        for (int j = 0; j < i; ++j) {
+            double xi = x[i], xj = x[j], di = dirin[i], dj = dirin[j];
+            x[i] = xi + di;
+            x[j] = xj + dj;
+            double fpp = eval(x);
+            x[i] = xi - di;
+            x[j] = xj - dj;
+            double fmm = eval(x);
+            x[i] = xi;
+            x[j] = xj;
+            double h = 0.0;
+            if (std::isfinite(fpp) && std::isfinite(fmm)) {
+                h = ((fpp - yp[i] - yp[j] + amin) + (fmm - ym[i] - ym[j] + amin)) /
+                    (2.0 * di * dj);
+                E(i, j) = std::sqrt(E(i, i) * E(j, j)) + 4.0 * r.epsf / (di * dj);
+            } else if (std::isfinite(fpp)) {
+                h = (fpp + amin - yp[i] - yp[j]) / (di * dj);
+                E(i, j) = std::fabs(h);
+            } else if (std::isfinite(fmm)) {
+                h = (fmm + amin - ym[i] - ym[j]) / (di * dj);
+                E(i, j) = std::fabs(h);
+            } else {
+                E(i, j) = std::sqrt(H(i, i) * H(j, j));
+            }
+            E(j, i) = E(i, j);
+            H(i, j) = h;
+            H(j, i) = h;
+        }
+    }
+}
+
+// Step 4: the matrix made positive-definite and inverted into V, with EDM
+// and the covariance status.  False when the inversion fails.
+bool Session::Engine::hesse_invert(HesseRun& r) {
+    psdf(r.H, false);
+    Eigen::MatrixXd inv = r.H;
+    if (!invert(inv)) {
+        warn("HESSE", "MATRIX INVERSION FAILS.");
+        return false;
+    }
+    V = 2.0 * inv;
+    double e = 0.0;
+    for (int i = 0; i < npar; ++i)
+        for (int j = 0; j < npar; ++j) e += grd[i] * inv(i, j) * grd[j];
+    edm = e;
+    // First-order effect of the element errors on each variance
+    // (|H^-1| E |H^-1|); a parabolic error has half the relative error
+    // of its variance.  An inaccurate matrix is kept as approximate,
+    // its uncertainty the worst relative variance error.
+    Eigen::MatrixXd A = inv.cwiseAbs();
+    Eigen::MatrixXd prop = A * r.E * A;
+    double relvar = 0.0;
+    for (int i = 0; i < npar; ++i) {
+        double q = prop(i, i) / inv(i, i);
+        relvar = std::isfinite(q) ? std::max(relvar, q) : kInf;
+    }
+    const bool accurate = 0.5 * relvar <= kErrorAccuracy;
+    isw2 = cstatu == "NOT POSDEF" ? 2 : (accurate ? 3 : 1);
+    dcovar = accurate || isw2 == 2 ? 0.0 : std::min(relvar, 1.0);
+    if (iprint >= 1 && !inner) line(" COVARIANCE MATRIX CALCULATED SUCCESSFULLY");
+    cfrom = r.savfrom;
+    exin_all();
+    werr_update();
+    return true;
+}
+
+// Step 5, on failure: a diagonal matrix from the second derivatives.
+void Session::Engine::hesse_diagonal_fallback(const HesseRun& r) {
+    if (!inner || iprint >= 1) line("  MNHESS FAILS AND WILL RETURN DIAGONAL MATRIX. ");
+    V = Eigen::MatrixXd::Zero(npar, npar);
+    for (int i = 0; i < npar; ++i) {
+        double g = g2[i] > 0.0 && std::isfinite(g2[i]) ? g2[i] : 1.0;
+        V(i, i) = 2.0 / g;
+    }
+    isw2 = 1;
+    dcovar = 1.0;
+    cstatu = "FAILED    ";
+    cfrom = r.savfrom;
+    exin_all();
+    werr_update();
+}
+
 // Full second-derivative matrix by finite differences, inverted into V.
 //
 // Each diagonal element comes from central differences.  The step is first
@@ -355,231 +623,24 @@ void Session::Engine::hes1() {
 // kErrorAccuracy.
 void Session::Engine::hesse() {
     if (npar == 0) return;
-    static const int ncycs[3] = {3, 5, 7};
-    static const double tstp[3] = {0.5, 0.3, 0.1};
-    // Relative change of a second derivative between two steps below which
-    // it counts as converged, and the most step reductions tried.
-    static const double tg2[3] = {1.0e-4, 1.0e-6, 1.0e-7};
-    static const int nshrink[3] = {2, 4, 6};
-    constexpr double kShrink = 4.0;
-    constexpr double kErrorAccuracy = 1.0e-3;
-    int s = std::clamp(istrat, 0, 2);
-    if (iprint >= 2 && !inner) line(" START COVARIANCE MATRIX CALCULATION.");
-    std::string savfrom = cfrom;
-    cstatu = "OK        ";
-    double fs = eval(x);
-    if (!std::isfinite(fs)) {
-        warn("HESSE", "FUNCTION NOT FINITE AT THE CURRENT POINT. HESSE NOT DONE.");
-        cstatu = "FAILED    ";
-        return;
-    }
-    amin = fs;
-    const double aimsag = std::sqrt(epsma2) * (std::fabs(amin) + up);
-    // Absolute rounding level of FCN values near the minimum.
-    const double epsf = epsmac * (std::fabs(amin) + up);
-    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(npar, npar);
-    Eigen::MatrixXd E = Eigen::MatrixXd::Zero(npar, npar);  // error estimates of H
-    std::vector<double> yp(npar, 0.0), ym(npar, 0.0);
+    HesseRun r;
+    if (!hesse_start(r)) return;
     bool failed = false;
-
-    // F at x_i +- d: sets fp, fm; false when either is not finite.
-    auto pair_at = [&](int i, double d, double& fp, double& fm) {
-        double xtf = x[i];
-        x[i] = xtf + d;
-        fp = eval(x);
-        x[i] = xtf - d;
-        fm = eval(x);
-        x[i] = xtf;
-        return std::isfinite(fp) && std::isfinite(fm);
-    };
-
     for (int i = 0; i < npar && !failed; ++i) {
-        int k = nexofi[i];
-        const bool limited = gstep[i] < 0.0;
-        double xtf = x[i];
-        double dmin = 8.0 * epsma2 * std::fabs(xtf);
-        double d = std::fabs(gstep[i]);
-        if (d == 0.0) d = std::max(0.1 * std::fabs(dirin[i]), 1e-3);
-        if (g2[i] == 0.0) {
-            double c = std::fabs(dxdi(k, xtf));
-            double wint = c > 1e-6 ? werr[i] / c : 0.01;
-            if (wint == 0.0) wint = 0.01;
-            g2[i] = up / (wint * wint);
-        }
-        // Start where the curvature known so far puts the target.
-        if (std::isfinite(g2[i]) && g2[i] > 0.0) {
-            double dg = std::sqrt(2.0 * aimsag / g2[i]);
-            if (limited) dg = std::min(0.5, dg);
-            d = std::max(dg, dmin);
-        }
-        // The step where FCN changes by about aimsag.
+        double d = hesse_first_step(r, i);
         double fs1 = 0.0, fs2 = 0.0;
-        for (int icyc = 0; icyc < ncycs[s]; ++icyc) {
-            double sag = 0.0;
-            bool ok = false;
-            for (int mult = 0; mult < 5; ++mult) {
-                if (!pair_at(i, d, fs1, fs2)) {
-                    d *= 0.5;  // keep non-finite points out of the matrix
-                    continue;
-                }
-                sag = 0.5 * (fs1 + fs2 - 2.0 * amin);
-                if (sag != 0.0) { ok = true; break; }
-                if (limited) {
-                    if (d >= 0.5) break;
-                    d *= 10.0;
-                    if (d > 0.5) d = 0.51;
-                } else {
-                    d *= 10.0;
-                }
-            }
-            if (!ok) {
-                warn("HESSE", "SECOND DERIVATIVE ZERO FOR PARAMETER" + ifield(k, 3));
-                failed = true;
-                break;
-            }
-            g2[i] = 2.0 * sag / (d * d);
-            double dlast = d;
-            double dnew = std::sqrt(2.0 * aimsag / std::fabs(g2[i]));
-            if (limited) dnew = std::min(0.5, dnew);
-            if (dnew < dmin) dnew = dmin;
-            if (std::fabs((dnew - dlast) / dnew) < tstp[s]) break;
-            if (icyc + 1 == ncycs[s]) break;
-            dnew = std::min(dnew, 10.0 * dlast);
-            dnew = std::max(dnew, 0.1 * dlast);
-            d = dnew;
+        if (!hesse_target_step(r, i, d, fs1, fs2)) {
+            failed = true;
+            break;
         }
-        if (failed) break;
-        // Smaller steps until the second derivative settles.  Model of the
-        // estimate at step h: G2 + T h^2 (truncation) + noise of size N/h^2
-        // (rounding).  T comes from the first change (an upper bound: any
-        // rounding in it only makes T larger); N from the change where the
-        // changes stopped falling, else from the precision of FCN.
-        struct Try {
-            double d, g2, fp, fm;
-        };
-        std::vector<Try> tries{{d, g2[i], fs1, fs2}};
-        // Rounding of x +- h itself puts an error of about epsmac |x| / h on
-        // the step; this keeps it below 1e-7 relative.
-        const double dfloor = 1.0e7 * epsmac * std::fabs(xtf);
-        double trunc = -1.0, noise = 4.0 * epsf;
-        double chgprev = -1.0;
-        for (int cyc = 0; cyc < nshrink[s]; ++cyc) {
-            const Try& last = tries.back();
-            double dn = last.d / kShrink;
-            if (dn < dfloor) break;
-            double f1, f2;
-            if (!pair_at(i, dn, f1, f2)) break;
-            double g2n = (f1 + f2 - 2.0 * amin) / (dn * dn);
-            double chg = std::fabs(g2n - last.g2);
-            if (trunc < 0.0) trunc = chg / (last.d * last.d - dn * dn);
-            if (!(g2n > 0.0) || (chgprev >= 0.0 && chg > chgprev / kShrink)) {
-                // Rounding has taken over at this step.
-                noise = std::max(noise, chg * dn * dn);
-                if (g2n > 0.0) tries.push_back({dn, g2n, f1, f2});
-                break;
-            }
-            tries.push_back({dn, g2n, f1, f2});
-            chgprev = chg;
-            if (chg <= tg2[s] * g2n) break;
-        }
-        // The step with the smallest estimated error.
-        std::size_t best = 0;
-        double err = kInf;
-        for (std::size_t t = 0; t < tries.size(); ++t) {
-            double h2 = tries[t].d * tries[t].d;
-            double e = (trunc >= 0.0 ? trunc * h2 : std::fabs(tries[t].g2)) + noise / h2;
-            if (tries[t].g2 > 0.0 && e < err) {
-                err = e;
-                best = t;
-            }
-        }
-        if (!std::isfinite(err)) err = std::fabs(tries[0].g2);
-        double dacc = tries[best].d, g2acc = tries[best].g2;
-        double fpacc = tries[best].fp, fmacc = tries[best].fm;
-        g2[i] = g2acc;
-        grd[i] = (fpacc - fmacc) / (2.0 * dacc);
-        gstep[i] = sign_of(dacc, gstep[i]);
-        dirin[i] = dacc;
-        yp[i] = fpacc;
-        ym[i] = fmacc;
-        H(i, i) = g2[i];
-        E(i, i) = err;
+        hesse_settle(r, i, d, fs1, fs2);
     }
     if (!failed) {
         if (istrat > 0) hes1();
-        for (int i = 0; i < npar; ++i) {
-            for (int j = 0; j < i; ++j) {
-                double xi = x[i], xj = x[j], di = dirin[i], dj = dirin[j];
-                x[i] = xi + di;
-                x[j] = xj + dj;
-                double fpp = eval(x);
-                x[i] = xi - di;
-                x[j] = xj - dj;
-                double fmm = eval(x);
-                x[i] = xi;
-                x[j] = xj;
-                double h = 0.0;
-                if (std::isfinite(fpp) && std::isfinite(fmm)) {
-                    h = ((fpp - yp[i] - yp[j] + amin) + (fmm - ym[i] - ym[j] + amin)) /
-                        (2.0 * di * dj);
-                    E(i, j) = std::sqrt(E(i, i) * E(j, j)) + 4.0 * epsf / (di * dj);
-                } else if (std::isfinite(fpp)) {
-                    h = (fpp + amin - yp[i] - yp[j]) / (di * dj);
-                    E(i, j) = std::fabs(h);
-                } else if (std::isfinite(fmm)) {
-                    h = (fmm + amin - ym[i] - ym[j]) / (di * dj);
-                    E(i, j) = std::fabs(h);
-                } else {
-                    E(i, j) = std::sqrt(H(i, i) * H(j, j));
-                }
-                E(j, i) = E(i, j);
-                H(i, j) = h;
-                H(j, i) = h;
-            }
-        }
-        psdf(H, false);
-        Eigen::MatrixXd inv = H;
-        if (invert(inv)) {
-            V = 2.0 * inv;
-            double e = 0.0;
-            for (int i = 0; i < npar; ++i)
-                for (int j = 0; j < npar; ++j) e += grd[i] * inv(i, j) * grd[j];
-            edm = e;
-            // First-order effect of the element errors on each variance
-            // (|H^-1| E |H^-1|); a parabolic error has half the relative error
-            // of its variance.  An inaccurate matrix is kept as approximate,
-            // its uncertainty the worst relative variance error.
-            Eigen::MatrixXd A = inv.cwiseAbs();
-            Eigen::MatrixXd prop = A * E * A;
-            double relvar = 0.0;
-            for (int i = 0; i < npar; ++i) {
-                double r = prop(i, i) / inv(i, i);
-                relvar = std::isfinite(r) ? std::max(relvar, r) : kInf;
-            }
-            const bool accurate = 0.5 * relvar <= kErrorAccuracy;
-            isw2 = cstatu == "NOT POSDEF" ? 2 : (accurate ? 3 : 1);
-            dcovar = accurate || isw2 == 2 ? 0.0 : std::min(relvar, 1.0);
-            if (iprint >= 1 && !inner) line(" COVARIANCE MATRIX CALCULATED SUCCESSFULLY");
-            cfrom = savfrom;
-            exin_all();
-            werr_update();
-            return;
-        }
-        warn("HESSE", "MATRIX INVERSION FAILS.");
+        hesse_off_diagonal(r);
+        if (hesse_invert(r)) return;
     }
-    // Failure: a diagonal matrix.
-    if (!inner || iprint >= 1) line("  MNHESS FAILS AND WILL RETURN DIAGONAL MATRIX. ");
-    V = Eigen::MatrixXd::Zero(npar, npar);
-    for (int i = 0; i < npar; ++i) {
-        double g = g2[i] > 0.0 && std::isfinite(g2[i]) ? g2[i] : 1.0;
-        V(i, i) = 2.0 / g;
-    }
-    isw2 = 1;
-    dcovar = 1.0;
-    cstatu = "FAILED    ";
-    cfrom = savfrom;
-    exin_all();
-    werr_update();
+    hesse_diagonal_fallback(r);
 }
 
 // Variable-metric minimisation, in its steps: the start (a finite function

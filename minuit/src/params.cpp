@@ -123,6 +123,13 @@ double Session::Engine::pint(double pexti, int k, bool* warned_out) {
     return a;
 }
 
+void Session::Engine::internal_from_u(int k) {
+    ExtPar& e = p[k];
+    bool moved = false;
+    e.xint = pint(e.u, k, &moved);
+    if (moved) e.u = int2ext(k, e.xint);
+}
+
 namespace {
 // Internal value without side effects (for step conversions).
 double quiet_internal(const ExtPar& e, double u, double vlim) {
@@ -227,9 +234,7 @@ bool Session::Engine::define(int k, const std::string& name_in, double uk, doubl
                 warn("PARAMETR", uk < a || uk > b
                                      ? "STARTING VALUE OUTSIDE LIMITS."
                                      : "STARTING VALUE IS AT LIMIT.");
-            bool moved = false;
-            e.xint = pint(uk, k, &moved);
-            if (moved) e.u = int2ext(k, e.xint);
+            internal_from_u(k);
         } else {
             e.xint = uk;
         }

@@ -45,10 +45,303 @@ void restore(Session::Engine& e, const Saved& s) {
     e.exin_all();
     e.flush_internal();
 }
+
+// Puts the engine back where an excursion (MINOS's profile, IMPROVE's
+// search) started when the user function throws out of it, so that the
+// exception leaves the engine as it was before the command: the parameter
+// MINOS fixed is released, strategy, print level and the inner flag are put
+// back, and the saved point restored.  Disarmed on every normal way out.
+struct ExcursionGuard {
+    Session::Engine& e;
+    const Saved& s0;
+    int fixed_k = 0;  // the parameter fixed for the excursion, 0 none
+    int istrat, iprint;
+    bool inner;
+    bool armed = true;
+    ExcursionGuard(Session::Engine& eng, const Saved& saved)
+        : e(eng), s0(saved), istrat(eng.istrat), iprint(eng.iprint), inner(eng.inner) {}
+    ExcursionGuard(const ExcursionGuard&) = delete;
+    ExcursionGuard& operator=(const ExcursionGuard&) = delete;
+    ~ExcursionGuard() {
+        if (!armed) return;
+        e.inner = inner;
+        e.istrat = istrat;
+        e.iprint = iprint;
+        if (fixed_k > 0) e.release(fixed_k, true);
+        restore(e, s0);
+    }
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // MINOS
+//
+// One side of one parameter k is found as the crossing of the profile
+// F_min(a) = AMIN + UP, where the parameter is held at u1 + a (u1 - u0) and
+// the others minimised.  Its steps: the start (first step u1, the limit
+// that caps a), the profile points, the crossing search that brackets the
+// crossing and closes in on it, and the way back to the point before.
+
+namespace {
+using MinosRun = Session::Engine::MinosRun;
+// Relative tolerance on a for the crossing.
+constexpr double kMinosTolA = 0.01;
+
+// The points nearest the crossing on each side: below, the largest a with
+// F below the aim; above, the smallest a beyond it with F at or above the
+// aim (or not finite).  -1 where there is none.
+void minos_bracket(const MinosRun& r, int& below, int& above) {
+    const std::vector<double>& as = r.as;
+    const std::vector<double>& fs = r.fs;
+    below = -1;
+    above = -1;
+    for (size_t j = 0; j < as.size(); ++j) {
+        if (!std::isfinite(fs[j])) {
+            if (above < 0 || as[j] < as[above]) above = static_cast<int>(j);
+            continue;
+        }
+        if (fs[j] < r.aim) {
+            if (below < 0 || as[j] > as[below]) below = static_cast<int>(j);
+        }
+    }
+    for (size_t j = 0; j < as.size(); ++j) {
+        if (std::isfinite(fs[j]) && fs[j] >= r.aim && below >= 0 && as[j] > as[below]) {
+            if (above < 0 || as[j] < as[above]) above = static_cast<int>(j);
+        }
+    }
+}
+
+// Inside a bracket: the secant, or the root of the parabola through the
+// bracket and the nearest third point.  True when the crossing is found
+// (anext is it); else anext is the next point, strictly inside.
+bool minos_in_bracket(const MinosRun& r, int below, int above, double& anext) {
+    const std::vector<double>& as = r.as;
+    const std::vector<double>& fs = r.fs;
+    const double aim = r.aim;
+    size_t last = as.size() - 1;
+    double ab = as[below], aa = as[above];
+    double width = aa - ab;
+    double fb = fs[below], fa = fs[above];
+    int third = -1;
+    double bestd = kInf;
+    for (size_t j = 0; j < as.size(); ++j) {
+        if (static_cast<int>(j) == below || static_cast<int>(j) == above) continue;
+        if (!std::isfinite(fs[j])) continue;
+        double d = std::min(std::fabs(as[j] - ab), std::fabs(as[j] - aa));
+        if (d < bestd && std::fabs(as[j] - ab) > 1e-12 && std::fabs(as[j] - aa) > 1e-12) {
+            bestd = d;
+            third = static_cast<int>(j);
+        }
+    }
+    anext = 0.0;
+    if (std::isfinite(fa)) {
+        anext = ab + (aim - fb) * width / (fa - fb);  // secant
+        if (third >= 0) {
+            double x1 = ab, x2 = aa, x3 = as[third];
+            double y1 = fb - aim, y2 = fa - aim, y3 = fs[third] - aim;
+            double d12 = x1 - x2, d13 = x1 - x3, d23 = x2 - x3;
+            double c2 = y1 / (d12 * d13) - y2 / (d12 * d23) + y3 / (d13 * d23);
+            double c1 = (y1 - y2) / d12 - c2 * (x1 + x2);
+            double c0 = y1 - c1 * x1 - c2 * x1 * x1;
+            if (c2 != 0.0) {
+                double disc = c1 * c1 - 4.0 * c2 * c0;
+                if (disc >= 0.0) {
+                    double sq = std::sqrt(disc);
+                    double r1 = (-c1 + sq) / (2.0 * c2), r2 = (-c1 - sq) / (2.0 * c2);
+                    // the root where the slope is positive
+                    double root = (2.0 * c2 * r1 + c1) > 0.0 ? r1 : r2;
+                    if (root > ab && root < aa) anext = root;
+                }
+            }
+        }
+    } else {
+        anext = 0.5 * (ab + aa);
+    }
+    double tol = kMinosTolA * std::max(1.0, std::fabs(anext));
+    bool lastgood = std::isfinite(fs[last]) && std::fabs(fs[last] - aim) < r.tlf;
+    if (lastgood || width < tol) return true;
+    // keep the new point strictly inside the bracket
+    double margin = 0.02 * width;
+    anext = std::clamp(anext, ab + margin, aa - margin);
+    return false;
+}
+
+// All points below the aim: extrapolate upwards (it: the search's cycle).
+double minos_upwards(const MinosRun& r, int below, int it) {
+    const std::vector<double>& as = r.as;
+    const std::vector<double>& fs = r.fs;
+    int j2 = -1;
+    for (size_t j = 0; j < as.size(); ++j)
+        if (static_cast<int>(j) != below && std::isfinite(fs[j]) && (j2 < 0 || as[j] > as[j2]))
+            j2 = static_cast<int>(j);
+    double slope = 0.0;
+    if (j2 >= 0 && as[j2] != as[below]) slope = (fs[below] - fs[j2]) / (as[below] - as[j2]);
+    double amx = *std::max_element(as.begin(), as.end());
+    double anext;
+    if (slope > 0.0)
+        anext = as[below] + (r.aim - fs[below]) / slope;
+    else
+        anext = amx + 0.2 * static_cast<double>(it + 1);
+    anext = std::min(anext, amx + 1.0);
+    if (anext > r.amax) anext = r.amax;
+    return anext;
+}
+
+// All points above the aim: go back towards the minimum.
+double minos_downwards(const MinosRun& r) {
+    const std::vector<double>& as = r.as;
+    const std::vector<double>& fs = r.fs;
+    double amn = *std::min_element(as.begin(), as.end());
+    double anext = std::max(amn - 1.0, -1.0 + 1e-3);
+    int j1 = -1, j2 = -1;
+    for (size_t j = 0; j < as.size(); ++j) {
+        if (!std::isfinite(fs[j])) continue;
+        if (j1 < 0 || as[j] < as[j1]) { j2 = j1; j1 = static_cast<int>(j); }
+        else if (j2 < 0 || as[j] < as[j2]) j2 = static_cast<int>(j);
+    }
+    if (j1 >= 0 && j2 >= 0 && as[j2] != as[j1]) {
+        double slope = (fs[j2] - fs[j1]) / (as[j2] - as[j1]);
+        if (slope > 0.0) {
+            double t = as[j1] + (r.aim - fs[j1]) / slope;
+            anext = std::max(t, amn - 1.0);
+        }
+    }
+    return anext;
+}
+}  // namespace
+
+// Step 1: the first step u1 and the largest a before the parameter's limit.
+// False when that step is too small to take (the parameter sits at its
+// limit on this side).
+bool Session::Engine::minos_start(MinosRun& r, int k, int sgn, long maxcalls) {
+    r.k = k;
+    r.maxcalls = maxcalls;
+    r.amin0 = amin;
+    r.aim = r.amin0 + up;
+    r.tlf = 0.01 * up;
+    const int i = niofex[k] - 1;
+    r.i = i;
+    const double u0 = p[k].u;
+    double wk = werr[i];
+    if (!(wk > 0.0)) wk = std::fabs(dirin[i]) > 0.0 ? std::fabs(dirin[i]) : 1.0;
+    r.wk = wk;
+    // Expected internal shift of the other parameters per error step.
+    r.xdev.assign(static_cast<size_t>(npar), 0.0);
+    if (isw2 >= 1 && V(i, i) > 0.0)
+        for (int j = 0; j < npar; ++j) r.xdev[j] = V(j, i) * std::sqrt(up / V(i, i));
+    double lo = p[k].lim ? p[k].alim : u0 - 100.0 * wk;
+    double hi = p[k].lim ? p[k].blim : u0 + 100.0 * wk;
+    double bound = sgn > 0 ? hi : lo;
+    double u1 = u0 + sgn * wk;
+    if (sgn > 0) u1 = std::min(u1, hi);
+    else u1 = std::max(u1, lo);
+    r.u1 = u1;
+    r.delta = u1 - u0;
+    if (std::fabs(r.delta) <= epsma2 * (std::fabs(u0) + wk)) return false;
+    r.amax = (bound - u1) / r.delta;
+    r.x0 = x;
+    r.ext_of_int = nexofi;
+    r.best_f = r.amin0;
+    r.best_u = u0;
+    return true;
+}
+
+// Step 2: one profile point, F minimised over the others with the
+// parameter at u1 + a delta; a lower minimum than the start is remembered.
+double Session::Engine::minos_profile(MinosRun& r, double a) {
+    const int k = r.k;
+    double uk = r.u1 + a * r.delta;
+    p[k].u = uk;
+    std::vector<double> xs(npar);
+    if (r.xlast.empty()) {
+        for (int j = 0, jj = 0; j < static_cast<int>(r.ext_of_int.size()); ++j) {
+            if (j == r.i) continue;
+            xs[jj++] = r.x0[j] + (r.delta * (1.0 + a) / r.wk) * r.xdev[j];
+        }
+        for (int jj = 0; jj < npar; ++jj) {
+            int kk = nexofi[jj];
+            if (p[kk].lim) xs[jj] = std::clamp(xs[jj], vlimlo, vlimhi);
+        }
+    } else {
+        xs = r.xlast;
+    }
+    x = xs;
+    amin = UNDEFI;
+    long left = r.maxcalls - (nfcn - r.start);
+    if (npar > 0) {
+        amin = eval(x);
+        if (left > 0 && std::isfinite(amin)) migrad(std::max(left, 1L), 0.05 * up);
+    } else {
+        amin = eval(x);
+    }
+    r.xlast = x;
+    if (amin < r.best_f - 0.01 * up) {
+        r.best_f = amin;
+        r.best_x = x;
+        r.best_u = uk;
+        r.best_set = true;
+    }
+    r.as.push_back(a);
+    r.fs.push_back(amin);
+    return amin;
+}
+
+// Step 3: the crossing search on F_min(a) = aim, from a = 0 and a first
+// guess from the curvature, then bracketing and closing in.
+void Session::Engine::minos_cross(MinosRun& r) {
+    double f0 = minos_profile(r, 0.0);
+    if (r.best_set) return;
+    double a1;
+    double df = std::max(f0 - r.amin0, 0.1 * up);
+    a1 = std::sqrt(up / df) - 1.0;
+    a1 = std::clamp(a1, -0.5, 1.0);
+    if (std::isfinite(f0) && std::fabs(f0 - r.aim) < r.tlf * 0.1) {
+        r.across = 0.0;
+        r.found = true;
+    } else {
+        if (a1 > r.amax) a1 = r.amax;
+        minos_profile(r, a1);
+    }
+    for (int it = 0; !r.found && it < 15 && !r.best_set; ++it) {
+        if (!(nfcn - r.start < r.maxcalls)) {
+            r.calllimit = true;
+            break;
+        }
+        int below = -1, above = -1;
+        minos_bracket(r, below, above);
+        double anext;
+        if (below >= 0 && above >= 0) {
+            if (minos_in_bracket(r, below, above, anext)) {
+                r.across = anext;
+                r.found = true;
+                break;
+            }
+        } else if (below >= 0) {
+            if (r.as[below] >= r.amax - 1e-12) {
+                r.atlimit = true;
+                break;
+            }
+            anext = minos_upwards(r, below, it);
+        } else {
+            anext = minos_downwards(r);
+        }
+        minos_profile(r, anext);
+    }
+}
+
+// Step 4, after a lower minimum: the engine is left at that point.
+void Session::Engine::minos_new_minimum(const MinosRun& r) {
+    const int k = r.k;
+    p[k].u = r.best_u;
+    p[k].xint = pint(r.best_u, k);
+    for (int j = 0, jj = 0; j < npar; ++j) {
+        if (nexofi[j] == k) x[j] = p[k].xint;
+        else x[j] = r.best_x[jj++];
+    }
+    amin = r.best_f;
+    exin_all();
+    flush_internal();
+}
 
 // One side of one parameter.  outcome: 0 valid, 1 at limit, 2 call limit,
 // 3 no crossing.  newmin is set when a lower minimum turned up; the engine
@@ -59,264 +352,48 @@ bool Session::Engine::minos_one(int k, int sgn, long maxcalls, double& err, int&
     outcome = 0;
     newmin = false;
     const Saved s0 = save(*this);
-    const double amin0 = amin;
-    const double aim = amin0 + up;
-    int i = niofex[k] - 1;
-    double u0 = p[k].u;
-    double wk = werr[i];
-    if (!(wk > 0.0)) wk = std::fabs(dirin[i]) > 0.0 ? std::fabs(dirin[i]) : 1.0;
-    // Expected internal shift of the other parameters per error step.
-    std::vector<double> xdev(npar, 0.0);
-    if (isw2 >= 1 && V(i, i) > 0.0)
-        for (int j = 0; j < npar; ++j) xdev[j] = V(j, i) * std::sqrt(up / V(i, i));
-    double lo = p[k].lim ? p[k].alim : u0 - 100.0 * wk;
-    double hi = p[k].lim ? p[k].blim : u0 + 100.0 * wk;
-    double bound = sgn > 0 ? hi : lo;
-    double u1 = u0 + sgn * wk;
-    if (sgn > 0) u1 = std::min(u1, hi);
-    else u1 = std::max(u1, lo);
-    double delta = u1 - u0;
-    if (std::fabs(delta) <= epsma2 * (std::fabs(u0) + wk)) {
+    MinosRun r;
+    if (!minos_start(r, k, sgn, maxcalls)) {
         outcome = 1;
         err = UNDEFI;
         return true;
     }
-    double amax = (bound - u1) / delta;  // largest a before the bound
-    std::vector<double> x0 = x;
-    std::vector<int> ext_of_int = nexofi;
-
     // Fix the parameter; the others follow the conditioned matrix.
-    int save_istrat = istrat, save_iprint = iprint;
+    const int save_istrat = istrat, save_iprint = iprint;
+    ExcursionGuard guard(*this, s0);
     fix(k, true);
+    guard.fixed_k = k;
     istrat = std::max(istrat - 1, 0);
     iprint = -1;
     inner = true;
-    long start = nfcn;
-    std::vector<double> xlast;  // internal point of the last inner minimum
-    std::vector<double> best_x;
-    double best_f = amin0;
-    int best_k_val_set = 0;
-    double best_u = u0;
-
-    auto profile = [&](double a) -> double {
-        double uk = u1 + a * delta;
-        p[k].u = uk;
-        std::vector<double> xs(npar);
-        if (xlast.empty()) {
-            for (int j = 0, jj = 0; j < static_cast<int>(ext_of_int.size()); ++j) {
-                if (j == i) continue;
-                xs[jj++] = x0[j] + (delta * (1.0 + a) / wk) * xdev[j];
-            }
-            for (int jj = 0; jj < npar; ++jj) {
-                int kk = nexofi[jj];
-                if (p[kk].lim) xs[jj] = std::clamp(xs[jj], vlimlo, vlimhi);
-            }
-        } else {
-            xs = xlast;
-        }
-        x = xs;
-        amin = UNDEFI;
-        long left = maxcalls - (nfcn - start);
-        if (npar > 0) {
-            amin = eval(x);
-            if (left > 0 && std::isfinite(amin)) migrad(std::max(left, 1L), 0.05 * up);
-        } else {
-            amin = eval(x);
-        }
-        xlast = x;
-        if (amin < best_f - 0.01 * up) {
-            best_f = amin;
-            best_x = x;
-            best_u = uk;
-            best_k_val_set = 1;
-        }
-        return amin;
-    };
-
-    // Crossing search on F_min(a) = aim.
-    std::vector<double> as, fs;
-    const double tlf = 0.01 * up, tla = 0.01;
-    bool found = false, atlimit = false, calllimit = false;
-    double across = 0.0;
-    auto budget_left = [&]() { return nfcn - start < maxcalls; };
-    auto add = [&](double a) {
-        double f = profile(a);
-        as.push_back(a);
-        fs.push_back(f);
-        return f;
-    };
-    double f0 = add(0.0);
-    if (best_k_val_set) goto done;
-    {
-        double a1;
-        double df = std::max(f0 - amin0, 0.1 * up);
-        a1 = std::sqrt(up / df) - 1.0;
-        a1 = std::clamp(a1, -0.5, 1.0);
-        if (std::isfinite(f0) && std::fabs(f0 - aim) < tlf * 0.1) {
-            across = 0.0;
-            found = true;
-        } else {
-            if (a1 > amax) a1 = amax;
-            add(a1);
-        }
-        for (int it = 0; !found && it < 15 && !best_k_val_set; ++it) {
-            if (!budget_left()) { calllimit = true; break; }
-            // Bracket from the known points.
-            int below = -1, above = -1;
-            for (size_t j = 0; j < as.size(); ++j) {
-                if (!std::isfinite(fs[j])) {
-                    if (above < 0 || as[j] < as[above]) above = static_cast<int>(j);
-                    continue;
-                }
-                if (fs[j] < aim) {
-                    if (below < 0 || as[j] > as[below]) below = static_cast<int>(j);
-                }
-            }
-            for (size_t j = 0; j < as.size(); ++j) {
-                if (std::isfinite(fs[j]) && fs[j] >= aim && below >= 0 && as[j] > as[below]) {
-                    if (above < 0 || as[j] < as[above]) above = static_cast<int>(j);
-                }
-            }
-            // Converged?
-            size_t last = as.size() - 1;
-            if (std::isfinite(fs[last]) && std::fabs(fs[last] - aim) < tlf &&
-                (below >= 0 && above >= 0)) {
-                // refine with a fit below
-            }
-            double anext;
-            if (below >= 0 && above >= 0) {
-                double ab = as[below], aa = as[above];
-                double width = aa - ab;
-                double fb = fs[below], fa = fs[above];
-                // Parabola through the bracket and the nearest third point.
-                int third = -1;
-                double bestd = kInf;
-                for (size_t j = 0; j < as.size(); ++j) {
-                    if (static_cast<int>(j) == below || static_cast<int>(j) == above) continue;
-                    if (!std::isfinite(fs[j])) continue;
-                    double d = std::min(std::fabs(as[j] - ab), std::fabs(as[j] - aa));
-                    if (d < bestd && std::fabs(as[j] - ab) > 1e-12 && std::fabs(as[j] - aa) > 1e-12) {
-                        bestd = d;
-                        third = static_cast<int>(j);
-                    }
-                }
-                bool have = false;
-                anext = 0.0;
-                if (std::isfinite(fa)) {
-                    anext = ab + (aim - fb) * width / (fa - fb);  // secant
-                    have = true;
-                    if (third >= 0) {
-                        double x1 = ab, x2 = aa, x3 = as[third];
-                        double y1 = fb - aim, y2 = fa - aim, y3 = fs[third] - aim;
-                        double d12 = x1 - x2, d13 = x1 - x3, d23 = x2 - x3;
-                        double c2 = y1 / (d12 * d13) - y2 / (d12 * d23) + y3 / (d13 * d23);
-                        double c1 = (y1 - y2) / d12 - c2 * (x1 + x2);
-                        double c0 = y1 - c1 * x1 - c2 * x1 * x1;
-                        if (c2 != 0.0) {
-                            double disc = c1 * c1 - 4.0 * c2 * c0;
-                            if (disc >= 0.0) {
-                                double sq = std::sqrt(disc);
-                                double r1 = (-c1 + sq) / (2.0 * c2), r2 = (-c1 - sq) / (2.0 * c2);
-                                // the root where the slope is positive
-                                double r = (2.0 * c2 * r1 + c1) > 0.0 ? r1 : r2;
-                                if (r > ab && r < aa) anext = r;
-                            }
-                        }
-                    }
-                } else {
-                    anext = 0.5 * (ab + aa);
-                }
-                (void)have;
-                double tol = tla * std::max(1.0, std::fabs(anext));
-                bool lastgood = std::isfinite(fs[last]) && std::fabs(fs[last] - aim) < tlf;
-                if (lastgood || width < tol) {
-                    across = anext;
-                    found = true;
-                    break;
-                }
-                // keep the new point strictly inside the bracket
-                double margin = 0.02 * width;
-                anext = std::clamp(anext, ab + margin, aa - margin);
-            } else if (below >= 0) {
-                // All points below the aim: extrapolate upwards.
-                if (as[below] >= amax - 1e-12) {
-                    atlimit = true;
-                    break;
-                }
-                int j2 = -1;
-                for (size_t j = 0; j < as.size(); ++j)
-                    if (static_cast<int>(j) != below && std::isfinite(fs[j]) &&
-                        (j2 < 0 || as[j] > as[j2]))
-                        j2 = static_cast<int>(j);
-                double slope = 0.0;
-                if (j2 >= 0 && as[j2] != as[below])
-                    slope = (fs[below] - fs[j2]) / (as[below] - as[j2]);
-                double amx = *std::max_element(as.begin(), as.end());
-                if (slope > 0.0)
-                    anext = as[below] + (aim - fs[below]) / slope;
-                else
-                    anext = amx + 0.2 * static_cast<double>(it + 1);
-                anext = std::min(anext, amx + 1.0);
-                if (anext > amax) anext = amax;
-            } else {
-                // All points above the aim: go back towards the minimum.
-                double amn = *std::min_element(as.begin(), as.end());
-                anext = std::max(amn - 1.0, -1.0 + 1e-3);
-                int j1 = -1, j2 = -1;
-                for (size_t j = 0; j < as.size(); ++j) {
-                    if (!std::isfinite(fs[j])) continue;
-                    if (j1 < 0 || as[j] < as[j1]) { j2 = j1; j1 = static_cast<int>(j); }
-                    else if (j2 < 0 || as[j] < as[j2]) j2 = static_cast<int>(j);
-                }
-                if (j1 >= 0 && j2 >= 0 && as[j2] != as[j1]) {
-                    double slope = (fs[j2] - fs[j1]) / (as[j2] - as[j1]);
-                    if (slope > 0.0) {
-                        double t = as[j1] + (aim - fs[j1]) / slope;
-                        anext = std::max(t, amn - 1.0);
-                    }
-                }
-            }
-            add(anext);
-        }
-        if (!found && !atlimit && !calllimit && !best_k_val_set) outcome = 3;
-    }
-done:
+    r.start = nfcn;
+    minos_cross(r);
+    // Back to the point before.
+    guard.armed = false;
     inner = false;
     istrat = save_istrat;
     iprint = save_iprint;
-    if (best_k_val_set) {
-        // A lower minimum: leave the engine there.
-        std::vector<double> xin = best_x;
-        release(k, true);
-        restore(*this, s0);
-        p[k].u = best_u;
-        p[k].xint = pint(best_u, k);
-        for (int j = 0, jj = 0; j < npar; ++j) {
-            if (nexofi[j] == k) x[j] = p[k].xint;
-            else x[j] = xin[jj++];
-        }
-        amin = best_f;
-        exin_all();
-        flush_internal();
+    release(k, true);
+    restore(*this, s0);
+    if (r.best_set) {
+        minos_new_minimum(r);
         newmin = true;
         return false;
     }
-    release(k, true);
-    restore(*this, s0);
-    if (atlimit) {
+    if (r.atlimit) {
         outcome = 1;
         err = UNDEFI;
         return true;
     }
-    if (calllimit) {
+    if (r.calllimit) {
         outcome = 2;
         return false;
     }
-    if (!found) {
+    if (!r.found) {
         outcome = 3;
         return false;
     }
-    err = delta * (1.0 + across);
+    err = r.delta * (1.0 + r.across);
     return true;
 }
 
@@ -630,6 +707,7 @@ bool Session::Engine::improve(long maxcalls, int ntries) {
     }
     long start = nfcn;
     const Saved s0 = save(*this);
+    ExcursionGuard guard(*this, s0);
     std::vector<double> xstar = x;
     double amin0 = amin;
     std::vector<double> sig(n);
@@ -714,12 +792,14 @@ bool Session::Engine::improve(long maxcalls, int ntries) {
                 isw2 = 0;
                 isw4 = 0;
                 edm = BIGEDM;
+                guard.armed = false;
                 return true;
             }
         }
         restore(*this, s0);
         if (iprint >= 0) line(" IMPROVE HAS RETURNED TO REGION OF ORIGINAL MINIMUM");
     }
+    guard.armed = false;
     restore(*this, s0);
     cstatu = "UNCHANGED ";
     return false;

@@ -260,6 +260,61 @@ TEST(Protocol, AbbreviationsAndObsoleteWords) {
     EXPECT_EQ(r.end, Ending::Return);
 }
 
+// A command word is known by its leading letters: a deck with the shortest
+// accepted form runs the same as with the full word (listing, calls and
+// ending alike, the echo of the word aside).
+struct Spelling {
+    const char* typed;
+    const char* full;
+};
+const Spelling kSpellings[] = {
+    {"mig", "MIGRAD"},         {"MIN", "MINIMIZE"},     {"MINI", "MINIMIZE"},
+    {"MINO", "MINOS"},         {"MINOX", "MINOS"},      {"SIM", "SIMPLEX"},
+    {"HES", "HESSE"},          {"SEE", "SEEK"},         {"IMP", "IMPROVE"},
+    {"FIX 1", "FIX 1"},        {"rel 1", "RELEASE 1"},  {"RES", "RESTORE"},
+    {"CAL 4", "CALL FCN 4"},   {"TOP", "TOP"},          {"CLE", "CLEAR"},
+    {"HEL", "HELP"},           {"SAV", "SAVE"},         {"SHO FCN", "SHOW FCN"},
+    {"SET PRI 0", "SET PRINTOUT 0"}, {"RET", "RETURN"}, {"STO", "END"},
+};
+
+inline void PrintTo(const Spelling& c, std::ostream* os) {
+    *os << std::quoted(std::string(c.typed)) << " as " << std::quoted(std::string(c.full));
+}
+
+std::string without_echo(const std::string& out) {
+    std::string r;
+    std::istringstream in(out);
+    std::string l;
+    while (std::getline(in, l))
+        if (l.rfind(" **", 0) != 0) r += l + '\n';
+    return r;
+}
+
+class CommandSpelling : public ::testing::TestWithParam<Spelling> {};
+
+TEST_P(CommandSpelling, RunsAsTheFullWord) {
+    const Spelling& sp = GetParam();
+    const std::string tail = "\nMIGRAD\nFIX 2\nMINOS\nRETURN\n";
+    DeckRun a(std::string(kQuadHead) + "MIGRAD\nFIX 1\n" + sp.typed + tail, quad_fcn);
+    DeckRun b(std::string(kQuadHead) + "MIGRAD\nFIX 1\n" + sp.full + tail, quad_fcn);
+    EXPECT_EQ(without_echo(a.out), without_echo(b.out));
+    EXPECT_EQ(a.iflags, b.iflags);
+    EXPECT_EQ(a.end, b.end);
+    EXPECT_FALSE(a.has("UNKNOWN COMMAND")) << a.out;
+}
+INSTANTIATE_TEST_SUITE_P(Words, CommandSpelling, ::testing::ValuesIn(kSpellings),
+                         korva_test::case_index_name);
+
+TEST(Protocol, TooShortOrUnknownWordsAreNotCommands) {
+    DeckRun r(std::string(kQuadHead) + "MI\nMNX\nSCA\nMNC\nJUM\nRETURN\n", quad_fcn);
+    EXPECT_TRUE(r.has("UNKNOWN COMMAND IGNORED:MI")) << r.out;
+    EXPECT_TRUE(r.has("UNKNOWN COMMAND IGNORED:MNX")) << r.out;
+    EXPECT_TRUE(r.has(" COMMAND SCA IS NOT AVAILABLE IN THIS MINIMISER. IGNORED."));
+    EXPECT_TRUE(r.has(" COMMAND MNC IS NOT AVAILABLE IN THIS MINIMISER. IGNORED."));
+    EXPECT_TRUE(r.has(" COMMAND JUM IS NOT AVAILABLE IN THIS MINIMISER. IGNORED."));
+    EXPECT_EQ(r.end, Ending::Return);
+}
+
 TEST(Protocol, SetParameterAndLimits) {
     DeckRun r(std::string(kQuadHead) +
                   "SET PARAM 1 5\nSET LIM 2 -1.5 0\nMIGRAD\nSET LIM 2\nMIGRAD\nRETURN\n",
