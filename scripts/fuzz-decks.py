@@ -128,10 +128,11 @@ NONFINITE = re.compile(rb"(?:(?<![A-Za-z0-9_])[-+]|(?<![A-Za-z0-9_+-]))(?:nan|in
 # The minimiser's echo of a command card as typed (" **    1 **SET ERR NAN"):
 # a word of the user's, not a number the run produced.
 ECHO = re.compile(rb"^ \*\*\s*\d+ \*\*.*$", re.M)
-# The lines the programs print when they stop on an error.
+# The lines the programs print when they stop on an error. (The minimiser's
+# "FORMAT ERROR IN NUMERIC FIELD" is not one: it skips the command it cannot
+# read and goes on.)
 ERROR_LINE = re.compile(rb"^.*(?:(?:!!!|\*\*+)\s*(?:DIMENSION\s+)?ERROR|DIMENSION ERROR IN|"
-                        rb"FORMAT ERROR IN NUMERIC FIELD|TERMINATED BY ERROR|"
-                        rb"TERMINATED : FATAL ERROR).*$", re.M)
+                        rb"TERMINATED BY ERROR|TERMINATED : FATAL ERROR).*$", re.M)
 SANITIZER = re.compile(rb"runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|"
                        rb"SUMMARY: (?:Address|UndefinedBehavior)Sanitizer")
 NUM = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
@@ -762,16 +763,24 @@ def markdown(opts, counts, findings, started, elapsed):
     lines = [f"# Damaged-deck campaign: {opts.bin}", "",
              f"Started {started} UTC, {elapsed / 60:.1f} min wall, {opts.jobs} jobs, "
              f"time limit {opts.timeout:g} s a run, seed {opts.seed}.", "",
-             "| program | class | runs | exit 0 | exit 1 | crash | hang | nonfinite | input | error0 |",
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+             "| program | runs | exit 0 | exit 1 | crash | hang | nonfinite | input | error0 |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     kinds = ["crash", "hang", "nonfinite", "input", "error0"]
+    for prog in sorted(counts):
+        tot = {k: sum(c[k] for c in counts[prog].values())
+               for k in ["runs", "exit0", "exit1"] + kinds}
+        lines.append(f"| {prog} | " + " | ".join(str(tot[k]) for k in
+                                                 ["runs", "exit0", "exit1"] + kinds) + " |")
+    lines += ["", "Per damage class:", "",
+              "| program | class | runs | exit 0 | exit 1 | crash | hang | nonfinite | input | error0 |",
+              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for prog in sorted(counts):
         for cls in CLASSES:
             c = counts[prog].get(cls)
             if not c or not c["runs"]:
                 continue
             lines.append(f"| {prog} | {cls} | {c['runs']} | {c['exit0']} | {c['exit1']} | " +
-                         " | ".join(str(c[k]) or "0" for k in kinds) + " |")
+                         " | ".join(str(c[k]) for k in kinds) + " |")
     lines += ["", "## Reproducers", "",
               "One per program, damage class and failure kind (the simplest of its kind), "
               "with the number of runs that failed the same way. Each `case:` line is "
