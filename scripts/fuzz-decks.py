@@ -807,6 +807,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--program", nargs="*", default=sorted(PROGRAMS))
     ap.add_argument("--short", action="store_true", help="the fixed short set of every program")
+    ap.add_argument("--classes", nargs="*", default=CLASSES, choices=CLASSES,
+                    help="run only the cases of these damage classes")
     ap.add_argument("--replay", help="rerun the cases of this file")
     ap.add_argument("--open", help="cases still expected to fail")
     ap.add_argument("--open-timeout", type=float, default=15,
@@ -883,6 +885,7 @@ def main():
             for k in range(max(len(sysl), len(rnd))):
                 mixed += sysl[k:k + 1] + rnd[k:k + 1]
             per_prog[p] = mixed[:opts.max_cases]
+    per_prog = {p: [c for c in cs if c["cls"] in opts.classes] for p, cs in per_prog.items()}
     if opts.list:
         for p in sorted(per_prog):
             for c in per_prog[p]:
