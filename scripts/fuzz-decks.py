@@ -1,24 +1,60 @@
 #!/usr/bin/env python3
 """Runs every program on damaged copies of its example decks and files.
 
-Each mutant runs in a scratch copy of the example folder with a time limit.
-Reported as findings: a crash (a signal, or an exit status other than 0 and
-1, as the sanitizers give), a hang (the time limit), and a run that ends with
-status 0 but leaves "nan" or "inf" in its report or an output file.
+Each case is one damage to one example run, described by a small JSON
+object, and runs in a scratch copy of the example folder with a time limit.
+The damage classes:
 
-    scripts/fuzz-decks.py --bin build-san/bin [--mutants N] [--seed S]
-                          [--timeout T] [--jobs J] [--program P ...]
+  outname  an input file renamed to the name of one of the run's own output
+           files (plain, or as "./name"), the deck or argument changed to match
+  huge     a finite extreme value (1e30, 2147483648, -1, 1e-30, 0) in one
+           numeric field of the deck or of a data file; signal files too,
+           header words and point records of the binary edition included
+  special  a FIFO, or a link to /dev/zero, under an input name (signal files
+           and the names a program builds from the deck included)
+  order    records of a data file out of order: two neighbours swapped, one
+           doubled, or all reversed (energies, distances, wave numbers)
+  misc     the older random damage: cards cut, deleted, doubled or swapped,
+           nan/inf/text/1e39 in a field, files truncated or bit-flipped,
+           binary record markers broken
 
-Exit status 1 when there is any finding (each is listed with the mutation
-that caused it and its scratch folder kept), else 0.
+A case fails on:
+  crash     a signal, an exit status other than 0 and 1, or a sanitizer report
+  hang      the time limit
+  nonfinite nan/inf/Infinity as a number in the report or a file the run
+            wrote, with exit status 0
+  input     an input file whose content changed during the run (every file
+            of the folder that is not one of the clean run's outputs, and the
+            renamed input of an outname case, is hashed before and after)
+  error0    exit status 0 after an error line (" !!! ERROR", " *** ERROR" ...)
+
+Usage:
+  scripts/fuzz-decks.py --bin build-san/bin                 long campaign
+        [--budget SECONDS] [--max-cases N] [--seed S] [--jobs J] [--program P ...]
+        [--record FILE.jsonl] [--markdown FILE.md]
+  scripts/fuzz-decks.py --bin build/bin --short             the short fixed set (ctest)
+  scripts/fuzz-decks.py --bin build/bin --replay FILE       rerun the cases of FILE
+  scripts/fuzz-decks.py --list --short                      print the cases, run nothing
+
+--replay reads every line of FILE that holds a JSON case (a line of a
+--record file, or a reproducer line of a findings report). --open FILE names
+cases still expected to fail (same format): they are reported, not counted,
+and one that passes is pointed out so it can leave the list.
+
+Exit status 1 when any case not on the open list fails (each is printed with
+its case line; --keep keeps the scratch folders), else 0.
 """
 import argparse
 import concurrent.futures as cf
+import hashlib
+import json
 import os
 import random
 import re
+import resource
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,36 +65,61 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EX = os.path.join(ROOT, "examples")
 
 # One row a program run: example folder, deck on standard input (None: no
-# deck), command-line arguments, data files that may be damaged, and the
-# runs that first make the inputs the deck needs.
+# deck), command-line arguments, the runs that first make the inputs the deck
+# needs, the input files the deck (or the arguments) name, the input names
+# the program builds itself, and the data files whose records may be damaged.
 PROGRAMS = {
     "korva": dict(exe="korva", folder="korva", deck="deck",
-                  files=["cu_phase.dat", "cu_sigma0.dat"]),
+                  inputs=["cu_phase.dat", "cu_sigma0.dat"],
+                  data=["cu_phase.dat", "cu_sigma0.dat"]),
     "korva-ge": dict(exe="korva", folder="chain", deck="korva.deck",
-                     files=["ge_phase.dat", "ge_sigma0.dat"]),
+                     inputs=["ge_phase.dat", "ge_sigma0.dat"],
+                     data=["ge_phase.dat", "ge_sigma0.dat"]),
     "tamrel": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
-                   files=["ge_kedge_measured.dat", "GE_G21.DER"], pre=[("korva", "korva.deck")]),
-    "bertz": dict(exe="bertz", folder="bertz", deck="deck", files=[]),
-    "tasbin": dict(exe="tasbin", folder="tasbin", deck="cu.deck", files=[]),
-    "tasbin-rutile": dict(exe="tasbin", folder="tasbin", deck="rutile.deck", files=[]),
-    "wolpes": dict(exe="wolpes", folder="wolpes", deck="deck", files=["cu_.ato"]),
+                   pre=[("korva", "korva.deck")],
+                   inputs=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
+                   data=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"]),
+    # The same fit from the text edition of the signal files.
+    "tamrel-text": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
+                        pre=[("korva", "korva.deck")],
+                        deck_sub=[(".DER", ".der")],
+                        inputs=["GE_G21.der", "GE_G22.der", "GE_G31TGA.der"],
+                        data=["GE_G21.der", "GE_G31TGA.der"], short=["special", "files"]),
+    "bertz": dict(exe="bertz", folder="bertz", deck="deck"),
+    "tasbin": dict(exe="tasbin", folder="tasbin", deck="cu.deck",
+                   built=["cu .ato", "cu .leg"]),
+    "tasbin-rutile": dict(exe="tasbin", folder="tasbin", deck="rutile.deck",
+                          built=["ru .ato", "ru .leg"]),
+    "wolpes": dict(exe="wolpes", folder="wolpes", deck="deck", built=["cu_.ato"],
+                   data=["cu_.ato"]),
     "dunev": dict(exe="dunev", folder="dunev", deck="deck",
-                  files=["cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"]),
+                  inputs=["cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat"],
+                  data=["cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"]),
     "tamrel_vk": dict(exe="tamrel_vk", folder="tamrel_vk", deck="tamrel_vk.deck",
-                      files=["cu_synth.dat", "CU_G21.DER"], pre=[("korva", "korva.deck")]),
-    "solba": dict(exe="solba", folder="solba", deck="solba.deck", files=["gr2.dat"]),
+                      pre=[("korva", "korva.deck")],
+                      inputs=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
+                      data=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"]),
+    "solba": dict(exe="solba", folder="solba", deck="solba.deck",
+                  inputs=["gr2.dat"], data=["gr2.dat"]),
     "kivru": dict(exe="kivru", folder="kivru", deck="kivru.deck",
-                  files=["gr2.dat", "cu2.TAI", "kvrge_.in"]),
+                  inputs=["gr2.dat", "cu2.TAI"], data=["gr2.dat", "cu2.TAI"]),
     "nemrol": dict(exe="nemrol", folder="nemrol", deck="nemrol.deck",
-                   files=["ge_kedge_measured.dat"]),
-    "quom": dict(exe="quom", folder="quom", deck="quom.deck", files=["ge_kedge_measured.dat"]),
+                   inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
+    "quom": dict(exe="quom", folder="quom", deck="quom.deck",
+                 inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
     "ribolt": dict(exe="ribolt", folder="ribolt", deck="ribolt.deck",
-                   files=["ge_kedge_measured.dat"]),
-    "zendri": dict(exe="zendri", folder="zendri", deck=None, args=["cu.phs"], files=["cu.phs"]),
+                   inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
+    "zendri": dict(exe="zendri", folder="zendri", deck=None, args=["cu.phs"],
+                   inputs=["cu.phs"], data=["cu.phs"]),
     "zendri_gp": dict(exe="zendri_gp", folder="zendri", deck=None, args=["cu.phs"],
-                      files=["cu.phs"]),
+                      inputs=["cu.phs"], data=["cu.phs"]),
 }
+CLASSES = ["outname", "huge", "special", "order", "misc"]
 
+HUGE = ["1e30", "2147483648", "-1", "1e-30", "0"]
+# The same values for a 4-byte integer word of a binary file: the largest
+# integer, the bit pattern 2147483648 reads back as, -1 and 0.
+HUGE_INT = {"1e30": 2147483647, "2147483648": -2147483648, "-1": -1, "1e-30": 0, "0": 0}
 NUMBERS = ["0", "-1", "1e30", "1e-30", "nan", "inf", "-inf", "2147483648", "text", "1e39"]
 NAMES = ["missing.dat", "adir", "afifo", "/dev/zero", "alink", "../outside.dat"]
 # "nan" or "inf" as a number: not inside a word or a name (SIG-inf_1).
@@ -67,10 +128,158 @@ NONFINITE = re.compile(rb"(?:(?<![A-Za-z0-9_])[-+]|(?<![A-Za-z0-9_+-]))(?:nan|in
 # The minimiser's echo of a command card as typed (" **    1 **SET ERR NAN"):
 # a word of the user's, not a number the run produced.
 ECHO = re.compile(rb"^ \*\*\s*\d+ \*\*.*$", re.M)
+# The lines the programs print when they stop on an error. (The minimiser's
+# "FORMAT ERROR IN NUMERIC FIELD" is not one: it skips the command it cannot
+# read and goes on.)
+ERROR_LINE = re.compile(rb"^.*(?:(?:!!!|\*\*+)\s*(?:DIMENSION\s+)?ERROR|DIMENSION ERROR IN|"
+                        rb"TERMINATED BY ERROR|TERMINATED : FATAL ERROR).*$", re.M)
+SANITIZER = re.compile(rb"runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|"
+                       rb"SUMMARY: (?:Address|UndefinedBehavior)Sanitizer")
 NUM = re.compile(r"[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?")
+FULLNUM = re.compile(r"^[-+]?(\d+\.?\d*|\.\d+)([eEdD][-+]?\d+)?$")
+TOKEN = re.compile(r"\S+")
 
 
-def mutate_deck(lines, rng):
+# ----------------------------------------------------------------------------
+# Files
+
+def is_binary(path):
+    return path.endswith(".DER")
+
+
+def read_records(data):
+    """The payloads of a file of Fortran unformatted records (4-byte markers)."""
+    recs, at = [], 0
+    while at + 8 <= len(data):
+        n = int.from_bytes(data[at:at + 4], "little", signed=True)
+        if n < 0 or at + 8 + n > len(data):
+            break
+        recs.append(data[at + 4:at + 4 + n])
+        at += n + 8
+    return recs
+
+
+def write_records(recs):
+    out = bytearray()
+    for r in recs:
+        m = len(r).to_bytes(4, "little", signed=True)
+        out += m + r + m
+    return bytes(out)
+
+
+def word_kind(recs, r, w):
+    """'i' or 'f': the type of word w of record r of a binary signal file."""
+    nw = len(recs[r]) // 4
+    if r == 0:
+        return "i" if w < 3 or w >= nw - 4 else "f"
+    if r == 1:
+        return "f" if w == 1 or w == nw - 1 else "i"
+    return "f"
+
+
+def numeric_fields(line):
+    """(start, end) of every whitespace-separated token of line that is a number."""
+    return [(m.start(), m.end()) for m in TOKEN.finditer(line) if FULLNUM.match(m.group())]
+
+
+def data_lines(lines):
+    """Indices of the lines of a text file whose first token is a number."""
+    out = []
+    for i, ln in enumerate(lines):
+        f = TOKEN.search(ln)
+        if f and FULLNUM.match(f.group()):
+            out.append(i)
+    return out
+
+
+def read_text_lines(path):
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1").split("\n")
+
+
+def write_text_lines(path, lines):
+    with open(path, "wb") as f:
+        f.write("\n".join(lines).encode("latin-1"))
+
+
+# ----------------------------------------------------------------------------
+# Cases: a case is a dict {"prog", "cls", ...}; apply() builds its folder.
+
+def deck_lines(work, row):
+    lines = read_text_lines(os.path.join(work, row["deck"]))
+    for a, b in row.get("deck_sub", []):
+        lines = [ln.replace(a, b) for ln in lines]
+    return lines
+
+
+def rename_in(lines, old, new):
+    return [ln.replace(old, new) if ln.strip() == old else ln for ln in lines]
+
+
+def replace_special(path, kind):
+    if os.path.lexists(path):
+        os.remove(path)
+    if kind == "fifo":
+        os.mkfifo(path)
+    else:
+        os.symlink("/dev/zero", path)
+
+
+def apply_huge_binary(path, case):
+    with open(path, "rb") as f:
+        recs = read_records(f.read())
+    r, w = case["rec"], case["word"]
+    if r >= len(recs) or w >= len(recs[r]) // 4:
+        return False
+    if word_kind(recs, r, w) == "i":
+        b = struct.pack("<i", HUGE_INT[case["value"]])
+    else:
+        b = struct.pack("<f", float(case["value"]))
+    recs[r] = recs[r][:4 * w] + b + recs[r][4 * w + 4:]
+    with open(path, "wb") as f:
+        f.write(write_records(recs))
+    return True
+
+
+def apply_order(path, case):
+    kind = case["kind"]
+    if is_binary(path):
+        with open(path, "rb") as f:
+            recs = read_records(f.read())
+        pts = list(range(2, len(recs)))
+        if len(pts) < 2:
+            return False
+        if kind == "reverse":
+            recs = recs[:2] + list(reversed(recs[2:]))
+        else:
+            i = pts[min(case.get("at", 0), len(pts) - 2)]
+            if kind == "swap":
+                recs[i], recs[i + 1] = recs[i + 1], recs[i]
+            else:
+                recs[i + 1] = recs[i]
+        with open(path, "wb") as f:
+            f.write(write_records(recs))
+        return True
+    lines = read_text_lines(path)
+    idx = data_lines(lines)
+    if len(idx) < 2:
+        return False
+    if kind == "reverse":
+        vals = [lines[i] for i in idx]
+        for i, v in zip(idx, reversed(vals)):
+            lines[i] = v
+    else:
+        k = min(case.get("at", 0), len(idx) - 2)
+        i, j = idx[k], idx[k + 1]
+        if kind == "swap":
+            lines[i], lines[j] = lines[j], lines[i]
+        else:
+            lines[j] = lines[i]
+    write_text_lines(path, lines)
+    return True
+
+
+def mutate_deck_misc(lines, rng):
     lines = list(lines)
     kind = rng.choice(["cut", "delete", "double", "swap", "number", "number", "number",
                        "name", "truncate"])
@@ -98,11 +307,11 @@ def mutate_deck(lines, rng):
     return lines, f"deck {kind} at card {i + 1}"
 
 
-def mutate_file(path, rng):
+def mutate_file_misc(path, rng):
     with open(path, "rb") as f:
         data = f.read()
     kinds = ["truncate", "bitflip", "nan", "reverse", "dropcol", "empty"]
-    if path.endswith(".DER"):
+    if is_binary(path):
         kinds += ["marker", "marker"]
     kind = rng.choice(kinds)
     if kind == "truncate" and data:
@@ -146,156 +355,641 @@ def mutate_file(path, rng):
     return f"file {os.path.basename(path)} {kind}"
 
 
-def prepare(work, folder):
-    shutil.copytree(os.path.join(EX, folder), work, dirs_exist_ok=True)
-    os.mkdir(os.path.join(work, "adir"))
-    os.mkfifo(os.path.join(work, "afifo"))
-    os.symlink("/dev/zero", os.path.join(work, "alink"))
+def apply(case, work, row):
+    """Damages the prepared folder work as case says; returns (argv tail, deck
+    text or None, the names the case made inputs of, a description) or None
+    when the case does not apply to this example."""
+    args = list(row.get("args", []))
+    lines = deck_lines(work, row) if row["deck"] else None
+    named = []
+    cls = case["cls"]
+    if cls == "outname":
+        old, new = case["input"], case["as"]
+        src = os.path.join(work, old)
+        if not os.path.isfile(src):
+            return None
+        os.replace(src, os.path.join(work, new))
+        ref = "./" + new if case.get("form") == "dot" else new
+        if lines is not None and any(ln.strip() == old for ln in lines):
+            lines = rename_in(lines, old, ref)
+        elif old in args:
+            args = [ref if a == old else a for a in args]
+        else:
+            return None
+        named = [new]
+        what = f"input {old} renamed {ref}"
+    elif cls == "huge":
+        f = case["file"]
+        if f == "deck":
+            i, j = case["line"], case["field"]
+            if i >= len(lines):
+                return None
+            fields = numeric_fields(lines[i])
+            if j >= len(fields):
+                return None
+            a, b = fields[j]
+            old = lines[i][a:b]
+            lines[i] = lines[i][:a] + case["value"] + lines[i][b:]
+            what = f"deck card {i + 1} field {j + 1}: {old} -> {case['value']}"
+        elif "rec" in case:
+            if not apply_huge_binary(os.path.join(work, f), case):
+                return None
+            what = f"{f} record {case['rec'] + 1} word {case['word'] + 1} -> {case['value']}"
+        else:
+            path = os.path.join(work, f)
+            flines = read_text_lines(path)
+            i, j = case["line"], case["field"]
+            if i >= len(flines):
+                return None
+            fields = numeric_fields(flines[i])
+            if j >= len(fields):
+                return None
+            a, b = fields[j]
+            old = flines[i][a:b]
+            flines[i] = flines[i][:a] + case["value"] + flines[i][b:]
+            write_text_lines(path, flines)
+            what = f"{f} line {i + 1} field {j + 1}: {old} -> {case['value']}"
+    elif cls == "special":
+        replace_special(os.path.join(work, case["name"]), case["kind"])
+        what = f"{case['name']} is {'a FIFO' if case['kind'] == 'fifo' else 'a link to /dev/zero'}"
+    elif cls == "order":
+        if not apply_order(os.path.join(work, case["file"]), case):
+            return None
+        what = f"{case['file']} records {case['kind']}" + (
+            f" at data record {case.get('at', 0) + 1}" if case["kind"] != "reverse" else "")
+    elif cls == "misc":
+        rng = random.Random(case["seed"])
+        bits = []
+        files = [f for f in row.get("data", []) if os.path.isfile(os.path.join(work, f))]
+        if files and (rng.random() < 0.3 or not row["deck"]):
+            bits.append(mutate_file_misc(os.path.join(work, rng.choice(sorted(files))), rng))
+        if row["deck"] and (not bits or rng.random() < 0.5):
+            lines, w = mutate_deck_misc(lines, rng)
+            bits.append(w)
+        if not row["deck"] and args and rng.random() < 0.2:
+            args[0] = rng.choice(NAMES)
+            bits.append(f"argument {args[0]}")
+        what = "; ".join(bits)
+    else:
+        return None
+    deck = "\n".join(lines).encode("latin-1") if lines is not None else None
+    return args, deck, named, what
+
+
+# ----------------------------------------------------------------------------
+# Case lists
+
+def case_id(case):
+    return json.dumps(case, sort_keys=True, separators=(", ", ": "))
+
+
+class Example:
+    """A program's prepared folder (the example plus the runs before it) and
+    what its clean run writes."""
+
+    def __init__(self, prog, row):
+        self.prog, self.row = prog, row
+        self.made = None
+        self.outputs = set()
+        self.clean_problem = None
+        self.lock = threading.Lock()
+        self.ready = False
+
+    def prepare(self, opts):
+        with self.lock:
+            if self.ready:
+                return self.made is not None
+            self.ready = True
+            made = tempfile.mkdtemp(prefix=f"korva_fuzz_pre_{self.prog}_")
+            shutil.copytree(os.path.join(EX, self.row["folder"]), made, dirs_exist_ok=True)
+            for pexe, pdeck in self.row.get("pre", []):
+                with open(os.path.join(made, pdeck), "rb") as f:
+                    rc, _ = run([os.path.join(opts.bin, pexe)], f.read(), made, opts.timeout * 4)
+                if rc != 0:
+                    self.clean_problem = f"{pexe} < {pdeck} before it ended with {rc}"
+                    shutil.rmtree(made, ignore_errors=True)
+                    return False
+            self.made = made
+            # The clean run: its new or changed files are the run's outputs.
+            work = tempfile.mkdtemp(prefix=f"korva_fuzz_clean_{self.prog}_")
+            shutil.copytree(made, work, dirs_exist_ok=True)
+            before = hashes(work)
+            argv = [os.path.join(opts.bin, self.row["exe"])] + list(self.row.get("args", []))
+            deck = "\n".join(deck_lines(work, self.row)).encode("latin-1") \
+                if self.row["deck"] else b""
+            rc, out = run(argv, deck, work, opts.timeout * 4)
+            after = hashes(work)
+            self.outputs = {n for n, h in after.items() if before.get(n) != h}
+            if rc != 0:
+                self.clean_problem = f"the clean run ended with {rc}"
+            else:
+                bad = classify(rc, out, work, before, after, self.outputs, [])
+                if bad:
+                    self.clean_problem = "the clean run: " + bad
+            shutil.rmtree(work, ignore_errors=True)
+            return True
+
+    def data_files(self):
+        return [f for f in self.row.get("data", []) if os.path.isfile(os.path.join(self.made, f))]
+
+    def systematic(self):
+        """Every outname, special, deck-field, header-word and order case, by class."""
+        row, prog = self.row, self.prog
+        out = {c: [] for c in CLASSES}
+        names = sorted(n for n in self.outputs if not re.search(r"\s", n))
+        for inp in row.get("inputs", []):
+            for o in names:
+                if o != inp:
+                    out["outname"].append(dict(prog=prog, cls="outname", input=inp, **{"as": o}))
+            if names:
+                out["outname"].append(dict(prog=prog, cls="outname", input=inp,
+                                           form="dot", **{"as": names[0]}))
+        for n in row.get("inputs", []) + row.get("built", []):
+            for k in ("fifo", "zero"):
+                out["special"].append(dict(prog=prog, cls="special", name=n, kind=k))
+        if row["deck"]:
+            for i, ln in enumerate(deck_lines(self.made, row)):
+                for j in range(len(numeric_fields(ln))):
+                    for v in HUGE:
+                        out["huge"].append(dict(prog=prog, cls="huge", file="deck", line=i,
+                                                field=j, value=v))
+        for f in self.data_files():
+            path = os.path.join(self.made, f)
+            if is_binary(path):
+                with open(path, "rb") as fh:
+                    recs = read_records(fh.read())
+                for r in range(min(3, len(recs))):
+                    for w in range(len(recs[r]) // 4):
+                        for v in HUGE:
+                            out["huge"].append(dict(prog=prog, cls="huge", file=f, rec=r,
+                                                    word=w, value=v))
+                npts = max(len(recs) - 2, 1)
+            else:
+                lines = read_text_lines(path)
+                idx = data_lines(lines)
+                # The lines before the first record (headers) and the first record.
+                head = [i for i in range(len(lines)) if not idx or i <= idx[0]]
+                for i in head[:8]:
+                    for j in range(len(numeric_fields(lines[i]))):
+                        for v in HUGE:
+                            out["huge"].append(dict(prog=prog, cls="huge", file=f, line=i,
+                                                    field=j, value=v))
+                npts = max(len(idx), 1)
+            for kind in ("swap", "double"):
+                for at in sorted({0, npts // 2, max(npts - 2, 0)}):
+                    out["order"].append(dict(prog=prog, cls="order", file=f, kind=kind, at=at))
+            out["order"].append(dict(prog=prog, cls="order", file=f, kind="reverse"))
+        return out
+
+    def random_case(self, rng):
+        """One more case drawn at random: a field anywhere in a data file, a
+        record pair anywhere, or the older random damage."""
+        prog = self.prog
+        files = self.data_files()
+        pick = rng.random()
+        if files and pick < 0.45:
+            f = rng.choice(files)
+            path = os.path.join(self.made, f)
+            if is_binary(path):
+                with open(path, "rb") as fh:
+                    recs = read_records(fh.read())
+                r = rng.randrange(len(recs))
+                return dict(prog=prog, cls="huge", file=f, rec=r,
+                            word=rng.randrange(max(len(recs[r]) // 4, 1)), value=rng.choice(HUGE))
+            lines = read_text_lines(path)
+            cand = [i for i in range(len(lines)) if numeric_fields(lines[i])]
+            if cand:
+                i = rng.choice(cand)
+                return dict(prog=prog, cls="huge", file=f, line=i,
+                            field=rng.randrange(len(numeric_fields(lines[i]))),
+                            value=rng.choice(HUGE))
+        if files and pick < 0.6:
+            f = rng.choice(files)
+            return dict(prog=prog, cls="order", file=f, kind=rng.choice(["swap", "double"]),
+                        at=rng.randrange(1000))
+        return dict(prog=prog, cls="misc", seed=rng.randrange(1 << 30))
+
+
+def interleave(groups, rng):
+    """The cases of every class in turn, each class shuffled."""
+    lists = []
+    for c in CLASSES:
+        g = list(groups.get(c, []))
+        rng.shuffle(g)
+        lists.append(g)
+    out = []
+    while any(lists):
+        for g in lists:
+            if g:
+                out.append(g.pop(0))
+    return out
+
+
+def short_cases(ex):
+    """The fixed short set of a program: a few cases of every class that
+    applies, chosen so that each damage kind is met once."""
+    rng = random.Random(f"short-{ex.prog}")
+    sysc = ex.systematic()
+    picks = []
+    # Inputs named like outputs: every input once under an output name, the
+    # first also as "./name". The name is the one of least hash, so the pick
+    # stays when a program gains or loses another output file.
+    def stable(inp, salt):
+        cands = [o for o in ex.outputs if o != inp and not re.search(r"\s", o)]
+        return min(cands, key=lambda o: hashlib.sha256(f"{salt}{inp}/{o}".encode()).digest()) \
+            if cands else None
+    for k, inp in enumerate(ex.row.get("inputs", [])):
+        o = stable(inp, "plain")
+        if o:
+            picks.append(dict(prog=ex.prog, cls="outname", input=inp, **{"as": o}))
+        if k == 0 and stable(inp, "dot"):
+            picks.append(dict(prog=ex.prog, cls="outname", input=inp, form="dot",
+                              **{"as": stable(inp, "dot")}))
+    # A FIFO and /dev/zero under every input name.
+    picks += sysc["special"]
+
+    # Extreme values: every value once in the deck, at fields drawn at
+    # random, and one header value of each data file.
+    deck_huge = [c for c in sysc["huge"] if c["file"] == "deck"]
+    for v in HUGE:
+        cands = [c for c in deck_huge if c["value"] == v]
+        if cands:
+            picks.append(rng.choice(cands))
+    for f in ex.data_files():
+        cands = [c for c in sysc["huge"] if c["file"] == f]
+        if cands:
+            picks.append(rng.choice(cands))
+    # Records out of order: one swap in the middle of each data file.
+    for f in ex.data_files():
+        cands = [c for c in sysc["order"] if c["file"] == f and c["kind"] == "swap"]
+        if cands:
+            picks.append(cands[len(cands) // 2])
+    # The older random damage, six runs.
+    picks += [dict(prog=ex.prog, cls="misc", seed=rng.randrange(1 << 30)) for _ in range(6)]
+    # A row that repeats another's deck with other files keeps the cases of its files.
+    if "short" in ex.row:
+        keep = ex.row["short"]
+        picks = [c for c in picks if c["cls"] in keep or
+                 ("files" in keep and c["cls"] in ("huge", "order") and c["file"] != "deck")]
+    return picks
+
+
+# ----------------------------------------------------------------------------
+# Running and judging
+
+# A run that writes without end (a reader fed by /dev/zero) stops at this
+# size with SIGXFSZ, which counts as a crash.
+FILE_LIMIT = 2 << 30
+
+
+def limit_files():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
 
 
 def run(argv, deck_text, cwd, timeout):
     try:
         p = subprocess.run(argv, input=deck_text, cwd=cwd, capture_output=True,
-                           timeout=timeout)
+                           timeout=timeout, preexec_fn=limit_files)
         return p.returncode, p.stdout + p.stderr
     except subprocess.TimeoutExpired as e:
         return None, (e.stdout or b"") + (e.stderr or b"")
 
 
-# The files the runs before a program make (korva's signal files for the
-# fits) are made once per program and copied into every mutant's folder.
-PRE_LOCK = threading.Lock()
-PRE_DONE = {}
+def hashes(work):
+    out = {}
+    for name in os.listdir(work):
+        p = os.path.join(work, name)
+        st = os.lstat(p)
+        if stat.S_ISREG(st.st_mode):
+            h = hashlib.sha256()
+            with open(p, "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 20), b""):
+                    h.update(chunk)
+            out[name] = h.hexdigest()
+    return out
 
 
-def pre_made(args, prog, row):
-    with PRE_LOCK:
-        if prog not in PRE_DONE:
-            made = tempfile.mkdtemp(prefix=f"korva_fuzz_pre_{prog}_")
-            shutil.copytree(os.path.join(EX, row["folder"]), made, dirs_exist_ok=True)
-            for pexe, pdeck in row["pre"]:
-                with open(os.path.join(made, pdeck), "rb") as f:
-                    rc, _ = run([os.path.join(args.bin, pexe)], f.read(), made, args.timeout * 4)
-                if rc != 0:
-                    shutil.rmtree(made, ignore_errors=True)
-                    made = None
-                    break
-            PRE_DONE[prog] = made
-        return PRE_DONE[prog]
-
-
-def one(args, prog, seed):
-    rng = random.Random(seed)
-    row = PROGRAMS[prog]
-    work = tempfile.mkdtemp(prefix=f"korva_fuzz_{prog}_")
-    prepare(work, row["folder"])
-    if row.get("pre"):
-        made = pre_made(args, prog, row)
-        if made is None:
-            shutil.rmtree(work, ignore_errors=True)
-            return None
-        shutil.copytree(made, work, dirs_exist_ok=True)
-    before = set(os.listdir(work))
-    argv = [os.path.join(args.bin, row["exe"])] + list(row.get("args", []))
-    lines = []
-    if row["deck"]:
-        with open(os.path.join(work, row["deck"])) as f:
-            lines = f.read().split("\n")
-    what = []
-    files = row["files"]
-    if files and (rng.random() < 0.3 or not row["deck"]):
-        target = os.path.join(work, rng.choice(files))
-        if os.path.exists(target):
-            what.append(mutate_file(target, rng))
-    if row["deck"] and (not what or rng.random() < 0.5):
-        lines, w = mutate_deck(lines, rng)
-        what.append(w)
-    if not row["deck"] and len(argv) > 1 and rng.random() < 0.2:
-        argv[1] = rng.choice(NAMES)
-        what.append(f"argument {argv[1]}")
-    deck_text = "\n".join(lines).encode() if row["deck"] else b""
-    rc, out = run(argv, deck_text, work, args.timeout)
-    finding = None
+def classify(rc, out, work, before, after, outputs, named):
+    """The failure of a run, or None."""
     if rc is None:
-        finding = "hang"
-    elif rc not in (0, 1):
-        finding = f"exit {rc}"
-    elif rc == 0:
+        return "hang"
+    san = SANITIZER.search(out)
+    if rc < 0 or rc not in (0, 1) or san:
+        why = f"signal {-rc}" if rc < 0 else f"exit {rc}"
+        if san:
+            line = out[max(out.rfind(b"\n", 0, san.start()) + 1, 0):].split(b"\n")[0]
+            why += ": " + line.decode("latin-1")[:200]
+        return "crash: " + why
+    changed = sorted(n for n, h in before.items()
+                     if after.get(n) != h and (n not in outputs or n in named))
+    if changed:
+        return "input: changed " + ", ".join(changed)
+    if rc == 0:
+        err = ERROR_LINE.search(out)
+        if err:
+            return "error0: " + err.group().decode("latin-1").strip()[:160]
         bad = [] if not NONFINITE.search(ECHO.sub(b"", out)) else ["<report>"]
-        for name in sorted(set(os.listdir(work)) - before):
+        for name in sorted(after):
+            if before.get(name) == after[name]:
+                continue
             p = os.path.join(work, name)
-            st = os.lstat(p)
-            if stat.S_ISREG(st.st_mode) and st.st_size < 50_000_000:
+            if os.path.getsize(p) < 50_000_000:
                 with open(p, "rb") as f:
                     if NONFINITE.search(f.read()):
                         bad.append(name)
         if bad:
-            finding = "non-finite number in " + ", ".join(bad)
-    if finding:
-        with open(os.path.join(work, "MUTANT.deck"), "w") as f:
-            f.write("\n".join(lines))
-        return (prog, seed, rc, finding, "; ".join(what), work)
-    shutil.rmtree(work, ignore_errors=True)
-    return (prog, seed, rc, None, "; ".join(what), None)
+            return "nonfinite: " + ", ".join(bad)
+    return None
+
+
+def prepare_folder(work, ex):
+    shutil.copytree(ex.made, work, dirs_exist_ok=True)
+    os.mkdir(os.path.join(work, "adir"))
+    os.mkfifo(os.path.join(work, "afifo"))
+    os.symlink("/dev/zero", os.path.join(work, "alink"))
+
+
+def one(opts, ex, case, timeout):
+    """Runs a case: (status, failure or None, description, seconds, kept folder)."""
+    t0 = time.monotonic()
+    work = tempfile.mkdtemp(prefix=f"korva_fuzz_{ex.prog}_")
+    kept = None
+    try:
+        prepare_folder(work, ex)
+        got = apply(case, work, ex.row)
+        if got is None:
+            return "n/a", None, "does not apply", time.monotonic() - t0, None
+        args, deck, named, what = got
+        before = hashes(work)
+        argv = [os.path.join(opts.bin, ex.row["exe"])] + args
+        rc, out = run(argv, deck if deck is not None else b"", work, timeout)
+        after = hashes(work)
+        failure = classify(rc, out, work, before, after, ex.outputs, named)
+        if failure and opts.keep:
+            with open(os.path.join(work, "FUZZ-CASE.json"), "w") as f:
+                f.write(case_id(case) + "\n")
+            with open(os.path.join(work, "FUZZ-REPORT.txt"), "wb") as f:
+                f.write(out)
+            if deck is not None:
+                with open(os.path.join(work, "MUTANT.deck"), "wb") as f:
+                    f.write(deck)
+            kept = work
+        return rc, failure, what, time.monotonic() - t0, kept
+    finally:
+        if not kept:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def read_cases(path):
+    cases = []
+    with open(path) as f:
+        for ln in f:
+            a, b = ln.find("{"), ln.rfind("}")
+            if a < 0 or b < a or '"cls"' not in ln:
+                continue
+            try:
+                c = json.loads(ln[a:b + 1])
+            except ValueError:
+                continue
+            c = c.get("case", c)
+            if c.get("prog") in PROGRAMS:
+                cases.append(c)
+    return cases
+
+
+def markdown(opts, counts, findings, started, elapsed):
+    """A findings report: per program and class the runs and failures, and one
+    reproducer (the case line, replayable) per program, class and failure kind."""
+    lines = [f"# Damaged-deck campaign: {opts.bin}", "",
+             f"Started {started} UTC, {elapsed / 60:.1f} min wall, {opts.jobs} jobs, "
+             f"time limit {opts.timeout:g} s a run, seed {opts.seed}.", "",
+             "| program | runs | exit 0 | exit 1 | crash | hang | nonfinite | input | error0 |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    kinds = ["crash", "hang", "nonfinite", "input", "error0"]
+    for prog in sorted(counts):
+        tot = {k: sum(c[k] for c in counts[prog].values())
+               for k in ["runs", "exit0", "exit1"] + kinds}
+        lines.append(f"| {prog} | " + " | ".join(str(tot[k]) for k in
+                                                 ["runs", "exit0", "exit1"] + kinds) + " |")
+    lines += ["", "Per damage class:", "",
+              "| program | class | runs | exit 0 | exit 1 | crash | hang | nonfinite | input | error0 |",
+              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for prog in sorted(counts):
+        for cls in CLASSES:
+            c = counts[prog].get(cls)
+            if not c or not c["runs"]:
+                continue
+            lines.append(f"| {prog} | {cls} | {c['runs']} | {c['exit0']} | {c['exit1']} | " +
+                         " | ".join(str(c[k]) for k in kinds) + " |")
+    lines += ["", "## Reproducers", "",
+              "One per program, damage class and failure kind (the simplest of its kind), "
+              "with the number of runs that failed the same way. Each `case:` line is "
+              "replayable: `scripts/fuzz-decks.py --bin BIN --replay THIS_FILE`.", ""]
+    groups = {}
+    for case, rc, failure, what in findings:
+        kind = failure.split(":")[0]
+        groups.setdefault((case["prog"], case["cls"], kind), []).append((case, rc, failure, what))
+    for key in sorted(groups):
+        g = groups[key]
+        g.sort(key=lambda t: (len(case_id(t[0])), case_id(t[0])))
+        case, rc, failure, what = g[0]
+        lines.append(f"- **{key[0]} / {key[1]} / {key[2]}** ({len(g)} runs): {what} -> "
+                     f"{failure} (status {rc})")
+        lines.append(f"  case: `{case_id(case)}`")
+    return "\n".join(lines) + "\n"
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--bin", default=os.path.join(ROOT, "build-san", "bin"))
-    ap.add_argument("--mutants", type=int, default=20)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--program", nargs="*", default=sorted(PROGRAMS))
-    args = ap.parse_args()
-    args.bin = os.path.abspath(args.bin)
-    os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-    os.environ.setdefault("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
+    ap.add_argument("--short", action="store_true", help="the fixed short set of every program")
+    ap.add_argument("--classes", nargs="*", default=CLASSES, choices=CLASSES,
+                    help="run only the cases of these damage classes")
+    ap.add_argument("--replay", help="rerun the cases of this file")
+    ap.add_argument("--open", help="cases still expected to fail")
+    ap.add_argument("--open-timeout", type=float, default=15,
+                    help="the time limit of a case on the open list")
+    ap.add_argument("--budget", type=float, default=0,
+                    help="long run: stop starting cases after this many seconds")
+    ap.add_argument("--max-cases", type=int, default=200,
+                    help="long run: cases per program at most")
+    ap.add_argument("--mutants", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--record", help="write every failure here, one JSON line each")
+    ap.add_argument("--markdown", help="write the findings report here")
+    ap.add_argument("--keep", action="store_true", help="keep the folders of failed cases")
+    ap.add_argument("--list", action="store_true", help="print the cases, run nothing")
+    ap.add_argument("--quiet", action="store_true")
+    opts = ap.parse_args()
+    if opts.mutants:
+        opts.max_cases = opts.mutants
+    opts.bin = os.path.abspath(opts.bin)
+    # Sanitizer reports end the run with a status of their own, told apart
+    # from the programs' 0 and 1.
+    os.environ["ASAN_OPTIONS"] = "detect_leaks=0:exitcode=86:" + os.environ.get("ASAN_OPTIONS", "")
+    os.environ["UBSAN_OPTIONS"] = ("halt_on_error=1:print_stacktrace=1:exitcode=87:" +
+                                   os.environ.get("UBSAN_OPTIONS", ""))
     # No live gnuplot window during the campaign.
     empty = tempfile.mkdtemp(prefix="korva_fuzz_path_")
     os.environ["PATH"] = empty
-    for p in args.program:
-        exe = os.path.join(args.bin, PROGRAMS[p]["exe"])
+    started = time.strftime("%Y-%m-%d %H:%M", time.gmtime())
+    t_start = time.monotonic()
+
+    replay = read_cases(opts.replay) if opts.replay else None
+    progs = sorted({c["prog"] for c in replay}) if replay is not None else opts.program
+    for p in progs:
+        if p not in PROGRAMS:
+            print(f"fuzz-decks: no program row {p}", file=sys.stderr)
+            return 2
+        exe = os.path.join(opts.bin, PROGRAMS[p]["exe"])
         if not os.access(exe, os.X_OK):
             print(f"fuzz-decks: no program {exe}: build it first", file=sys.stderr)
-            return 1
-    jobs = [(p, args.seed * 100003 + i) for p in args.program for i in range(args.mutants)]
-    counts = {p: {"runs": 0, "exit0": 0, "exit1": 0, "findings": 0, "seconds": 0.0}
-              for p in args.program}
-    findings = []
+            return 2
+    open_ids = {case_id(c) for c in read_cases(opts.open)} if opts.open else set()
+    examples = {p: Example(p, PROGRAMS[p]) for p in progs}
+    with cf.ThreadPoolExecutor(max_workers=max(opts.jobs, 1)) as pool:
+        list(pool.map(lambda e: e.prepare(opts), examples.values()))
+    problems = 0
+    for p, e in examples.items():
+        if e.clean_problem:
+            print(f"fuzz-decks: {p}: {e.clean_problem}", flush=True)
+            problems += 1
+    examples = {p: e for p, e in examples.items() if e.made}
 
-    def timed(job):
-        t0 = time.monotonic()
-        return one(args, *job), job[0], time.monotonic() - t0
+    # The cases of every program, in the order they run.
+    per_prog = {}
+    if replay is not None:
+        for c in replay:
+            if c["prog"] in examples:
+                per_prog.setdefault(c["prog"], []).append(c)
+    elif opts.short:
+        for p, e in examples.items():
+            per_prog[p] = short_cases(e)
+    else:
+        for p, e in examples.items():
+            rng = random.Random(f"{opts.seed}-{p}")
+            sysl = interleave(e.systematic(), rng)
+            seen = {case_id(c) for c in sysl}
+            rnd, tries = [], 0
+            while len(rnd) < opts.max_cases and tries < opts.max_cases * 10:
+                tries += 1
+                c = e.random_case(rng)
+                if case_id(c) not in seen:
+                    seen.add(case_id(c))
+                    rnd.append(c)
+            # Systematic and random cases alternate, so a time budget keeps both.
+            mixed = []
+            for k in range(max(len(sysl), len(rnd))):
+                mixed += sysl[k:k + 1] + rnd[k:k + 1]
+            per_prog[p] = mixed[:opts.max_cases]
+    per_prog = {p: [c for c in cs if c["cls"] in opts.classes] for p, cs in per_prog.items()}
+    if opts.list:
+        for p in sorted(per_prog):
+            for c in per_prog[p]:
+                print(case_id(c))
+        return 0
+    counts = {p: {} for p in per_prog}
+    findings, open_fail, open_pass = [], [], []
+    lock = threading.Lock()
+    stop_at = t_start + opts.budget if opts.budget else None
+    rec = open(opts.record, "w") if opts.record else None
+    # Every program gets the same share of the workers' time: the next case
+    # is the next one of the program that has used the least so far (a
+    # running case counted at that program's mean run time).
+    pending = {p: list(per_prog[p]) for p in sorted(per_prog)}
+    spent = {p: 0.0 for p in pending}
+    done = {p: 0 for p in pending}
 
-    with cf.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for res, prog, secs in pool.map(timed, jobs):
-            counts[prog]["seconds"] += secs
-            if res is None:
-                continue
-            prog, seed, rc, finding, what, work = res
-            c = counts[prog]
-            c["runs"] += 1
-            if rc == 0:
-                c["exit0"] += 1
-            elif rc == 1:
-                c["exit1"] += 1
-            if finding:
-                c["findings"] += 1
-                findings.append(res)
-                # Shown at once: a long campaign's findings can be looked at while it runs.
-                print(f"FINDING {prog} seed {seed}: {finding} (status {rc}); {what}; kept in {work}",
-                      flush=True)
-    for p, c in counts.items():
-        print(f"{p:13s} mutants {c['runs']:5d}  exit 0: {c['exit0']:5d}  exit 1: {c['exit1']:5d}"
-              f"  findings: {c['findings']}  seconds: {c['seconds']:7.0f}")
-    for made in PRE_DONE.values():
-        if made:
-            shutil.rmtree(made, ignore_errors=True)
-    for prog, seed, rc, finding, what, work in findings:
-        print(f"FINDING {prog} seed {seed}: {finding} (status {rc}); {what}; kept in {work}")
-    print(f"{len(findings)} failed, {sum(c['runs'] for c in counts.values()) - len(findings)} passed")
-    return 1 if findings else 0
+    def next_case():
+        with lock:
+            if stop_at and time.monotonic() > stop_at:
+                return None
+            left = [p for p in pending if pending[p]]
+            if not left:
+                return None
+            p = min(left, key=lambda q: (spent[q], q))
+            guess = spent[p] / done[p] if done[p] else 1.0
+            spent[p] += guess
+            return pending[p].pop(0), guess
+
+    def record(case, rc, failure, what, secs, kept):
+        c = counts[case["prog"]].setdefault(case["cls"], dict(
+            runs=0, exit0=0, exit1=0, seconds=0.0, crash=0, hang=0, nonfinite=0,
+            input=0, error0=0))
+        c["runs"] += 1
+        c["seconds"] += secs
+        if rc == 0:
+            c["exit0"] += 1
+        elif rc == 1:
+            c["exit1"] += 1
+        cid = case_id(case)
+        if failure:
+            c[failure.split(":")[0]] += 1
+            if cid in open_ids:
+                open_fail.append(case)
+            else:
+                findings.append((case, rc, failure, what))
+                print(f"FAIL {case['prog']} {case['cls']}: {what} -> {failure} "
+                      f"(status {rc})" + (f"; kept in {kept}" if kept else "") +
+                      f"\n     case: {cid}", flush=True)
+            if rec:
+                rec.write(json.dumps(dict(case=case, status=rc, failure=failure,
+                                          what=what), sort_keys=True) + "\n")
+                rec.flush()
+        elif cid in open_ids:
+            open_pass.append(case)
+        if not opts.quiet and not failure and opts.replay:
+            print(f"pass {case['prog']} {case['cls']}: {what} (status {rc})", flush=True)
+
+    def worker():
+        while True:
+            got = next_case()
+            if got is None:
+                return
+            case, guess = got
+            prog = case["prog"]
+            t = min(opts.timeout, opts.open_timeout) if case_id(case) in open_ids else opts.timeout
+            rc, failure, what, secs, kept = one(opts, examples[prog], case, t)
+            with lock:
+                spent[prog] += secs - guess
+                done[prog] += 1
+                if rc != "n/a":
+                    record(case, rc, failure, what, secs, kept)
+
+    threads = [threading.Thread(target=worker) for _ in range(max(opts.jobs, 1))]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    if rec:
+        rec.close()
+    elapsed = time.monotonic() - t_start
+    for p in sorted(counts):
+        tot = {k: sum(c[k] for c in counts[p].values())
+               for k in ("runs", "exit0", "exit1", "seconds")}
+        nf = sum(c[k] for c in counts[p].values()
+                 for k in ("crash", "hang", "nonfinite", "input", "error0"))
+        byc = " ".join(f"{k}:{counts[p][k]['runs']}" for k in CLASSES if k in counts[p])
+        print(f"{p:13s} runs {tot['runs']:5d}  exit 0: {tot['exit0']:5d}  exit 1: "
+              f"{tot['exit1']:5d}  failed: {nf:4d}  seconds: {tot['seconds']:7.0f}  ({byc})")
+    for case in open_pass:
+        print(f"open case now passes (take it off the open list): {case_id(case)}")
+    if open_fail:
+        print(f"{len(open_fail)} cases on the open list still fail")
+    if opts.markdown:
+        with open(opts.markdown, "w") as f:
+            f.write(markdown(opts, counts, findings, started, elapsed))
+    total = sum(c["runs"] for cs in counts.values() for c in cs.values())
+    print(f"{len(findings)} failed, {total - len(findings) - len(open_fail)} passed"
+          f"{', ' + str(len(open_fail)) + ' open' if open_fail else ''} "
+          f"({elapsed:.0f} s)")
+    shutil.rmtree(empty, ignore_errors=True)
+    for e in examples.values():
+        shutil.rmtree(e.made, ignore_errors=True)
+    return 1 if findings or problems else 0
 
 
 if __name__ == "__main__":
