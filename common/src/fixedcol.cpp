@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "common/listread.h"
 
@@ -66,6 +67,15 @@ bool real_text(const std::string& t, int d, std::string& num) {
     return true;
 }
 
+// A real field as "mantissa e exponent", empty for an all-blank field;
+// false when the field is not a number.
+bool number_text(std::string_view field, FieldBlanks blanks, int d, std::string& num) {
+    std::string t;
+    num.clear();
+    if (!field_text(field, blanks, t)) return true;
+    return real_text(t, d, num);
+}
+
 }  // namespace
 
 std::string_view fixed_field(std::string_view rec, size_t first, size_t width) {
@@ -85,32 +95,40 @@ bool read_i_field(std::string_view field, FieldBlanks blanks, long& v) {
     return true;
 }
 
-bool read_f_field(std::string_view field, FieldBlanks blanks, int d, double& v) {
-    std::string t, num;
-    if (!field_text(field, blanks, t)) {
-        v = 0;
+namespace {
+
+template <class T>
+bool read_real(std::string_view field, FieldBlanks blanks, int d, T& v) {
+    std::string num;
+    if (!number_text(field, blanks, d, num)) return false;
+    if (num.empty()) {
+        v = T(0);
         return true;
     }
-    if (!real_text(t, d, num)) return false;
-    // strtod rounds to nearest and gives +-inf past the range, 0 below it.
-    char* end = nullptr;
-    v = std::strtod(num.c_str(), &end);
-    return end && *end == '\0';
+    if constexpr (std::is_same_v<T, double>) {
+        // strtod rounds to nearest and gives +-inf past the range, 0 below it.
+        char* end = nullptr;
+        v = std::strtod(num.c_str(), &end);
+        return end && *end == '\0';
+    } else {
+        // Straight to the nearest float: through a double first could round
+        // twice.
+        if (parse_float(num, v)) return true;
+        // The syntax is sound, so the only number parse_float refuses is one
+        // beyond the float range.
+        v = num[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        return true;
+    }
+}
+
+}  // namespace
+
+bool read_f_field(std::string_view field, FieldBlanks blanks, int d, double& v) {
+    return read_real(field, blanks, d, v);
 }
 
 bool read_f_field(std::string_view field, FieldBlanks blanks, int d, float& v) {
-    std::string t, num;
-    if (!field_text(field, blanks, t)) {
-        v = 0.f;
-        return true;
-    }
-    if (!real_text(t, d, num)) return false;
-    // Straight to the nearest float: through a double first could round twice.
-    if (parse_float(num, v)) return true;
-    // The syntax is sound, so the only number parse_float refuses is one
-    // beyond the float range.
-    v = num[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    return true;
+    return read_real(field, blanks, d, v);
 }
 
 }  // namespace korva
