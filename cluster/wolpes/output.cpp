@@ -25,6 +25,14 @@ std::string head(const Wolpes& w) {
 
 void put(korva::OutFile& f, const std::string& text) { f.line(text); }
 
+// A table's title between two lines of stars as long as itself.
+void banner(korva::OutFile& f, const std::string& title) {
+    const std::string stars = " " + std::string(title.size() - 1, '*');
+    put(f, listed({stars}));
+    put(f, listed({title}));
+    put(f, listed({stars}));
+}
+
 std::string padto(std::string s, size_t n) {
     s.resize(std::max(n, s.size()), ' ');
     return s;
@@ -98,9 +106,7 @@ void zpk_tables(Wolpes& w) {
     put(z, format("(1X,' Tolerance chosen: Epsilon= ',F12.7,' A')", {w.eps}));
     if (w.rmax < 100000.0f) put(z, listed({" The structure is reproduced up to", w.rmax, " A ***"}));
     put(z, listed({" "}));
-    put(z, listed({" *****************************************************"}));
-    put(z, listed({" *** PEAKS OF THE TWO-BODY DISTRIBUTION IN CLUSTER ***"}));
-    put(z, listed({" *****************************************************"}));
+    banner(z, " *** PEAKS OF THE TWO-BODY DISTRIBUTION IN CLUSTER ***");
     put(z, listed({" "}));
     put(z, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, label(w, 1)}));
     put(z, listed({" "}));
@@ -113,9 +119,7 @@ void zpk_tables(Wolpes& w) {
     }
     put(z, listed({" "}));
     put(z, listed({" "}));
-    put(z, listed({" *******************************************************"}));
-    put(z, listed({" *** PEAKS OF THE THREE-BODY DISTRIBUTION IN CLUSTER ***"}));
-    put(z, listed({" *******************************************************"}));
+    banner(z, " *** PEAKS OF THE THREE-BODY DISTRIBUTION IN CLUSTER ***");
     put(z, listed({" "}));
     put(z, listed({" "}));
     const int n3 = static_cast<int>(w.g3.size());
@@ -135,9 +139,7 @@ void zpk_tables(Wolpes& w) {
     }
     put(z, listed({" "}));
     put(z, listed({" "}));
-    put(z, listed({" *****************************************************"}));
-    put(z, listed({" *** PEAK OF THE FOUR-BODY DISTRIBUTION IN CLUSTER ***"}));
-    put(z, listed({" *****************************************************"}));
+    banner(z, " *** PEAK OF THE FOUR-BODY DISTRIBUTION IN CLUSTER ***");
     put(z, listed({" "}));
     if (w.rmax < 100000.0f) put(z, listed({"     The structure is reproduced up to", w.g4cut, " A  "}));
     put(z, listed({" "}));
