@@ -445,23 +445,26 @@ void draw_regis(OutFile& reg, const Picture& p) {
         });
 }
 
+// The TopDrawer window and titles of a single view and of a stereo pair's
+// first view.
+struct TopTitles {
+    const char *window, *azimuth, *case_azimuth, *elevation, *case_elevation, *name;
+};
+const TopTitles kSingleTitles{"SET WINDOW X 0.5 9 Y 0.5 9", "TITLE 4 9.5  'Q=", "CASE         'G '",
+                              "TITLE 5.5 9.5 'F=", "CASE         'G '", "  TITLE 1.5 9.5'"};
+const TopTitles kStereoTitles{"SET WINDOW X 1 5.5 Y 1 5.5", "TITLE 10.5 6 'Q=", "CASE         'G '",
+                              "TITLE 'F=", "CASE  'G '", "  TITLE 10.5 7'"};
+
 void topdrawer_frame(OutFile& top, const Picture& p) {
-    const float thg = p.thg;
     top.line(listed({"SET COLOR WHITE "}));
-    if (!p.stereo) {
-        top.line(listed({"SET WINDOW X 0.5 9 Y 0.5 9"}));
-        top.line(listed({"TITLE 4 9.5  'Q=", thg, "'"}));
-        top.line(listed({"CASE         'G '"}));
-        top.line(listed({"TITLE 5.5 9.5 'F=", p.pc.fig, "'"}));
-        top.line(listed({"CASE         'G '"}));
-        top.line("  TITLE 1.5 9.5'" + p.name + ".top'");
-    } else if (p.pass == 1) {
-        top.line(listed({"SET WINDOW X 1 5.5 Y 1 5.5"}));
-        top.line(listed({"TITLE 10.5 6 'Q=", thg, "'"}));
-        top.line(listed({"CASE         'G '"}));
-        top.line(listed({"TITLE 'F=", p.pc.fig, "'"}));
-        top.line(listed({"CASE  'G '"}));
-        top.line("  TITLE 10.5 7'" + p.name + ".top'");
+    if (!p.stereo || p.pass == 1) {
+        const TopTitles& t = p.stereo ? kStereoTitles : kSingleTitles;
+        top.line(listed({t.window}));
+        top.line(listed({t.azimuth, p.thg, "'"}));
+        top.line(listed({t.case_azimuth}));
+        top.line(listed({t.elevation, p.pc.fig, "'"}));
+        top.line(listed({t.case_elevation}));
+        top.line(t.name + p.name + ".top'");
     } else {
         top.line(listed({"SET WINDOW X 5.5 10 Y 1 5.5"}));
     }
