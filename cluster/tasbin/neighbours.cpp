@@ -78,12 +78,36 @@ void maxdist(Tasbin& s) {
     }
 }
 
+namespace {
+
+// Empties the neighbour lists of the cell's atoms; returns each atom's
+// label index.
+std::vector<int> start_search(Tasbin& s) {
+    const int n = s.atoms.n;
+    s.cell.nb.assign(n, {});
+    std::vector<int> lab(n);
+    for (int i = 0; i < n; ++i) lab[i] = label_index(s, s.atoms.label[i]);
+    return lab;
+}
+
+// The neighbours found for atom i: checked against the typed count when the
+// counts are fixed, else taken as its count.
+void neighbours_found(Tasbin& s, int i) {
+    const int found = static_cast<int>(s.cell.nb[i].size());
+    if (s.fixed == 'Y') {
+        if (found != s.atoms.nn[i]) print_listed({"NEIGHBOURS OF ATOM ", i + 1, " NOT FOUND "});
+    } else {
+        s.atoms.nn[i] = found;
+        print_listed({found, " 1-NEIGHBOURS FOUND FOR ATOM", i + 1});
+    }
+}
+
+}  // namespace
+
 void search_crystal(Tasbin& s) {
     const int n = s.atoms.n;
     auto& nb = s.cell.nb;
-    nb.assign(n, {});
-    std::vector<int> lab(n);
-    for (int i = 0; i < n; ++i) lab[i] = label_index(s, s.atoms.label[i]);
+    const std::vector<int> lab = start_search(s);
     const bool fixed = s.fixed == 'Y';
     const auto& a = s.cell.a;
     for (int i = 0; i < n; ++i) {
@@ -113,13 +137,7 @@ void search_crystal(Tasbin& s) {
                 }
             }
         }
-        const int found = static_cast<int>(nb[i].size());
-        if (fixed) {
-            if (found != s.atoms.nn[i]) print_listed({"NEIGHBOURS OF ATOM ", i + 1, " NOT FOUND "});
-        } else {
-            s.atoms.nn[i] = found;
-            print_listed({found, " 1-NEIGHBOURS FOUND FOR ATOM", i + 1});
-        }
+        neighbours_found(s, i);
     }
     s.clup.connected = 0;
     for (int i = 0; i < n; ++i) {
@@ -132,9 +150,7 @@ void search_crystal(Tasbin& s) {
 void search_molecule(Tasbin& s) {
     const int n = s.atoms.n;
     auto& nb = s.cell.nb;
-    nb.assign(n, {});
-    std::vector<int> lab(n);
-    for (int i = 0; i < n; ++i) lab[i] = label_index(s, s.atoms.label[i]);
+    const std::vector<int> lab = start_search(s);
     const bool fixed = s.fixed == 'Y';
     for (int i = 0; i < n; ++i) {
         auto complete = [&] { return fixed && static_cast<int>(nb[i].size()) == s.atoms.nn[i]; };
@@ -148,13 +164,7 @@ void search_molecule(Tasbin& s) {
             if (nb[i].size() >= NNB_) too_many_neighbours(i + 1);
             nb[i].push_back(CellNeighbour{j, {0, 0, 0}, d});
         }
-        const int found = static_cast<int>(nb[i].size());
-        if (fixed) {
-            if (found != s.atoms.nn[i]) print_listed({"NEIGHBOURS OF ATOM ", i + 1, " NOT FOUND "});
-        } else {
-            s.atoms.nn[i] = found;
-            print_listed({found, " 1-NEIGHBOURS FOUND FOR ATOM", i + 1});
-        }
+        neighbours_found(s, i);
     }
     // The molecule is its own replicated cluster.
     for (int i = 0; i < n; ++i) {

@@ -123,26 +123,34 @@ void read_unitcell(Tasbin& s) {
     for (const auto& v : s.cell.a) print("(3F14.6)", {v[0], v[1], v[2]});
 }
 
+namespace {
+
+// A count card of 1 to `hi`: read, checked against the dimension it fills
+// and echoed.
+int read_count(const char* card, const char* dimension, const char* echo, int hi) {
+    int n = 0;
+    read_list(card, n);
+    if (n < 1 || n > hi)
+        error_stop(std::string(" *** DIMENSION ERROR: ") + dimension + " " + std::to_string(n) + " OUTSIDE 1 TO " +
+                   std::to_string(hi));
+    print_listed({echo, n});
+    return n;
+}
+
+}  // namespace
+
 void symco(Tasbin& s) {
     Atoms& at = s.atoms;
     print_listed({" >>> SYMMETRY OPERATIONS SELECTED"});
     print_listed({" >>> READING # AND TRANSLATIONS (at least one (0,0,0))"});
-    int ntr = 0;
-    read_list("THE NUMBER OF TRANSLATIONS", ntr);
-    if (ntr < 1 || ntr > NTR_)
-        error_stop(" *** DIMENSION ERROR: NUMBER OF CENTRING TRANSLATIONS " + std::to_string(ntr) +
-                   " OUTSIDE 1 TO " + std::to_string(NTR_));
-    print_listed({" >>> NUMBER OF TRANSLATIONS", ntr});
+    const int ntr = read_count("THE NUMBER OF TRANSLATIONS", "NUMBER OF CENTRING TRANSLATIONS",
+                               " >>> NUMBER OF TRANSLATIONS", NTR_);
     print_listed({" >>> READING TRANSLATIONS "});
     std::vector<V3> tr(ntr);
     for (auto& t : tr) read_list("A TRANSLATION CARD", t[0], t[1], t[2]);
     print_listed({" >>> READING # AND SYM OPERATIONS in form ' x y z'"});
-    int nop = 0;
-    read_list("THE NUMBER OF SYMMETRY OPERATIONS", nop);
-    if (nop < 1 || nop > NSY_)
-        error_stop(" *** DIMENSION ERROR: NUMBER OF SYMMETRY OPERATIONS " + std::to_string(nop) +
-                   " OUTSIDE 1 TO " + std::to_string(NSY_));
-    print_listed({" >>> NUMBER OF SYMMETRY OPERATIONS", nop});
+    const int nop = read_count("THE NUMBER OF SYMMETRY OPERATIONS", "NUMBER OF SYMMETRY OPERATIONS",
+                               " >>> NUMBER OF SYMMETRY OPERATIONS", NSY_);
     print_listed({" >>> READING OPERATIONS "});
     struct Op {
         float m[3][3];

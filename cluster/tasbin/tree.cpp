@@ -128,17 +128,19 @@ void treegen(Tasbin& s, int root, float limit, int mode) {
     T.shell_of[root] = 0;
     T.dist[root] = 0.f;
     s.tmark[root] = '0';
-    for (int e = 0; e < sl.nn[root]; ++e) {
-        const int p = sl.nb[root][e];
-        T.shell[1].push_back(p);
-        T.shell_of[p] = 1;
+    // Atom p enters shell i through m: its first predecessor, its distance
+    // from the root and its tree bond.
+    auto enter = [&](int p, int m, int i) {
+        T.shell[i].push_back(p);
+        T.shell_of[p] = i;
         T.npred[p] = 0;
-        add_pred(p, root);
+        add_pred(p, m);
         T.dist[p] = dist_root(p);
-        T.bonds.push_back({p, root});
+        T.bonds.push_back({p, m});
         s.tmark[p] = '0';
         T.visit.push_back(p);
-    }
+    };
+    for (int e = 0; e < sl.nn[root]; ++e) enter(sl.nb[root][e], root, 1);
     for (int i = 2; i <= NSHELL; ++i) {
         for (const int m : T.shell[i - 1]) {
             for (int e = 0; e < sl.nn[m]; ++e) {
@@ -157,14 +159,7 @@ void treegen(Tasbin& s, int root, float limit, int mode) {
                     // atom is not entered a second time.
                     add_ring(p, m);
                 } else {
-                    T.shell[i].push_back(p);
-                    T.shell_of[p] = i;
-                    T.npred[p] = 0;
-                    add_pred(p, m);
-                    T.dist[p] = dist_root(p);
-                    T.bonds.push_back({p, m});
-                    s.tmark[p] = '0';
-                    T.visit.push_back(p);
+                    enter(p, m, i);
                 }
             }
         }

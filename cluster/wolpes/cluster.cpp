@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/checked.h"
+#include "common/fixedcol.h"
 #include "common/fmt.h"
 #include "common/infile.h"
 #include "common/listread.h"
@@ -19,30 +20,15 @@ using korva::print_line;
 
 namespace {
 
-std::string blanks_out(std::string_view s) {
-    std::string t;
-    for (char ch : s)
-        if (ch != ' ' && ch != '\t') t += ch;
-    return t;
-}
-
-// Integer field as an I edit descriptor reads it: blanks ignored, an empty
-// field is 0.
+// A cluster file is read with blanks ignored, as the formatted reads of the
+// records always took it.
 bool parse_i_field(std::string_view field, long& v) {
-    std::string t = blanks_out(field);
-    if (t.empty()) {
-        v = 0;
-        return true;
-    }
-    return korva::parse_int(t, v) && v >= -2147483647L && v <= 2147483647L;
+    return korva::read_i_field(field, korva::FieldBlanks::Ignored, v);
 }
 
-// Columns a..b (1-based, inclusive) of a record, blank-padded.
+// Columns a..b (1-based, inclusive) of a record.
 std::string_view cols(const std::string& rec, int a, int b) {
-    std::string_view s(rec);
-    const size_t from = static_cast<size_t>(a - 1);
-    if (from >= s.size()) return {};
-    return s.substr(from, static_cast<size_t>(b - a + 1));
+    return korva::fixed_field(rec, static_cast<size_t>(a), static_cast<size_t>(b - a + 1));
 }
 
 std::string cols_padded(const std::string& rec, int a, int b) {
@@ -59,46 +45,7 @@ std::string cols_padded(const std::string& rec, int a, int b) {
 }  // namespace
 
 bool parse_f_field(std::string_view field, int d, double& v) {
-    std::string t = blanks_out(field);
-    if (t.empty()) {
-        v = 0;
-        return true;
-    }
-    // mantissa [exponent]; the exponent letter may be left out before a sign
-    size_t i = 0;
-    std::string mant, expo;
-    if (t[i] == '+' || t[i] == '-') mant += t[i++];
-    bool digits = false, point = false;
-    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) {
-        if (t[i] == '.') {
-            if (point) return false;
-            point = true;
-        } else {
-            digits = true;
-        }
-        mant += t[i++];
-    }
-    if (!digits) return false;
-    if (i < t.size()) {
-        char e = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i])));
-        if (e == 'E' || e == 'D' || e == 'Q') ++i;
-        else if (t[i] != '+' && t[i] != '-') return false;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) expo += t[i++];
-        size_t n0 = expo.size();
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) expo += t[i++];
-        if (expo.size() == n0 || i != t.size()) return false;
-    }
-    std::string num = mant;
-    long e10 = 0;
-    if (!expo.empty()) e10 = std::strtol(expo.c_str(), nullptr, 10);
-    // An exponent far beyond any double's range gives the same 0 or inf as
-    // its limit; the limit keeps the shift by d from overflowing.
-    e10 = std::clamp(e10, -100000L, 100000L);
-    if (!point) e10 -= d;
-    num += "e" + std::to_string(e10);
-    char* end = nullptr;
-    v = std::strtod(num.c_str(), &end);
-    return end && *end == '\0';
+    return korva::read_f_field(field, korva::FieldBlanks::Ignored, d, v);
 }
 
 bool read_f10_5(korva::CardReader& cr, const char* card, float& v) {

@@ -25,6 +25,22 @@ void limit_message(const char* family, int limit, long dropped, const char* what
                            " PEAKS WERE DROPPED ***"}));
 }
 
+// Merges a sample into the first peak of the table it matches; else opens
+// a new peak, or counts the sample as dropped when the table is full.
+template <class Peak, class Match, class Merge, class Make>
+void merge_or_open(std::vector<Peak>& tab, int limit, long& dropped, Match match, Merge merge, Make make) {
+    for (Peak& p : tab)
+        if (match(p)) {
+            merge(p);
+            return;
+        }
+    if (static_cast<int>(tab.size()) >= limit) {
+        ++dropped;
+        return;
+    }
+    tab.push_back(make());
+}
+
 }  // namespace
 
 void g2_search(Wolpes& w) {
@@ -40,30 +56,24 @@ void g2_search(Wolpes& w) {
         const double d = dist(w, 1, n);
         if (d > static_cast<double>(w.rmax)) continue;
         const std::string& lab = c.lab[static_cast<size_t>(n)];
-        bool taken = false;
-        for (G2Peak& p : w.g2) {
-            if (std::fabs(p.mean - d) < eps && p.label == lab) {
+        merge_or_open(
+            w.g2, NG2P_, w.g2_dropped, [&](const G2Peak& p) { return std::fabs(p.mean - d) < eps && p.label == lab; },
+            [&](G2Peak& p) {
                 const double old = p.n;
                 p.n += 1;
                 p.mean = (d + p.mean * old) / p.n;
                 p.sum += d;
                 p.sumsq += d * d;
-                taken = true;
-                break;
-            }
-        }
-        if (taken) continue;
-        if (static_cast<int>(w.g2.size()) >= NG2P_) {
-            ++w.g2_dropped;
-            continue;
-        }
-        G2Peak p;
-        p.n = 1;
-        p.mean = p.sum = d;
-        p.sumsq = d * d;
-        p.label = lab;
-        p.atom = n;
-        w.g2.push_back(p);
+            },
+            [&] {
+                G2Peak p;
+                p.n = 1;
+                p.mean = p.sum = d;
+                p.sumsq = d * d;
+                p.label = lab;
+                p.atom = n;
+                return p;
+            });
     }
     limit_message("g2", NG2P_, w.g2_dropped, "ATOMS");
     for (G2Peak& p : w.g2) {
@@ -77,16 +87,130 @@ void g2_search(Wolpes& w) {
             if (w.g2[i].mean > w.g2[j].mean) std::swap(w.g2[i], w.g2[j]);
 }
 
-void g3_search(Wolpes& w) {
+namespace {
+
+// A triangle of the central atom and two others: its sides in ascending
+// order and the angle between the two shortest.
+struct Triangle {
+    double rmin, rmid, rmx;
+    float theta;
+};
+
+Triangle triangle_shape(double d1, double d2, double d3) {
+    Triangle tr;
+    tr.rmin = std::min({d1, d2, d3});
+    tr.rmx = std::max({d1, d2, d3});
+    tr.rmid = d1 + d2 + d3 - tr.rmin - tr.rmx;
+    double cs = (tr.rmin * tr.rmin + tr.rmid * tr.rmid - tr.rmx * tr.rmx) / (2 * tr.rmin * tr.rmid);
+    cs = std::clamp(cs, -1.0, 1.0);
+    tr.theta = static_cast<float>(std::acos(cs) * 180.0 / kPi);
+    return tr;
+}
+
+// The vertices of triangle (1, j, k) in peak order: the apex where the two
+// shortest sides meet (the lowest label index among candidates), then the
+// vertex of the shortest side.  Returns the central atom's position (1 to
+// 3), 0 when no apex can be told (said on the output, ord left as 1, j, k).
+int apex_order(const Wolpes& w, int j, int k, double d1, double d2, double d3, const Triangle& tr,
+               std::array<int, 3>& ord) {
     const Cluster& c = w.c;
-    print_line(listed({" "}));
-    print_line(listed({" >>> SEARCHING FOR g3 PEAKS <<<"}));
-    w.g3.clear();
-    w.g3grp.clear();
-    w.g3_dropped = 0;
-    const double eps = w.eps;
-    const double rmax = w.rmax;
     const double t = static_cast<double>(kTol);
+    const double rmin = tr.rmin, rmid = tr.rmid, rmx = tr.rmx;
+    // Apex candidates: the vertex where the two shortest sides meet.
+    const int L1 = c.labidx[1], Lj = c.labidx[static_cast<size_t>(j)], Lk = c.labidx[static_cast<size_t>(k)];
+    bool c1 = std::fabs(rmin + rmid - d1 - d2) <= t;
+    bool cj = std::fabs(rmin + rmid - d1 - d3) <= t;
+    bool ck = std::fabs(rmin + rmid - d2 - d3) <= t;
+    int lmin = 1 << 30;
+    if (c1) lmin = std::min(lmin, L1);
+    if (cj) lmin = std::min(lmin, Lj);
+    if (ck) lmin = std::min(lmin, Lk);
+    c1 = c1 && L1 == lmin;
+    cj = cj && Lj == lmin;
+    ck = ck && Lk == lmin;
+    ord = {1, j, k};
+    bool error = false;
+    const int ncand = int(c1) + int(cj) + int(ck);
+    if (ncand == 0) {
+        error = true;
+    } else if (ncand >= 2) {
+        if (c1 && cj && ck) ord = {1, j, k};
+        else if (c1 && cj) ord = {1, j, k};
+        else if (c1 && ck) ord = {1, k, j};
+        else ord = {j, k, 1};
+    } else {
+        int A, U, W;
+        if (c1) { A = 1; U = j; W = k; }
+        else if (cj) { A = j; U = 1; W = k; }
+        else { A = k; U = 1; W = j; }
+        const double au = dist(w, A, U), aw = dist(w, A, W), uw = dist(w, U, W);
+        const bool us = std::fabs(rmin + rmx - au - uw) <= t;
+        const bool ws = std::fabs(rmin + rmx - aw - uw) <= t;
+        int second = 0;
+        if (us && ws) {
+            const int lu = c.labidx[static_cast<size_t>(U)], lw = c.labidx[static_cast<size_t>(W)];
+            if (lu != lw) second = lu < lw ? U : W;
+            else if (U == 1 || W == 1) second = 1;
+            else second = j;
+        } else if (us) {
+            second = U;
+        } else if (ws) {
+            second = W;
+        }
+        if (second == 0) error = true;
+        else ord = {A, second, second == U ? W : U};
+    }
+    int pos = 0;
+    if (error) {
+        print_line(listed({"ERROR NO PHOTOABSORBER!"}));
+    } else {
+        for (int v = 0; v < 3; ++v)
+            if (ord[static_cast<size_t>(v)] == 1) pos = v + 1;
+    }
+    return pos;
+}
+
+// One triangle merged into its conditioned peak (same sides within EPSILON,
+// same labels in order, same position of the central atom).
+void add_triangle(Wolpes& w, const Triangle& tr, const std::array<int, 3>& ord, int pos) {
+    const Cluster& c = w.c;
+    const double eps = w.eps;
+    const double rmin = tr.rmin, rmid = tr.rmid, rmx = tr.rmx;
+    const std::array<int, 3> lab{c.labidx[static_cast<size_t>(ord[0])], c.labidx[static_cast<size_t>(ord[1])],
+                                 c.labidx[static_cast<size_t>(ord[2])]};
+    const double r1 = rmin, r2 = rmid, th = tr.theta;
+    const std::array<double, 9> add{r1, r2, th, r1 * r1, r1 * r2, r1 * th, r2 * r2, r2 * th, th * th};
+    merge_or_open(
+        w.g3, NG3P_, w.g3_dropped,
+        [&](const G3Peak& p) {
+            return std::fabs(p.side[0] - rmin) < eps && std::fabs(p.side[1] - rmid) < eps &&
+                   std::fabs(p.side[2] - rmx) < eps && p.lab == lab && p.pos == pos;
+        },
+        [&](G3Peak& p) {
+            const double old = p.n;
+            p.n += 1;
+            p.side[0] = (rmin + p.side[0] * old) / p.n;
+            p.side[1] = (rmid + p.side[1] * old) / p.n;
+            p.side[2] = (rmx + p.side[2] * old) / p.n;
+            for (size_t q = 0; q < 9; ++q) p.s[q] += add[q];
+        },
+        [&] {
+            G3Peak p;
+            p.side = {rmin, rmid, rmx};
+            p.n = 1;
+            p.s = add;
+            p.lab = lab;
+            p.atom = ord;
+            p.pos = pos;
+            return p;
+        });
+}
+
+// Every pair of atoms within RMAX whose triangle with the central atom has
+// its sides within RMAX and its perimeter within twice RMAX.
+void g3_triangles(Wolpes& w) {
+    const Cluster& c = w.c;
+    const double rmax = w.rmax;
     const size_t na = c.atoms.size();
     // Distances from the central atom, by list position.
     std::vector<double> d0(na);
@@ -103,99 +227,15 @@ void g3_search(Wolpes& w) {
             if (d2 > rmax) continue;
             const double d3 = dist(w, j, k);
             if (d3 > rmax || d1 + d2 + d3 > 2 * rmax) continue;
-            const double rmin = std::min({d1, d2, d3});
-            const double rmx = std::max({d1, d2, d3});
-            const double rmid = d1 + d2 + d3 - rmin - rmx;
-            double cs = (rmin * rmin + rmid * rmid - rmx * rmx) / (2 * rmin * rmid);
-            cs = std::clamp(cs, -1.0, 1.0);
-            const float theta = static_cast<float>(std::acos(cs) * 180.0 / kPi);
-            // Apex candidates: the vertex where the two shortest sides meet.
-            const int L1 = c.labidx[1], Lj = c.labidx[static_cast<size_t>(j)],
-                      Lk = c.labidx[static_cast<size_t>(k)];
-            bool c1 = std::fabs(rmin + rmid - d1 - d2) <= t;
-            bool cj = std::fabs(rmin + rmid - d1 - d3) <= t;
-            bool ck = std::fabs(rmin + rmid - d2 - d3) <= t;
-            int lmin = 1 << 30;
-            if (c1) lmin = std::min(lmin, L1);
-            if (cj) lmin = std::min(lmin, Lj);
-            if (ck) lmin = std::min(lmin, Lk);
-            c1 = c1 && L1 == lmin;
-            cj = cj && Lj == lmin;
-            ck = ck && Lk == lmin;
-            std::array<int, 3> ord{1, j, k};
-            bool error = false;
-            const int ncand = int(c1) + int(cj) + int(ck);
-            if (ncand == 0) {
-                error = true;
-            } else if (ncand >= 2) {
-                if (c1 && cj && ck) ord = {1, j, k};
-                else if (c1 && cj) ord = {1, j, k};
-                else if (c1 && ck) ord = {1, k, j};
-                else ord = {j, k, 1};
-            } else {
-                int A, U, W;
-                if (c1) { A = 1; U = j; W = k; }
-                else if (cj) { A = j; U = 1; W = k; }
-                else { A = k; U = 1; W = j; }
-                const double au = dist(w, A, U), aw = dist(w, A, W), uw = dist(w, U, W);
-                const bool us = std::fabs(rmin + rmx - au - uw) <= t;
-                const bool ws = std::fabs(rmin + rmx - aw - uw) <= t;
-                int second = 0;
-                if (us && ws) {
-                    const int lu = c.labidx[static_cast<size_t>(U)], lw = c.labidx[static_cast<size_t>(W)];
-                    if (lu != lw) second = lu < lw ? U : W;
-                    else if (U == 1 || W == 1) second = 1;
-                    else second = j;
-                } else if (us) {
-                    second = U;
-                } else if (ws) {
-                    second = W;
-                }
-                if (second == 0) error = true;
-                else ord = {A, second, second == U ? W : U};
-            }
-            int pos = 0;
-            if (error) {
-                print_line(listed({"ERROR NO PHOTOABSORBER!"}));
-            } else {
-                for (int v = 0; v < 3; ++v)
-                    if (ord[static_cast<size_t>(v)] == 1) pos = v + 1;
-            }
-            const std::array<int, 3> lab{c.labidx[static_cast<size_t>(ord[0])],
-                                         c.labidx[static_cast<size_t>(ord[1])],
-                                         c.labidx[static_cast<size_t>(ord[2])]};
-            const double r1 = rmin, r2 = rmid, th = theta;
-            const std::array<double, 9> add{r1, r2, th, r1 * r1, r1 * r2, r1 * th, r2 * r2, r2 * th, th * th};
-            bool taken = false;
-            for (G3Peak& p : w.g3) {
-                if (std::fabs(p.side[0] - rmin) < eps && std::fabs(p.side[1] - rmid) < eps &&
-                    std::fabs(p.side[2] - rmx) < eps && p.lab == lab && p.pos == pos) {
-                    const double old = p.n;
-                    p.n += 1;
-                    p.side[0] = (rmin + p.side[0] * old) / p.n;
-                    p.side[1] = (rmid + p.side[1] * old) / p.n;
-                    p.side[2] = (rmx + p.side[2] * old) / p.n;
-                    for (size_t q = 0; q < 9; ++q) p.s[q] += add[q];
-                    taken = true;
-                    break;
-                }
-            }
-            if (taken) continue;
-            if (static_cast<int>(w.g3.size()) >= NG3P_) {
-                ++w.g3_dropped;
-                continue;
-            }
-            G3Peak p;
-            p.side = {rmin, rmid, rmx};
-            p.n = 1;
-            p.s = add;
-            p.lab = lab;
-            p.atom = ord;
-            p.pos = pos;
-            w.g3.push_back(p);
+            const Triangle tr = triangle_shape(d1, d2, d3);
+            std::array<int, 3> ord{};
+            const int pos = apex_order(w, j, k, d1, d2, d3, tr, ord);
+            add_triangle(w, tr, ord, pos);
         }
     }
-    limit_message("g3", NG3P_, w.g3_dropped, "TRIANGLES");
+}
+
+void g3_moments(Wolpes& w) {
     for (G3Peak& p : w.g3) {
         p.m1 = p.s[0] / p.n;
         p.m2 = p.s[1] / p.n;
@@ -204,12 +244,13 @@ void g3_search(Wolpes& w) {
                  p.s[6] / p.n - p.m2 * p.m2, p.s[7] / p.n - p.m2 * p.mth, p.s[8] / p.n - p.mth * p.mth};
         p.hp = static_cast<float>((p.side[0] + p.side[1] + p.side[2]) / 2);
     }
-    const int np = static_cast<int>(w.g3.size());
-    korva::print("(1X,'    --> ',I5,'  conditioned g3 PEAKS FOUND <<<')", {np});
+}
 
-    // Sort by half path length, ties by label-index sum, then position.
-    // The 2e-5 comparator is no strict weak order: the exchange loop is the
-    // definition of the result.
+// Sort by half path length, ties by label-index sum, then position.
+// The 2e-5 comparator is no strict weak order: the exchange loop is the
+// definition of the result.
+void g3_sort(Wolpes& w) {
+    const int np = static_cast<int>(w.g3.size());
     std::vector<int>& perm = w.g3perm;
     perm.resize(static_cast<size_t>(np));
     for (int i = 0; i < np; ++i) perm[static_cast<size_t>(i)] = i;
@@ -232,8 +273,15 @@ void g3_search(Wolpes& w) {
             }
             if (swap) std::swap(perm[static_cast<size_t>(i)], perm[static_cast<size_t>(j)]);
         }
+}
 
-    // Groups: the same shape and labels with the central atom elsewhere.
+// Groups: the same shape and labels with the central atom elsewhere; their
+// members, weights and the count of vertices with the photoabsorber's label.
+void g3_groups(Wolpes& w) {
+    const Cluster& c = w.c;
+    const double t = static_cast<double>(kTol);
+    const int np = static_cast<int>(w.g3.size());
+    const std::vector<int>& perm = w.g3perm;
     int ngroups = 0;
     for (int p = 0; p < np; ++p) {
         G3Peak& a = w.g3[static_cast<size_t>(perm[static_cast<size_t>(p)])];
@@ -263,9 +311,13 @@ void g3_search(Wolpes& w) {
         const int lph = f.pos > 0 ? f.lab[static_cast<size_t>(f.pos - 1)] : c.labidx[1];
         g.same = int(f.lab[0] == lph) + int(f.lab[1] == lph) + int(f.lab[2] == lph);
     }
-    korva::print("(1X,'    --> ',I5,'  symmetrized g3 PEAKS FOUND <<<')", {ngroups});
+}
 
-    // The long side seen from the central atom against the g2 peaks.
+// The long side seen from the central atom against the g2 peaks.
+void g3_two_body(Wolpes& w) {
+    const Cluster& c = w.c;
+    const double eps = w.eps;
+    const std::vector<int>& perm = w.g3perm;
     for (G3Group& g : w.g3grp) {
         for (int m : g.members) {
             const G3Peak& a = w.g3[static_cast<size_t>(perm[static_cast<size_t>(m - 1)])];
@@ -280,6 +332,24 @@ void g3_search(Wolpes& w) {
             if (hit) break;
         }
     }
+}
+
+}  // namespace
+
+void g3_search(Wolpes& w) {
+    print_line(listed({" "}));
+    print_line(listed({" >>> SEARCHING FOR g3 PEAKS <<<"}));
+    w.g3.clear();
+    w.g3grp.clear();
+    w.g3_dropped = 0;
+    g3_triangles(w);
+    limit_message("g3", NG3P_, w.g3_dropped, "TRIANGLES");
+    g3_moments(w);
+    korva::print("(1X,'    --> ',I5,'  conditioned g3 PEAKS FOUND <<<')", {static_cast<int>(w.g3.size())});
+    g3_sort(w);
+    g3_groups(w);
+    korva::print("(1X,'    --> ',I5,'  symmetrized g3 PEAKS FOUND <<<')", {static_cast<int>(w.g3grp.size())});
+    g3_two_body(w);
 }
 
 }  // namespace wolpes

@@ -323,66 +323,66 @@ template std::vector<int> exchange_order(std::vector<int>);
 
 namespace {
 
-}  // namespace
+// The six orderings of a configuration's atoms (j, k, l) at vertices 2, 3, 4.
+const int kOrd[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
 
-void g4_search(Wolpes& w) {
-    const Cluster& c = w.c;
-    print_line(listed({" "}));
-    print_line(listed({" >>> SEARCHING FOR g4 PEAKS <<<"}));
-    std::vector<G4Peak>& tab = w.g4;
-    tab.clear();
-    tab.reserve(NG4P_);
-    w.g4grp.clear();
-    w.g4_dropped = 0;
-    w.g4_configs = 0;
-    const double eps = w.eps;
-    const double rc = w.g4cut;
-    const bool indexed = w.g4lookup == G4Lookup::Indexed;
+// A table of peaks put in the order of idx (idx[i]: the peak that goes to i).
+void reorder(std::vector<G4Peak>& tab, const std::vector<int>& idx) {
+    std::vector<G4Peak> s;
+    s.reserve(tab.size());
+    for (int i : idx) s.push_back(tab[static_cast<size_t>(i)]);
+    tab.swap(s);
+}
 
-    // Atoms other than the central one within the cutoff, in file order,
-    // with their centre-relative differences (single precision, widened).
-    PeakIndex index(eps);
+// The state of one g4 search: the atoms within the cutoff, the peak table
+// with its index, in the order of its steps.
+struct G4Search {
+    // An atom other than the central one within the cutoff, with its
+    // centre-relative differences (single precision, widened).
     struct At { int n; double x, y, z, d0; int ls; long b0; };
-    std::vector<At> at;
-    const auto& o = c.xyz[1];
-    for (int n : c.atoms) {
-        if (n == 1) continue;
-        const auto& p = c.xyz[static_cast<size_t>(n)];
-        const double dx = static_cast<float>(p[0] - o[0]);
-        const double dy = static_cast<float>(p[1] - o[1]);
-        const double dz = static_cast<float>(p[2] - o[2]);
-        const double d0 = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (d0 <= rc) at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0)});
-    }
-    auto dd = [](const At& a, const At& b) {
-        const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-        return std::sqrt(dx * dx + dy * dy + dz * dz);
-    };
 
+    Wolpes& w;
+    const Cluster& c;
+    std::vector<G4Peak>& tab;
+    const double eps;
+    const double rc;
+    const bool indexed;
+    PeakIndex index;
+    std::vector<At> at;
     // The peaks' sextets side by side, for the comparisons of the look-up.
     std::vector<std::array<double, 6>> sext;
     std::vector<std::array<int, 3>> labs;
-    // One accepted configuration: merged into the first peak (in table
-    // order) that one of its six orderings matches, else a new peak.
-    // The star angles at the central atom are those of the three pairs of
-    // atoms, each in its order: aJK = angle J-1-K from (d0j, d0k, djk), aKJ
-    // from (d0k, d0j, djk), and so on; the pairs of J come computed, the
-    // pair K-L is computed when it is needed.
-    auto take = [&](const At& J, const At& K, const At& L, double djk, double djl, double dkl, double aJK,
-                    double aKJ, double aJL, double aLJ) {
-        ++w.g4_configs;
-        // The six orderings of (j, k, l) at vertices 2, 3, 4.
-        const At* v[3] = {&J, &K, &L};
-        static const int ord[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
-        const double dpair[3][3] = {{0, djk, djl}, {djk, 0, dkl}, {djl, dkl, 0}};
-        std::array<std::array<double, 6>, 6> sx;
-        std::array<std::array<int, 3>, 6> ls;
-        for (int q = 0; q < 6; ++q) {
-            const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
-            sx[static_cast<size_t>(q)] = {v[a]->d0, v[b]->d0, dpair[a][b], v[e]->d0, dpair[a][e], dpair[b][e]};
-            ls[static_cast<size_t>(q)] = {v[a]->ls, v[b]->ls, v[e]->ls};
+
+    explicit G4Search(Wolpes& ww)
+        : w(ww), c(ww.c), tab(ww.g4), eps(ww.eps), rc(ww.g4cut), indexed(ww.g4lookup == G4Lookup::Indexed),
+          index(ww.eps) {}
+
+    static double dd(const At& a, const At& b) {
+        const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+
+    void collect_atoms() {
+        const auto& o = c.xyz[1];
+        for (int n : c.atoms) {
+            if (n == 1) continue;
+            const auto& p = c.xyz[static_cast<size_t>(n)];
+            const double dx = static_cast<float>(p[0] - o[0]);
+            const double dy = static_cast<float>(p[1] - o[1]);
+            const double dz = static_cast<float>(p[2] - o[2]);
+            const double d0 = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (d0 <= rc) at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0)});
         }
-        int best = std::numeric_limits<int>::max(), bestq = -1;
+    }
+
+    // The first peak (in table order) that one of the six orderings of a
+    // configuration matches: its number in `best` and the ordering in
+    // `bestq`, -1 when none does.
+    void find_peak(const At* const (&v)[3], double djk, double djl, double dkl,
+                   const std::array<std::array<double, 6>, 6>& sx, const std::array<std::array<int, 3>, 6>& ls,
+                   int& best, int& bestq) const {
+        best = std::numeric_limits<int>::max();
+        bestq = -1;
         if (indexed) {
             // An ordering with the sextet and labels of an earlier one finds
             // what that one found.
@@ -392,7 +392,7 @@ void g4_search(Wolpes& w) {
             uint32_t key[6];
             bool probe[6];
             for (size_t q = 0; q < 6; ++q) {
-                const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
+                const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
                 key[q] = PeakIndex::key(ls[q], v[a]->b0, v[b]->b0, v[e]->b0, bpair[a][b]);
                 probe[q] = true;
                 for (size_t r = 0; r < q && probe[q]; ++r)
@@ -423,10 +423,32 @@ void g4_search(Wolpes& w) {
                         break;
                     }
         }
+    }
+
+    // One accepted configuration: merged into the first peak (in table
+    // order) that one of its six orderings matches, else a new peak.
+    // The star angles at the central atom are those of the three pairs of
+    // atoms, each in its order: aJK = angle J-1-K from (d0j, d0k, djk), aKJ
+    // from (d0k, d0j, djk), and so on; the pairs of J come computed, the
+    // pair K-L is computed when it is needed.
+    void take(const At& J, const At& K, const At& L, double djk, double djl, double dkl, double aJK, double aKJ,
+              double aJL, double aLJ) {
+        ++w.g4_configs;
+        const At* const v[3] = {&J, &K, &L};
+        const double dpair[3][3] = {{0, djk, djl}, {djk, 0, dkl}, {djl, dkl, 0}};
+        std::array<std::array<double, 6>, 6> sx;
+        std::array<std::array<int, 3>, 6> ls;
+        for (int q = 0; q < 6; ++q) {
+            const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
+            sx[static_cast<size_t>(q)] = {v[a]->d0, v[b]->d0, dpair[a][b], v[e]->d0, dpair[a][e], dpair[b][e]};
+            ls[static_cast<size_t>(q)] = {v[a]->ls, v[b]->ls, v[e]->ls};
+        }
+        int best = 0, bestq = -1;
+        find_peak(v, djk, djl, dkl, sx, ls, best, bestq);
         // x1..x6 of ordering q: d0a, d0b, angle a-1-b, d0e, angle a-1-e,
         // angle b-1-e.
         auto star = [&](int q, double (&x)[6]) {
-            const int a = ord[q][0], b = ord[q][1], e = ord[q][2];
+            const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
             double ang[3][3] = {{0, aJK, aJL}, {aKJ, 0, 0}, {aLJ, 0, 0}};
             if ((a == 1 && b == 2) || (a == 1 && e == 2) || (b == 1 && e == 2)) ang[1][2] = angle_rule(K.d0, L.d0, dkl);
             if ((a == 2 && b == 1) || (a == 2 && e == 1) || (b == 2 && e == 1)) ang[2][1] = angle_rule(L.d0, K.d0, dkl);
@@ -463,24 +485,25 @@ void g4_search(Wolpes& w) {
             labs.push_back(p.labs);
         }
         tab.push_back(p);
-    };
+    }
+
     // The perimeter test of the last pair and the closed-path test.
-    auto path_ok = [&](const At& J, const At& K, const At& L, double djk, double djl, double dkl) {
+    bool path_ok(const At& J, const At& K, const At& L, double djk, double djl, double dkl) const {
         const float path = static_cast<float>(
             std::min({J.d0 + djl + dkl + K.d0, J.d0 + djk + dkl + L.d0, K.d0 + djk + djl + L.d0}));
         return !(static_cast<double>(path) > 2 * rc);
-    };
+    }
 
-    const size_t na = at.size();
-    if (indexed) {
-        // Every pair of atoms within the cutoff is tested once.  Bit 1: the
-        // pair may stand first and second, or first and third (its distance
-        // within the cutoff and its triangle with the central atom within
-        // twice the cutoff); bit 2: it may stand second and third (the
-        // triangle alone).  acc[a] lists, in order, the later atoms b that
-        // pair with a under bit 1, with their distance.  The triple loop then
-        // runs over exactly the combinations the plain loop accepts, in the
-        // same order, with the same distances.
+    // Every pair of atoms within the cutoff is tested once.  Bit 1: the pair
+    // may stand first and second, or first and third (its distance within
+    // the cutoff and its triangle with the central atom within twice the
+    // cutoff); bit 2: it may stand second and third (the triangle alone).
+    // acc[a] lists, in order, the later atoms b that pair with a under bit
+    // 1, with their distance.  The triple loop then runs over exactly the
+    // combinations the plain loop accepts, in the same order, with the same
+    // distances.
+    void configurations_indexed() {
+        const size_t na = at.size();
         std::vector<uint8_t> pair(na * na, 0);
         struct Pair {
             int b;
@@ -516,7 +539,11 @@ void g4_search(Wolpes& w) {
                 }
             }
         }
-    } else {
+    }
+
+    // The plain triple loop the indexed one reproduces.
+    void configurations_plain() {
+        const size_t na = at.size();
         for (size_t ja = 0; ja < na; ++ja) {
             const At& J = at[ja];
             for (size_t ka = ja + 1; ka < na; ++ka) {
@@ -536,122 +563,141 @@ void g4_search(Wolpes& w) {
             }
         }
     }
-    if (w.g4_dropped > 0) {
-        print_line(listed({" *** WARNING ", "NUMBER OF g4 PEAKS LIMITED TO", NG4P_, " ***"}));
-        print_line(listed({" ***", static_cast<int>(std::min<long>(w.g4_dropped, 2147483647L)),
-                           " CONFIGURATIONS THAT WOULD OPEN FURTHER g4 PEAKS WERE DROPPED ***"}));
-    }
 
     // Means, covariances and half path lengths.
-    for (G4Peak& p : tab) {
-        auto& q = p.s4q;
-        for (size_t a = 0; a < 6; ++a) q[a] /= p.n;
-        for (int b = 1; b <= 6; ++b)
-            for (int a = 1; a <= b; ++a) {
-                const size_t ab = static_cast<size_t>(6 + a + 6 * (b - 1) - 1);
-                const size_t ba = static_cast<size_t>(6 + b + 6 * (a - 1) - 1);
-                q[ab] = q[ab] / p.n - q[static_cast<size_t>(a - 1)] * q[static_cast<size_t>(b - 1)];
-                q[ba] = q[ab];
-            }
-        const auto& s = p.sext;
-        const float p1 = static_cast<float>(s[0] + s[1] + s[4] + s[5]);
-        const float p2 = static_cast<float>(s[0] + s[3] + s[2] + s[5]);
-        const float p3 = static_cast<float>(s[1] + s[3] + s[2] + s[4]);
-        p.hp = 0.5f * std::min({p1, p2, p3});
+    void moments() {
+        for (G4Peak& p : tab) {
+            auto& q = p.s4q;
+            for (size_t a = 0; a < 6; ++a) q[a] /= p.n;
+            for (int b = 1; b <= 6; ++b)
+                for (int a = 1; a <= b; ++a) {
+                    const size_t ab = static_cast<size_t>(6 + a + 6 * (b - 1) - 1);
+                    const size_t ba = static_cast<size_t>(6 + b + 6 * (a - 1) - 1);
+                    q[ab] = q[ab] / p.n - q[static_cast<size_t>(a - 1)] * q[static_cast<size_t>(b - 1)];
+                    q[ba] = q[ab];
+                }
+            const auto& s = p.sext;
+            const float p1 = static_cast<float>(s[0] + s[1] + s[4] + s[5]);
+            const float p2 = static_cast<float>(s[0] + s[3] + s[2] + s[5]);
+            const float p3 = static_cast<float>(s[1] + s[3] + s[2] + s[4]);
+            p.hp = 0.5f * std::min({p1, p2, p3});
+        }
     }
-    korva::print("(1X,'    --> ',I5,'  conditioned g4 PEAKS FOUND <<<')", {static_cast<int>(tab.size())});
 
-    // Sort by half path length; pos_of: the sorted position of each peak
+    // Sort by half path length.  Returns the sorted position of each peak
     // by its creation number (its number in the index).
-    std::vector<int> pos_of;
-    {
+    std::vector<int> sort_by_path() {
         std::vector<float> key(tab.size());
         for (size_t i = 0; i < tab.size(); ++i) key[i] = tab[i].hp;
-        auto idx = exchange_order(key);
-        std::vector<G4Peak> s;
-        s.reserve(tab.size());
-        for (int i : idx) s.push_back(tab[static_cast<size_t>(i)]);
-        tab.swap(s);
-        pos_of.resize(idx.size());
+        const auto idx = exchange_order(key);
+        reorder(tab, idx);
+        std::vector<int> pos_of(idx.size());
         for (size_t i = 0; i < idx.size(); ++i) pos_of[static_cast<size_t>(idx[i])] = static_cast<int>(i);
+        return pos_of;
     }
 
     // Photoabsorber permutations: a later peak that is this one seen from
     // another atom with the central atom's label joins its group.
-    const int lab1 = w.atom_labstr[1];
-    static const int codes[3][6][4] = {
-        {{2, 1, 3, 4}, {2, 1, 4, 3}, {2, 3, 1, 4}, {2, 3, 4, 1}, {2, 4, 1, 3}, {2, 4, 3, 1}},
-        {{3, 1, 2, 4}, {3, 1, 4, 2}, {3, 2, 1, 4}, {3, 2, 4, 1}, {3, 4, 1, 2}, {3, 4, 2, 1}},
-        {{4, 1, 3, 2}, {4, 1, 2, 3}, {4, 3, 1, 2}, {4, 3, 2, 1}, {4, 2, 1, 3}, {4, 2, 3, 1}},
-    };
-    int G = 0;
-    for (size_t i = 0; i < tab.size(); ++i) {
-        if (tab[i].group != 0) continue;
-        tab[i].group = ++G;
-        const auto s = tab[i].sext;
-        auto vlab = [&](int v) { return v == 1 ? lab1 : tab[i].labs[static_cast<size_t>(v - 2)]; };
-        for (int vtx = 2; vtx <= 4; ++vtx) {
-            if (tab[i].labs[static_cast<size_t>(vtx - 2)] != lab1) continue;
-            for (const auto& cd : codes[vtx - 2]) {
-                std::array<double, 6> e{};
-                const int p1 = cd[0], p2 = cd[1], p3 = cd[2], p4 = cd[3];
-                const double raw[6] = {sd(s, p1, p2), sd(s, p1, p3), sd(s, p2, p3),
-                                       sd(s, p1, p4), sd(s, p2, p4), sd(s, p3, p4)};
-                for (size_t q = 0; q < 6; ++q) e[q] = static_cast<float>(raw[q]);
-                const std::array<int, 3> el{vlab(p2), vlab(p3), vlab(p4)};
-                auto mark = [&](size_t k) {
-                    if (k > i && tab[k].group == 0 && tab[k].labs == el && sext_close(tab[k].sext, e, eps))
-                        tab[k].group = G;
-                };
-                if (indexed) {
-                    // The peaks are still indexed under their creation
-                    // numbers with their own sextets; which order they are
-                    // marked in does not change which are marked.
-                    index.visit(index.key(el, e), [&](int k) {
-                        mark(static_cast<size_t>(pos_of[static_cast<size_t>(k)]));
-                        return true;
-                    });
-                } else {
-                    for (size_t k = i + 1; k < tab.size(); ++k) mark(k);
+    void group_permutations(const std::vector<int>& pos_of) {
+        const int lab1 = w.atom_labstr[1];
+        static const int codes[3][6][4] = {
+            {{2, 1, 3, 4}, {2, 1, 4, 3}, {2, 3, 1, 4}, {2, 3, 4, 1}, {2, 4, 1, 3}, {2, 4, 3, 1}},
+            {{3, 1, 2, 4}, {3, 1, 4, 2}, {3, 2, 1, 4}, {3, 2, 4, 1}, {3, 4, 1, 2}, {3, 4, 2, 1}},
+            {{4, 1, 3, 2}, {4, 1, 2, 3}, {4, 3, 1, 2}, {4, 3, 2, 1}, {4, 2, 1, 3}, {4, 2, 3, 1}},
+        };
+        int G = 0;
+        for (size_t i = 0; i < tab.size(); ++i) {
+            if (tab[i].group != 0) continue;
+            tab[i].group = ++G;
+            const auto s = tab[i].sext;
+            auto vlab = [&](int v) { return v == 1 ? lab1 : tab[i].labs[static_cast<size_t>(v - 2)]; };
+            for (int vtx = 2; vtx <= 4; ++vtx) {
+                if (tab[i].labs[static_cast<size_t>(vtx - 2)] != lab1) continue;
+                for (const auto& cd : codes[vtx - 2]) {
+                    std::array<double, 6> e{};
+                    const int p1 = cd[0], p2 = cd[1], p3 = cd[2], p4 = cd[3];
+                    const double raw[6] = {sd(s, p1, p2), sd(s, p1, p3), sd(s, p2, p3),
+                                           sd(s, p1, p4), sd(s, p2, p4), sd(s, p3, p4)};
+                    for (size_t q = 0; q < 6; ++q) e[q] = static_cast<float>(raw[q]);
+                    const std::array<int, 3> el{vlab(p2), vlab(p3), vlab(p4)};
+                    auto mark = [&](size_t k) {
+                        if (k > i && tab[k].group == 0 && tab[k].labs == el && sext_close(tab[k].sext, e, eps))
+                            tab[k].group = G;
+                    };
+                    if (indexed) {
+                        // The peaks are still indexed under their creation
+                        // numbers with their own sextets; which order they
+                        // are marked in does not change which are marked.
+                        index.visit(index.key(el, e), [&](int k) {
+                            mark(static_cast<size_t>(pos_of[static_cast<size_t>(k)]));
+                            return true;
+                        });
+                    } else {
+                        for (size_t k = i + 1; k < tab.size(); ++k) mark(k);
+                    }
                 }
             }
         }
     }
 
-    // Sort by group number.
-    {
+    void sort_by_group() {
         std::vector<int> key(tab.size());
         for (size_t i = 0; i < tab.size(); ++i) key[i] = tab[i].group;
-        auto idx = exchange_order(key);
-        std::vector<G4Peak> s;
-        s.reserve(tab.size());
-        for (int i : idx) s.push_back(tab[static_cast<size_t>(i)]);
-        tab.swap(s);
+        reorder(tab, exchange_order(key));
     }
 
     // Symmetrized peaks and the star or chain description of every member.
-    const int li1 = c.labidx[1];
-    std::array<double, 6> ref{};
-    for (size_t i = 0; i < tab.size(); ++i) {
-        G4Peak& p = tab[i];
-        if (i == 0 || p.group != tab[i - 1].group) {
-            G4Group g;
-            g.members = 1;
-            ref = p.sext;
-            g.deg = static_cast<float>(p.n);
-            int same = 0;
-            for (int a : p.atoms) same += c.labidx[static_cast<size_t>(a)] == li1 ? 1 : 0;
-            g.same = static_cast<float>(same);
-            w.g4grp.push_back(g);
-        } else {
-            G4Group& g = w.g4grp.back();
-            g.members += 1;
-            g.deg = static_cast<float>(static_cast<double>(g.deg) + p.n);
-            std::array<int, 4> pc{};
-            perma(ref, p.atoms, p.sext, pc);
+    void symmetrize() {
+        const int li1 = c.labidx[1];
+        std::array<double, 6> ref{};
+        for (size_t i = 0; i < tab.size(); ++i) {
+            G4Peak& p = tab[i];
+            if (i == 0 || p.group != tab[i - 1].group) {
+                G4Group g;
+                g.members = 1;
+                ref = p.sext;
+                g.deg = static_cast<float>(p.n);
+                int same = 0;
+                for (int a : p.atoms) same += c.labidx[static_cast<size_t>(a)] == li1 ? 1 : 0;
+                g.same = static_cast<float>(same);
+                w.g4grp.push_back(g);
+            } else {
+                G4Group& g = w.g4grp.back();
+                g.members += 1;
+                g.deg = static_cast<float>(static_cast<double>(g.deg) + p.n);
+                std::array<int, 4> pc{};
+                perma(ref, p.atoms, p.sext, pc);
+            }
+            scel(p.atoms, p.sext, 1, p.type, p.xc, p.ma, p.ip);
         }
-        scel(p.atoms, p.sext, 1, p.type, p.xc, p.ma, p.ip);
     }
+};
+
+}  // namespace
+
+void g4_search(Wolpes& w) {
+    print_line(listed({" "}));
+    print_line(listed({" >>> SEARCHING FOR g4 PEAKS <<<"}));
+    w.g4.clear();
+    w.g4.reserve(NG4P_);
+    w.g4grp.clear();
+    w.g4_dropped = 0;
+    w.g4_configs = 0;
+    G4Search g(w);
+    g.collect_atoms();
+    if (g.indexed) g.configurations_indexed();
+    else g.configurations_plain();
+    if (w.g4_dropped > 0) {
+        print_line(listed({" *** WARNING ", "NUMBER OF g4 PEAKS LIMITED TO", NG4P_, " ***"}));
+        print_line(listed({" ***", static_cast<int>(std::min<long>(w.g4_dropped, 2147483647L)),
+                           " CONFIGURATIONS THAT WOULD OPEN FURTHER g4 PEAKS WERE DROPPED ***"}));
+    }
+    g.moments();
+    korva::print("(1X,'    --> ',I5,'  conditioned g4 PEAKS FOUND <<<')", {static_cast<int>(w.g4.size())});
+    const std::vector<int> pos_of = g.sort_by_path();
+    g.group_permutations(pos_of);
+    g.sort_by_group();
+    g.symmetrize();
     korva::print("(1X,'    --> ',I5,'  symmetrized g4 PEAKS FOUND <<<')", {static_cast<int>(w.g4grp.size())});
 }
 

@@ -25,6 +25,14 @@ std::string head(const Wolpes& w) {
 
 void put(korva::OutFile& f, const std::string& text) { f.line(text); }
 
+// A table's title between two lines of stars as long as itself.
+void banner(korva::OutFile& f, const std::string& title) {
+    const std::string stars = " " + std::string(title.size() - 1, '*');
+    put(f, listed({stars}));
+    put(f, listed({title}));
+    put(f, listed({stars}));
+}
+
 std::string padto(std::string s, size_t n) {
     s.resize(std::max(n, s.size()), ' ');
     return s;
@@ -98,9 +106,7 @@ void zpk_tables(Wolpes& w) {
     put(z, format("(1X,' Tolerance chosen: Epsilon= ',F12.7,' A')", {w.eps}));
     if (w.rmax < 100000.0f) put(z, listed({" The structure is reproduced up to", w.rmax, " A ***"}));
     put(z, listed({" "}));
-    put(z, listed({" *****************************************************"}));
-    put(z, listed({" *** PEAKS OF THE TWO-BODY DISTRIBUTION IN CLUSTER ***"}));
-    put(z, listed({" *****************************************************"}));
+    banner(z, " *** PEAKS OF THE TWO-BODY DISTRIBUTION IN CLUSTER ***");
     put(z, listed({" "}));
     put(z, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, label(w, 1)}));
     put(z, listed({" "}));
@@ -113,9 +119,7 @@ void zpk_tables(Wolpes& w) {
     }
     put(z, listed({" "}));
     put(z, listed({" "}));
-    put(z, listed({" *******************************************************"}));
-    put(z, listed({" *** PEAKS OF THE THREE-BODY DISTRIBUTION IN CLUSTER ***"}));
-    put(z, listed({" *******************************************************"}));
+    banner(z, " *** PEAKS OF THE THREE-BODY DISTRIBUTION IN CLUSTER ***");
     put(z, listed({" "}));
     put(z, listed({" "}));
     const int n3 = static_cast<int>(w.g3.size());
@@ -135,9 +139,7 @@ void zpk_tables(Wolpes& w) {
     }
     put(z, listed({" "}));
     put(z, listed({" "}));
-    put(z, listed({" *****************************************************"}));
-    put(z, listed({" *** PEAK OF THE FOUR-BODY DISTRIBUTION IN CLUSTER ***"}));
-    put(z, listed({" *****************************************************"}));
+    banner(z, " *** PEAK OF THE FOUR-BODY DISTRIBUTION IN CLUSTER ***");
     put(z, listed({" "}));
     if (w.rmax < 100000.0f) put(z, listed({"     The structure is reproduced up to", w.g4cut, " A  "}));
     put(z, listed({" "}));
@@ -199,9 +201,31 @@ const char* kHead = "(1X,' PATH TYPE           ATOMS                ','         
 const char* kHead34 = "(1X,' PATH TYPE           ATOMS                ','          TYPES                     LPATH/2     DEG.  G";
 const char* kSep = "(1X,'    ------------ G";
 
-void both(Wolpes& w, const std::string& s) {
-    print_line(s);
-    put(w.chi, s);
+// The head of one family's path table: title, paths and cutoff, the
+// central atom and the column heads.
+void path_table_head(korva::OutFile& f, const char* title, size_t width, const char* paths, float cutoff,
+                     const char* tail, const std::string& L1, const std::string& columns) {
+    put(f, listed({padto(title, width), std::string(67 - width, ' ') + "***"}));
+    put(f, listed({paths, ", cutoff=", cutoff, tail}));
+    put(f, listed({" "}));
+    put(f, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, L1}));
+    put(f, listed({" "}));
+    put(f, format(columns));
+}
+
+// The closing lines of the g2 (X2 and X4) or g3 (X3 and X4) path table, on
+// the screen and in the file.
+void path_table_foot(korva::OutFile& f, char family, int nx, int nx4) {
+    const std::string lines[3] = {
+        format(std::string(kSep) + family + " -------------')"),
+        format(std::string("(1X,'    --> ',I5,'  X") + family + " PATHS FOUND <<<')", {nx}),
+        format("(1X,'    --> ',I5,'  X4 PATHS FOUND <<<')", {nx4}),
+    };
+    for (const auto& l : lines) print_line(l);
+    put(f, listed({" "}));
+    for (const auto& l : lines) put(f, l);
+    put(f, listed({" "}));
+    put(f, listed({" "}));
 }
 
 }  // namespace
@@ -218,12 +242,7 @@ void chi_file(Wolpes& w) {
     put(f, listed({" "}));
 
     // g2 paths.
-    put(f, listed({padto(" *** G2 PEAKS:", 40), std::string(27, ' ') + "***"}));
-    put(f, listed({" *** X2 E X4 ASSOCIATED SCATTERING PATHS", ", cutoff=", w.rmax, " A  ***"}));
-    put(f, listed({" "}));
-    put(f, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, L1}));
-    put(f, listed({" "}));
-    put(f, format(kHead));
+    path_table_head(f, " *** G2 PEAKS:", 40, " *** X2 E X4 ASSOCIATED SCATTERING PATHS", w.rmax, " A  ***", L1, kHead);
     for (size_t i = 0; i < w.g2.size(); ++i) {
         const G2Peak& p = w.g2[i];
         const int pn = static_cast<int>(i + 1);
@@ -237,24 +256,11 @@ void chi_file(Wolpes& w) {
         }
         phid(w, 1, p.atom);
     }
-    const std::string s2 = format(std::string(kSep) + "2 -------------')");
-    const std::string x2 = format("(1X,'    --> ',I5,'  X2 PATHS FOUND <<<')", {n.x2});
-    print_line(s2);
-    print_line(x2);
-    put(f, listed({" "}));
-    put(f, s2);
-    put(f, x2);
-    both(w, format("(1X,'    --> ',I5,'  X4 PATHS FOUND <<<')", {n.x4g2}));
-    put(f, listed({" "}));
-    put(f, listed({" "}));
+    path_table_foot(f, '2', n.x2, n.x4g2);
 
     // g3 paths.
-    put(f, listed({padto(" *** G3 PEAKS:", 40), std::string(27, ' ') + "***"}));
-    put(f, listed({" *** X3 E X4 ASSOCIATED SCATTERING PATHS", ", cutoff=", w.rmax, " A  ***"}));
-    put(f, listed({" "}));
-    put(f, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, L1}));
-    put(f, listed({" "}));
-    put(f, format(std::string(kHead34) + "3 PEAK','  EQ.')"));
+    path_table_head(f, " *** G3 PEAKS:", 40, " *** X3 E X4 ASSOCIATED SCATTERING PATHS", w.rmax, " A  ***", L1,
+                    std::string(kHead34) + "3 PEAK','  EQ.')");
     const float eps = w.eps;
     const float R = w.rmax;
     // Each group's member list holds its sorted positions in order.
@@ -300,28 +306,11 @@ void chi_file(Wolpes& w) {
             }
         }
     }
-    {
-        const std::string a = format(std::string(kSep) + "3 -------------')");
-        const std::string b = format("(1X,'    --> ',I5,'  X3 PATHS FOUND <<<')", {n.x3});
-        const std::string c = format("(1X,'    --> ',I5,'  X4 PATHS FOUND <<<')", {n.x4g3});
-        print_line(a);
-        print_line(b);
-        print_line(c);
-        put(f, listed({" "}));
-        put(f, a);
-        put(f, b);
-        put(f, c);
-        put(f, listed({" "}));
-        put(f, listed({" "}));
-    }
+    path_table_foot(f, '3', n.x3, n.x4g3);
 
     // g4 paths.
-    put(f, listed({padto(" ***  G4 PEAKS:", 41), std::string(26, ' ') + "***"}));
-    put(f, listed({" ***  X4 ASSOCIATED SCATTERING PATHS", ", cutoff=", w.g4cut, " A      ***"}));
-    put(f, listed({" "}));
-    put(f, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, L1}));
-    put(f, listed({" "}));
-    put(f, format(std::string(kHead34) + "4 PEAK','  EQ.')"));
+    path_table_head(f, " ***  G4 PEAKS:", 41, " ***  X4 ASSOCIATED SCATTERING PATHS", w.g4cut, " A      ***", L1,
+                    std::string(kHead34) + "4 PEAK','  EQ.')");
     // The table positions of each group, in table order.
     std::vector<std::vector<int>> members(w.g4grp.size() + 1);
     for (size_t i = 0; i < w.g4.size(); ++i) {

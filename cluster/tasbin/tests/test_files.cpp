@@ -157,6 +157,34 @@ TEST(TasbinPictures, TwoCirclesPerAtomPerView) {
     EXPECT_NE(screens[0], screens[1]);
 }
 
+// A stereo pair whose second view keeps the typed angle (nsds 0) looks at
+// the cluster from the same place twice: the TopDrawer atoms, numbers and
+// bonds of the second view repeat those of the first line for line, the
+// legend stands in the first view only, and the ReGIS picture draws every
+// atom and bond once a view.
+TEST(TasbinPictures, StereoPairAtOneAngleDrawsTheSameViewTwice) {
+    auto run = run_deck(plot_card(deck("cu"), "'Y' 0 30.0 20.0 'Y' 'Y' 'Y'"));
+    ASSERT_EQ(run->r.status, 0) << run->r.out;
+    const std::string top = run->file("cu .top");
+    const size_t second = top.find(" SET COLOR WHITE \n SET WINDOW X 5.5 10 Y 1 5.5\n");
+    ASSERT_NE(second, std::string::npos);
+    const std::string v1 = top.substr(0, second), v2 = top.substr(second);
+    // Atoms with their numbers, then bonds: from the first SET ORDER on.
+    auto drawing = [](const std::string& view) {
+        const size_t at = view.find(" SET ORDER X Y \n");
+        return at == std::string::npos ? std::string() : view.substr(at);
+    };
+    ASSERT_FALSE(drawing(v2).empty());
+    EXPECT_TRUE(drawing(v1) == drawing(v2));
+    EXPECT_EQ(korva_test::count_of(drawing(v1), " circle "), 2 * 79);
+    EXPECT_EQ(korva_test::count_of(drawing(v1), "JOIN 1"), 336);
+    EXPECT_EQ(korva_test::count_of(v1, " DATA '"), 79 + 1);  // atom numbers and the one label
+    EXPECT_EQ(korva_test::count_of(v2, " DATA '"), 79);
+    const std::string reg = run->file("cu .reg");
+    EXPECT_EQ(korva_test::count_of(reg, "]W(P1)V["), 2 * 336);
+    EXPECT_EQ(korva_test::count_of(reg, "W(I2)T(S0)'"), 2 * 79 + 1 + 1);  // numbers, the label, the name
+}
+
 TEST(TasbinPictures, OneAtomClusterDraws) {
     auto run = run_deck(
         "XYZ\nsingle atom\n1\n1 'Cu' 0.0 0.0 0.0 0 0.0 1.3\nNYN\n0\none\n1 1\n0.01\n1\n0\n0.0 0.0\n"
