@@ -234,6 +234,27 @@ void refuse_input(const std::string& name) {
     if (const InputFile* in = input_clash(name)) refuse_input(name, *in);
 }
 
+// Opens an existing output for writing without blocking: a named pipe (or
+// socket) under an output's name would hold the run for ever waiting for a
+// reader, so it is refused like any file that cannot be opened.  Devices
+// (a terminal, /dev/null) stay allowed; their writes are checked as usual.
+int open_existing(const std::string& name) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd < 0 && errno == ENXIO) {
+        error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (not a regular file)");
+    }
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        ::close(fd);
+        error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (not a regular file)");
+    }
+    if (fd >= 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
 OutFile adopt(int fd, const std::string& name, bool replaces = false) {
     std::FILE* f = ::fdopen(fd, "w");
     if (!f) {
@@ -258,7 +279,7 @@ OutFile open_rule_msgs(const std::string& name, std::string_view msg_new,
     refuse_input(name);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const bool created = fd >= 0;
-    if (!created) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (!created) fd = open_existing(name);
     if (fd < 0) cannot_open(name);
     OutFile out = adopt(fd, name, !created);
     put_line(created ? msg_new : msg_over);
@@ -275,7 +296,7 @@ OutFile open_rule(std::string_view name10) {
 
 OutFile open_silent(const std::string& name) {
     refuse_input(name);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open_existing(name);
     if (fd < 0) cannot_open(name);
     return adopt(fd, name, true);
 }

@@ -142,6 +142,23 @@ TEST(OpenRule, UnwritableDirectoryIsAnErrorStop) {
     ::chmod(dir.path().c_str(), 0700);
 }
 
+// A named pipe under an output's name would block the run for ever waiting
+// for a reader: both openings refuse it at once, naming the file.
+TEST(OpenRule, NamedPipeUnderAnOutputNameIsRefusedWithoutBlocking) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo("pipe.dat", 0600), 0);
+    for (bool silent : {false, true}) {
+        const auto msg = korva_test::stop_message([silent] {
+            if (silent)
+                open_silent("pipe.dat");
+            else
+                open_rule("pipe.dat");
+        });
+        ASSERT_TRUE(msg) << silent;
+        EXPECT_EQ(*msg, " *** ERROR: CANNOT OPEN OUTPUT FILE \"pipe.dat\" (not a regular file)") << silent;
+    }
+}
+
 TEST(OpenRule, MovedFileKeepsWriting) {
     ScratchDir dir;
     capture_stdout([] {
