@@ -15,7 +15,7 @@
 #include "common/fmt.h"
 #include "signal/engines/g3/g3.h"
 #include "signal/toolkit/constants.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
 #include "signal/toolkit/toolkit.h"

@@ -16,7 +16,7 @@
 #include "signal/toolkit/cvec2.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
