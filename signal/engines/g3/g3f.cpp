@@ -129,19 +129,6 @@ Frame frame(float x1p, float x2p, float y2p, const EnergyMesh& m, const EngineCo
     return f;
 }
 
-// 4. Clamp of the highest l used to the matrix's l-limit.
-int clamp_angular_range(int lmm, int iout) {
-    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
-    if (lmm > G3_LM_) {
-        if (iout >= 1) {
-            sink_listed({" *****  WARNING IN G3F!  INCREASE LM_ TO ", lmm, " *****"});
-            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
-        }
-        lmm = G3_LM_;
-    }
-    return lmm;
-}
-
 // 5. Point limit: the leading run of points whose bases fit the matrix,
 // settled at the first call of a peak; the number of points this call runs.
 int settle_point_count(const std::vector<std::array<int, 4>>& lmxe, int np, int iout, int& nek,
@@ -172,13 +159,7 @@ ThetaFactors theta_factors(const Frame& f, int lmm) {
     ThetaFactors t;
     const float zs[2] = {f.fi1, f.fi2};
     float* ys[2] = {t.y1.data(), t.y2.data()};
-    for_points(2, [&](int q) {
-        std::vector<double> yd(NY, 0.0);
-        double z = zs[q];
-        int lt = 2 * lmm;
-        legendre(z, NY, lt, yd.data());
-        for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
-    });
+    for_points(2, [&](int q) { g3_theta_factors(zs[q], lmm, ys[q]); });
     return t;
 }
 
@@ -474,7 +455,7 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, np,
                                                        m.lmax, ctl.tlm, LimitScope::per_site);
     const std::vector<std::array<int, 4>>& lmxe = lims.site;
-    const int lmm = clamp_angular_range(lims.top, iout);
+    const int lmm = g3_clamp_angular_range(lims.top, iout, "G3F");
 
     // 5. Point limit.
     const int ne = settle_point_count(lmxe, np, iout, nek, K);
