@@ -17,7 +17,7 @@
 #include "signal/driver/deck.h"
 #include "signal/engines/g2.h"
 #include "signal/driver/peaks.h"
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 #include "bench/bench_support.h"
 
 namespace {

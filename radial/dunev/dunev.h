@@ -11,7 +11,7 @@
 #include "common/cards.h"
 #include "signal/toolkit/config.h"
 #include "signal/engines/pathtable.h"
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 #include "radial/radial_constants.h"
 
 namespace korva::dunev {

@@ -1,7 +1,7 @@
 // Start-up report and input deck of korva.
 #pragma once
 #include "common/cards.h"
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

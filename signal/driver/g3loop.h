@@ -2,7 +2,7 @@
 // one signal file per computed kind and per filled path slot (both
 // editions) and the peak's TopDrawer file.
 #pragma once
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

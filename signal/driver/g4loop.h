@@ -2,7 +2,7 @@
 // one signal file per computed signal kind in both editions, the curves on
 // the output k mesh and the peak's TopDrawer file.
 #pragma once
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

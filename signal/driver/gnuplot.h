@@ -9,7 +9,7 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

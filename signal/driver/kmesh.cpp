@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "signal/driver/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"

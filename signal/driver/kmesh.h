@@ -3,7 +3,7 @@
 #include <array>
 #include "common/cards.h"
 #include "common/numerics.h"
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

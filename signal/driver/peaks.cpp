@@ -10,7 +10,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g2.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/driver/gnuplot.h"
 #include "signal/driver/g3loop.h"
 #include "signal/driver/g4loop.h"

@@ -3,7 +3,7 @@
 // files; at the end the summary plot.
 #pragma once
 #include <string>
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <istream>
 #include <string>
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

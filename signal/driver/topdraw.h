@@ -3,7 +3,7 @@
 #pragma once
 #include <array>
 #include <string>
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 

@@ -32,7 +32,7 @@
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
 #include "common/sys.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "signal/toolkit/toolkit.h"
 

@@ -16,7 +16,7 @@
 #include "signal/engines/g2.h"
 #include "signal/toolkit/constants.h"
 #include "common/sys.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {

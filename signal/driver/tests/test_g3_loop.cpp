@@ -14,7 +14,7 @@
 #include "signal/driver/deck.h"
 #include "signal/driver/g3loop.h"
 #include "signal/engines/g3/tests/g3model.h"
-#include "signal/driver/state.h"
+#include "signal/driver/korva_state.h"
 
 namespace fs = std::filesystem;
 using namespace korva;

@@ -47,6 +47,14 @@ struct G3Peak {
 // the engine's messages at output level 1 or more.
 void g3_clamp_order(int& ncut, int iout);
 
+// Cuts the highest l of a three-body call to the tables (l <= 24), with the
+// named engine's messages at output level 1 or more.
+int g3_clamp_angular_range(int lmm, int iout, const char* engine);
+
+// Theta factors of one bond angle (cosine z) up to l = 2 lmm, computed in
+// double precision and kept in single precision: (2 G3_LM_ + 1)^2 entries.
+void g3_theta_factors(float z, int lmm, float* y);
+
 // Path terms X3..X6 of one permutation: the triangle with the absorber at
 // the origin, i at (x1p, 0), j at (x2p, y2p) (Bohr); phase sets ip of the
 // absorber, i and j (1-based).  Reads ctl.tlm, ctl.mm and ctl.iout.  flag 1 for an i <-> j

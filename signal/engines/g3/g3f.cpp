@@ -13,7 +13,7 @@
 #include "signal/engines/g3/g3.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/toolkit.h"
 #include "common/zero_block.h"
 
@@ -83,73 +83,61 @@ void basis_tables(ThreeSite& w, int mm) {
     }
 }
 
-}  // namespace
-
-void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
-         const std::array<int, 3>& ip, const EnergyMesh& m, const EngineControls& ctl, int& nek,
-         G3Kinds& K) {
-    const int ip1 = ip[0], ip2 = ip[1], ip3 = ip[2];
-    const float toll = ctl.tlm, eps = ctl.eps;
+// 1. Limits of the call: whether it runs, and the projection limit (raised
+// to L0 so the final-state channel is in the basis).
+bool call_limits(const EnergyMesh& m, const EngineControls& ctl, const std::array<int, 3>& ip,
+                 int mph, int& mm) {
     const int mmax = ctl.mm;
-    const int iout = ctl.iout;
-    // 1. Limits.
     if (mmax > G3_MM_) sink_listed({"  *****  ERROR IN G3F!  INCREASE M_  TO ", mmax});
     if (m.np > NER_) sink_listed({"  *****  ERROR IN G3F!  INCREASE NE_  TO ", m.np});
     const int l0 = m.l0;
-    if (l0 < 0 || l0 > 2) return;  // prop0 serves |m0| <= 2 only
-    if (ip1 < 1 || ip1 > NPH_ || ip2 < 1 || ip2 > NPH_ || ip3 < 1 || ip3 > NPH_) return;
-    if (mph < 1 || mph > 3) return;
+    if (l0 < 0 || l0 > 2) return false;  // prop0 serves |m0| <= 2 only
+    for (const int i : ip)
+        if (i < 1 || i > NPH_) return false;
+    if (mph < 1 || mph > 3) return false;
     // The tables hold |m| <= 7; the final-state channel must be in the basis.
-    int mm = std::clamp(mmax, 0, G3_MM_);
+    mm = std::clamp(mmax, 0, G3_MM_);
     if (mm < l0) {
         sink_listed({"  *****  WARNING IN G3F!  Mmax RAISED TO L0 =", l0});
         mm = l0;
     }
-    const int np = std::clamp(m.np, 0, NER_);
+    return true;
+}
 
-    // 2. Frame.
-    const float roi = x1p;
-    const float rjo = std::sqrt(x2p * x2p + y2p * y2p);
-    const float rij = std::sqrt((x2p - x1p) * (x2p - x1p) + y2p * y2p);
-    const float fi2 = x2p / rjo;
-    const float fi1 = (x2p - x1p) / rij;
-    if (iout >= 1) {
-        sink_listed({"ROI,RIJ,RJO  ", roi, rij, rjo});
-        sink_listed({"FI1,FI2,FIB  ", fi1, fi2, 0.0f});
-        sink_listed({"  L0 =", l0});
+// The triangle's sides and the cosines of its two bond angles.
+struct Frame {
+    float roi = 0, rjo = 0, rij = 0, fi1 = 0, fi2 = 0;
+};
+
+// 2. Frame, and its echo.
+Frame frame(float x1p, float x2p, float y2p, const EnergyMesh& m, const EngineControls& ctl) {
+    Frame f;
+    f.roi = x1p;
+    f.rjo = std::sqrt(x2p * x2p + y2p * y2p);
+    f.rij = std::sqrt((x2p - x1p) * (x2p - x1p) + y2p * y2p);
+    f.fi2 = x2p / f.rjo;
+    f.fi1 = (x2p - x1p) / f.rij;
+    if (ctl.iout >= 1) {
+        sink_listed({"ROI,RIJ,RJO  ", f.roi, f.rij, f.rjo});
+        sink_listed({"FI1,FI2,FIB  ", f.fi1, f.fi2, 0.0f});
+        sink_listed({"  L0 =", m.l0});
         sink_listed({"   "});
-        sink_listed({"  LMAX=", m.lmax, "         MMAX=", mmax, "        AND"});
-        sink_listed({"  TLM=", toll, "   EPS =", eps});
+        sink_listed({"  LMAX=", m.lmax, "         MMAX=", ctl.mm, "        AND"});
+        sink_listed({"  TLM=", ctl.tlm, "   EPS =", ctl.eps});
         sink_listed({"   "});
     }
+    return f;
+}
 
-    // 3.
-    double tcpu0 = cpu_seconds();
-    const double tcpu00 = tcpu0;
-
-    // 4. Per-point l-limits.
-    const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip1 - 1)],
-                           &m.til[static_cast<std::size_t>(ip2 - 1)],
-                           &m.til[static_cast<std::size_t>(ip3 - 1)]};
-    const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, np,
-                                                       m.lmax, toll, LimitScope::per_site);
-    const std::vector<std::array<int, 4>>& lmxe = lims.site;
-    int lmm = lims.top;
-    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
-    if (lmm > G3_LM_) {
-        if (iout >= 1) {
-            sink_listed({" *****  WARNING IN G3F!  INCREASE LM_ TO ", lmm, " *****"});
-            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
-        }
-        lmm = G3_LM_;
-    }
-
-    // 5. Point limit: the leading run of points whose bases fit the matrix.
+// 5. Point limit: the leading run of points whose bases fit the matrix,
+// settled at the first call of a peak; the number of points this call runs.
+int settle_point_count(const std::vector<std::array<int, 4>>& lmxe, int np, int iout, int& nek,
+                       G3Kinds& K) {
     if (nek == 0) {
         auto d7 = [](int l) { return basis(l, G3_MM_); };
         int e = 0;
         while (e < np) {
-            const auto& q = lmxe[e];
+            const auto& q = lmxe[static_cast<std::size_t>(e)];
             const int big = std::max({q[0], q[1], q[2]});
             if (big > G3_LM_ || d7(q[0]) + d7(q[1]) + d7(q[2]) > G3_ND_) break;
             ++e;
@@ -159,212 +147,259 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     }
     if (nek < np && iout >= 1)
         sink_print("(1X,' *****  CALCULATION PROCEEDS FOR THE FIRST',I5,' ENERGY POINTS')", {nek});
-    const int ne = std::clamp(nek, 0, np);
+    return std::clamp(nek, 0, np);
+}
 
-    // 6. Theta factors of the two bond angles.
-    std::vector<float> ylm1(NY), ylm2(NY);
-    {
-        const float zs[2] = {fi1, fi2};
-        float* ys[2] = {ylm1.data(), ylm2.data()};
-        for_points(2, [&](int q) {  // the two angles on two threads
-            std::vector<double> yd(NY, 0.0);
-            double z = zs[q];
-            int lt = 2 * lmm;
-            legendre(z, NY, lt, yd.data());
-            for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
-        });
+// 6. Theta factors of the two bond angles (the two angles on two threads).
+struct ThetaFactors {
+    std::vector<float> y1 = std::vector<float>(NY), y2 = std::vector<float>(NY);
+};
+
+ThetaFactors theta_factors(const Frame& f, int lmm) {
+    ThetaFactors t;
+    const float zs[2] = {f.fi1, f.fi2};
+    float* ys[2] = {t.y1.data(), t.y2.data()};
+    for_points(2, [&](int q) { g3_theta_factors(zs[q], lmm, ys[q]); });
+    return t;
+}
+
+// 7. Coefficient caches of the propagator builders, filled at the last
+// point's wave number by the calling thread.
+void warm_caches(const EnergyMesh& m, const Frame& f, const ThetaFactors& ylm, int ne, int lmm,
+                 int mm) {
+    if (ne <= 0) return;
+    ThreeSite& w = three_site();
+    const cplx kl = m.sqk[ne - 1];
+    for (int m0 = 0; m0 <= m.l0; ++m0) prop0(G3_LM_, lmm, m0, kl, f.roi, w.g0.data());
+    prop1(G3_NB_, lmm, mm, kl, f.roi, w.goi.data());
+    prop2(G3_LM_, G3_NB_, lmm, mm, kl, f.rjo, ylm.y2.data(), w.goj.data());
+}
+
+// Kinds of one vertex: gamma3, and for the side vertices gamma2 of the long
+// side and eta3.
+struct VertexKinds {
+    int kg, kl2, ket;
+    bool side;
+    explicit VertexKinds(int mph)
+        : kg(std::max(3 * mph - 4, 1) - 1), kl2(3 * mph - 3 - 1), ket(3 * mph - 2 - 1),
+          side(mph == 2 || mph == 3) {}
+};
+
+// What every point of a call reads: filled before the point loop, read only
+// inside it.
+struct CallTables {
+    const EnergyMesh& m;
+    const Frame& f;
+    const ThetaFactors& ylm;
+    const TSlice* ts[3];                           // t-matrices of the absorber, i and j
+    const std::vector<std::array<int, 4>>& lmxe;  // per-point l-limits of the sites
+    int mm, mmax;
+    float eps, adp, ad2, add2;
+    float cx, wsum;                                // 1 / (2 L0 + 1) and 2 L0 + 1
+    VertexKinds vk;
+    unsigned call;
+    int iout;
+};
+
+// One point's l-limits and the sizes of its site bases.
+struct PointState {
+    int e = 0;
+    cplx k;
+    int lm1 = 0, lm2 = 0, lm3 = 0;
+    int lmoi = 0, lmoj = 0, lmij = 0;  // l-limits of the three pairs
+    bool fln = false;                   // l-limits changed since the thread's last point
+};
+
+// 8.1 The thread's block for this call and the point's l-limits.
+PointState point_limits(const CallTables& ct, ThreeSite& w, int e) {
+    if (w.call != ct.call) {
+        w.call = ct.call;
+        w.lm1 = w.lm2 = w.lm3 = -1;
+        basis_tables(w, ct.mm);
     }
-    if (iout >= 1) sink_print("(1X,38X,'CPU time')");
-    double tcpu = cpu_seconds();
-    if (iout >= 1)
-        sink_print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED      ',F6.2,' ms                <<<<')",
-              {1000.0 * (tcpu - tcpu0)});
-    tcpu0 = tcpu;
+    PointState p;
+    p.e = e;
+    p.k = ct.m.sqk[e];
+    const auto& q = ct.lmxe[static_cast<std::size_t>(e)];
+    p.lm1 = std::min(q[0], G3_LM_);
+    p.lm2 = std::min(q[1], G3_LM_);
+    p.lm3 = std::min(q[2], G3_LM_);
+    p.fln = p.lm1 != w.lm1 || p.lm2 != w.lm2 || p.lm3 != w.lm3;
+    w.lm1 = p.lm1;
+    w.lm2 = p.lm2;
+    w.lm3 = p.lm3;
+    p.lmoi = std::max(p.lm1, p.lm2);
+    p.lmoj = std::max(p.lm1, p.lm3);
+    p.lmij = std::max(p.lm2, p.lm3);
+    return p;
+}
 
-    // 7. Coefficient caches of the propagator builders.
-    if (ne > 0) {
-        ThreeSite& w = three_site();
-        const cplx kl = m.sqk[ne - 1];
-        for (int m0 = 0; m0 <= l0; ++m0) prop0(G3_LM_, lmm, m0, kl, roi, w.g0.data());
-        prop1(G3_NB_, lmm, mm, kl, roi, w.goi.data());
-        prop2(G3_LM_, G3_NB_, lmm, mm, kl, rjo, ylm2.data(), w.goj.data());
+// 8.2 The three pair propagators and the three-site matrix of the point.
+void three_site_matrix(const CallTables& ct, const PointState& p, ThreeSite& w) {
+    const Frame& f = ct.f;
+    const int e = p.e, mm = ct.mm;
+    prop1(G3_NB_, p.lmoi, mm, p.k, f.roi, w.goi.data());
+    prop2(G3_LM_, G3_NB_, p.lmoj, mm, p.k, f.rjo, ct.ylm.y2.data(), w.goj.data());
+    prop2(G3_LM_, G3_NB_, p.lmij, mm, p.k, f.rij, ct.ylm.y1.data(), w.gij.data());
+
+    w.nd1 = basis(p.lm1, mm);
+    w.nd2 = basis(p.lm2, mm);
+    w.nd3 = basis(p.lm3, mm);
+    const int n1 = w.nd1, n2 = w.nd2, n3 = w.nd3, nd = n1 + n2 + n3;
+    const int oi = n1, oj = n1 + n2;
+    if (p.fln) {
+        for (int j = 1; j <= nd; ++j)
+            std::fill_n(&w.gt[cm(1, j, G3_ND_)], nd, cplx(0.0f, 0.0f));
+        for (int x = 1; x <= nd; ++x) {
+            w.at(x, x) = 1.0f;
+            w.gtT[cm(x, x, nd)] = 1.0f;
+        }
     }
-    const float cx = 1.0f / static_cast<float>(2 * l0 + 1);
-    const float wsum = static_cast<float>(2 * l0 + 1);
-
-    // Kinds of this vertex.
-    const int kg = std::max(3 * mph - 4, 1) - 1;
-    const int kl2 = 3 * mph - 3 - 1;
-    const int ket = 3 * mph - 2 - 1;
-    const bool side = mph == 2 || mph == 3;
-    EnergyRow y{}, y2l{}, ye{};
-
-    auto store = [&](cplx v, int kind, int e, const char* warn) {
-        K.at[kind][e] = std::abs(v);
-        if (v == cplx(0.0f, 0.0f)) {
-            K.ft[kind][e] = 0.0f;
-            if (e == 0) sink_listed({warn});
-        } else {
-            K.ft[kind][e] = std::atan2(v.imag(), v.real());
-        }
-    };
-
-    // 8. Points, on several threads: each thread keeps the three-site
-    // matrix and its lists in its own block between its points (cleared at
-    // its first point of the call and when the l-limits change).  The
-    // coefficient caches were filled above.
-    const unsigned call = next_call_id();
-    for_points(ne, [&](int e) {
-        const double tpoint = cpu_seconds();
-        ThreeSite& w = three_site();
-        if (w.call != call) {
-            w.call = call;
-            w.lm1 = w.lm2 = w.lm3 = -1;
-            basis_tables(w, mm);
-        }
-        const cplx k = m.sqk[e];
-        cplx xt(0.0f, 0.0f), x2l(0.0f, 0.0f);
-        const int lm1 = std::min(lmxe[e][0], G3_LM_);
-        const int lm2 = std::min(lmxe[e][1], G3_LM_);
-        const int lm3 = std::min(lmxe[e][2], G3_LM_);
-        const bool fln = lm1 != w.lm1 || lm2 != w.lm2 || lm3 != w.lm3;
-        w.lm1 = lm1;
-        w.lm2 = lm2;
-        w.lm3 = lm3;
-
-        const int lmoi = std::max(lm1, lm2), lmoj = std::max(lm1, lm3),
-                  lmij = std::max(lm2, lm3);
-        prop1(G3_NB_, lmoi, mm, k, roi, w.goi.data());
-        prop2(G3_LM_, G3_NB_, lmoj, mm, k, rjo, ylm2.data(), w.goj.data());
-        prop2(G3_LM_, G3_NB_, lmij, mm, k, rij, ylm1.data(), w.gij.data());
-
-        // Three-site matrix.
-        w.nd1 = basis(lm1, mm);
-        w.nd2 = basis(lm2, mm);
-        w.nd3 = basis(lm3, mm);
-        const int n1 = w.nd1, n2 = w.nd2, n3 = w.nd3, nd = n1 + n2 + n3;
-        const int oi = n1, oj = n1 + n2;
-        if (fln) {
-            for (int j = 1; j <= nd; ++j)
-                std::fill_n(&w.gt[cm(1, j, G3_ND_)], nd, cplx(0.0f, 0.0f));
-            for (int x = 1; x <= nd; ++x) {
-                w.at(x, x) = 1.0f;
-                w.gtT[cm(x, x, nd)] = 1.0f;
-            }
-        }
-        auto G = [](const ZeroBlock<cplx>& g, int p, int q) { return g[cm(p, q, G3_NB_)]; };
-        const TSlice& tO = *ts[0];
-        const TSlice& tI = *ts[1];
-        const TSlice& tJ = *ts[2];
-        for (int a = 1; a <= n1; ++a) {
-            const int la = w.pl[a - 1];
-            const cplx toa = tO[la][e];
-            for (int b = 1; b <= n2; ++b) {
-                if (w.pm[a - 1] != w.pm[b - 1]) continue;
-                const int lb = w.pl[b - 1];
-                w.set(a, oi + b, G(w.goi, a, b) * tI[lb][e]);
-                w.set(oi + b, a, par(la + lb) * G(w.goi, b, a) * toa);
-            }
-            for (int c = 1; c <= n3; ++c) {
-                const int lc = w.pl[c - 1];
-                w.set(a, oj + c, G(w.goj, a, c) * tJ[lc][e]);
-                w.set(oj + c, a, par(la + lc) * G(w.goj, c, a) * toa);
-            }
-        }
+    auto G = [](const ZeroBlock<cplx>& g, int a, int b) { return g[cm(a, b, G3_NB_)]; };
+    const TSlice& tO = *ct.ts[0];
+    const TSlice& tI = *ct.ts[1];
+    const TSlice& tJ = *ct.ts[2];
+    for (int a = 1; a <= n1; ++a) {
+        const int la = w.pl[a - 1];
+        const cplx toa = tO[la][e];
         for (int b = 1; b <= n2; ++b) {
+            if (w.pm[a - 1] != w.pm[b - 1]) continue;
             const int lb = w.pl[b - 1];
-            const cplx tib = tI[lb][e];
-            for (int c = 1; c <= n3; ++c) {
-                const int lc = w.pl[c - 1];
-                w.set(oi + b, oj + c, G(w.gij, b, c) * tJ[lc][e]);
-                w.set(oj + c, oi + b, par(lb + lc) * G(w.gij, c, b) * tib);
-            }
+            w.set(a, oi + b, G(w.goi, a, b) * tI[lb][e]);
+            w.set(oi + b, a, par(la + lb) * G(w.goi, b, a) * toa);
         }
-
-        // The three-site solves of every projection advance together over
-        // the matrix's block pattern (the (O, i) bond along the axis couples
-        // equal m only); the two-site solve of the O, i pair runs per
-        // projection; the sums keep the order of a loop over m0.
-        SiteBlockShape sh3;
-        sh3.nsites = 3;
-        sh3.off[0] = 0, sh3.size[0] = n1;
-        sh3.off[1] = oi, sh3.size[1] = n2;
-        sh3.off[2] = oj, sh3.size[2] = n3;
-        sh3.mof = w.pm;
-        sh3.axial = (1u << 1) | (1u << 4);
-        SiteBlockShape shx;  // O and j only
-        shx.nsites = 2;
-        shx.off[0] = 0, shx.size[0] = n1;
-        shx.off[1] = oj, shx.size[1] = n3;
-        shx.mof = w.pm;
-        constexpr int NPROJ = G3_MF_;
-        int chan[NPROJ] = {}, nit3[NPROJ] = {}, nitx[NPROJ] = {};
-        float err3[NPROJ] = {}, errx[NPROJ] = {};
-        cplx T3[NPROJ], T2b[NPROJ];
-        for (int m0 = 0; m0 <= l0; ++m0) chan[m0] = l0 * (l0 + 1) + m0 + 1;  // channel (l0, m0)
-        hayspi_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), sh3, l0 + 1, chan, 2, 40, eps, nit3,
-                     T3, err3);
-        hayspix3_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), shx, nd, l0 + 1, chan, 2, 40, eps,
-                       nitx, T2b, errx);
-        for (int m0 = 0; m0 <= l0; ++m0) {
-            const float wt = m0 == 0 ? 1.0f : 2.0f;
-            int nit = 0;
-            float err = 0.0f;
-            cplx T2a;
-            xt += wt * T3[m0];
-
-            prop0(G3_LM_, lmoi, m0, k, roi, w.g0.data());
-            const int lm = lmoi;
-            const int n0 = 2 * lm + 2;
-            for (int j = 1; j <= n0; ++j) std::fill_n(&w.gt0[cm(1, j, NG0)], n0, cplx(0, 0));
-            for (int l = 0; l <= lm; ++l) {
-                w.gt0[cm(l + 1, l + 1, NG0)] = 1.0f;
-                w.gt0[cm(lm + 2 + l, lm + 2 + l, NG0)] = 1.0f;
-            }
-            for (int l = 0; l <= lm; ++l)
-                for (int lp = 0; lp <= lm; ++lp) {
-                    const cplx g = w.g0[static_cast<std::size_t>(l + lp * LG0)];
-                    w.gt0[cm(l + 1, lm + 2 + lp, NG0)] = g * tI[lp][e];
-                    w.gt0[cm(lm + 2 + l, lp + 1, NG0)] = par(l + lp) * g * tO[lp][e];
-                }
-            haygenx(NG0, n0, w.gt0.data(), l0 + 1, 2, 40, eps, nit, T2a, err);
-            xt -= wt * T2a;
-
-            if (side) x2l += wt * T2b[m0];
-            xt -= wt * T2b[m0];
-        }
-
-        // Normalisation by the final-state factor and the absorber's t at l0.
-        const cplx cx0 = cdiv(cx * m.cfac[e], tO[l0][e]);
-        xt = cx0 * adp * (wsum + xt);
-        y[e] = xt.imag();
-        store(xt, kg, e, " ****  WARNING TOTAL GAMMA 3 SIGNAL IS 0.  ****");
-        if (side) {
-            x2l = cx0 * ad2 * (x2l - wsum);
-            y2l[e] = x2l.imag();
-            store(x2l, kl2, e, " ****  WARNING TOTAL GAMMA 2 SIGNAL IS 0.  ****");
-            const cplx xet = xt + x2l / add2;
-            ye[e] = xet.imag();
-            store(xet, ket, e, " ****  WARNING ETA TOTAL SIGNAL IS 0.  ****");
-        }
-        if (iout >= 2)
-            sink_print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
-                  "F10.5,'  <<<<')",
-                  {e + 1, lm1, lm2, lm3, mmax, 1000.0 * (cpu_seconds() - tpoint), y[e]});
-    });
-    if (ne > 0) {
-        K.ngf[static_cast<std::size_t>(kg)] = true;
-        if (side) {
-            K.ngf[static_cast<std::size_t>(kl2)] = true;
-            K.ngf[static_cast<std::size_t>(ket)] = true;
+        for (int c = 1; c <= n3; ++c) {
+            const int lc = w.pl[c - 1];
+            w.set(a, oj + c, G(w.goj, a, c) * tJ[lc][e]);
+            w.set(oj + c, a, par(la + lc) * G(w.goj, c, a) * toa);
         }
     }
+    for (int b = 1; b <= n2; ++b) {
+        const int lb = w.pl[b - 1];
+        const cplx tib = tI[lb][e];
+        for (int c = 1; c <= n3; ++c) {
+            const int lc = w.pl[c - 1];
+            w.set(oi + b, oj + c, G(w.gij, b, c) * tJ[lc][e]);
+            w.set(oj + c, oi + b, par(lb + lc) * G(w.gij, c, b) * tib);
+        }
+    }
+}
 
-    // 9. Report.
-    EnergyRow ak{};
-    for (int e = 0; e < np; ++e) ak[e] = m.sqk[e].real();
+// The two-site solve of the O, i pair along its axis for projection m0.
+cplx axial_pair(const CallTables& ct, const PointState& p, ThreeSite& w, int m0) {
+    const int e = p.e;
+    const TSlice& tO = *ct.ts[0];
+    const TSlice& tI = *ct.ts[1];
+    int nit = 0;
+    float err = 0.0f;
+    cplx T2a;
+    prop0(G3_LM_, p.lmoi, m0, p.k, ct.f.roi, w.g0.data());
+    const int lm = p.lmoi;
+    const int n0 = 2 * lm + 2;
+    for (int j = 1; j <= n0; ++j) std::fill_n(&w.gt0[cm(1, j, NG0)], n0, cplx(0, 0));
+    for (int l = 0; l <= lm; ++l) {
+        w.gt0[cm(l + 1, l + 1, NG0)] = 1.0f;
+        w.gt0[cm(lm + 2 + l, lm + 2 + l, NG0)] = 1.0f;
+    }
+    for (int l = 0; l <= lm; ++l)
+        for (int lp = 0; lp <= lm; ++lp) {
+            const cplx g = w.g0[static_cast<std::size_t>(l + lp * LG0)];
+            w.gt0[cm(l + 1, lm + 2 + lp, NG0)] = g * tI[lp][e];
+            w.gt0[cm(lm + 2 + l, lp + 1, NG0)] = par(l + lp) * g * tO[lp][e];
+        }
+    haygenx(NG0, n0, w.gt0.data(), ct.m.l0 + 1, 2, 40, ct.eps, nit, T2a, err);
+    return T2a;
+}
+
+// The point's unnormalised sums: xt = sum over m0 of T3 - T2a - T2b, and
+// x2l = sum of T2b (side vertices only).
+struct PointSums {
+    cplx xt{0.0f, 0.0f}, x2l{0.0f, 0.0f};
+};
+
+// 8.3 The three-site solves of every projection advance together over
+// the matrix's block pattern (the (O, i) bond along the axis couples
+// equal m only); the two-site solve of the O, i pair runs per
+// projection; the sums keep the order of a loop over m0.
+PointSums point_sums(const CallTables& ct, const PointState& p, ThreeSite& w) {
+    const int l0 = ct.m.l0;
+    const int n1 = w.nd1, n2 = w.nd2, n3 = w.nd3, nd = n1 + n2 + n3;
+    const int oi = n1, oj = n1 + n2;
+    SiteBlockShape sh3;
+    sh3.nsites = 3;
+    sh3.off[0] = 0, sh3.size[0] = n1;
+    sh3.off[1] = oi, sh3.size[1] = n2;
+    sh3.off[2] = oj, sh3.size[2] = n3;
+    sh3.mof = w.pm;
+    sh3.axial = (1u << 1) | (1u << 4);
+    SiteBlockShape shx;  // O and j only
+    shx.nsites = 2;
+    shx.off[0] = 0, shx.size[0] = n1;
+    shx.off[1] = oj, shx.size[1] = n3;
+    shx.mof = w.pm;
+    constexpr int NPROJ = G3_MF_;
+    int chan[NPROJ] = {}, nit3[NPROJ] = {}, nitx[NPROJ] = {};
+    float err3[NPROJ] = {}, errx[NPROJ] = {};
+    cplx T3[NPROJ], T2b[NPROJ];
+    for (int m0 = 0; m0 <= l0; ++m0) chan[m0] = l0 * (l0 + 1) + m0 + 1;  // channel (l0, m0)
+    hayspi_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), sh3, l0 + 1, chan, 2, 40, ct.eps, nit3,
+                 T3, err3);
+    hayspix3_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), shx, nd, l0 + 1, chan, 2, 40, ct.eps,
+                   nitx, T2b, errx);
+    PointSums s;
+    for (int m0 = 0; m0 <= l0; ++m0) {
+        const float wt = m0 == 0 ? 1.0f : 2.0f;
+        s.xt += wt * T3[m0];
+        const cplx T2a = axial_pair(ct, p, w, m0);
+        s.xt -= wt * T2a;
+        if (ct.vk.side) s.x2l += wt * T2b[m0];
+        s.xt -= wt * T2b[m0];
+    }
+    return s;
+}
+
+// The rows of the table the report prints: gamma3, and gamma2 of the long
+// side and eta3 at the side vertices.
+struct SignalRows {
+    EnergyRow y{}, y2l{}, ye{};
+};
+
+// Amplitude and phase of one kind at point e.
+void store(G3Kinds& K, cplx v, int kind, int e, const char* warn) {
+    K.at[static_cast<std::size_t>(kind)][e] = std::abs(v);
+    if (v == cplx(0.0f, 0.0f)) {
+        K.ft[static_cast<std::size_t>(kind)][e] = 0.0f;
+        if (e == 0) sink_listed({warn});
+    } else {
+        K.ft[static_cast<std::size_t>(kind)][e] = std::atan2(v.imag(), v.real());
+    }
+}
+
+// 8.4 Normalisation by the final-state factor and the absorber's t at l0,
+// and the point's kinds.
+void store_point(const CallTables& ct, const PointState& p, PointSums s, SignalRows& r,
+                 G3Kinds& K) {
+    const int e = p.e;
+    const VertexKinds& vk = ct.vk;
+    const cplx cx0 = cdiv(ct.cx * ct.m.cfac[e], (*ct.ts[0])[ct.m.l0][e]);
+    cplx xt = cx0 * ct.adp * (ct.wsum + s.xt);
+    r.y[e] = xt.imag();
+    store(K, xt, vk.kg, e, " ****  WARNING TOTAL GAMMA 3 SIGNAL IS 0.  ****");
+    if (vk.side) {
+        const cplx x2l = cx0 * ct.ad2 * (s.x2l - ct.wsum);
+        r.y2l[e] = x2l.imag();
+        store(K, x2l, vk.kl2, e, " ****  WARNING TOTAL GAMMA 2 SIGNAL IS 0.  ****");
+        const cplx xet = xt + x2l / ct.add2;
+        r.ye[e] = xet.imag();
+        store(K, xet, vk.ket, e, " ****  WARNING ETA TOTAL SIGNAL IS 0.  ****");
+    }
+}
+
+// 9. Report: the call's time and the table of the point rows.
+void report(const EnergyRow& ak, const SignalRows& r, bool side, int ne, int iout,
+            double tcpu00) {
     if (iout >= 1) sink_listed({"  "});
-    tcpu = cpu_seconds();
+    const double tcpu = cpu_seconds();
     if (iout >= 1) {
         sink_print("(1X,'>>>>  TOTAL SIGNAL    COMPUTED       ',F6.2,' ms  ',10X,'  <<<<')",
               {1000.0 * (tcpu - tcpu00)});
@@ -377,20 +412,103 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
             sink_print("(1X,' k (a.u.)    gamma3   gamma2 l   eta3')");
         sink_listed({"  "});
         for_points(ne, [&](int e) {  // rows formatted on the pool, printed in order
-            std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(y[e], 9, 4);
-            if (side) row += fmt_f(y2l[e], 9, 4) + fmt_f(ye[e], 9, 4);
+            std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(r.y[e], 9, 4);
+            if (side) row += fmt_f(r.y2l[e], 9, 4) + fmt_f(r.ye[e], 9, 4);
             sink_line(row);
         });
     }
+}
 
-    // 10. Continuous phases of every kind computed so far.
-    const float perim = roi + rjo + rij;
+// 10. Continuous phases of every kind computed so far.
+void continuous_phases(const EnergyRow& ak, const Frame& f, G3Kinds& K) {
+    const float perim = f.roi + f.rjo + f.rij;
     for (int kk = 0; kk < NK3_; ++kk) {
         if (!K.ngf[static_cast<std::size_t>(kk)]) continue;
-        const float slope = (kk == 2 || kk == 5) ? 2.0f * rjo : perim;
+        const float slope = (kk == 2 || kk == 5) ? 2.0f * f.rjo : perim;
         piadj(NER_, std::clamp(K.mkg[static_cast<std::size_t>(kk)], 0, NER_), ak.data(),
               K.ft[static_cast<std::size_t>(kk)].data(), slope);
     }
+}
+
+}  // namespace
+
+void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
+         const std::array<int, 3>& ip, const EnergyMesh& m, const EngineControls& ctl, int& nek,
+         G3Kinds& K) {
+    const int iout = ctl.iout;
+    // 1. Limits.
+    int mm = 0;
+    if (!call_limits(m, ctl, ip, mph, mm)) return;
+    const int np = std::clamp(m.np, 0, NER_);
+
+    // 2. Frame.
+    const Frame f = frame(x1p, x2p, y2p, m, ctl);
+
+    // 3.
+    double tcpu0 = cpu_seconds();
+    const double tcpu00 = tcpu0;
+
+    // 4. Per-point l-limits.
+    const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip[0] - 1)],
+                           &m.til[static_cast<std::size_t>(ip[1] - 1)],
+                           &m.til[static_cast<std::size_t>(ip[2] - 1)]};
+    const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, np,
+                                                       m.lmax, ctl.tlm, LimitScope::per_site);
+    const std::vector<std::array<int, 4>>& lmxe = lims.site;
+    const int lmm = g3_clamp_angular_range(lims.top, iout, "G3F");
+
+    // 5. Point limit.
+    const int ne = settle_point_count(lmxe, np, iout, nek, K);
+
+    // 6. Theta factors of the two bond angles.
+    const ThetaFactors ylm = theta_factors(f, lmm);
+    if (iout >= 1) sink_print("(1X,38X,'CPU time')");
+    const double tcpu = cpu_seconds();
+    if (iout >= 1)
+        sink_print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED      ',F6.2,' ms                <<<<')",
+              {1000.0 * (tcpu - tcpu0)});
+
+    // 7. Coefficient caches of the propagator builders.
+    warm_caches(m, f, ylm, ne, lmm, mm);
+    const unsigned call = next_call_id();
+    const CallTables ct{m, f, ylm, {ts[0], ts[1], ts[2]}, lmxe, mm, ctl.mm, ctl.eps, adp, ad2,
+                        add2, 1.0f / static_cast<float>(2 * m.l0 + 1),
+                        static_cast<float>(2 * m.l0 + 1), VertexKinds(mph), call, iout};
+    SignalRows rows;
+
+    // 8. Points, on several threads: each thread keeps the three-site
+    // matrix and its lists in its own block between its points (cleared at
+    // its first point of the call and when the l-limits change).  The
+    // coefficient caches were filled above.
+    for_points(ne, [&](int e) {
+        const double tpoint = cpu_seconds();
+        ThreeSite& w = three_site();
+        const PointState p = point_limits(ct, w, e);
+        three_site_matrix(ct, p, w);
+        const PointSums s = point_sums(ct, p, w);
+        store_point(ct, p, s, rows, K);
+        if (iout >= 2)
+            sink_print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
+                  "F10.5,'  <<<<')",
+                  {e + 1, p.lm1, p.lm2, p.lm3, ctl.mm, 1000.0 * (cpu_seconds() - tpoint),
+                   rows.y[e]});
+    });
+    const VertexKinds& vk = ct.vk;
+    if (ne > 0) {
+        K.ngf[static_cast<std::size_t>(vk.kg)] = true;
+        if (vk.side) {
+            K.ngf[static_cast<std::size_t>(vk.kl2)] = true;
+            K.ngf[static_cast<std::size_t>(vk.ket)] = true;
+        }
+    }
+
+    // 9. Report.
+    EnergyRow ak{};
+    for (int e = 0; e < np; ++e) ak[e] = m.sqk[e].real();
+    report(ak, rows, vk.side, ne, iout, tcpu00);
+
+    // 10. Continuous phases of every kind computed so far.
+    continuous_phases(ak, f, K);
 }
 
 }  // namespace korva

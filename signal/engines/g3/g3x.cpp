@@ -15,7 +15,7 @@
 #include "common/fmt.h"
 #include "signal/engines/g3/g3.h"
 #include "signal/toolkit/constants.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
 #include "signal/toolkit/toolkit.h"
@@ -296,20 +296,6 @@ struct Laps {
     }
 };
 
-// 6. The angular range of the call: the largest per-point limit, cut to
-// the tables.
-int clamp_angular_range(int lmm, int iout) {
-    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
-    if (lmm > G3_LM_) {
-        if (iout >= 1) {
-            sink_listed({" *****  WARNING IN G3X!  INCREASE LM_ TO ", lmm, " *****"});
-            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
-        }
-        lmm = G3_LM_;
-    }
-    return lmm;
-}
-
 // 7. Number of points: the leading run of points that fit the tables (a
 // later point that fits again is not taken, so no point inside the run
 // needs more than l = 24), unless the caller gives it.  A point handed in
@@ -368,13 +354,7 @@ ThetaFactors theta_factors(const Geo& g, int lmm) {
     const float zs[3] = {g.fi1, g.fi2, g.fib};
     float* ys[3] = {t.y1.data(), t.y2.data(), t.y3.data()};
     // The three angles' tables are independent: one on each thread.
-    for_points(3, [&](int q) {
-        std::vector<double> yd(NY, 0.0);
-        double z = zs[q];
-        int lt = 2 * lmm;
-        legendre(z, NY, lt, yd.data());
-        for (int i = 0; i < NY; ++i) ys[q][i] = static_cast<float>(yd[i]);
-    });
+    for_points(3, [&](int q) { g3_theta_factors(zs[q], lmm, ys[q]); });
     return t;
 }
 
@@ -749,6 +729,27 @@ void continuous_phases(const EnergyRow& ak, int npx, int npt, int npt1, const fl
 
 }  // namespace
 
+int g3_clamp_angular_range(int lmm, int iout, const char* engine) {
+    if (iout >= 1) sink_listed({" MAXIMUM ANGULAR MOMENTUM USED = ", lmm});
+    if (lmm > G3_LM_) {
+        if (iout >= 1) {
+            sink_listed({std::string(" *****  WARNING IN ") + engine + "!  INCREASE LM_ TO ", lmm,
+                         " *****"});
+            sink_listed({" *****  calculation proceeds with Lmax = ", G3_LM_, " *****"});
+        }
+        lmm = G3_LM_;
+    }
+    return lmm;
+}
+
+void g3_theta_factors(float z, int lmm, float* y) {
+    std::vector<double> yd(NY, 0.0);
+    double zd = z;
+    int lt = 2 * lmm;
+    legendre(zd, NY, lt, yd.data());
+    for (int i = 0; i < NY; ++i) y[i] = static_cast<float>(yd[i]);
+}
+
 void g3_clamp_order(int& ncut, int iout) {
     if (ncut < 3) {
         ncut = 3;
@@ -788,8 +789,8 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
                                                        m.lmax, ctl.tlm, LimitScope::all_sites);
     std::vector<int> lme = lims.point;
 
-    // 6. Clamp of the angular range; 7. number of points.
-    const int lmm = clamp_angular_range(lims.top, iout);
+    // 6. Clamp of the angular range to the tables; 7. number of points.
+    const int lmm = g3_clamp_angular_range(lims.top, iout, "G3X");
     settle_point_count(NP, lmm, iout, lme, npx, pt);
     const int npt1 = fit_path_slots(npt, pl.npt1);
 

@@ -14,7 +14,7 @@
 #include "signal/toolkit/constants.h"
 #include "signal/engines/g3/g3.h"
 #include "signal/toolkit/point_pool.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {

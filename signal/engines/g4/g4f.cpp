@@ -16,7 +16,7 @@
 #include "signal/toolkit/cvec2.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva {
@@ -285,23 +285,10 @@ PointSums solve_point(SiteMatrix* mats, int ndim, const G4Work& tw, bool b4, boo
     return x;
 }
 
-}  // namespace
-
-void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, float w,
-               const std::array<int, 4>& ip, const EnergyMesh& mesh, const EngineControls& ctl,
-               KindFlags& ngf, PathTable& pt) {
-    int np = mesh.np;
-    const int l0 = mesh.l0, lmax = mesh.lmax;
-    const CRow& sqk = mesh.sqk;
-    const CRow& cfac = mesh.cfac;
-    const TTable& til = mesh.til;
-    const float eps = ctl.eps;
-    int mmax = ctl.mm;
-    G4Work& wk = g4_work();
-    wk.allocate();
-
-    // 1. Checks and set-up.  The matrices hold |m| <= 6 and 180 points: a
-    // larger request is announced and then served within those limits.
+// 1. Checks of the call: the matrices hold |m| <= 6 and 180 points, a
+// larger request is announced and then served within those limits; a
+// phase set or final state out of range computes nothing.
+bool call_checks(const std::array<int, 4>& ip, int jp, int l0, int& mmax, int& np) {
     if (mmax > G4_MMAX) {
         sink_listed({"  *****  ERROR IN G4F!  INCREASE M_  TO ", mmax});
         mmax = G4_MMAX;
@@ -313,23 +300,34 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     for (int s = 0; s < 4; ++s)
         if (ip[s] < 1 || ip[s] > NPH_) {
             sink_listed({"  *****  ERROR IN G4F!  PHASE SET OUT OF RANGE:", ip[s]});
-            return;
+            return false;
         }
     if (l0 < 0 || l0 > mmax || jp < 1 || jp > 4) {
         // The final state (l0, m0) must lie in the angular basis.
         sink_listed({"  *****  ERROR IN G4F!  L0 =", l0, " ABOVE MMAX =", mmax,
                       " OR PERMUTATION", jp, " OUT OF RANGE: NO SIGNAL COMPUTED"});
-        return;
+        return false;
     }
+    return true;
+}
 
+// The configuration's bonds (lengths, cosines, azimuths), whether it is
+// flat, and the path lengths of its kinds.
+struct Geometry {
+    float rr[6] = {}, cfi[6] = {}, theta[6] = {};
+    bool flt = false;
+    float r3s = 0, r3l = 0, r2l = 0, rg4 = 0;
+};
+
+Geometry geometry(const std::array<std::array<float, 3>, 4>& p) {
+    Geometry g;
     const float d0A = dist(p[0], p[1]), d0B = dist(p[0], p[2]), d0C = dist(p[0], p[3]);
     const float dAB = dist(p[1], p[2]), dAC = dist(p[1], p[3]), dBC = dist(p[2], p[3]);
-    const float r3s = d0A + dAC + d0C;
-    const float r3l = d0B + dBC + d0C;
-    const float r2l = 2.0f * d0C;
-    const float rg4 = std::min({d0A + dAB + dBC + d0C, d0A + dAC + dBC + d0B,
-                                dAB + d0B + dAC + d0C});
-    sink_listed({" distances", rg4, r3s, r3l, r2l});
+    g.r3s = d0A + dAC + d0C;
+    g.r3l = d0B + dBC + d0C;
+    g.r2l = 2.0f * d0C;
+    g.rg4 = std::min({d0A + dAB + dBC + d0C, d0A + dAC + dBC + d0B, dAB + d0B + dAC + d0C});
+    sink_listed({" distances", g.rg4, g.r3s, g.r3l, g.r2l});
 
     float xs[4], ys[4], zs[4];
     for (int s = 0; s < 4; ++s) {
@@ -337,9 +335,244 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
         ys[s] = p[s][1];
         zs[s] = p[s][2];
     }
-    float rr[6], cfi[6], theta[6];
-    bool flt = false;
-    angles(4, 6, 4, xs, ys, zs, rr, cfi, theta, flt);
+    angles(4, 6, 4, xs, ys, zs, g.rr, g.cfi, g.theta, g.flt);
+    return g;
+}
+
+// Kinds of the call's permutation: gamma4 always; gamma3 of the short side
+// (fls); every kind with gamma3 and gamma2 of the long side and eta4 (fle).
+struct CallKinds {
+    int kG, kS, kF, kL, kE;
+    bool fls = false, fle = false;
+};
+
+CallKinds call_kinds(char tf, int jp) {
+    CallKinds c{indice(1, jp), indice(2, jp), indice(3, jp), indice(4, jp), indice(5, jp)};
+    if (tf == 'C') {
+        c.fls = jp == 2 || jp == 3;
+        c.fle = jp == 1 || jp == 4;
+    }
+    return c;
+}
+
+void announce_kinds(const CallKinds& c) {
+    if (c.fle) sink_listed({" CALCULATING GAMMA4, GAMMA3S, GAMMA3L, GAMMA2L. AND", " ETA4 SIGNALS"});
+    if (c.fls) sink_listed({" CALCULATING GAMMA4 AND GAMMA3S SIGNAL"});
+    if (!c.fle && !c.fls) sink_listed({" CALCULATING GAMMA4 SIGNALS ONLY"});
+}
+
+// Point counts of the two-, three- and four-site matrices and the l-limit
+// each point is computed with.
+struct PointCounts {
+    int mk2 = 0, mk3 = 0, mk4 = 0;
+    std::array<int, NER_> lme{};
+};
+
+// 3. Point counts, and the l-limits lowered to the matrix limits inside the
+// counts.
+PointCounts point_counts(const std::vector<int>& lmxe, int lmm, int np, const CRow& sqk) {
+    auto count = [&](int lim, const char* limname, const char* name, int blanks) {
+        if (lmm <= lim) return np;
+        sink_listed({std::string("  *****  WARNING IN G4F!  INCREASE ") + limname + "  TO ", lmm});
+        int c = 1;
+        for (int e = 0; e < np; ++e)
+            if (lmxe[static_cast<std::size_t>(e)] <= lim) c = e + 1;
+        proceeds(name, blanks, sqk[c - 1].real(), c);
+        return c;
+    };
+    PointCounts pc;
+    pc.mk2 = count(LM2_, "LM2_", "THE GAMMA2", 36);
+    pc.mk3 = count(LM3_, "LM3_", "THE GAMMA 3", 35);
+    pc.mk4 = count(LM4_, "LM4_", "THE GAMMA4", 36);
+    // A point inside a count whose own l-limit exceeds the limit of the
+    // largest matrix built there (l-limits need not fall with energy) is
+    // computed with its l-limit lowered to that limit, so its basis fits.
+    bool capped = false;
+    for (int e = 0; e < pc.mk2; ++e) {
+        const int lim = e < pc.mk4 ? LM4_ : e < pc.mk3 ? LM3_ : LM2_;
+        pc.lme[e] = std::min(lmxe[static_cast<std::size_t>(e)], lim);
+        capped = capped || pc.lme[e] != lmxe[static_cast<std::size_t>(e)];
+    }
+    if (capped)
+        sink_listed({"  *****  WARNING IN G4F!  L-LIMITS LOWERED TO THE MATRIX LIMITS AT SOME"
+                      " POINTS BELOW THE COUNTS"});
+    return pc;
+}
+
+// 5. Coefficient caches of the three propagator builders, filled at the
+// four-site matrix's last wave number by the calling thread.
+void warm_caches(G4Work& wk, const Geometry& g, cplx k, int mmax) {
+    const float* y3 = &wk.ylm[static_cast<std::size_t>(3 - 2) * G4_NYLM];
+    prop1(G4_NG, LM2_, mmax, k, g.rr[0], wk.gg.data());
+    prop2(LM2_, G4_NG, LM2_, mmax, k, g.rr[2], y3, wk.gg.data());
+    prop3(LM2_, G4_NG, LM2_, mmax, k, g.rr[2], y3, g.theta[2], wk.gg.data());
+}
+
+// What every point of a call reads: filled before the point loop, read only
+// inside it.
+struct CallTables {
+    const EnergyMesh& mesh;
+    const Geometry& g;
+    const PointCounts& pc;
+    const CallKinds& ck;
+    const TSlice* t[4];         // t-matrices of the four sites
+    const std::vector<float>& ylm;
+    int mmax;
+    float eps, w;
+    float cx, s;                // 1 / (2 L0 + 1) and 2 L0 + 1
+    unsigned call;
+};
+
+// What the point loop writes: the report rows (of the calling thread's work
+// block), the kinds each point set, and the path table.
+struct CallOutput {
+    std::array<std::array<float, NER_>, 14>& ytot;
+    std::array<std::uint16_t, NER_> kinds_set{};
+    PathTable& pt;
+};
+
+// 7.1 The thread's work block at point e: its call, basis and the four
+// matrices' layouts; which matrices the point builds.
+void point_basis(const CallTables& ct, G4Work& tw, int lm, int ndim) {
+    tw.allocate();
+    if (tw.call != ct.call) {
+        tw.call = ct.call;
+        tw.layout.fill(-1);
+    }
+    tw.ndim = ndim;
+    tw.lm = lm;
+    basis_tables(lm, ct.mmax, tw);
+}
+
+// 7.3 The point's kinds from its sums: normalised by the final-state factor
+// and the absorber's t at l0, weighted, and stored.
+void store_point(const CallTables& ct, CallOutput& out, int e, bool b4, bool b3,
+                 const PointSums& x) {
+    const CallKinds& ck = ct.ck;
+    const float s = ct.s;
+    const int l0 = ct.mesh.l0;
+    const cplx xg4 = x.xg4, x3s = x.x3s, x3l = x.x3l, x2l = x.x2l;
+    cplx xet = x.xet;
+    const cplx c = cdiv(ct.cx * ct.mesh.cfac[e], (*ct.t[0])[l0][e]);
+    auto put = [&](int kind, cplx v) {
+        const cplx z = c * (ct.w * v);
+        const int sl = kind - 1;
+        out.kinds_set[static_cast<std::size_t>(e)] |= static_cast<std::uint16_t>(1u << sl);
+        out.ytot[sl][e] = z.imag();
+        out.pt.a0[sl][e] = std::abs(z);
+        out.pt.psi0[sl][e] = std::atan2(z.imag(), z.real());
+    };
+    if (b4) put(ck.kG, xg4 - s);
+    if (b3 && (ck.fle || ck.fls)) put(ck.kS, x3s + s);
+    if (b3 && ck.fle) put(ck.kF, x3l + s);
+    if (ck.fle) {
+        put(ck.kL, x2l - s);
+        if (!b4) xet = b3 ? (x3s + s) + (x3l + s) + (x2l - s) : x2l - s;
+        put(ck.kE, xet);
+    }
+}
+
+// 7. One point: its basis, the matrices it builds, their bonds, the seven
+// solves and its kinds.
+void compute_point(const CallTables& ct, CallOutput& out, int e) {
+    const double tpoint = cpu_seconds();
+    const PointCounts& pc = ct.pc;
+    G4Work& tw = g4_work();
+    const int lm = pc.lme[static_cast<std::size_t>(e)];
+    const int ndim = g4_ndim(lm, ct.mmax);
+    point_basis(ct, tw, lm, ndim);
+    const bool b4 = e < pc.mk4, b3 = e < pc.mk3;
+    const cplx k = ct.mesh.sqk[e];
+
+    SiteMatrix mats[4] = {
+        {tw.gt.data(), G4_ND4, tw.gtT, nullptr, POS4, 4, b4, tw.layout[0]},
+        {tw.gt124.data(), G4_ND3, tw.gt124T, nullptr, POS124, 3, b3, tw.layout[1]},
+        {tw.gt134.data(), G4_ND3, tw.gt134T, nullptr, POS134, 3, b3, tw.layout[2]},
+        {tw.gt14.data(), G4_ND2, tw.gt14T, nullptr, POS14, 2, true, tw.layout[3]}};
+    for (SiteMatrix& M : mats)
+        if (M.on) unit_blocks(M, ndim);
+
+    assemble_bonds(mats, tw, ct.ylm, lm, ndim, ct.mmax, k, ct.g.rr, ct.g.theta, ct.t, e);
+
+    // Projections of the final state and the seven solves of each.
+    const PointSums x = solve_point(mats, ndim, tw, b4, b3, ct.g.flt, ct.mesh.l0, ct.eps);
+    store_point(ct, out, e, b4, b3, x);
+    sink_print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
+          {e + 1, lm, ct.mmax, (cpu_seconds() - tpoint) * 1000.0});
+}
+
+// 9. Point counts of the call's kinds.
+void record_counts(const CallKinds& ck, const PointCounts& pc, PathTable& pt) {
+    pt.mkx[ck.kG - 1] = pc.mk4;
+    if (ck.fls) pt.mkx[ck.kS - 1] = pc.mk3;
+    if (ck.fle) {
+        pt.mkx[ck.kS - 1] = pc.mk3;
+        pt.mkx[ck.kF - 1] = pc.mk3;
+        pt.mkx[ck.kL - 1] = pc.mk2;
+        pt.mkx[ck.kE - 1] = pc.mk2;
+    }
+}
+
+// 10. Table of the call's kinds.
+void report_table(const CallKinds& ck, const EnergyRow& ak, int mk2, const G4Work& wk) {
+    std::array<int, 5> kinds{};
+    int nk = 0;
+    if (ck.fle) {
+        sink_print("(1X,' k (a.u.)      G4       G3S      G3L                      G2L      ETA4')");
+        kinds = {ck.kG, ck.kS, ck.kF, ck.kL, ck.kE};
+        nk = 5;
+    } else if (ck.fls) {
+        sink_print("(1X,' k (a.u.)      G4       G3S')");
+        kinds = {ck.kG, ck.kS, 0, 0, 0};
+        nk = 2;
+    } else {
+        sink_print("(1X,' k (a.u.)      G4')");
+        kinds = {ck.kG, 0, 0, 0, 0};
+        nk = 1;
+    }
+    sink_listed({"  "});
+    for_points(mk2, [&](int e) {  // rows formatted on the pool, printed in order
+        std::string line = " " + fmt_f(ak[e], 8, 4) + "  ";
+        for (int q = 0; q < nk; ++q) line += fmt_f(wk.ytot[kinds[q] - 1][e], 9, 4);
+        sink_line(line);
+    });
+}
+
+// 11. Path lengths and continuous phases.
+void continuous_phases(const CallKinds& ck, const Geometry& g, const EnergyRow& ak,
+                       PathTable& pt) {
+    pt.rp[14] = g.rg4;
+    pt.rp[15] = g.rg4;
+    auto unwrap = [&](int kind, float len) {
+        pt.rp[kind - 1] = len;
+        piadj(NER_, pt.mkx[kind - 1], ak.data(), pt.psi0[kind - 1].data(), len);
+    };
+    unwrap(ck.kG, g.rg4);
+    if (ck.fle || ck.fls) unwrap(ck.kS, g.r3s);
+    if (ck.fle) {
+        unwrap(ck.kF, g.r3l);
+        unwrap(ck.kL, g.r2l);
+        unwrap(ck.kE, g.rg4);
+    }
+}
+
+}  // namespace
+
+void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, float w,
+               const std::array<int, 4>& ip, const EnergyMesh& mesh, const EngineControls& ctl,
+               KindFlags& ngf, PathTable& pt) {
+    int np = mesh.np;
+    const int l0 = mesh.l0, lmax = mesh.lmax;
+    const CRow& sqk = mesh.sqk;
+    const TTable& til = mesh.til;
+    const float eps = ctl.eps;
+    int mmax = ctl.mm;
+    G4Work& wk = g4_work();
+    wk.allocate();
+
+    // 1. Checks and set-up.
+    if (!call_checks(ip, jp, l0, mmax, np)) return;
+    const Geometry g = geometry(p);
 
     sink_listed({"  L0 =", l0});
     sink_listed({"   "});
@@ -349,14 +582,8 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     double tcpu0 = cpu_seconds();
     sink_print("(1X,35X,' CPU time      ')");
 
-    bool fls = false, fle = false;
-    if (tf == 'C') {
-        fls = jp == 2 || jp == 3;
-        fle = jp == 1 || jp == 4;
-    }
-    if (fle) sink_listed({" CALCULATING GAMMA4, GAMMA3S, GAMMA3L, GAMMA2L. AND", " ETA4 SIGNALS"});
-    if (fls) sink_listed({" CALCULATING GAMMA4 AND GAMMA3S SIGNAL"});
-    if (!fle && !fls) sink_listed({" CALCULATING GAMMA4 SIGNALS ONLY"});
+    const CallKinds ck = call_kinds(tf, jp);
+    announce_kinds(ck);
 
     if (np < 1) return;  // no point to compute
 
@@ -364,123 +591,35 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     const TSlice* t[4] = {&til[ip[0] - 1], &til[ip[1] - 1], &til[ip[2] - 1], &til[ip[3] - 1]};
     const PointLLimits lims = point_l_limits<KorvaCfg>({t[0], t[1], t[2], t[3]}, 4, np, lmax,
                                                        ctl.tlm, LimitScope::all_sites);
-    const std::vector<int>& lmxe = lims.point;
     const int lmm = lims.top;
     sink_listed({">>>>  MAXIMUM L VALUE USED =", lmm});
 
     // 3. Point counts of the two-, three- and four-site matrices.
-    auto count = [&](int lim, const char* limname, const char* name, int blanks) {
-        if (lmm <= lim) return np;
-        sink_listed({std::string("  *****  WARNING IN G4F!  INCREASE ") + limname + "  TO ", lmm});
-        int c = 1;
-        for (int e = 0; e < np; ++e)
-            if (lmxe[e] <= lim) c = e + 1;
-        proceeds(name, blanks, sqk[c - 1].real(), c);
-        return c;
-    };
-    const int mk2 = count(LM2_, "LM2_", "THE GAMMA2", 36);
-    const int mk3 = count(LM3_, "LM3_", "THE GAMMA 3", 35);
-    const int mk4 = count(LM4_, "LM4_", "THE GAMMA4", 36);
-    // A point inside a count whose own l-limit exceeds the limit of the
-    // largest matrix built there (l-limits need not fall with energy) is
-    // computed with its l-limit lowered to that limit, so its basis fits.
-    std::array<int, NER_> lme{};
-    bool capped = false;
-    for (int e = 0; e < mk2; ++e) {
-        const int lim = e < mk4 ? LM4_ : e < mk3 ? LM3_ : LM2_;
-        lme[e] = std::min(lmxe[e], lim);
-        capped = capped || lme[e] != lmxe[e];
-    }
-    if (capped)
-        sink_listed({"  *****  WARNING IN G4F!  L-LIMITS LOWERED TO THE MATRIX LIMITS AT SOME"
-                      " POINTS BELOW THE COUNTS"});
+    const PointCounts pc = point_counts(lims.point, lmm, np, sqk);
 
     // 4. Legendre factors of bonds 2..6.
-    bond_legendre(cfi, wk);
+    bond_legendre(g.cfi, wk);
     double tcpu = cpu_seconds();
     sink_print("(1X,'>>>>    Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')",
           {(tcpu - tcpu0) * 1000.0});
-    tcpu0 = tcpu;
-    auto ycol = [&](int b) { return &wk.ylm[static_cast<std::size_t>(b - 2) * G4_NYLM]; };
 
     // 5. Coefficient caches of the three propagator builders.
-    {
-        const cplx k = sqk[mk4 - 1];
-        prop1(G4_NG, LM2_, mmax, k, rr[0], wk.gg.data());
-        prop2(LM2_, G4_NG, LM2_, mmax, k, rr[2], ycol(3), wk.gg.data());
-        prop3(LM2_, G4_NG, LM2_, mmax, k, rr[2], ycol(3), theta[2], wk.gg.data());
-    }
+    warm_caches(wk, g, sqk[pc.mk4 - 1], mmax);
 
     // 6. (The unit main diagonals are set with each matrix's layout.)
-    const float cx = 1.0f / static_cast<float>(2 * l0 + 1);
-    tcpu = cpu_seconds();
-
-    int kG = indice(1, jp), kS = indice(2, jp), kF = indice(3, jp), kL = indice(4, jp),
-        kE = indice(5, jp);
-    const float s = static_cast<float>(2 * l0 + 1);
-
     // 7. Point loop, on several threads: each thread builds the matrices in
     // its own work block, kept between its points (a matrix's unit blocks
     // are cleared when its layout changes).  The propagator caches were
     // filled above; every point writes only its own entries of the shared
     // rows.
-    const unsigned call = next_call_id();
-    std::array<std::uint16_t, NER_> kinds_set{};
-    auto& ytot = wk.ytot;
-    for_points(mk2, [&](int e) {
-        const double tpoint = cpu_seconds();
-        G4Work& tw = g4_work();
-        tw.allocate();
-        if (tw.call != call) {
-            tw.call = call;
-            tw.layout.fill(-1);
-        }
-        const int lm = lme[e];
-        const int ndim = g4_ndim(lm, mmax);
-        tw.ndim = ndim;
-        tw.lm = lm;
-        basis_tables(lm, mmax, tw);
-        const bool b4 = e < mk4, b3 = e < mk3;
-        const cplx k = sqk[e];
-
-        SiteMatrix mats[4] = {
-            {tw.gt.data(), G4_ND4, tw.gtT, nullptr, POS4, 4, b4, tw.layout[0]},
-            {tw.gt124.data(), G4_ND3, tw.gt124T, nullptr, POS124, 3, b3, tw.layout[1]},
-            {tw.gt134.data(), G4_ND3, tw.gt134T, nullptr, POS134, 3, b3, tw.layout[2]},
-            {tw.gt14.data(), G4_ND2, tw.gt14T, nullptr, POS14, 2, true, tw.layout[3]}};
-        for (SiteMatrix& M : mats)
-            if (M.on) unit_blocks(M, ndim);
-
-        assemble_bonds(mats, tw, wk.ylm, lm, ndim, mmax, k, rr, theta, t, e);
-
-        // Projections of the final state and the seven solves of each.
-        const PointSums x = solve_point(mats, ndim, tw, b4, b3, flt, l0, eps);
-        const cplx xg4 = x.xg4, x3s = x.x3s, x3l = x.x3l, x2l = x.x2l;
-        cplx xet = x.xet;
-
-        const cplx c = cdiv(cx * cfac[e], (*t[0])[l0][e]);
-        auto put = [&](int kind, cplx v) {
-            const cplx z = c * (w * v);
-            const int sl = kind - 1;
-            kinds_set[static_cast<std::size_t>(e)] |= static_cast<std::uint16_t>(1u << sl);
-            ytot[sl][e] = z.imag();
-            pt.a0[sl][e] = std::abs(z);
-            pt.psi0[sl][e] = std::atan2(z.imag(), z.real());
-        };
-        if (b4) put(kG, xg4 - s);
-        if (b3 && (fle || fls)) put(kS, x3s + s);
-        if (b3 && fle) put(kF, x3l + s);
-        if (fle) {
-            put(kL, x2l - s);
-            if (!b4) xet = b3 ? (x3s + s) + (x3l + s) + (x2l - s) : x2l - s;
-            put(kE, xet);
-        }
-        sink_print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
-              {e + 1, lm, mmax, (cpu_seconds() - tpoint) * 1000.0});
-    });
-    for (int e = 0; e < mk2; ++e)
+    const CallTables ct{mesh, g, pc, ck, {t[0], t[1], t[2], t[3]}, wk.ylm, mmax, eps, w,
+                        1.0f / static_cast<float>(2 * l0 + 1), static_cast<float>(2 * l0 + 1),
+                        next_call_id()};
+    CallOutput out{wk.ytot, {}, pt};
+    for_points(pc.mk2, [&](int e) { compute_point(ct, out, e); });
+    for (int e = 0; e < pc.mk2; ++e)
         for (int sl = 0; sl < 16; ++sl)
-            if (kinds_set[static_cast<std::size_t>(e)] & (1u << sl)) ngf[sl] = true;
+            if (out.kinds_set[static_cast<std::size_t>(e)] & (1u << sl)) ngf[sl] = true;
 
     // 8. Report.
     sink_listed({"  "});
@@ -489,54 +628,15 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     sink_listed({"  "});
 
     // 9. Point counts.
-    pt.mkx[kG - 1] = mk4;
-    if (fls) pt.mkx[kS - 1] = mk3;
-    if (fle) {
-        pt.mkx[kS - 1] = mk3;
-        pt.mkx[kF - 1] = mk3;
-        pt.mkx[kL - 1] = mk2;
-        pt.mkx[kE - 1] = mk2;
-    }
+    record_counts(ck, pc, pt);
 
     // 10. Table.
-    std::array<int, 5> kinds{};
-    int nk = 0;
-    if (fle) {
-        sink_print("(1X,' k (a.u.)      G4       G3S      G3L                      G2L      ETA4')");
-        kinds = {kG, kS, kF, kL, kE};
-        nk = 5;
-    } else if (fls) {
-        sink_print("(1X,' k (a.u.)      G4       G3S')");
-        kinds = {kG, kS, 0, 0, 0};
-        nk = 2;
-    } else {
-        sink_print("(1X,' k (a.u.)      G4')");
-        kinds = {kG, 0, 0, 0, 0};
-        nk = 1;
-    }
-    sink_listed({"  "});
     EnergyRow ak{};
-    for (int e = 0; e < mk2; ++e) ak[e] = sqk[e].real();
-    for_points(mk2, [&](int e) {  // rows formatted on the pool, printed in order
-        std::string line = " " + fmt_f(ak[e], 8, 4) + "  ";
-        for (int q = 0; q < nk; ++q) line += fmt_f(wk.ytot[kinds[q] - 1][e], 9, 4);
-        sink_line(line);
-    });
+    for (int e = 0; e < pc.mk2; ++e) ak[e] = sqk[e].real();
+    report_table(ck, ak, pc.mk2, wk);
 
     // 11. Path lengths and continuous phases.
-    pt.rp[14] = rg4;
-    pt.rp[15] = rg4;
-    auto unwrap = [&](int kind, float len) {
-        pt.rp[kind - 1] = len;
-        piadj(NER_, pt.mkx[kind - 1], ak.data(), pt.psi0[kind - 1].data(), len);
-    };
-    unwrap(kG, rg4);
-    if (fle || fls) unwrap(kS, r3s);
-    if (fle) {
-        unwrap(kF, r3l);
-        unwrap(kL, r2l);
-        unwrap(kE, rg4);
-    }
+    continuous_phases(ck, g, ak, pt);
 }
 
 void g4f(float x1, float x2, float y2, float x3, float y3, float z3, char tf, int jp, float w,

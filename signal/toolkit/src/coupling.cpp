@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "signal/toolkit/run_state.h"
+#include "signal/toolkit/toolkit_state.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "signal/toolkit/run_state.h"
+#include "signal/toolkit/toolkit_state.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {

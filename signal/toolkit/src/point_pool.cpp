@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/fmt.h"
-#include "signal/toolkit/run_state.h"
+#include "signal/toolkit/toolkit_state.h"
 
 namespace korva {
 

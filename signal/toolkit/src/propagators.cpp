@@ -18,7 +18,7 @@
 #include "signal/toolkit/coupling.h"
 #include "signal/toolkit/hankel_legendre.h"
 #include "signal/toolkit/recursion.h"  // cdiv
-#include "signal/toolkit/run_state.h"
+#include "signal/toolkit/toolkit_state.h"
 #include "signal/toolkit/src/tkmsg.h"
 
 namespace korva {

@@ -1,7 +1,7 @@
 // Message lines of the toolkit, through the run's report sink.
 #pragma once
 #include <initializer_list>
-#include "signal/toolkit/run_state.h"
+#include "signal/toolkit/toolkit_state.h"
 
 namespace korva::tk {
 

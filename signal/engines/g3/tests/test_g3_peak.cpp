@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "signal/engines/g3/g3.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "signal/engines/g3/tests/g3model.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <memory>
 
-#include "signal/toolkit/run_state.h"
+#include "signal/toolkit/toolkit_state.h"
 
 namespace korva {
 

@@ -1,5 +1,5 @@
 // The toolkit's run state: construction, reset, binding and the report sink.
-#include "signal/toolkit/run_state.h"
+#include "signal/toolkit/toolkit_state.h"
 
 #include <string>
 

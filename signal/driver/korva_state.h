@@ -10,7 +10,7 @@
 #include <string>
 #include "signal/engines/sig_limits.h"
 #include "signal/engines/engine_inputs.h"
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 
 namespace korva {
 

@@ -1,5 +1,5 @@
 // Binding of the engines' run state.
-#include "signal/engines/run_state.h"
+#include "signal/engines/engine_state.h"
 
 namespace korva {
 
