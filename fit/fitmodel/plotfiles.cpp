@@ -36,12 +36,15 @@ std::string title_name(const std::string& name) {
     return q == std::string::npos ? name : name.substr(0, q);
 }
 
-std::string filetexname(const std::string& name) {
+std::string filetexname(const std::string& name, std::size_t limit, bool quote_doubled) {
     std::string out;
     for (char c : name) {
         if (c == ' ') break;
-        if (c == '_') out += '\\';
-        out += c;
+        const std::string piece = (c == '_')                      ? "\\_"
+                                  : (c == '\'' && quote_doubled) ? "''"
+                                                                 : std::string(1, c);
+        if (out.size() + piece.size() > limit) break;
+        out += piece;
     }
     return out;
 }

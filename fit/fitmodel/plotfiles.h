@@ -45,12 +45,18 @@ std::string fmin(double v, int d);
 // A 70-character name field (blank padded), cut or padded to w characters,
 // as an Aw edit of the stored name writes it.
 std::string name_field(const std::string& name, int w);
+// The name in its 70-character field.
+inline std::string field70(const std::string& name) { return name_field(name, NAME_LEN); }
 // The name as a TopDrawer title shows it: cut at a double quote, which
 // would end the quoted title early.
 std::string title_name(const std::string& name);
 // The data-file name prepared for a LaTeX label: its characters up to the
-// first blank, every '_' written "\_".  Nothing is cut beyond that.
-std::string filetexname(const std::string& name);
+// first blank, every '_' written "\_".  With quote_doubled every single
+// quote is written twice (the label itself is single-quoted); with a limit
+// the result holds at most that many characters and an escape is never cut
+// in half.
+std::string filetexname(const std::string& name, std::size_t limit = std::string::npos,
+                        bool quote_doubled = false);
 
 // -------------------------------------------------------- data tables
 // The body of a multicolumn gnuplot data file: each header line as "# "

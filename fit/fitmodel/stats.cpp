@@ -10,6 +10,7 @@
 
 #include "common/fmt.h"
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/plotfiles.h"
 
 namespace korva::fit {
 
@@ -30,34 +31,6 @@ constexpr int kFRows = sizeof(kFTable) / sizeof(kFTable[0]);
 void out_and_par(korva::OutFile* par, const std::string& line) {
     korva::print_line(line);
     if (par && par->is_open()) par->line(line);
-}
-
-// A name in its 70-character field, blank-padded on the right.
-std::string field70(const std::string& s) {
-    std::string r = s.substr(0, NAME_LEN);
-    r.resize(NAME_LEN, ' ');
-    return r;
-}
-
-// The data-file name as the TopDrawer title shows it: cut at a double quote,
-// which would end the quoted title early.
-std::string title_name(const std::string& s) {
-    const auto q = s.find('"');
-    return field70(q == std::string::npos ? s : s.substr(0, q));
-}
-
-// The file name of a gnuplot label: up to its first blank, every '_' as
-// "\_", at most 80 characters (an escape is never cut in half), and every
-// single quote doubled because the label is single-quoted.
-std::string label_name(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == ' ') break;
-        std::string piece = (c == '_') ? "\\_" : (c == '\'') ? "''" : std::string(1, c);
-        if (out.size() + piece.size() > 80) break;
-        out += piece;
-    }
-    return out;
 }
 
 }  // namespace
@@ -572,7 +545,7 @@ struct Errstat {
                 g.line(korva::format("(3A)", {"set label 2 \"\\", fnt, "{Est. noise (blue) and}\" at graph 0.2,0.85"}));
                 g.line(korva::format("(3A)", {"set label 3 \"\\", fnt, "{Inv. weight fact.}\" at graph 0.2,0.75"}));
             }
-            g.line(korva::format("(5A)", {"set label 4 '", fnt, "{File:{\\texttt{", label_name(st.piuedge.names[f - 1]),
+            g.line(korva::format("(5A)", {"set label 4 '", fnt, "{File:{\\texttt{", filetexname(st.piuedge.names[f - 1], 80, true),
                                           "}}}' at graph 0.0,0.25"}));
             g.line(korva::format("(A,A3,A)", {"pl \"noi", dat, ".dat\" u 1:2 w d lc \"blue\",\"\" u 1:3 w l"}));
             g.line(korva::listed({"unset label "}));
@@ -604,7 +577,7 @@ struct Errstat {
         const int NF = nfile();
         const int nxas = st.piuedge.nxas;
         auto title = [&](int f) {
-            return korva::format("('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')", {title_name(st.piuedge.names[f - 1])});
+            return korva::format("('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')", {field70(title_name(st.piuedge.names[f - 1]))});
         };
         for (int f = 1; f <= NF; ++f) {
             if (f > 1) t.line(korva::listed({"NEW PLOT"}));
