@@ -249,44 +249,51 @@ template void fouplot<VkEd>(int&, const FouArgs<VkEd>&, FouKept&, FtResult&);
 
 // ------------------------------------------------ noise plots of the statistics
 
+namespace {
+
+// The data files as the noise plots walk them: their count, the energy of
+// point i and the first and last point of file f.
+template <class Ed>
+struct NoiseFiles {
+    FitState<Ed>& st;
+    int nfile() const { return st.piuedge.nfile; }
+    typename Ed::real E(int i) const { return st.energy.E(i); }
+    int i1(int f) const { return st.stati2.ffirst(f); }
+    int i2(int f) const { return st.stati2.flast(f); }
+};
+
+}  // namespace
+
 template <class Ed>
 void write_noise_file(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& comnam) {
-    using real = typename Ed::real;
-    auto nfile = [&] { return st.piuedge.nfile; };
-    auto E = [&](int i) -> real { return st.energy.E(i); };
-    auto i1 = [&](int f) { return st.stati2.ffirst(f); };
-    auto i2 = [&](int f) { return st.stati2.flast(f); };
+    const NoiseFiles<Ed> v{st};
     const std::string name = "noi" + comnam + ".dat";
     korva::print_line("");
     korva::print_line("  >>> WRITING multicolumn noise file: " + name);
     korva::OutFile f = korva::open_silent(name);
     f.line(korva::format("(A,E10.5)", {"#  Expected R value for Tamrel refinement: ", st.statis.expR}));
-    for (int kk = 1; kk <= nfile(); ++kk) {
+    for (int kk = 1; kk <= v.nfile(); ++kk) {
         f.line(korva::format("(2A)", {"#  Data file: ", field70(st.piuedge.names[kk - 1])}));
-        if (nfile() > 1)
+        if (v.nfile() > 1)
             f.line(korva::format("(A,F8.5)", {"#  Used weight for this file: ", st.stati3.weight(kk)}));
         f.line(korva::format("(2A)", {"#    Energy      est. st. dev.  st. dev. weig.  ", "   absorption      spline  "}));
-        for (int i = i1(kk); i <= i2(kk); ++i)
+        for (int i = v.i1(kk); i <= v.i2(kk); ++i)
             for (int j = 1; j <= ks.nin; ++j)
-                if (ks.eint(j, 1) <= E(i) && E(i) < ks.eint(j, 2))
+                if (ks.eint(j, 1) <= v.E(i) && v.E(i) < ks.eint(j, 2))
                     f.line(korva::format("(F15.7,2E15.7,2F15.7)",
-                                         {E(i), ks.sigma(j), std::sqrt(ks.stddev2(kk) * ks.wei(i)), ks.a1t(i),
+                                         {v.E(i), ks.sigma(j), std::sqrt(ks.stddev2(kk) * ks.wei(i)), ks.a1t(i),
                                           ks.ymod(i)}));
     }
 }
 
 template <class Ed>
 void write_noise_gnuplot(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& comnam) {
-    using real = typename Ed::real;
-    auto nfile = [&] { return st.piuedge.nfile; };
-    auto E = [&](int i) -> real { return st.energy.E(i); };
-    auto i1 = [&](int f) { return st.stati2.ffirst(f); };
-    auto i2 = [&](int f) { return st.stati2.flast(f); };
+    const NoiseFiles<Ed> v{st};
     const std::string name = "ps" + comnam + ".gnu";
     korva::print("(/,\"  >>> WRITING gnuplot ESPLATEX source: \",A9)", {name});
     korva::OutFile g = korva::open_silent(name);
-    const int NF = nfile();
-    const std::string fnt = nfile() == 1 ? "\\small" : "\\tiny ";
+    const int NF = v.nfile();
+    const std::string fnt = v.nfile() == 1 ? "\\small" : "\\tiny ";
     const std::string dat = comnam;
     g.line(korva::listed({"set term epslatex"}));
     g.line(korva::listed({"set output 'pfit.tex'"}));
@@ -298,11 +305,11 @@ void write_noise_gnuplot(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::strin
     g.line(korva::listed({"set border 31 lw 2"}));
     g.line(korva::format("(3A,E8.3,A)", {"set label 1 \"\\", fnt, "{Expect. R= ", st.statis.expR,
                                          "}\" at graph 0.05,0.95"}));
-    auto xtics = [&](int f) { return static_cast<int>(E(i2(f)) - E(i1(f))) / 2; };
+    auto xtics = [&](int f) { return static_cast<int>(v.E(v.i2(f)) - v.E(v.i1(f))) / 2; };
     for (int f = 1; f <= NF; ++f) {
         if (NF > 1) g.line(korva::listed({"set xtics ", xtics(f)}));
         g.line(korva::format("(A,I1,A)", {"set format y '%.", 2, "e'"}));
-        g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set xr [", E(i1(f)), ":", E(i2(f)), "]"}));
+        g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set xr [", v.E(v.i1(f)), ":", v.E(v.i2(f)), "]"}));
         g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set yr [", 1.0e-6f, ":", 0.1f, "]"}));
         g.line(korva::listed({"set log y"}));
         if (f == NF) {
@@ -319,7 +326,7 @@ void write_noise_gnuplot(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::strin
     g.line(korva::format("(2A)", {"set ylabel ", "'Abs. fluctuations'"}));
     for (int f = 1; f <= NF; ++f) {
         if (NF > 1) g.line(korva::listed({"set xtics ", xtics(f)}));
-        g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set xr [", E(i1(f)), ":", E(i2(f)), "]"}));
+        g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set xr [", v.E(v.i1(f)), ":", v.E(v.i2(f)), "]"}));
         g.line(korva::format("(A,F14.7,A,F14.7,A)",
                              {"set yr [", -100 * ks.stddev(f), ":", 100 * ks.stddev(f), "]"}));
         if (f == 1) g.line(korva::format("(3A)", {"set label 2 \"\\", fnt, "{Abs-spline fit}\" at graph 0.15,0.9"}));
@@ -340,11 +347,8 @@ void write_noise_gnuplot(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::strin
 template <class Ed>
 void write_noise_topdrawer(korva::OutFile& t, FitState<Ed>& st, ErrstatKept<Ed>& ks, bool automatic) {
     using real = typename Ed::real;
-    auto nfile = [&] { return st.piuedge.nfile; };
-    auto E = [&](int i) -> real { return st.energy.E(i); };
-    auto i1 = [&](int f) { return st.stati2.ffirst(f); };
-    auto i2 = [&](int f) { return st.stati2.flast(f); };
-    const int NF = nfile();
+    const NoiseFiles<Ed> v{st};
+    const int NF = v.nfile();
     const int nxas = st.piuedge.nxas;
     auto title = [&](int f) {
         return korva::format("('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')", {field70(title_name(st.piuedge.names[f - 1]))});
@@ -370,10 +374,10 @@ void write_noise_topdrawer(korva::OutFile& t, FitState<Ed>& st, ErrstatKept<Ed>&
                                  {st.statis.expR}));
             t.line(korva::format("(' TITLE 6 7.25 SIZE 2.0 \"dashed line: est. stand. dev.\"')"));
         }
-        for (int i = i1(f); i <= i2(f); ++i)
+        for (int i = v.i1(f); i <= v.i2(f); ++i)
             for (int e = 1; e <= nxas; ++e)
                 if (st.poin.first(e) <= i && i <= st.poin.last(e))
-                    t.line(korva::listed({E(i), ks.stddev(f) * std::sqrt(noise_inv_weight(st, ks, f, st.energy.K(i, e)))}));
+                    t.line(korva::listed({v.E(i), ks.stddev(f) * std::sqrt(noise_inv_weight(st, ks, f, st.energy.K(i, e)))}));
         t.line(korva::listed({"JOIN DASH"}));
     }
     if (!automatic) return;
@@ -382,10 +386,10 @@ void write_noise_topdrawer(korva::OutFile& t, FitState<Ed>& st, ErrstatKept<Ed>&
                               "TITLE 7. .4 SIZE 3 'E(eV)'", "TITLE .5 5.2 SIZE 3 ANGLE 90 'Abs. and model'"})
             t.line(korva::listed({l}));
         t.line(title(f));
-        for (int i = i1(f); i <= i2(f); ++i) {
+        for (int i = v.i1(f); i <= v.i2(f); ++i) {
             if (nxas == 1) {
-                if (E(i) >= st.stati2.estart(1))
-                    t.line(korva::format("(F8.2,1X,F8.5)", {E(i), st.data.P(i, 1)}));
+                if (v.E(i) >= st.stati2.estart(1))
+                    t.line(korva::format("(F8.2,1X,F8.5)", {v.E(i), st.data.P(i, 1)}));
                 continue;
             }
             // The edge whose error evaluation starts last below the point.
@@ -393,14 +397,14 @@ void write_noise_topdrawer(korva::OutFile& t, FitState<Ed>& st, ErrstatKept<Ed>&
             real dbest = 0;
             for (int e = 1; e <= nxas; ++e) {
                 const real d = st.stati2.estart(e);
-                if (d <= E(i) && (best == 0 || d >= dbest)) { best = e; dbest = d; }
+                if (d <= v.E(i) && (best == 0 || d >= dbest)) { best = e; dbest = d; }
             }
             if (best == 0) continue;
             t.line(korva::format("(F8.2,1X,F8.5)",
-                                 {E(i), st.data.P(i, best) + st.edge.slope(best) * E(i) + st.edge.icpt(best)}));
+                                 {v.E(i), st.data.P(i, best) + st.edge.slope(best) * v.E(i) + st.edge.icpt(best)}));
         }
         t.line(korva::listed({"JOIN"}));
-        for (int i = i1(f); i <= i2(f); ++i) t.line(korva::format("(F8.2,1X,F8.5)", {E(i), ks.ymod(i)}));
+        for (int i = v.i1(f); i <= v.i2(f); ++i) t.line(korva::format("(F8.2,1X,F8.5)", {v.E(i), ks.ymod(i)}));
         t.line(korva::listed({"JOIN DASH"}));
     }
 }
