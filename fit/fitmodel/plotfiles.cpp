@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "common/fmt.h"
+#include "fit/fitmodel/io.h"
+#include "fit/fitmodel/stats.h"
 
 namespace korva::fit {
 
@@ -36,12 +38,15 @@ std::string title_name(const std::string& name) {
     return q == std::string::npos ? name : name.substr(0, q);
 }
 
-std::string filetexname(const std::string& name) {
+std::string filetexname(const std::string& name, std::size_t limit, bool quote_doubled) {
     std::string out;
     for (char c : name) {
         if (c == ' ') break;
-        if (c == '_') out += '\\';
-        out += c;
+        const std::string piece = (c == '_')                      ? "\\_"
+                                  : (c == '\'' && quote_doubled) ? "''"
+                                                                 : std::string(1, c);
+        if (out.size() + piece.size() > limit) break;
+        out += piece;
     }
     return out;
 }
@@ -241,5 +246,198 @@ void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
 
 template void fouplot<TamrelEd>(int&, const FouArgs<TamrelEd>&, FouKept&, FtResult&);
 template void fouplot<VkEd>(int&, const FouArgs<VkEd>&, FouKept&, FtResult&);
+
+// ------------------------------------------------ noise plots of the statistics
+
+namespace {
+
+// The data files as the noise plots walk them: their count, the energy of
+// point i and the first and last point of file f.
+template <class Ed>
+struct NoiseFiles {
+    FitState<Ed>& st;
+    int nfile() const { return st.piuedge.nfile; }
+    typename Ed::real E(int i) const { return st.energy.E(i); }
+    int i1(int f) const { return st.stati2.ffirst(f); }
+    int i2(int f) const { return st.stati2.flast(f); }
+};
+
+}  // namespace
+
+template <class Ed>
+void write_noise_file(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& comnam) {
+    const NoiseFiles<Ed> v{st};
+    const std::string name = "noi" + comnam + ".dat";
+    korva::print_line("");
+    korva::print_line("  >>> WRITING multicolumn noise file: " + name);
+    korva::OutFile f = korva::open_silent(name);
+    f.line(korva::format("(A,E10.5)", {"#  Expected R value for Tamrel refinement: ", st.statis.expR}));
+    for (int kk = 1; kk <= v.nfile(); ++kk) {
+        f.line(korva::format("(2A)", {"#  Data file: ", field70(st.piuedge.names[kk - 1])}));
+        if (v.nfile() > 1)
+            f.line(korva::format("(A,F8.5)", {"#  Used weight for this file: ", st.stati3.weight(kk)}));
+        f.line(korva::format("(2A)", {"#    Energy      est. st. dev.  st. dev. weig.  ", "   absorption      spline  "}));
+        for (int i = v.i1(kk); i <= v.i2(kk); ++i)
+            for (int j = 1; j <= ks.nin; ++j)
+                if (ks.eint(j, 1) <= v.E(i) && v.E(i) < ks.eint(j, 2))
+                    f.line(korva::format("(F15.7,2E15.7,2F15.7)",
+                                         {v.E(i), ks.sigma(j), std::sqrt(ks.stddev2(kk) * ks.wei(i)), ks.a1t(i),
+                                          ks.ymod(i)}));
+    }
+}
+
+template <class Ed>
+void write_noise_gnuplot(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& comnam) {
+    const NoiseFiles<Ed> v{st};
+    const std::string name = "ps" + comnam + ".gnu";
+    korva::print("(/,\"  >>> WRITING gnuplot ESPLATEX source: \",A9)", {name});
+    korva::OutFile g = korva::open_silent(name);
+    const int NF = v.nfile();
+    const std::string fnt = v.nfile() == 1 ? "\\small" : "\\tiny ";
+    const std::string dat = comnam;
+    g.line(korva::listed({"set term epslatex"}));
+    g.line(korva::listed({"set output 'pfit.tex'"}));
+    g.line(korva::listed({"set multiplot layout 2,", NF}));
+    if (st.piuedge.nxas == 1) g.line(korva::listed({"set size 1,2"}));
+    g.line(korva::listed({"set key off"}));
+    g.line(korva::format("(A)", {"set xlabel 'Energy'"}));
+    g.line(korva::format("(2A)", {"set ylabel ", "'Est. stand. dev.'"}));
+    g.line(korva::listed({"set border 31 lw 2"}));
+    g.line(korva::format("(3A,E8.3,A)", {"set label 1 \"\\", fnt, "{Expect. R= ", st.statis.expR,
+                                         "}\" at graph 0.05,0.95"}));
+    auto xtics = [&](int f) { return static_cast<int>(v.E(v.i2(f)) - v.E(v.i1(f))) / 2; };
+    for (int f = 1; f <= NF; ++f) {
+        if (NF > 1) g.line(korva::listed({"set xtics ", xtics(f)}));
+        g.line(korva::format("(A,I1,A)", {"set format y '%.", 2, "e'"}));
+        g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set xr [", v.E(v.i1(f)), ":", v.E(v.i2(f)), "]"}));
+        g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set yr [", 1.0e-6f, ":", 0.1f, "]"}));
+        g.line(korva::listed({"set log y"}));
+        if (f == NF) {
+            g.line(korva::format("(3A)", {"set label 2 \"\\", fnt, "{Est. noise (blue) and}\" at graph 0.2,0.85"}));
+            g.line(korva::format("(3A)", {"set label 3 \"\\", fnt, "{Inv. weight fact.}\" at graph 0.2,0.75"}));
+        }
+        g.line(korva::format("(5A)", {"set label 4 '", fnt, "{File:{\\texttt{", filetexname(st.piuedge.names[f - 1], 80, true),
+                                      "}}}' at graph 0.0,0.25"}));
+        g.line(korva::format("(A,A3,A)", {"pl \"noi", dat, ".dat\" u 1:2 w d lc \"blue\",\"\" u 1:3 w l"}));
+        g.line(korva::listed({"unset label "}));
+    }
+    g.line(korva::listed({"unset log y"}));
+    g.line(korva::format("(A,I1,A)", {"set format y '%.", 1, "e'"}));
+    g.line(korva::format("(2A)", {"set ylabel ", "'Abs. fluctuations'"}));
+    for (int f = 1; f <= NF; ++f) {
+        if (NF > 1) g.line(korva::listed({"set xtics ", xtics(f)}));
+        g.line(korva::format("(A,F14.7,A,F14.7,A)", {"set xr [", v.E(v.i1(f)), ":", v.E(v.i2(f)), "]"}));
+        g.line(korva::format("(A,F14.7,A,F14.7,A)",
+                             {"set yr [", -100 * ks.stddev(f), ":", 100 * ks.stddev(f), "]"}));
+        if (f == 1) g.line(korva::format("(3A)", {"set label 2 \"\\", fnt, "{Abs-spline fit}\" at graph 0.15,0.9"}));
+        if (NF > 1) {
+            g.line(korva::format("((3A))", {"set label 3 \"\\", fnt,
+                                            "{Used weight for this file:}\" at graph 0.05,0.2"}));
+            g.line(korva::format("((3A),F5.3,A)", {"set label 4 \"\\", fnt, "{= ", st.stati3.weight(f),
+                                                   "}\" at graph 0.15,0.1"}));
+        }
+        g.line(korva::format("(A,A3,A)", {"pl \"noi", dat, ".dat\" u 1:($4-$5) w l"}));
+        g.line(korva::listed({"unset label"}));
+    }
+    g.line(korva::listed({"unset multiplot"}));
+    g.line(korva::listed({"set output"}));
+    epslatex_trailer(g, "ps" + comnam + " ", NF == 1 ? 12 : 10);
+}
+
+template <class Ed>
+void write_noise_topdrawer(korva::OutFile& t, FitState<Ed>& st, ErrstatKept<Ed>& ks, bool automatic) {
+    using real = typename Ed::real;
+    const NoiseFiles<Ed> v{st};
+    const int NF = v.nfile();
+    const int nxas = st.piuedge.nxas;
+    auto title = [&](int f) {
+        return korva::format("('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')", {field70(title_name(st.piuedge.names[f - 1]))});
+    };
+    for (int f = 1; f <= NF; ++f) {
+        if (f > 1) t.line(korva::listed({"NEW PLOT"}));
+        for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X 2 12.5 Y 1.5 9.2",
+                              "SET LABEL SIZE 2.5", "SET SCALE Y LOG", "SET LIMITS Y 1.E-06 1.E-01",
+                              "TITLE 7. .4 SIZE 3 'E(eV)'", "TITLE .5 5.2 SIZE 3 ANGLE 90 'Stand. dev.'"})
+            t.line(korva::listed({l}));
+        t.line(title(f));
+        if (automatic && ks.nine(f) > 0) {
+            const int jf = ks.jfirst(f), jl = jf + ks.nine(f) - 1;
+            t.line(korva::format("(1X,' SET LIMITS X ',F10.4,1X,F10.4)", {ks.eint(jf, 1), ks.eint(jl, 2)}));
+            for (int j = jf; j <= jl; ++j) {
+                t.line(korva::format("(F8.2,1X,F8.5)", {ks.eint(j, 1), ks.sigma(j)}));
+                t.line(korva::format("(F8.2,1X,F8.5)", {ks.eint(j, 2), ks.sigma(j)}));
+                t.line(korva::listed({"JOIN"}));
+            }
+        }
+        if (f == 1) {
+            t.line(korva::format("(' TITLE 6 8.0 SIZE 2.0 \"Est. expected R value = ',E10.5  ,'\"')",
+                                 {st.statis.expR}));
+            t.line(korva::format("(' TITLE 6 7.25 SIZE 2.0 \"dashed line: est. stand. dev.\"')"));
+        }
+        for (int i = v.i1(f); i <= v.i2(f); ++i)
+            for (int e = 1; e <= nxas; ++e)
+                if (st.poin.first(e) <= i && i <= st.poin.last(e))
+                    t.line(korva::listed({v.E(i), ks.stddev(f) * std::sqrt(noise_inv_weight(st, ks, f, st.energy.K(i, e)))}));
+        t.line(korva::listed({"JOIN DASH"}));
+    }
+    if (!automatic) return;
+    for (int f = 1; f <= NF; ++f) {
+        for (const char* l : {"NEW PLOT", "SET MODE VECTOR", "SET WINDOW X 2 12.5 Y 1.5 9.2", "SET LABEL SIZE 2.5",
+                              "TITLE 7. .4 SIZE 3 'E(eV)'", "TITLE .5 5.2 SIZE 3 ANGLE 90 'Abs. and model'"})
+            t.line(korva::listed({l}));
+        t.line(title(f));
+        for (int i = v.i1(f); i <= v.i2(f); ++i) {
+            if (nxas == 1) {
+                if (v.E(i) >= st.stati2.estart(1))
+                    t.line(korva::format("(F8.2,1X,F8.5)", {v.E(i), st.data.P(i, 1)}));
+                continue;
+            }
+            // The edge whose error evaluation starts last below the point.
+            int best = 0;
+            real dbest = 0;
+            for (int e = 1; e <= nxas; ++e) {
+                const real d = st.stati2.estart(e);
+                if (d <= v.E(i) && (best == 0 || d >= dbest)) { best = e; dbest = d; }
+            }
+            if (best == 0) continue;
+            t.line(korva::format("(F8.2,1X,F8.5)",
+                                 {v.E(i), st.data.P(i, best) + st.edge.slope(best) * v.E(i) + st.edge.icpt(best)}));
+        }
+        t.line(korva::listed({"JOIN"}));
+        for (int i = v.i1(f); i <= v.i2(f); ++i) t.line(korva::format("(F8.2,1X,F8.5)", {v.E(i), ks.ymod(i)}));
+        t.line(korva::listed({"JOIN DASH"}));
+    }
+}
+
+template void write_noise_file<TamrelEd>(FitState<TamrelEd>&, ErrstatKept<TamrelEd>&, const std::string&);
+template void write_noise_file<VkEd>(FitState<VkEd>&, ErrstatKept<VkEd>&, const std::string&);
+template void write_noise_file<FloatCheckEd>(FitState<FloatCheckEd>&, ErrstatKept<FloatCheckEd>&, const std::string&);
+template void write_noise_gnuplot<TamrelEd>(FitState<TamrelEd>&, ErrstatKept<TamrelEd>&, const std::string&);
+template void write_noise_gnuplot<VkEd>(FitState<VkEd>&, ErrstatKept<VkEd>&, const std::string&);
+template void write_noise_gnuplot<FloatCheckEd>(FitState<FloatCheckEd>&, ErrstatKept<FloatCheckEd>&, const std::string&);
+template void write_noise_topdrawer<TamrelEd>(korva::OutFile&, FitState<TamrelEd>&, ErrstatKept<TamrelEd>&, bool);
+template void write_noise_topdrawer<VkEd>(korva::OutFile&, FitState<VkEd>&, ErrstatKept<VkEd>&, bool);
+template void write_noise_topdrawer<FloatCheckEd>(korva::OutFile&, FitState<FloatCheckEd>&, ErrstatKept<FloatCheckEd>&, bool);
+
+void epslatex_trailer(korva::OutFile& f, const std::string& figname6, int fontsize) {
+    f.line(korva::format("(A,I2,A)", {"!echo \"\\documentclass[a4paper,", fontsize, "pt]{article}\" > fig.tex"}));
+    f.line(korva::listed({"!echo \"\\usepackage{graphicx}\" >> fig.tex"}));
+    f.line(korva::listed({"!echo \"\\usepackage{color}\" >> fig.tex"}));
+    f.line(korva::listed({"!echo \"\\pagestyle{empty}\" >> fig.tex"}));
+    f.line(korva::listed({"!echo \"\\\\\\begin{document}\" >> fig.tex"}));
+    f.line(korva::listed({"!echo \"\\\\\\begin{figure}\" >> fig.tex"}));
+    f.line(korva::listed({"!echo \"\\input{pfit.tex}\"  >> fig.tex"}));
+    f.line(korva::listed({"!echo \"\\\\\\end{figure}\" >> fig.tex"}));
+    f.line(korva::listed({"!echo \"\\\\\\end{document}\" >> fig.tex"}));
+    f.line(korva::listed({"!latex fig.tex"}));
+    f.line(korva::listed({"!dvips -E fig -o fig.eps"}));
+    std::string name = figname6;
+    name.resize(6, ' ');
+    if (name[5] == ' ') name.resize(5);
+    f.line(korva::format("(A,A,A)", {"!mv fig.eps ", name, ".eps"}));
+    f.line(korva::listed({"!rm fig.tex fig.aux fig.dvi fig.log"}));
+    f.line(korva::listed({"!rm pfit.tex pfit.eps"}));
+}
+
 
 }  // namespace korva::fit

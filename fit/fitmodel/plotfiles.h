@@ -1,14 +1,16 @@
 // Writers shared by the plot and data files of the fitting programs: the
 // Fourier-transform panel of a TopDrawer plot (fouplot), the multicolumn
 // gnuplot data table (outgraph_gnu), number fields for plot commands and the
-// data-file name prepared for LaTeX labels.  The closing lines of every
-// epslatex script are epslatex_trailer() (stats.h).
+// data-file name prepared for LaTeX labels, the noise plots of the
+// statistics (noi<c>.dat, ps<c>.gnu, ps<c>.top) and the closing lines of
+// every epslatex script.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "fit/fitmodel/edition.h"
 #include "fit/fitmodel/fourier.h"
+#include "fit/fitmodel/state.h"
 #include "common/frame.h"
 
 namespace korva::fit {
@@ -45,12 +47,18 @@ std::string fmin(double v, int d);
 // A 70-character name field (blank padded), cut or padded to w characters,
 // as an Aw edit of the stored name writes it.
 std::string name_field(const std::string& name, int w);
+// The name in its 70-character field.
+inline std::string field70(const std::string& name) { return name_field(name, NAME_LEN); }
 // The name as a TopDrawer title shows it: cut at a double quote, which
 // would end the quoted title early.
 std::string title_name(const std::string& name);
 // The data-file name prepared for a LaTeX label: its characters up to the
-// first blank, every '_' written "\_".  Nothing is cut beyond that.
-std::string filetexname(const std::string& name);
+// first blank, every '_' written "\_".  With quote_doubled every single
+// quote is written twice (the label itself is single-quoted); with a limit
+// the result holds at most that many characters and an escape is never cut
+// in half.
+std::string filetexname(const std::string& name, std::size_t limit = std::string::npos,
+                        bool quote_doubled = false);
 
 // -------------------------------------------------------- data tables
 // The body of a multicolumn gnuplot data file: each header line as "# "
@@ -103,5 +111,26 @@ struct FouArgs {
 // call 6, 7, ... a stack of curves, each ymx/10 below the one before.
 template <class Ed>
 void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out);
+
+// ------------------------------------------------ noise plots of the statistics
+template <class Ed>
+struct ErrstatKept;
+// The multicolumn noise file noi<comnam>.dat: per data file the estimated
+// noise, the standard deviation with its weight, the absorption and the
+// local model of every point inside a noise interval.
+template <class Ed>
+void write_noise_file(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& comnam);
+// The epslatex gnuplot script ps<comnam>.gnu drawing the noise file.
+template <class Ed>
+void write_noise_gnuplot(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& comnam);
+// The TopDrawer noise plot into t: the noise intervals and the weighted
+// standard deviation of every file, and (automatic noise level) the
+// absorption with its local model.
+template <class Ed>
+void write_noise_topdrawer(korva::OutFile& t, FitState<Ed>& st, ErrstatKept<Ed>& ks, bool automatic);
+
+// The closing lines of an epslatex gnuplot script (figure name of six
+// characters, font size in points).
+void epslatex_trailer(korva::OutFile& f, const std::string& figname6, int fontsize);
 
 }  // namespace korva::fit

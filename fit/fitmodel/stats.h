@@ -8,7 +8,9 @@
 // to use with the minimiser, writes the optional noise plot files and lists
 // the points that stand out of the noise.  At a final call (mode 1) it
 // compares R and the number of free parameters with the previous final call.
+// Its plot files are written by the plot writers (plotfiles.h).
 #pragma once
+#include <cmath>
 #include <string>
 
 #include "common/frame.h"
@@ -82,8 +84,14 @@ void errstat(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& comnam, i
              double R, char remesh, const F1<int, 5>& npof, char flag_gra,
              korva::OutFile* parfile = nullptr);
 
-// The closing lines of an epslatex gnuplot script (figure name of six
-// characters, font size in points).
-void epslatex_trailer(korva::OutFile& f, const std::string& figname6, int fontsize);
+// Inverse weight factor ak2m^pes / k^pes of file f at wave vector k; 0
+// where k is 0 (at and below the edge).
+template <class Ed>
+typename Ed::real noise_inv_weight(FitState<Ed>& st, ErrstatKept<Ed>& ks, int f, typename Ed::real k) {
+    using real = typename Ed::real;
+    if (!(k > 0)) return 0;
+    const double pes = st.statis.pes;
+    return static_cast<real>(std::pow(static_cast<double>(ks.ak2m(f)), pes) / std::pow(static_cast<double>(k), pes));
+}
 
 }  // namespace korva::fit

@@ -6,6 +6,7 @@
 #include "common/frame.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/peakfiles.h"
+#include "fit/fitmodel/plotfiles.h"
 #include "fit/tamrel/outfiles.h"
 #include "fit/tamrel/report.h"
 
@@ -14,14 +15,6 @@ namespace korva::tamrel {
 namespace {
 
 double ratio(double a, double b) { return b != 0 ? a / b : 0.0; }
-
-// The data-file name of a quoted TopDrawer title: cut at a double quote and
-// held in its 70-character field.
-std::string title_name(const std::string& s) {
-    std::string r = s.substr(0, s.find('"')).substr(0, fit::NAME_LEN);
-    r.resize(fit::NAME_LEN, ' ');
-    return r;
-}
 
 void data_line(korva::OutFile& f, double x, double y) { f.line(korva::format("(F8.2,1X,F8.5)", {x, y})); }
 void free_line(korva::OutFile& f, const char* text) { f.line(korva::listed({text})); }
@@ -60,7 +53,7 @@ void edge_plot_file(fit::FitState<ED>& st, korva::OutFile& p1) {
         if (kk > 1) free_line(f, " NEW PLOT");
         for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X .9 6.3 Y 1.2 6", "SET LABEL SIZE 2."})
             free_line(f, l);
-        f.line(korva::format("('TITLE .2 9.5 SIZE 3 \"FILE: ',A40,'\"')", {title_name(st.piuedge.names[kk - 1])}));
+        f.line(korva::format("('TITLE .2 9.5 SIZE 3 \"FILE: ',A40,'\"')", {fit::field70(fit::title_name(st.piuedge.names[kk - 1]))}));
         const int kv = k;
         const int ne = st.piuedge.nedges(kk);
         for (int j = 1; j <= ne && kv + j <= fit::NXAS_MAX; ++j) {

@@ -10,6 +10,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/plotfiles.h"
 #include "common/sys.h"
 #include "fit/fitmodel/theory.h"
 
@@ -26,13 +27,6 @@ namespace {
 
 // a / b, and 0 when b is 0 (a zero jump has no normalised values).
 double ratio(double a, double b) { return b != 0 ? a / b : 0.0; }
-
-// The name in its 70-character field.
-std::string field70(const std::string& s) {
-    std::string r = s.substr(0, fit::NAME_LEN);
-    r.resize(fit::NAME_LEN, ' ');
-    return r;
-}
 
 // x**m for an integer m >= 1.
 double ipow(double x, int m) {
@@ -312,7 +306,7 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
         }
     }
     for (int kk = 1; kk <= st.piuedge.nfile; ++kk)
-        both(korva::format("(2X,'FILE: ',A45)", {field70(st.piuedge.names[kk - 1])}));
+        both(korva::format("(2X,'FILE: ',A45)", {fit::field70(st.piuedge.names[kk - 1])}));
     both(korva::format("(2X,'FIT: ',I4,' points, ',I2,' parameters, ',I2,' g2, ',I2,' g3, ',I2,' g4 ')",
                        {N, npar, st.ggg.ng2, st.ggg.ng3, st.ggg.ng4}) +
          "\n" +

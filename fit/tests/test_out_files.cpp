@@ -171,6 +171,33 @@ TEST(PlotFiles, TableAndNameFields) {
     EXPECT_EQ(table_row(std::vector<double>(33, 1.0), 10, 6, 11, 7, 31, 30).find('\n'), 10u + 30 * 11);
 }
 
+// The one name escaper and the title and field helpers every plot writer
+// shares: a LaTeX label stops at the first blank, '_' becomes "\_", a
+// single-quoted label doubles its quotes, and a length limit never cuts an
+// escape in half; a TopDrawer title stops at a double quote.
+TEST(PlotFiles, NameEscapesOfLabelsAndTitles) {
+    struct Case {
+        std::string name;
+        std::size_t limit;
+        bool quotes;
+        std::string want;
+    };
+    const std::string n79(79, 'a');
+    const Case cases[] = {
+        {"it's_x.dat tail", std::string::npos, false, "it's\\_x.dat"},
+        {"it's_x.dat tail", std::string::npos, true, "it''s\\_x.dat"},
+        {n79 + "_b", 80, true, n79},
+        {n79 + "'b", 80, true, n79},
+        {n79 + "b_", 80, true, n79 + "b"},
+        {std::string(100, 'c'), 80, true, std::string(80, 'c')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(filetexname(c.name, c.limit, c.quotes), c.want) << c.name;
+    EXPECT_EQ(title_name("ab\"cd"), "ab");
+    EXPECT_EQ(title_name("plain"), "plain");
+    EXPECT_EQ(field70("ab"), "ab" + std::string(68, ' '));
+    EXPECT_EQ(field70(std::string(75, 'x')), std::string(70, 'x'));
+}
+
 TEST(PlotFiles, FouplotZeroCurveOneEdge) {
     ScratchDir t;
     std::vector<double> k(50), y(50, 0.0);
