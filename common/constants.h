@@ -33,6 +33,12 @@ inline constexpr double kPiFWidened = static_cast<double>(kPiF);
 inline constexpr double kPi14Digits = 3.14159265358979;
 static_assert(kPi14Digits != kPi, "the 14-digit pi is its own double");
 
+// 2 pi, a full turn: in double (exact twice kPi) and in float (exact twice
+// kPiF), for phases formed in either precision.
+inline constexpr double kTwoPi = 2.0 * kPi;
+inline constexpr float kTwoPiF = 2.0f * kPiF;
+static_assert(kTwoPi == 6.283185307179586 && kTwoPiF == 6.2831855f, "2 pi in each precision");
+
 // sqrt(2 pi), the Gaussian's normalisation, rounded to float.
 inline constexpr float kSqrt2PiF = 2.5066283f;
 // 4 pi, the solid angle of a shell (4 pi rho r^2), rounded to float.
@@ -54,6 +60,10 @@ inline constexpr float kBohrAngstrom7F = 0.5291772f;
 // a0 to 6 significant digits in float (0.529177f): the fit model's
 // single-precision edition converts its distances with this value.
 inline constexpr float kBohrAngstrom6F = 0.529177f;
+
+// The 6-digit a0 squared, formed in single precision: the fit model's
+// Bohr^2 <-> Angstrom^2 conversion of its Debye-Waller terms.
+inline constexpr float kBohrAngstrom6SquaredF = kBohrAngstrom6F * kBohrAngstrom6F;
 
 // a0 to 3 significant digits in float (0.529f): the cluster builder's
 // phase-shift geometry and the g(r)-averaged signals were stored with this
@@ -90,5 +100,10 @@ inline constexpr float kEvPerRydbergDampingF = 13.6f;
 // an energy above the edge into the squared wave number.  Double precision,
 // as the fit model's double edition forms its k mesh.
 inline constexpr double kTwoMOverHbar2 = 0.262468423929156;
+
+// The short energy-to-k^2 factor 0.263 (Angstrom^-2 per eV) in float: the
+// scattering programs' k meshes were built on it and their stored signals
+// keep it, although 2 m_e / hbar^2 is 0.26247 (0.2 % less).
+inline constexpr float kTwoMOverHbar2ShortF = 0.263f;
 
 }  // namespace korva::constants

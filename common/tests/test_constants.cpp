@@ -24,6 +24,8 @@ TEST(Constants, PiInEachPrecisionIsPiRounded) {
     EXPECT_EQ(kc::kPiFWidened, static_cast<double>(std::numbers::pi_v<float>));
     EXPECT_NE(kc::kPiFWidened, kc::kPi);
     EXPECT_NEAR(kc::kPi14Digits, std::numbers::pi, 5e-15);
+    EXPECT_EQ(kc::kTwoPi, 2.0 * std::numbers::pi);
+    EXPECT_EQ(kc::kTwoPiF, static_cast<float>(2.0 * std::numbers::pi));
     EXPECT_EQ(kc::kSqrt2PiF, static_cast<float>(std::sqrt(2.0 * std::numbers::pi)));
     EXPECT_EQ(kc::kFourPiF, static_cast<float>(4.0 * std::numbers::pi));
     EXPECT_EQ(kc::kLn2F, std::numbers::ln2_v<float>);
@@ -39,6 +41,8 @@ TEST(Constants, BohrRadiusSpellingsAgreeWithTheirDigits) {
     // The square is formed in single precision, not rounded from the exact square.
     volatile float a = kc::kBohrAngstromShortF;
     EXPECT_EQ(kc::kBohrAngstromShortSquaredF, a * a);
+    volatile float a6 = kc::kBohrAngstrom6F;
+    EXPECT_EQ(kc::kBohrAngstrom6SquaredF, a6 * a6);
 }
 
 TEST(Constants, RydbergEnergyAndWaveNumberFactorFromFundamentalConstants) {
@@ -51,6 +55,9 @@ TEST(Constants, RydbergEnergyAndWaveNumberFactorFromFundamentalConstants) {
     EXPECT_EQ(kc::kRydbergEvSquaredF, r * r);
     const double two_m_over_hbar2 = 2.0 * kElectronMass / (kHbar * kHbar) * kElementaryCharge * 1e-20;
     EXPECT_NEAR(kc::kTwoMOverHbar2, two_m_over_hbar2, 1e-14);
+    // The short factor is the stored 0.263, 0.2 % above the exact one.
+    EXPECT_EQ(kc::kTwoMOverHbar2ShortF, 0.263f);
+    EXPECT_NEAR(kc::kTwoMOverHbar2ShortF / two_m_over_hbar2, 1.0, 2.5e-3);
 }
 
 }  // namespace
