@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/constants.h"
 #include "common/infile.h"
 #include "signal/driver/phasefile.h"
 
@@ -28,7 +29,7 @@ struct TopDrawerEdition {
     using Real = float;
     static constexpr phasefile::Edition reading = phasefile::kFreeFormat;
     static constexpr phasefile::CommentRule comment_rule = phasefile::CommentRule::TwoNumbers;
-    static constexpr Real pi = 3.1415927f;
+    static constexpr Real pi = korva::constants::kPiF;
 };
 
 // gnuplot edition: double precision; the file is a stream of blank-separated
@@ -38,7 +39,7 @@ struct GnuplotEdition {
     using Real = double;
     static constexpr phasefile::Edition reading = phasefile::kFieldStream;
     static constexpr phasefile::CommentRule comment_rule = phasefile::CommentRule::SevenFields;
-    static constexpr Real pi = 3.141592653589793;
+    static constexpr Real pi = korva::constants::kPi;
 };
 
 // One record of a phase-shift file.

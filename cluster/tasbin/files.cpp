@@ -85,7 +85,7 @@ void photoabsorber_pass(Tasbin& s, int j) {
     if (written_cutoff < 0.f) written_cutoff = cutoff;
     treegen(s, root, cutoff, 2);
     std::vector<int> visit = s.tree.visit;
-    if (s.single != 'Y') {
+    if (!is_yes(s.single, kRunAnswerYes)) {
         bool first = true;
         for (int m = 0; m < sl.n; ++m) {
             const float dx = sl.r[m][0] - sl.r[root][0], dy = sl.r[m][1] - sl.r[root][1],

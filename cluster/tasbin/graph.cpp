@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/checked.h"
+#include "common/constants.h"
 #include "cluster/tasbin/deck.h"
 #include "common/fixedcol.h"
 #include "common/fmt.h"
@@ -203,7 +204,7 @@ struct View {
     float left, right, bottom, topl, width, height, e;
 
     View(float thg, float fig, const V3& c, float cutoff) {
-        const float rad = 3.1415927f / 180.f;
+        const float rad = korva::constants::kPiF / 180.f;
         const float t = thg * rad, f = fig * rad;
         const float m[3][3] = {{std::cos(t), -std::sin(t), 0.f},
                                {std::sin(t) * std::cos(f), std::cos(t) * std::cos(f), -std::sin(f)},
@@ -349,7 +350,7 @@ void assign_kinds(std::vector<PicLabel>& labels, const std::vector<int>& zgroups
 // Reads the pass's files and builds everything both picture kinds draw.
 Picture build_picture(const Tasbin& s, int pass, float thg, bool numbers, bool legend, bool bonds_drawn) {
     const PlotCard& pc = s.plot;
-    const bool stereo = pc.fls == 'Y' || pc.fls == 'S';
+    const bool stereo = is_yes(pc.fls, kPhaseAndPlotYes);
     InFile ato = open_input_or_stop(out_name(s.cname, ".ato"));
     InFile leg = open_input_or_stop(out_name(s.cname, ".leg"));
     PicCluster cl = read_cluster(ato);
@@ -544,7 +545,7 @@ void draw_topdrawer(OutFile& top, const Picture& p) {
 void outgraph(Tasbin& s) {
     const PlotCard& pc = s.plot;
     print_listed({" > calculating VT330-VT240 and TOPDRAW GRAPHIC OUTPUT"});
-    const bool bonds_asked = pc.l3 == 'Y' || pc.l3 == 'S';
+    const bool bonds_asked = is_yes(pc.l3, kPhaseAndPlotYes);
     const long nbonds = scan_inputs(s, bonds_asked);
     // More bonds than the pictures hold: this photoabsorber's pictures are
     // drawn without bonds, and the run goes on.
@@ -559,8 +560,8 @@ void outgraph(Tasbin& s) {
     for (const char* t : {"SET FONT DUPLEX ", "SET MODE VECTOR ", "SET INTENSITY 2", "SET TICKS OFF ",
                           "SET LABELS OFF ", "SET FILL FULL"})
         top.line(listed({t}));
-    const bool stereo = pc.fls == 'Y' || pc.fls == 'S';
-    const bool legend = pc.l1 == 'Y' || pc.l1 == 'S', numbers = pc.l2 == 'Y' || pc.l2 == 'S';
+    const bool stereo = is_yes(pc.fls, kPhaseAndPlotYes);
+    const bool legend = is_yes(pc.l1, kPhaseAndPlotYes), numbers = is_yes(pc.l2, kPhaseAndPlotYes);
     // The typed angle serves every photoabsorber; the second view of a
     // stereo pair takes its own.
     float thg = pc.thg;

@@ -94,7 +94,7 @@ std::vector<int> start_search(Tasbin& s) {
 // counts are fixed, else taken as its count.
 void neighbours_found(Tasbin& s, int i) {
     const int found = static_cast<int>(s.cell.nb[i].size());
-    if (s.fixed == 'Y') {
+    if (is_yes(s.fixed, kRunAnswerYes)) {
         if (found != s.atoms.nn[i]) print_listed({"NEIGHBOURS OF ATOM ", i + 1, " NOT FOUND "});
     } else {
         s.atoms.nn[i] = found;
@@ -108,7 +108,7 @@ void search_crystal(Tasbin& s) {
     const int n = s.atoms.n;
     auto& nb = s.cell.nb;
     const std::vector<int> lab = start_search(s);
-    const bool fixed = s.fixed == 'Y';
+    const bool fixed = is_yes(s.fixed, kRunAnswerYes);
     const auto& a = s.cell.a;
     for (int i = 0; i < n; ++i) {
         auto complete = [&] { return fixed && static_cast<int>(nb[i].size()) == s.atoms.nn[i]; };
@@ -151,7 +151,7 @@ void search_molecule(Tasbin& s) {
     const int n = s.atoms.n;
     auto& nb = s.cell.nb;
     const std::vector<int> lab = start_search(s);
-    const bool fixed = s.fixed == 'Y';
+    const bool fixed = is_yes(s.fixed, kRunAnswerYes);
     for (int i = 0; i < n; ++i) {
         auto complete = [&] { return fixed && static_cast<int>(nb[i].size()) == s.atoms.nn[i]; };
         for (int j = 0; j < n && !complete(); ++j) {
@@ -193,7 +193,7 @@ void cell_counts(Tasbin& s) {
         s.k[k] = 2 * m[k] + 1;
     }
     s.useful = std::min({static_cast<float>(m[0]) * t[0], static_cast<float>(m[1]) * t[1], static_cast<float>(m[2]) * t[2]}) + 0.001f;
-    if (s.clup.connected == 0 && s.single == 'Y') s.k = {1, 1, 1};
+    if (s.clup.connected == 0 && is_yes(s.single, kRunAnswerYes)) s.k = {1, 1, 1};
     print_listed({"NUMBER OF UNIT CELLS NEEDED:", s.k[0], s.k[1], s.k[2]});
     const long n = s.atoms.n;
     auto& K = s.k;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cluster/tasbin/deck.h"
+#include "common/constants.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "cluster/tasbin/ga_table.h"
@@ -189,9 +190,9 @@ void clupha(Tasbin& s) {
         auto atom_line = [&](int m, bool centre_line) {
             float x = 0.f, y = 0.f, z = 0.f;
             if (!centre_line) {
-                x = (sl.r[m][0] - sl.r[centre][0]) / 0.529f;
-                y = (sl.r[m][1] - sl.r[centre][1]) / 0.529f;
-                z = (sl.r[m][2] - sl.r[centre][2]) / 0.529f;
+                x = (sl.r[m][0] - sl.r[centre][0]) / korva::constants::kBohrAngstromShortF;
+                y = (sl.r[m][1] - sl.r[centre][1]) / korva::constants::kBohrAngstromShortF;
+                z = (sl.r[m][2] - sl.r[centre][2]) / korva::constants::kBohrAngstromShortF;
             }
             scratch.push_back(format("('''',A5,'''',I3,6F10.6)",
                                      {sl.label[m], sl.z[m], x, y, z, sl.radius[m], sl.charge[m], 0.72f}));
@@ -208,7 +209,7 @@ void clupha(Tasbin& s) {
     };
 
     const bool separate = c.connected == 0 || c.option == "XYZ";
-    const bool merge_neigh = ph.neigh_answer == 'Y' || ph.neigh_answer == 'S';
+    const bool merge_neigh = is_yes(ph.neigh_answer, kPhaseAndPlotYes);
     for (int p = 0; p < c.nproto; ++p) {
         const int a = c.protos[p];
         const int centre = c.offset + a;

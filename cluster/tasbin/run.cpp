@@ -90,12 +90,14 @@ void read_answers(Tasbin& s, bool crystal) {
     s.fixed = a[0];
     s.single = a[1];
     s.pha.neigh_answer = a[2];
-    print_listed({s.fixed == 'Y' ? " RUN WITH FIXED NUMBER OF FIRST NEIGHBOURS" : " RUN SEARCHING FIRST NEIGHBOURS COORDINATION"});
+    print_listed({is_yes(s.fixed, kRunAnswerYes) ? " RUN WITH FIXED NUMBER OF FIRST NEIGHBOURS" : " RUN SEARCHING FIRST NEIGHBOURS COORDINATION"});
     if (crystal)
-        print_listed({s.single == 'Y' ? " RUN WITH A SINGLE MOLECULAR UNIT" : " RUN CONSIDERING MORE MOLECULAR UNITS"});
+        print_listed({is_yes(s.single, kRunAnswerYes) ? " RUN WITH A SINGLE MOLECULAR UNIT" : " RUN CONSIDERING MORE MOLECULAR UNITS"});
     else
-        print_listed({s.single == 'Y' ? " RUN EXCLUDING UNCONNECTED ATOMS" : " RUN CONSIDERING ATOMS NOT CONNECTED"});
-    print_listed({s.pha.neigh_answer == 'Y'
+        print_listed({is_yes(s.single, kRunAnswerYes) ? " RUN EXCLUDING UNCONNECTED ATOMS" : " RUN CONSIDERING ATOMS NOT CONNECTED"});
+    // The echo of the neighbour-phase answer looks at "Y" alone, although the
+    // clustering itself also takes "S" as yes.
+    print_listed({is_yes(s.pha.neigh_answer, YesLetters::Y)
                       ? " NEUTRAL ATOMS NEIGHBOURS OF PHOTOABSORBERS ARE NOT DISTINGUISHED FROM NEUTRAL ATOMS"
                       : " DIFFERENTIATE BETWEEN NEUTRAL ATOMS THAT ARE OR ARE NOT NEIGHBOURS OF THE PHOTOABSORBER"});
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/checked.h"
+#include "common/constants.h"
 #include "cluster/tasbin/deck.h"
 #include "cluster/tasbin/tasbin.h"
 
@@ -51,7 +52,7 @@ void read_unitcell(Tasbin& s) {
     print_listed({"               (E) Tetragonal"});
     const char letter = read_text("THE LATTICE CARD", 1)[0];
     double a = 0, b = 0, c = 0, al = 90, be = 90, ga = 90;
-    const double pi = 3.141592653589793;
+    const double pi = korva::constants::kPi;
     auto positive = [](double v) {
         if (!(v > 0)) error_stop(" *** ERROR: CELL CONSTANTS MUST BE POSITIVE");
     };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/answers.h"
 #include "common/frame.h"
 #include "cluster/tasbin/kind_buckets.h"
 
@@ -139,6 +140,13 @@ struct Phapar {
     int mesh_type = 0;
     char neigh_answer = ' ';
 };
+
+// The first two answers of the three-answer card (fixed neighbour count,
+// single molecular unit) take "Y" alone as yes; the neighbour-phase answer,
+// when it steers the phase-shift clustering, and the plot card's flags take
+// "Y" or "S".
+inline constexpr YesLetters kRunAnswerYes = YesLetters::Y;
+inline constexpr YesLetters kPhaseAndPlotYes = YesLetters::YorS;
 
 struct PlotCard {
     char fls = 'N';

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cards.h"
+#include "common/constants.h"
 #include "common/frame.h"
 
 namespace wolpes {
@@ -26,7 +27,7 @@ inline constexpr int NG4P_ = 10000;   // conditioned g4 peaks
 inline constexpr int NMEM3_ = 3;      // members of a symmetrized g3 peak
 
 inline constexpr float kTol = 2e-5f;  // the fixed tolerance of the sorts and tie tests
-inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kPi = korva::constants::kPi;
 
 // The cluster as read from the cluster file (block `phases` and the main
 // program's per-atom data).  Atoms are stored under their own numbers.

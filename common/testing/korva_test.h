@@ -31,6 +31,20 @@ extern char** environ;
 
 namespace korva_test {
 
+// The folder that scratch files and folders go under: the system's
+// temporary folder (TMPDIR when it names a directory), else /tmp.
+inline std::filesystem::path scratch_root() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : p;
+}
+
+// A mkstemp/mkdtemp template under scratch_root(): `stem` then six X.
+inline std::vector<char> scratch_template(const char* stem) {
+    const std::string t = (scratch_root() / (std::string(stem) + "XXXXXX")).string();
+    return std::vector<char>(t.c_str(), t.c_str() + t.size() + 1);
+}
+
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -43,18 +57,18 @@ inline std::string slurp(const std::filesystem::path& path) {
 // Only standard output is flushed: a file that the code under test keeps
 // open stays as buffered as the code left it, so a test that reads such a
 // file flushes or closes it first.  The file is unlinked at once, so nothing
-// is left in /tmp when `f` ends the process (a death test); standard output
+// is left in the scratch folder when `f` ends the process (a death test); standard output
 // is restored when `f` throws.
 inline std::string capture_stdout(const std::function<void()>& f) {
     std::cout.flush();
     std::fflush(stdout);
-    char path[] = "/tmp/korva_capXXXXXX";
-    const int fd = ::mkostemp(path, O_CLOEXEC);
+    std::vector<char> path = scratch_template("korva_cap");
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         std::perror("mkostemp");
         std::abort();
     }
-    ::unlink(path);
+    ::unlink(path.data());
     struct Owned {
         int fd;
         ~Owned() { ::close(fd); }
@@ -247,17 +261,17 @@ inline std::map<int, ParameterRow> last_parameter_table(const std::string& listi
     return rows;
 }
 
-// A fresh directory, removed with its content at the end (the working
-// directory stays where it is).  For set-up shared by a whole suite.
+// A fresh directory under scratch_root(), removed with its content at the
+// end (the working directory stays where it is).  For set-up shared by a whole suite.
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/korva_testXXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) {
+        std::vector<char> tmpl = scratch_template("korva_test");
+        if (::mkdtemp(tmpl.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        dir_ = tmpl;
+        dir_ = tmpl.data();
     }
     ~TempDir() {
         std::error_code ec;

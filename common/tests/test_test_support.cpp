@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,10 +21,10 @@ using korva_test::capture_stdout;
 
 namespace {
 
-// The names of the capture files in /tmp now.
+// The names of the capture files in the scratch folder now.
 std::vector<std::string> capture_files() {
     std::vector<std::string> v;
-    for (const auto& e : fs::directory_iterator("/tmp"))
+    for (const auto& e : fs::directory_iterator(korva_test::scratch_root()))
         if (e.path().filename().string().rfind("korva_cap", 0) == 0) v.push_back(e.path().filename().string());
     return v;
 }
@@ -68,7 +69,8 @@ TEST(StdoutCapture, ThrowingCodeLeavesStandardOutputRestored) {
     EXPECT_EQ(capture_stdout([] { std::printf("next"); }), "next");
 }
 
-// A death test ends the process inside the capture: no file may stay in /tmp.
+// A death test ends the process inside the capture: no file may stay in the
+// scratch folder.
 TEST(StdoutCaptureDeath, ProcessEndingInsideLeavesNoFile) {
     const auto before = capture_files();
     EXPECT_EXIT(capture_stdout([] {
@@ -106,6 +108,52 @@ TEST(ScratchDir, WorksInAFreshDirectoryAndRemovesIt) {
     }
     EXPECT_EQ(fs::current_path(), start);
     EXPECT_FALSE(fs::exists(where));
+}
+
+// Sets TMPDIR for the lifetime of the object and puts back what was there.
+class TmpdirSet {
+public:
+    explicit TmpdirSet(const std::string& value) {
+        if (const char* v = std::getenv("TMPDIR")) saved_ = v;
+        ::setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TmpdirSet() {
+        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    TmpdirSet(const TmpdirSet&) = delete;
+    TmpdirSet& operator=(const TmpdirSet&) = delete;
+private:
+    std::optional<std::string> saved_;
+};
+
+// Scratch folders and the capture file go under the system's temporary
+// folder, so a machine whose TMPDIR is elsewhere keeps /tmp clean.
+TEST(ScratchDir, FollowsTheSystemTemporaryFolder) {
+    korva_test::TempDir outer;
+    const TmpdirSet set(outer.path());
+    EXPECT_EQ(fs::canonical(korva_test::scratch_root()), fs::canonical(outer.path()));
+    {
+        korva_test::ScratchDir dir;
+        EXPECT_EQ(fs::canonical(fs::path(dir.path()).parent_path()), fs::canonical(outer.path()));
+        EXPECT_EQ(fs::path(dir.path()).filename().string().rfind("korva_test", 0), 0u) << dir.path();
+    }
+    bool seen_during = false;
+    const std::string out = capture_stdout([&] {
+        std::printf("x");
+        for (const auto& e : fs::directory_iterator(outer.path())) seen_during = seen_during || e.exists();
+    });
+    EXPECT_EQ(out, "x");
+    EXPECT_FALSE(seen_during) << "the capture file is unlinked at once";
+    EXPECT_TRUE(fs::is_empty(outer.path()));
+}
+
+// A TMPDIR that names no directory falls back on /tmp instead of failing.
+TEST(ScratchDir, FallsBackOnTmpWhenTmpdirIsNoDirectory) {
+    const TmpdirSet set("/nonexistent/korva-no-such-folder");
+    EXPECT_EQ(korva_test::scratch_root(), fs::path("/tmp"));
+    korva_test::ScratchDir dir;
+    EXPECT_EQ(fs::path(dir.path()).parent_path(), fs::path("/tmp"));
 }
 
 TEST(TextReaders, LinesAndNumberRows) {

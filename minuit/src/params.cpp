@@ -4,12 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "common/constants.h"
 #include "minuit/src/engine.h"
 
 namespace minuit {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = korva::constants::kPi;
 }
 
 Session::Engine::Engine(const Fcn& f, korva::CardReader& r, Options o)

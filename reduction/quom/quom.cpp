@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/checked.h"
+#include "common/constants.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/infile.h"
@@ -18,7 +19,7 @@ using reduction::Stop;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kPi = korva::constants::kPiF;
 
 std::string pad90(const std::string& s) { return s.size() >= 90 ? s.substr(0, 90) : s + std::string(90 - s.size(), ' '); }
 

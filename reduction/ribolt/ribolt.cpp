@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/constants.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"
@@ -19,8 +20,8 @@ using reduction::Stop;
 
 namespace {
 
-constexpr double kPiTail = 3.14159265358979;                  // the tail routines
-constexpr double kPiMain = static_cast<double>(3.1415927f);    // the main program
+constexpr double kPiTail = korva::constants::kPi14Digits;  // the tail routines
+constexpr double kPiMain = korva::constants::kPiFWidened;   // the main program
 constexpr int kMaxPasses = 1000;                              // tail iteration
 constexpr int kNq = 20001;                                    // q mesh
 // Largest exponent of the broadening-removal gain exp(GL q + SG^2 q^2 / 2)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/constants.h"
 #include "common/parallel.h"
 #include "reduction/ribolt/ribolt.h"
 
@@ -16,7 +17,7 @@ namespace korva::ribolt {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * static_cast<double>(3.1415927f);
+constexpr double kTwoPi = 2.0 * korva::constants::kPiFWidened;
 
 // sin and cos of a single-precision argument, computed in double and
 // rounded to single precision: Cody-Waite reduction by pi/2, then
