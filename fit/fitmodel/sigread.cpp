@@ -340,7 +340,9 @@ SigStatus theoread(FitState<Ed>& st, int npeak, int n) {
     if (r.npts < 0 || r.npts > NGRID)
         return drop(korva::listed({" !!! ERROR! ", r.npts, " points in ", fname, ": at most", NGRID}));
     if (r.na < 1 || r.na - 1 > NLABEL_MAX)
-        return drop(korva::listed({" !!! ERROR! ", r.na - 1, " atom labels in ", fname, ": at most", NLABEL_MAX}));
+        // In long: a damaged count word may be the most negative int.
+        return drop(korva::listed({" !!! ERROR! ", static_cast<long>(r.na) - 1, " atom labels in ", fname,
+                                   ": at most", NLABEL_MAX}));
     if (!sane_value(r.deg) || !sane_value(r.plen))
         return drop(korva::listed({" !!! ERROR! degeneracy or path length of ", fname,
                                    " is not a usable number"}));
