@@ -48,6 +48,7 @@ import argparse
 import concurrent.futures as cf
 import hashlib
 import json
+import math
 import os
 import random
 import re
@@ -695,11 +696,36 @@ def classify(rc, out, work, before, after, outputs, named):
             p = os.path.join(work, name)
             if os.path.getsize(p) < 50_000_000:
                 with open(p, "rb") as f:
-                    if NONFINITE.search(f.read()):
+                    if has_nonfinite(f.read()):
                         bad.append(name)
         if bad:
             return "nonfinite: " + ", ".join(bad)
     return None
+
+
+def framed_records(data):
+    """The payloads of a file of records framed by 4-byte little-endian
+    counts (the binary signal files), or None when it is not one."""
+    recs, i = [], 0
+    while i < len(data):
+        if i + 4 > len(data):
+            return None
+        n = struct.unpack_from("<I", data, i)[0]
+        if n % 4 or i + 8 + n > len(data) or data[i + 4 + n:i + 8 + n] != data[i:i + 4]:
+            return None
+        recs.append(data[i + 4:i + 4 + n])
+        i += 8 + n
+    return recs
+
+
+def has_nonfinite(data):
+    """True when a written file holds a non-finite number: as text, or, in a
+    binary signal file, as a 4-byte real (its bytes may spell "inf" or "nan"
+    by chance, which is no finding)."""
+    recs = framed_records(data) if b"\0" in data else None
+    if recs is None:
+        return bool(NONFINITE.search(data))
+    return any(not math.isfinite(v) for r in recs for v in struct.unpack("<%df" % (len(r) // 4), r))
 
 
 def prepare_folder(work, ex):

@@ -2,6 +2,7 @@
 #include "signal/driver/sigfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -159,8 +160,40 @@ void storedera(const SignalDataT<Cfg>& d, const std::string& name) {
     storedera_text(name, der_text(d));
 }
 
+namespace {
+
+// The binary edition carries its reals as raw bytes, past the check the
+// formatted writers make: a signal that is not finite somewhere stops the
+// run here, before its file is opened, as a text file would.
+template <class Cfg>
+void refuse_nonfinite(const SignalDataT<Cfg>& d, const std::string& name) {
+    auto bad = [&](float v, const std::string& what) {
+        if (std::isfinite(v)) return;
+        error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE " + rtrim(name40(name)) + ": " +
+                   (std::isnan(v) ? "NaN" : "Infinity") + " as " + what);
+    };
+    for (float c : d.coords) bad(c, "a coordinate of the header");
+    bad(d.deg, "the degeneracy");
+    bad(d.dist, "the path length");
+    const int nd = derivative_columns(d.n);
+    for (int i = 0; i < points_of(d); ++i) {
+        const std::string at = " of point " + std::to_string(i + 1);
+        bad((*d.e)[i], "the energy" + at);
+        bad((*d.k)[i], "the wave number" + at);
+        bad((*d.amp)[i], "the amplitude" + at);
+        bad((*d.phi)[i], "the phase" + at);
+        for (int c = 0; c < nd; ++c) {
+            bad((*d.damp)[c][i], "an amplitude derivative" + at);
+            bad((*d.dphi)[c][i], "a phase derivative" + at);
+        }
+    }
+}
+
+}  // namespace
+
 template <class Cfg>
 void storeder(const SignalDataT<Cfg>& d, const std::string& name) {
+    refuse_nonfinite(d, name);
     OutFile f = open_signal(name, "binary", "binary");
     const int nd = derivative_columns(d.n);
     const int na = atoms_of(d);

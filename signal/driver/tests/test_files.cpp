@@ -3,6 +3,8 @@
 // names and path lists.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <ostream>
 
 #include <cmath>
@@ -722,4 +724,20 @@ TEST(PhaseFileReader, ChangePointLimit) {
     EXPECT_EQ(korva::phasefile::change_rows(cp, 4, 3),
               (std::vector<std::string>{"   KEN     1   3   4", "   KEN     6   7",
                                         "   LMAX    2   3   4", "   LMAX    5   3"}));
+}
+
+// The binary edition holds its reals as raw bytes: a signal that is not
+// finite stops the run before its file is opened, naming the value, as the
+// text edition's formatted fields do.
+TEST(SignalFileLayout, NonFiniteSignalStopsBeforeTheBinaryFile) {
+    InScratch sc;
+    auto a = sample_arrays();
+    SignalData d = sample_signal(*a, 3, 5, 3);
+    (*a).a[3] = std::numeric_limits<float>::quiet_NaN();
+    std::string msg;
+    korva_test::capture_stdout([&] {
+        msg = korva_test::stop_message([&] { storeder(d, "N.DER"); }).value_or("no stop");
+    });
+    EXPECT_EQ(msg, " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE N.DER: NaN as the amplitude of point 4");
+    EXPECT_FALSE(fs::exists("N.DER"));
 }
