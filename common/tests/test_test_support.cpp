@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -71,14 +72,26 @@ TEST(StdoutCapture, ThrowingCodeLeavesStandardOutputRestored) {
 
 // A death test ends the process inside the capture: no file may stay in the
 // scratch folder.
+// The scratch folder is a private one (TMPDIR), so capture files that
+// other test processes make at the same moment cannot count.
 TEST(StdoutCaptureDeath, ProcessEndingInsideLeavesNoFile) {
-    const auto before = capture_files();
+    std::vector<char> tpl = korva_test::scratch_template("korva_priv");
+    ASSERT_NE(::mkdtemp(tpl.data()), nullptr);
+    const std::string priv(tpl.data());
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", priv.c_str(), 1);
     EXPECT_EXIT(capture_stdout([] {
                     std::printf("bye\n");
                     std::exit(3);
                 }),
                 ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(capture_files(), before);
+    EXPECT_EQ(capture_files(), std::vector<std::string>{});
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    fs::remove_all(priv);
 }
 
 // Only standard output is flushed: a file the code keeps open holds what

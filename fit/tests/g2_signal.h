@@ -2,6 +2,7 @@
 // phase at 2.55 Angstrom, written by KORVA's own signal-file writer.
 #pragma once
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "common/testing/korva_test.h"
@@ -11,7 +12,9 @@ namespace fit_test {
 
 // A g2 signal at 2.55 Angstrom: amplitude and phase of a simple analytic shape.
 // A nonzero `bad_amp` replaces the amplitude of the sixth point, a nonzero
-// `bad_coord` the second header coordinate (damaged files).
+// `bad_coord` the second header coordinate (damaged files).  The writer
+// refuses values that are not finite, so a damaged value is put into the
+// written file's bytes afterwards, where a damaged file holds it.
 inline void write_signal(const std::string& name, float bad_amp = 0, float bad_coord = 0) {
     static korva::EnergyRow e{}, k{}, amp{}, phi{};
     static korva::DerivRows damp{}, dphi{};
@@ -37,8 +40,6 @@ inline void write_signal(const std::string& name, float bad_amp = 0, float bad_c
             dphi[c][i] = c == 0 ? 2 * kk : 0.0f;
         }
     }
-    if (bad_amp != 0) amp[5] = bad_amp;
-    if (bad_coord != 0) d.coords[1] = bad_coord;
     d.e = &e;
     d.k = &k;
     d.amp = &amp;
@@ -46,6 +47,18 @@ inline void write_signal(const std::string& name, float bad_amp = 0, float bad_c
     d.damp = &damp;
     d.dphi = &dphi;
     korva_test::capture_stdout([&] { korva::storeder(d, name); });
+    // Byte offsets in the framed records (4-byte count words around each):
+    // header coordinate 2 after three integers; the sixth point record after
+    // the 60-byte header and 28-byte path records and five 40-byte points,
+    // its amplitude after the energy and the wave number.
+    auto patch = [&](long offset, float v) {
+        std::FILE* f = std::fopen(name.c_str(), "r+b");
+        std::fseek(f, offset, SEEK_SET);
+        std::fwrite(&v, sizeof v, 1, f);
+        std::fclose(f);
+    };
+    if (bad_coord != 0) patch(4 + 3 * 4 + 4, bad_coord);
+    if (bad_amp != 0) patch(60 + 28 + 5 * 40 + 4 + 2 * 4, bad_amp);
 }
 
 }  // namespace fit_test
