@@ -170,8 +170,14 @@ TEST(ParallelLoop, ExitScenario) {
     if (!std::getenv("KORVA_PARALLEL_EXIT_SCENARIO")) GTEST_SKIP() << "run by the test below";
     set_parallel_threads(4);
     const auto caller = std::this_thread::get_id();
+    // One pool thread ends the process; exit() from two threads at once
+    // would race in the C library's exit handlers, so the others wait.
+    static std::atomic<bool> ending{false};
     parallel_for(64, [&](int) {
-        if (std::this_thread::get_id() != caller) std::exit(3);
+        if (std::this_thread::get_id() != caller) {
+            if (!ending.exchange(true)) std::exit(3);
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
     std::_Exit(0);  // not reached: the helpers take iterations while the caller sleeps
