@@ -7,18 +7,59 @@
 #pragma once
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "common/cards.h"
 #include "common/unformatted.h"
 
 namespace korva_bench {
+
+// What a program run as a child cost: processor time (user + system), peak
+// resident memory, minor page faults, and whether it exited with status 0.
+struct ChildUsage {
+    double cpu = 0, maxrss_kb = 0, minflt = 0;
+    bool ok = false;
+};
+
+// Runs `bin` (as `name`) in `dir` with `deck` on standard input, its output
+// discarded and the `env` variables set in the child only.
+inline ChildUsage run_child(const char* bin, const char* name, const std::string& dir, const std::string& deck,
+                            std::initializer_list<std::pair<const char*, const char*>> env = {}) {
+    std::ofstream(dir + "/deck.in") << deck;
+    ChildUsage u;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const int in = ::open("deck.in", O_RDONLY);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        for (const auto& [k, v] : env) ::setenv(k, v, 1);
+        ::execl(bin, name, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (pid > 0 && ::wait4(pid, &status, 0, &ru) == pid) {
+        u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        u.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+        u.maxrss_kb = static_cast<double>(ru.ru_maxrss);
+        u.minflt = static_cast<double>(ru.ru_minflt);
+    }
+    return u;
+}
 
 class Quiet {
 public:

@@ -9,10 +9,6 @@
 // KORVA_BENCH_BINARY=path runs another build of korva instead (an older one,
 // for before-and-after figures).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "common/testing/korva_test.h"
 
 namespace {
@@ -48,42 +45,16 @@ std::string deck_for(int order) {
     return d;
 }
 
-struct Usage {
-    double cpu = 0, maxrss_kb = 0, minflt = 0;
-    bool ok = false;
-};
+using korva_bench::ChildUsage;
 
-Usage run_once(const std::string& deck, const char* threads) {
+ChildUsage run_once(const std::string& deck, const char* threads) {
     const korva_test::TempDir scratch;
     const fs::path dir = scratch.path();
     for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
         fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, dir / f);
-    std::ofstream(dir / "deck.in") << deck;
-    Usage u;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const int in = ::open("deck.in", O_RDONLY);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::setenv("KORVA_THREADS", threads, 1);
-        ::setenv("PATH", "/nonexistent/korva-bench", 1);
-        const char* bin = std::getenv("KORVA_BENCH_BINARY");
-        ::execl(bin && *bin ? bin : KORVA_BIN, "korva", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    if (pid > 0 && ::wait4(pid, &status, 0, &ru) == pid) {
-        u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        u.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-        u.maxrss_kb = static_cast<double>(ru.ru_maxrss);
-        u.minflt = static_cast<double>(ru.ru_minflt);
-    }
-    return u;
+    const char* bin = std::getenv("KORVA_BENCH_BINARY");
+    return korva_bench::run_child(bin && *bin ? bin : KORVA_BIN, "korva", dir.string(), deck,
+                                  {{"KORVA_THREADS", threads}, {"PATH", "/nonexistent/korva-bench"}});
 }
 
 // Arguments: peak order (0 all, 2, 3, 4) and thread count.
@@ -92,7 +63,7 @@ void BM_KorvaCuDeck(benchmark::State& st) {
     const std::string threads = std::to_string(st.range(1));
     double cpu = 0, rss = 0, flt = 0;
     for (auto _ : st) {
-        const Usage u = run_once(deck, threads.c_str());
+        const ChildUsage u = run_once(deck, threads.c_str());
         if (!u.ok) {
             st.SkipWithError("korva did not end with status 0");
             return;

@@ -9,10 +9,6 @@
 // time).  WOLPES_BENCH_BINARY=path runs another build of wolpes instead (an
 // older one, for before-and-after figures).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,41 +17,18 @@
 #include <string>
 
 #include "cluster/wolpes/tests/cluster_gen.h"
+#include "bench/bench_support.h"
 #include "common/testing/korva_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Usage {
-    double cpu = 0, maxrss_kb = 0;
-    bool ok = false;
-};
+using korva_bench::ChildUsage;
 
 // Runs `bin` in `dir` with `deck` on standard input, output discarded.
-Usage run_in(const char* bin, const char* name, const fs::path& dir, const std::string& deck) {
-    std::ofstream(dir / "deck.in") << deck;
-    Usage u;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const int in = ::open("deck.in", O_RDONLY);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(bin, name, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    if (pid > 0 && ::wait4(pid, &status, 0, &ru) == pid) {
-        u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        u.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-        u.maxrss_kb = static_cast<double>(ru.ru_maxrss);
-    }
-    return u;
+ChildUsage run_in(const char* bin, const char* name, const fs::path& dir, const std::string& deck) {
+    return korva_bench::run_child(bin, name, dir.string(), deck);
 }
 
 const char* wolpes_bin() {
@@ -96,7 +69,7 @@ void BM_WolpesCu(benchmark::State& st) {
         const korva_test::TempDir scratch;
         fs::copy_file(ato, fs::path(scratch.path()) / "cub.ato");
         st.ResumeTiming();
-        const Usage u = run_in(wolpes_bin(), "wolpes", scratch.path(), deck);
+        const ChildUsage u = run_in(wolpes_bin(), "wolpes", scratch.path(), deck);
         if (!u.ok) {
             st.SkipWithError("wolpes did not end with status 0");
             return;
