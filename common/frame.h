@@ -49,6 +49,7 @@ public:
     OutFile(std::FILE* f, std::string name, bool replaces = false);
 private:
     void fail();
+    void take(OutFile& o) noexcept;
     void settle(bool may_stop);
     std::FILE* f_ = nullptr;
     std::string name_;

@@ -251,6 +251,15 @@ bool sext_close(const std::array<double, 6>& a, const std::array<double, 6>& b, 
 
 }  // namespace
 
+// The scan first_below makes where the processor has no vector compare.
+#ifndef __SSE2__
+template <class T>
+inline int first_below_plain(const T* p, T v) {
+    for (int t = 0; t < 16; ++t)
+        if (p[t] < v) return t;
+    return 16;
+}
+#endif
 // The position (0 to 15) of the first of the 16 keys from p that is
 // strictly below v; 16 when none is.
 inline int first_below(const float* p, float v) {
@@ -262,9 +271,7 @@ inline int first_below(const float* p, float v) {
                   (_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(p + 12), c)) << 12);
     return m == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(m));
 #else
-    for (int t = 0; t < 16; ++t)
-        if (p[t] < v) return t;
-    return 16;
+    return first_below_plain(p, v);
 #endif
 }
 inline int first_below(const int* p, int v) {
@@ -277,9 +284,7 @@ inline int first_below(const int* p, int v) {
     const int m = lt(0) | (lt(4) << 4) | (lt(8) << 8) | (lt(12) << 12);
     return m == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(m));
 #else
-    for (int t = 0; t < 16; ++t)
-        if (p[t] < v) return t;
-    return 16;
+    return first_below_plain(p, v);
 #endif
 }
 

@@ -114,8 +114,23 @@ OutFile::OutFile(std::FILE* f, std::string name, bool replaces)
 
 OutFile::~OutFile() { close(); }
 
-OutFile::OutFile(OutFile&& o) noexcept
-    : f_(o.f_), name_(std::move(o.name_)), failed_(o.failed_), replaces_(o.replaces_) {
+OutFile::OutFile(OutFile&& o) noexcept { take(o); }
+
+OutFile& OutFile::operator=(OutFile&& o) noexcept {
+    if (this != &o) {
+        close();
+        take(o);
+    }
+    return *this;
+}
+
+// Moves o's stream, name and state here (this holds no stream) and hands its
+// place among the open outputs over, so a stop still flushes it.
+void OutFile::take(OutFile& o) noexcept {
+    f_ = o.f_;
+    name_ = std::move(o.name_);
+    failed_ = o.failed_;
+    replaces_ = o.replaces_;
     if (o.f_) {
         untrack(&o);
         track(this);
@@ -123,24 +138,6 @@ OutFile::OutFile(OutFile&& o) noexcept
     o.f_ = nullptr;
     o.failed_ = false;
     o.replaces_ = false;
-}
-
-OutFile& OutFile::operator=(OutFile&& o) noexcept {
-    if (this != &o) {
-        close();
-        f_ = o.f_;
-        name_ = std::move(o.name_);
-        failed_ = o.failed_;
-        replaces_ = o.replaces_;
-        if (o.f_) {
-            untrack(&o);
-            track(this);
-        }
-        o.f_ = nullptr;
-        o.failed_ = false;
-        o.replaces_ = false;
-    }
-    return *this;
 }
 
 void OutFile::fail() {
