@@ -125,7 +125,7 @@ void average(State& s, CardReader& cr) {
 
     // Effective distance from the slope of the total phase in mid-mesh
     // (before unwrapping: of two neighbouring slopes the larger).
-    const auto& ka = s.km.ak;
+    const auto& ka = s.km.ak();
     s.reff2 = s.b.reff;
     if (np >= 3) {
         const int m = np / 2;  // 1-based m: points m, m+1, m+2 are 0-based m-1, m, m+1

@@ -66,7 +66,7 @@ struct State {
     Deck d;
     Bins b;
     TablesT<Cfg> t;
-    KMeshT<Cfg> km;
+    KMeshT<Cfg> km;  // the output k mesh, built once from the deck
     int l0 = 1;
     CRowD cfac{};
     Row rsk{};     // real wave numbers, 1/Bohr

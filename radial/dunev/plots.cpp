@@ -113,18 +113,19 @@ void fouplot(int npi, const std::array<float, NPI_>& aki, const std::array<float
 }
 
 void write_plots(State& s) {
-    KMeshT<Cfg>& km = s.km;
-    interpchin(km, s.A, s.phi, s.t.mke, km.xin, km.xitot);
+    const KMeshT<Cfg>& km = s.km;
+    // The one curve of the run and its running sum (the sum starts at zero).
+    std::array<float, NPI_> curve{}, total{};
+    interpchin(km, s.A, s.phi, s.t.mke, curve, total);
     const std::string title = plot_title(s.d.grfile);
-    std::array<float, NPI_> curve = km.xin;
     const int order = 0;
     const std::array<int, NAT_> labels{};
     const Lab4 lab4{};
     std::string name = s.d.clu + "GR.PLO";
-    totplot<Cfg>(name, 1, 2, km.npi, km.aki, &curve, &order, &labels, lab4);
-    chiplot(km.npi, km.aki, km.xitot, s.d.esp, title);
+    totplot<Cfg>(name, 1, 2, km.npi(), km.aki(), &curve, &order, &labels, lab4);
+    chiplot(km.npi(), km.aki(), total, s.d.esp, title);
     print_listed({" >>>>    TOTAL SIGNAL PLOT DONE    <<<<"});
-    fouplot(km.npi, km.aki, km.xitot, std::max(km.akmin, 2.5f), km.akmax, s.d.esp, title);
+    fouplot(km.npi(), km.aki(), total, std::max(km.akmin(), 2.5f), km.akmax(), s.d.esp, title);
 }
 
 }  // namespace korva::dunev

@@ -27,8 +27,8 @@ void run(CardReader& cr) {
     }
     s.l0 = s.d.lin + 1;
     prepare_points(s);
-    interpmesh(s.km, s.t.mke, s.t.e, cr);
-    check_plot_exponent(s.d.esp, s.km.npi, s.km.aki);  // before any file is written
+    s.km = interpmesh<Cfg>(s.t.mke, s.t.e, cr);
+    check_plot_exponent(s.d.esp, s.km.npi(), s.km.aki());  // before any file is written
     average(s, cr);
     write_signal(s);
     write_plots(s);

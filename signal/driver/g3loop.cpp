@@ -142,14 +142,13 @@ void g3_loop(KorvaState& s) {
         {
             const LineCapture cap(curve_lines);
             if (slot < NPLOT_) {
-                interpchin(s.km, kinds->at[7], kinds->ft[7], kinds->mkg[7], s.km.xin,
-                           s.km.xitot);
-                s.cv.xplot[slot] = s.km.xin;
+                interpchin(s.km, kinds->at[7], kinds->ft[7], kinds->mkg[7], s.cv.xplot[slot],
+                           s.xitot);
             }
             s.cv.nxplot = 0;
             for (int k = 0; k < s.pt.npt; ++k) {
-                interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.km.xin, s.km.xitot);
-                s.cv.xxplot[s.cv.nxplot++] = s.km.xin;
+                interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k],
+                           s.cv.xxplot[s.cv.nxplot++], s.xitot);
             }
         }
 
@@ -159,7 +158,7 @@ void g3_loop(KorvaState& s) {
         for (const auto& f : files) jobs.emplace_back([&f](std::string& t) { der_text(f.first, t); });
         const std::string plo = stem + ".PLO";
         jobs.emplace_back([&](std::string& t) {
-            totplot_text<KorvaCfg>(plot_file_name(plo), s.cv.nxplot, 3, s.km.npi, s.km.aki,
+            totplot_text<KorvaCfg>(plot_file_name(plo), s.cv.nxplot, 3, s.km.npi(), s.km.aki(),
                                    s.cv.xxplot.data(), s.pt.nx.data(), s.pt.nat.data(), s.lab4, t);
         });
         jobs.emplace_back([&](std::string& t) { gp_g3_data_text(s, t); });

@@ -90,21 +90,23 @@ void g4_loop(KorvaState& s) {
 
         // The total gamma of the peak joins the summary; every kind is a curve
         // of the peak's plot (a kind without points is drawn as zeros).
-        interpchin(s.km, s.pt.a0[14], s.pt.psi0[14], s.pt.mkx[14], s.km.xin, s.km.xitot);
-        if (slot >= 0) s.cv.xplot[slot] = s.km.xin;
+        // A peak past the summary's room is still interpolated (its warning
+        // and the running sum), into a curve that is not kept.
+        std::array<float, NPI_> unkept{};
+        interpchin(s.km, s.pt.a0[14], s.pt.psi0[14], s.pt.mkx[14],
+                   slot >= 0 ? s.cv.xplot[slot] : unkept, s.xitot);
         s.cv.nxplot = 0;
         std::array<int, NX_> order{};
         auto labels = std::make_unique<std::array<std::array<int, NAT_>, NX_>>();
         for (int k = 0; k < G4_NKIND; ++k) {
             if (!ngf4[k]) continue;
             if (s.pt.mkx[k] == 0) print_listed({"WARNING! No calculated points for signal", k + 1});
-            interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.km.xin, s.km.xitot);
             const int c = s.cv.nxplot++;
-            s.cv.xxplot[c] = s.km.xin;
+            interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[c], s.xitot);
             order[c] = k + 1;
             (*labels)[c] = s.pt.nat[k];
         }
-        totplot(stem + ".PLO", s.cv.nxplot, 4, s.km.npi, s.km.aki, s.cv.xxplot.data(),
+        totplot(stem + ".PLO", s.cv.nxplot, 4, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
                 order.data(), labels->data(), s.lab4);
     }
 }

@@ -96,7 +96,9 @@ void write_text(const std::string& name, const std::string& text) {
     f.close();
 }
 
-float last_k(const KorvaState& s) { return s.km.npi > 0 ? s.km.aki[s.km.npi - 1] : 0.0f; }
+float last_k(const KorvaState& s) {
+    return s.km.npi() > 0 ? s.km.aki()[s.km.npi() - 1] : 0.0f;
+}
 
 }  // namespace
 
@@ -213,11 +215,11 @@ void gp_g2_peak(KorvaState& s, const std::string& stem) {
     GnuplotRun& g = s.gp;
     const Curves& cv = s.cv;
     const std::string datafile = stem + ".dat";
-    write_text(datafile, gp_data_text(2, cv.nxplot, s.km.npi, s.km.aki, cv.xxplot.data(),
+    write_text(datafile, gp_data_text(2, cv.nxplot, s.km.npi(), s.km.aki(), cv.xxplot.data(),
                                       s.pt.nx.data(), nullptr));
     if (!g.g2_started) {
         // The scale of all g2 peaks comes from the first curve of the first.
-        const float y = cv.nxplot > 0 ? 0.5f * max_abs(cv.xxplot[0], s.km.npi) : 0.0f;
+        const float y = cv.nxplot > 0 ? 0.5f * max_abs(cv.xxplot[0], s.km.npi()) : 0.0f;
         const GpScale sc = gp_scale(y, 4);
         g.g2_started = true;
         g.g2_script = script_head(s.clu + "G2n.dat", sc, true);
@@ -254,7 +256,7 @@ void gp_g2_finish(KorvaState& s) {
 }
 
 void gp_g3_data_text(const KorvaState& s, std::string& t) {
-    t += gp_data_text(3, s.cv.nxplot, s.km.npi, s.km.aki, s.cv.xxplot.data(), s.pt.nx.data(),
+    t += gp_data_text(3, s.cv.nxplot, s.km.npi(), s.km.aki(), s.cv.xxplot.data(), s.pt.nx.data(),
                       nullptr);
 }
 
@@ -263,7 +265,7 @@ void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_
     const std::string datafile = stem + ".dat";
     write_text(datafile, data_text);
     float y = 0.0f;
-    for (int c = 0; c < cv.nxplot; ++c) y = std::max(y, max_abs(cv.xxplot[c], s.km.npi));
+    for (int c = 0; c < cv.nxplot; ++c) y = std::max(y, max_abs(cv.xxplot[c], s.km.npi()));
     const GpScale sc = gp_scale(y, 5);
     std::string t = script_head(datafile, sc, true);
     const float x = 0.6f * last_k(s);
@@ -279,9 +281,9 @@ void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_
 void gp_summary(KorvaState& s) {
     const Curves& cv = s.cv;
     const std::string datafile = s.clu + "VQ.dat";
-    write_text(datafile, gp_data_text(0, cv.nplot, s.km.npi, s.km.aki, cv.xplot.data(),
+    write_text(datafile, gp_data_text(0, cv.nplot, s.km.npi(), s.km.aki(), cv.xplot.data(),
                                       cv.ng.data(), cv.npg.data()));
-    const GpScale sc = gp_scale(cv.nplot > 0 ? max_abs(cv.xplot[0], s.km.npi) : 0.0f, 5);
+    const GpScale sc = gp_scale(cv.nplot > 0 ? max_abs(cv.xplot[0], s.km.npi()) : 0.0f, 5);
 
     // Live display: the plot command is shown on standard output, and the
     // whole stream goes down the pipe of a gnuplot started without a shell.

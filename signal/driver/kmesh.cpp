@@ -7,6 +7,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"
+#include "signal/driver/korva_state.h"
 
 namespace korva {
 
@@ -26,86 +27,92 @@ template <class Cfg>
 }  // namespace
 
 template <class Cfg>
-void interpmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e, CardReader& cr) {
+KMeshT<Cfg> interpmesh(int mke, const std::array<float, Cfg::NE>& e, CardReader& cr) {
     if (mke < INTERP_ORDER)
         error_stop(listed({err_head<Cfg>() + "THE ENERGY MESH HAS", mke,
                            " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
+    KMeshCards c;
     print_listed({Cfg::kmesh_prompt});
     {
         ListRead r(cr);
-        r >> km.akmin >> km.akmax >> km.dk;
+        r >> c.akmin >> c.akmax >> c.dk;
         if (!r.ok())
             mesh_card_error<Cfg>("K_MIN K_MAX, DK", r.status() == ReadStatus::End, r.bad_token());
     }
     print_listed({Cfg::offset_prompt});
     {
         ListRead r(cr);
-        r >> km.etheo;
+        r >> c.etheo;
         if (!r.ok())
             mesh_card_error<Cfg>("ENERGY OFFSET", r.status() == ReadStatus::End, r.bad_token());
     }
-    build_kmesh(km, mke, e);
+    return build_kmesh<Cfg>(c, mke, e);
 }
 
-void interpmesh(KorvaState& s, CardReader& cr) { interpmesh(s.km, s.t.mke, s.t.e, cr); }
+void interpmesh(KorvaState& s, CardReader& cr) { s.km = interpmesh<KorvaCfg>(s.t.mke, s.t.e, cr); }
 
 template <class Cfg>
-void build_kmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e) {
+KMeshT<Cfg> build_kmesh(const KMeshCards& cards, int mke, const std::array<float, Cfg::NE>& e) {
     constexpr int kNE = Cfg::NE;
     constexpr int kNPI = Cfg::NPI;
     if (mke < INTERP_ORDER || mke > kNE)
         error_stop(listed({err_head<Cfg>() + "THE ENERGY MESH HAS", mke,
                            " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
+    KMeshT<Cfg> km;
+    km.akmin_ = cards.akmin;
+    km.akmax_ = cards.akmax;
+    km.dk_ = cards.dk;
+    km.etheo_ = cards.etheo;
     if constexpr (Cfg::offset_reset) {
-        if (e[0] + km.etheo < 0.0f) {
-            km.etheo = 0.01f - e[0];
-            print_listed({" Energy offset reset to ", km.etheo, " Ry"});
+        if (e[0] + km.etheo_ < 0.0f) {
+            km.etheo_ = 0.01f - e[0];
+            print_listed({" Energy offset reset to ", km.etheo_, " Ry"});
         }
     } else {
         // k on the experimental scale is undefined below its threshold.
         for (int i = 0; i < mke; ++i)
-            if (!(e[i] + km.etheo >= 0.0f))
+            if (!(e[i] + km.etheo_ >= 0.0f))
                 error_stop(listed({err_head<Cfg>() + "ENERGY POINT", i + 1, " (", e[i],
-                                   " RY) PLUS THE OFFSET", km.etheo,
+                                   " RY) PLUS THE OFFSET", km.etheo_,
                                    " RY IS NEGATIVE: NO k VALUE ***"}));
     }
     for (int i = 0; i < mke; ++i) {
-        const float x = std::max((e[i] + km.etheo) * Cfg::ev_to_k2, 0.0f);
-        km.ak[i] = std::sqrt(x * Cfg::ryd);
+        const float x = std::max((e[i] + km.etheo_) * Cfg::ev_to_k2, 0.0f);
+        km.ak_[i] = std::sqrt(x * Cfg::ryd);
     }
-    if (km.ak[0] > km.akmin) {
-        km.akmin = km.ak[0];
-        print_listed({" MINIMUM k VALUE INCREASED =", km.akmin});
+    if (km.ak_[0] > km.akmin_) {
+        km.akmin_ = km.ak_[0];
+        print_listed({" MINIMUM k VALUE INCREASED =", km.akmin_});
     }
-    if (km.akmax > km.ak[mke - 1]) {
-        km.akmax = km.ak[mke - 1];
-        print_listed({" MAXIMUM k VALUE DECREASED =", km.akmax});
+    if (km.akmax_ > km.ak_[mke - 1]) {
+        km.akmax_ = km.ak_[mke - 1];
+        print_listed({" MAXIMUM k VALUE DECREASED =", km.akmax_});
     }
-    if (!(km.dk > 0.0f) || !(km.akmin <= km.akmax))
-        error_stop(listed({err_head<Cfg>() + "NO OUTPUT k MESH FROM K_MIN", km.akmin,
-                           " TO K_MAX", km.akmax, " WITH DK", km.dk, " ***"}));
+    if (!(km.dk_ > 0.0f) || !(km.akmin_ <= km.akmax_))
+        error_stop(listed({err_head<Cfg>() + "NO OUTPUT k MESH FROM K_MIN", km.akmin_,
+                           " TO K_MAX", km.akmax_, " WITH DK", km.dk_, " ***"}));
     // The count is formed in single precision like the mesh itself; a count
     // too large for an integer is held at a value that is surely above kNPI.
-    const float q = (km.akmax - km.akmin) / km.dk;
+    const float q = (km.akmax_ - km.akmin_) / km.dk_;
     const int npi = q < 1.0e9f ? static_cast<int>(q) + 1 : 1000000000;
-    km.npi = npi;
-    print_listed({km.akmin, km.akmax, km.npi});
-    if (km.npi > kNPI) {
-        print_listed({" **** WARNING     NPI_ >", km.npi, " ****"});
-        km.npi = kNPI;
-        km.akmax = static_cast<float>(kNPI - 1) * km.dk + km.akmin;
-        print_listed({" **** Maximum k value reduced to:", km.akmax});
+    km.npi_ = npi;
+    print_listed({km.akmin_, km.akmax_, km.npi_});
+    if (km.npi_ > kNPI) {
+        print_listed({" **** WARNING     NPI_ >", km.npi_, " ****"});
+        km.npi_ = kNPI;
+        km.akmax_ = static_cast<float>(kNPI - 1) * km.dk_ + km.akmin_;
+        print_listed({" **** Maximum k value reduced to:", km.akmax_});
     }
     const int n = INTERP_ORDER;
     int j = 0;  // 0-based energy point
-    for (int i = 0; i < km.npi; ++i) {
-        km.aki[i] = static_cast<float>(i) * km.dk + km.akmin;
-        while (j < mke - 1 && km.ak[j] < km.aki[i]) ++j;
+    for (int i = 0; i < km.npi_; ++i) {
+        km.aki_[i] = static_cast<float>(i) * km.dk_ + km.akmin_;
+        while (j < mke - 1 && km.ak_[j] < km.aki_[i]) ++j;
         // 1-based: window start j+1 - n/2, kept inside the mesh.
-        km.jxf[i] = std::min(std::max(j + 1 - n / 2, 1), mke - n + 1);
+        km.jxf_[i] = std::min(std::max(j + 1 - n / 2, 1), mke - n + 1);
     }
-    km.xitot.fill(0.0f);
     print_listed({">>>>   INTERPOLATION MESH GENERATED   <<<<"});
+    return km;
 }
 
 template <class Cfg>
@@ -120,12 +127,15 @@ void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
     }
     mk = std::min(mk, kNE);
     const int nn = std::min(INTERP_ORDER, mk);
-    for (int i = 0; i < km.npi; ++i) {
-        if (km.aki[i] <= km.ak[mk - 1]) {
-            const int jx = std::max(1, std::min(km.jxf[i], mk - nn + 1)) - 1;
+    const auto& ak = km.ak();
+    const auto& aki = km.aki();
+    const auto& jxf = km.jxf();
+    for (int i = 0; i < km.npi(); ++i) {
+        if (aki[i] <= ak[mk - 1]) {
+            const int jx = std::max(1, std::min(jxf[i], mk - nn + 1)) - 1;
             float a = 0, p = 0, dy = 0;
-            minterp(&km.ak[jx], &amp[jx], nn, km.aki[i], a, dy, 0);
-            minterp(&km.ak[jx], &phase[jx], nn, km.aki[i], p, dy, 0);
+            minterp(&ak[jx], &amp[jx], nn, aki[i], a, dy, 0);
+            minterp(&ak[jx], &phase[jx], nn, aki[i], p, dy, 0);
             xin[i] = a * std::sin(p);
             sum[i] += xin[i];
         } else {
@@ -134,12 +144,14 @@ void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
     }
 }
 
-template void interpmesh<DunevCfg>(KMeshT<DunevCfg>&, int, const std::array<float, DunevCfg::NE>&,
-                                   CardReader&);
-template void build_kmesh<KorvaCfg>(KMeshT<KorvaCfg>&, int,
-                                    const std::array<float, KorvaCfg::NE>&);
-template void build_kmesh<DunevCfg>(KMeshT<DunevCfg>&, int,
-                                    const std::array<float, DunevCfg::NE>&);
+template KMeshT<KorvaCfg> interpmesh<KorvaCfg>(int, const std::array<float, KorvaCfg::NE>&,
+                                               CardReader&);
+template KMeshT<DunevCfg> interpmesh<DunevCfg>(int, const std::array<float, DunevCfg::NE>&,
+                                               CardReader&);
+template KMeshT<KorvaCfg> build_kmesh<KorvaCfg>(const KMeshCards&, int,
+                                                const std::array<float, KorvaCfg::NE>&);
+template KMeshT<DunevCfg> build_kmesh<DunevCfg>(const KMeshCards&, int,
+                                                const std::array<float, DunevCfg::NE>&);
 template void interpchin<KorvaCfg>(const KMeshT<KorvaCfg>&, const std::array<float, KorvaCfg::NE>&,
                                    const std::array<float, KorvaCfg::NE>&, int,
                                    std::array<float, KorvaCfg::NPI>&,

@@ -3,26 +3,71 @@
 #include <array>
 #include "common/cards.h"
 #include "common/numerics.h"
-#include "signal/driver/korva_state.h"
+#include "signal/toolkit/config.h"
 
 namespace korva {
 
+struct KorvaState;
+
+// The two deck cards of the output k mesh as typed: K_MIN, K_MAX, DK
+// (inverse Angstrom) and the energy offset (Rydberg).
+struct KMeshCards {
+    float akmin = 0, akmax = 0, dk = 0;
+    float etheo = 0;
+};
+
+template <class Cfg>
+class KMeshT;
+
+// Builds the output k mesh from the deck's values and the energy mesh e
+// (mke points): k of every energy point, clipping to the energy mesh and to
+// Cfg::NPI, the mesh itself and the first node of every interpolation
+// window, with the messages of each adjustment.  Ends the run when fewer
+// than INTERP_ORDER energy points exist or the mesh is empty (dk <= 0,
+// K_MIN above K_MAX).
+template <class Cfg>
+KMeshT<Cfg> build_kmesh(const KMeshCards& cards, int mke, const std::array<float, Cfg::NE>& e);
+
+// The output k mesh of one run and everything the interpolation onto it
+// needs.  Only build_kmesh makes one; afterwards it is read, never changed:
+// the run keeps a single copy and its users take it by const reference.
+// A default mesh has no points (the state before the deck's mesh cards).
+template <class Cfg>
+class KMeshT {
+public:
+    KMeshT() = default;
+
+    float akmin() const { return akmin_; }  // first output k, after clipping
+    float akmax() const { return akmax_; }  // K_MAX after clipping (not always a mesh point)
+    float dk() const { return dk_; }        // step
+    float etheo() const { return etheo_; }  // energy offset, Rydberg, after any reset
+    const std::array<float, Cfg::NE>& ak() const { return ak_; }  // k of every energy point
+    int npi() const { return npi_; }                                // output points
+    const std::array<float, Cfg::NPI>& aki() const { return aki_; } // the output k values
+    // First energy point (1-based) of the interpolation window of each output point.
+    const std::array<int, Cfg::NPI>& jxf() const { return jxf_; }
+
+private:
+    friend KMeshT build_kmesh<Cfg>(const KMeshCards&, int, const std::array<float, Cfg::NE>&);
+
+    float akmin_ = 0, akmax_ = 0, dk_ = 0;
+    float etheo_ = 0;
+    std::array<float, Cfg::NE> ak_{};
+    int npi_ = 0;
+    std::array<float, Cfg::NPI> aki_{};
+    std::array<int, Cfg::NPI> jxf_{};
+};
+using KMesh = KMeshT<KorvaCfg>;
+
 // Prompts for and reads the output k mesh card and the energy offset card,
-// then builds the mesh from the energy mesh of s.t (see build_kmesh).
+// then builds the mesh from the energy mesh e of mke points (see
+// build_kmesh), for any build configuration (config.h: its prompts, its k
+// scale constants and its rule for an offset below the first energy).
+template <class Cfg>
+KMeshT<Cfg> interpmesh(int mke, const std::array<float, Cfg::NE>& e, CardReader& cr);
+
+// korva's reading: the mesh of the energy mesh s.t, stored once in s.km.
 void interpmesh(KorvaState& s, CardReader& cr);
-
-// The same for any build configuration (config.h: its prompts, its k scale
-// constants and its rule for an offset below the first energy).
-template <class Cfg>
-void interpmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e, CardReader& cr);
-
-// Builds the output k mesh from km.akmin, km.akmax, km.dk and km.etheo as
-// read: k of every energy point, clipping to the energy mesh and to NPI_,
-// the mesh itself and the first node of every interpolation window.  Ends
-// the run when fewer than INTERP_ORDER energy points exist or the mesh is
-// empty (dk <= 0, K_MIN above K_MAX).
-template <class Cfg>
-void build_kmesh(KMeshT<Cfg>& km, int mke, const std::array<float, Cfg::NE>& e);
 
 // A sin(phi) of one signal (amplitude and continuous phase on the energy
 // mesh, valid for the first mk points) on the output k mesh, into xin, and

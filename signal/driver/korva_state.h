@@ -11,6 +11,7 @@
 #include "signal/engines/sig_limits.h"
 #include "signal/engines/engine_inputs.h"
 #include "signal/engines/engine_state.h"
+#include "signal/driver/kmesh.h"
 
 namespace korva {
 
@@ -106,20 +107,6 @@ struct TablesT {
 };
 using Tables = TablesT<KorvaCfg>;
 
-// Output k mesh (inverse Angstrom) and interpolation windows.
-template <class Cfg>
-struct KMeshT {
-    float akmin = 0, akmax = 0, dk = 0;
-    float etheo = 0;                 // energy offset, Rydberg
-    std::array<float, Cfg::NE> ak{}; // k of every energy point
-    int npi = 0;
-    std::array<float, Cfg::NPI> aki{};
-    std::array<int, Cfg::NPI> jxf{};     // first node of each window (1-based)
-    std::array<float, Cfg::NPI> xitot{}; // running sum of interpolated signals
-    std::array<float, Cfg::NPI> xin{};   // last interpolated signal
-};
-using KMesh = KMeshT<KorvaCfg>;
-
 // Curves kept for the plot files.
 struct Curves {
     int nplot = 0;                                       // summary curves
@@ -155,7 +142,8 @@ struct KorvaState {
     int jl = 1;                      // final-state factor column (1 or 2)
     std::array<cf, NER_> cfac{};
     std::array<float, NER_> rsk{};   // real parts of the wave numbers
-    KMesh km;
+    KMesh km;                        // the output k mesh, built once from the deck
+    std::array<float, NPI_> xitot{}; // running sum of every curve interpolated onto it
     PathTable pt;                    // path table of the current peak
     G2Total g2t;                     // total of the current g2 peak
     Curves cv;

@@ -40,8 +40,7 @@ void write_signal(const SignalData& d, const std::string& stem) {
 // Interpolates one curve onto the output k mesh.
 void curve(KorvaState& s, const EnergyRow& amp, const EnergyRow& ph, int mk,
            std::array<float, NPI_>& dest) {
-    interpchin(s.km, amp, ph, mk, s.km.xin, s.km.xitot);
-    dest = s.km.xin;
+    interpchin(s.km, amp, ph, mk, dest, s.xitot);
 }
 
 }  // namespace
@@ -128,7 +127,7 @@ void g2_loop(KorvaState& s) {
         s.cv.nxplot = 0;
         for (int k = 0; k < s.pt.npt; ++k)
             curve(s, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[s.cv.nxplot++]);
-        totplot(stem + ".PLO", s.cv.nxplot, 2, s.km.npi, s.km.aki, s.cv.xxplot.data(),
+        totplot(stem + ".PLO", s.cv.nxplot, 2, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
                 s.pt.nx.data(), s.pt.nat.data(), s.lab4);
         gp_g2_peak(s, stem);
     }
@@ -138,7 +137,7 @@ void g2_loop(KorvaState& s) {
 void end_of_run(KorvaState& s) {
     std::array<std::array<int, NAT_>, NPLOT_> labels{};
     for (int c = 0; c < s.cv.nplot; ++c) labels[c][0] = s.cv.npg[c];
-    totplot(s.clu + "VQ.PLO", s.cv.nplot, 0, s.km.npi, s.km.aki, s.cv.xplot.data(),
+    totplot(s.clu + "VQ.PLO", s.cv.nplot, 0, s.km.npi(), s.km.aki(), s.cv.xplot.data(),
             s.cv.ng.data(), labels.data(), s.lab4);
     gp_summary(s);
 }

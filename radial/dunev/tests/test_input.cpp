@@ -170,36 +170,32 @@ TEST(DunevBins, TextFirstLineGivesNoPairs) {
 // ---- output k mesh ----------------------------------------------------------
 
 TEST(DunevKMesh, SixHundredOnePointsCutToThreeHundred) {
-    KMeshT<DunevCfg> km;
     std::array<float, DunevCfg::NE> e{};
     const int n = 40;
     for (int i = 0; i < n; ++i) {
         const float k = 2.5f + 13.0f * static_cast<float>(i) / (n - 1);
         e[static_cast<size_t>(i)] = k * k / (0.263f * 13.6f);
     }
-    km.akmin = 3.0f;
-    km.akmax = 15.0f;
-    km.dk = 0.02f;
-    const std::string out = capture_stdout([&] { build_kmesh(km, n, e); });
+    KMeshT<DunevCfg> km;
+    const std::string out = capture_stdout(
+        [&] { km = build_kmesh<DunevCfg>(KMeshCards{3.0f, 15.0f, 0.02f, 0.0f}, n, e); });
     EXPECT_NE(out.find(" **** WARNING     NPI_ >         601  ****"), std::string::npos) << out;
-    EXPECT_EQ(km.npi, 300);
-    EXPECT_FLOAT_EQ(km.akmax, 8.98f);
-    EXPECT_EQ(km.aki[299], 299 * 0.02f + 3.0f);
+    EXPECT_EQ(km.npi(), 300);
+    EXPECT_FLOAT_EQ(km.akmax(), 8.98f);
+    EXPECT_EQ(km.aki()[299], 299 * 0.02f + 3.0f);
     // kA uses 13.6 eV per Rydberg
-    EXPECT_FLOAT_EQ(km.ak[0], std::sqrt(e[0] * 0.263f * 13.6f));
+    EXPECT_FLOAT_EQ(km.ak()[0], std::sqrt(e[0] * 0.263f * 13.6f));
 }
 
 TEST(DunevKMesh, LimitsRaisedToTheEnergyMesh) {
-    KMeshT<DunevCfg> km;
     std::array<float, DunevCfg::NE> e{};
     for (int i = 0; i < 10; ++i) e[static_cast<size_t>(i)] = 1.0f + static_cast<float>(i);
-    km.akmin = 0.5f;
-    km.akmax = 0.5f + 100.0f;
-    km.dk = 0.1f;
-    const std::string out = capture_stdout([&] { build_kmesh(km, 10, e); });
+    KMeshT<DunevCfg> km;
+    const std::string out = capture_stdout(
+        [&] { km = build_kmesh<DunevCfg>(KMeshCards{0.5f, 0.5f + 100.0f, 0.1f, 0.0f}, 10, e); });
     EXPECT_NE(out.find(" MINIMUM k VALUE INCREASED ="), std::string::npos);
     EXPECT_NE(out.find(" MAXIMUM k VALUE DECREASED ="), std::string::npos);
-    EXPECT_EQ(km.akmin, km.ak[0]);
+    EXPECT_EQ(km.akmin(), km.ak()[0]);
 }
 
 // ---- phase-shift reading ----------------------------------------------------

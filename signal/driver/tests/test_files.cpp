@@ -10,6 +10,8 @@
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 #include "signal/driver/tests/helpers.h"
 #include "signal/driver/kmesh.h"
@@ -225,13 +227,21 @@ void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
 std::unique_ptr<KMesh> mesh_of(const MeshCase& c, std::string& out, std::array<float, NER_>& e) {
     for (int i = 0; i < 60; ++i) e[i] = c.e0 + (c.e1 - c.e0) * static_cast<float>(i) / 59.0f;
-    auto km = std::make_unique<KMesh>();
-    km->akmin = c.kmin;
-    km->akmax = c.kmax;
-    km->dk = c.dk;
-    km->etheo = c.etheo;
+    std::unique_ptr<KMesh> km;
     out = korva_test::capture_stdout([&] {
-        build_kmesh(*km, 60, e);
+        km = std::make_unique<KMesh>(
+            build_kmesh<KorvaCfg>(KMeshCards{c.kmin, c.kmax, c.dk, c.etheo}, 60, e));
+    });
+    return km;
+}
+
+// The mesh of the cards kmin kmax dk and offset 0 on the energy mesh e.
+std::unique_ptr<KMesh> mesh_on(const std::array<float, NER_>& e, int mke, float kmin, float kmax,
+                               float dk) {
+    std::unique_ptr<KMesh> km;
+    korva_test::capture_stdout([&] {
+        km = std::make_unique<KMesh>(
+            build_kmesh<KorvaCfg>(KMeshCards{kmin, kmax, dk, 0.0f}, mke, e));
     });
     return km;
 }
@@ -247,15 +257,15 @@ TEST_P(KMeshWindowCases, MeshAndMessages) {
     std::string out;
     std::array<float, NER_> e{};
     auto km = mesh_of(c, out, e);
-    EXPECT_EQ(km->npi, c.npi) << c.name;
-    EXPECT_NEAR(km->akmin, c.akmin, 2e-5f * c.akmin) << c.name;
-    EXPECT_NEAR(km->akmax, c.akmax, 2e-5f * c.akmax) << c.name;
+    EXPECT_EQ(km->npi(), c.npi) << c.name;
+    EXPECT_NEAR(km->akmin(), c.akmin, 2e-5f * c.akmin) << c.name;
+    EXPECT_NEAR(km->akmax(), c.akmax, 2e-5f * c.akmax) << c.name;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
     EXPECT_NE(out.find(">>>>   INTERPOLATION MESH GENERATED   <<<<"), std::string::npos);
-    for (int i = 0; i < km->npi; ++i) {
-        EXPECT_EQ(km->aki[i], static_cast<float>(i) * km->dk + km->akmin);
-        EXPECT_GE(km->jxf[i], 1);
-        EXPECT_LE(km->jxf[i], 60 - 4 + 1);
+    for (int i = 0; i < km->npi(); ++i) {
+        EXPECT_EQ(km->aki()[i], static_cast<float>(i) * km->dk() + km->akmin());
+        EXPECT_GE(km->jxf()[i], 1);
+        EXPECT_LE(km->jxf()[i], 60 - 4 + 1);
     }
 }
 
@@ -284,8 +294,8 @@ TEST(KMeshInterpolation, FirstKAfterOffsetReset) {
     std::array<float, NER_> e{};
     auto km =
         mesh_of(MeshCase{"offset", -0.3f, 60.0f, 0.0f, 10.0f, 0.5f, 0.0f, 0, 0, 0, ""}, out, e);
-    EXPECT_NEAR(km->etheo, 0.31f, 1e-6f);
-    EXPECT_NEAR(km->ak[0], 0.189f, 5e-4f);
+    EXPECT_NEAR(km->etheo(), 0.31f, 1e-6f);
+    EXPECT_NEAR(km->ak()[0], 0.189f, 5e-4f);
 }
 
 // Interpolation windows: an output point at an energy point j uses j-2..j+1;
@@ -293,21 +303,15 @@ TEST(KMeshInterpolation, FirstKAfterOffsetReset) {
 TEST(KMeshInterpolation, Windows) {
     std::array<float, NER_> e{};
     for (int i = 0; i < 20; ++i) e[i] = 0.5f * static_cast<float>((i + 1) * (i + 1));
-    auto km = std::make_unique<KMesh>();
-    km->akmin = 0;
-    km->akmax = 100;
-    km->dk = 0.05f;
-    korva_test::capture_stdout([&] {
-        build_kmesh(*km, 20, e);
-    });
-    for (int i = 0; i < km->npi; ++i) {
+    auto km = mesh_on(e, 20, 0, 100, 0.05f);
+    for (int i = 0; i < km->npi(); ++i) {
         int j = 0;  // first energy point (0-based) at or above the output point
-        while (j < 19 && km->ak[j] < km->aki[i]) ++j;
+        while (j < 19 && km->ak()[j] < km->aki()[i]) ++j;
         const int want = std::min(std::max(j + 1 - 2, 1), 20 - 4 + 1);
-        ASSERT_EQ(km->jxf[i], want) << i;
+        ASSERT_EQ(km->jxf()[i], want) << i;
     }
-    EXPECT_EQ(km->jxf[0], 1);
-    EXPECT_EQ(km->jxf[km->npi - 1], 17);
+    EXPECT_EQ(km->jxf()[0], 1);
+    EXPECT_EQ(km->jxf()[km->npi() - 1], 17);
 }
 
 // minterp through four points of a cubic returns its value and derivative.
@@ -332,13 +336,7 @@ TEST(KMeshInterpolation, LagrangeIsExactForCubics) {
 TEST(KMeshInterpolation, InterpolationStopsAtTheSignalsLastPoint) {
     std::array<float, NER_> e{};
     for (int i = 0; i < 40; ++i) e[i] = 1.0f + 2.0f * static_cast<float>(i);
-    auto km = std::make_unique<KMesh>();
-    km->akmin = 0;
-    km->akmax = 100;
-    km->dk = 0.1f;
-    korva_test::capture_stdout([&] {
-        build_kmesh(*km, 40, e);
-    });
+    auto km = mesh_on(e, 40, 0, 100, 0.1f);
     EnergyRow amp{}, ph{};
     for (int i = 0; i < 40; ++i) {
         amp[i] = 2.0f;
@@ -347,8 +345,8 @@ TEST(KMeshInterpolation, InterpolationStopsAtTheSignalsLastPoint) {
     std::array<float, NPI_> xin{}, sum{};
     sum.fill(1.0f);
     interpchin(*km, amp, ph, 20, xin, sum);
-    for (int i = 0; i < km->npi; ++i) {
-        if (km->aki[i] <= km->ak[19]) {
+    for (int i = 0; i < km->npi(); ++i) {
+        if (km->aki()[i] <= km->ak()[19]) {
             EXPECT_NEAR(xin[i], 2.0f * std::sin(0.5f), 1e-5f);
             EXPECT_NEAR(sum[i], 1.0f + 2.0f * std::sin(0.5f), 1e-5f);
         } else {
@@ -360,8 +358,95 @@ TEST(KMeshInterpolation, InterpolationStopsAtTheSignalsLastPoint) {
     EXPECT_EQ(korva_test::capture_stdout([&] {
         interpchin(*km, amp, ph, 0, xin, sum);
     }), "  WARNING! No interpolation done! \n");
-    for (int i = 0; i < km->npi; ++i) EXPECT_EQ(xin[i], 0.0f);
+    for (int i = 0; i < km->npi(); ++i) EXPECT_EQ(xin[i], 0.0f);
 }
+
+// The mesh the reader returns against the numbers of the two deck cards:
+// the first point is K_MIN, the step DK, the count the deck asks for (or the
+// configuration's limit, with K_MAX lowered to the last point kept); k of
+// every energy point follows from its energy and the offset; every output
+// point sits in the middle of its four-point window.  Worked in double from
+// the cards, not by the reader's single-precision steps.
+struct ReaderCase {
+    const char* name;
+    const char* cards;          // the K_MIN K_MAX DK card and the offset card
+    double kmin, kmax, dk, etheo;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+template <class Cfg>
+void check_mesh_read(const ReaderCase& c) {
+    SCOPED_TRACE(std::string(c.name) + " " + Cfg::program);
+    const int mke = 60;  // k from 0.5 to 44.75 inverse Angstrom without the offset
+    std::array<float, Cfg::NE> e{};
+    for (int i = 0; i < mke; ++i) {
+        const double k = 0.5 + 0.75 * i;
+        e[i] = static_cast<float>(k * k / (0.263 * Cfg::ryd));
+    }
+    std::istringstream in(c.cards);
+    CardReader cr(in);
+    KMeshT<Cfg> km;
+    const std::string out = capture_stdout([&] { km = interpmesh<Cfg>(mke, e, cr); });
+    // Both prompts, in their order, then the mesh's closing line.
+    const std::size_t p1 = out.find(Cfg::kmesh_prompt), p2 = out.find(Cfg::offset_prompt);
+    ASSERT_NE(p1, std::string::npos) << out;
+    ASSERT_NE(p2, std::string::npos) << out;
+    EXPECT_LT(p1, p2);
+    EXPECT_NE(out.find(">>>>   INTERPOLATION MESH GENERATED   <<<<", p2), std::string::npos);
+
+    const int asked = static_cast<int>(std::floor((c.kmax - c.kmin) / c.dk)) + 1;
+    const int npi = std::min(asked, Cfg::NPI);
+    ASSERT_EQ(km.npi(), npi);
+    EXPECT_NEAR(km.akmin(), c.kmin, 1e-6 * c.kmin);
+    EXPECT_NEAR(km.dk(), c.dk, 1e-7 * c.dk);
+    EXPECT_NEAR(km.etheo(), c.etheo, 1e-7);
+    const double kmax = asked > Cfg::NPI ? c.kmin + (Cfg::NPI - 1) * c.dk : c.kmax;
+    EXPECT_NEAR(km.akmax(), kmax, 1e-5 * kmax);
+    if (asked > Cfg::NPI) {
+        EXPECT_NE(out.find(" **** Maximum k value reduced to:"), std::string::npos) << out;
+    }
+    for (int i = 0; i < mke; ++i) {
+        const double k = std::sqrt((static_cast<double>(e[i]) + c.etheo) * 0.263 * Cfg::ryd);
+        ASSERT_NEAR(km.ak()[i], k, 2e-6 * k) << i;
+    }
+    for (int i = 0; i < npi; ++i) {
+        const double k = c.kmin + i * c.dk;
+        ASSERT_NEAR(km.aki()[i], k, 2e-6 * k) << i;
+        const int j = km.jxf()[i] - 1;  // 0-based first node
+        ASSERT_GE(j, 0) << i;
+        ASSERT_LE(j, mke - 4) << i;
+        const float x = km.aki()[i];
+        if (j > 0) {
+            EXPECT_LT(km.ak()[j + 1], x) << i;  // two nodes below...
+        }
+        if (j < mke - 4) {
+            EXPECT_GE(km.ak()[j + 2], x) << i;  // ...and two at or above
+        }
+    }
+}
+
+class KMeshReaderCases : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(KMeshReaderCases, MeshIsWhatTheDeckAsks) {
+    check_mesh_read<KorvaCfg>(GetParam());
+    check_mesh_read<DunevCfg>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KMeshReaderCases,
+    ::testing::Values(
+        ReaderCase{"inside", "3.0 14.3 0.5\n0.0\n", 3.0, 14.3, 0.5, 0.0},
+        ReaderCase{"commas and offset", "2.0, 10.1, 0.25\n0.5\n", 2.0, 10.1, 0.25, 0.5},
+        // 641 points asked: beyond both configurations' limits.
+        ReaderCase{"beyond the limit", "1 41 0.0625\n0\n", 1.0, 41.0, 0.0625, 0.0},
+        ReaderCase{"fine step", "4.0 9.005 0.01\n-0.02\n", 4.0, 9.005, 0.01, -0.02}));
+
+// The mesh is built once and then only read: every accessor hands out a
+// value or a const reference.
+static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<KMesh&>().aki())>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<KMesh&>().ak())>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<KMesh&>().jxf())>>);
 
 // --------------------------------------------------------------- TopDrawer
 

@@ -190,10 +190,13 @@ TEST(GnuplotText, PathLabelAndSummaryCommand) {
 TEST(GnuplotText, LiveDisplayStream) {
     auto s = std::make_unique<KorvaState>();
     s->clu = "ABC";
-    s->km.npi = 3;
-    s->km.aki[0] = 1.0f;
-    s->km.aki[1] = 2.0f;
-    s->km.aki[2] = 3.0f;
+    // The output k mesh 1, 2, 3 (K_MIN 1, K_MAX 3, DK 1) on an energy mesh
+    // whose k runs from 0.85 to 3.3.
+    std::array<float, NER_> e{};
+    for (int i = 0; i < 8; ++i) e[i] = 0.2f + 0.4f * static_cast<float>(i);
+    capture_stdout([&] { s->km = build_kmesh<KorvaCfg>(KMeshCards{1.0f, 3.0f, 1.0f, 0.0f}, 8, e); });
+    ASSERT_EQ(s->km.npi(), 3);
+    ASSERT_EQ(s->km.aki()[2], 3.0f);
     s->cv.nplot = 2;
     s->cv.xplot[0][1] = -0.37f;
     s->cv.xplot[1][1] = 0.5f;
@@ -466,6 +469,28 @@ TEST_F(KorvaPlotFiles, DataFilesAndScripts) {
     // The summary script has no ytics line; g2 and g3 scripts have one.
     EXPECT_FALSE(contains(slurp(s / "TOYVQ.gnu"), "set ytics"));
     EXPECT_TRUE(contains(slurp(s / "TOYG31.gnu"), "\nset ytics "));
+}
+
+// The k column of the data files is the output k mesh of the deck's cards
+// (K_MIN 1, K_MAX 8, DK 0.1, offset 0) clipped to the k range of the toy's
+// energy mesh (E = k^2 Rydberg for k of 0.6 to 2.4 inverse Bohr): from the
+// first energy point's k, in steps of 0.1, up to the last energy point's k.
+TEST_F(KorvaPlotFiles, KColumnIsTheDeckMeshOnTheEnergyRange) {
+    const Scratch& s = *shared_;
+    ASSERT_EQ(run_->status, 0);
+    const FileModel m = toy_model();
+    auto k_of = [](double bohr) { return std::sqrt(bohr * bohr * 0.263 * 13.605693); };
+    const double kmin = k_of(m.kmin), kmax = k_of(m.kmax), dk = 0.1;
+    const int npi = static_cast<int>(std::floor((kmax - kmin) / dk)) + 1;
+    ASSERT_EQ(npi, 35);
+    for (const char* name : {"TOYG21.dat", "TOYG22.dat", "TOYVQ.dat"}) {
+        SCOPED_TRACE(name);
+        const auto rows = lines_of(slurp(s / name));
+        // The toy's curves are nowhere exactly zero: one row a mesh point.
+        ASSERT_EQ(rows.size(), 1u + static_cast<size_t>(npi));
+        for (int i = 0; i < npi; ++i)
+            EXPECT_NEAR(value_at(rows[static_cast<size_t>(i) + 1], 0), kmin + i * dk, 6e-5) << i;
+    }
 }
 
 namespace {
