@@ -154,7 +154,6 @@ template <class Ed>
 int FitDriver<Ed>::deck_data_files(int nxas) {
     St& st = *st_;
     auto& in = *st.in;
-    auto& E = st.energy.E;
     std::vector<std::string> names;
     if (nxas == 0) {
         say({" ... option conserved for compatibility (NXAS=1)"});
@@ -202,17 +201,22 @@ int FitDriver<Ed>::deck_data_files(int nxas) {
             stop_listed({" !!! ERROR! data mesh capacity exceeded:", Ed::NPMAX, " points"});
         }
         if (count == 0) stop_listed({" !!! ERROR! no data points in file ", name});
-        if (f >= 2 && !(E(offset) < E(offset + 1))) {
-            const std::string lines[4] = {
-                korva::listed({" !!! Error! File have not been assigned in order of"}),
-                korva::listed({" increasing energies! (energy range could overlap)"}),
-                korva::listed({" --> final energy of previous file: ", E(offset)}),
-                korva::listed({" --> initial energy of current file: ", E(offset + 1)})};
-            for (int j = 0; j < 3; ++j) warn_both(st, lines[j], false);
-            stop(lines[3]);  // the stop writes it once on each output
+        if (f >= 2) {
+            // The previous file's last energy against this file's first.
+            const auto& files = st.piuedge.files;
+            const auto& previous = files[files.size() - 2];
+            const auto last = previous.E(previous.kept()), first = files.back().E(1);
+            if (!(last < first)) {
+                const std::string lines[4] = {
+                    korva::listed({" !!! Error! File have not been assigned in order of"}),
+                    korva::listed({" increasing energies! (energy range could overlap)"}),
+                    korva::listed({" --> final energy of previous file: ", last}),
+                    korva::listed({" --> initial energy of current file: ", first})};
+                for (int j = 0; j < 3; ++j) warn_both(st, lines[j], false);
+                stop(lines[3]);  // the stop writes it once on each output
+            }
         }
         st.energy.npf(f) = count;
-        st.piuedge.names[f - 1] = st.exafs.fname;
         offset = static_cast<int>(total);
     }
     st.energy.NP = offset;
