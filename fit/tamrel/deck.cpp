@@ -10,6 +10,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/infile.h"
+#include "fit/fitmodel/added_shapes.h"
 #include "fit/fitmodel/io.h"
 
 namespace korva::tamrel {
@@ -369,12 +370,14 @@ void FitDriver<Ed>::deck_discontinuities() {
             char type = ' ';
             read_card(in, type, st.edge23.par(i, 1), st.edge23.par(i, 3), st.edge23.par(i, 2));
             st.edge21.type(i) = type;
-            if (type == 'T' || type == 'F')
-                read_card(in, st.edge23.par(i, 4), st.edge23.par(i, 5));
-            else if (type == 'G')
-                read_card(in, st.edge23.par(i, 5), st.edge23.par(i, 4), st.edge23.par(i, 6));
-            else if (type == 'X')
-                read_card(in, st.edge23.par(i, 4));
+            // A shape with extra values has their parameter numbers on a card of their own.
+            const fit::AddedShape* shape = fit::find_added_shape(type);
+            if (shape && shape->extras > 0) {
+                korva::ListRead r(in);
+                for (int e = 0; e < shape->extras; ++e) r >> st.edge23.par(i, shape->slots[e]);
+                fit::check_read(r);
+                r.finish();
+            }
         }
     }
 }
