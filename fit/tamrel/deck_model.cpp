@@ -359,7 +359,8 @@ void ModelDeck<Ed>::g2_peaks() {
 
 // The g3 and g4 peaks open alike: the count with its check, then per peak the
 // shape letter, where the gamma shape is not available and falls back to G
-// (the warning names g3 for both).
+// (the warning names g3 for both), and a letter the deck may not name for
+// the order ends the run.
 template <class Ed>
 int ModelDeck<Ed>::multi_peak_count(int order) {
     const std::string g = "g" + std::to_string(order);
@@ -385,6 +386,8 @@ char ModelDeck<Ed>::multi_peak_shape(int p, int order) {
         L = 'G';
     }
     st_.nongau.letter(p) = L;
+    if (!fit::typed_distribution(L, order))
+        stop_listed({" !!! ERROR! g" + std::to_string(order) + " peak distribution must be G or C: ", std::string(1, L)});
     return L;
 }
 
@@ -396,8 +399,6 @@ void ModelDeck<Ed>::g3_peaks() {
     for (int i = 1; i <= ng3; ++i) {
         const int p = new_peak(3);
         const char L = multi_peak_shape(p, 3);
-        const fit::PeakDistribution* d = fit::typed_distribution(L, 3);
-        if (!d) stop_listed({" !!! ERROR! g3 peak distribution must be G or C: ", std::string(1, L)});
         // The geometry on one card; the non-Gaussian values, where the
         // distribution has them, on the next.
         const int nv = fit::peak_variables(3), ng = fit::nongaussian_values(L, 3);
@@ -439,8 +440,6 @@ void ModelDeck<Ed>::g4_peaks() {
     for (int i = 1; i <= ng4; ++i) {
         const int p = new_peak(4);
         const char L = multi_peak_shape(p, 4);
-        const fit::PeakDistribution* d = fit::typed_distribution(L, 4);
-        if (!d) stop_listed({" !!! ERROR! g4 peak distribution must be G or C: ", std::string(1, L)});
         // One card: the geometry, then the non-Gaussian values where the
         // distribution has them (echoed on a line of their own).
         const int nv = fit::peak_variables(4), ng = fit::nongaussian_values(L, 4);
