@@ -11,7 +11,6 @@ namespace korva::fit {
 template <class real>
 class DataFile {
 public:
-    DataFile() = default;
     DataFile(std::string name, int points, std::vector<real> E, std::vector<real> A)
         : name_(std::move(name)), points_(points), E_(std::move(E)), A_(std::move(A)) {}
 

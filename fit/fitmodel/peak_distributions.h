@@ -59,13 +59,23 @@ constexpr int peak_variables(int order) {
     return nc + nc * (nc + 1) / 2;
 }
 
+// The place in the table of the distribution `letter` of a peak of `order`,
+// or -1 when that order has none of that letter.
+constexpr int distribution_index(char letter, int order) {
+    if (order < 2 || order > 4) return -1;
+    int i = 0;
+    for (const PeakDistribution& d : kPeakDistributions) {
+        if (d.letter == letter && (d.orders & (1u << order)) != 0) return i;
+        ++i;
+    }
+    return -1;
+}
+
 // The distribution `letter` of a peak of `order`, or nullptr when that order
 // has none of that letter.
 constexpr const PeakDistribution* find_distribution(char letter, int order) {
-    if (order < 2 || order > 4) return nullptr;
-    for (const PeakDistribution& d : kPeakDistributions)
-        if (d.letter == letter && (d.orders & (1u << order)) != 0) return &d;
-    return nullptr;
+    const int i = distribution_index(letter, order);
+    return i < 0 ? nullptr : &kPeakDistributions[i];
 }
 
 // The distribution the deck may name for a peak of `order`, or nullptr.
@@ -76,16 +86,16 @@ constexpr const PeakDistribution* typed_distribution(char letter, int order) {
 
 // Whether `letter` is a distribution of `kind` for a peak of `order`.
 constexpr bool is_kind(char letter, int order, DistributionKind kind) {
-    const PeakDistribution* d = find_distribution(letter, order);
-    return d && d->kind == kind;
+    const int i = distribution_index(letter, order);
+    return i >= 0 && kPeakDistributions[i].kind == kind;
 }
 
 // Non-Gaussian values of a peak of `order` with distribution `letter`: one
 // skewness for the gamma-like pair, a third and a fourth cumulant per
 // coordinate for the cumulant expansion, none otherwise.
 constexpr int nongaussian_values(char letter, int order) {
-    const PeakDistribution* d = find_distribution(letter, order);
-    return d ? d->per_coordinate * peak_coordinates(order) : 0;
+    const int i = distribution_index(letter, order);
+    return i < 0 ? 0 : kPeakDistributions[i].per_coordinate * peak_coordinates(order);
 }
 
 }  // namespace korva::fit
