@@ -1,10 +1,12 @@
-// Absorption data files and the data mesh: avafile, nome, meshspe.
+// Absorption data files and the data mesh: the data-file reader, avafile,
+// nome, meshspe.
 #include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "fit/fitmodel/datafile.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/routines.h"
 
@@ -43,19 +45,18 @@ bool blank_line(std::string_view s) {
 
 }  // namespace
 
-template <class Ed>
-int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int nce, int nca,
-            int offset) {
-    using real = typename Ed::real;
+template <class real>
+DataFile<real> read_data_file(std::istream& file, const std::string& name, int nce, int nca, int keep) {
     std::string shown = name;
     nome(shown);
-    st.exafs.fname = korva::rtrim(shown);
+    const std::string reported = korva::rtrim(shown);
     korva::print("(' >>> FILE NAME: ',A70)", {shown});
 
     if (nce < 1 || nca < 1 || nce > MAXCOL || nca > MAXCOL)
         stop_listed({" !!! ERROR! column numbers must lie between 1 and", MAXCOL});
     const int need = std::max(nce, nca);
-    const int cap = std::max(0, Ed::NPMAX - offset);
+    const int cap = std::max(0, keep);
+    std::vector<real> E, A;
 
     int count = 0;          // accepted data lines
     long lineno = 0;
@@ -83,7 +84,7 @@ int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int n
             for (int c = 0; c < need && c < static_cast<int>(it.size()); ++c)
                 if (korva::nonfinite_number(it[c], true)) {
                     say({" !!! ERROR! line", lineno, " of the data file holds a value that is not a finite number: ", it[c]});
-                    stop_listed({" !!! ERROR! data file refused: ", st.exafs.fname});
+                    stop_listed({" !!! ERROR! data file refused: ", reported});
                 }
             break;
         }
@@ -97,7 +98,7 @@ int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int n
         // overflow the squares of the fit and the weights of the noise.
         if (!(std::fabs(ve) <= 1e10f) || !(std::fabs(va) <= 1e10f)) {
             say({" !!! ERROR! line", lineno, " of the data file holds a value beyond 1E10 in size"});
-            stop_listed({" !!! ERROR! data file refused: ", st.exafs.fname});
+            stop_listed({" !!! ERROR! data file refused: ", reported});
         }
         ++count;
         real e = static_cast<real>(ve);
@@ -107,12 +108,12 @@ int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int n
             say({" !!! ERROR! Energies of the data file are not increasing"});
             say({" !!! (energies below 200 are read as keV): point", count - 1, " E=", prev,
                  " point", count, " E=", e});
-            stop_listed({" !!! ERROR! data file refused: ", st.exafs.fname});
+            stop_listed({" !!! ERROR! data file refused: ", reported});
         }
         prev = e;
         if (count <= cap) {
-            st.energy.E(offset + count) = e;
-            st.data.A(offset + count) = static_cast<real>(va);
+            E.push_back(e);
+            A.push_back(static_cast<real>(va));
         }
     }
     if (ended_short) {
@@ -126,8 +127,21 @@ int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int n
             say({" *** WARNING! Line", short_line, " of the data file holds fewer than", need,
                  " numbers: the data end there"});
     }
-    st.energy.NP = offset + std::min(count, cap);
     say({" >>> ", count, "  DATA ENERGY POINTS!"});
+    return DataFile<real>(reported, count, std::move(E), std::move(A));
+}
+
+template <class Ed>
+int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int nce, int nca, int offset) {
+    DataFile<typename Ed::real> rec =
+        read_data_file<typename Ed::real>(file, name, nce, nca, Ed::NPMAX - offset);
+    for (int i = 1; i <= rec.kept(); ++i) {
+        st.energy.E(offset + i) = rec.E(i);
+        st.data.A(offset + i) = rec.A(i);
+    }
+    st.energy.NP = offset + rec.kept();
+    const int count = rec.points();
+    st.piuedge.files.push_back(std::move(rec));
     return count;
 }
 
@@ -253,6 +267,9 @@ void meshspe(FitState<Ed>& st, double& dk, char& ans) {
     // new count, not at the count read from the file.
     st.energy.npf(1) = m;
 }
+
+template DataFile<double> read_data_file<double>(std::istream&, const std::string&, int, int, int);
+template DataFile<float> read_data_file<float>(std::istream&, const std::string&, int, int, int);
 
 #define KORVA_FIT_DATAFILE(Ed)                                                                 \
     template int avafile<Ed>(FitState<Ed>&, std::istream&, const std::string&, int, int, int); \

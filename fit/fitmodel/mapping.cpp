@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/peak_distributions.h"
 #include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
@@ -118,17 +119,16 @@ void map_edges(FitState<Ed>& st, const ParamVector<Ed>& X) {
     }
 }
 
-// Step 2a: a two-body peak's variance and its shape values.
+// Step 2a: a two-body peak's variance and its non-Gaussian values, unscaled:
+// the skewness, or the third and the fourth cumulant (slots 1 and 7, those
+// of its one coordinate).
 template <class Ed>
 void map_pair_peak(FitState<Ed>& st, const ParamVector<Ed>& X, int p, char shape) {
     using real = typename Ed::real;
     st.sig.cov(p, 1, 1) = static_cast<real>(X(st.fit.par(p, 2)) / Ed::bohr2);
-    if (shape == 'C') {
-        st.nongau.val(p, 1) = static_cast<real>(X(st.nongau.par(p, 1)));
-        st.nongau.val(p, 7) = static_cast<real>(X(st.nongau.par(p, 2)));
-    } else if (shape == 'E') {
-        st.nongau.val(p, 1) = static_cast<real>(X(st.nongau.par(p, 1)));
-    }
+    const int values = nongaussian_values(shape, 2);
+    if (values >= 1) st.nongau.val(p, 1) = static_cast<real>(X(st.nongau.par(p, 1)));
+    if (values >= 2) st.nongau.val(p, 7) = static_cast<real>(X(st.nongau.par(p, 2)));
 }
 
 // Step 2b: a many-body peak's covariance matrix from its variances and
@@ -232,7 +232,7 @@ void map_peaks(FitState<Ed>& st, const ParamVector<Ed>& X) {
     const bool angular = st.sig.ctype == 2;
     for (int p = 1; p <= st.ggg.npeaks; ++p) {
         const int n = st.ggg.order(p);
-        const int nc = n * (n - 1) / 2;
+        const int nc = peak_coordinates(n);
         const char shape = st.nongau.letter(p);
         for (int i = 1; i <= 6; ++i)
             for (int j = 1; j <= 6; ++j) st.sig.cov(p, i, j) = 0;
@@ -240,7 +240,7 @@ void map_peaks(FitState<Ed>& st, const ParamVector<Ed>& X) {
             map_pair_peak(st, X, p, shape);
         } else {
             map_covariance(st, X, p, nc, angular);
-            if (shape == 'C') map_cumulants(st, X, p, nc);
+            if (is_kind(shape, n, DistributionKind::Cumulant)) map_cumulants(st, X, p, nc);
         }
         map_coordinates(st, X, p, nc, angular);
     }

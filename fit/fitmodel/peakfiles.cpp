@@ -7,6 +7,7 @@
 
 #include "common/fmt.h"
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/peak_distributions.h"
 
 namespace korva::fit {
 
@@ -256,14 +257,14 @@ struct PeakWriter {
                 if (st.npath.n(p) == 0)
                     warn(korva::listed({" *** WARNING! two-body peak n.", i2,
                                         " has no signal: coordination number 0 written for it"}));
-                if (L == 'G' || L == 'g')
+                if (is_kind(L, 2, DistributionKind::Gaussian))
                     kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, 0.0f}));
                 else
                     kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, ng(p, 1)}));
-                if (L == 'E') {
+                if (is_kind(L, 2, DistributionKind::GammaLike)) {
                     both(korva::format("(/,1X,' Gamma distribution  ')"));
                     both(korva::format("(/,1X,' bet  =',F10.7)", {ng(p, 1)}));
-                } else if (L == 'C') {
+                } else if (is_kind(L, 2, DistributionKind::Cumulant)) {
                     both(korva::format("(/,1X,' Cumulant expansion ')"));
                     both(korva::format("(/,1X,' bet  =',F10.7,' kur  =',F10.7)", {ng(p, 1), ng(p, 2)}));
                 }
@@ -305,7 +306,7 @@ struct PeakWriter {
                     korva::format("(/,1X,'          ',1X,'               ',1X,'                   ',1X,F15.7,/)",
                                   {V(9)});
                 both(cov);
-                if (L == 'C') {
+                if (is_kind(L, order, DistributionKind::Cumulant)) {
                     both(korva::format("(/,1X,' Cumulant expansion ')"));
                     both(korva::format("(/,1X,' bet(1)  =',F10.7,' bet(2)  =',F10.7,' bet(3)  ='  ,F10.7)",
                                        {ng(p, 1), ng(p, 3), ng(p, 5)}));
@@ -342,7 +343,7 @@ struct PeakWriter {
                     korva::format("(//,1X,'          ',1X,'          ',1X,'          ',1X,  '          ',1X,'          ',1X,'          ',1X,F10.6)",
                                   {V(27)});
                 both(cov);
-                if (L == 'C') {
+                if (is_kind(L, order, DistributionKind::Cumulant)) {
                     both(korva::format("(/,1X,' Cumulant expansion ')"));
                     both(korva::format("(/,1X,' bet(1)  =',F10.7,' bet(2)  =',F10.7,' bet(3)  ='  ,F10.7)",
                                        {ng(p, 1), ng(p, 3), ng(p, 5), ng(p, 7), ng(p, 9), ng(p, 11)}));

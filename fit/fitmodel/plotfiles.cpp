@@ -273,7 +273,7 @@ void write_noise_file(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::string& 
     korva::OutFile f = korva::open_silent(name);
     f.line(korva::format("(A,E10.5)", {"#  Expected R value for Tamrel refinement: ", st.statis.expR}));
     for (int kk = 1; kk <= v.nfile(); ++kk) {
-        f.line(korva::format("(2A)", {"#  Data file: ", field70(st.piuedge.names[kk - 1])}));
+        f.line(korva::format("(2A)", {"#  Data file: ", field70(st.piuedge.name(kk))}));
         if (v.nfile() > 1)
             f.line(korva::format("(A,F8.5)", {"#  Used weight for this file: ", st.stati3.weight(kk)}));
         f.line(korva::format("(2A)", {"#    Energy      est. st. dev.  st. dev. weig.  ", "   absorption      spline  "}));
@@ -316,7 +316,7 @@ void write_noise_gnuplot(FitState<Ed>& st, ErrstatKept<Ed>& ks, const std::strin
             g.line(korva::format("(3A)", {"set label 2 \"\\", fnt, "{Est. noise (blue) and}\" at graph 0.2,0.85"}));
             g.line(korva::format("(3A)", {"set label 3 \"\\", fnt, "{Inv. weight fact.}\" at graph 0.2,0.75"}));
         }
-        g.line(korva::format("(5A)", {"set label 4 '", fnt, "{File:{\\texttt{", filetexname(st.piuedge.names[f - 1], 80, true),
+        g.line(korva::format("(5A)", {"set label 4 '", fnt, "{File:{\\texttt{", filetexname(st.piuedge.name(f), 80, true),
                                       "}}}' at graph 0.0,0.25"}));
         g.line(korva::format("(A,A3,A)", {"pl \"noi", dat, ".dat\" u 1:2 w d lc \"blue\",\"\" u 1:3 w l"}));
         g.line(korva::listed({"unset label "}));
@@ -351,7 +351,7 @@ void write_noise_topdrawer(korva::OutFile& t, FitState<Ed>& st, ErrstatKept<Ed>&
     const int NF = v.nfile();
     const int nxas = st.piuedge.nxas;
     auto title = [&](int f) {
-        return korva::format("('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')", {field70(title_name(st.piuedge.names[f - 1]))});
+        return korva::format("('TITLE 5. 9.7 SIZE 3 \"FILE: ',A40,'\"')", {field70(title_name(st.piuedge.name(f)))});
     };
     for (int f = 1; f <= NF; ++f) {
         if (f > 1) t.line(korva::listed({"NEW PLOT"}));

@@ -19,12 +19,14 @@ using Coef = F2<double, NSPC, 5>;
 // Strips a directory part ending in ']' from a 70-character name.
 void nome(std::string& name);
 
-// Reads one absorption data file from `file` into the data mesh from point
-// offset+1 on (energy in eV after the keV rule, absorption), reports it, and
-// returns the number of data points the file holds.  Points beyond the mesh
-// capacity are counted but not stored; the caller reports the overflow.
-// `name` is the file name as opened (reported without its directory part).
-// A file whose energies decrease from one point to the next ends the run.
+// Reads the next absorption data file of the deck block (read_data_file of
+// datafile.h), keeps its record in st.piuedge.files, places its points in the
+// data mesh from point offset+1 on (energy in eV after the keV rule,
+// absorption), and returns the number of data points the file holds.  Points
+// beyond the mesh capacity are counted but not kept; the caller reports the
+// overflow.  `name` is the file name as opened (reported without its
+// directory part).  A file whose energies decrease from one point to the
+// next ends the run.
 template <class Ed>
 int avafile(FitState<Ed>& st, std::istream& file, const std::string& name, int nce, int nca,
             int offset = 0);

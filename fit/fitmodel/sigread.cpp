@@ -11,6 +11,7 @@
 #include "common/fmt.h"
 #include "common/infile.h"
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/peak_distributions.h"
 #include "common/listread.h"
 #include "fit/fitmodel/routines.h"
 #include "common/unformatted.h"
@@ -433,7 +434,7 @@ void theofiles(FitState<Ed>& st, const double* x) {
             "('  >>> READING                                         Xn or gamma .DER FILES for PEAK "
             "n.',I2,'(g',I1,') <<<')",
             {p, ord});
-        const int m = ord * (ord - 1) / 2;
+        const int m = peak_coordinates(ord);
         for (int s = 1; s <= st.npath.n(p); ++s) {
             ++n;
             if (n > NX_) stop_listed({" !!! ERROR!, NX_=", NX_, " increase NX_  parameter to ", n});

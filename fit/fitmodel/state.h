@@ -17,9 +17,11 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fit/fitmodel/arrays.h"
 #include "common/cards.h"
+#include "fit/fitmodel/datafile.h"
 #include "fit/fitmodel/edition.h"
 #include "common/frame.h"
 
@@ -35,7 +37,7 @@ struct FitState {
         Arr1<real> E{NPM};           // energy of each point, eV
         Arr2<real> K{NPM, 5};        // k relative to edge e, 1/Angstrom (0 at and below the edge)
         int NP = 0;                  // points in use
-        F1<int, 5> npf;              // points of data file f
+        F1<int, 5> npf;              // mesh points of data file f (the points it holds, until a re-mesh)
     } energy;
     struct Data {
         Arr1<real> A{NPM};           // measured absorption
@@ -46,14 +48,20 @@ struct FitState {
         Arr1<real> Xcle{NPM};        // the same without the lower edges' signals
         Arr1<real> res{NPM};         // X - chi
         Arr1<real> cleres{NPM};      // Xcle - chi
-        std::string fname;           // data-file name reported by avafile (directory part removed)
         char remesh = ' ';           // re-mesh answer ('S'/'Y' asked, 'N' refused)
     } exafs;
     struct Piuedge {
         int nfile = 0;
         int nxas = 0;
         F1<int, 5> nedges;           // edges assigned to data file f
-        std::string names[5];        // data-file names
+        // The data files of the deck block in order, each as its reader
+        // returned it; their points are placed in the data mesh.
+        std::vector<DataFile<real>> files;
+        // The reported name of data file f, or "" for a file not read.
+        const std::string& name(int f) const {
+            static const std::string none;
+            return f >= 1 && f <= static_cast<int>(files.size()) ? files[static_cast<std::size_t>(f - 1)].name() : none;
+        }
     } piuedge;
     struct Poin {
         F1<int, 5> first, last;      // fitting range of edge e

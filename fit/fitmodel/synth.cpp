@@ -7,6 +7,7 @@
 
 #include "common/fmt.h"
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/peak_distributions.h"
 #include "fit/fitmodel/routines.h"
 
 namespace korva::fit {
@@ -398,7 +399,7 @@ void theosig_grid(FitState<Ed>& st, ModelWork& w, int p, int n, const double* x,
         pha[i] = ph;
     }
 
-    if (pk.order == 2 && pk.letter == 'E' && npts > first) unwrap_e_phase(st, w, p, n, first, npts, pha);
+    if (is_kind(pk.letter, pk.order, DistributionKind::GammaLike) && npts > first) unwrap_e_phase(st, w, p, n, first, npts, pha);
 }
 
 template <class Ed>

@@ -10,6 +10,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/infile.h"
+#include "fit/fitmodel/added_shapes.h"
 #include "fit/fitmodel/io.h"
 
 namespace korva::tamrel {
@@ -154,7 +155,6 @@ template <class Ed>
 int FitDriver<Ed>::deck_data_files(int nxas) {
     St& st = *st_;
     auto& in = *st.in;
-    auto& E = st.energy.E;
     std::vector<std::string> names;
     if (nxas == 0) {
         say({" ... option conserved for compatibility (NXAS=1)"});
@@ -202,17 +202,22 @@ int FitDriver<Ed>::deck_data_files(int nxas) {
             stop_listed({" !!! ERROR! data mesh capacity exceeded:", Ed::NPMAX, " points"});
         }
         if (count == 0) stop_listed({" !!! ERROR! no data points in file ", name});
-        if (f >= 2 && !(E(offset) < E(offset + 1))) {
-            const std::string lines[4] = {
-                korva::listed({" !!! Error! File have not been assigned in order of"}),
-                korva::listed({" increasing energies! (energy range could overlap)"}),
-                korva::listed({" --> final energy of previous file: ", E(offset)}),
-                korva::listed({" --> initial energy of current file: ", E(offset + 1)})};
-            for (int j = 0; j < 3; ++j) warn_both(st, lines[j], false);
-            stop(lines[3]);  // the stop writes it once on each output
+        if (f >= 2) {
+            // The previous file's last energy against this file's first.
+            const auto& files = st.piuedge.files;
+            const auto& previous = files[files.size() - 2];
+            const auto last = previous.E(previous.kept()), first = files.back().E(1);
+            if (!(last < first)) {
+                const std::string lines[4] = {
+                    korva::listed({" !!! Error! File have not been assigned in order of"}),
+                    korva::listed({" increasing energies! (energy range could overlap)"}),
+                    korva::listed({" --> final energy of previous file: ", last}),
+                    korva::listed({" --> initial energy of current file: ", first})};
+                for (int j = 0; j < 3; ++j) warn_both(st, lines[j], false);
+                stop(lines[3]);  // the stop writes it once on each output
+            }
         }
         st.energy.npf(f) = count;
-        st.piuedge.names[f - 1] = st.exafs.fname;
         offset = static_cast<int>(total);
     }
     st.energy.NP = offset;
@@ -365,12 +370,14 @@ void FitDriver<Ed>::deck_discontinuities() {
             char type = ' ';
             read_card(in, type, st.edge23.par(i, 1), st.edge23.par(i, 3), st.edge23.par(i, 2));
             st.edge21.type(i) = type;
-            if (type == 'T' || type == 'F')
-                read_card(in, st.edge23.par(i, 4), st.edge23.par(i, 5));
-            else if (type == 'G')
-                read_card(in, st.edge23.par(i, 5), st.edge23.par(i, 4), st.edge23.par(i, 6));
-            else if (type == 'X')
-                read_card(in, st.edge23.par(i, 4));
+            // A shape with extra values has their parameter numbers on a card of their own.
+            const fit::AddedShape* shape = fit::find_added_shape(type);
+            if (shape && shape->extras > 0) {
+                korva::ListRead r(in);
+                for (int e = 0; e < shape->extras; ++e) r >> st.edge23.par(i, shape->slots[e]);
+                fit::check_read(r);
+                r.finish();
+            }
         }
     }
 }

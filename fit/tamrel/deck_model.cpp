@@ -8,6 +8,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/peak_distributions.h"
 #include "fit/fitmodel/sigread.h"
 #include "fit/fitmodel/theory.h"
 
@@ -340,34 +341,17 @@ void ModelDeck<Ed>::g2_peaks() {
         say({" ... g2 peak distribution ? (G,E,C)"});
         const char L = read_shape(in_);
         st_.nongau.letter(p) = L;
-        if (L == 'G' || L == 'g') {
-            say({" >>> ...   GAUSSIAN DISTRIBUTION     ... "});
-            say({" ... ", i, " SHELL (g2 type), NPAR (R,Sig2)"});
-            const auto v = read_ints(in_, 2);
-            st_.fit.par(p, 1) = v[0];
-            st_.fit.par(p, 2) = v[1];
-            korva::print_line(ints_line("", v));
-        } else if (L == 'C') {
-            say({" >>> ...     CUMULANT EXPANSION      ..."});
-            say({" ... ", i, " SHELL (g2 type), NPAR (R,Sig2,bet,Kurt)"});
-            const auto v = read_ints(in_, 4);
-            st_.fit.par(p, 1) = v[0];
-            st_.fit.par(p, 2) = v[1];
-            st_.nongau.par(p, 1) = v[2];
-            st_.nongau.par(p, 2) = v[3];
-            korva::print_line(ints_line("", v));
-        } else if (L == 'E') {
-            say({" >>> ...       GAMMA DISTRIBUTION                ... "});
-            say({" ... ", i, " SHELL (g2 type), NPAR (R,Sig2,bet=2/sqrt(P))"});
-            const auto v = read_ints(in_, 3);
-            st_.fit.par(p, 1) = v[0];
-            st_.fit.par(p, 2) = v[1];
-            st_.nongau.par(p, 1) = v[2];
-            korva::print_line(ints_line("", v));
-        } else {
-            // Without its parameter card the rest of the deck would be read out of step.
-            stop_listed({" !!! ERROR! g2 peak distribution must be G, E or C: ", std::string(1, L)});
-        }
+        const fit::PeakDistribution* d = fit::typed_distribution(L, 2);
+        // Without its parameter card the rest of the deck would be read out of step.
+        if (!d) stop_listed({" !!! ERROR! g2 peak distribution must be G, E or C: ", std::string(1, L)});
+        // One card: R and sigma**2, then the distribution's non-Gaussian values.
+        say({d->pair_echo});
+        say({" ... ", i, std::string(" SHELL (g2 type), NPAR ") + d->pair_values});
+        const int nv = fit::peak_variables(2), ng = fit::nongaussian_values(L, 2);
+        const auto v = read_ints(in_, nv + ng);
+        for (int k = 0; k < nv; ++k) st_.fit.par(p, k + 1) = v[k];
+        for (int k = 0; k < ng; ++k) st_.nongau.par(p, k + 1) = v[nv + k];
+        korva::print_line(ints_line("", v));
         crystal_question(p, 1, " ... Peak g2 n. ");
         signals_of(p, i, " ... How many Xn or gamma ? (from .DER files)");
     }
@@ -375,7 +359,8 @@ void ModelDeck<Ed>::g2_peaks() {
 
 // The g3 and g4 peaks open alike: the count with its check, then per peak the
 // shape letter, where the gamma shape is not available and falls back to G
-// (the warning names g3 for both).
+// (the warning names g3 for both), and a letter the deck may not name for
+// the order ends the run.
 template <class Ed>
 int ModelDeck<Ed>::multi_peak_count(int order) {
     const std::string g = "g" + std::to_string(order);
@@ -401,6 +386,8 @@ char ModelDeck<Ed>::multi_peak_shape(int p, int order) {
         L = 'G';
     }
     st_.nongau.letter(p) = L;
+    if (!fit::typed_distribution(L, order))
+        stop_listed({" !!! ERROR! g" + std::to_string(order) + " peak distribution must be G or C: ", std::string(1, L)});
     return L;
 }
 
@@ -412,23 +399,21 @@ void ModelDeck<Ed>::g3_peaks() {
     for (int i = 1; i <= ng3; ++i) {
         const int p = new_peak(3);
         const char L = multi_peak_shape(p, 3);
-        if (L == 'G' || L == 'g') {
+        // The geometry on one card; the non-Gaussian values, where the
+        // distribution has them, on the next.
+        const int nv = fit::peak_variables(3), ng = fit::nongaussian_values(L, 3);
+        if (ng == 0) {
             say({" ... ", i, " g3 type, NPAR (R1, R2, Theta, g3(Sigma**2) (6 ind.par.)"});
-            const auto v = read_ints(in_, 9);
-            for (int k = 0; k < 9; ++k) st_.fit.par(p, k + 1) = v[k];
-            korva::print_line(ints_line("", v));
-        } else if (L == 'C') {
+        } else {
             say({" ... ", i, " g3 type, NPAR (R1, R2, Theta, g3(Sigma**2) (6 ind.par.) +"});
             say({" ... K3,K4 (coord.1) K3,K4 (coord.2) K3,K4 (coord.3)", " (0 if gaussian) "});
-            const auto v = read_ints(in_, 9);
-            for (int k = 0; k < 9; ++k) st_.fit.par(p, k + 1) = v[k];
-            const auto w = read_ints(in_, 6);
-            for (int k = 0; k < 6; ++k) st_.nongau.par(p, k + 1) = w[k];
-            korva::print_line(ints_line("", v));
-            korva::print_line(ints_line("", w));
-        } else {
-            stop_listed({" !!! ERROR! g3 peak distribution must be G or C: ", std::string(1, L)});
         }
+        const auto v = read_ints(in_, nv);
+        const auto w = ng > 0 ? read_ints(in_, ng) : std::vector<int>{};
+        for (int k = 0; k < nv; ++k) st_.fit.par(p, k + 1) = v[k];
+        for (int k = 0; k < ng; ++k) st_.nongau.par(p, k + 1) = w[k];
+        korva::print_line(ints_line("", v));
+        if (ng > 0) korva::print_line(ints_line("", w));
         const double th = X(st_.fit.par(p, 3)), r1 = X(st_.fit.par(p, 1)), r2 = X(st_.fit.par(p, 2));
         if (std::fabs(th - 180) < tol) {
             say({" >>> THIS IS A COLLINEAR CONFIGURATION!"});
@@ -455,25 +440,18 @@ void ModelDeck<Ed>::g4_peaks() {
     for (int i = 1; i <= ng4; ++i) {
         const int p = new_peak(4);
         const char L = multi_peak_shape(p, 4);
-        if (L == 'G' || L == 'g') {
-            say({" ... ", i, " g4 type"});
-            say({" NPAR (R1, R2, Theta, R3, Fi, Psi, g4(Sigma**2) (21 ind.par.)"});
-            const auto v = read_ints(in_, 27);
-            for (int k = 0; k < 27; ++k) st_.fit.par(p, k + 1) = v[k];
-            korva::print_line(ints_line("", v));
-        } else if (L == 'C') {
-            say({" >>> READING NEXT CARD AS NPAR ... + 12 par. (0 if gaussian):"});
-            say({" ... ", i, " g4 type"});
-            say({" NPAR (R1, R2, Theta, R3, Fi, Psi, g4(Sigma**2) (21 ind.par.)"});
-            say({" ... K3,K4 (coord.1) ... K3,K4 (coord.6)"});
-            const auto v = read_ints(in_, 39);
-            for (int k = 0; k < 27; ++k) st_.fit.par(p, k + 1) = v[k];
-            for (int k = 0; k < 12; ++k) st_.nongau.par(p, k + 1) = v[27 + k];
-            korva::print_line(ints_line("", std::vector<int>(v.begin(), v.begin() + 27)));
-            korva::print_line(ints_line("", std::vector<int>(v.begin() + 27, v.end())));
-        } else {
-            stop_listed({" !!! ERROR! g4 peak distribution must be G or C: ", std::string(1, L)});
-        }
+        // One card: the geometry, then the non-Gaussian values where the
+        // distribution has them (echoed on a line of their own).
+        const int nv = fit::peak_variables(4), ng = fit::nongaussian_values(L, 4);
+        if (ng > 0) say({" >>> READING NEXT CARD AS NPAR ... + 12 par. (0 if gaussian):"});
+        say({" ... ", i, " g4 type"});
+        say({" NPAR (R1, R2, Theta, R3, Fi, Psi, g4(Sigma**2) (21 ind.par.)"});
+        if (ng > 0) say({" ... K3,K4 (coord.1) ... K3,K4 (coord.6)"});
+        const auto v = read_ints(in_, nv + ng);
+        for (int k = 0; k < nv; ++k) st_.fit.par(p, k + 1) = v[k];
+        for (int k = 0; k < ng; ++k) st_.nongau.par(p, k + 1) = v[nv + k];
+        korva::print_line(ints_line("", std::vector<int>(v.begin(), v.begin() + nv)));
+        if (ng > 0) korva::print_line(ints_line("", std::vector<int>(v.begin() + nv, v.end())));
         const double th = X(st_.fit.par(p, 3)), fi = X(st_.fit.par(p, 5)), psi = X(st_.fit.par(p, 6));
         const bool c3 = std::fabs(th - 180) < tol, c5 = std::fabs(fi - 180) < tol;
         auto special = [&](const char* first, const char* params, char letter) {

@@ -14,6 +14,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "fit/fitmodel/io.h"
+#include "fit/fitmodel/peak_distributions.h"
 #include "common/sys.h"
 
 namespace korva::tamrel {
@@ -474,8 +475,7 @@ void FitDriver<Ed>::check_parameters() {
             stop_listed({" !!! ERROR! parameter number of ", what, p, " outside 1..", top});
     };
     for (int j = 1; j <= st.ggg.npeaks; ++j) {
-        const int order = st.ggg.order(j);
-        const int nv = order == 2 ? 2 : order == 3 ? 9 : 27;
+        const int nv = fit::peak_variables(st.ggg.order(j));
         for (int v = 1; v <= nv; ++v) need(st.fit.par(j, v), "a peak variable", false);
         for (int v = 1; v <= 12; ++v) need(st.nongau.par(j, v), "a non-Gaussian parameter", true);
     }

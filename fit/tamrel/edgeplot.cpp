@@ -53,7 +53,7 @@ void edge_plot_file(fit::FitState<ED>& st, korva::OutFile& p1) {
         if (kk > 1) free_line(f, " NEW PLOT");
         for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X .9 6.3 Y 1.2 6", "SET LABEL SIZE 2."})
             free_line(f, l);
-        f.line(korva::format("('TITLE .2 9.5 SIZE 3 \"FILE: ',A40,'\"')", {fit::field70(fit::title_name(st.piuedge.names[kk - 1]))}));
+        f.line(korva::format("('TITLE .2 9.5 SIZE 3 \"FILE: ',A40,'\"')", {fit::field70(fit::title_name(st.piuedge.name(kk)))}));
         const int kv = k;
         const int ne = st.piuedge.nedges(kk);
         for (int j = 1; j <= ne && kv + j <= fit::NXAS_MAX; ++j) {

@@ -18,7 +18,7 @@ inline void F(korva::OutFile& f, std::string_view layout, std::initializer_list<
 }
 // The 70-character name of data file f as the name fields show it.
 template <class S>
-inline std::string fname(const S& st, int f) { return st.piuedge.names[f - 1]; }
+inline std::string fname(const S& st, int f) { return st.piuedge.name(f); }
 // k^esp as the plots weight their curves.
 inline double kw(double k, double esp) { return std::pow(k, esp); }
 // Scale ladder of the plots: the first of 0.01, 0.02, 0.05, 0.1, ..., 5, 10

@@ -306,7 +306,7 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
         }
     }
     for (int kk = 1; kk <= st.piuedge.nfile; ++kk)
-        both(korva::format("(2X,'FILE: ',A45)", {fit::field70(st.piuedge.names[kk - 1])}));
+        both(korva::format("(2X,'FILE: ',A45)", {fit::field70(st.piuedge.name(kk))}));
     both(korva::format("(2X,'FIT: ',I4,' points, ',I2,' parameters, ',I2,' g2, ',I2,' g3, ',I2,' g4 ')",
                        {N, npar, st.ggg.ng2, st.ggg.ng3, st.ggg.ng4}) +
          "\n" +

@@ -85,7 +85,6 @@ void myfile(St& st, MyFile& f, int mode, korva::CardReader& in) {
         std::string name = f.path;
         name.resize(korva::fit::NAME_LEN, ' ');
         korva::fit::nome(name);
-        st.exafs.fname = korva::rtrim(name);
         korva::print("('  >>> FILE NAME: ',A45)", {name});
         auto r1 = rec.get(1);
         f.np = get16(r1, 0);

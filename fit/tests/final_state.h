@@ -41,7 +41,9 @@ void build(FinalRun<Ed>& r, int nxas, int nfile, const std::string& fname = "ge_
     st.statis.N = 80;
     st.statis.pes = 2;
     const double EE[2] = {9300, 9800};
-    for (int f = 1; f <= nfile; ++f) st.piuedge.names[f - 1] = f == 1 ? fname : "second_file.dat";
+    st.piuedge.files.clear();
+    for (int f = 1; f <= nfile; ++f)
+        st.piuedge.files.emplace_back(f == 1 ? fname : "second_file.dat", 0, std::vector<real>{}, std::vector<real>{});
     if (nfile == 1) {
         st.piuedge.nedges(1) = nxas;
         st.stati2.ffirst(1) = 1;

@@ -35,7 +35,7 @@ struct OneEdgeStats {
         s.piuedge.nfile = 1;
         s.piuedge.nxas = 1;
         s.piuedge.nedges(1) = 1;
-        s.piuedge.names[0] = "syn_data.dat";
+        s.piuedge.files.assign(1, korva::fit::DataFile<real>("syn_data.dat", 0, {}, {}));
         s.edge.ee(1) = R(ee);
         s.edge.slope(1) = R(1e-5);
         s.edge.icpt(1) = R(0.1);

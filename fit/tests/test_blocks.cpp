@@ -38,6 +38,7 @@ struct Block {
     std::string hole = "1.5     0.1";   // start value and step of parameter 6
     std::string r1 = "2.55";            // start value of parameter 3
     std::string common = "syn";
+    std::string data = "synth.dat";
     std::string preedge = "8800 8950\n9050 0.5";
     std::string remesh = "N";
     std::string splines = "1\n8990 9800\n3\n ";
@@ -57,7 +58,7 @@ struct Block {
                " 5 'CN'    12.0    0.0\n"
                " 6 'HOLE'  " + hole + "\n"
                " 7 'RES'   1.0     0.0\n"
-               "\n1\nsynth.dat\n" + common + "\n" + preedge + "\n" + remesh + "\n" + splines + "\n0\n0\n" + weight +
+               "\n1\n" + data + "\n" + common + "\n" + preedge + "\n" + remesh + "\n" + splines + "\n0\n0\n" + weight +
                "\nY\n0\n6 7\n1\n5\n1\n" + peak + "\n0\n0\n1\n2\n" + fourier + "\n" + graphic + "\n" + stats + "\n" + commands + "\n";
     }
 };
@@ -146,6 +147,25 @@ TEST_F(TamrelBlocks, SecondBlockWithSameOrNewCommonString) {
             }
         }
     }
+}
+
+// A later block reads a data file of its own: its parameter file names that
+// file, never the one an earlier block read.
+TEST_F(TamrelBlocks, LaterBlockNamesItsOwnDataFile) {
+    fs::copy_file("synth.dat", "other.dat");
+    Block one;
+    one.commands = "MIGRAD\nEND";
+    Block two;
+    two.common = "syx";
+    two.data = "other.dat";
+    korva_test::RunResult r;
+    const auto files = run(one.str() + two.str(), r);
+    ASSERT_EQ(r.status, 0) << tail(r.out);
+    const std::string first = files.at("syn.out"), second = files.at("syx.out");
+    EXPECT_NE(first.find("FILE: synth.dat"), std::string::npos) << first;
+    EXPECT_NE(second.find("FILE: other.dat"), std::string::npos) << second;
+    EXPECT_EQ(second.find("synth.dat"), std::string::npos) << second;
+    EXPECT_EQ(count(r.out, " >>> FILE NAME: other.dat"), 1);
 }
 
 // A re-meshed run (card 5 answered Y): the file's range is the new mesh.

@@ -63,6 +63,15 @@ TEST(Avafile, TableOfCases) {
         std::string out = capture_stdout([&] { n = avafile(*st, file, "dir/x.dat", c.nce, c.nca); });
         EXPECT_EQ(n, c.np);
         EXPECT_EQ(st->energy.NP, c.np);
+        // The record holds what the mesh got, under the name without its directory part.
+        ASSERT_EQ(st->piuedge.files.size(), 1u);
+        const auto& rec = st->piuedge.files[0];
+        EXPECT_EQ(rec.name(), "dir/x.dat");
+        ASSERT_EQ(rec.kept(), c.np);
+        for (int i = 1; i <= c.np; ++i) {
+            EXPECT_EQ(rec.E(i), st->energy.E(i));
+            EXPECT_EQ(rec.A(i), st->data.A(i));
+        }
         for (size_t i = 0; i < c.e.size(); ++i) {
             EXPECT_DOUBLE_EQ(st->energy.E(static_cast<int>(i) + 1), c.e[i]);
             EXPECT_DOUBLE_EQ(st->data.A(static_cast<int>(i) + 1), static_cast<double>(static_cast<float>(c.a[i])));
@@ -91,7 +100,13 @@ TEST(Avafile, OffsetAppendsAfterEarlierFiles) {
     });
     EXPECT_EQ(st->energy.NP, 3);
     EXPECT_EQ(st->energy.E(3), 9000);
-    EXPECT_EQ(st->exafs.fname, "b");
+    // Each file's record is kept once, in deck order, under its reported name.
+    ASSERT_EQ(st->piuedge.files.size(), 2u);
+    EXPECT_EQ(st->piuedge.name(1), "a");
+    EXPECT_EQ(st->piuedge.name(2), "b");
+    EXPECT_EQ(st->piuedge.name(3), "");
+    EXPECT_EQ(st->piuedge.files[1].points(), 1);
+    EXPECT_EQ(st->piuedge.files[1].E(1), 9000);
 }
 
 TEST(Avafile, TooManyPointsAreCountedNotStored) {
@@ -105,6 +120,8 @@ TEST(Avafile, TooManyPointsAreCountedNotStored) {
     std::string out = capture_stdout([&] { n = avafile(*st, file, "big", 1, 2); });
     EXPECT_EQ(n, 7600);
     EXPECT_EQ(st->energy.NP, 7500);
+    EXPECT_EQ(st->piuedge.files[0].points(), 7600);
+    EXPECT_EQ(st->piuedge.files[0].kept(), 7500);
     EXPECT_EQ(st->energy.E(7500), 8499.0f);
     EXPECT_NE(out.find("7600"), std::string::npos);
 }

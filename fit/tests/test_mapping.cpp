@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "common/testing/korva_test.h"
+#include "fit/fitmodel/peak_distributions.h"
 #include "fit/tests/helpers.h"
 
 using namespace korva::fit;
@@ -282,4 +284,54 @@ TEST(AssvarVk, CrystalCellSide) {
     x[1] = 0.004;
     assvar(*st, x);
     EXPECT_EQ(st->sig.coord(1, 1), 0.8660254f * 3.0f / 0.529177f);
+}
+
+// The largest peak fits the parameter slots every peak has.
+static_assert(peak_variables(4) == 27 && peak_variables(3) == 9 && peak_variables(2) == 2);
+static_assert(nongaussian_values('C', 4) == 12 && nongaussian_values('C', 3) == 6 && nongaussian_values('C', 2) == 2);
+static_assert(nongaussian_values('E', 2) == 1 && nongaussian_values('E', 3) == 0);
+
+// The mapping stores a pair's non-Gaussian values in the slots of its one
+// coordinate (third cumulant or skewness in 1, fourth cumulant in 7), as
+// many as the table counts, and scales a larger peak's cumulants only for
+// the cumulant expansion.
+TEST(Assvar, NonGaussianValuesAsTheDistributionTableCounts) {
+    struct Case {
+        int order;
+        char letter;
+    };
+    const Case cases[] = {{2, 'g'}, {2, 'G'}, {2, 'E'}, {2, 'C'}, {3, 'G'}, {3, 'C'}, {3, 'L'},
+                          {3, 'Q'}, {4, 'C'}, {4, 'D'}, {4, 'S'}, {4, 'T'}, {4, 'L'}};
+    for (const Case& c : cases) {
+        auto st = make_state<TamrelEd>();
+        auto& s = *st;
+        s.ggg.npeaks = 1;
+        s.ggg.order(1) = c.order;
+        s.nongau.letter(1) = c.letter;
+        double x[100] = {};
+        for (int j = 1; j <= 100; ++j) x[j - 1] = 0.01 * j;
+        for (int v = 1; v <= 27; ++v) s.fit.par(1, v) = v;
+        for (int v = 1; v <= 12; ++v) s.nongau.par(1, v) = 40 + v;
+        for (int v = 1; v <= 12; ++v) s.nongau.val(1, v) = -7;  // what the mapping leaves shows as -7
+        assvar(s, x);
+        const int nc = peak_coordinates(c.order);
+        const int expected = nongaussian_values(c.letter, c.order);
+        int taken = 0;
+        for (int v = 1; v <= 12; ++v)
+            if (s.nongau.val(1, v) != -7) ++taken;
+        const std::string what = std::string(1, c.letter) + " for order " + std::to_string(c.order);
+        if (c.order == 2) {
+            EXPECT_EQ(taken, expected) << what;
+            if (expected >= 1) {
+                EXPECT_DOUBLE_EQ(s.nongau.val(1, 1), x[40]) << what;
+            }
+            if (expected >= 2) {
+                EXPECT_DOUBLE_EQ(s.nongau.val(1, 7), x[41]) << what;
+            }
+        } else {
+            // The cumulant expansion writes both slots of every coordinate.
+            EXPECT_EQ(taken, expected > 0 ? 2 * nc : 0) << what;
+            EXPECT_EQ(expected, is_kind(c.letter, c.order, DistributionKind::Cumulant) ? 2 * nc : 0) << what;
+        }
+    }
 }

@@ -9,9 +9,11 @@
 #include <complex>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "fit/fitmodel/peak_distributions.h"
 #include "fit/fitmodel/synth.h"
 
 namespace {
@@ -425,6 +427,44 @@ TEST(SignalShapes, PhaseUnwrappingCountsTurns) {
     EXPECT_EQ(jumps, 1);
     EXPECT_EQ(turns, -5);
     EXPECT_NEAR(ph2[2], 0.0, 1e-12);
+}
+
+// Every letter, upper and lower case, on every order: the synthesis stops
+// for a letter exactly when the table of peak distributions has none of that
+// letter for the order, and gives a finite value otherwise.
+TEST(SignalShapes, ExactlyTheLettersOfTheDistributionTable) {
+    int known = 0;
+    for (int order = 2; order <= 4; ++order) {
+        Fixture f(order, ' ', 1);
+        for (int c = 1; c <= 6; ++c) {
+            f.st->sig.coord(1, c) = 0.01 * c;
+            f.st->sig.cov(1, c, c) = 0.002 * c;
+            f.st->nongau.val(1, c) = 0.1;
+            f.st->nongau.val(1, 6 + c) = 0.05;
+        }
+        f.point(1, 0.4, 1.0, {-0.05, -0.1, -0.15, -0.2, -0.25, -0.3}, {3, 4, 5, 6, 7, 8});
+        for (int i = 0; i < 52; ++i) {
+            const char letter = static_cast<char>(i < 26 ? 'A' + i : 'a' + i - 26);
+            f.st->nongau.letter(1) = letter;
+            f.w = ModelWork{};
+            std::vector<double> a;
+            const auto msg = korva_test::stop_message([&] { a = f.run().first; });
+            const std::string what = std::string(1, letter) + " for order " + std::to_string(order);
+            if (korva::fit::find_distribution(letter, order)) {
+                ++known;
+                EXPECT_FALSE(msg) << what << ": " << msg.value_or("");
+                ASSERT_EQ(a.size(), 2u) << what;
+                EXPECT_NE(a[1], 0.0) << what;
+                EXPECT_TRUE(std::isfinite(a[1])) << what;
+                EXPECT_EQ(f.w.nonfinite, 0) << what;
+            } else {
+                ASSERT_TRUE(msg) << what;
+                EXPECT_NE(msg->find("not available for g"), std::string::npos) << *msg;
+            }
+        }
+    }
+    // g G E C for pairs; g G C L Q for triangles; g G C L T S D for four atoms.
+    EXPECT_EQ(known, 4 + 5 + 7);
 }
 
 }  // namespace

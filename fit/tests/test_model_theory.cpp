@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/testing/korva_test.h"
+#include "fit/fitmodel/added_shapes.h"
 #include "fit/fitmodel/theory.h"
 
 namespace {
@@ -297,6 +298,39 @@ TEST(TheoreticalAbsorption, SignalsOfTwoEdges) {
     EXPECT_NE(s.teor.t(600, 2), 0.0);  // the tail of edge 1 runs on under edge 2
     EXPECT_EQ(s.chin.peak(600, 1, 1), s.teor.t(600, 2));
     EXPECT_EQ(s.chin.peak(600, 2, 2), s.teor.t(600, 3));
+}
+
+// The table of added shapes against their arithmetic: every letter, upper
+// and lower case, adds something somewhere exactly when the table has it,
+// and a shape's value moves with an extra value (slots 4, 5, 6 as x4, x5,
+// x6) exactly when the table lists that slot among the shape's extras.
+TEST(TheoreticalAbsorption, AddedShapeTableMatchesTheArithmetic) {
+    using korva::fit::added_shape;
+    const double A = 1.3, W = 0.7, Ed = 9000, x[3] = {0.9, 0.2, 0.4};
+    const double us[] = {-3, -1.1, -0.5, -0.2, 0.3, 0.8, 3, 12};
+    auto value = [&](char L, double u, int moved) {
+        double v[3] = {x[0], x[1], x[2]};
+        if (moved >= 4) v[moved - 4] += 0.37;
+        return added_shape(L, u, Ed, A, W, v[0], v[1], v[2]);
+    };
+    int known = 0;
+    for (int i = 0; i < 52; ++i) {
+        const char L = static_cast<char>(i < 26 ? 'A' + i : 'a' + i - 26);
+        const korva::fit::AddedShape* shape = korva::fit::find_added_shape(L);
+        bool adds = false;
+        for (double u : us) adds = adds || value(L, u, 0) != 0.0;
+        EXPECT_EQ(adds, shape != nullptr) << L;
+        if (!shape) continue;
+        ++known;
+        for (int slot = 4; slot <= 6; ++slot) {
+            bool listed = false;
+            for (int e = 0; e < shape->extras; ++e) listed = listed || shape->slots[e] == slot;
+            bool moves = false;
+            for (double u : us) moves = moves || value(L, u, slot) != value(L, u, 0);
+            EXPECT_EQ(moves, listed) << L << " slot " << slot;
+        }
+    }
+    EXPECT_EQ(known, 11);
 }
 
 }  // namespace
