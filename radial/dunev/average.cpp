@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "radial/dunev/dunev.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g2.h"
@@ -15,8 +16,6 @@
 namespace korva::dunev {
 
 namespace {
-
-void say(std::initializer_list<FVal> items) { print_listed(items); }
 
 std::string complex_text(cf z) {
     return " (" + listed_real(z.real()) + "," + listed_real(z.imag()) + ")";
