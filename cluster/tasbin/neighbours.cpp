@@ -51,7 +51,7 @@ void maxdist(Tasbin& s) {
         int idx[2];
         bool wild[2];
         for (int k = 0; k < 2; ++k) {
-            const std::string txt = pad(t[k], 5);
+            const std::string txt = padded(t[k], 5);
             const bool has_star = txt.find('*') != std::string::npos;
             wild[k] = has_star && txt.find_first_not_of("* ") == std::string::npos;
             idx[k] = -1;
