@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/constants.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"
@@ -71,15 +72,23 @@ private:
     std::string text_;
 };
 
+// ribolt's wording of a card that cannot be read, naming the card; every
+// real read is checked finite.
+std::string deck_wording(const DeckError& e) {
+    const std::string what(e.card);
+    switch (e.fault) {
+        case DeckFault::End:
+        case DeckFault::TextEnd: return " !!! ERROR: cannot read the " + what + " card: the deck ends";
+        case DeckFault::Unreadable: return " !!! ERROR: cannot read the " + what + " card: " + std::string(e.token);
+        default: return " !!! ERROR: the " + what + " card holds a value that is not finite";
+    }
+}
+
+constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
+
 template <class... T>
 void read_numbers(CardReader& deck, const char* what, T&... v) {
-    ListRead r(deck);
-    (r >> ... >> v);
-    if (!r.ok())
-        throw Stop(std::string(" !!! ERROR: cannot read the ") + what + " card" +
-                   (r.status() == ReadStatus::End ? ": the deck ends" : ": " + r.bad_token()));
-    for (double x : {static_cast<double>(v)...})
-        if (!std::isfinite(x)) throw Stop(std::string(" !!! ERROR: the ") + what + " card holds a value that is not finite");
+    deck_card(deck, kDeck, what, v...);
 }
 
 // The arctangent step plus Lorentzian line of the advanced option.
