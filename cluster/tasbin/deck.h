@@ -25,12 +25,6 @@ inline std::string deck_wording(const DeckError& e) {
 
 inline constexpr DeckStyle kDeckStyle{&deck_wording, DeckStyle::NonfiniteToken::NotFiniteDouble, true};
 
-// Ends the run for a list read that stopped (end of deck or a bad value).
-[[noreturn]] inline void deck_error(const std::string& card, const ListRead& lr) {
-    deck_check(lr, kDeckStyle, card);
-    deck_fail(kDeckStyle, DeckFault::End, card);  // not reached: the read stopped
-}
-
 // One free-format statement: the items in order.
 template <class... T>
 inline void read_list(const std::string& card, T&... v) {

@@ -258,13 +258,13 @@ void read_photoabsorbers(Tasbin& s) {
     ListRead lr(cards());
     int p = 0;
     lr >> p;
-    if (!lr.ok()) deck_error("THE PHOTOABSORBER CARD", lr);
+    deck_check(lr, kDeckStyle, "THE PHOTOABSORBER CARD");
     if (p > NPH_)
         error_stop(listed({" TOTAL NUMBER OF PHOTOABSORBER EXCEDEED DIMENSION, INCREASE NPH_ TO ", p}));
     if (p < 1) error_stop(" *** ERROR: AT LEAST ONE PHOTOABSORBER IS NEEDED");
     std::vector<int> num(p);
     for (auto& v : num) lr >> v;
-    if (!lr.ok()) deck_error("THE PHOTOABSORBER CARD", lr);
+    deck_check(lr, kDeckStyle, "THE PHOTOABSORBER CARD");
     lr.finish();
     const int n = s.atoms.n;
     s.absorbers.clear();
