@@ -33,59 +33,58 @@ constexpr DeckStyle kPlain{&spelled};
 constexpr DeckStyle kDouble{&spelled, N::NotFiniteDouble, true};
 constexpr DeckStyle kSingle{&spelled, N::NotFiniteSingle, true};
 
-const DeckStyle& style_of(char s) { return s == 'p' ? kPlain : s == 'd' ? kDouble : kSingle; }
-
-// One card of a float and a double under a style; "" when it reads.
-struct CardCase {
-    const char* deck;
-    char style;           // 'p' plain, 'd' double-range tokens, 's' single-range tokens
-    const char* outcome;  // the spelled stop, or "" for a card that reads
-};
-
-void PrintTo(const CardCase& c, std::ostream* os) { *os << '"' << c.deck << "\" " << c.style; }
-
-class CardFaults : public ::testing::TestWithParam<CardCase> {};
-
-TEST_P(CardFaults, TwoReals) {
-    const CardCase& t = GetParam();
-    std::istringstream in(t.deck);
-    CardReader src(in);
-    float a = 0;
-    double b = 0;
-    const auto msg = stop_message([&] { deck_card(src, style_of(t.style), "THE CARD", a, b); });
-    EXPECT_EQ(msg.value_or(""), t.outcome);
+// One card of a float and a double under each kind of style.
+TEST(Deck, WhichFaultACardIs) {
+    std::istringstream none;
+    CardReader src(none);
+    auto card = [&](const DeckStyle& st) {
+        return [&src, &st] {
+            float a = 0;
+            double b = 0;
+            deck_card(src, st, "THE CARD", a, b);
+        };
+    };
+    const std::string end = "End|THE CARD||0|0";
+    // Plain: a number that is not finite is text like any other.
+    EXPECT_EQ(korva_test::stop_mismatches(src,
+                                          {{"1.5 2.5\n", ""},
+                                           {"", end},
+                                           // The statement goes on to the next record.
+                                           {"1.5\n", end},
+                                           {"1.5 abc\n", "Unreadable|THE CARD|abc|0|0"},
+                                           {"nan 2\n", "Unreadable|THE CARD|nan|0|0"},
+                                           // The double item takes 1e39.
+                                           {"1 1e39\n", ""}},
+                                          card(kPlain)),
+              "");
+    // Double range: 1e39 is beyond float but within double, so only unreadable.
+    EXPECT_EQ(korva_test::stop_mismatches(src,
+                                          {{"1.5\n", end},
+                                           {"nan 2\n", "NotFinite|THE CARD|nan|0|0"},
+                                           {"1e39 2\n", "Unreadable|THE CARD|1e39|0|0"},
+                                           {"1 1e400\n", "NotFinite|THE CARD|1e400|0|0"}},
+                                          card(kDouble)),
+              "");
+    // Single range.
+    EXPECT_EQ(korva_test::stop_mismatches(src,
+                                          {{"1.5 2.5\n", ""},
+                                           {"x 2\n", "Unreadable|THE CARD|x|0|0"},
+                                           {"1 -Infinity\n", "NotFinite|THE CARD|-Infinity|0|0"},
+                                           {"1e39 2\n", "NotFinite|THE CARD|1e39|0|0"}},
+                                          card(kSingle)),
+              "");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CardFaults,
-    ::testing::Values(
-        CardCase{"1.5 2.5\n", 'p', ""}, CardCase{"1.5 2.5\n", 's', ""},
-        // The deck ends at once, or within the card (the statement goes on to the next record).
-        CardCase{"", 'p', "End|THE CARD||0|0"}, CardCase{"1.5\n", 'd', "End|THE CARD||0|0"},
-        // Text where a number is due, with its text.
-        CardCase{"1.5 abc\n", 'p', "Unreadable|THE CARD|abc|0|0"},
-        CardCase{"x 2\n", 's', "Unreadable|THE CARD|x|0|0"},
-        // Not a finite number: plain styles call it unreadable.
-        CardCase{"nan 2\n", 'p', "Unreadable|THE CARD|nan|0|0"},
-        CardCase{"nan 2\n", 'd', "NotFinite|THE CARD|nan|0|0"},
-        CardCase{"1 -Infinity\n", 's', "NotFinite|THE CARD|-Infinity|0|0"},
-        // 1e39 is beyond float but within double: only a single-range style calls it not finite.
-        CardCase{"1e39 2\n", 'd', "Unreadable|THE CARD|1e39|0|0"},
-        CardCase{"1e39 2\n", 's', "NotFinite|THE CARD|1e39|0|0"},
-        // The double item takes 1e39; 1e400 is beyond double too.
-        CardCase{"1 1e39\n", 'p', ""}, CardCase{"1 1e400\n", 'd', "NotFinite|THE CARD|1e400|0|0"}),
-    korva_test::case_index_name);
 
 // A null value keeps what the item held: a style that checks values finds a
 // non-finite one left there; a plain style lets it through.
 TEST(Deck, NullValueKeepsTheItemAndOnlyACheckingStyleRefusesANonFiniteOne) {
-    for (char s : {'p', 'd'}) {
+    for (const DeckStyle* st : {&kPlain, &kDouble}) {
         std::istringstream in(",2\n");
         CardReader src(in);
         float a = std::numeric_limits<float>::quiet_NaN();
         int b = 0;
-        const auto msg = stop_message([&] { deck_card(src, style_of(s), "C", a, b); });
-        if (s == 'p') {
+        const auto msg = stop_message([&] { deck_card(src, *st, "C", a, b); });
+        if (st == &kPlain) {
             EXPECT_FALSE(msg) << *msg;
             EXPECT_TRUE(std::isnan(a));
             EXPECT_EQ(b, 2);
@@ -116,46 +115,37 @@ TEST(Deck, CardsReadOneRecordEach) {
 }
 
 // Items one at a time: a real in single precision, a whole number in range.
-struct ItemCase {
-    const char* deck;
-    bool integer;         // else a real
-    const char* outcome;  // spelled stop, or the value read (as %g)
-};
-
-void PrintTo(const ItemCase& c, std::ostream* os) { *os << '"' << c.deck << '"'; }
-
-class Items : public ::testing::TestWithParam<ItemCase> {};
-
-TEST_P(Items, OneItem) {
-    const ItemCase& t = GetParam();
-    std::istringstream in(t.deck);
-    CardReader src(in);
-    std::string got;
-    const auto msg = stop_message([&] {
-        ListRead r(src);
-        const double v = t.integer ? static_cast<double>(deck_int(r, kPlain, "N", -2, 10))
-                                   : static_cast<double>(deck_real(r, kPlain, "X"));
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%g", v);
-        got = buf;
-    });
-    EXPECT_EQ(msg.value_or(got), t.outcome);
+TEST(Deck, OneItemAtATime) {
+    struct Case {
+        const char* deck;
+        bool integer;         // else a real
+        const char* outcome;  // spelled stop, or the value read (as %g)
+    };
+    const Case cases[] = {
+        {"2.5\n", false, "2.5"}, {"-3.4e38\n", false, "-3.4e+38"},
+        // Beyond float, within double: out of range, not unreadable.
+        {"3.5e38\n", false, "OutOfRange|X||0|0"}, {"1e400\n", false, "Unreadable|X|1e400|0|0"},
+        {"\n", false, "End|X||0|0"},
+        // A whole number written as a real is that number; bounds included.
+        {"3.\n", true, "3"}, {"-2\n", true, "-2"}, {"10\n", true, "10"},
+        {"11\n", true, "NotInRange|N||-2|10"}, {"-3\n", true, "NotInRange|N||-2|10"},
+        {"3.5\n", true, "NotInRange|N||-2|10"}, {"1e30\n", true, "NotInRange|N||-2|10"},
+        {"three\n", true, "Unreadable|N|three|0|0"}};
+    for (const Case& t : cases) {
+        std::istringstream in(t.deck);
+        CardReader src(in);
+        std::string got;
+        const auto msg = stop_message([&] {
+            ListRead r(src);
+            const double v = t.integer ? static_cast<double>(deck_int(r, kPlain, "N", -2, 10))
+                                       : static_cast<double>(deck_real(r, kPlain, "X"));
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%g", v);
+            got = buf;
+        });
+        EXPECT_EQ(msg.value_or(got), t.outcome) << t.deck;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Items,
-    ::testing::Values(ItemCase{"2.5\n", false, "2.5"}, ItemCase{"-3.4e38\n", false, "-3.4e+38"},
-                      // Beyond float, within double: out of range, not unreadable.
-                      ItemCase{"3.5e38\n", false, "OutOfRange|X||0|0"},
-                      ItemCase{"1e400\n", false, "Unreadable|X|1e400|0|0"},
-                      ItemCase{"\n", false, "End|X||0|0"},
-                      // A whole number written as a real is that number; bounds included.
-                      ItemCase{"3.\n", true, "3"}, ItemCase{"-2\n", true, "-2"}, ItemCase{"10\n", true, "10"},
-                      ItemCase{"11\n", true, "NotInRange|N||-2|10"}, ItemCase{"-3\n", true, "NotInRange|N||-2|10"},
-                      ItemCase{"3.5\n", true, "NotInRange|N||-2|10"},
-                      ItemCase{"1e30\n", true, "NotInRange|N||-2|10"},
-                      ItemCase{"three\n", true, "Unreadable|N|three|0|0"}),
-    korva_test::case_index_name);
 
 // Text cards: cut or padded to their width, one line each; the end of the
 // deck is its own fault.  A one-letter card of an empty line is a blank.
