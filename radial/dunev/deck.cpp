@@ -14,13 +14,6 @@
 
 namespace korva::dunev {
 
-namespace {
-
-[[noreturn]] void fail(std::initializer_list<FVal> items) { error_stop(listed(items)); }
-
-// dunev's wording of a deck card that cannot be read: the card named; a
-// value that is not a finite single-precision number said so, other text
-// quoted.  Reals read are checked finite.
 std::string deck_wording(const DeckError& e) {
     const std::string card(e.card);
     switch (e.fault) {
@@ -32,6 +25,12 @@ std::string deck_wording(const DeckError& e) {
     }
 }
 
+namespace {
+
+[[noreturn]] void fail(std::initializer_list<FVal> items) { error_stop(listed(items)); }
+
+// Reals read are checked finite; a token that is not a finite single-precision
+// number is said to be one.
 constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::NotFiniteSingle, true};
 
 template <class... T>
