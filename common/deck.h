@@ -32,6 +32,7 @@ enum class DeckFault {
     NotFinite,   // a number that is not finite (token: the text, when known)
     OutOfRange,  // a real beyond single precision
     NotInRange,  // not a whole number from lo to hi
+    Refused,     // a common string that is not one (token: the text)
 };
 
 struct DeckError {
@@ -97,6 +98,11 @@ std::string deck_text(CardReader& in, const DeckStyle& style, std::string_view c
 inline char deck_letter(CardReader& in, const DeckStyle& style, std::string_view card) {
     return deck_text(in, style, card, 1)[0];
 }
+
+// The three-character common string of the output files' names, on a text
+// card of its own; anything but a common string (see valid_common_string in
+// common/frame.h) is Refused.
+std::string deck_common_string(CardReader& in, const DeckStyle& style, std::string_view card);
 
 // A text cut or blank-padded to `width` (a CHARACTER*width item).
 std::string padded(std::string_view s, std::size_t width);

@@ -45,6 +45,12 @@ std::string deck_text(CardReader& in, const DeckStyle& style, std::string_view c
     return s;
 }
 
+std::string deck_common_string(CardReader& in, const DeckStyle& style, std::string_view card) {
+    std::string s = deck_text(in, style, card, 3);
+    if (!valid_common_string(s)) deck_fail(style, DeckFault::Refused, card, s);
+    return s;
+}
+
 std::string padded(std::string_view s, std::size_t width) {
     std::string t(s.substr(0, width));
     t.resize(width, ' ');

@@ -23,7 +23,7 @@ namespace {
 // A wording that spells out every field, so a test sees which fault the
 // reader found and what it passed on.
 std::string spelled(const DeckError& e) {
-    static const char* const names[] = {"End", "TextEnd", "Unreadable", "NotFinite", "OutOfRange", "NotInRange"};
+    static const char* const names[] = {"End", "TextEnd", "Unreadable", "NotFinite", "OutOfRange", "NotInRange", "Refused"};
     return std::string(names[static_cast<int>(e.fault)]) + "|" + std::string(e.card) + "|" + std::string(e.token) +
            "|" + std::to_string(e.lo) + "|" + std::to_string(e.hi);
 }
@@ -156,6 +156,25 @@ TEST(Deck, TextAndLetterCards) {
     EXPECT_EQ(deck_letter(src, kPlain, "L"), ' ');
     EXPECT_EQ(deck_text(src, kPlain, "T", 5), "xy   ");
     EXPECT_EQ(stop_message([&] { deck_text(src, kPlain, "NAME", 80); }).value_or(""), "TextEnd|NAME||0|0");
+}
+
+// The common string: three letters, digits, '_', '+' or '-', not beginning
+// with '-'; a shorter card is padded with blanks, which are refused.
+TEST(Deck, CommonStringCard) {
+    std::istringstream none;
+    CardReader src(none);
+    std::string got;
+    EXPECT_EQ(korva_test::stop_mismatches(src,
+                                          {{"Cu1 more\n", ""},
+                                           {"a-+\n", ""},
+                                           {"_9Z\n", ""},
+                                           {"../\n", "Refused|CS|../|0|0"},
+                                           {"-ab\n", "Refused|CS|-ab|0|0"},
+                                           {"ab\n", "Refused|CS|ab |0|0"},
+                                           {"", "TextEnd|CS||0|0"}},
+                                          [&] { got = deck_common_string(src, kPlain, "CS"); }),
+              "");
+    EXPECT_EQ(got, "_9Z");
 }
 
 TEST(Deck, PaddedCutsOrFills) {
