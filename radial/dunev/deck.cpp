@@ -21,6 +21,9 @@ std::string deck_wording(const DeckError& e) {
         case DeckFault::TextEnd: return " *** ERROR IN DUNEV: THE DECK ENDS BEFORE THE " + card + " CARD ***";
         case DeckFault::Unreadable:
             return " *** ERROR IN DUNEV: CANNOT READ THE " + card + " CARD (\"" + std::string(e.token) + "\") ***";
+        case DeckFault::Refused:
+            return " *** ERROR IN DUNEV: COMMON STRING \"" + std::string(e.token) +
+                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -, NOT BEGINNING WITH - ***";
         default: return " *** ERROR IN DUNEV: CANNOT READ THE " + card + " CARD (A VALUE IS NOT A FINITE NUMBER) ***";
     }
 }
@@ -181,12 +184,7 @@ void read_deck(State& s, CardReader& cr) {
     }
 
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    const std::string clu = read_name(cr, "COMMON STRING", 3);
-    if (!valid_common_string(clu))
-        error_stop(" *** ERROR IN DUNEV: COMMON STRING \"" + clu +
-                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -,"
-                   " NOT BEGINNING WITH - ***");
-    d.clu = clu;
+    d.clu = deck_common_string(cr, kDeck, "COMMON STRING");
 
     say({"> WORKING MODE"});
     say({"  (1) TOTAL g2 CONRTIBUTION,     (2) X2 TERM ONLY"});

@@ -134,6 +134,8 @@ std::string deck_wording(const korva::DeckError& e) {
         case korva::DeckFault::NotInRange:
             return "  *** ERROR! on the card of " + what + ": an integer from " + std::to_string(e.lo) + " to " +
                    std::to_string(e.hi) + " is needed";
+        case korva::DeckFault::Refused:
+            return "  *** ERROR! the common string must be 3 characters: letters, digits, _ + -, not starting with -";
         default: return "  *** ERROR! value out of range on the card of " + what;
     }
 }

@@ -79,7 +79,8 @@ float structure_factor(const float* r, const float* g, int n, float rho, float* 
 
 // The g(r) programs' wording of a deck card that cannot be read, naming the
 // card: the end of the deck, a value that is not a number (quoted), a real
-// beyond single precision, an integer outside [lo, hi].
+// beyond single precision, an integer outside [lo, hi], a refused common
+// string.
 extern const korva::DeckStyle kDeckStyle;
 
 // Items of a deck card: the end of the deck, a value that is not a number,

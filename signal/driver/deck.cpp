@@ -31,6 +31,9 @@ const char* const kLab4[NG4KIND_] = {"P1G", "P1S", "P1F", "P1L", "P1E", "P2G",
 std::string deck_wording(const DeckError& e) {
     if (e.fault == DeckFault::End || e.fault == DeckFault::TextEnd)
         return " *** ERROR IN KORVA: THE DECK ENDS BEFORE THE " + std::string(e.card) + " CARD ***";
+    if (e.fault == DeckFault::Refused)
+        return " *** ERROR IN KORVA: COMMON STRING \"" + std::string(e.token) +
+               "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -, NOT BEGINNING WITH - ***";
     return " *** ERROR IN KORVA: CANNOT READ THE " + std::string(e.card) + " CARD (\"" + std::string(e.token) +
            "\") ***";
 }
@@ -326,12 +329,7 @@ void read_deck(KorvaState& s, CardReader& cr) {
     }
 
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    const std::string clu = deck_text(cr, kDeck, "COMMON STRING", 3);
-    if (!valid_common_string(clu))
-        error_stop(" *** ERROR IN KORVA: COMMON STRING \"" + clu +
-                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -,"
-                   " NOT BEGINNING WITH - ***");
-    s.clu = clu;
+    s.clu = deck_common_string(cr, kDeck, "COMMON STRING");
 
     say({"> WORKING MODE, AND MAXIMUM MS ORDER 2,3,4,5,6: "});
     say({"  (1) TOTAL vq CONTRIBUTION,     (2) MS TERMS ONLY"});
