@@ -24,7 +24,7 @@ std::string out_name(const std::string& stem, const std::string& ext) {
 }
 
 OutFile open_announced(const std::string& name) {
-    print_listed({" >>> Opening output file ", pad(name, 24)});
+    print_listed({" >>> Opening output file ", padded(name, 24)});
     std::string file = name.substr(0, 24);
     while (!file.empty() && file.back() == ' ') file.pop_back();
     return open_rule_msgs(file, "  ... creating new file ...", "  ... warning! overwriting previous version ...");

@@ -139,7 +139,7 @@ PicCluster read_cluster(InFile& ato) {
     for (auto& l : cl.labels) {
         long z = 0;
         if (!ato.getline(rec) || !field_int(rec, 23, 3, z)) bad_file(ato, "UNREADABLE LABEL RECORD");
-        l.label = pad(rec.size() > 1 ? rec.substr(1, 5) : "", 5);
+        l.label = padded(rec.size() > 1 ? rec.substr(1, 5) : "", 5);
         l.z = static_cast<int>(z);
     }
     if (!ato.getline(rec)) bad_file(ato, "MISSING SEPARATOR RECORD");
@@ -152,7 +152,7 @@ PicCluster read_cluster(InFile& ato) {
             break;
         if (number < 1 || number > NAT_ + 1) bad_file(ato, "ATOM NUMBER OUTSIDE 1 TO 4401");
         a.number = static_cast<int>(number);
-        a.label = pad(rec.size() > 8 ? rec.substr(8, 5) : "", 5);
+        a.label = padded(rec.size() > 8 ? rec.substr(8, 5) : "", 5);
         cl.atoms.push_back(a);
         if (static_cast<int>(cl.atoms.size()) > NAT_) bad_file(ato, "MORE THAN 4400 ATOMS (NAT_)");
     }

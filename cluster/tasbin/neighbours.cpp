@@ -51,7 +51,7 @@ void maxdist(Tasbin& s) {
         int idx[2];
         bool wild[2];
         for (int k = 0; k < 2; ++k) {
-            const std::string txt = pad(t[k], 5);
+            const std::string txt = padded(t[k], 5);
             const bool has_star = txt.find('*') != std::string::npos;
             wild[k] = has_star && txt.find_first_not_of("* ") == std::string::npos;
             idx[k] = -1;
@@ -258,13 +258,13 @@ void read_photoabsorbers(Tasbin& s) {
     ListRead lr(cards());
     int p = 0;
     lr >> p;
-    if (!lr.ok()) deck_error("THE PHOTOABSORBER CARD", lr);
+    deck_check(lr, kDeckStyle, "THE PHOTOABSORBER CARD");
     if (p > NPH_)
         error_stop(listed({" TOTAL NUMBER OF PHOTOABSORBER EXCEDEED DIMENSION, INCREASE NPH_ TO ", p}));
     if (p < 1) error_stop(" *** ERROR: AT LEAST ONE PHOTOABSORBER IS NEEDED");
     std::vector<int> num(p);
     for (auto& v : num) lr >> v;
-    if (!lr.ok()) deck_error("THE PHOTOABSORBER CARD", lr);
+    deck_check(lr, kDeckStyle, "THE PHOTOABSORBER CARD");
     lr.finish();
     const int n = s.atoms.n;
     s.absorbers.clear();

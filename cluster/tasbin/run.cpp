@@ -49,7 +49,7 @@ void read_atom_cards(Tasbin& s, int n, bool crystal) {
         std::string text;
         read_list("ATOM CARD " + std::to_string(i + 1), number, text, at.frac[i][0], at.frac[i][1], at.frac[i][2],
                   at.nn[i], at.charge[i], at.radius[i]);
-        at.text[i] = pad(text, 5);
+        at.text[i] = padded(text, 5);
         if (!crystal)
             for (float v : at.frac[i])
                 if (!fits_cluster_file(v)) field_refused("ATOM CARD " + std::to_string(i + 1) + ": COORDINATE", v);

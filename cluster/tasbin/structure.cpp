@@ -25,7 +25,7 @@ const char* const kSymbols[100] = {
 const char* element_symbol(int z) { return (z >= 1 && z <= 100) ? kSymbols[z - 1] : "  "; }
 
 int element_lookup(const std::string& text) {
-    const std::string two = pad(text.substr(0, std::min<size_t>(2, text.size())), 2);
+    const std::string two = padded(text.substr(0, std::min<size_t>(2, text.size())), 2);
     for (int z = 1; z <= 100; ++z)
         if (two == kSymbols[z - 1]) return z;
     return 0;
@@ -164,7 +164,7 @@ void symco(Tasbin& s) {
         read_list("A SYMMETRY OPERATION CARD", ignored, txt[0], txt[1], txt[2], op.tau[0], op.tau[1],
                   op.tau[2]);
         for (int k = 0; k < 3; ++k) {
-            const std::string t = pad(txt[k], 6);
+            const std::string t = padded(txt[k], 6);
             for (int term = 0; term < 3; ++term) {
                 const char sc = t[2 * term], lc = t[2 * term + 1];
                 float sign = 1.f;

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cards.h"
 #include "common/frame.h"
 
 extern char** environ;
@@ -107,6 +108,29 @@ inline std::optional<std::string> stop_message(const std::function<void()>& f) {
         }
     });
     return msg;
+}
+
+// A deck and the stop message reading it must end with ("" when it reads).
+struct StopCase {
+    std::string deck;
+    std::string stop;
+};
+
+// Runs `read` once per case with `src` reading the case's deck, and lists
+// the cases whose stop (none: "") is not the expected one, each with what
+// came instead; empty when every case is right.  `src` reads standard input
+// again afterwards.
+inline std::string stop_mismatches(korva::CardReader& src, const std::vector<StopCase>& cases,
+                                   const std::function<void()>& read) {
+    std::string wrong;
+    for (const StopCase& c : cases) {
+        std::istringstream in(c.deck);
+        src.rebind(in);
+        const std::string got = stop_message(read).value_or("");
+        if (got != c.stop) wrong += "deck \"" + c.deck + "\": \"" + got + "\", not \"" + c.stop + "\"\n";
+    }
+    src.rebind(std::cin);
+    return wrong;
 }
 
 // Empty when `f` ends with a stop whose message matches the POSIX extended

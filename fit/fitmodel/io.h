@@ -6,14 +6,16 @@
 #include <string_view>
 
 #include "common/cards.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"
 
 namespace korva::fit {
 
-// A free-format line on standard output (one leading blank, then the items).
-inline void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+// The free-format report line (common/deck.h), under the name the fitting
+// programs' files use.
+using korva::say;
 
 // An empty free-format line: one blank.
 inline void say_blank() { korva::print_line(" "); }
@@ -41,33 +43,32 @@ void warn_both(St& st, const std::string& line, bool file_first = true) {
     korva::error_stop(korva::listed(items));
 }
 
+// The fitting programs' wording of a deck that cannot be read: the end of
+// the input whatever the card, the offending text of a value that is not a
+// number.
+inline constexpr korva::DeckStyle kDeckStyle{[](const korva::DeckError& e) -> std::string {
+    if (e.fault == korva::DeckFault::Unreadable)
+        return korva::listed({" !!! ERROR! unreadable value on an input card: ", std::string(e.token)});
+    return " !!! ERROR! unexpected end of input";
+}};
+
 // Checks a finished list-directed read: a deck that runs out, or a value
 // that is not a number, ends the run with a message naming it.
-inline void check_read(const korva::ListRead& r) {
-    if (r.status() == korva::ReadStatus::End)
-        stop(" !!! ERROR! unexpected end of input");
-    if (r.status() == korva::ReadStatus::Error)
-        stop_listed({" !!! ERROR! unreadable value on an input card: ", r.bad_token()});
-}
+inline void check_read(const korva::ListRead& r) { korva::deck_check(r, kDeckStyle, {}); }
 
 // One free-format card with the given items.
 template <class... T>
 void read_card(korva::CardReader& in, T&... v) {
-    korva::ListRead r(in);
-    ((r >> v), ...);
-    check_read(r);
-    r.finish();
+    korva::deck_card(in, kDeckStyle, {}, v...);
 }
 
 // A fixed-width text card (Aw); end of input ends the run.
 inline std::string read_text(korva::CardReader& in, size_t width) {
-    std::string s;
-    if (!korva::read_text_card(in, s, width)) stop(" !!! ERROR! unexpected end of input");
-    return s;
+    return korva::deck_text(in, kDeckStyle, {}, width);
 }
 
 // A one-letter card: its first character (blank for an empty line).
-inline char read_letter(korva::CardReader& in) { return read_text(in, 1)[0]; }
+inline char read_letter(korva::CardReader& in) { return korva::deck_letter(in, kDeckStyle, {}); }
 
 // Yes is 'Y' or 'S', upper case only.
 inline bool is_yes(char c) { return c == 'Y' || c == 'S'; }

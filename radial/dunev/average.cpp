@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "radial/dunev/dunev.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g2.h"
@@ -15,8 +16,6 @@
 namespace korva::dunev {
 
 namespace {
-
-void say(std::initializer_list<FVal> items) { print_listed(items); }
 
 std::string complex_text(cf z) {
     return " (" + listed_real(z.real()) + "," + listed_real(z.imag()) + ")";
@@ -147,14 +146,11 @@ void average(State& s, CardReader& cr) {
     say({" choice for storage in .der, reff o reff2 (2)?"});
     int choice = 0;
     {
+        // dunev's wording, every bad text quoted (no finiteness test on this card).
+        constexpr DeckStyle reff_card{&deck_wording};
         ListRead r(cr);
         r >> choice;
-        if (!r.ok()) {
-            if (r.status() == ReadStatus::End)
-                error_stop(" *** ERROR IN DUNEV: THE DECK ENDS BEFORE THE REFF CHOICE CARD ***");
-            error_stop(" *** ERROR IN DUNEV: CANNOT READ THE REFF CHOICE CARD (\"" +
-                       r.bad_token() + "\") ***");
-        }
+        deck_check(r, reff_card, "REFF CHOICE");
     }
     if (choice == 2) s.b.reff = s.reff2;
     const float reff = s.b.reff;

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
-#include <type_traits>
 
 #include "radial/dunev/dunev.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/infile.h"
@@ -14,46 +14,34 @@
 
 namespace korva::dunev {
 
-namespace {
-
-void say(std::initializer_list<FVal> items) { print_listed(items); }
-
-[[noreturn]] void fail(std::initializer_list<FVal> items) { error_stop(listed(items)); }
-
-[[noreturn]] void card_error(const char* card, bool at_end, const std::string& token) {
-    if (at_end)
-        error_stop(std::string(" *** ERROR IN DUNEV: THE DECK ENDS BEFORE THE ") + card +
-                   " CARD ***");
-    if (nonfinite_number(token, true))
-        error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card +
-                   " CARD (A VALUE IS NOT A FINITE NUMBER) ***");
-    error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card + " CARD (\"" +
-               token + "\") ***");
-}
-
-// A real read from a card must be a finite single-precision number.
-template <class T>
-void check_finite(const char* card, const T& v) {
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(v))
-            error_stop(std::string(" *** ERROR IN DUNEV: CANNOT READ THE ") + card +
-                       " CARD (A VALUE IS NOT A FINITE NUMBER) ***");
+std::string deck_wording(const DeckError& e) {
+    const std::string card(e.card);
+    switch (e.fault) {
+        case DeckFault::End:
+        case DeckFault::TextEnd: return " *** ERROR IN DUNEV: THE DECK ENDS BEFORE THE " + card + " CARD ***";
+        case DeckFault::Unreadable:
+            return " *** ERROR IN DUNEV: CANNOT READ THE " + card + " CARD (\"" + std::string(e.token) + "\") ***";
+        case DeckFault::Refused:
+            return " *** ERROR IN DUNEV: COMMON STRING \"" + std::string(e.token) +
+                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -, NOT BEGINNING WITH - ***";
+        default: return " *** ERROR IN DUNEV: CANNOT READ THE " + card + " CARD (A VALUE IS NOT A FINITE NUMBER) ***";
     }
 }
 
+namespace {
+
+[[noreturn]] void fail(std::initializer_list<FVal> items) { error_stop(listed(items)); }
+
+// Reals read are checked finite; a token that is not a finite single-precision
+// number is said to be one.
+constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::NotFiniteSingle, true};
+
 template <class... T>
 void read_card(CardReader& cr, const char* card, T&... v) {
-    ListRead r(cr);
-    (r >> ... >> v);
-    if (!r.ok()) card_error(card, r.status() == ReadStatus::End, r.bad_token());
-    (check_finite(card, v), ...);
+    deck_card(cr, kDeck, card, v...);
 }
 
-std::string read_name(CardReader& cr, const char* card, size_t width) {
-    std::string text;
-    if (!read_text_card(cr, text, width)) card_error(card, true, "");
-    return text;
-}
+std::string read_name(CardReader& cr, const char* card, size_t width) { return deck_text(cr, kDeck, card, width); }
 
 // The whole content of an input file, read with the line bound of InFile;
 // an empty string with `problem` set when it cannot be opened or read.
@@ -196,12 +184,7 @@ void read_deck(State& s, CardReader& cr) {
     }
 
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    const std::string clu = read_name(cr, "COMMON STRING", 3);
-    if (!valid_common_string(clu))
-        error_stop(" *** ERROR IN DUNEV: COMMON STRING \"" + clu +
-                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -,"
-                   " NOT BEGINNING WITH - ***");
-    d.clu = clu;
+    d.clu = deck_common_string(cr, kDeck, "COMMON STRING");
 
     say({"> WORKING MODE"});
     say({"  (1) TOTAL g2 CONRTIBUTION,     (2) X2 TERM ONLY"});

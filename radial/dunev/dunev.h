@@ -9,12 +9,17 @@
 #include <string>
 
 #include "common/cards.h"
+#include "common/deck.h"
 #include "signal/toolkit/config.h"
 #include "signal/engines/pathtable.h"
 #include "signal/driver/korva_state.h"
 #include "radial/radial_constants.h"
 
 namespace korva::dunev {
+
+// dunev's wording of a deck card that cannot be read: the card named; a
+// value that is not a finite number said so, other text quoted.
+std::string deck_wording(const DeckError& e);
 
 using Cfg = DunevCfg;
 inline constexpr int NE_ = Cfg::NE;     // energy points

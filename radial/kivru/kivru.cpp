@@ -370,12 +370,7 @@ void Kivru::run() {
     say({" model g(r) file name"});
     const std::string name = korva::radial::read_name(in, 80, "the model g(r) file name");
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    std::string c;
-    if (!korva::read_text_card(in, c, 3))
-        korva::error_stop("  *** ERROR! unexpected end of input reading the common string");
-    if (!korva::valid_common_string(c))
-        korva::error_stop("  *** ERROR! the common string must be 3 characters: letters, digits, _ + -, not starting with -");
-    com_ = c;
+    com_ = korva::deck_common_string(in, korva::radial::kDeckStyle, "the common string");
     read_model_file(name);
     grf_ = korva::radial::open_announced(com_ + ".grf");
     pdr_ = korva::radial::open_announced(com_ + ".pdr");

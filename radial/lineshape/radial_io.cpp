@@ -122,44 +122,27 @@ float structure_factor(const float* r, const float* g, int n, float rho, float* 
     return r0;
 }
 
-void check_read(const korva::ListRead& r, const char* what) {
-    if (r.status() == korva::ReadStatus::End)
-        korva::error_stop(std::string("  *** ERROR! unexpected end of input reading ") + what);
-    if (r.status() == korva::ReadStatus::Error)
-        korva::error_stop(std::string("  *** ERROR! unreadable value on the card of ") + what + ": " + r.bad_token());
+namespace {
+
+std::string deck_wording(const korva::DeckError& e) {
+    const std::string what(e.card);
+    switch (e.fault) {
+        case korva::DeckFault::End:
+        case korva::DeckFault::TextEnd: return "  *** ERROR! unexpected end of input reading " + what;
+        case korva::DeckFault::Unreadable:
+            return "  *** ERROR! unreadable value on the card of " + what + ": " + std::string(e.token);
+        case korva::DeckFault::NotInRange:
+            return "  *** ERROR! on the card of " + what + ": an integer from " + std::to_string(e.lo) + " to " +
+                   std::to_string(e.hi) + " is needed";
+        case korva::DeckFault::Refused:
+            return "  *** ERROR! the common string must be 3 characters: letters, digits, _ + -, not starting with -";
+        default: return "  *** ERROR! value out of range on the card of " + what;
+    }
 }
 
-float read_real(korva::ListRead& r, const char* what) {
-    double v = 0;
-    r >> v;
-    check_read(r, what);
-    if (!korva::fits_float(v)) korva::error_stop(std::string("  *** ERROR! value out of range on the card of ") + what);
-    return static_cast<float>(v);
-}
+}  // namespace
 
-long read_int(korva::ListRead& r, const char* what, long lo, long hi) {
-    double v = 0;
-    r >> v;
-    check_read(r, what);
-    const auto k = korva::to_int_checked(v, lo, hi);
-    if (!k || static_cast<double>(*k) != v)
-        korva::error_stop("  *** ERROR! on the card of " + std::string(what) + ": an integer from " +
-                          std::to_string(lo) + " to " + std::to_string(hi) + " is needed");
-    return *k;
-}
-
-std::string read_name(korva::CardReader& in, std::size_t width, const char* what) {
-    std::string s;
-    if (!korva::read_text_card(in, s, width))
-        korva::error_stop(std::string("  *** ERROR! unexpected end of input reading ") + what);
-    return korva::rtrim(s);
-}
-
-std::string padded(std::string_view s, std::size_t width) {
-    std::string t(s.substr(0, width));
-    t.resize(width, ' ');
-    return t;
-}
+const korva::DeckStyle kDeckStyle{&deck_wording};
 
 PeakCard read_peak_card(korva::CardReader& in, int nparam) {
     korva::ListRead r(in);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/infile.h"
@@ -13,8 +14,8 @@
 
 namespace korva::radial {
 
-// A report line in list-directed form.
-inline void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+// A report line in list-directed form (common/deck.h).
+using korva::say;
 
 // Banner box, version block and the introduction lines of a g(r) program.
 void start_program(std::initializer_list<std::string_view> banner, std::initializer_list<std::string_view> intro);
@@ -76,12 +77,20 @@ inline float k_of(int j) { return 0.05f * static_cast<float>(j); }
 // and returns r0 = r_1 - dr_1/2.
 float structure_factor(const float* r, const float* g, int n, float rho, float* s);
 
+// The g(r) programs' wording of a deck card that cannot be read, naming the
+// card: the end of the deck, a value that is not a number (quoted), a real
+// beyond single precision, an integer outside [lo, hi], a refused common
+// string.
+extern const korva::DeckStyle kDeckStyle;
+
 // Items of a deck card: the end of the deck, a value that is not a number,
 // a real beyond single precision, or an integer outside [lo, hi] end the
 // run with a message naming the card.
-void check_read(const korva::ListRead& r, const char* what);
-float read_real(korva::ListRead& r, const char* what);
-long read_int(korva::ListRead& r, const char* what, long lo, long hi);
+inline void check_read(const korva::ListRead& r, const char* what) { korva::deck_check(r, kDeckStyle, what); }
+inline float read_real(korva::ListRead& r, const char* what) { return korva::deck_real(r, kDeckStyle, what); }
+inline long read_int(korva::ListRead& r, const char* what, long lo, long hi) {
+    return korva::deck_int(r, kDeckStyle, what, lo, hi);
+}
 // The peak-count card (0..limit) followed by the menu of peak letters that
 // SOLBA and KIVRU print before their peak cards.
 int read_peak_count_and_menu(korva::CardReader& in, int limit);
@@ -104,9 +113,8 @@ void window_points(const float* x, int n, float lo, float hi, int& jmin, int& jm
 
 // A text card of `width` characters, trailing blanks removed; the end of
 // the deck ends the run.
-std::string read_name(korva::CardReader& in, std::size_t width, const char* what);
-
-// A text of at most `width` characters, blank-padded to `width`.
-std::string padded(std::string_view s, std::size_t width);
+inline std::string read_name(korva::CardReader& in, std::size_t width, const char* what) {
+    return korva::rtrim(korva::deck_text(in, kDeckStyle, what, width));
+}
 
 }  // namespace korva::radial

@@ -37,7 +37,7 @@ void Nemrol::final_call(const double* x) {
         }
     }
 
-    korva::print_listed({" >>> Opening output file ", korva::radial::padded(out_.filo, 80)});
+    korva::print_listed({" >>> Opening output file ", korva::padded(out_.filo, 80)});
     if (!out_.summary.is_open())
         out_.summary = korva::open_rule_msgs(out_.filo, "  ... creating new file ...",
                                              "  ... warning! overwriting previous version ...");
@@ -46,12 +46,12 @@ void Nemrol::final_call(const double* x) {
         out_.summary.line(line);
     };
     both(L({"Summary of fitting results"}));
-    both("       File Name: " + korva::radial::padded(sp_.file, 50));
+    both("       File Name: " + korva::padded(sp_.file, 50));
     both(L({"fitting energy range: ", win_.emin, win_.emax}));
     ++out_.nplot;
     both(L({"Residual error= ", m_.scaz}));
     both(L({"N. POINTS", sp_.n, "   POINTS USED", win_.jmax - win_.jmin + 1}));
-    both(" Name of output Files: " + korva::radial::padded(out_.filp, 50));
+    both(" Name of output Files: " + korva::padded(out_.filp, 50));
     both("Shape    E(eV)   Amplitude    Gamma      q   ");
     both(std::string(50, '-'));
     for (int j = 0; j < pk_.npeak; ++j)
@@ -82,7 +82,7 @@ void Nemrol::write_plot(const double* x) {
     ymax *= 1.1f;
 
     if (out_.nplot == 1 || !out_.plot.is_open()) {
-        korva::print_listed({" >>> Opening output file ", korva::radial::padded(out_.filp, 80)});
+        korva::print_listed({" >>> Opening output file ", korva::padded(out_.filp, 80)});
         if (!out_.plot.is_open())
             out_.plot = korva::open_rule_msgs(out_.filp, "  ... creating new file ...",
                                               "  ... warning! overwriting previous version ...");

@@ -28,7 +28,7 @@ Names output_names(const std::string& typed) {
     // the working directory.
     std::string base = typed;
     if (const auto slash = base.find_last_of('/'); slash != std::string::npos) base = base.substr(slash + 1);
-    std::string padded = korva::radial::padded(base, 80);
+    std::string padded = korva::padded(base, 80);
     const auto pos = padded.find_first_of(" .");
     if (pos == std::string::npos || pos == 0 || pos > 76) return {};
     std::string o = padded, f = padded;

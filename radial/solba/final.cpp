@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/checked.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "radial/lineshape/radial_io.h"
 #include "radial/solba/solba.h"
@@ -17,7 +18,7 @@
 namespace korva::solba {
 
 namespace {
-void say(std::initializer_list<korva::FVal> items) { korva::print_listed(items); }
+using korva::say;
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
 
 void open_kept(korva::OutFile& f, const std::string& name) {
@@ -117,7 +118,7 @@ void Solba::final_call(const double* x) {
     auto& fo = out_.fout;
     fo.line(L({" =========================================== "}));
     fo.line(L({"          SOLBA program: FITTING RESULTS     "}));
-    fo.line(L({"   >>> Input file: ", korva::radial::padded(data_.file, 80)}));
+    fo.line(L({"   >>> Input file: ", korva::padded(data_.file, 80)}));
     fo.line(L({"   >>> Output files: "}));
     fo.line(L({"   >>> g(r) decomposition ->  ", out_.grf}));
     fo.line(L({"   >>> g(r) tail          ->  ", out_.tai}));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/constants.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"
@@ -71,15 +72,32 @@ private:
     std::string text_;
 };
 
+// ribolt's wording of a card that cannot be read, naming the card; every
+// real read is checked finite.
+std::string deck_wording(const DeckError& e) {
+    const std::string what(e.card);
+    switch (e.fault) {
+        case DeckFault::End: return " !!! ERROR: cannot read the " + what + " card: the deck ends";
+        case DeckFault::TextEnd: return " !!! ERROR: the deck ends before the " + what + " card";
+        case DeckFault::Unreadable: return " !!! ERROR: cannot read the " + what + " card: " + std::string(e.token);
+        default: return " !!! ERROR: the " + what + " card holds a value that is not finite";
+    }
+}
+
+constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
+
+// The same for the items of a card already read (the filter card): running
+// out of the card means its parameters are missing.
+std::string card_wording(const DeckError& e) {
+    if (e.fault == DeckFault::End) return " !!! ERROR: cannot read the " + std::string(e.card) + " card: parameters missing";
+    return deck_wording(e);
+}
+
+constexpr DeckStyle kOneCard{&card_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
+
 template <class... T>
 void read_numbers(CardReader& deck, const char* what, T&... v) {
-    ListRead r(deck);
-    (r >> ... >> v);
-    if (!r.ok())
-        throw Stop(std::string(" !!! ERROR: cannot read the ") + what + " card" +
-                   (r.status() == ReadStatus::End ? ": the deck ends" : ": " + r.bad_token()));
-    for (double x : {static_cast<double>(v)...})
-        if (!std::isfinite(x)) throw Stop(std::string(" !!! ERROR: the ") + what + " card holds a value that is not finite");
+    deck_card(deck, kDeck, what, v...);
 }
 
 // The arctangent step plus Lorentzian line of the advanced option.
@@ -243,8 +261,7 @@ Filter read_filter(CardReader& deck) {
     for (const char* l : {">>> Filter type and parameters", "'G' Gaussian,  sigma (eV)",
                           "'S' Shifted powers, q-shift, sigma (eV), q3, q4", "'W' Wiener, Gamma(eV), N/S ratio"})
         print_listed({l});
-    std::string card;
-    if (!read_text_card(deck, card, 80)) throw Stop(" !!! ERROR: the deck ends before the filter card");
+    const std::string card = deck_text(deck, kDeck, "filter", 80);
     char label = ' ';
     {
         std::istringstream in(card);
@@ -256,19 +273,15 @@ Filter read_filter(CardReader& deck) {
     CardReader one(in);
     Filter f;
     std::string skip;
-    auto fail = [&](const ListRead& r) {
-        throw Stop(" !!! ERROR: cannot read the filter card" +
-                   (r.status() == ReadStatus::End ? std::string(": parameters missing") : ": " + r.bad_token()));
-    };
     ListRead r(one);
     if (label == 'G') {
         f.kind = 'G';
         r >> skip >> f.sigma;
-        if (!r.ok()) fail(r);
+        deck_check(r, kOneCard, "filter");
     } else if (label == 'W') {
         f.kind = 'W';
         r >> skip >> f.gamma >> f.rho;
-        if (!r.ok()) fail(r);
+        deck_check(r, kOneCard, "filter");
     } else {
         f.kind = 'S';
         if (label == 'S') {
@@ -277,12 +290,11 @@ Filter read_filter(CardReader& deck) {
             print_listed({" Assuming no label"});
         }
         r >> f.qs >> f.sigma >> f.q3 >> f.q4;
-        if (!r.ok()) fail(r);
+        deck_check(r, kOneCard, "filter");
         if (!(f.q3 != 0.0) || !(f.q4 != 0.0))
             throw Stop(" !!! ERROR: the filter's q3 and q4 must not be 0");
     }
-    for (double v : {f.sigma, f.gamma, f.rho, f.qs, f.q3, f.q4})
-        if (!std::isfinite(v)) throw Stop(" !!! ERROR: the filter card holds a value that is not finite");
+    for (double v : {f.sigma, f.gamma, f.rho, f.qs, f.q3, f.q4}) deck_check_value(kOneCard, "filter", v);
     f.sigma /= 1000.0;
     f.gamma /= 1000.0;
     return f;
@@ -380,8 +392,7 @@ void run(CardReader& deck) {
 
     // Output prefix.
     print_listed({">>> Input common string for output files (max A10)"});
-    std::string card;
-    if (!read_text_card(deck, card, 10)) throw Stop(" !!! ERROR: the deck ends before the output prefix card");
+    const std::string card = deck_text(deck, kDeck, "output prefix", 10);
     const std::string prefix = card.substr(0, card.find(' '));
     for (unsigned char ch : prefix)
         if (ch == '/' || ch < 32 || ch == 127)

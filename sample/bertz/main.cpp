@@ -11,6 +11,7 @@
 #include "sample/bertz/bertz.h"
 #include "common/cards.h"
 #include "common/checked.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/listread.h"
 
@@ -22,20 +23,25 @@ namespace {
 // Every edge of a 20-entry formula fits: nothing is ever dropped.
 constexpr int NED_ = NEL_ * 4;
 
-std::string card40(const char* what) {
-    std::string s;
-    if (!read_text_card(cards(), s, 40)) error_stop(std::string(" !!! ERROR: the deck ends before the ") + what);
-    return s;
+// bertz's wording: a card that cannot be read, whatever the reason, named
+// alone; the deck ending before a text card said so.  Reals read are checked
+// finite.
+std::string deck_wording(const DeckError& e) {
+    if (e.fault == DeckFault::TextEnd) return " !!! ERROR: the deck ends before the " + std::string(e.card);
+    return " !!! ERROR: cannot read the " + std::string(e.card);
 }
+
+constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
+
+std::string card40(const char* what) { return deck_text(cards(), kDeck, what, 40); }
 
 // Numbers read in free format from one card of the deck.
 std::vector<float> free_numbers(int n, const char* what) {
     std::vector<float> v(static_cast<std::size_t>(n));
     ListRead rd(cards());
     for (float& x : v) rd >> x;
-    if (!rd.ok()) error_stop(std::string(" !!! ERROR: cannot read the ") + what);
-    for (float x : v)
-        if (!fits_float(x)) error_stop(std::string(" !!! ERROR: cannot read the ") + what);
+    deck_check(rd, kDeck, what);
+    for (float x : v) deck_check_value(kDeck, what, x);
     return v;
 }
 
@@ -45,10 +51,8 @@ float value_or(const std::string& card, float def, const char* what) {
     if (card.substr(0, 5).find_first_not_of(' ') == std::string::npos) return def;
     std::istringstream in(card);
     CardReader src(in);
-    ListRead rd(src);
     float x = 0;
-    rd >> x;
-    if (!rd.ok() || !fits_float(x)) error_stop(std::string(" !!! ERROR: cannot read the ") + what);
+    deck_card(src, kDeck, what, x);
     return x;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sample/bertz/bertz.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "sample/bertz/tables.h"
 
@@ -20,7 +21,7 @@ float fit(const float a[4], float lne) {
 bool no_data_z(int z) { return z == 84 || z == 85 || z == 87 || z == 88 || z == 89 || z == 91 || z == 93; }
 
 void say(bool messages, const char* text) {
-    if (messages) print_listed({text});
+    if (messages) korva::say({text});
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/constants.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/driver/kmesh.h"
@@ -24,15 +26,25 @@ const char* const kLab4[NG4KIND_] = {"P1G", "P1S", "P1F", "P1L", "P1E", "P2G",
                                      "P2S", "P3G", "P3S", "P4G", "P4S", "P4F",
                                      "P4L", "P4E", "TGA", "TET"};
 
-void say(std::initializer_list<FVal> items) { print_listed(items); }
+// korva's wording of a deck card that cannot be read: the card named, the
+// offending text quoted.
+std::string deck_wording(const DeckError& e) {
+    if (e.fault == DeckFault::End || e.fault == DeckFault::TextEnd)
+        return " *** ERROR IN KORVA: THE DECK ENDS BEFORE THE " + std::string(e.card) + " CARD ***";
+    if (e.fault == DeckFault::Refused)
+        return " *** ERROR IN KORVA: COMMON STRING \"" + std::string(e.token) +
+               "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -, NOT BEGINNING WITH - ***";
+    return " *** ERROR IN KORVA: CANNOT READ THE " + std::string(e.card) + " CARD (\"" + std::string(e.token) +
+           "\") ***";
+}
+
+constexpr DeckStyle kDeck{&deck_wording};
 
 // Reads one free-format statement from the deck; any failure ends the run
 // naming the card.
 template <class... T>
 void read_card(CardReader& cr, const char* card, T&... v) {
-    ListRead r(cr);
-    (r >> ... >> v);
-    if (!r.ok()) deck_read_error(card, r.status() == ReadStatus::End, r.bad_token());
+    deck_card(cr, kDeck, card, v...);
 }
 
 [[noreturn]] void deck_error(std::initializer_list<FVal> items) {
@@ -96,17 +108,12 @@ bool open_input(std::ifstream& in, const std::string& name, std::string& why) {
     return in.is_open();
 }
 
-std::string read_name(CardReader& cr, const char* card) {
-    std::string text;
-    if (!read_text_card(cr, text, 80)) deck_read_error(card, true, "");
-    return rtrim(text);
-}
+std::string read_name(CardReader& cr, const char* card) { return rtrim(deck_text(cr, kDeck, card, 80)); }
 
 // Card 4: working mode and maximum order, or the optional coordinate-type
 // card in front of them.
 void read_mode(KorvaState& s, CardReader& cr) {
-    std::string text;
-    if (!read_text_card(cr, text, 80)) deck_read_error("WORKING MODE", true, "");
+    const std::string text = deck_text(cr, kDeck, "WORKING MODE", 80);
     {
         std::istringstream is(text);
         CardReader one(is);
@@ -124,7 +131,8 @@ void read_mode(KorvaState& s, CardReader& cr) {
     ListRead r(one);
     int type = 0;
     r >> type;
-    if (!r.ok()) deck_read_error("WORKING MODE", false, r.bad_token());
+    // Whatever stopped this card (a blank one too) is reported as unreadable.
+    if (!r.ok()) deck_fail(kDeck, DeckFault::Unreadable, "WORKING MODE", r.bad_token());
     if (type != 1)
         say({".... unrecognized input, coordinate type card with ", type, " ignored ..."});
     s.c.jc = 1;
@@ -179,7 +187,7 @@ void read_g3(KorvaState& s, CardReader& cr) {
         // The third side closes the triangle: an angle of 0 (or one that
         // puts the two neighbours on top of each other) has no signal.
         {
-            const double c = std::cos(static_cast<double>(q3) * 3.141592653589793 / 180.0);
+            const double c = std::cos(static_cast<double>(q3) * constants::kPi / 180.0);
             const double r23 = std::sqrt(std::max(0.0, double(q1) * q1 + double(q2) * q2 - 2.0 * q1 * q2 * c));
             if (!(q3 > 0.0f && q3 <= 180.0f) || r23 < RMIN_A)
                 deck_error({" *** ERROR IN KORVA: ANGLE", q3, " OF G3 PEAK", j + 1,
@@ -222,7 +230,7 @@ void read_g3(KorvaState& s, CardReader& cr) {
 // top of each other, and the propagators between them divide by 0.
 void check_g4_sides(char tf, const std::array<float, 6>& x, int peak) {
     const double X1 = x[0], X2 = x[1], X3 = x[3];
-    const double deg = 3.141592653589793 / 180.0;
+    const double deg = constants::kPi / 180.0;
     const double cY2 = std::cos(x[2] * deg), cY3 = std::cos(x[4] * deg), cZ3 = std::cos(x[5] * deg);
     const double sY2 = std::sin(x[2] * deg), sY3 = std::sin(x[4] * deg);
     auto side = [](double a, double b, double c) { return std::sqrt(std::max(0.0, a * a + b * b - 2.0 * a * b * c)); };
@@ -284,14 +292,6 @@ bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
 
 }  // namespace
 
-[[noreturn]] void deck_read_error(const char* card, bool at_end, const std::string& token) {
-    if (at_end)
-        error_stop(std::string(" *** ERROR IN KORVA: THE DECK ENDS BEFORE THE ") + card +
-                   " CARD ***");
-    error_stop(std::string(" *** ERROR IN KORVA: CANNOT READ THE ") + card + " CARD (\"" +
-               token + "\") ***");
-}
-
 void startup(KorvaState& s) {
     for (int i = 0; i < NG4KIND_; ++i) s.lab4.lab[i] = kLab4[i];
     s.out.iout = 2;
@@ -329,13 +329,7 @@ void read_deck(KorvaState& s, CardReader& cr) {
     }
 
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    std::string clu;
-    if (!read_text_card(cr, clu, 3)) deck_read_error("COMMON STRING", true, "");
-    if (!valid_common_string(clu))
-        error_stop(" *** ERROR IN KORVA: COMMON STRING \"" + clu +
-                   "\" REFUSED: USE 3 CHARACTERS FROM LETTERS, DIGITS, _ + -,"
-                   " NOT BEGINNING WITH - ***");
-    s.clu = clu;
+    s.clu = deck_common_string(cr, kDeck, "COMMON STRING");
 
     say({"> WORKING MODE, AND MAXIMUM MS ORDER 2,3,4,5,6: "});
     say({"  (1) TOTAL vq CONTRIBUTION,     (2) MS TERMS ONLY"});

@@ -20,8 +20,4 @@ void read_deck(KorvaState& s, CardReader& cr);
 // the real wave numbers, then builds the output k mesh (cards 17 and 18).
 void prepare_tables(KorvaState& s, CardReader& cr);
 
-// Ends the run with a message that names the deck card that could not be
-// read (status of the list read: end of input or a bad value).
-[[noreturn]] void deck_read_error(const char* card, bool at_end, const std::string& token);
-
 }  // namespace korva

@@ -168,6 +168,29 @@ TEST(RiboltRun, RefusedDecks) {
     EXPECT_FALSE(fs::exists("x"));
 }
 
+// A card that cannot be read stops with its own line, whole: the card named,
+// then the end of the deck or the text that is not a number.
+TEST(RiboltRun, CardErrorsKeepTheirLines) {
+    ScratchDir dir;
+    write_edge("cu.dat");
+    const std::pair<std::string, const char*> cases[] = {
+        {"cu.dat\np\nx\n", " !!! ERROR: cannot read the advanced option card: x"},
+        {"cu.dat\np\n0\n", " !!! ERROR: cannot read the tail card: the deck ends"},
+        {"cu.dat\np\n0\n8.979 nan 8.81\n", " !!! ERROR: cannot read the tail card: nan"},
+        {"cu.dat\np\n0\n" + kTail + "1e999 0\n", " !!! ERROR: cannot read the widths card: 1e999"},
+        // Text cards: the deck ends before them; the filter card's own items.
+        {"cu.dat\n", " !!! ERROR: the deck ends before the output prefix card"},
+        {"cu.dat\np\n0\n" + kTail + "0 0\n", " !!! ERROR: the deck ends before the filter card"},
+        {"cu.dat\np\n0\n" + kTail + "0 0\n'G'\n", " !!! ERROR: cannot read the filter card: parameters missing"},
+        {"cu.dat\np\n0\n" + kTail + "0 0\n'W' 1 x\n", " !!! ERROR: cannot read the filter card: x"},
+    };
+    for (const auto& [deck, line] : cases) {
+        RunResult r = ribolt(dir.path(), deck);
+        EXPECT_EQ(r.status, 1) << deck << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("\n") + line + "\n"), std::string::npos) << deck << "\n" << r.out;
+    }
+}
+
 TEST(RiboltRun, MeasuredGeExample) {
     const std::string src = std::string(RIBOLT_EXAMPLE_DIR) + "/ge_kedge_measured.dat";
     ASSERT_TRUE(fs::exists(src)) << "missing fixture " << src;
