@@ -247,7 +247,7 @@ void PrintTo(const FieldCase& c, std::ostream* os) {
 
 TEST_P(FormattedFields, AsTheCompilerRuntime) {
     const FieldCase& c = GetParam();
-    EXPECT_EQ(format(c.layout, {c.value}), c.want) << c.layout << " " << c.value;
+    EXPECT_EQ(format(runtime_layout(c.layout), {c.value}), c.want) << c.layout << " " << c.value;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runtime, FormattedFields, ::testing::ValuesIn(kFields),
@@ -271,7 +271,7 @@ TEST(FormattedFields, Integers) {
         {"(I0)", -123, "-123"}, {"(I11)", -2147483647, "-2147483647"},
         {"(I3)", 0, "  0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format(c.layout, {c.v}), c.want) << c.layout << c.v;
+    for (const auto& c : cases) EXPECT_EQ(format(runtime_layout(c.layout), {c.v}), c.want) << c.layout << c.v;
     EXPECT_EQ(fmt_i(42, 5), "   42");
     EXPECT_EQ(fmt_i(123456, 5), "*****");
     EXPECT_EQ(fmt_i(-2147483648L, 11), "-2147483648");
@@ -338,10 +338,10 @@ TEST(Layouts, IntegerValuesForRealFieldsAndBack) {
 }
 
 TEST(Layouts, BadLayoutIsAProgrammingError) {
-    EXPECT_THROW(format("(F8)", {1.0}), std::invalid_argument);
-    EXPECT_THROW(format("(I4", {1}), std::invalid_argument);
-    EXPECT_THROW(format("(Q4)", {1}), std::invalid_argument);
-    EXPECT_THROW(format("('abc)"), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("(F8)"), {1.0}), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("(I4"), {1}), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("(Q4)"), {1}), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("('abc)")), std::invalid_argument);
 }
 
 // ----------------------------------------------------------- list-directed

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fmt.h"
 #include "fit/tamrel/driver.h"
 #include "fit/fitmodel/fourier.h"
 #include "fit/fitmodel/plotfiles.h"
@@ -170,7 +171,7 @@ private:
     void straight_line(State& st, int k);
     // The named steps of signal_plots.
     void total_signals(State& st, const FinalCall& fc);      // pt
-    fit::FouArgs<E> fg_args(State& st, double rmax, int nr, const char* announce);
+    fit::FouArgs<E> fg_args(State& st, double rmax, int nr, korva::Layout announce);
     void peak_transforms(State& st, const FinalCall& fc);    // fg: one transform per peak
     void signal_transforms(State& st, const FinalCall& fc);  // fg: one transform per signal
     void ms_signals(State& st, const FinalCall& fc);         // px
