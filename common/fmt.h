@@ -24,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace korva {
 
@@ -54,67 +53,50 @@ struct FVal {
 //
 // One parser serves both the compile-time check of the layouts written in
 // the code and format() itself, so the two cannot accept different layouts.
+// The parser only walks the text and hands what it reads to a sink: the
+// check's sink keeps nothing, format()'s builds the items it runs.
 namespace fmt_detail {
 
-// One item of a parsed layout.
-struct Item {
+// One edit descriptor as read, without its text (quoted or nH) and group
+// contents.
+struct Field {
     enum Type { Data, Text, Skip, TabTo, TabLeft, TabRight, Slash, Colon, Scale, Group };
     Type type = Text;
     int repeat = 1;
     char desc = 0;  // I F E D G A L, and 'S' for ES
     int w = -1, d = -1, m = -1, e = -1;
     int n = 0;  // X/T counts, scale factor
-    std::string text;
-    std::vector<Item> items;  // group contents
 };
 
-struct ParsedLayout {
-    std::vector<Item> items;
-    std::size_t reversion = 0;  // index of the last top-level group
-    bool has_data = false;
-    bool reversion_has_data = false;  // a pass from `reversion` takes a value
-};
-
-// Usable in constant expressions: a malformed layout reaches malformed(),
-// which is not constexpr, so a compile-time check of it does not compile
-// (the diagnostic shows the layout and the reason); at run time it throws
+// Not usable in constant expressions: a malformed layout written in the
+// code reaches it while compiling, and the build fails there (the
+// diagnostic shows the layout and the reason).  At run time it throws
 // std::invalid_argument.
+[[noreturn]] void malformed_layout(std::string_view layout, const char* why);
+
+// Sink: item(Field) for every descriptor but text and groups;
+// text(Field, raw, quote) with the characters between the quotes as
+// written (a doubled quote still doubled; quote 0 for nH text);
+// open(Field) and close() around a group's contents.
+template <class Sink>
 class Parser {
 public:
-    constexpr explicit Parser(std::string_view s) : s_(s) {}
+    constexpr Parser(std::string_view s, Sink& sink) : s_(s), sink_(sink) {}
 
-    constexpr ParsedLayout parse() {
-        ParsedLayout out;
+    constexpr void parse() {
         skip();
         bool outer = peek() == '(';
         if (outer) ++p_;
-        out.items = list(outer ? ')' : '\0');
+        list(outer ? ')' : '\0');
         if (outer) {
-            if (peek() != ')') malformed("missing ')'");
+            if (peek() != ')') malformed_layout(s_, "missing ')'");
             ++p_;
         }
         skip();
-        if (p_ != s_.size()) malformed("text after the closing ')'");
-        out.reversion = 0;
-        for (std::size_t i = 0; i < out.items.size(); ++i)
-            if (out.items[i].type == Item::Group) out.reversion = i;
-        out.has_data = has_data(out.items);
-        out.reversion_has_data = has_data(std::vector<Item>(
-            out.items.begin() + static_cast<long>(out.reversion), out.items.end()));
-        return out;
+        if (p_ != s_.size()) malformed_layout(s_, "text after the closing ')'");
     }
 
 private:
-    static constexpr bool has_data(const std::vector<Item>& items) {
-        for (const Item& it : items) {
-            if (it.type == Item::Data) return true;
-            if (it.type == Item::Group && has_data(it.items)) return true;
-        }
-        return false;
-    }
-
-    [[noreturn]] void malformed(const char* why) const;  // throws std::invalid_argument
-
     constexpr void skip() {
         while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
     }
@@ -126,64 +108,61 @@ private:
     static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
     constexpr bool digit() { return is_digit(peek()); }
     constexpr int number() {
-        if (!digit()) malformed("number expected");
+        if (!digit()) malformed_layout(s_, "number expected");
         long v = 0;
         while (p_ < s_.size() && is_digit(s_[p_])) {
             v = v * 10 + (s_[p_] - '0');
-            if (v > 100000) malformed("number too large");
+            if (v > 100000) malformed_layout(s_, "number too large");
             ++p_;
             skip();
         }
         return static_cast<int>(v);
     }
 
-    constexpr std::vector<Item> list(char close) {
-        std::vector<Item> items;
+    constexpr void list(char close) {
         for (;;) {
             char c = peek();
             if (c == close || c == '\0') {
-                if (c != close) malformed("unbalanced parentheses");
-                return items;
+                if (c != close) malformed_layout(s_, "unbalanced parentheses");
+                return;
             }
             if (c == ',') {
                 ++p_;
                 continue;
             }
-            item(items);
+            item();
         }
     }
 
-    constexpr std::string quoted() {
-        char q = s_[p_++];
-        std::string t;
+    // The text between the quote at p_ and its closing quote.
+    constexpr std::string_view quoted() {
+        const char q = s_[p_++];
+        const std::size_t from = p_;
         for (;;) {
-            if (p_ >= s_.size()) malformed("unterminated text");
+            if (p_ >= s_.size()) malformed_layout(s_, "unterminated text");
             char c = s_[p_++];
             if (c == q) {
                 if (p_ < s_.size() && s_[p_] == q) {
-                    t += q;
                     ++p_;
                     continue;
                 }
-                return t;
+                return s_.substr(from, p_ - 1 - from);
             }
-            t += c;
         }
     }
 
-    constexpr void item(std::vector<Item>& items) {
-        Item it;
+    constexpr void item() {
+        Field it;
         char c = peek();
         if (c == '\'' || c == '"') {
-            it.type = Item::Text;
-            it.text = quoted();
-            items.push_back(std::move(it));
+            it.type = Field::Text;
+            sink_.text(it, quoted(), c);
             return;
         }
         if (c == ':') {
             ++p_;
-            it.type = Item::Colon;
-            items.push_back(std::move(it));
+            it.type = Field::Colon;
+            sink_.item(it);
             return;
         }
         bool neg = false, sign = false;
@@ -197,44 +176,44 @@ private:
         c = up(peek());
         if (c == 'P') {
             ++p_;
-            it.type = Item::Scale;
+            it.type = Field::Scale;
             it.n = neg ? -count : count;
-            items.push_back(std::move(it));
+            sink_.item(it);
             return;
         }
-        if (sign) malformed("sign without P");
-        if (has_count && count == 0) malformed("zero repeat count");
+        if (sign) malformed_layout(s_, "sign without P");
+        if (has_count && count == 0) malformed_layout(s_, "zero repeat count");
         it.repeat = count;
         if (c == '(') {
             ++p_;
-            it.type = Item::Group;
-            it.items = list(')');
+            it.type = Field::Group;
+            sink_.open(it);
+            list(')');
             ++p_;
-            items.push_back(std::move(it));
+            sink_.close();
             return;
         }
         if (c == '/') {  // "/" and "n/" alike: no count leaves the repeat at 1
             ++p_;
-            it.type = Item::Slash;
-            items.push_back(std::move(it));
+            it.type = Field::Slash;
+            sink_.item(it);
             return;
         }
         if (c == 'X') {
             ++p_;
-            it.type = Item::Skip;
+            it.type = Field::Skip;
             it.n = count;
             it.repeat = 1;
-            items.push_back(std::move(it));
+            sink_.item(it);
             return;
         }
         if (c == 'H' && has_count) {  // nHtext
             ++p_;
-            if (p_ + count > s_.size()) malformed("short H text");
-            it.type = Item::Text;
-            it.text = std::string(s_.substr(p_, count));
+            if (p_ + count > s_.size()) malformed_layout(s_, "short H text");
+            it.type = Field::Text;
             it.repeat = 1;
+            sink_.text(it, s_.substr(p_, count), '\0');
             p_ += count;
-            items.push_back(std::move(it));
             return;
         }
         if (c == 'T') {
@@ -242,22 +221,22 @@ private:
             char t = up(peek());
             if (t == 'L' || t == 'R') {
                 ++p_;
-                it.type = t == 'L' ? Item::TabLeft : Item::TabRight;
+                it.type = t == 'L' ? Field::TabLeft : Field::TabRight;
             } else {
-                it.type = Item::TabTo;
+                it.type = Field::TabTo;
             }
             it.n = number();
-            items.push_back(std::move(it));
+            sink_.item(it);
             return;
         }
-        it.type = Item::Data;
+        it.type = Field::Data;
         switch (c) {
         case 'I': case 'F': case 'D': case 'G': case 'A': case 'L': case 'E':
             it.desc = c;
             ++p_;
             break;
         default:
-            malformed("unknown edit descriptor");
+            malformed_layout(s_, "unknown edit descriptor");
         }
         if (c == 'E' && up(peek()) == 'S') {
             it.desc = 'S';
@@ -277,19 +256,28 @@ private:
         switch (it.desc) {
         case 'I':
         case 'L':
-            if (it.w < 0) malformed("width missing");
+            if (it.w < 0) malformed_layout(s_, "width missing");
             break;
         case 'F': case 'E': case 'D': case 'G': case 'S':
-            if (it.w < 0 || it.d < 0) malformed("w.d missing");
+            if (it.w < 0 || it.d < 0) malformed_layout(s_, "w.d missing");
             break;
         default:
             break;
         }
-        items.push_back(std::move(it));
+        sink_.item(it);
     }
 
     std::string_view s_;
     std::size_t p_ = 0;
+    Sink& sink_;
+};
+
+// The sink of the compile-time check: the walk is the check.
+struct NoSink {
+    constexpr void item(const Field&) {}
+    constexpr void text(const Field&, std::string_view, char) {}
+    constexpr void open(const Field&) {}
+    constexpr void close() {}
 };
 
 }  // namespace fmt_detail
@@ -301,11 +289,15 @@ private:
 // table by a run-time value) must be named as such: runtime_layout(text).
 class Layout {
 public:
-    consteval Layout(const char* text) : text_(text) { fmt_detail::Parser(text_).parse(); }
-    consteval Layout(std::string_view text) : text_(text) { fmt_detail::Parser(text_).parse(); }
+    consteval Layout(const char* text) : text_(text) { check(text_); }
+    consteval Layout(std::string_view text) : text_(text) { check(text_); }
     constexpr std::string_view text() const { return text_; }
 
 private:
+    static constexpr void check(std::string_view text) {
+        fmt_detail::NoSink none;
+        fmt_detail::Parser<fmt_detail::NoSink>(text, none).parse();
+    }
     struct RunTime {};
     constexpr Layout(std::string_view text, RunTime) : text_(text) {}
     friend constexpr Layout runtime_layout(std::string_view text);

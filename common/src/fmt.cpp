@@ -273,8 +273,66 @@ std::string listed_real(double v) { return listed_field(v, false); }
 
 namespace {
 
-using fmt_detail::Item;
-using fmt_detail::ParsedLayout;
+// One item of a parsed layout: the descriptor, its text (quotes undone)
+// and a group's contents.
+struct Item : fmt_detail::Field {
+    std::string text;
+    std::vector<Item> items;
+};
+
+struct ParsedLayout {
+    std::vector<Item> items;
+    size_t reversion = 0;  // index of the last top-level group
+    bool has_data = false;
+    bool reversion_has_data = false;  // a pass from `reversion` takes a value
+};
+
+bool has_data(const std::vector<Item>& items) {
+    for (const Item& it : items) {
+        if (it.type == Item::Data) return true;
+        if (it.type == Item::Group && has_data(it.items)) return true;
+    }
+    return false;
+}
+
+// The parser's sink that builds the items format() runs.
+class Builder {
+public:
+    explicit Builder(std::vector<Item>& top) : open_{&top} {}
+    void item(const fmt_detail::Field& f) { here().push_back(Item{f, {}, {}}); }
+    void text(const fmt_detail::Field& f, std::string_view raw, char quote) {
+        std::string t;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            t += raw[k];
+            if (quote != '\0' && raw[k] == quote) ++k;  // a doubled quote is one
+        }
+        here().push_back(Item{f, std::move(t), {}});
+    }
+    void open(const fmt_detail::Field& f) {
+        here().push_back(Item{f, {}, {}});
+        open_.push_back(&here().back().items);
+    }
+    void close() { open_.pop_back(); }
+
+private:
+    std::vector<Item>& here() { return *open_.back(); }
+    // The item lists being filled, innermost last.  A group's list is only
+    // written while it is innermost, so the pointers to it stay valid.
+    std::vector<std::vector<Item>*> open_;
+};
+
+ParsedLayout parse(std::string_view layout) {
+    ParsedLayout out;
+    Builder b(out.items);
+    fmt_detail::Parser<Builder>(layout, b).parse();
+    out.reversion = 0;
+    for (size_t i = 0; i < out.items.size(); ++i)
+        if (out.items[i].type == Item::Group) out.reversion = i;
+    out.has_data = has_data(out.items);
+    out.reversion_has_data = has_data(std::vector<Item>(
+        out.items.begin() + static_cast<long>(out.reversion), out.items.end()));
+    return out;
+}
 
 const ParsedLayout& parsed(std::string_view layout) {
     // The programs use a fixed set of layouts, many of them in loops.  One
@@ -282,7 +340,7 @@ const ParsedLayout& parsed(std::string_view layout) {
     thread_local std::map<std::string, std::unique_ptr<ParsedLayout>, std::less<>> cache;
     auto it = cache.find(layout);
     if (it != cache.end()) return *it->second;
-    auto p = std::make_unique<ParsedLayout>(fmt_detail::Parser(layout).parse());
+    auto p = std::make_unique<ParsedLayout>(parse(layout));
     const ParsedLayout& ref = *p;
     cache.emplace(std::string(layout), std::move(p));
     return ref;
@@ -399,8 +457,8 @@ private:
 
 }  // namespace
 
-[[noreturn]] void fmt_detail::Parser::malformed(const char* why) const {
-    throw std::invalid_argument(std::string("bad format layout \"") + std::string(s_) + "\": " + why);
+[[noreturn]] void fmt_detail::malformed_layout(std::string_view layout, const char* why) {
+    throw std::invalid_argument(std::string("bad format layout \"") + std::string(layout) + "\": " + why);
 }
 
 std::string format(Layout layout, std::initializer_list<FVal> values) {
