@@ -308,6 +308,11 @@ private:
 // std::invalid_argument then.  The text must outlive the Layout.
 constexpr Layout runtime_layout(std::string_view text) { return Layout(text, Layout::RunTime{}); }
 
+// A literal layout kept as plain text (returned by a function, or passed
+// on as a string) that reaches format() through runtime_layout(): checked
+// while compiling all the same.
+consteval const char* checked_layout(const char* text) { return Layout(text).text().data(); }
+
 std::string format(Layout layout, std::initializer_list<FVal> values = {});
 
 // The safety net for non-finite numbers.  The functions here write NaN and

@@ -197,7 +197,7 @@ struct Counters { int x2 = 0, x4g2 = 0, x3 = 0, x4g3 = 0, x4g4 = 0; };
 constexpr const char* kX2 = "(1X,I5,1X,' X2   ',I4,' -',I4,' -',I4,13X,A5,' -',A5,' -',A5,15X,F10.5,F8.2,I7)";
 constexpr const char* kX3 = "(1X,I5,1X,' X3   ',I4,3(' -',I4),7X,A5,' -',A5,' -',A5,' -',A5,8X,F10.5,F8.2,2I7)";
 constexpr const char* kX4 = "(1X,I5,1X,' X4   ',I4,' -',I4,' -',I4,' -',I4,' -',I4,1X,A5,' -',A5,' -',A5,' -',A5,' -',A5,1X,F10.5,F8.2,2I7)";
-const char* kHead = "(1X,' PATH TYPE           ATOMS                ','          TYPES                     LPATH/2     DEG.   G2 PEAK')";
+const char* kHead = korva::checked_layout("(1X,' PATH TYPE           ATOMS                ','          TYPES                     LPATH/2     DEG.   G2 PEAK')");
 const char* kHead34 = "(1X,' PATH TYPE           ATOMS                ','          TYPES                     LPATH/2     DEG.  G";
 const char* kSep = "(1X,'    ------------ G";
 

@@ -511,16 +511,26 @@ constexpr int taken(Layout) { return 0; }
 template <std::size_t I>
 constexpr bool accepted_while_compiling =
     requires { typename std::integral_constant<int, taken(kGrammar[I].layout)>; };
+// The same for a literal kept as plain text.
+template <std::size_t I>
+constexpr bool kept_while_compiling = requires {
+    typename std::integral_constant<std::size_t, std::string_view(checked_layout(kGrammar[I].layout)).size()>;
+};
 
 template <std::size_t... I>
 constexpr std::array<bool, sizeof...(I)> compile_verdicts(std::index_sequence<I...>) {
     return {accepted_while_compiling<I>...};
 }
+template <std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> kept_verdicts(std::index_sequence<I...>) {
+    return {kept_while_compiling<I>...};
+}
 constexpr auto kCompileVerdict = compile_verdicts(std::make_index_sequence<std::size(kGrammar)>{});
+constexpr auto kKeptVerdict = kept_verdicts(std::make_index_sequence<std::size(kGrammar)>{});
 
 constexpr bool compile_verdicts_as_the_table() {
     for (std::size_t i = 0; i < std::size(kGrammar); ++i)
-        if (kCompileVerdict[i] != kGrammar[i].valid) return false;
+        if (kCompileVerdict[i] != kGrammar[i].valid || kKeptVerdict[i] != kGrammar[i].valid) return false;
     return true;
 }
 static_assert(compile_verdicts_as_the_table(),
@@ -529,6 +539,7 @@ static_assert(compile_verdicts_as_the_table(),
 // A constexpr string_view constant is checked like a literal.
 constexpr std::string_view kNamedLayout = "(1X,I3,2(1X,F6.2))";
 static_assert(Layout(kNamedLayout).text() == kNamedLayout);
+static_assert(std::string_view(checked_layout("(1X,I3)")) == "(1X,I3)");
 
 TEST(LayoutGrammar, CompileTimeCheckAndRunTimeParserAgreeWithTheTable) {
     for (std::size_t i = 0; i < std::size(kGrammar); ++i) {
@@ -541,6 +552,7 @@ TEST(LayoutGrammar, CompileTimeCheckAndRunTimeParserAgreeWithTheTable) {
         }
         EXPECT_EQ(runtime_ok, c.valid) << "run time: \"" << c.layout << "\"";
         EXPECT_EQ(kCompileVerdict[i], c.valid) << "compile time: \"" << c.layout << "\"";
+        EXPECT_EQ(kKeptVerdict[i], c.valid) << "compile time, plain text: \"" << c.layout << "\"";
     }
 }
 

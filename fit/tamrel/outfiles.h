@@ -65,7 +65,7 @@ struct FinalTraits<fit::TamrelEd> {
     static constexpr bool pa_from_mesh_start = false;
     // Glitch arrows of the magnified background pages.
     static const char* glitch_arrow(int /*itop*/) {
-        return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')";
+        return korva::checked_layout("(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')");
     }
     // The program has one TopDrawer variant, the colour one.
     static int variant(int /*itop*/) { return 4; }
@@ -83,9 +83,9 @@ struct FinalTraits<fit::VkEd> {
     static constexpr bool pa_from_mesh_start = true;
     // No arrows from variant 4 on.
     static const char* glitch_arrow(int itop) {
-        if (itop < 3) return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5, ' data SIZE 2 ')";
+        if (itop < 3) return korva::checked_layout("(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5, ' data SIZE 2 ')");
         if (itop == 3)
-            return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')";
+            return korva::checked_layout("(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')");
         return nullptr;
     }
     static int variant(int itop) { return itop; }
