@@ -1,8 +1,8 @@
 // Fortran formatted output.
 //
-// format() interprets a FORMAT layout such as "(1X,F8.3,2X,3E12.4)" at run
-// time against the given values, so layouts can be written exactly as they
-// are documented.  Supported: Iw, Iw.m, Fw.d, Ew.d (0.12345E+01 form), Ew.dEe,
+// format() interprets a FORMAT layout such as "(1X,F8.3,2X,3E12.4)" against
+// the given values, so layouts can be written exactly as they are
+// documented.  Supported: Iw, Iw.m, Fw.d, Ew.d (0.12345E+01 form), Ew.dEe,
 // ESw.d, Dw.d, Gw.d, Aw and A, Lw, nX, Tn, TLn, TRn, 'text' and "text", nHtext,
 // '/', ':', kP scale factor, repeat counts on items and groups, and format
 // reversion (a layout with fewer items than values starts a new record at its
@@ -12,8 +12,11 @@
 // zero ("0.50" in F4.2, ".50" in F3.2), the sign of a negative value that
 // rounds to zero (" -0.00") and the exponent forms (E+nn, +nnn) follow the
 // compiler runtime.  An integer value in a real field is converted, a real in
-// an I field truncated; text in a numeric field gives asterisks.  A malformed
-// layout is a programming error: std::invalid_argument.
+// an I field truncated; text in a numeric field gives asterisks.
+// A layout written in the code is checked while the code compiles (see
+// Layout below): a malformed one fails the build.  A layout put together
+// while the program runs goes through runtime_layout() and, if malformed,
+// throws std::invalid_argument when it is used (a programming error).
 // Records are separated by '\n'; the result has no trailing newline.
 #pragma once
 #include <cstdio>
@@ -44,7 +47,273 @@ struct FVal {
     FVal(const std::string& v) : kind(Text), s(v) {}
 };
 
-std::string format(std::string_view layout, std::initializer_list<FVal> values = {});
+// ===================================================================
+// The layout grammar
+// ===================================================================
+//
+// One parser serves both the compile-time check of the layouts written in
+// the code and format() itself, so the two cannot accept different layouts.
+// The parser only walks the text and hands what it reads to a sink: the
+// check's sink keeps nothing, format()'s builds the items it runs.
+namespace fmt_detail {
+
+// One edit descriptor as read, without its text (quoted or nH) and group
+// contents.
+struct Field {
+    enum Type { Data, Text, Skip, TabTo, TabLeft, TabRight, Slash, Colon, Scale, Group };
+    Type type = Text;
+    int repeat = 1;
+    char desc = 0;  // I F E D G A L, and 'S' for ES
+    int w = -1, d = -1, m = -1, e = -1;
+    int n = 0;  // X/T counts, scale factor
+};
+
+// Not usable in constant expressions: a malformed layout written in the
+// code reaches it while compiling, and the build fails there (the
+// diagnostic shows the layout and the reason).  At run time it throws
+// std::invalid_argument.
+[[noreturn]] void malformed_layout(std::string_view layout, const char* why);
+
+// Sink: item(Field) for every descriptor but text and groups;
+// text(Field, raw, quote) with the characters between the quotes as
+// written (a doubled quote still doubled; quote 0 for nH text);
+// open(Field) and close() around a group's contents.
+template <class Sink>
+class Parser {
+public:
+    constexpr Parser(std::string_view s, Sink& sink) : s_(s), sink_(sink) {}
+
+    constexpr void parse() {
+        skip();
+        bool outer = peek() == '(';
+        if (outer) ++p_;
+        list(outer ? ')' : '\0');
+        if (outer) {
+            if (peek() != ')') malformed_layout(s_, "missing ')'");
+            ++p_;
+        }
+        skip();
+        if (p_ != s_.size()) malformed_layout(s_, "text after the closing ')'");
+    }
+
+private:
+    constexpr void skip() {
+        while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
+    }
+    constexpr char peek() {
+        skip();
+        return p_ < s_.size() ? s_[p_] : '\0';
+    }
+    static constexpr char up(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+    static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    constexpr bool digit() { return is_digit(peek()); }
+    constexpr int number() {
+        if (!digit()) malformed_layout(s_, "number expected");
+        long v = 0;
+        while (p_ < s_.size() && is_digit(s_[p_])) {
+            v = v * 10 + (s_[p_] - '0');
+            if (v > 100000) malformed_layout(s_, "number too large");
+            ++p_;
+            skip();
+        }
+        return static_cast<int>(v);
+    }
+
+    constexpr void list(char close) {
+        for (;;) {
+            char c = peek();
+            if (c == close || c == '\0') {
+                if (c != close) malformed_layout(s_, "unbalanced parentheses");
+                return;
+            }
+            if (c == ',') {
+                ++p_;
+                continue;
+            }
+            item();
+        }
+    }
+
+    // The text between the quote at p_ and its closing quote.
+    constexpr std::string_view quoted() {
+        const char q = s_[p_++];
+        const std::size_t from = p_;
+        for (;;) {
+            if (p_ >= s_.size()) malformed_layout(s_, "unterminated text");
+            char c = s_[p_++];
+            if (c == q) {
+                if (p_ < s_.size() && s_[p_] == q) {
+                    ++p_;
+                    continue;
+                }
+                return s_.substr(from, p_ - 1 - from);
+            }
+        }
+    }
+
+    constexpr void item() {
+        Field it;
+        char c = peek();
+        if (c == '\'' || c == '"') {
+            it.type = Field::Text;
+            sink_.text(it, quoted(), c);
+            return;
+        }
+        if (c == ':') {
+            ++p_;
+            it.type = Field::Colon;
+            sink_.item(it);
+            return;
+        }
+        bool neg = false, sign = false;
+        if (c == '-' || c == '+') {
+            neg = c == '-';
+            sign = true;
+            ++p_;
+        }
+        bool has_count = digit();
+        int count = has_count ? number() : 1;
+        c = up(peek());
+        if (c == 'P') {
+            ++p_;
+            it.type = Field::Scale;
+            it.n = neg ? -count : count;
+            sink_.item(it);
+            return;
+        }
+        if (sign) malformed_layout(s_, "sign without P");
+        if (has_count && count == 0) malformed_layout(s_, "zero repeat count");
+        it.repeat = count;
+        if (c == '(') {
+            ++p_;
+            it.type = Field::Group;
+            sink_.open(it);
+            list(')');
+            ++p_;
+            sink_.close();
+            return;
+        }
+        if (c == '/') {  // "/" and "n/" alike: no count leaves the repeat at 1
+            ++p_;
+            it.type = Field::Slash;
+            sink_.item(it);
+            return;
+        }
+        if (c == 'X') {
+            ++p_;
+            it.type = Field::Skip;
+            it.n = count;
+            it.repeat = 1;
+            sink_.item(it);
+            return;
+        }
+        if (c == 'H' && has_count) {  // nHtext
+            ++p_;
+            if (p_ + count > s_.size()) malformed_layout(s_, "short H text");
+            it.type = Field::Text;
+            it.repeat = 1;
+            sink_.text(it, s_.substr(p_, count), '\0');
+            p_ += count;
+            return;
+        }
+        if (c == 'T') {
+            ++p_;
+            char t = up(peek());
+            if (t == 'L' || t == 'R') {
+                ++p_;
+                it.type = t == 'L' ? Field::TabLeft : Field::TabRight;
+            } else {
+                it.type = Field::TabTo;
+            }
+            it.n = number();
+            sink_.item(it);
+            return;
+        }
+        it.type = Field::Data;
+        switch (c) {
+        case 'I': case 'F': case 'D': case 'G': case 'A': case 'L': case 'E':
+            it.desc = c;
+            ++p_;
+            break;
+        default:
+            malformed_layout(s_, "unknown edit descriptor");
+        }
+        if (c == 'E' && up(peek()) == 'S') {
+            it.desc = 'S';
+            ++p_;
+        }
+        if (digit()) it.w = number();
+        if (peek() == '.') {
+            ++p_;
+            int v = number();
+            if (it.desc == 'I') it.m = v;
+            else it.d = v;
+        }
+        if ((it.desc == 'E' || it.desc == 'S' || it.desc == 'G') && up(peek()) == 'E') {
+            ++p_;
+            it.e = number();
+        }
+        switch (it.desc) {
+        case 'I':
+        case 'L':
+            if (it.w < 0) malformed_layout(s_, "width missing");
+            break;
+        case 'F': case 'E': case 'D': case 'G': case 'S':
+            if (it.w < 0 || it.d < 0) malformed_layout(s_, "w.d missing");
+            break;
+        default:
+            break;
+        }
+        sink_.item(it);
+    }
+
+    std::string_view s_;
+    std::size_t p_ = 0;
+    Sink& sink_;
+};
+
+// The sink of the compile-time check: the walk is the check.
+struct NoSink {
+    constexpr void item(const Field&) {}
+    constexpr void text(const Field&, std::string_view, char) {}
+    constexpr void open(const Field&) {}
+    constexpr void close() {}
+};
+
+}  // namespace fmt_detail
+
+// A FORMAT layout.  A string literal (or a constexpr string) converts to a
+// Layout implicitly, and the conversion checks the layout while the code
+// compiles: a malformed literal layout fails the build.  A layout that only
+// exists while the program runs (put together from parts, or chosen from a
+// table by a run-time value) must be named as such: runtime_layout(text).
+class Layout {
+public:
+    consteval Layout(const char* text) : text_(text) { check(text_); }
+    consteval Layout(std::string_view text) : text_(text) { check(text_); }
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    static constexpr void check(std::string_view text) {
+        fmt_detail::NoSink none;
+        fmt_detail::Parser<fmt_detail::NoSink>(text, none).parse();
+    }
+    struct RunTime {};
+    constexpr Layout(std::string_view text, RunTime) : text_(text) {}
+    friend constexpr Layout runtime_layout(std::string_view text);
+    std::string_view text_;
+};
+
+// A layout checked only when it is used: a malformed one throws
+// std::invalid_argument then.  The text must outlive the Layout.
+constexpr Layout runtime_layout(std::string_view text) { return Layout(text, Layout::RunTime{}); }
+
+// A literal layout kept as plain text (returned by a function, or passed
+// on as a string) that reaches format() through runtime_layout(): checked
+// while compiling all the same.
+consteval const char* checked_layout(const char* text) { return Layout(text).text().data(); }
+
+std::string format(Layout layout, std::initializer_list<FVal> values = {});
 
 // The safety net for non-finite numbers.  The functions here write NaN and
 // infinities as the compiler runtime does ("NaN", "Infinity", "-Inf", ...),
@@ -96,7 +365,7 @@ std::string listed_real(float v);
 std::string listed_real(double v);
 
 // Writes format()/listed() text plus a newline on standard output.
-void print(std::string_view layout, std::initializer_list<FVal> values = {});
+void print(Layout layout, std::initializer_list<FVal> values = {});
 void print_listed(std::initializer_list<FVal> values);
 void print_line(std::string_view text);  // text as is, plus newline
 

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(i, rest.data() + sizeof d, std::min(rest.size() - sizeof d, sizeof i));
     const float f = static_cast<float>(d[1]);
     try {
-        (void)korva::format(layout, {d[0], i[0], f, "text", d[2], i[1], d[3]});
-        (void)korva::format(layout);
+        (void)korva::format(korva::runtime_layout(layout), {d[0], i[0], f, "text", d[2], i[1], d[3]});
+        (void)korva::format(korva::runtime_layout(layout));
     } catch (const std::invalid_argument&) {
     }
     const int w = static_cast<int>(static_cast<unsigned>(i[0]) % 40);

@@ -140,7 +140,7 @@ void photoabsorber_pass(Tasbin& s, int j) {
     xan.line(listed({count}));
     OutFile ato = open_announced(out_name(s.cname, ".ato"));
     OutFile leg = open_announced(out_name(s.cname, ".leg"));
-    const char* head = s.crystal() ? "(1X,'CRYSTAL    ',A20)" : "(1X,'MOLECULE   ',A20)";
+    const Layout head = s.crystal() ? Layout("(1X,'CRYSTAL    ',A20)") : Layout("(1X,'MOLECULE   ',A20)");
     ato.line(format(head, {s.structure}));
     ato.line(format("(1X,'CENTRO DEL CLUSTER  ',3F10.5)", {centre[0], centre[1], centre[2]}));
     ato.line(format("(1X,'DISTANZA DI CUTOFF  ',2F10.5)", {rmax, written_cutoff}));
@@ -186,8 +186,8 @@ void photoabsorber_pass(Tasbin& s, int j) {
         const float dx = sl.r[b][0] - sl.r[a][0], dy = sl.r[b][1] - sl.r[a][1], dz = sl.r[b][2] - sl.r[a][2];
         const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
         ++running;
-        const char* layout = ring ? "(1X,I5,3X,I4,'-',I4,2X,F10.5,2X,3F10.5,2X,'C')"
-                                  : "(1X,I5,3X,I4,'-',I4,2X,F10.5,2X,3F10.5)";
+        const Layout layout = ring ? Layout("(1X,I5,3X,I4,'-',I4,2X,F10.5,2X,3F10.5,2X,'C')")
+                                   : Layout("(1X,I5,3X,I4,'-',I4,2X,F10.5,2X,3F10.5)");
         leg.line(format(layout, {running, number[a], number[b], d, dx / d, dy / d, dz / d}));
     };
     for (const auto& b : s.tree.bonds)

@@ -405,8 +405,8 @@ void regis_legend(OutFile& reg, const Picture& p) {
             const int xr = pixel(l.radius > 20 ? 30 + 1.05f * p.H + p.w : 1.05f * p.H + p.w);
             const int yr = pixel(p.G - 0.95f * p.H + static_cast<float>(sacc));
             macrowrite(reg, l.kind, xr, yr);
-            reg.line(format(l.radius > 30 ? "(1X,'P[+30,-5]W(I2)T(S0)''',A5,'''')"
-                                          : "(1X,'P[,-5]W(I2)T(S0)''',A5,'''')",
+            reg.line(format(l.radius > 30 ? Layout("(1X,'P[+30,-5]W(I2)T(S0)''',A5,'''')")
+                                          : Layout("(1X,'P[,-5]W(I2)T(S0)''',A5,'''')"),
                             {l.label}));
         } else {
             const int xr = pixel(p.w + static_cast<float>(sacc));
@@ -525,8 +525,8 @@ void draw_topdrawer(OutFile& top, const Picture& p) {
             // Numbers of four digits get a four-column field in the
             // TopDrawer title, so they stay legible.
             const int n = p.cl.atoms[i].number;
-            top.line(format(n <= 999 ? "(1X,'TITLE ',F8.3,' ',F8.3,' DATA ''',I3,'''')"
-                                     : "(1X,'TITLE ',F8.3,' ',F8.3,' DATA ''',I4,'''')",
+            top.line(format(n <= 999 ? Layout("(1X,'TITLE ',F8.3,' ',F8.3,' DATA ''',I3,'''')")
+                                     : Layout("(1X,'TITLE ',F8.3,' ',F8.3,' DATA ''',I4,'''')"),
                             {p.pxs[i], p.pzs[i], n}));
         }
     }

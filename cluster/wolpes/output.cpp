@@ -128,8 +128,8 @@ void zpk_tables(Wolpes& w) {
                   : format("(1X,'   PEAK   ',3X,' COORDINATES ',4X,'CONF.#',2X,'PhP',3X,' ATOM TYPES ','   ATOM # ','    FREQ.  ')"));
     for (int s = 1; s <= n3; ++s) {
         const G3Peak& p = sorted3(w, s);
-        const char* lay = small3 ? "(1X,I2,'/',I2,1X,2F7.4,F7.2,F8.2,I4,1X,3A5,1X,3I3,1X,F8.4)"
-                                 : "(1X,I3,'/',I3,1X,2F7.4,F7.2,F7.2,I4,1X,3A5,1X,3I3,1X,F8.4)";
+        const korva::Layout lay = small3 ? korva::Layout("(1X,I2,'/',I2,1X,2F7.4,F7.2,F8.2,I4,1X,3A5,1X,3I3,1X,F8.4)")
+                                         : korva::Layout("(1X,I3,'/',I3,1X,2F7.4,F7.2,F7.2,I4,1X,3A5,1X,3I3,1X,F8.4)");
         put(z, format(lay, {s, p.group, p.m1, p.m2, p.mth, p.n, p.pos, label(w, p.atom[0]), label(w, p.atom[1]),
                             label(w, p.atom[2]), p.atom[0], p.atom[1], p.atom[2], p.hp}));
         const bool run_ends = s == n3 || sorted3(w, s + 1).group != p.group;
@@ -150,9 +150,9 @@ void zpk_tables(Wolpes& w) {
                   : format("(1X,'  PEAK   ','Ty',25X,'COORDINATES',23X,'CONF.#',2X,'PhP',4X,'ATOM TYPES',5X,'  ATOM # ',5X,'FREQ.')"));
     for (int i = 1; i <= n4; ++i) {
         const G4Peak& p = w.g4[static_cast<size_t>(i - 1)];
-        const char* lay = small4
-            ? "(1X,I2,'/',I2,1X,'''',A1,'''',2F10.5,F9.3,F10.5,2F9.3,1X,F7.2,1X,I3,1X,4A4,1X,4I3,2X,F7.4)"
-            : "(1X,I3,'/',I3,1X,'''',A1,'''',2F10.5,F9.3,F10.5,2F9.3,1X,F7.2,1X,I3,1X,4A4,1X,4I3,2X,F7.4)";
+        const korva::Layout lay = small4
+            ? korva::Layout("(1X,I2,'/',I2,1X,'''',A1,'''',2F10.5,F9.3,F10.5,2F9.3,1X,F7.2,1X,I3,1X,4A4,1X,4I3,2X,F7.4)")
+            : korva::Layout("(1X,I3,'/',I3,1X,'''',A1,'''',2F10.5,F9.3,F10.5,2F9.3,1X,F7.2,1X,I3,1X,4A4,1X,4I3,2X,F7.4)");
         std::string l4[4];
         for (int k = 0; k < 4; ++k) l4[k] = label(w, p.ma[static_cast<size_t>(k)]).substr(1, 4);
         put(z, format(lay, {i, p.group, std::string(1, p.type), p.xc[0], p.xc[1], p.xc[2], p.xc[3], p.xc[4],
@@ -194,10 +194,10 @@ namespace {
 
 struct Counters { int x2 = 0, x4g2 = 0, x3 = 0, x4g3 = 0, x4g4 = 0; };
 
-const char* kX2 = "(1X,I5,1X,' X2   ',I4,' -',I4,' -',I4,13X,A5,' -',A5,' -',A5,15X,F10.5,F8.2,I7)";
-const char* kX3 = "(1X,I5,1X,' X3   ',I4,3(' -',I4),7X,A5,' -',A5,' -',A5,' -',A5,8X,F10.5,F8.2,2I7)";
-const char* kX4 = "(1X,I5,1X,' X4   ',I4,' -',I4,' -',I4,' -',I4,' -',I4,1X,A5,' -',A5,' -',A5,' -',A5,' -',A5,1X,F10.5,F8.2,2I7)";
-const char* kHead = "(1X,' PATH TYPE           ATOMS                ','          TYPES                     LPATH/2     DEG.   G2 PEAK')";
+constexpr const char* kX2 = "(1X,I5,1X,' X2   ',I4,' -',I4,' -',I4,13X,A5,' -',A5,' -',A5,15X,F10.5,F8.2,I7)";
+constexpr const char* kX3 = "(1X,I5,1X,' X3   ',I4,3(' -',I4),7X,A5,' -',A5,' -',A5,' -',A5,8X,F10.5,F8.2,2I7)";
+constexpr const char* kX4 = "(1X,I5,1X,' X4   ',I4,' -',I4,' -',I4,' -',I4,' -',I4,1X,A5,' -',A5,' -',A5,' -',A5,' -',A5,1X,F10.5,F8.2,2I7)";
+const char* kHead = korva::checked_layout("(1X,' PATH TYPE           ATOMS                ','          TYPES                     LPATH/2     DEG.   G2 PEAK')");
 const char* kHead34 = "(1X,' PATH TYPE           ATOMS                ','          TYPES                     LPATH/2     DEG.  G";
 const char* kSep = "(1X,'    ------------ G";
 
@@ -210,15 +210,15 @@ void path_table_head(korva::OutFile& f, const char* title, size_t width, const c
     put(f, listed({" "}));
     put(f, format("(1X,' CENTRAL ATOM ',I5,' TYPE ',A5)", {1, L1}));
     put(f, listed({" "}));
-    put(f, format(columns));
+    put(f, format(korva::runtime_layout(columns)));
 }
 
 // The closing lines of the g2 (X2 and X4) or g3 (X3 and X4) path table, on
 // the screen and in the file.
 void path_table_foot(korva::OutFile& f, char family, int nx, int nx4) {
     const std::string lines[3] = {
-        format(std::string(kSep) + family + " -------------')"),
-        format(std::string("(1X,'    --> ',I5,'  X") + family + " PATHS FOUND <<<')", {nx}),
+        format(korva::runtime_layout(std::string(kSep) + family + " -------------')")),
+        format(korva::runtime_layout(std::string("(1X,'    --> ',I5,'  X") + family + " PATHS FOUND <<<')"), {nx}),
         format("(1X,'    --> ',I5,'  X4 PATHS FOUND <<<')", {nx4}),
     };
     for (const auto& l : lines) print_line(l);

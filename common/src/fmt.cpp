@@ -273,253 +273,82 @@ std::string listed_real(double v) { return listed_field(v, false); }
 
 namespace {
 
-struct Item {
-    enum Type { Data, Text, Skip, TabTo, TabLeft, TabRight, Slash, Colon, Scale, Group };
-    Type type = Text;
-    int repeat = 1;
-    char desc = 0;  // I F E D G A L, and 'S' for ES
-    int w = -1, d = -1, m = -1, e = -1;
-    int n = 0;  // X/T counts, scale factor
+// One item of a parsed layout: the descriptor, its text (quotes undone)
+// and a group's contents.
+struct Item : fmt_detail::Field {
     std::string text;
-    std::vector<Item> items;  // group contents
+    std::vector<Item> items;
 };
 
-struct Layout {
+struct ParsedLayout {
     std::vector<Item> items;
     size_t reversion = 0;  // index of the last top-level group
     bool has_data = false;
     bool reversion_has_data = false;  // a pass from `reversion` takes a value
 };
 
-class Parser {
-public:
-    explicit Parser(std::string_view s) : s_(s) {}
-
-    Layout parse() {
-        Layout out;
-        skip();
-        bool outer = peek() == '(';
-        if (outer) ++p_;
-        out.items = list(outer ? ')' : '\0');
-        if (outer) {
-            if (peek() != ')') fail("missing ')'");
-            ++p_;
-        }
-        skip();
-        if (p_ != s_.size()) fail("text after the closing ')'");
-        out.reversion = 0;
-        for (size_t i = 0; i < out.items.size(); ++i)
-            if (out.items[i].type == Item::Group) out.reversion = i;
-        out.has_data = has_data(out.items);
-        out.reversion_has_data = has_data(std::vector<Item>(
-            out.items.begin() + static_cast<long>(out.reversion), out.items.end()));
-        return out;
+bool has_data(const std::vector<Item>& items) {
+    for (const Item& it : items) {
+        if (it.type == Item::Data) return true;
+        if (it.type == Item::Group && has_data(it.items)) return true;
     }
+    return false;
+}
+
+// The parser's sink that builds the items format() runs.
+class Builder {
+public:
+    explicit Builder(std::vector<Item>& top) : open_{&top} {}
+    void item(const fmt_detail::Field& f) { here().push_back(Item{f, {}, {}}); }
+    void text(const fmt_detail::Field& f, std::string_view raw, char quote) {
+        std::string t;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            t += raw[k];
+            if (quote != '\0' && raw[k] == quote) ++k;  // a doubled quote is one
+        }
+        here().push_back(Item{f, std::move(t), {}});
+    }
+    void open(const fmt_detail::Field& f) {
+        here().push_back(Item{f, {}, {}});
+        open_.push_back(&here().back().items);
+    }
+    void close() { open_.pop_back(); }
 
 private:
-    static bool has_data(const std::vector<Item>& items) {
-        for (const Item& it : items) {
-            if (it.type == Item::Data) return true;
-            if (it.type == Item::Group && has_data(it.items)) return true;
-        }
-        return false;
-    }
-
-    [[noreturn]] void fail(const char* why) const {
-        throw std::invalid_argument(std::string("bad format layout \"") + std::string(s_) +
-                                    "\": " + why);
-    }
-    void skip() {
-        while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
-    }
-    char peek() {
-        skip();
-        return p_ < s_.size() ? s_[p_] : '\0';
-    }
-    static char up(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-    bool digit() { return std::isdigit(static_cast<unsigned char>(peek())) != 0; }
-    int number() {
-        if (!digit()) fail("number expected");
-        long v = 0;
-        while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) {
-            v = v * 10 + (s_[p_] - '0');
-            if (v > 100000) fail("number too large");
-            ++p_;
-            skip();
-        }
-        return static_cast<int>(v);
-    }
-
-    std::vector<Item> list(char close) {
-        std::vector<Item> items;
-        for (;;) {
-            char c = peek();
-            if (c == close || c == '\0') {
-                if (c != close) fail("unbalanced parentheses");
-                return items;
-            }
-            if (c == ',') {
-                ++p_;
-                continue;
-            }
-            item(items);
-        }
-    }
-
-    std::string quoted() {
-        char q = s_[p_++];
-        std::string t;
-        for (;;) {
-            if (p_ >= s_.size()) fail("unterminated text");
-            char c = s_[p_++];
-            if (c == q) {
-                if (p_ < s_.size() && s_[p_] == q) {
-                    t += q;
-                    ++p_;
-                    continue;
-                }
-                return t;
-            }
-            t += c;
-        }
-    }
-
-    void item(std::vector<Item>& items) {
-        Item it;
-        char c = peek();
-        if (c == '\'' || c == '"') {
-            it.type = Item::Text;
-            it.text = quoted();
-            items.push_back(std::move(it));
-            return;
-        }
-        if (c == ':') {
-            ++p_;
-            it.type = Item::Colon;
-            items.push_back(std::move(it));
-            return;
-        }
-        bool neg = false, sign = false;
-        if (c == '-' || c == '+') {
-            neg = c == '-';
-            sign = true;
-            ++p_;
-        }
-        bool has_count = digit();
-        int count = has_count ? number() : 1;
-        c = up(peek());
-        if (c == 'P') {
-            ++p_;
-            it.type = Item::Scale;
-            it.n = neg ? -count : count;
-            items.push_back(std::move(it));
-            return;
-        }
-        if (sign) fail("sign without P");
-        if (has_count && count == 0) fail("zero repeat count");
-        it.repeat = count;
-        if (c == '(') {
-            ++p_;
-            it.type = Item::Group;
-            it.items = list(')');
-            ++p_;
-            items.push_back(std::move(it));
-            return;
-        }
-        if (c == '/') {  // "/" and "n/" alike: no count leaves the repeat at 1
-            ++p_;
-            it.type = Item::Slash;
-            items.push_back(std::move(it));
-            return;
-        }
-        if (c == 'X') {
-            ++p_;
-            it.type = Item::Skip;
-            it.n = count;
-            it.repeat = 1;
-            items.push_back(std::move(it));
-            return;
-        }
-        if (c == 'H' && has_count) {  // nHtext
-            ++p_;
-            if (p_ + count > s_.size()) fail("short H text");
-            it.type = Item::Text;
-            it.text = std::string(s_.substr(p_, count));
-            it.repeat = 1;
-            p_ += count;
-            items.push_back(std::move(it));
-            return;
-        }
-        if (c == 'T') {
-            ++p_;
-            char t = up(peek());
-            if (t == 'L' || t == 'R') {
-                ++p_;
-                it.type = t == 'L' ? Item::TabLeft : Item::TabRight;
-            } else {
-                it.type = Item::TabTo;
-            }
-            it.n = number();
-            items.push_back(std::move(it));
-            return;
-        }
-        it.type = Item::Data;
-        switch (c) {
-        case 'I': case 'F': case 'D': case 'G': case 'A': case 'L': case 'E':
-            it.desc = c;
-            ++p_;
-            break;
-        default:
-            fail("unknown edit descriptor");
-        }
-        if (c == 'E' && up(peek()) == 'S') {
-            it.desc = 'S';
-            ++p_;
-        }
-        if (digit()) it.w = number();
-        if (peek() == '.') {
-            ++p_;
-            int v = number();
-            if (it.desc == 'I') it.m = v;
-            else it.d = v;
-        }
-        if ((it.desc == 'E' || it.desc == 'S' || it.desc == 'G') && up(peek()) == 'E') {
-            ++p_;
-            it.e = number();
-        }
-        switch (it.desc) {
-        case 'I':
-        case 'L':
-            if (it.w < 0) fail("width missing");
-            break;
-        case 'F': case 'E': case 'D': case 'G': case 'S':
-            if (it.w < 0 || it.d < 0) fail("w.d missing");
-            break;
-        default:
-            break;
-        }
-        items.push_back(std::move(it));
-    }
-
-    std::string_view s_;
-    size_t p_ = 0;
+    std::vector<Item>& here() { return *open_.back(); }
+    // The item lists being filled, innermost last.  A group's list is only
+    // written while it is innermost, so the pointers to it stay valid.
+    std::vector<std::vector<Item>*> open_;
 };
 
-const Layout& parsed(std::string_view layout) {
+ParsedLayout parse(std::string_view layout) {
+    ParsedLayout out;
+    Builder b(out.items);
+    fmt_detail::Parser<Builder>(layout, b).parse();
+    out.reversion = 0;
+    for (size_t i = 0; i < out.items.size(); ++i)
+        if (out.items[i].type == Item::Group) out.reversion = i;
+    out.has_data = has_data(out.items);
+    out.reversion_has_data = has_data(std::vector<Item>(
+        out.items.begin() + static_cast<long>(out.reversion), out.items.end()));
+    return out;
+}
+
+const ParsedLayout& parsed(std::string_view layout) {
     // The programs use a fixed set of layouts, many of them in loops.  One
     // cache per thread: engines print from several threads at once.
-    thread_local std::map<std::string, std::unique_ptr<Layout>, std::less<>> cache;
+    thread_local std::map<std::string, std::unique_ptr<ParsedLayout>, std::less<>> cache;
     auto it = cache.find(layout);
     if (it != cache.end()) return *it->second;
-    auto p = std::make_unique<Layout>(Parser(layout).parse());
-    const Layout& ref = *p;
+    auto p = std::make_unique<ParsedLayout>(parse(layout));
+    const ParsedLayout& ref = *p;
     cache.emplace(std::string(layout), std::move(p));
     return ref;
 }
 
 class Run {
 public:
-    Run(const Layout& l, std::string_view text, std::initializer_list<FVal> v)
+    Run(const ParsedLayout& l, std::string_view text, std::initializer_list<FVal> v)
         : l_(l), layout_text_(text), begin_(v.begin()), v_(v.begin()), end_(v.end()) {}
 
     std::string go() {
@@ -616,7 +445,7 @@ private:
         return true;
     }
 
-    const Layout& l_;
+    const ParsedLayout& l_;
     std::string_view layout_text_;
     const FVal* begin_;
     const FVal* v_;
@@ -628,8 +457,12 @@ private:
 
 }  // namespace
 
-std::string format(std::string_view layout, std::initializer_list<FVal> values) {
-    return Run(parsed(layout), layout, values).go();
+[[noreturn]] void fmt_detail::malformed_layout(std::string_view layout, const char* why) {
+    throw std::invalid_argument(std::string("bad format layout \"") + std::string(layout) + "\": " + why);
+}
+
+std::string format(Layout layout, std::initializer_list<FVal> values) {
+    return Run(parsed(layout.text()), layout.text(), values).go();
 }
 
 std::string listed(std::initializer_list<FVal> values) {
@@ -723,7 +556,7 @@ void put_stdout(const std::string& s) { put_text(s); }
 LineCapture::LineCapture(std::string& into) : saved_(line_sink) { line_sink = &into; }
 LineCapture::~LineCapture() { line_sink = saved_; }
 
-void print(std::string_view layout, std::initializer_list<FVal> values) {
+void print(Layout layout, std::initializer_list<FVal> values) {
     put_stdout(format(layout, values));
 }
 

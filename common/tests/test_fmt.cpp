@@ -3,8 +3,15 @@
 // layout and value (REAL(4) rows use float values, REAL(8) rows doubles).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "common/testing/korva_test.h"
 #include "common/fmt.h"
@@ -247,7 +254,7 @@ void PrintTo(const FieldCase& c, std::ostream* os) {
 
 TEST_P(FormattedFields, AsTheCompilerRuntime) {
     const FieldCase& c = GetParam();
-    EXPECT_EQ(format(c.layout, {c.value}), c.want) << c.layout << " " << c.value;
+    EXPECT_EQ(format(runtime_layout(c.layout), {c.value}), c.want) << c.layout << " " << c.value;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runtime, FormattedFields, ::testing::ValuesIn(kFields),
@@ -271,7 +278,7 @@ TEST(FormattedFields, Integers) {
         {"(I0)", -123, "-123"}, {"(I11)", -2147483647, "-2147483647"},
         {"(I3)", 0, "  0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format(c.layout, {c.v}), c.want) << c.layout << c.v;
+    for (const auto& c : cases) EXPECT_EQ(format(runtime_layout(c.layout), {c.v}), c.want) << c.layout << c.v;
     EXPECT_EQ(fmt_i(42, 5), "   42");
     EXPECT_EQ(fmt_i(123456, 5), "*****");
     EXPECT_EQ(fmt_i(-2147483648L, 11), "-2147483648");
@@ -338,10 +345,10 @@ TEST(Layouts, IntegerValuesForRealFieldsAndBack) {
 }
 
 TEST(Layouts, BadLayoutIsAProgrammingError) {
-    EXPECT_THROW(format("(F8)", {1.0}), std::invalid_argument);
-    EXPECT_THROW(format("(I4", {1}), std::invalid_argument);
-    EXPECT_THROW(format("(Q4)", {1}), std::invalid_argument);
-    EXPECT_THROW(format("('abc)"), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("(F8)"), {1.0}), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("(I4"), {1}), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("(Q4)"), {1}), std::invalid_argument);
+    EXPECT_THROW(format(runtime_layout("('abc)")), std::invalid_argument);
 }
 
 // ----------------------------------------------------------- list-directed
@@ -429,3 +436,135 @@ TEST(FormatOverflow, VeryWideExponentFieldIsComplete) {
     EXPECT_NE(s.find("0.15000"), std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 4), "E+01");
 }
+
+// ------------------------------------------------------ the layout grammar
+
+namespace {
+
+// Layouts the grammar accepts and refuses.  Each row is judged twice: by
+// the check a layout written in the code meets while compiling, and by
+// format() on the same text given at run time.
+struct GrammarCase {
+    const char* layout;
+    bool valid;
+};
+
+constexpr GrammarCase kGrammar[] = {
+    {"(I5)", true},
+    {"(I5.3)", true},
+    {"(F8.3)", true},
+    {"(E12.4)", true},
+    {"(E12.4E3)", true},
+    {"(ES12.4)", true},
+    {"(ES12.4E3)", true},
+    {"(D15.7)", true},
+    {"(G12.5)", true},
+    {"(G12.5E2)", true},
+    {"(A8,A)", true},
+    {"(L2)", true},
+    {"(3X,X)", true},
+    {"(T10,TL2,TR3)", true},
+    {"('it''s',1X,\"say \"\"hi\"\"\")", true},
+    {"('(,)''')", true},
+    {"(5HHELLO,2X,3HA,B)", true},
+    {"(I3,/,I3,//,I3,3/)", true},
+    {"(I3,:,' a ',I3)", true},
+    {"(1PE12.4,-2PF8.3,+1P,0P)", true},
+    {"(1X,I2,2(1X,3(I2,F5.1)),(A))", true},
+    {"( 1X , F8 . 3 , 2 ( I 3 ) )", true},
+    {"(i5,f8.3,es12.4e2,tl2,a)", true},
+    {"(,,I3,,)", true},
+    {"()", true},
+    {"", true},
+    {"1X,I3", true},
+    {"(100000X)", true},
+    {"(F8)", false},
+    {"(E12)", false},
+    {"(G12)", false},
+    {"(F8.)", false},
+    {"(E12.4E)", false},
+    {"(I)", false},
+    {"(L)", false},
+    {"(I4", false},
+    {"(2(I4)", false},
+    {"(I4))", false},
+    {"(I4)(I4)", false},
+    {"I4)", false},
+    {"(Q4)", false},
+    {"(B8)", false},
+    {"(H)", false},
+    {"('abc)", false},
+    {"('it''s)", false},
+    {"(5HABC)", false},
+    {"(0I4)", false},
+    {"(0(I4))", false},
+    {"(-2X)", false},
+    {"(+3I4)", false},
+    {"(T)", false},
+    {"(TL)", false},
+    {"(100001X)", false},
+};
+
+// Whether Layout accepts a row while compiling: a malformed layout makes
+// the conversion no constant expression, so the requirement is not met.
+constexpr int taken(Layout) { return 0; }
+template <std::size_t I>
+constexpr bool accepted_while_compiling =
+    requires { typename std::integral_constant<int, taken(kGrammar[I].layout)>; };
+// The same for a literal kept as plain text.
+template <std::size_t I>
+constexpr bool kept_while_compiling = requires {
+    typename std::integral_constant<std::size_t, std::string_view(checked_layout(kGrammar[I].layout)).size()>;
+};
+
+template <std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> compile_verdicts(std::index_sequence<I...>) {
+    return {accepted_while_compiling<I>...};
+}
+template <std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> kept_verdicts(std::index_sequence<I...>) {
+    return {kept_while_compiling<I>...};
+}
+constexpr auto kCompileVerdict = compile_verdicts(std::make_index_sequence<std::size(kGrammar)>{});
+constexpr auto kKeptVerdict = kept_verdicts(std::make_index_sequence<std::size(kGrammar)>{});
+
+constexpr bool compile_verdicts_as_the_table() {
+    for (std::size_t i = 0; i < std::size(kGrammar); ++i)
+        if (kCompileVerdict[i] != kGrammar[i].valid || kKeptVerdict[i] != kGrammar[i].valid) return false;
+    return true;
+}
+static_assert(compile_verdicts_as_the_table(),
+              "the compile-time layout check disagrees with the grammar table");
+
+// A constexpr string_view constant is checked like a literal.
+constexpr std::string_view kNamedLayout = "(1X,I3,2(1X,F6.2))";
+static_assert(Layout(kNamedLayout).text() == kNamedLayout);
+static_assert(std::string_view(checked_layout("(1X,I3)")) == "(1X,I3)");
+
+TEST(LayoutGrammar, CompileTimeCheckAndRunTimeParserAgreeWithTheTable) {
+    for (std::size_t i = 0; i < std::size(kGrammar); ++i) {
+        const GrammarCase& c = kGrammar[i];
+        bool runtime_ok = true;
+        try {
+            (void)format(runtime_layout(c.layout), {1, 2.5, "x"});
+        } catch (const std::invalid_argument&) {
+            runtime_ok = false;
+        }
+        EXPECT_EQ(runtime_ok, c.valid) << "run time: \"" << c.layout << "\"";
+        EXPECT_EQ(kCompileVerdict[i], c.valid) << "compile time: \"" << c.layout << "\"";
+        EXPECT_EQ(kKeptVerdict[i], c.valid) << "compile time, plain text: \"" << c.layout << "\"";
+    }
+}
+
+// The same text written as a literal and built at run time formats alike,
+// and quoted and nH text come out with their quotes undone.
+TEST(LayoutGrammar, RunTimeLayoutFormatsAsTheLiteral) {
+    const std::string built = std::string("(1X,'it''s',") + "2(I3,F6.2),5HHE,LO,A)";
+    EXPECT_EQ(format(runtime_layout(built), {1, 2.5, 3, 4.25, "z"}),
+              format("(1X,'it''s',2(I3,F6.2),5HHE,LO,A)", {1, 2.5, 3, 4.25, "z"}));
+    EXPECT_EQ(format("(1X,'it''s',2(I3,F6.2),5HHE,LO,A)", {1, 2.5, 3, 4.25, "z"}),
+              " it's  1  2.50  3  4.25HE,LOz");
+    EXPECT_EQ(format("(\"a\"\"b\",'c''''d',2('''',A1))", {"x", "y"}), "a\"bc''d'x'y");
+}
+
+}  // namespace

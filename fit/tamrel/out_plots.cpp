@@ -208,7 +208,7 @@ void OutFilesT<ED>::preanalysis(State& st, const FinalCall& fc) {
         if (const char* arrow = FinalTraits<ED>::glitch_arrow(itp))
             for (int i = first; i <= last; ++i)
                 if (st.glitch.flag(i) == 1)
-                    F(pa, arrow,
+                    F(pa, korva::runtime_layout(arrow),
                       {E(i), -static_cast<double>(0.9f) * ymx, E(i),
                        A(i) - Lin(i) - 2 * static_cast<double>(ymx) * static_cast<double>(0.05f)});
         if (itp > 0) L(pa, {"SET INTENSITY 3"});

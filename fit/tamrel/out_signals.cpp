@@ -145,15 +145,15 @@ void peak_label(korva::OutFile& t, const Panel& p, int itop, int nedges, bool et
     const std::string mid = a ? "',I1,')30',I1,'1" : "',I1,')12',I1,'3";
     const std::string head = "('TITLE ',I4,1X,F5.3,' DATA \"" + G + mid;
     if (nedges == 1) {
-        F(t, head + "\"')", {p.lx(), p.ly(), o, ing});
+        F(t, korva::runtime_layout(head + "\"')"), {p.lx(), p.ly(), o, ing});
         L(t, {a ? "CASE               \"GX   XX X\"" : "CASE               \"GC   CC C\""});
         return;
     }
     if (gig == 'O' && gigc == 'C')
-        F(t, head + " ('      ,A1,',',A1,')\"')",
+        F(t, korva::runtime_layout(head + " ('      ,A1,',',A1,')\"')"),
           {p.lx(), p.ly(), o, ing, std::string(1, gig), std::string(1, gigc)});
     else
-        F(t, head + " ('      ,A1,')  \"')", {p.lx(), p.ly(), o, ing, std::string(1, gig == 'O' ? gig : gigc)});
+        F(t, korva::runtime_layout(head + " ('      ,A1,')  \"')"), {p.lx(), p.ly(), o, ing, std::string(1, gig == 'O' ? gig : gigc)});
     L(t, {a ? "CASE               \"GX   XX X\"" : "CASE               \"GC   CC C      \""});
 }
 
@@ -171,21 +171,21 @@ void signal_label(korva::OutFile& t, const Panel& p, int itop, int pm, int ty, i
         switch (ty) {
             case 0:
                 if (a)
-                    F(t, head + "C0',I2,'12(',I1,')30',      I1,'1\"')", {X, Y, npi, o, ing});
+                    F(t, korva::runtime_layout(head + "C0',I2,'12(',I1,')30',      I1,'1\"')"), {X, Y, npi, o, ing});
                 else
-                    F(t, head + "C2',I2,'30(',I1,')12',      I1,'3\"')", {X, Y, npi, o, ing});
+                    F(t, korva::runtime_layout(head + "C2',I2,'30(',I1,')12',      I1,'3\"')"), {X, Y, npi, o, ing});
                 L(t, {a ? "CASE             \"GX  XX   XX X\"" : "CASE             \"GC  CC   CC C\""});
                 break;
             case 1:
-                F(t, head + (a ? "G2(',I1," : "G0(',I1,") + fam, {X, Y, o, ing});
+                F(t, korva::runtime_layout(head + (a ? "G2(',I1," : "G0(',I1,") + fam), {X, Y, o, ing});
                 L(t, {a ? "CASE               \"GX   XX X\"" : "CASE               \"GC   CC C\""});
                 break;
             case 2:
-                F(t, head + (a ? "G2(',I1,')-L30',I1,'1\"')" : "G0(',I1,')-L12',I1,'3\"')"), {X, Y, 2, ing});
+                F(t, korva::runtime_layout(head + (a ? "G2(',I1,')-L30',I1,'1\"')" : "G0(',I1,')-L12',I1,'3\"')")), {X, Y, 2, ing});
                 L(t, {a ? "CASE               \"GX     XX X\"" : "CASE               \"GC     CC C\""});
                 break;
             case 3:
-                F(t, head + (a ? "H2(',I1," : "H0(',I1,") + fam, {X, Y, o, ing});
+                F(t, korva::runtime_layout(head + (a ? "H2(',I1," : "H0(',I1,") + fam), {X, Y, o, ing});
                 L(t, {a ? "CASE               \"GX   XX X      \"" : "CASE               \"GC   CC C      \""});
                 break;
             default: break;
@@ -199,27 +199,27 @@ void signal_label(korva::OutFile& t, const Panel& p, int itop, int pm, int ty, i
     const std::string n = a ? "30',I1," : "12',I1,";
     switch (ty) {
         case 0:
-            F(t, head + (a ? "C0',I2,'12(',I1,')30',I1," : "C2',I2,'30(',I1,')12',I1,") + tail, {X, Y, npi, o, ing, pm});
+            F(t, korva::runtime_layout(head + (a ? "C0',I2,'12(',I1,')30',I1," : "C2',I2,'30(',I1,')12',I1,") + tail), {X, Y, npi, o, ing, pm});
             L(t, {a ? "CASE               \"GX  XX   XX XX    X\"" : "CASE               \"GC  CC   CC CC    C\""});
             break;
         case 1:
-            F(t, head + g + n + tail, {X, Y, o, ing, pm});
+            F(t, korva::runtime_layout(head + g + n + tail), {X, Y, o, ing, pm});
             L(t, {c4});
             break;
         case 2:
-            F(t, head + g + "-L" + n + tail, {X, Y, 2, ing, pm});
+            F(t, korva::runtime_layout(head + g + "-L" + n + tail), {X, Y, 2, ing, pm});
             L(t, {c6});
             break;
         case 3:
-            F(t, head + (a ? "H2(',I1,')" : "H0(',I1,')") + n + tail, {X, Y, o, ing, pm});
+            F(t, korva::runtime_layout(head + (a ? "H2(',I1,')" : "H0(',I1,')") + n + tail), {X, Y, o, ing, pm});
             L(t, {c4});
             break;
         case 4:
-            F(t, head + g + "-S" + n + tail, {X, Y, 3, ing, pm});
+            F(t, korva::runtime_layout(head + g + "-S" + n + tail), {X, Y, 3, ing, pm});
             L(t, {c6});
             break;
         case 5:
-            F(t, head + g + "-F" + n + tail, {X, Y, 3, ing, pm});
+            F(t, korva::runtime_layout(head + g + "-F" + n + tail), {X, Y, 3, ing, pm});
             L(t, {c6});
             break;
         default: break;
@@ -409,7 +409,7 @@ void OutFilesT<E>::total_signals(State& st, const FinalCall& fc) {
 // transforms; the TopDrawer file is opened (and announced) only where the
 // graphic flag asks for it.
 template <class E>
-fit::FouArgs<E> OutFilesT<E>::fg_args(State& st, double rmax, int nr, const char* announce) {
+fit::FouArgs<E> OutFilesT<E>::fg_args(State& st, double rmax, int nr, korva::Layout announce) {
     const char flag = st.setup.flag_gra;
     const bool topd = flag == 'T' || flag == 'A';
     fit::FouArgs<E> a;

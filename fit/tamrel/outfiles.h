@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fmt.h"
 #include "fit/tamrel/driver.h"
 #include "fit/fitmodel/fourier.h"
 #include "fit/fitmodel/plotfiles.h"
@@ -64,7 +65,7 @@ struct FinalTraits<fit::TamrelEd> {
     static constexpr bool pa_from_mesh_start = false;
     // Glitch arrows of the magnified background pages.
     static const char* glitch_arrow(int /*itop*/) {
-        return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')";
+        return korva::checked_layout("(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')");
     }
     // The program has one TopDrawer variant, the colour one.
     static int variant(int /*itop*/) { return 4; }
@@ -82,9 +83,9 @@ struct FinalTraits<fit::VkEd> {
     static constexpr bool pa_from_mesh_start = true;
     // No arrows from variant 4 on.
     static const char* glitch_arrow(int itop) {
-        if (itop < 3) return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5, ' data SIZE 2 ')";
+        if (itop < 3) return korva::checked_layout("(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5, ' data SIZE 2 ')");
         if (itop == 3)
-            return "(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')";
+            return korva::checked_layout("(1x,' arrow from ',F12.5,F10.5,' data to ',F12.5,F10.5,   ' data SIZE=2 dash yellow')");
         return nullptr;
     }
     static int variant(int itop) { return itop; }
@@ -170,7 +171,7 @@ private:
     void straight_line(State& st, int k);
     // The named steps of signal_plots.
     void total_signals(State& st, const FinalCall& fc);      // pt
-    fit::FouArgs<E> fg_args(State& st, double rmax, int nr, const char* announce);
+    fit::FouArgs<E> fg_args(State& st, double rmax, int nr, korva::Layout announce);
     void peak_transforms(State& st, const FinalCall& fc);    // fg: one transform per peak
     void signal_transforms(State& st, const FinalCall& fc);  // fg: one transform per signal
     void ms_signals(State& st, const FinalCall& fc);         // px

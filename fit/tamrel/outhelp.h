@@ -13,7 +13,7 @@ namespace korva::tamrel::outhelp {
 // A free-format line on a file (one leading blank, then the items).
 inline void L(korva::OutFile& f, std::initializer_list<korva::FVal> v) { f.line(korva::listed(v)); }
 // A line under a format.
-inline void F(korva::OutFile& f, std::string_view layout, std::initializer_list<korva::FVal> v = {}) {
+inline void F(korva::OutFile& f, korva::Layout layout, std::initializer_list<korva::FVal> v = {}) {
     f.line(korva::format(layout, v));
 }
 // The 70-character name of data file f as the name fields show it.

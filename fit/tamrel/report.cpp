@@ -171,13 +171,13 @@ void statistics_block(fit::FitState<E>& st, int npar, korva::OutFile& f) {
     const int nf = st.piuedge.nfile;
     const bool automatic = fit::is_yes(st.statif.ans[0]);
     if (nf == 1) {
-        f.line(korva::format(automatic ? "(2X,'St. Dev. of exp. data (aut. determined) =',E10.5)"
-                                       : "(2X,'St. Dev. of exp. data (as typed in input) =',E10.5)",
+        f.line(korva::format(automatic ? korva::Layout("(2X,'St. Dev. of exp. data (aut. determined) =',E10.5)")
+                                       : korva::Layout("(2X,'St. Dev. of exp. data (as typed in input) =',E10.5)"),
                              {st.stati3.sdev(1)}));
     } else {
         for (int kk = 1; kk <= nf; ++kk) {
-            f.line(korva::format(automatic ? "(2X,'St. Dev. of exp. data (file n.',I3,') =',E10.5)"
-                                           : "(2X,'St. Dev. of exp. data as typed (file n.',I3,') =',E10.5)",
+            f.line(korva::format(automatic ? korva::Layout("(2X,'St. Dev. of exp. data (file n.',I3,') =',E10.5)")
+                                           : korva::Layout("(2X,'St. Dev. of exp. data as typed (file n.',I3,') =',E10.5)"),
                                  {kk, st.stati3.sdev(kk)}));
             f.line(korva::format("(2X,'Statistical weight for file ',I3,' : ',F10.7)", {kk, st.stati3.weight(kk)}));
         }

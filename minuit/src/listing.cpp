@@ -27,7 +27,7 @@ static std::string layout(char kind, int w, int d) {
     return f;
 }
 
-std::string gfield(double v, int w, int d) { return korva::format(layout('G', w, d), {v}); }
+std::string gfield(double v, int w, int d) { return korva::format(korva::runtime_layout(layout('G', w, d)), {v}); }
 std::string efield(double v, int w, int d) { return korva::fmt_e(v, w, d); }
 std::string ifield(long v, int w) { return korva::fmt_i(v, w); }
 std::string ffield(double v, int w, int d) { return korva::fmt_f(v, w, d); }

@@ -117,7 +117,7 @@ void Nemrol::write_plot(const double* x) {
     const char* letters = "BCDE";
     const int last = std::max(1, pk_.npol);
     for (int k = 1; k <= last; ++k) {
-        std::string l = korva::format("(' TITLE \"" + std::string(1, letters[k - 1]) + "=',G11.5,'\"')", {c(k)});
+        std::string l = korva::format(korva::runtime_layout("(' TITLE \"" + std::string(1, letters[k - 1]) + "=',G11.5,'\"')"), {c(k)});
         if (k < last && k <= 3) l += ' ';
         f.line(l);
     }

@@ -57,7 +57,7 @@ private:
     std::string data_, base_;
 };
 
-void put(TextFile& f, std::string_view layout, std::initializer_list<FVal> v) { f.line(format(layout, v)); }
+void put(TextFile& f, Layout layout, std::initializer_list<FVal> v) { f.line(format(layout, v)); }
 void put_listed(TextFile& f, std::initializer_list<FVal> v) { f.line(listed(v)); }
 
 // Quartic fit of X over mp0..mp1 at abscissae x(j); stores |r| as the
@@ -218,7 +218,7 @@ void write_topdrawer(const State& st, Outputs& outs) {
     for (const char* l : {"PLOT", "SET WINDOW X 7.6 13. Y 1.2 6.", "TITLE 9.8 .5 SIZE 2.5 'E(eV)'",
                           "TITLE 8.8 6.3 SIZE 2.5 'ABS.'"})
         put_listed(a, {l});
-    const char* f2 = "(1X,F8.2,1X,F8.5)";
+    constexpr const char* f2 = "(1X,F8.2,1X,F8.5)";
     for (int j = 1; j <= n; ++j) put(a, f2, {1000.0f * E[j], st.sp.a[j]});
     put_listed(a, {"PLOT"});
     const float xe = 2.0f * ed.e0 - E[1];

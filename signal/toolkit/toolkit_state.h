@@ -73,7 +73,7 @@ private:
 // once the loop ends.
 void sink_line(std::string_view text);
 // A line through an explicit layout, and a list-directed line.
-inline void sink_print(std::string_view layout, std::initializer_list<FVal> values = {}) {
+inline void sink_print(Layout layout, std::initializer_list<FVal> values = {}) {
     sink_line(format(layout, values));
 }
 inline void sink_listed(std::initializer_list<FVal> values) { sink_line(listed(values)); }

@@ -281,7 +281,7 @@ void report_path_list(const PathList& pl, int L0) {
 struct Laps {
     int iout = 0;
     double t0 = 0;
-    void lap(const char* layout) {
+    void lap(Layout layout) {
         const double t = cpu_seconds();
         if (iout >= 1) sink_print(layout, {1000.0 * (t - t0)});
         t0 = t;

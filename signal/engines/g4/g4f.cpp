@@ -69,7 +69,7 @@ void proceeds(const char* name, int blanks, float k, int count) {
     const std::string layout = std::string("('  *****  ") + name + std::string(blanks, ' ') +
                                "CALCULATION PROCEEDS UP TO k=',F10.5,' a.u.',/,'  *****  ',I5,"
                                "'  ENERGY POINTS WILL BE USED')";
-    sink_print(layout, {k, count});
+    sink_print(runtime_layout(layout), {k, count});
 }
 
 // Legendre factors of bonds 2..6, computed in double precision and kept in

@@ -9,7 +9,7 @@ namespace korva::tk {
 inline void msg(std::initializer_list<FVal> items) { sink_listed(items); }
 
 // One line through an explicit layout.
-inline void msgf(std::string_view layout, std::initializer_list<FVal> items) {
+inline void msgf(Layout layout, std::initializer_list<FVal> items) {
     sink_print(layout, items);
 }
 
