@@ -162,8 +162,10 @@ void Kivru::read_peaks() {
             r >> c;
             korva::radial::check_read(r, "a peak type");
         }
-        m_.syp[j] = c;
-        if (const char* s = ls::shape_name(c, ls::kReconstruction))
+        // A Gaussian two-body peak that the fit was given as "g" reaches the
+        // peak block with that letter and beta 0: it is the G shape.
+        m_.syp[j] = c == 'g' ? 'G' : c;
+        if (const char* s = ls::shape_name(m_.syp[j], ls::kReconstruction))
             say({std::string(1, c), s});
         else
             say({std::string(1, c)});
@@ -176,7 +178,7 @@ void Kivru::read_peaks() {
         if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative sigma**2 for peak n. " + std::to_string(j + 1));
         m_.si[j] = std::sqrt(s2);
         say({m_.s0[j], m_.er[j], m_.si[j], m_.qu[j]});
-        if (!ls::shape_name(c, ls::kReconstruction))
+        if (!ls::shape_name(m_.syp[j], ls::kReconstruction))
             korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) + " (type " + std::string(1, c) +
                               (c == 'C' ? ", cumulant expansion" : "") +
                               ") has no g(r) shape here: it is left out of the model");

@@ -286,6 +286,24 @@ TEST(KivruRun, PeakBlockWrittenByTamrel) {
     EXPECT_NEAR(nd.back().second, 16.0, 0.02);  // 4 + 12 neighbours within 6 A
 }
 
+// The fit writes a Gaussian given to it as "g" with that letter and beta 0:
+// it is the same peak as "G", not a peak left out of the model.
+TEST(KivruRun, LowerCaseGaussianFromTheFitIsTheGShape) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.0);
+    const std::string head = "m.dat\n";
+    const std::string model = "\n0 6\n1\n0.0847\nnotail\n1\n";
+    const auto big = kivru(dir, head + "big" + model + "'G'\n12 2.55 0.005 0.0\n");
+    const auto low = kivru(dir, head + "low" + model + "'g'\n12 2.55 0.005 0.0\n");
+    ASSERT_EQ(big.status, 0) << big.out;
+    ASSERT_EQ(low.status, 0) << low.out;
+    EXPECT_EQ(low.out.find("left out of the model"), std::string::npos) << low.out;
+    EXPECT_NE(low.out.find(" gamma distribution"), std::string::npos) << low.out;
+    for (const char* ext : {".grf", ".pdr", ".ndr", ".sdk"})
+        EXPECT_EQ(slurp(std::string("low") + ext), slurp(std::string("big") + ext)) << ext;
+    EXPECT_NEAR(number_pairs(slurp("low.ndr")).back().second, 12.0, 0.01);
+}
+
 TEST(KivruExample, RunsEndToEnd) {
     ScratchDir dir;
     for (const char* f : {"kivru.deck", "gr2.dat", "cu2.TAI", "kvrge_.in"}) {
