@@ -8,7 +8,8 @@
 # on one thread: a run that differs is reported and the script ends with
 # status 1.
 #   bench/korva_full/threads.sh OLD_KORVA NEW_KORVA [RUNS] [DECK DATA_DIR]
-# Default: 5 runs, bench/korva_full/cu_full.deck with examples/korva.  The
+# Default: 5 runs, bench/korva_full/cu_full.deck with examples/korva;
+# THREADS="1 8" (say) runs only those counts (1 first, for the speed-ups).  The
 # load average is printed before and after (figures taken under load are
 # only indicative).
 set -euo pipefail
@@ -23,7 +24,7 @@ KORVA_THREADS=1 "$here/check_outputs.sh" "$old" "$deck" "$data" > "$tmp/referenc
 status=0
 printf '%-4s %-7s %9s %9s %9s %8s  %s\n' threads build "wall s" "cpu s" "peak MB" speedup outputs
 declare -A one
-for t in 1 2 4 8; do
+for t in ${THREADS:-1 2 4 8}; do
     declare -A best=() cpu=() mem=() same=()
     for ((r = 0; r < runs; ++r)); do
         for b in old new; do
@@ -47,7 +48,7 @@ for t in 1 2 4 8; do
     done
     for b in old new; do
         [ "$t" = 1 ] && one[$b]=${best[$b]}
-        speed=$(awk -v a="${one[$b]}" -v b="${best[$b]}" 'BEGIN { printf "%.2fx", a / b }')
+        speed=$(awk -v a="${one[$b]:-0}" -v b="${best[$b]}" 'BEGIN { printf "%.2fx", a / b }')
         printf '%-4s %-7s %9s %9s %9s %8s  %s\n' "$t" "$b" "${best[$b]}" "${cpu[$b]}" \
             "${mem[$b]}" "$speed" "${same[$b]}"
     done

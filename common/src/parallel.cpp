@@ -145,7 +145,10 @@ private:
         }
     }
 
-    static constexpr int kSpinMicros = 100;
+    // Long enough to cover most of the serial steps between the loops of an
+    // engine call (limits, tables, coefficient fills: mostly under 250 us),
+    // short enough that a pause between peaks costs little processor time.
+    static constexpr int kSpinMicros = 250;
 
     std::vector<std::thread> threads_;
     std::mutex turn_;
