@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -58,12 +59,19 @@ public:
             error_at_ = n;
             wanted_ = helpers;
             busy_ = helpers;
-            ++generation_;
+            generation_.store(generation_.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_release);
         }
         // As many wake-ups as helpers are wanted (a short loop does not stir
-        // the whole pool).
+        // the whole pool); a helper still watching for the next loop (see
+        // serve) needs none, and a wake-up without a sleeper costs no call
+        // into the system.
         for (int h = 0; h < helpers; ++h) wake_.notify_one();
         work(n, body);
+        // Every iteration is taken; the helpers that joined usually end
+        // within microseconds of the caller: watch them a moment before
+        // sleeping on the condition.
+        spin_until([this] { return running_.load(std::memory_order_acquire) == 0; });
         {
             std::unique_lock<std::mutex> lk(mu_);
             // Helpers that have not woken yet would find nothing left: they
@@ -95,21 +103,52 @@ private:
         }
     }
 
+    // Watches `ready` for a short while (loops of a run follow each other
+    // within microseconds); true when it became true.  A thread that would
+    // otherwise sleep and be woken by the system starts the next loop at
+    // once.  Bounded in time, and it yields the processor while it waits,
+    // so a busy machine loses little to it.
+    template <class F>
+    static bool spin_until(F&& ready) {
+        using clock = std::chrono::steady_clock;
+        const auto until = clock::now() + std::chrono::microseconds(kSpinMicros);
+        for (int i = 1;; ++i) {
+            if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (i % 64 == 0) {
+                if (clock::now() >= until) return false;
+                std::this_thread::yield();
+            }
+        }
+    }
+
     void serve() {
         unsigned seen = 0;
-        std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
-            wake_.wait(lk, [&] { return generation_ != seen && wanted_ > 0; });
-            seen = generation_;
+            spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; });
+            std::unique_lock<std::mutex> lk(mu_);
+            wake_.wait(lk, [&] {
+                return generation_.load(std::memory_order_relaxed) != seen && wanted_ > 0;
+            });
+            seen = generation_.load(std::memory_order_relaxed);
             --wanted_;
+            running_.fetch_add(1, std::memory_order_relaxed);
             const std::function<void(int)>* body = body_;
             const int n = n_;
             lk.unlock();
             work(n, *body);
+            running_.fetch_sub(1, std::memory_order_release);
             lk.lock();
             if (--busy_ == 0) done_.notify_all();
         }
     }
+
+    // Long enough to cover most of the serial steps between the loops of an
+    // engine call (limits, tables, coefficient fills: mostly under 250 us),
+    // short enough that a pause between peaks costs little processor time.
+    static constexpr int kSpinMicros = 250;
 
     std::vector<std::thread> threads_;
     std::mutex turn_;
@@ -117,7 +156,8 @@ private:
     std::condition_variable wake_, done_;
     const std::function<void(int)>* body_ = nullptr;
     int n_ = 0, wanted_ = 0, busy_ = 0;
-    unsigned generation_ = 0;
+    std::atomic<unsigned> generation_{0};
+    std::atomic<int> running_{0};  // helpers in a loop's iterations now
     std::atomic<int> next_{0};
     std::atomic<bool> failed_{false};
     std::mutex error_mu_;

@@ -69,6 +69,30 @@ TEST(ParallelLoop, EveryIterationOnceOnAnyCount) {
     }
 }
 
+TEST(ParallelLoop, BackToBackLoopsOfTwoCallersEachRunEveryIterationOnce) {
+    // Loops that follow each other at once (the pool's threads still
+    // watching for the next one) and loops that find them asleep, short and
+    // long, from two calling threads taking turns: every iteration of every
+    // loop runs exactly once and every loop returns.
+    const Threads t(8);
+    auto caller = [](int seed, int& wrong) {
+        for (int k = 0; k < 300; ++k) {
+            const int n = 1 + (k * 7 + seed) % 23;
+            std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+            parallel_for(n, [&](int i) { seen[static_cast<std::size_t>(i)].fetch_add(1); });
+            for (int i = 0; i < n; ++i)
+                if (seen[static_cast<std::size_t>(i)].load() != 1) ++wrong;
+            if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    int wrong_a = 0, wrong_b = 0;
+    std::thread other([&] { caller(3, wrong_b); });
+    caller(0, wrong_a);
+    other.join();
+    EXPECT_EQ(wrong_a, 0);
+    EXPECT_EQ(wrong_b, 0);
+}
+
 TEST(ParallelLoop, OneThreadRunsInOrderOnTheCaller) {
     const Threads t(1);
     std::vector<int> order;

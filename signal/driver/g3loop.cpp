@@ -30,6 +30,19 @@ const char* const kLabels[NK3_] = {"P1G", "P2G", "P2L", "P2E", "P3G", "P3L", "P3
 const int kPerm[NK3_] = {1, 2, 2, 2, 3, 3, 3, 0, 0};
 const int kType[NK3_] = {1, 1, 2, 3, 1, 2, 3, 1, 3};
 
+// Pieces of mesh points a data file is formatted in.
+constexpr int kDataPieces = 8;
+
+// The texts [from, to) one after the other.
+void joined(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
+            std::string& into) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) n += texts[i].size();
+    into.clear();
+    into.reserve(n);
+    for (std::size_t i = from; i < to; ++i) into += texts[i];
+}
+
 G3Peak peak_record(const G3Peaks& g, int i) {
     G3Peak p;
     p.q = g.r3[i];
@@ -66,7 +79,9 @@ void g3_loop(KorvaState& s) {
     const EngineControls c = s.controls();
     const EnergyMesh mesh = s.mesh();
     auto kinds = std::make_unique<G3Kinds>();
-    std::vector<std::string> texts;  // the peak's file texts, their room kept from peak to peak
+    // The peak's file texts and their pieces, their room kept from peak to peak.
+    std::vector<std::string> texts;
+    std::string plot_text, data_text;
 
     for (int j = g.iig3; j <= g.ifg3; ++j) {
         const int i = j - 1;
@@ -152,24 +167,31 @@ void g3_loop(KorvaState& s) {
             }
         }
 
-        // Every text of the peak is formatted on the pool's threads, then the
-        // files are opened and written in their order, as one by one.
+        // Every text of the peak is formatted on the pool's threads (the plot
+        // file a piece per curve, the data file in pieces of the mesh: the
+        // big texts would otherwise hold up the rest), then the files are
+        // opened and written in their order, as one by one.
         std::vector<TextJob> jobs;
         for (const auto& f : files) jobs.emplace_back([&f](std::string& t) { der_text(f.first, t); });
         const std::string plo = stem + ".PLO";
-        jobs.emplace_back([&](std::string& t) {
-            totplot_text<KorvaCfg>(plot_file_name(plo), s.cv.nxplot, 3, s.km.npi(), s.km.aki(),
-                                   s.cv.xxplot.data(), s.pt.nx.data(), s.pt.nat.data(), s.lab4, t);
-        });
-        jobs.emplace_back([&](std::string& t) { gp_g3_data_text(s, t); });
+        const std::string plo_name = plot_file_name(plo);
+        const std::size_t plo_at = jobs.size();
+        for (TextJob& piece : totplot_pieces<KorvaCfg>(plo_name, s.cv.nxplot, 3, s.km.npi(),
+                                                       s.km.aki(), s.cv.xxplot.data(),
+                                                       s.pt.nx.data(), s.pt.nat.data(), s.lab4))
+            jobs.push_back(std::move(piece));
+        const std::size_t dat_at = jobs.size();
+        for (TextJob& piece : gp_g3_data_pieces(s, kDataPieces)) jobs.push_back(std::move(piece));
         format_texts(jobs, texts);
         for (std::size_t f = 0; f < files.size(); ++f) {
             storeder(files[f].first, files[f].second + ".DER");
             storedera_text(files[f].second + ".der", texts[f]);
         }
         print_captured(curve_lines);
-        totplot_write<KorvaCfg>(plo, texts[files.size()], s.cv.nxplot);
-        gp_g3_peak(s, stem, texts[files.size() + 1]);
+        joined(texts, plo_at, dat_at, plot_text);
+        totplot_write<KorvaCfg>(plo, plot_text, s.cv.nxplot);
+        joined(texts, dat_at, jobs.size(), data_text);
+        gp_g3_peak(s, stem, data_text);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/fmt.h"
 #include "common/frame.h"
@@ -38,6 +40,9 @@ void check_g4_phase_sets(const KorvaState& s) {
 void g4_loop(KorvaState& s) {
     G4Peaks& g = s.g4;
     if (!will_compute(g)) return;
+    // The peak's file texts, their room kept from peak to peak.
+    std::vector<std::string> texts;
+    std::string plot_text;
     for (int j = g.iig4; j <= g.ifg4; ++j) {
         const int i = j - 1;
         const std::string stars = " " + std::string(75, '*');
@@ -63,6 +68,7 @@ void g4_loop(KorvaState& s) {
         print_line(counts);
 
         const std::string stem = peak_stem(s.clu, 4, j, g.ng4);
+        std::vector<std::pair<SignalData, std::string>> files;
         for (int k = 0; k < G4_NKIND; ++k) {
             if (!ngf4[k]) continue;
             SignalData d;
@@ -83,31 +89,54 @@ void g4_loop(KorvaState& s) {
             d.damp = &s.pt.a1[k];
             d.phi = &s.pt.psi0[k];
             d.dphi = &s.pt.psi1[k];
-            const std::string name = stem + s.lab4.lab[k];
-            storeder(d, name + ".DER");
-            storedera(d, name + ".der");
+            files.emplace_back(d, stem + s.lab4.lab[k]);
         }
 
         // The total gamma of the peak joins the summary; every kind is a curve
-        // of the peak's plot (a kind without points is drawn as zeros).
+        // of the peak's plot (a kind without points is drawn as zeros).  The
+        // curves' warnings keep their place after the signal files' messages.
         // A peak past the summary's room is still interpolated (its warning
         // and the running sum), into a curve that is not kept.
-        std::array<float, NPI_> unkept{};
-        interpchin(s.km, s.pt.a0[14], s.pt.psi0[14], s.pt.mkx[14],
-                   slot >= 0 ? s.cv.xplot[slot] : unkept, s.xitot);
-        s.cv.nxplot = 0;
+        std::string curve_lines;
         std::array<int, NX_> order{};
         auto labels = std::make_unique<std::array<std::array<int, NAT_>, NX_>>();
-        for (int k = 0; k < G4_NKIND; ++k) {
-            if (!ngf4[k]) continue;
-            if (s.pt.mkx[k] == 0) print_listed({"WARNING! No calculated points for signal", k + 1});
-            const int c = s.cv.nxplot++;
-            interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[c], s.xitot);
-            order[c] = k + 1;
-            (*labels)[c] = s.pt.nat[k];
+        {
+            const LineCapture cap(curve_lines);
+            std::array<float, NPI_> unkept{};
+            interpchin(s.km, s.pt.a0[14], s.pt.psi0[14], s.pt.mkx[14],
+                       slot >= 0 ? s.cv.xplot[slot] : unkept, s.xitot);
+            s.cv.nxplot = 0;
+            for (int k = 0; k < G4_NKIND; ++k) {
+                if (!ngf4[k]) continue;
+                if (s.pt.mkx[k] == 0)
+                    print_listed({"WARNING! No calculated points for signal", k + 1});
+                const int c = s.cv.nxplot++;
+                interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[c], s.xitot);
+                order[c] = k + 1;
+                (*labels)[c] = s.pt.nat[k];
+            }
         }
-        totplot(stem + ".PLO", s.cv.nxplot, 4, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
-                order.data(), labels->data(), s.lab4);
+
+        // Every text of the peak is formatted on the pool's threads (the plot
+        // file a piece per curve), then the files are opened and written in
+        // their order, as one by one.
+        std::vector<TextJob> jobs;
+        for (const auto& f : files) jobs.emplace_back([&f](std::string& t) { der_text(f.first, t); });
+        const std::string plo = stem + ".PLO";
+        const std::string plo_name = plot_file_name(plo);
+        for (TextJob& piece : totplot_pieces<KorvaCfg>(plo_name, s.cv.nxplot, 4, s.km.npi(),
+                                                       s.km.aki(), s.cv.xxplot.data(),
+                                                       order.data(), labels->data(), s.lab4))
+            jobs.push_back(std::move(piece));
+        format_texts(jobs, texts);
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            storeder(files[f].first, files[f].second + ".DER");
+            storedera_text(files[f].second + ".der", texts[f]);
+        }
+        print_captured(curve_lines);
+        plot_text.clear();
+        for (std::size_t p = files.size(); p < jobs.size(); ++p) plot_text += texts[p];
+        totplot_write<KorvaCfg>(plo, plot_text, s.cv.nxplot);
     }
 }
 

@@ -140,10 +140,11 @@ std::string gp_i(long v, int w) {
     return std::to_string(v);
 }
 
-std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float, NPI_>& aki,
-                         const std::array<float, NPI_>* curves, const int* order,
-                         const int* peak) {
-    std::string t = "# k(A**-1)  ";
+namespace {
+
+// The head line of a data file.
+void gp_data_head(int kind, int ncurves, const int* order, const int* peak, std::string& t) {
+    t += "# k(A**-1)  ";
     for (int c = 0; c < ncurves; ++c) {
         if (kind == 0)
             t += " gam(" + gp_i(order[c], 1) + ")_" + std::to_string(peak[c]) + "     ";
@@ -151,7 +152,12 @@ std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float,
             t += "    X" + std::to_string(kind == 2 ? 2 * (c + 1) : order[c]) + "         ";
     }
     t += " \n";
-    for (int i = 0; i < npi; ++i) {
+}
+
+// The rows of the mesh points [i0, i1) of a data file.
+void gp_data_rows(int kind, int ncurves, int i0, int i1, const std::array<float, NPI_>& aki,
+                  const std::array<float, NPI_>* curves, std::string& t) {
+    for (int i = i0; i < i1; ++i) {
         int n = ncurves;
         if (kind == 3) {
             if (ncurves == 0 || curves[0][i] == 0.0f) continue;
@@ -172,6 +178,16 @@ std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float,
         for (int c = 0; c < n; ++c) t += " " + fmt_e(curves[c][i], 14, 7);
         t += "\n";
     }
+}
+
+}  // namespace
+
+std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float, NPI_>& aki,
+                         const std::array<float, NPI_>* curves, const int* order,
+                         const int* peak) {
+    std::string t;
+    gp_data_head(kind, ncurves, order, peak, t);
+    gp_data_rows(kind, ncurves, 0, npi, aki, curves, t);
     return t;
 }
 
@@ -255,9 +271,19 @@ void gp_g2_finish(KorvaState& s) {
     g.g2_plot.clear();
 }
 
-void gp_g3_data_text(const KorvaState& s, std::string& t) {
-    t += gp_data_text(3, s.cv.nxplot, s.km.npi(), s.km.aki(), s.cv.xxplot.data(), s.pt.nx.data(),
-                      nullptr);
+std::vector<std::function<void(std::string&)>> gp_g3_data_pieces(const KorvaState& s,
+                                                                 int count) {
+    const int npi = std::clamp(s.km.npi(), 0, NPI_);
+    count = std::clamp(count, 1, std::max(npi, 1));
+    std::vector<std::function<void(std::string&)>> pieces;
+    for (int p = 0; p < count; ++p) {
+        const int i0 = npi * p / count, i1 = npi * (p + 1) / count;
+        pieces.emplace_back([&s, p, i0, i1](std::string& t) {
+            if (p == 0) gp_data_head(3, s.cv.nxplot, s.pt.nx.data(), nullptr, t);
+            gp_data_rows(3, s.cv.nxplot, i0, i1, s.km.aki(), s.cv.xxplot.data(), t);
+        });
+    }
+    return pieces;
 }
 
 void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text) {

@@ -7,6 +7,7 @@
 // program never waits for it.  Names typed in the deck reach gnuplot text
 // only single-quoted (gnuplot expands backquotes inside double quotes).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 #include "signal/driver/korva_state.h"
@@ -60,11 +61,13 @@ std::string gp_live_text(const KorvaState& s, const GpScale& sc);
 void gp_g2_peak(KorvaState& s, const std::string& stem);
 // After the g2 loop: the g2 script's plot command and tail, if it was started.
 void gp_g2_finish(KorvaState& s);
-// The text of a g3 peak's data file (on any thread; it only reads the
-// peak's curves).
-void gp_g3_data_text(const KorvaState& s, std::string& t);  // appends
+// The text of a g3 peak's data file in `count` pieces of consecutive mesh
+// points (the first with the head line), each formatted on any thread: they
+// only read the peak's curves.  Their texts in their order are the file's.
+std::vector<std::function<void(std::string&)>> gp_g3_data_pieces(const KorvaState& s,
+                                                                 int count);
 // Per computed g3 peak, after its TopDrawer file: its data file (the text
-// made by gp_g3_data_text) and its script.
+// made by gp_g3_data_pieces) and its script.
 void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text);
 // End of the run, after the summary TopDrawer file: the summary data file,
 // the live display, the summary script.

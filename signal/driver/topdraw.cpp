@@ -2,6 +2,8 @@
 #include "signal/driver/topdraw.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "common/fmt.h"
 #include "common/listread.h"
@@ -105,39 +107,71 @@ void curve_label(int kind, int order, const std::array<int, NAT_>& labels, const
 std::string plot_file_name(const std::string& name) { return rtrim(pad(name, 40)); }
 
 template <class Cfg>
-void totplot_text(const std::string& fname, int ncurves, int kind, int npi,
-                  const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
-                  const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4,
-                  std::string& t) {
+std::vector<std::function<void(std::string&)>> totplot_pieces(
+    const std::string& fname, int ncurves, int kind, int npi,
+    const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
+    const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
     constexpr int kNPI = Cfg::NPI;
     npi = std::clamp(npi, 1, kNPI);
-    // Room for the pages' heads (under 1200 characters each), every curve's
-    // head and its points (35 characters each).
-    t.reserve(t.size() + static_cast<std::size_t>(ncurves / 4 + 1) * 1200 +
-              static_cast<std::size_t>(ncurves) * (300 + 35 * static_cast<std::size_t>(npi)));
     const float lastk = aki[npi - 1];
     const float xlab = 0.75f * (lastk - aki[0]) + aki[0];
-    float offset = plotin<Cfg>(t, fname, kind, lastk, 0.0f);
+    // The band offset of every curve and whether a page head comes before
+    // it, settled in curve order (a page head resets the offset by kind).
+    std::vector<std::function<void(std::string&)>> pieces;
+    pieces.reserve(static_cast<std::size_t>(std::max(ncurves, 0)) + 1);
+    float offset = 0.0f;  // the first page starts from 0
+    {
+        std::string head;
+        offset = plotin<Cfg>(head, fname, kind, lastk, offset);
+    }
+    if (ncurves <= 0)
+        pieces.emplace_back([&fname, kind, lastk](std::string& t) {
+            plotin<Cfg>(t, fname, kind, lastk, 0.0f);
+        });
     int onpage = 0;
-    std::string label, casestr;
     for (int j = 0; j < ncurves; ++j) {
+        bool new_page = false;
+        float page_offset = offset;  // the offset a page head starts from
         if (onpage == 4) {
-            rec(t, listed({"NEW PLOT"}));
-            offset = plotin<Cfg>(t, fname, kind, lastk, offset);
+            new_page = true;
+            std::string head;
+            offset = plotin<Cfg>(head, fname, kind, lastk, offset);
             onpage = 1;
         } else {
             ++onpage;
         }
         offset -= j == 0 ? Cfg::first_curve_drop : 0.3f;
-        curve_label(kind, order[j], labels[j], lab4, label, casestr);
-        rec(t, listed({"SET LIMITS  Y ", -0.75f - offset, 0.75f - offset}));
-        rec(t, " TITLE " + fmt_f(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) + " DATA SIZE 2.8 \"" +
-                   label + "\"");
-        rec(t, " CASE \"" + casestr + "\"");
-        for (int i = 0; i < npi; ++i)
-            if (curves[j][i] != 0.0f) rec(t, listed({aki[i], curves[j][i]}));
-        rec(t, listed({"JOIN"}));
+        const float band = offset;
+        pieces.emplace_back([=, &fname, &aki, &lab4](std::string& t) {
+            if (j == 0) plotin<Cfg>(t, fname, kind, lastk, 0.0f);
+            if (new_page) {
+                rec(t, listed({"NEW PLOT"}));
+                plotin<Cfg>(t, fname, kind, lastk, page_offset);
+            }
+            // Room for the curve's head and its points (35 characters each).
+            t.reserve(t.size() + 300 + 35 * static_cast<std::size_t>(npi));
+            std::string label, casestr;
+            curve_label(kind, order[j], labels[j], lab4, label, casestr);
+            rec(t, listed({"SET LIMITS  Y ", -0.75f - band, 0.75f - band}));
+            rec(t, " TITLE " + fmt_f(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) + " DATA SIZE 2.8 \"" +
+                       label + "\"");
+            rec(t, " CASE \"" + casestr + "\"");
+            for (int i = 0; i < npi; ++i)
+                if (curves[j][i] != 0.0f) rec(t, listed({aki[i], curves[j][i]}));
+            rec(t, listed({"JOIN"}));
+        });
     }
+    return pieces;
+}
+
+template <class Cfg>
+void totplot_text(const std::string& fname, int ncurves, int kind, int npi,
+                  const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
+                  const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4,
+                  std::string& t) {
+    for (const auto& piece :
+         totplot_pieces<Cfg>(fname, ncurves, kind, npi, aki, curves, order, labels, lab4))
+        piece(t);
 }
 
 template <class Cfg>
@@ -170,7 +204,11 @@ void totplot(const std::string& name, int ncurves, int kind, int npi,
                                   const std::array<float, C::NPI>&,                       \
                                   const std::array<float, C::NPI>*, const int*,           \
                                   const std::array<int, NAT_>*, const Lab4&, std::string&); \
-    template void totplot_write<C>(const std::string&, const std::string&, int);
+    template void totplot_write<C>(const std::string&, const std::string&, int);          \
+    template std::vector<std::function<void(std::string&)>> totplot_pieces<C>(            \
+        const std::string&, int, int, int, const std::array<float, C::NPI>&,              \
+        const std::array<float, C::NPI>*, const int*, const std::array<int, NAT_>*,       \
+        const Lab4&);
 KORVA_TOTPLOT_FOR(KorvaCfg)
 KORVA_TOTPLOT_FOR(DunevCfg)
 #undef KORVA_TOTPLOT_FOR

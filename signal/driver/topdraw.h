@@ -2,7 +2,9 @@
 // four to a page, each in its own band with a label.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 #include "signal/driver/korva_state.h"
 
 namespace korva {
@@ -33,6 +35,16 @@ void totplot_text(const std::string& fname, int ncurves, int kind, int npi,
                   const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
                   const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4,
                   std::string& t);  // appends
+// The same records in pieces that may be formatted on different threads:
+// one per curve (the first also holds the first page's head, a curve that
+// opens a page the page's head; no curve: the head alone).  The pieces'
+// texts in their order are totplot_text's.  The pieces refer to the
+// arguments, which must outlive them.
+template <class Cfg>
+std::vector<std::function<void(std::string&)>> totplot_pieces(
+    const std::string& fname, int ncurves, int kind, int npi,
+    const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
+    const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4);
 template <class Cfg>
 void totplot_write(const std::string& name, const std::string& text, int ncurves);
 

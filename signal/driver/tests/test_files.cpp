@@ -3,6 +3,7 @@
 // names and path lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/parallel.h"
 #include "signal/driver/tests/helpers.h"
 #include "signal/driver/kmesh.h"
 #include "signal/driver/peaks.h"
@@ -496,6 +498,47 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TopDrawerPages, NomeDropsTheDirectory) {
     EXPECT_EQ(nome("DISK:[USER.RUN]ABCG201.PLO"), "ABCG201.PLO" + std::string(15, ' '));
     EXPECT_EQ(nome("ABCG201.PLO"), "ABCG201.PLO");
+}
+
+// The plot text formatted a piece per curve on the pool's threads (as the g3
+// and g4 peak loops do) is the text formatted in one go, page heads and
+// offsets included: curve counts that end a page, open one, or have none,
+// kinds whose heads reset the offset and one whose heads carry it on.
+TEST(TopDrawerPages, PiecesFormattedOnThePoolAreTheWholeText) {
+    std::array<float, NPI_> aki{};
+    for (int i = 0; i < 30; ++i) aki[i] = 2.0f + 0.4f * static_cast<float>(i);
+    std::vector<std::array<float, NPI_>> curves(11);
+    std::vector<int> order(11);
+    std::vector<std::array<int, NAT_>> labels(11, std::array<int, NAT_>{1, 2, 3, 1});
+    for (std::size_t j = 0; j < curves.size(); ++j) {
+        curves[j].fill(0.0f);
+        order[j] = 3 + static_cast<int>(j % 3);
+        for (int i = 0; i < 30; ++i)
+            curves[j][i] = (i + static_cast<int>(j)) % 7 == 0
+                               ? 0.0f
+                               : 0.01f * static_cast<float>((i + 1) * (static_cast<int>(j) - 5));
+    }
+    Lab4 lab4;
+    set_parallel_threads(8);
+    for (int kind : {1, 3, 4})
+        for (int n : {0, 1, 4, 5, 11}) {
+            const std::string name = "ABCG301.PLO";
+            std::string whole;
+            totplot_text<KorvaCfg>(name, n, kind, 30, aki, curves.data(), order.data(),
+                                   labels.data(), lab4, whole);
+            const auto pieces = totplot_pieces<KorvaCfg>(name, n, kind, 30, aki, curves.data(),
+                                                         order.data(), labels.data(), lab4);
+            EXPECT_EQ(pieces.size(), static_cast<std::size_t>(std::max(n, 1)));
+            std::vector<std::string> texts;
+            format_texts(pieces, texts);
+            std::string joined;
+            for (std::size_t p = 0; p < pieces.size(); ++p) joined += texts[p];
+            EXPECT_EQ(joined, whole) << "kind " << kind << ", " << n << " curves";
+            const auto ls = lines_of(whole);
+            EXPECT_EQ(std::count(ls.begin(), ls.end(), " NEW PLOT"), std::max(n - 1, 0) / 4)
+                << "kind " << kind << ", " << n << " curves";
+        }
+    set_parallel_threads(0);
 }
 
 // Nine curves of a g2 peak: three pages, four curves each on the first two,

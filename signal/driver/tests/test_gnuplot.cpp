@@ -10,7 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "common/parallel.h"
 #include "signal/driver/gnuplot.h"
+#include "signal/driver/sigfile.h"
 #include "signal/driver/tests/helpers.h"
 
 using namespace korva;
@@ -555,4 +557,38 @@ TEST_F(KorvaPlotFiles, ScriptsLoadInGnuplot) {
         EXPECT_EQ(slurp(err), "") << name;
     }
     EXPECT_FALSE(s.exists("vmk.tex"));
+}
+
+// A g3 peak's data file formatted in pieces of the mesh (on the pool's
+// threads, as the peak loop does) is the one-piece text, however many
+// pieces: fewer than the rows, more than the rows, rows left out at a
+// piece's edge.
+TEST(GnuplotData, G3DataInPiecesIsTheWholeText) {
+    auto s = std::make_unique<KorvaState>();
+    // About 37 output points, k = 2 to 3.8 in steps of 0.05, on an energy
+    // mesh (Rydberg) whose k runs from about 1.3 to 4.5.
+    std::array<float, NER_> e{};
+    for (int i = 0; i < 40; ++i) e[i] = 0.5f + 0.14f * static_cast<float>(i);
+    capture_stdout([&] { s->km = build_kmesh<KorvaCfg>(KMeshCards{2.0f, 3.8f, 0.05f, 0.0f}, 40, e); });
+    ASSERT_GE(s->km.npi(), 36);
+    s->cv.nxplot = 5;
+    for (int i = 0; i < s->km.npi(); ++i) {
+        for (int c = 0; c < s->cv.nxplot; ++c)
+            s->cv.xxplot[c][i] =
+                (i % 6 == 0 && c == 0) ? 0.0f : std::sin(0.3f * static_cast<float>(i * (c + 1)));
+    }
+    for (int c = 0; c < s->cv.nxplot; ++c) s->pt.nx[c] = 3 + c;
+    const std::string whole = gp_data_text(3, s->cv.nxplot, s->km.npi(), s->km.aki(),
+                                           s->cv.xxplot.data(), s->pt.nx.data(), nullptr);
+    ASSERT_GT(lines_of(whole).size(), 20u);
+    set_parallel_threads(8);
+    for (int count : {1, 2, 8, 36, 37, 50}) {
+        const auto pieces = gp_g3_data_pieces(*s, count);
+        std::vector<std::string> texts;
+        format_texts(pieces, texts);
+        std::string joined;
+        for (std::size_t p = 0; p < pieces.size(); ++p) joined += texts[p];
+        EXPECT_EQ(joined, whole) << count << " pieces";
+    }
+    set_parallel_threads(0);
 }

@@ -481,7 +481,9 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
     // its first point of the call and when the l-limits change).  The
     // coefficient caches were filled above.
     for_points(ne, [&](int e) {
-        const double tpoint = cpu_seconds();
+        // The process's CPU clock sums every thread's time (a call into the
+        // system each time): read only for the point line that shows it.
+        const double tpoint = iout >= 2 ? cpu_seconds() : 0.0;
         ThreeSite& w = three_site();
         const PointState p = point_limits(ct, w, e);
         three_site_matrix(ct, p, w);
