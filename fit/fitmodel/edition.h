@@ -8,6 +8,7 @@
 // systems) are plain double in the code.
 #pragma once
 
+#include "common/answers.h"
 #include "common/constants.h"
 
 namespace korva::fit {
@@ -87,6 +88,10 @@ struct FloatCheckEd : TamrelEd {
 // both editions, as it always has been: the unwrapped phases, and so the
 // fitted signals, stay what stored results were made with.
 inline constexpr float BOHR_SINGLE = constants::kBohrAngstrom6F;
+
+// The letters a one-character answer of the deck takes as yes, in both
+// editions: "Y" or "S", upper case only.
+inline constexpr YesLetters kAnswerYes = YesLetters::YorS;
 
 // Limits common to both editions (the names are those of the messages).
 inline constexpr int NXAS_MAX = 5;   // edges
