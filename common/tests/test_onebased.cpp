@@ -14,14 +14,8 @@
 // its own, which defines NDEBUG before the header).
 std::string_view unchecked_form();
 
+namespace korva {
 namespace {
-
-using korva::Arr1;
-using korva::Arr2;
-using korva::Arr3;
-using korva::F1;
-using korva::F2;
-using korva::F3;
 
 constexpr double value_of(int i, int j, int k) { return 10000.0 * k + 100.0 * j + i; }
 
@@ -108,7 +102,8 @@ TEST(OneBasedDeathTest, SubscriptOutsideItsRangeStopsTheProgram) {
 #endif
 
 TEST(OneBased, TheCheckIsGoneWithNdebug) {
-    EXPECT_EQ(unchecked_form(), "((void)0)");
+    EXPECT_EQ(::unchecked_form(), "((void)0)");
 }
 
 }  // namespace
+}  // namespace korva
