@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #include "common/constants.h"
@@ -29,6 +30,27 @@ TEST(Constants, PiInEachPrecisionIsPiRounded) {
     EXPECT_EQ(kc::kSqrt2PiF, static_cast<float>(std::sqrt(2.0 * std::numbers::pi)));
     EXPECT_EQ(kc::kFourPiF, static_cast<float>(4.0 * std::numbers::pi));
     EXPECT_EQ(kc::kLn2F, std::numbers::ln2_v<float>);
+    // 4 pi to 14 decimals: within a digit of the 14th decimal, yet not 4 pi.
+    EXPECT_NEAR(kc::kFourPi14Digits, 4.0 * std::numbers::pi, 1e-14);
+    EXPECT_NE(kc::kFourPi14Digits, 4.0 * std::numbers::pi);
+    EXPECT_EQ(kc::kSqrt4PiF, static_cast<float>(std::sqrt(4.0 * std::numbers::pi)));
+}
+
+TEST(Constants, DegreesToRadiansIsPiOver180RoundedNotFormedInFloat) {
+    EXPECT_EQ(kc::kDegToRad, std::numbers::pi / 180.0);
+    EXPECT_EQ(kc::kDegToRadF, static_cast<float>(std::numbers::pi / 180.0));
+    // angle * kDegToRadF is one rounding; angle * pi / 180 in float is two,
+    // and the two differ for some whole-degree angles (40 of them below 360
+    // at the least): which form a program uses is part of its results.
+    volatile float pif = kc::kPiF;
+    int differ = 0;
+    for (int d = 1; d <= 360; ++d) {
+        volatile float a = static_cast<float>(d);
+        if (a * kc::kDegToRadF != a * pif / 180.0f) ++differ;
+    }
+    EXPECT_GT(differ, 40);
+    EXPECT_FLOAT_EQ(90.0f * kc::kDegToRadF, std::numbers::pi_v<float> / 2.0f);
+    EXPECT_NEAR(std::sin(30.0 * kc::kDegToRad), 0.5, 1e-15);
 }
 
 TEST(Constants, BohrRadiusSpellingsAgreeWithTheirDigits) {
@@ -58,6 +80,38 @@ TEST(Constants, RydbergEnergyAndWaveNumberFactorFromFundamentalConstants) {
     // The short factor is the stored 0.263, 0.2 % above the exact one.
     EXPECT_EQ(kc::kTwoMOverHbar2ShortF, 0.263f);
     EXPECT_NEAR(kc::kTwoMOverHbar2ShortF / two_m_over_hbar2, 1.0, 2.5e-3);
+    // The CODATA Rydberg in double, its square, its float and the short 13.6.
+    EXPECT_NEAR(kc::kRydbergEv, ry_ev, 5e-8);
+    EXPECT_EQ(kc::kRydbergEvSquared, kc::kRydbergEv * kc::kRydbergEv);
+    EXPECT_EQ(kc::kRydbergEvCodataF, static_cast<float>(kc::kRydbergEv));
+    EXPECT_NEAR(kc::kRydbergEvShortF, ry_ev, 0.01);
+    EXPECT_EQ(kc::kEvPerRydbergDampingF, kc::kRydbergEvShortF);
+}
+
+TEST(Constants, BohrRadiusSquaredInDouble) {
+    EXPECT_EQ(kc::kBohrAngstromSquared, kc::kBohrAngstrom * kc::kBohrAngstrom);
+    EXPECT_NEAR(kc::kBohrAngstromSquared, 0.28002852, 1e-8);
+}
+
+// The hole-width term of the mean free path against the lifetime path it
+// stands for: k^2 = c (E + i Gamma / 2) with c = 2m / hbar^2 gives
+// Im k = c Gamma / (4 k) to first order, so 1 / Im k = 4 k / (c Gamma).
+// The tabulated coefficients agree with it to 0.2 % (with the short c the
+// programs use, 0.1 %), and 0.5128 is sqrt(0.263) to four decimals.
+TEST(Constants, HoleWidthMeanFreePathIsTheCoreHoleLifetimePath) {
+    const double num = static_cast<double>(kc::kHoleMfpNumeratorF);
+    const double den = static_cast<double>(kc::kHoleMfpDenominatorF);
+    EXPECT_EQ(num, 7.808000087738037);
+    EXPECT_EQ(den, 0.5127999782562256);
+    EXPECT_NEAR(den, std::sqrt(static_cast<double>(kc::kTwoMOverHbar2ShortF)), 5e-5);
+    EXPECT_NEAR((num / den) / (4.0 / static_cast<double>(kc::kTwoMOverHbar2ShortF)), 1.0, 1.5e-3);
+    EXPECT_NEAR((num / den) / (4.0 / kc::kTwoMOverHbar2), 1.0, 2.5e-3);
+    // The same from the complex wave number itself, at k = 8 / Angstrom and
+    // a 2 eV hole: the exact path 1 / Im k against the term k (7.808 / G) / 0.5128.
+    const double c = kc::kTwoMOverHbar2, k = 8.0, gamma = 2.0;
+    const double e = k * k / c;
+    const double im_k = std::sqrt(std::complex<double>(c * e, c * gamma / 2.0)).imag();
+    EXPECT_NEAR(k * (num / gamma) / den * im_k, 1.0, 2.5e-3);
 }
 
 }  // namespace

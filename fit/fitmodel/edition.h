@@ -8,6 +8,9 @@
 // systems) are plain double in the code.
 #pragma once
 
+#include "common/answers.h"
+#include "common/constants.h"
+
 namespace korva::fit {
 
 // The double-precision fitting program.
@@ -17,15 +20,15 @@ struct TamrelEd {
     static constexpr int NPMAX = 30000;  // data-mesh capacity (all files together)
     static constexpr int NP_ = 6000;     // the limit the overflow message names
     // k^2 = kconst (E - EE), E in eV, k in 1/Angstrom.
-    static constexpr real kconst = 0.262468423929156;
-    static constexpr real pi = 3.141592653589793;
-    static constexpr real twopi = 6.283185307179586;
+    static constexpr real kconst = constants::kTwoMOverHbar2;
+    static constexpr real pi = constants::kPi;
+    static constexpr real twopi = constants::kTwoPi;
     static constexpr real expm4 = 0.01831563888873418;  // e^-4
-    static constexpr real deg = 0.017453292519943295;   // pi/180
-    static constexpr double bohr = 0.529177210903;      // Angstrom
-    static constexpr double bohr2 = 0.2800285205390781;
-    static constexpr double rydberg = 13.605693122994;     // eV
-    static constexpr double rydberg2 = 185.11488535708622;  // eV^2
+    static constexpr real deg = constants::kDegToRad;                   // pi/180
+    static constexpr double bohr = constants::kBohrAngstrom;            // Angstrom
+    static constexpr double bohr2 = constants::kBohrAngstromSquared;  // Angstrom^2
+    static constexpr double rydberg = constants::kRydbergEv;            // eV
+    static constexpr double rydberg2 = constants::kRydbergEvSquared;    // eV^2
     static constexpr int NPARAM = 100;  // entries of the parameter vector handed over
     static constexpr bool has_binary_mixture = true;
     static constexpr bool has_arctan_letter = true;
@@ -46,15 +49,15 @@ struct VkEd {
     static constexpr const char* name = "tamrel_vk";
     static constexpr int NPMAX = 7500;
     static constexpr int NP_ = 7500;  // the whole mesh in this edition
-    static constexpr real kconst = 0.263f;
-    static constexpr real pi = 3.141592653589793f;
-    static constexpr real twopi = 6.283185307179586f;
+    static constexpr real kconst = constants::kTwoMOverHbar2ShortF;
+    static constexpr real pi = constants::kPiF;
+    static constexpr real twopi = constants::kTwoPiF;
     static constexpr real expm4 = 0.01831563888873418f;
-    static constexpr real deg = 0.017453292519943295f;
-    static constexpr double bohr = static_cast<double>(0.529177f);
-    static constexpr double bohr2 = static_cast<double>(0.529177f * 0.529177f);  // B**2 formed in single precision
-    static constexpr double rydberg = static_cast<double>(13.6058f);
-    static constexpr double rydberg2 = static_cast<double>(185.11778f);
+    static constexpr real deg = constants::kDegToRadF;
+    static constexpr double bohr = static_cast<double>(constants::kBohrAngstrom6F);
+    static constexpr double bohr2 = static_cast<double>(constants::kBohrAngstrom6SquaredF);  // B**2 formed in single precision
+    static constexpr double rydberg = static_cast<double>(constants::kRydbergEvF);
+    static constexpr double rydberg2 = static_cast<double>(constants::kRydbergEvSquaredF);
     static constexpr int NPARAM = 100;
     static constexpr bool has_binary_mixture = false;
     static constexpr bool has_arctan_letter = false;
@@ -84,7 +87,11 @@ struct FloatCheckEd : TamrelEd {
 // slope of the E shape's unwrapping (2R, R in Bohr) is formed with it in
 // both editions, as it always has been: the unwrapped phases, and so the
 // fitted signals, stay what stored results were made with.
-inline constexpr float BOHR_SINGLE = 0.529177f;
+inline constexpr float BOHR_SINGLE = constants::kBohrAngstrom6F;
+
+// The letters a one-character answer of the deck takes as yes, in both
+// editions: "Y" or "S", upper case only.
+inline constexpr YesLetters kAnswerYes = YesLetters::YorS;
 
 // Limits common to both editions (the names are those of the messages).
 inline constexpr int NXAS_MAX = 5;   // edges

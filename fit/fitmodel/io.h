@@ -70,7 +70,4 @@ inline std::string read_text(korva::CardReader& in, size_t width) {
 // A one-letter card: its first character (blank for an empty line).
 inline char read_letter(korva::CardReader& in) { return korva::deck_letter(in, kDeckStyle, {}); }
 
-// Yes is 'Y' or 'S', upper case only.
-inline bool is_yes(char c) { return c == 'Y' || c == 'S'; }
-
 }  // namespace korva::fit

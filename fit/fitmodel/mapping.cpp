@@ -113,7 +113,8 @@ void map_edges(FitState<Ed>& st, const ParamVector<Ed>& X) {
                 for (int r = 1; r <= 3; ++r) st.clm.v(r, c) = static_cast<real>(X(st.clm.par(r, c)));
             const double h = X(st.clm.par(4, c));
             st.clm.v(4, c) = static_cast<real>(h > static_cast<double>(0.001f)
-                                                   ? (static_cast<double>(7.808f) / h) / static_cast<double>(0.5128f)
+                                                   ? (static_cast<double>(constants::kHoleMfpNumeratorF) / h) /
+                                                         static_cast<double>(constants::kHoleMfpDenominatorF)
                                                    : 16000.0);
         }
     }

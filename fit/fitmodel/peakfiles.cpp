@@ -15,7 +15,7 @@ namespace {
 
 // pi/180 in the precision of the edition.
 template <class R>
-constexpr R kDeg = static_cast<R>(0.017453292519943295);
+constexpr R kDeg = static_cast<R>(constants::kDegToRad);
 
 // d + 1/2 sum H C and sum g g C over n coordinates.
 template <class R, int N>

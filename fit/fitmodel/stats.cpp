@@ -97,8 +97,8 @@ struct Errstat {
     const F1<int, 5>& npof;
     char flag_gra;
 
-    bool automatic() const { return is_yes(st.statif.ans[0]); }
-    bool plot() const { return is_yes(st.statif.ans[2]); }
+    bool automatic() const { return is_yes(st.statif.ans[0], kAnswerYes); }
+    bool plot() const { return is_yes(st.statif.ans[2], kAnswerYes); }
     int nfile() const { return st.piuedge.nfile; }
     real E(int i) const { return st.energy.E(i); }
     int i1(int f) const { return st.stati2.ffirst(f); }
@@ -149,7 +149,7 @@ struct Errstat {
             for (int je = 1; je <= st.piuedge.nedges(f); ++je) {
                 const int e = e0 + je;
                 if (e > NXAS_MAX) break;
-                const bool pre = !is_yes(remesh);
+                const bool pre = !is_yes(remesh, kAnswerYes);
                 if (pre) open_interval(f, st.state.ee1(e), st.state.ee2(e));
                 ks.ak2m(f) = static_cast<float>(std::max<double>(ks.ak2m(f), st.statis.kmax(e)));
                 const bool last_edge = e >= nxas0;
@@ -373,7 +373,7 @@ struct Errstat {
         const bool want_top = plot() && (vk || flag_gra == 'T' || flag_gra == 'A');
         const bool want_gp = !vk && plot() && (flag_gra == 'G' || flag_gra == 'A');
         if (want_top) {
-            if (is_yes(remesh)) say({" >>> not original data: mesh Dk=const"});
+            if (is_yes(remesh, kAnswerYes)) say({" >>> not original data: mesh Dk=const"});
             const std::string name = "ps" + comnam + (vk ? ".dat" : ".top");
             korva::print("(/,                                                     '  >>> WRITING PLOT OF STATISTICAL ANALYSIS ON FILE: ',A9)",
                          {name});
@@ -420,7 +420,7 @@ struct Errstat {
                 }
             }
         }
-        const bool normal = is_yes(st.statif.ans[4]);
+        const bool normal = is_yes(st.statif.ans[4], kAnswerYes);
         double akkm = 0;
         for (int f = 1; f <= NF; ++f) {
             const double K = normal ? static_cast<double>(ks.ak2a(f)) : static_cast<double>(ks.ak2m(f));

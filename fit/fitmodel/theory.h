@@ -26,6 +26,6 @@ void addedge(FitState<Ed>& st, const double* x, int i1, int i2);
 // Contribution of one added discontinuity of type `type` at u = E - Ed
 // (jump a, width wd, energy ed, extra values x4..x6).
 double added_shape(char type, double u, double ed, double a, double wd, double x4, double x5, double x6,
-                   double pi = 3.141592653589793);
+                   double pi = constants::kPi);
 
 }  // namespace korva::fit

@@ -258,7 +258,7 @@ void FitDriver<Ed>::deck_remesh(int nxas) {
     say({" ... reduction of the number of energy points? "});
     say({"(Yes,Si)"});
     st.exafs.remesh = fit::read_letter(in);
-    if (fit::is_yes(st.exafs.remesh)) {
+    if (is_yes(st.exafs.remesh, fit::kAnswerYes)) {
         if (nxas == 1)
             fit::meshspe(st, st.setup.dk, st.exafs.remesh);
         else {
@@ -443,7 +443,7 @@ void FitDriver<Ed>::deck_spline_refinement() {
     k_.spldef = ans;
     k_.nfit1 = 3;
     k_.ninfo = 10;
-    if (fit::is_yes(ans)) {
+    if (is_yes(ans, fit::kAnswerYes)) {
         say({" >>> - AUTOMATIC DETERMINATION OF BACKGROUND - <<<"});
     } else {
         say({" ... First call for spline refining with Xn (1 def.): NFIT1"});
@@ -688,7 +688,7 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
     say_blank();
     say({" ... Compute also Fourier trasform? (Yes,Si)"});
     st.ch1.fourier = fit::read_letter(in);
-    if (fit::is_yes(st.ch1.fourier)) {
+    if (is_yes(st.ch1.fourier, fit::kAnswerYes)) {
         say({" ... Input k min, k max , Weight k**ESP"});
         read_card(in, st.setup.akk1, st.setup.akk2, st.setup.esp);
         check_kweight(st, st.setup.esp, "Fourier weight exponent ESP");
@@ -813,7 +813,7 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
     }
     say({" ... statistical treatment: standard choice? (Yes, Si)"});
     st.statif.ans[1] = fit::read_letter(in);
-    if (fit::is_yes(st.statif.ans[1])) {
+    if (is_yes(st.statif.ans[1], fit::kAnswerYes)) {
         if (sigma == 0) say({" >>> standard 50 points variance determination"});
         if constexpr (Ed::has_constraints)
             say({" >>> statistical info added on output files "});
@@ -845,7 +845,7 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
     st.statif.ans[2] = fit::read_letter(in);
     say({" ... F-TEST ? (Yes, Si)"});
     st.statif.ans[3] = fit::read_letter(in);
-    if (fit::is_yes(st.statif.ans[3])) say({" >>> F-test on added parameters selected !"});
+    if (is_yes(st.statif.ans[3], fit::kAnswerYes)) say({" >>> F-test on added parameters selected !"});
     say_blank();
     const double n = st.setup.anpo;
     if (npar < n) {

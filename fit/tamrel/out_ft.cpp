@@ -60,7 +60,7 @@ void ft_exafs_tables(fit::FitState<E>& st, const FinalCall& fc, korva::OutFile* 
     const std::string ext = E::has_constraints ? ".gnu" : ".dat";
     auto& T = st.teor.t;
 
-    if (fit::is_yes(st.ch1.fourier)) {
+    if (is_yes(st.ch1.fourier, fit::kAnswerYes)) {
         std::vector<real> anchi(static_cast<size_t>(st.energy.NP) + 1, real(0));
         for (int k = 1; k <= n; ++k) {
             const int f = file_of_edge(st, k);
@@ -156,7 +156,7 @@ void OutFilesT<E>::ft_exafs(State& st, const FinalCall& fc) {
     const std::string& c = st.setup.comnam;
     auto& T = st.teor.t;
 
-    if (fit::is_yes(st.ch1.fourier)) {
+    if (is_yes(st.ch1.fourier, fit::kAnswerYes)) {
         ensure_tables();
         if (topd) {
             const std::string name = "pf" + c + FinalTraits<E>::top_ext;

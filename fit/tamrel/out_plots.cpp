@@ -92,7 +92,7 @@ void OutFilesT<ED>::preanalysis(State& st, const FinalCall& fc) {
             const int e = st.escale.edge(j);
             if (e < 1 || e > 5) return;
             for (int g = 1; g <= st.escale.npts(j); ++g) {
-                const double k2 = (st.escale.e(g, j) + st.e0.theo(e) - st.edge.ee(e)) * static_cast<double>(0.263f);
+                const double k2 = (st.escale.e(g, j) + st.e0.theo(e) - st.edge.ee(e)) * static_cast<double>(constants::kTwoMOverHbar2ShortF);
                 if (k2 > 0) L(mfp, {std::sqrt(k2), st.chin.mfp(g, j) * static_cast<typename ED::real>(ED::bohr)});
             }
         };

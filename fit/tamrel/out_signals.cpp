@@ -295,7 +295,7 @@ void file_titles(korva::OutFile& t, const S& st, const FinalCall& fc, bool signa
     const int nx = st.piuedge.nxas;
     F(t, "(1X,'TITLE ANGLE 90 \"Energy range',2F8.1,               '   weight **',F4.1,'\"')",
       {st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nx) + 1, nx), st.statis.pes});
-    if (fit::is_yes(st.exafs.remesh))
+    if (is_yes(st.exafs.remesh, fit::kAnswerYes))
         F(t, "(1X,'TITLE ANGLE 90 \"R = ',E10.5,' - MESH Dk= ',F6.3,'\"')", {fc.R, st.setup.dk});
     else
         F(t, "(1X,'TITLE ANGLE 90 \"R = ',E10.5,'\"')", {fc.R});
@@ -329,7 +329,7 @@ void ft_edge(fit::FouArgs<E>& a, const S& st, int k) {
 template <class E>
 void OutFilesT<E>::signal_plots(State& st, const FinalCall& fc) {
     total_signals(st, fc);
-    const bool four = fit::is_yes(st.ch1.fourier);
+    const bool four = is_yes(st.ch1.fourier, fit::kAnswerYes);
     if (st.setup.iout > 1 && four && npft > 0) {
         ensure_tables();
         if (st.ggg.npeaks >= 2) peak_transforms(st, fc);

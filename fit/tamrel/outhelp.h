@@ -69,7 +69,7 @@ inline void k_panel_frame(korva::OutFile& t, const S& st, const FinalCall& fc, i
     t.line(" TITLE " + fit::fmin(x1, 1) + " 9.7 SIZE 3 \"" +
            fit::name_field(fit::title_name(fname(st, file_of_edge(st, k))), 45) + "\"");
     if (k != 1) return;
-    const bool rm = fit::is_yes(st.exafs.remesh);
+    const bool rm = is_yes(st.exafs.remesh, fit::kAnswerYes);
     if (n == 1 && rm)
         F(t, "(1X,'TITLE ',F4.2,'                                     8.5 SIZE 2. \"R = ',E10.5,"
              "' -MESH Dk=',F6.3,'\"')",

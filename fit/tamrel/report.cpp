@@ -169,7 +169,7 @@ void coefficient_lines(const S& st, const fit::Coef& bss, int k, korva::OutFile&
 template <class E>
 void statistics_block(fit::FitState<E>& st, int npar, korva::OutFile& f) {
     const int nf = st.piuedge.nfile;
-    const bool automatic = fit::is_yes(st.statif.ans[0]);
+    const bool automatic = is_yes(st.statif.ans[0], fit::kAnswerYes);
     if (nf == 1) {
         f.line(korva::format(automatic ? korva::Layout("(2X,'St. Dev. of exp. data (aut. determined) =',E10.5)")
                                        : korva::Layout("(2X,'St. Dev. of exp. data (as typed in input) =',E10.5)"),
@@ -276,7 +276,7 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
         korva::print_line(line);
     };
 
-    if (fit::is_yes(st.exafs.remesh))
+    if (is_yes(st.exafs.remesh, fit::kAnswerYes))
         f.line(korva::format("(1X,' MESH: constant wave-vector step, Delta-K= ',F6.3)", {st.setup.dk}));
     f.line(korva::format("(1X,'DATE: ',A10)", {rf.date}));
     for (int kk = 1; kk <= nxas; ++kk) {
@@ -293,7 +293,7 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
             f.line(korva::listed({" Edge energy selected by user"}));
         }
         f.line(korva::listed({" JUMP= ", st.jump.J(kk)}));
-        if (fit::is_yes(k.spldef)) {
+        if (is_yes(k.spldef, fit::kAnswerYes)) {
             f.line(korva::listed({" Spline mode (default setting): NFIT1=", k.nfit1}));
         } else {
             f.line(korva::listed({" Spline mode (user preferences): NFIT1=", k.nfit1}));
@@ -313,8 +313,8 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
          korva::format("(2X,'Energy range ',F8.1,F8.1,'   weight **',F4.1)",
                        {st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nxas) + 1, nxas), st.statis.pes}));
     both(korva::format("(2X,'           R value = ',E10.5)", {rf.ff}));
-    if (fit::is_yes(st.setup.ifst1)) statistics_block(st, npar, f);
-    if (fit::is_yes(st.statif.ans[3]))
+    if (is_yes(st.setup.ifst1, fit::kAnswerYes)) statistics_block(st, npar, f);
+    if (is_yes(st.statif.ans[3], fit::kAnswerYes))
         fit::errstat(st, k.errs, st.setup.comnam, npar, 1, fval, st.exafs.remesh, st.setup.npof, st.setup.flag_gra, &f);
     auto xline = [&](int j) { both(korva::format("(2X,'    X(',I2,')= ',F14.7)", {j, X(j)})); };
     if constexpr (E::has_constraints) {

@@ -8,6 +8,7 @@
 #include <complex>
 #include <fstream>
 #include <string>
+#include "common/constants.h"
 #include "signal/engines/sig_limits.h"
 #include "signal/engines/engine_inputs.h"
 #include "signal/engines/engine_state.h"
@@ -28,7 +29,7 @@ inline constexpr int NG4KIND_ = 16;  // signal kinds of a g4 peak
 inline constexpr int INTERP_ORDER = 4;  // points of the Lagrange window
 
 // Angstrom to Bohr: deck distances are divided by this.
-inline constexpr float BOHR = 0.5291772f;
+inline constexpr float BOHR = constants::kBohrAngstrom7F;
 
 // Calculation controls, filled from the deck.
 struct Controls {

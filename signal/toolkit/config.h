@@ -7,6 +7,8 @@
 // configuration; both programs pick theirs at compile time.
 #pragma once
 
+#include "common/constants.h"
+
 namespace korva {
 
 struct KorvaCfg {
@@ -27,9 +29,9 @@ struct KorvaCfg {
     static constexpr bool engine_report = true;
     static constexpr bool ss_cut = true;
     // physical constants of the k scale
-    static constexpr float ryd = 13.605693f;     // eV per Rydberg
-    static constexpr float ev_to_k2 = 0.263f;    // inverse Angstrom squared per eV
-    static constexpr float bohr = 0.5291772f;    // Angstrom per Bohr
+    static constexpr float ryd = constants::kRydbergEvCodataF;         // eV per Rydberg
+    static constexpr float ev_to_k2 = constants::kTwoMOverHbar2ShortF; // inverse Angstrom squared per eV
+    static constexpr float bohr = constants::kBohrAngstrom7F;          // Angstrom per Bohr
     // phase-shift reader messages and report layout
     static constexpr const char* phase_comment = "COMMENT LINE FOUND IN PHASESHIFTS FILE";
     static constexpr const char* sigma_comment = "COMMENT LINE FOUND IN SIGMA0 FILE";
@@ -61,9 +63,9 @@ struct DunevCfg {
     static constexpr int PRORCT_M = 25;
     static constexpr bool engine_report = false;  // silent engine
     static constexpr bool ss_cut = false;         // every point to all orders
-    static constexpr float ryd = 13.6f;
-    static constexpr float ev_to_k2 = 0.263f;
-    static constexpr float bohr = 0.529f;
+    static constexpr float ryd = constants::kRydbergEvShortF;
+    static constexpr float ev_to_k2 = constants::kTwoMOverHbar2ShortF;
+    static constexpr float bohr = constants::kBohrAngstromShortF;
     static constexpr const char* phase_comment = "HA TROVATO RIGA DI COMMENTO IN FILE FASI";
     static constexpr const char* sigma_comment = "HA TROVATO RIGA DI COMMENTO IN SIGMA0";
     static constexpr int cp_width = 5;

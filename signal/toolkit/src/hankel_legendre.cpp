@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "common/constants.h"
 
 #include "signal/toolkit/src/tkmsg.h"
 
@@ -23,7 +24,7 @@ cplx hank(cplx z, int l, float al) {
 }
 
 namespace {
-constexpr double FOURPI = 12.56637061435917;
+constexpr double FOURPI = constants::kFourPi14Digits;
 }
 
 void legendre(double& z, int n, int& lmax, double* ylm) {
