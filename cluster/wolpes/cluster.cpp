@@ -85,7 +85,7 @@ int phid(Wolpes& w, int i, int j) {
             if (c.nei[static_cast<size_t>(i)][static_cast<size_t>(k)] == j) col = 3;
     }
     const int l = c.labidx[static_cast<size_t>(j)];
-    const int index = l > 0 ? c.fasi[static_cast<size_t>(l)][static_cast<size_t>(col - 1)] : 0;
+    const int index = l > 0 ? c.fasi(l)[static_cast<size_t>(col - 1)] : 0;
     if (index != 0) return index;
     print_line(listed({" Can not find the phase shift for atom", j, "(photoabsorber is atom", i, ")"}));
     print_line(listed({" Do you want to continue? (1)"}));
@@ -146,12 +146,12 @@ void read_cluster(Wolpes& w, const std::string& file) {
             !parse_i_field(cols(rec, 36, 40), f1) || !parse_i_field(cols(rec, 41, 45), f2) ||
             !parse_i_field(cols(rec, 46, 50), f3))
             file_error(file, in.line_no(), "THE LABEL RECORD CANNOT BE READ");
-        c.labname[static_cast<size_t>(l)] = cols_padded(rec, 2, 6);
-        c.labnei[static_cast<size_t>(l)] = static_cast<int>(nv);
-        c.labz[static_cast<size_t>(l)] = static_cast<int>(z);
-        c.fasi[static_cast<size_t>(l)] = {static_cast<int>(f1), static_cast<int>(f2), static_cast<int>(f3)};
+        c.labname(l) = cols_padded(rec, 2, 6);
+        c.labnei(l) = static_cast<int>(nv);
+        c.labz(l) = static_cast<int>(z);
+        c.fasi(l) = {static_cast<int>(f1), static_cast<int>(f2), static_cast<int>(f3)};
         print_line(korva::format("(1X,A5,2X,I2,12X,I3,10X,3I5)",
-                                 {c.labname[static_cast<size_t>(l)], nv, z, f1, f2, f3}));
+                                 {c.labname(l), nv, z, f1, f2, f3}));
     }
     need("SEPARATOR RECORD");
     // Atom records until the end of the file.
@@ -190,7 +190,7 @@ void read_cluster(Wolpes& w, const std::string& file) {
         for (int k = 0; k < nn; ++k) c.nei[a][static_cast<size_t>(k)] = static_cast<int>(nb[static_cast<size_t>(k)]);
         c.labidx[a] = 0;
         for (int l = 1; l <= c.nlab; ++l)
-            if (c.labname[static_cast<size_t>(l)] == c.lab[a]) c.labidx[a] = l;
+            if (c.labname(l) == c.lab[a]) c.labidx[a] = l;
         c.atoms.push_back(static_cast<int>(n));
     }
     if (in.too_long()) korva::error_stop(" *** ERROR: " + in.error() + " ***");
@@ -225,7 +225,7 @@ void set_max_cutoff(Wolpes& w) {
     for (int a : c.atoms) {
         if (a == 1) continue;
         const int l = c.labidx[static_cast<size_t>(a)];
-        if (l == 0 || c.nnei[static_cast<size_t>(a)] == c.labnei[static_cast<size_t>(l)]) continue;
+        if (l == 0 || c.nnei[static_cast<size_t>(a)] == c.labnei(l)) continue;
         const float d = static_cast<float>(dist(w, 1, a));
         if (d < dmin) dmin = d;
     }

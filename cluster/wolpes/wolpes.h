@@ -12,6 +12,7 @@
 #include "common/cards.h"
 #include "common/constants.h"
 #include "common/frame.h"
+#include "common/onebased.h"
 
 namespace wolpes {
 
@@ -35,10 +36,10 @@ struct Cluster {
     std::string name30;                        // structure name, 30 characters
     float cutoff2 = 0;                         // second value of the cutoff record
     int nlab = 0;                              // label records
-    std::array<std::string, NLAB_ + 1> labname;  // 1-based, 5 characters
-    std::array<std::array<int, 3>, NLAB_ + 1> fasi{};  // excited, neutral, neighbour
-    std::array<int, NLAB_ + 1> labnei{};       // neighbour count of the label record
-    std::array<int, NLAB_ + 1> labz{};         // Z (kept, never used)
+    korva::F1<std::string, NLAB_> labname;        // 5 characters
+    korva::F1<std::array<int, 3>, NLAB_> fasi;  // excited, neutral, neighbour
+    korva::F1<int, NLAB_> labnei;              // neighbour count of the label record
+    korva::F1<int, NLAB_> labz;                // Z (kept, never used)
     std::vector<int> atoms;                    // atom numbers in file order
     // Per atom number 0..NAT_ (0 unused).
     std::vector<std::array<float, 3>> xyz = std::vector<std::array<float, 3>>(NAT_ + 1);

@@ -9,6 +9,7 @@
 #include "common/frame.h"
 #include "common/infile.h"
 #include "common/listread.h"
+#include "common/onebased.h"
 #include "radial/radial_constants.h"
 #include "signal/driver/psread.h"
 
@@ -124,11 +125,11 @@ void read_gr(const std::string& text, Bins& b, int phase1, int phase2, const std
 
 void build_bins(Bins& b, float rho, float grcut, float sig2) {
     const int n = b.n;
-    std::array<float, NG2_ + 1> m{};
-    for (int j = 1; j < n; ++j) m[j] = (b.r[j - 1] + b.r[j]) / 2.0f;
+    korva::F1<float, NG2_> m;  // m(j): midpoint between bins j - 1 and j
+    for (int j = 1; j < n; ++j) m(j) = (b.r[j - 1] + b.r[j]) / 2.0f;
     for (int j = 1; j < n - 1; ++j) {
-        b.w[j] = m[j + 1] - m[j];
-        b.r[j] = (m[j] + m[j + 1]) / 2.0f;
+        b.w[j] = m(j + 1) - m(j);
+        b.r[j] = (m(j) + m(j + 1)) / 2.0f;
     }
     b.w[0] = b.r[1] - b.r[0];
     b.w[n - 1] = b.r[n - 1] - b.r[n - 2];

@@ -22,7 +22,7 @@ void basis(const Background<Ed>& bg, typename Ed::real e, typename Ed::real f[])
     f[3] = x * x * x;
     int p = 4;
     for (int j = 2; j <= bg.np; ++j) {
-        real u = e - bg.t[j];
+        real u = e - bg.t(j);
         if (u < 0) u = 0;
         f[p++] = u * u;
         f[p++] = u * u * u;
@@ -36,7 +36,7 @@ typename Ed::real Background<Ed>::value(real x) const {
     real f[NCOEF_ + 1];
     basis<Ed>(*this, x + e0, f);
     double v = 0.0;
-    for (int p = 1; p <= nbkg; ++p) v += coef[p] * f[p];
+    for (int p = 1; p <= nbkg; ++p) v += coef(p) * f[p];
     return static_cast<real>(v);
 }
 
@@ -55,11 +55,11 @@ void fit_background(const Spectrum<Ed>& sp, const Edge<Ed>& ed, Background<Ed>& 
     static const float frac[6][4] = {{0, 0, 0, 0},          {0, 0, 0, 0},
                                      {0.35f, 0, 0, 0},      {0.2f, 0.5f, 0, 0},
                                      {0.1f, 0.25f, 0.55f, 0}, {0.08f, 0.2f, 0.45f, 0.75f}};
-    bg.t[1] = ed.e0 + real(0.03f);
-    for (int j = 2; j <= bg.np; ++j) bg.t[j] = ed.e0 + real(frac[bg.np][j - 2]) * r;
-    bg.t[bg.np + 1] = E[n] + real(0.003f);
-    bg.deg[1] = 3;
-    for (int j = 2; j <= bg.np; ++j) bg.deg[j] = 2;
+    bg.t(1) = ed.e0 + real(0.03f);
+    for (int j = 2; j <= bg.np; ++j) bg.t(j) = ed.e0 + real(frac[bg.np][j - 2]) * r;
+    bg.t(bg.np + 1) = E[n] + real(0.003f);
+    bg.deg(1) = 3;
+    for (int j = 2; j <= bg.np; ++j) bg.deg(j) = 2;
     bg.nbkg = 3 + 2 * (bg.np - 1);
     const int nb = bg.nbkg;
 
@@ -67,34 +67,34 @@ void fit_background(const Spectrum<Ed>& sp, const Edge<Ed>& ed, Background<Ed>& 
         print_listed({" >>> total number of bckg par.:", nb});
         print_listed({" >>> number of diff. splines:", bg.np});
         std::string line = listed({" >>> degrees of the splines:"});
-        for (int j = 1; j <= bg.np; ++j) line += listed({bg.deg[j]}).substr(1);
+        for (int j = 1; j <= bg.np; ++j) line += listed({bg.deg(j)}).substr(1);
         print_line(line);
     }
 
     double mat[15][15] = {};
-    bg.coef.fill(0.0);
+    bg.coef.zero();
     int i = 1;
-    while (i <= n && !(E[i] > bg.t[1])) ++i;
+    while (i <= n && !(E[i] > bg.t(1))) ++i;
     bg.ifit0 = i;
     real f[Background<Ed>::NCOEF_ + 1];
     for (; i <= n; ++i) {
-        if (E[i] > bg.t[bg.np + 1]) break;
+        if (E[i] > bg.t(bg.np + 1)) break;
         basis<Ed>(bg, E[i], f);
         const double w = static_cast<double>(ed.k[i] * ed.k[i]);
         for (int p = 1; p <= nb; ++p) {
             for (int q = p; q <= nb; ++q) mat[p - 1][q - 1] += w * f[p] * f[q];
-            bg.coef[p] += w * f[p] * sp.x[i];
+            bg.coef(p) += w * f[p] * sp.x[i];
         }
     }
     double a[15 * 15];
     for (int q = 0; q < nb; ++q)
         for (int p = 0; p < nb; ++p) a[p + q * nb] = p <= q ? mat[p][q] : mat[q][p];
-    bg.singular = simq(a, &bg.coef[1], nb) != 0;
+    bg.singular = simq(a, &bg.coef(1), nb) != 0;
     if (bg.singular) print_listed({Ed::singular_msg});
-    bg.jump = static_cast<real>(bg.coef[1]);
+    bg.jump = static_cast<real>(bg.coef(1));
     if (!std::isfinite(static_cast<double>(bg.jump)) || bg.jump == 0)
         throw Stop(" !!! ERROR: the background fit gives no edge jump (JUMP = " +
-                   listed({bg.coef[1]}).substr(1) +
+                   listed({bg.coef(1)}).substr(1) +
                    "): too few points beyond E0 + 30 eV?");
 }
 

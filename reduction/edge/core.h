@@ -16,6 +16,7 @@
 
 #include "common/cards.h"
 #include "common/frame.h"
+#include "common/onebased.h"
 
 namespace korva::reduction {
 
@@ -87,9 +88,9 @@ struct Background {
     static constexpr int NCOEF_ = 16;
     int np = 1;                            // pieces
     int nbkg = 3;                          // coefficients
-    std::array<real, NKNOT_ + 1> t{};      // knots t(1..np+1)
-    std::array<int, NKNOT_ + 1> deg{};     // degree count per piece
-    std::array<double, NCOEF_ + 1> coef{}; // c(1..nbkg)
+    korva::F1<real, NKNOT_ + 1> t;         // knots t(1..np+1)
+    korva::F1<int, NKNOT_> deg;            // degree count per piece
+    korva::F1<double, NCOEF_> coef;        // c(1..nbkg)
     real e0 = 0;
     real jump = 0;                         // c(1)
     int ifit0 = 0;                         // first point of the fit range

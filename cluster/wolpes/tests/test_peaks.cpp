@@ -155,8 +155,8 @@ TEST(PeakLists, TwoBodyLineWithoutCoincidingPeak) {
     ScratchDir dir;
     wolpes::Wolpes w;
     w.c.nlab = 1;
-    w.c.labname[1] = "   Cu";
-    w.c.fasi[1] = {1, 2, 2};
+    w.c.labname(1) = "   Cu";
+    w.c.fasi(1) = {1, 2, 2};
     for (int a : {1, 2, 3}) {
         w.c.lab[static_cast<size_t>(a)] = "   Cu";
         w.c.labidx[static_cast<size_t>(a)] = 1;

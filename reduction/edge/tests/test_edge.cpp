@@ -240,12 +240,12 @@ TEST(EdgeBackground, KnotsCountsAndAnExactFit) {
         EXPECT_EQ(bg.np, k.np) << k.range;
         EXPECT_EQ(bg.nbkg, k.nbkg) << k.range;
         for (size_t j = 0; j < k.inner.size(); ++j)
-            EXPECT_NEAR(bg.t[j + 2] - ed.e0, k.inner[j] * (sp.e[n] - ed.e0) / k.range, 1e-6);
-        EXPECT_NEAR(bg.t[1] - ed.e0, 0.03, 1e-8);
+            EXPECT_NEAR(bg.t(static_cast<int>(j) + 2) - ed.e0, k.inner[j] * (sp.e[n] - ed.e0) / k.range, 1e-6);
+        EXPECT_NEAR(bg.t(1) - ed.e0, 0.03, 1e-8);
         for (int i = 1; i <= n; ++i) {
             const double x = sp.e[i] - ed.e0;
             double v = 1.2 * (1 - 2.6666667461395264 * x / ed.e0) + 0.3 * x * x;
-            for (size_t j = 0; j < k.inner.size(); ++j) v += 0.1 * std::pow(std::max(0.0, sp.e[i] - bg.t[j + 2]), 3);
+            for (size_t j = 0; j < k.inner.size(); ++j) v += 0.1 * std::pow(std::max(0.0, sp.e[i] - bg.t(static_cast<int>(j) + 2)), 3);
             sp.x[i] = v;
         }
         c = captured([&] { fit_background(sp, ed, bg); });
@@ -255,7 +255,7 @@ TEST(EdgeBackground, KnotsCountsAndAnExactFit) {
                                         [&] {
                                             double t = 0;
                                             for (size_t j = 0; j < k.inner.size(); ++j)
-                                                t += 0.1 * std::pow(std::max(0.0, ed.e0 + 0.1 - bg.t[j + 2]), 3);
+                                                t += 0.1 * std::pow(std::max(0.0, ed.e0 + 0.1 - bg.t(static_cast<int>(j) + 2)), 3);
                                             return t;
                                         }(),
                     1e-6);

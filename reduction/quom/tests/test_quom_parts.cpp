@@ -40,9 +40,9 @@ TEST(QuomNormalisation, ChiBelowAndAtTheEdge) {
     st.bg.e0 = e0;
     st.bg.np = 1;
     st.bg.nbkg = 3;
-    st.bg.coef = {};
-    st.bg.coef[1] = 0.8;
-    st.bg.coef[2] = 3.0;
+    st.bg.coef.zero();
+    st.bg.coef(1) = 0.8;
+    st.bg.coef(2) = 3.0;
     st.bg.jump = 0.8f;
     st.bg.ifit0 = 4;
     normalise(st);
