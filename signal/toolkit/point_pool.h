@@ -5,7 +5,10 @@
 // (common/parallel.h).
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "common/fmt.h"
 #include "common/parallel.h"
 
 namespace korva {
@@ -24,6 +27,38 @@ inline void set_point_threads(int n) { set_parallel_threads(n); }
 // reach standard output in the order of e, as a loop on one thread prints
 // them.
 void for_points(int n, const std::function<void(int)>& body);
+
+// One engine call's point loop, made ready by the call's set-up, and the
+// rest of the call.  `lead` holds the lines the set-up printed while they
+// were held (HeldLines), written just before the points' lines.
+struct PointLoop {
+    int n = 0;
+    std::function<void(int)> body;
+    std::function<void()> finish;
+    std::string lead;
+};
+
+// The points of several engine calls in one loop over the pool: the calls
+// must be independent of each other's points and finishes.  Then, call by
+// call in order: its lead, its points' lines in point order, its finish;
+// on one thread every call runs in order, as one by one.  A point that
+// throws ends it as there: the calls before are written and finished, the
+// lines of its call up to it are written, then its exception goes on.
+void for_points_of(std::vector<PointLoop>& loops);
+
+// While it lives, the lines the thread prints (the toolkit's sink and the
+// shared output layer alike) are kept in `into` instead of being written.
+class HeldLines {
+public:
+    explicit HeldLines(std::string& into);
+    ~HeldLines();
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+
+private:
+    LineCapture cap_;
+    std::string* saved_;
+};
 
 // A number no earlier engine call of the process has had.  An engine whose
 // per-thread work block must know whether it already holds this call's

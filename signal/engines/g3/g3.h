@@ -9,6 +9,7 @@
 #include <array>
 
 #include "signal/engines/engine_inputs.h"
+#include "signal/toolkit/point_pool.h"
 
 namespace korva {
 
@@ -65,6 +66,13 @@ void g3_theta_factors(float z, int lmm, float* y);
 void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const EnergyMesh& m,
          const EngineControls& ctl, int& ncut, int flag, int& npt, PathTable& pt, int& npx);
 
+// g3x up to its point loop, which it returns with the rest of the call: run
+// by for_points_of, alone or beside other calls' points.  Everything the
+// arguments refer to must outlive the loop's finish.
+PointLoop g3x_points(float x1p, float x2p, float y2p, const std::array<int, 3>& ip,
+                     const EnergyMesh& m, const EngineControls& ctl, int& ncut, int flag,
+                     int& npt, PathTable& pt, int& npx);
+
 // Total three-body signal of one permutation (absorber at vertex mph) at
 // one geometry: gamma3 (weight adp) and, for mph 2 or 3, the two-body signal
 // of the long side (weight ad2) and eta3 = gamma3 + long side / add2, into
@@ -74,6 +82,12 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
 void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
          const std::array<int, 3>& ip, const EnergyMesh& m, const EngineControls& ctl, int& nek,
          G3Kinds& k);
+
+// g3f up to its point loop, which it returns with the rest of the call (as
+// g3x_points).
+PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
+                     const std::array<int, 3>& ip, const EnergyMesh& m,
+                     const EngineControls& ctl, int& nek, G3Kinds& k);
 
 // Everything one g3 peak gives: the kinds with their derivatives and the
 // path table.  mx is the caller's highest path order, clamped in place to

@@ -6,6 +6,7 @@
 // visit both neighbours; T2b - 1 is the two-body signal of the long side.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -432,36 +433,53 @@ void continuous_phases(const EnergyRow& ak, const Frame& f, G3Kinds& K) {
 
 }  // namespace
 
-void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
-         const std::array<int, 3>& ip, const EnergyMesh& m, const EngineControls& ctl, int& nek,
-         G3Kinds& K) {
+namespace {
+
+// What a call's points and its finish share, made by its set-up.
+struct G3fCall {
+    Frame f{};
+    PointLLimits lims;
+    ThetaFactors ylm;
+    std::unique_ptr<CallTables> ct;
+    SignalRows rows;
+    int ne = 0, np = 0;
+    double tcpu00 = 0;
+};
+
+}  // namespace
+
+PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
+                     const std::array<int, 3>& ip, const EnergyMesh& m,
+                     const EngineControls& ctl, int& nek, G3Kinds& K) {
     const int iout = ctl.iout;
     // 1. Limits.
     int mm = 0;
-    if (!call_limits(m, ctl, ip, mph, mm)) return;
-    const int np = std::clamp(m.np, 0, NER_);
+    if (!call_limits(m, ctl, ip, mph, mm)) return {};
+    auto call = std::make_shared<G3fCall>();
+    G3fCall& c = *call;
+    c.np = std::clamp(m.np, 0, NER_);
 
     // 2. Frame.
-    const Frame f = frame(x1p, x2p, y2p, m, ctl);
+    c.f = frame(x1p, x2p, y2p, m, ctl);
 
     // 3.
     double tcpu0 = cpu_seconds();
-    const double tcpu00 = tcpu0;
+    c.tcpu00 = tcpu0;
 
     // 4. Per-point l-limits.
     const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip[0] - 1)],
                            &m.til[static_cast<std::size_t>(ip[1] - 1)],
                            &m.til[static_cast<std::size_t>(ip[2] - 1)]};
-    const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, np,
-                                                       m.lmax, ctl.tlm, LimitScope::per_site);
-    const std::vector<std::array<int, 4>>& lmxe = lims.site;
-    const int lmm = g3_clamp_angular_range(lims.top, iout, "G3F");
+    c.lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, c.np, m.lmax, ctl.tlm,
+                                      LimitScope::per_site);
+    const std::vector<std::array<int, 4>>& lmxe = c.lims.site;
+    const int lmm = g3_clamp_angular_range(c.lims.top, iout, "G3F");
 
     // 5. Point limit.
-    const int ne = settle_point_count(lmxe, np, iout, nek, K);
+    c.ne = settle_point_count(lmxe, c.np, iout, nek, K);
 
     // 6. Theta factors of the two bond angles.
-    const ThetaFactors ylm = theta_factors(f, lmm);
+    c.ylm = theta_factors(c.f, lmm);
     if (iout >= 1) sink_print("(1X,38X,'CPU time')");
     const double tcpu = cpu_seconds();
     if (iout >= 1)
@@ -469,18 +487,20 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
               {1000.0 * (tcpu - tcpu0)});
 
     // 7. Coefficient caches of the propagator builders.
-    warm_caches(m, f, ylm, ne, lmm, mm);
-    const unsigned call = next_call_id();
-    const CallTables ct{m, f, ylm, {ts[0], ts[1], ts[2]}, lmxe, mm, ctl.mm, ctl.eps, adp, ad2,
-                        add2, 1.0f / static_cast<float>(2 * m.l0 + 1),
-                        static_cast<float>(2 * m.l0 + 1), VertexKinds(mph), call, iout};
-    SignalRows rows;
+    warm_caches(m, c.f, c.ylm, c.ne, lmm, mm);
+    const unsigned id = next_call_id();
+    c.ct.reset(new CallTables{m, c.f, c.ylm, {ts[0], ts[1], ts[2]}, lmxe, mm, ctl.mm, ctl.eps,
+                              adp, ad2, add2, 1.0f / static_cast<float>(2 * m.l0 + 1),
+                              static_cast<float>(2 * m.l0 + 1), VertexKinds(mph), id, iout});
 
     // 8. Points, on several threads: each thread keeps the three-site
     // matrix and its lists in its own block between its points (cleared at
     // its first point of the call and when the l-limits change).  The
     // coefficient caches were filled above.
-    for_points(ne, [&](int e) {
+    PointLoop loop;
+    loop.n = c.ne;
+    loop.body = [call, &K, iout, mmc = ctl.mm](int e) {
+        const CallTables& ct = *call->ct;
         // The process's CPU clock sums every thread's time (a call into the
         // system each time): read only for the point line that shows it.
         const double tpoint = iout >= 2 ? cpu_seconds() : 0.0;
@@ -488,29 +508,41 @@ void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float a
         const PointState p = point_limits(ct, w, e);
         three_site_matrix(ct, p, w);
         const PointSums s = point_sums(ct, p, w);
-        store_point(ct, p, s, rows, K);
+        store_point(ct, p, s, call->rows, K);
         if (iout >= 2)
             sink_print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
                   "F10.5,'  <<<<')",
-                  {e + 1, p.lm1, p.lm2, p.lm3, ctl.mm, 1000.0 * (cpu_seconds() - tpoint),
-                   rows.y[e]});
-    });
-    const VertexKinds& vk = ct.vk;
-    if (ne > 0) {
-        K.ngf[static_cast<std::size_t>(vk.kg)] = true;
-        if (vk.side) {
-            K.ngf[static_cast<std::size_t>(vk.kl2)] = true;
-            K.ngf[static_cast<std::size_t>(vk.ket)] = true;
+                  {e + 1, p.lm1, p.lm2, p.lm3, mmc, 1000.0 * (cpu_seconds() - tpoint),
+                   call->rows.y[e]});
+    };
+    loop.finish = [call, &K, &m, iout] {
+        const G3fCall& done = *call;
+        const VertexKinds& vk = done.ct->vk;
+        if (done.ne > 0) {
+            K.ngf[static_cast<std::size_t>(vk.kg)] = true;
+            if (vk.side) {
+                K.ngf[static_cast<std::size_t>(vk.kl2)] = true;
+                K.ngf[static_cast<std::size_t>(vk.ket)] = true;
+            }
         }
-    }
 
-    // 9. Report.
-    EnergyRow ak{};
-    for (int e = 0; e < np; ++e) ak[e] = m.sqk[e].real();
-    report(ak, rows, vk.side, ne, iout, tcpu00);
+        // 9. Report.
+        EnergyRow ak{};
+        for (int e = 0; e < done.np; ++e) ak[e] = m.sqk[e].real();
+        report(ak, done.rows, vk.side, done.ne, iout, done.tcpu00);
 
-    // 10. Continuous phases of every kind computed so far.
-    continuous_phases(ak, f, K);
+        // 10. Continuous phases of every kind computed so far.
+        continuous_phases(ak, done.f, K);
+    };
+    return loop;
+}
+
+void g3f(float x1p, float x2p, float y2p, int mph, float adp, float ad2, float add2,
+         const std::array<int, 3>& ip, const EnergyMesh& m, const EngineControls& ctl, int& nek,
+         G3Kinds& K) {
+    std::vector<PointLoop> loops;
+    loops.push_back(g3f_points(x1p, x2p, y2p, mph, adp, ad2, add2, ip, m, ctl, nek, K));
+    for_points_of(loops);
 }
 
 }  // namespace korva

@@ -9,6 +9,7 @@
 // depend only on (L0, lmm, Mmax) and are kept between calls.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -761,8 +762,24 @@ void g3_clamp_order(int& ncut, int iout) {
     }
 }
 
-void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const EnergyMesh& m,
-         const EngineControls& ctl, int& ncut, int flag, int& npt, PathTable& pt, int& npx) {
+namespace {
+
+// What a call's points and its finish share, made by its set-up.
+struct G3xCall {
+    PathList pl;
+    std::vector<int> lme;
+    ThetaFactors ylm;
+    std::vector<std::array<cplx, G3_NPATH>> S;
+    Laps laps;
+    std::unique_ptr<CallTables> ct;
+    int npx = 0, npt1 = 0;
+};
+
+}  // namespace
+
+PointLoop g3x_points(float x1p, float x2p, float y2p, const std::array<int, 3>& ip,
+                     const EnergyMesh& m, const EngineControls& ctl, int& ncut, int flag,
+                     int& npt, PathTable& pt, int& npx) {
     const int ip1 = ip[0], ip2 = ip[1], ip3 = ip[2];
     const int iout = ctl.iout;
     const int NP = std::clamp(m.np, 0, NER_);
@@ -771,14 +788,17 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
     if (iout >= 1) sink_listed({x1p, x2p, y2p});
     if (L0 >= 3) sink_listed({"  *****  ERROR IN G3X INCREASE MF_   TO ", L0 + 1});
     if (m.np > NER_) sink_listed({"  *****  ERROR IN G3X INCREASE NER_  TO ", m.np});
-    if (L0 >= 3 || L0 < 0) return;  // the projection tables hold |m0| <= 2 only
-    if (ip1 < 1 || ip1 > NPH_ || ip2 < 1 || ip2 > NPH_ || ip3 < 1 || ip3 > NPH_) return;
+    if (L0 >= 3 || L0 < 0) return {};  // the projection tables hold |m0| <= 2 only
+    if (ip1 < 1 || ip1 > NPH_ || ip2 < 1 || ip2 > NPH_ || ip3 < 1 || ip3 > NPH_) return {};
 
     // 2. Order cut.
     g3_clamp_order(ncut, iout);
 
     // 3. Geometry and path list; 4. its report.
-    const PathList pl = path_list(x1p, x2p, y2p, ncut, flag);
+    auto call = std::make_shared<G3xCall>();
+    G3xCall& c = *call;
+    c.pl = path_list(x1p, x2p, y2p, ncut, flag);
+    const PathList& pl = c.pl;
     if (iout >= 1) report_path_list(pl, L0);
 
     // 5. Per-point l-limits of the three sites.
@@ -787,62 +807,78 @@ void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const En
                            &m.til[static_cast<std::size_t>(ip3 - 1)]};
     const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, NP,
                                                        m.lmax, ctl.tlm, LimitScope::all_sites);
-    std::vector<int> lme = lims.point;
+    c.lme = lims.point;
 
     // 6. Clamp of the angular range to the tables; 7. number of points.
     const int lmm = g3_clamp_angular_range(lims.top, iout, "G3X");
-    settle_point_count(NP, lmm, iout, lme, npx, pt);
-    const int npt1 = fit_path_slots(npt, pl.npt1);
+    settle_point_count(NP, lmm, iout, c.lme, npx, pt);
+    c.npx = npx;
+    c.npt1 = fit_path_slots(npt, pl.npt1);
 
     // 8. Path sums (the per-point propagator algebra).
-    std::vector<std::array<cplx, G3_NPATH>> S(static_cast<std::size_t>(std::max(npx, 1)));
-    Laps laps{iout, cpu_seconds()};
+    c.S.resize(static_cast<std::size_t>(std::max(c.npx, 1)));
+    c.laps = Laps{iout, cpu_seconds()};
     // The Hankel factors and the axial propagators of a point are made by
     // the thread that computes the point, at its start (8.1, 8.3); here
     // only their room, the theta factors and the coefficients.
     G3xWork& wk = g3x_work();
-    size_point_tables(npx, L0, pl.sym, wk);
+    size_point_tables(c.npx, L0, pl.sym, wk);
     if (iout >= 1) {
         sink_listed({"  "});
         sink_print("(1X,36X,'CPU time')");
     }
-    laps.lap("(1X,'>>>>   HANKEL FUNCTIONS COMPUTED   ',F6.2,' ms    <<<<')");
-    const ThetaFactors ylm = theta_factors(pl.g, lmm);
-    laps.lap("(1X,'>>>>     Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')");
+    c.laps.lap("(1X,'>>>>   HANKEL FUNCTIONS COMPUTED   ',F6.2,' ms    <<<<')");
+    c.ylm = theta_factors(pl.g, lmm);
+    c.laps.lap("(1X,'>>>>     Ylm FUNCTIONS  COMPUTED   ',F6.2,' ms    <<<<')");
     Coeffs& cof = coeffs();
     const int mmx = std::clamp(ctl.mm, 0, G3_LM_);
     fill_coeffs(cof, L0, lmm, mmx);
-    laps.lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
+    c.laps.lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
-    CallTables ct{cof, {ts[0], ts[1], ts[2]}, lme, wk, ylm, {}, L0, ncut, mmx, npt1, pl.sym,
-                  ncut >= 5, pl.gen, static_cast<std::size_t>((mmx + 1) * MAT), next_call_id(),
-                  iout, laps};
+    c.ct.reset(new CallTables{cof, {ts[0], ts[1], ts[2]}, c.lme, wk, c.ylm, {}, L0, ncut, mmx,
+                              c.npt1, pl.sym, ncut >= 5, pl.gen,
+                              static_cast<std::size_t>((mmx + 1) * MAT), next_call_id(), iout,
+                              c.laps});
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
-            ct.sq[l][lp] = kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
-    for_points(npx, [&](int e) {
-        const int lm = lme[static_cast<std::size_t>(e)];
-        hankel_factors(m, pl.g, lm, e, wk);
-        axial_oi_oj(cof, L0, pl.sym, lm, e, wk);
-        point_sums(ct, e, S[static_cast<std::size_t>(e)]);
-    });
+            c.ct->sq[l][lp] =
+                kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+    PointLoop loop;
+    loop.n = c.npx;
+    loop.body = [call, &m, &wk, &cof, L0](int e) {
+        G3xCall& k = *call;
+        const int lm = k.lme[static_cast<std::size_t>(e)];
+        hankel_factors(m, k.pl.g, lm, e, wk);
+        axial_oi_oj(cof, L0, k.pl.sym, lm, e, wk);
+        point_sums(*k.ct, e, k.S[static_cast<std::size_t>(e)]);
+    };
+    loop.finish = [call, &m, &npt, &pt, L0, iout] {
+        G3xCall& k = *call;
+        // 9. Path terms.
+        const auto xr = path_terms(m, L0, k.npx, npt, k.npt1, k.pl.rp, k.S, pt);
 
-    // 9. Path terms.
-    const auto xr = path_terms(m, L0, npx, npt, npt1, pl.rp, S, pt);
+        // 10. Timing.
+        if (iout >= 1) {
+            k.laps.lap("(1X,'>>>>   X3, X4, X5, X6   COMPUTED   ',F6.2,' ms    <<<<')");
+            sink_listed({"  "});
+        }
 
-    // 10. Timing.
-    if (iout >= 1) {
-        laps.lap("(1X,'>>>>   X3, X4, X5, X6   COMPUTED   ',F6.2,' ms    <<<<')");
-        sink_listed({"  "});
-    }
+        // 11. Wave numbers and report.
+        const EnergyRow ak = wave_numbers(m, k.npx);
+        if (iout >= 2) report_path_terms(ak, xr, k.npx, k.npt1, k.pl.sym);
 
-    // 11. Wave numbers and report.
-    const EnergyRow ak = wave_numbers(m, npx);
-    if (iout >= 2) report_path_terms(ak, xr, npx, npt1, pl.sym);
+        // 12. Continuous phases; 13. the call's paths join the table.
+        continuous_phases(ak, k.npx, npt, k.npt1, k.pl.rp, pt);
+        npt += k.npt1;
+    };
+    return loop;
+}
 
-    // 12. Continuous phases; 13. the call's paths join the table.
-    continuous_phases(ak, npx, npt, npt1, pl.rp, pt);
-    npt += npt1;
+void g3x(float x1p, float x2p, float y2p, const std::array<int, 3>& ip, const EnergyMesh& m,
+         const EngineControls& ctl, int& ncut, int flag, int& npt, PathTable& pt, int& npx) {
+    std::vector<PointLoop> loops;
+    loops.push_back(g3x_points(x1p, x2p, y2p, ip, m, ctl, ncut, flag, npt, pt, npx));
+    for_points_of(loops);
 }
 
 }  // namespace korva

@@ -465,14 +465,35 @@ void record_engines(const G3Peak& pk, const EnergyMesh& m, const EngineControls&
                     const PeakSteps& st, const Record& r, int& mx, Sweep& sw, G3Kinds& K,
                     PathTable& pt) {
     const Frame& f = r.f;
+    // The totals' points and the path terms' points share one loop: the
+    // path terms' set-up (which needs the totals' point count) runs before
+    // it with its lines held, and every line is written in the order of
+    // the two calls one after the other.
+    std::vector<PointLoop> loops;
     if (c.iw != 2)
-        g3f(f.x1p, f.x2p, f.y2p, r.mph, r.adp, pk.ad2, st.add2, {r.ip1, r.ip2, r.ip3}, m, c,
-            sw.nek, K);
+        loops.push_back(g3f_points(f.x1p, f.x2p, f.y2p, r.mph, r.adp, pk.ad2, st.add2,
+                                   {r.ip1, r.ip2, r.ip3}, m, c, sw.nek, K));
     if (c.iw != 1) {
-        g3x(f.x1p, f.x2p, f.y2p, {r.ip1, r.ip2, r.ip3}, m, c, mx,
-            sw.igp[static_cast<std::size_t>(r.jp)], sw.npt, pt, sw.nek);
-        if (r.longside && sw.npt2 > 0) long_side_terms(pk, m, c, r, sw, pt);
+        std::string held;
+        try {
+            const HeldLines hold(held);
+            loops.push_back(g3x_points(f.x1p, f.x2p, f.y2p, {r.ip1, r.ip2, r.ip3}, m, c, mx,
+                                       sw.igp[static_cast<std::size_t>(r.jp)], sw.npt, pt,
+                                       sw.nek));
+        } catch (...) {
+            // As one by one: the totals' call ends, then the lines up to
+            // the failure.
+            for_points_of(loops);
+            PointLoop lines;
+            lines.lead = std::move(held);
+            std::vector<PointLoop> just{std::move(lines)};
+            for_points_of(just);
+            throw;
+        }
+        loops.back().lead = std::move(held);
     }
+    for_points_of(loops);
+    if (c.iw != 1 && r.longside && sw.npt2 > 0) long_side_terms(pk, m, c, r, sw, pt);
     if (c.iw != 2) {
         const int np = std::clamp(m.np, 0, NER_);
         const int kg = std::max(3 * r.mph - 4, 1) - 1;

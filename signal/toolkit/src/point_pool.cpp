@@ -16,23 +16,43 @@ namespace korva {
 
 namespace {
 
-// While it lives, the lines of the current point (the toolkit's sink and
-// the shared output layer alike) go to `into`.
-class PointLines {
-public:
-    explicit PointLines(std::string& into) : cap_(into), saved_(tk::point_lines()) {
-        tk::point_lines() = &into;
+// The lines of one point, through the run's sink.
+void write_lines(const std::string& s) {
+    const ToolkitState& st = toolkit_state();
+    if (!st.out) {
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        return;
     }
-    ~PointLines() { tk::point_lines() = saved_; }
-    PointLines(const PointLines&) = delete;
-    PointLines& operator=(const PointLines&) = delete;
+    std::size_t b = 0;
+    for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
+        st.out(std::string_view(s).substr(b, e - b));
+        b = e + 1;
+    }
+}
 
-private:
-    LineCapture cap_;
-    std::string* saved_;
-};
+// Lines held while they were printed, written now as they would have been
+// then: each through the run's sink, else through the output layer (with
+// its checks).
+void write_held(const std::string& s) {
+    const ToolkitState& st = toolkit_state();
+    std::size_t b = 0;
+    for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
+        const std::string_view line = std::string_view(s).substr(b, e - b);
+        if (st.out)
+            st.out(line);
+        else
+            print_line(line);
+        b = e + 1;
+    }
+}
 
 }  // namespace
+
+HeldLines::HeldLines(std::string& into) : cap_(into), saved_(tk::point_lines()) {
+    tk::point_lines() = &into;
+}
+
+HeldLines::~HeldLines() { tk::point_lines() = saved_; }
 
 unsigned next_call_id() {
     static std::atomic<unsigned> last{0};
@@ -54,7 +74,7 @@ void for_points(int n, const std::function<void(int)>& body) {
     std::atomic<bool> any{false};
     parallel_for(n, [&](int i) {
         const int e = n - 1 - i;
-        const PointLines cap(out[static_cast<std::size_t>(e)]);
+        const HeldLines cap(out[static_cast<std::size_t>(e)]);
         try {
             body(e);
         } catch (...) {
@@ -71,19 +91,58 @@ void for_points(int n, const std::function<void(int)>& body) {
             }
     out.resize(static_cast<std::size_t>(upto));
     // The points' lines in point order, through the run's sink.
-    const ToolkitState& st = toolkit_state();
-    for (const std::string& s : out) {
-        if (!st.out) {
-            std::fwrite(s.data(), 1, s.size(), stdout);
-            continue;
-        }
-        std::size_t b = 0;
-        for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
-            st.out(std::string_view(s).substr(b, e - b));
-            b = e + 1;
-        }
-    }
+    for (const std::string& s : out) write_lines(s);
     if (any.load()) std::rethrow_exception(failed[static_cast<std::size_t>(upto - 1)]);
+}
+
+void for_points_of(std::vector<PointLoop>& loops) {
+    int total = 0;
+    for (const PointLoop& l : loops) total += std::max(l.n, 0);
+    if (std::min(point_threads(), total) <= 1 || in_parallel_loop()) {
+        for (PointLoop& l : loops) {
+            write_held(l.lead);
+            for (int e = 0; e < l.n; ++e) l.body(e);
+            if (l.finish) l.finish();
+        }
+        return;
+    }
+    // Item i of the joined loop: call `of[i]`, point `at[i]`; each call's
+    // points highest first, the calls in order.
+    std::vector<int> of, at;
+    of.reserve(static_cast<std::size_t>(total));
+    at.reserve(static_cast<std::size_t>(total));
+    for (std::size_t c = 0; c < loops.size(); ++c)
+        for (int e = loops[c].n - 1; e >= 0; --e) {
+            of.push_back(static_cast<int>(c));
+            at.push_back(e);
+        }
+    // Lines and failures per item, kept by (call, point) place.
+    std::vector<std::size_t> first(loops.size() + 1, 0);
+    for (std::size_t c = 0; c < loops.size(); ++c)
+        first[c + 1] = first[c] + static_cast<std::size_t>(std::max(loops[c].n, 0));
+    std::vector<std::string> out(static_cast<std::size_t>(total));
+    std::vector<std::exception_ptr> failed(static_cast<std::size_t>(total));
+    std::atomic<bool> any{false};
+    parallel_for(total, [&](int i) {
+        const std::size_t c = static_cast<std::size_t>(of[static_cast<std::size_t>(i)]);
+        const int e = at[static_cast<std::size_t>(i)];
+        const std::size_t slot = first[c] + static_cast<std::size_t>(e);
+        const HeldLines cap(out[slot]);
+        try {
+            loops[c].body(e);
+        } catch (...) {
+            failed[slot] = std::current_exception();
+            any.store(true);
+        }
+    });
+    for (std::size_t c = 0; c < loops.size(); ++c) {
+        write_held(loops[c].lead);
+        for (std::size_t slot = first[c]; slot < first[c + 1]; ++slot) {
+            write_lines(out[slot]);
+            if (failed[slot]) std::rethrow_exception(failed[slot]);
+        }
+        if (loops[c].finish) loops[c].finish();
+    }
 }
 
 }  // namespace korva

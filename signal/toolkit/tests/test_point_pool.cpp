@@ -138,3 +138,94 @@ TEST(PointLoopOnThreads, StopOfTheLowestPointAfterItsPredecessorsLines) {
     for_points(9, [&](int) { ++calls; });
     EXPECT_EQ(calls, 9);
 }
+
+namespace {
+
+// Three calls run as one loop: each has lines held from its set-up, points
+// that print (one throws when `fail` names it: call * 100 + point) and a
+// finish that prints and reads every point's result of its call.  The text
+// and the results must be those of the calls one by one on one thread.
+std::string joined_text(int threads, int fail, std::string& what, std::vector<int>& sums) {
+    Threads t(threads);
+    const int sizes[3] = {17, 0, 29};
+    std::vector<std::vector<int>> got(3);
+    sums.assign(3, -1);
+    return korva_test::capture_stdout([&] {
+        std::vector<PointLoop> loops;
+        for (int c = 0; c < 3; ++c) {
+            PointLoop l;
+            {
+                const HeldLines hold(l.lead);
+                print("(1X,'set-up of call',I2)", {c + 1});
+            }
+            got[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(sizes[c]), 0);
+            l.n = sizes[c];
+            l.body = [&, c](int e) {
+                print("(1X,'call',I2,' point',I4)", {c + 1, e + 1});
+                volatile double x = 0;
+                for (int i = 0; i < 2000 * ((e * 7 + c) % 5); ++i) x = x + i;
+                if (c * 100 + e == fail) throw std::runtime_error("call " + std::to_string(c));
+                got[static_cast<std::size_t>(c)][static_cast<std::size_t>(e)] = e + 1;
+            };
+            l.finish = [&, c] {
+                int s = 0;
+                for (int v : got[static_cast<std::size_t>(c)]) s += v;
+                sums[static_cast<std::size_t>(c)] = s;
+                print("(1X,'finish of call',I2,' sum',I5)", {c + 1, s});
+            };
+            loops.push_back(std::move(l));
+        }
+        try {
+            for_points_of(loops);
+        } catch (const std::runtime_error& x) {
+            what = x.what();
+        }
+    });
+}
+
+}  // namespace
+
+TEST(PointLoopOnThreads, CallsJoinedInOneLoopWriteAsOneByOne) {
+    std::string what;
+    std::vector<int> sums;
+    const std::string one = joined_text(1, -1, what, sums);
+    EXPECT_EQ(what, "");
+    EXPECT_EQ(sums, (std::vector<int>{17 * 18 / 2, 0, 29 * 30 / 2}));
+    const std::vector<std::string> want = {" set-up of call 1", " call 1 point   1",
+                                           " call 1 point  17", " finish of call 1 sum  153",
+                                           " set-up of call 2", " finish of call 2 sum    0",
+                                           " set-up of call 3", " call 3 point  29",
+                                           " finish of call 3 sum  435"};
+    EXPECT_TRUE(korva_test::missing_in_order(one, want).empty()) << one;
+    for (int threads : {2, 3, 8}) {
+        std::vector<int> sums8;
+        EXPECT_EQ(joined_text(threads, -1, what, sums8), one) << threads << " threads";
+        EXPECT_EQ(sums8, sums) << threads << " threads";
+    }
+}
+
+TEST(PointLoopOnThreads, ThrowingPointOfAJoinedCallEndsItAsOneByOne) {
+    // Point 6 of the third call throws: the first two calls are written
+    // and finished, then the third's set-up and its points up to 6.  Or
+    // point 12 of the first: its lines up to 12, nothing else.
+    for (int fail : {205, 11}) {
+        std::string what1;
+        std::vector<int> sums1;
+        const std::string one = joined_text(1, fail, what1, sums1);
+        EXPECT_EQ(what1, fail == 205 ? "call 2" : "call 0");
+        for (int threads : {2, 8}) {
+            std::string what;
+            std::vector<int> sums;
+            EXPECT_EQ(joined_text(threads, fail, what, sums), one) << threads << " threads";
+            EXPECT_EQ(what, what1);
+            EXPECT_EQ(sums, sums1);
+        }
+    }
+    std::string what;
+    std::vector<int> sums;
+    const std::string one = joined_text(1, 205, what, sums);
+    EXPECT_NE(one.find(" finish of call 2"), std::string::npos);
+    EXPECT_NE(one.find(" call 3 point   6\n"), std::string::npos);
+    EXPECT_EQ(one.find(" call 3 point   7"), std::string::npos);
+    EXPECT_EQ(sums[2], -1);
+}
