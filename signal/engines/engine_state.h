@@ -31,14 +31,11 @@ SignalRunState& signal_run();
 // Binds a state (and its toolkit part) for its lifetime.
 class SignalRunScope {
 public:
-    explicit SignalRunScope(SignalRunState& s);
-    ~SignalRunScope();
-    SignalRunScope(const SignalRunScope&) = delete;
-    SignalRunScope& operator=(const SignalRunScope&) = delete;
+    explicit SignalRunScope(SignalRunState& s) : tk_(s.tk), run_(s) {}
 
 private:
     ToolkitScope tk_;
-    SignalRunState* saved_;
+    BoundState<SignalRunState>::Scope run_;
 };
 
 }  // namespace korva

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "common/bound_state.h"
 #include "common/fmt.h"
 
 namespace korva {
@@ -57,16 +58,7 @@ ToolkitState& toolkit_state();
 
 // Binds a state for its lifetime (on the thread that starts the point
 // loops; the pool's threads read it while a loop runs).
-class ToolkitScope {
-public:
-    explicit ToolkitScope(ToolkitState& s);
-    ~ToolkitScope();
-    ToolkitScope(const ToolkitScope&) = delete;
-    ToolkitScope& operator=(const ToolkitScope&) = delete;
-
-private:
-    ToolkitState* saved_;
-};
+using ToolkitScope = BoundState<ToolkitState>::Scope;
 
 // One report line through the bound state's sink.  On a point-pool thread
 // the line joins that point's lines, which reach the sink in point order

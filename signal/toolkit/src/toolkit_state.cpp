@@ -39,19 +39,7 @@ void ToolkitState::reset() {
     tk::reset_propagators(*props_);
 }
 
-namespace {
-ToolkitState* bound = nullptr;
-
-ToolkitState& own_state() {
-    static ToolkitState s;
-    return s;
-}
-}  // namespace
-
-ToolkitState& toolkit_state() { return bound ? *bound : own_state(); }
-
-ToolkitScope::ToolkitScope(ToolkitState& s) : saved_(bound) { bound = &s; }
-ToolkitScope::~ToolkitScope() { bound = saved_; }
+ToolkitState& toolkit_state() { return BoundState<ToolkitState>::current(); }
 
 void sink_line(std::string_view text) {
     if (std::string* lines = tk::point_lines()) {
