@@ -369,9 +369,17 @@ void print(Layout layout, std::initializer_list<FVal> values = {});
 void print_listed(std::initializer_list<FVal> values);
 void print_line(std::string_view text);  // text as is, plus newline
 
-// While it lives, print(), print_listed() and print_line() of the thread
-// that made it append their lines to `into` instead of standard output
-// (work done on several threads prints its lines in a fixed order).
+// The system's own lines, without the non-finite check of print_line: one
+// line (a newline is added), or a block of whole lines that each end in a
+// newline.  Like print_line they go to the thread's LineCapture while one
+// lives, else to standard output.
+void put_line_unchecked(std::string_view text);
+void put_lines_unchecked(std::string_view lines);
+
+// While it lives, print(), print_listed(), print_line() and the unchecked
+// lines of the thread that made it append their lines to `into` instead of
+// standard output (work done on several threads prints its lines in a
+// fixed order).
 class LineCapture {
 public:
     explicit LineCapture(std::string& into);

@@ -2,7 +2,10 @@
 // for the whole process, sized by KORVA_THREADS, with the calling thread
 // working beside the pool's threads.
 #pragma once
+#include <exception>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace korva {
 
@@ -28,5 +31,34 @@ void parallel_for(int n, const std::function<void(int)>& body);
 // True on a thread that is running an iteration of a parallel loop (of the
 // pool or of the calling thread).
 bool in_parallel_loop();
+
+// Work that goes on behind the caller: writing one step's files while the
+// next step is computed.  With more than one thread it runs on a thread of
+// its own and the lines it prints are held; settle() waits for it, prints
+// them and rethrows what it threw.  The caller holds its own lines while
+// the work runs and prints them after settle(), so the output reads as if
+// the work had run first.  On one thread start() runs the work at once.
+class Behind {
+public:
+    Behind() = default;
+    // Waits for work still running; its lines and failure are dropped (the
+    // caller is already leaving by another failure).
+    ~Behind();
+    Behind(const Behind&) = delete;
+    Behind& operator=(const Behind&) = delete;
+
+    // Settles earlier work first.  The work may not touch what the caller
+    // changes before the next settle().
+    void start(std::function<void()> work);
+    // True between a start() on a thread of its own and its settle().
+    bool busy() const { return thread_.joinable(); }
+    void settle();
+
+private:
+    std::function<void()> work_;
+    std::thread thread_;
+    std::string lines_;
+    std::exception_ptr error_;
+};
 
 }  // namespace korva

@@ -553,6 +553,24 @@ void put_text(std::string_view s) {
 void put_stdout(const std::string& s) { put_text(s); }
 }  // namespace
 
+void put_line_unchecked(std::string_view text) {
+    if (line_sink) {
+        line_sink->append(text);
+        line_sink->push_back('\n');
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void put_lines_unchecked(std::string_view lines) {
+    if (line_sink) {
+        line_sink->append(lines);
+        return;
+    }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+}
+
 LineCapture::LineCapture(std::string& into) : saved_(line_sink) { line_sink = &into; }
 LineCapture::~LineCapture() { line_sink = saved_; }
 

@@ -19,10 +19,9 @@ namespace korva {
 
 namespace {
 
-void put_line(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
+// Held with the thread's other lines while a LineCapture lives (files
+// opened and written away from the caller report in their place).
+void put_line(std::string_view text) { put_line_unchecked(text); }
 
 constexpr size_t kVersionWidth = 53;
 

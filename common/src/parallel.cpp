@@ -1,6 +1,8 @@
 // The process's thread pool and its loop.
 #include "common/parallel.h"
 
+#include "common/fmt.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -47,6 +51,7 @@ class Pool {
 public:
     void run(int helpers, int n, const std::function<void(int)>& body) {
         const std::lock_guard<std::mutex> turn(turn_);
+        int mine = 0;
         while (static_cast<int>(threads_.size()) < helpers)
             threads_.emplace_back([this] { serve(); });
         {
@@ -61,12 +66,18 @@ public:
             busy_ = helpers;
             generation_.store(generation_.load(std::memory_order_relaxed) + 1,
                               std::memory_order_release);
+            // Sleeping helpers are woken as a tree: this thread wakes two,
+            // each helper woken wakes up to two more.  A wake-up is a call
+            // into the system that costs the waker several microseconds;
+            // the caller pays for two instead of one per helper and starts
+            // on its points sooner.  A helper still watching for the next
+            // loop (see serve) needs none, and a short loop does not stir
+            // the whole pool.
+            to_wake_ = std::min(sleeping_, helpers);
+            mine = std::min(to_wake_, kWakeFanOut);
+            to_wake_ -= mine;
         }
-        // As many wake-ups as helpers are wanted (a short loop does not stir
-        // the whole pool); a helper still watching for the next loop (see
-        // serve) needs none, and a wake-up without a sleeper costs no call
-        // into the system.
-        for (int h = 0; h < helpers; ++h) wake_.notify_one();
+        for (int h = 0; h < mine; ++h) wake_.notify_one();
         work(n, body);
         // Every iteration is taken; the helpers that joined usually end
         // within microseconds of the caller: watch them a moment before
@@ -78,6 +89,7 @@ public:
             // are released from this loop instead of being waited for.
             busy_ -= wanted_;
             wanted_ = 0;
+            to_wake_ = 0;
             done_.wait(lk, [this] { return busy_ == 0; });
             body_ = nullptr;
         }
@@ -129,15 +141,21 @@ private:
         for (;;) {
             spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; });
             std::unique_lock<std::mutex> lk(mu_);
+            ++sleeping_;
             wake_.wait(lk, [&] {
                 return generation_.load(std::memory_order_relaxed) != seen && wanted_ > 0;
             });
+            --sleeping_;
             seen = generation_.load(std::memory_order_relaxed);
             --wanted_;
             running_.fetch_add(1, std::memory_order_relaxed);
             const std::function<void(int)>* body = body_;
             const int n = n_;
+            // This helper's share of the wake-up tree (see run).
+            const int wake = std::min({to_wake_, wanted_, kWakeFanOut});
+            to_wake_ -= wake;
             lk.unlock();
+            for (int h = 0; h < wake; ++h) wake_.notify_one();
             work(n, *body);
             running_.fetch_sub(1, std::memory_order_release);
             lk.lock();
@@ -149,6 +167,8 @@ private:
     // engine call (limits, tables, coefficient fills: mostly under 250 us),
     // short enough that a pause between peaks costs little processor time.
     static constexpr int kSpinMicros = 250;
+    // Helpers each thread wakes (see run).
+    static constexpr int kWakeFanOut = 2;
 
     std::vector<std::thread> threads_;
     std::mutex turn_;
@@ -156,6 +176,8 @@ private:
     std::condition_variable wake_, done_;
     const std::function<void(int)>* body_ = nullptr;
     int n_ = 0, wanted_ = 0, busy_ = 0;
+    int sleeping_ = 0;  // helpers waiting on wake_ (they count while they wait, woken or not)
+    int to_wake_ = 0;   // wake-ups of this loop not yet given
     std::atomic<unsigned> generation_{0};
     std::atomic<int> running_{0};  // helpers in a loop's iterations now
     std::atomic<int> next_{0};
@@ -193,6 +215,43 @@ void parallel_for(int n, const std::function<void(int)>& body) {
         return;
     }
     pool().run(threads - 1, n, body);
+}
+
+Behind::~Behind() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void Behind::start(std::function<void()> work) {
+    settle();
+    if (parallel_threads() <= 1) {
+        work();
+        return;
+    }
+    lines_.clear();
+    error_ = nullptr;
+    work_ = std::move(work);
+    try {
+        thread_ = std::thread([this] {
+            const LineCapture hold(lines_);
+            try {
+                work_();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the work runs here, as on one thread.
+        std::exchange(work_, nullptr)();
+    }
+}
+
+void Behind::settle() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    work_ = nullptr;
+    put_lines_unchecked(lines_);
+    lines_.clear();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 }  // namespace korva

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fmt.h"
 #include "common/parallel.h"
 
 using namespace korva;
@@ -110,9 +111,12 @@ TEST(ParallelLoop, OneThreadRunsInOrderOnTheCaller) {
 TEST(ParallelLoop, CallerWorksBesideThePool) {
     // Each iteration waits until the others have started, so the loop can
     // only end if as many threads as the count run at once, the caller
-    // among them.
-    for (int threads : {2, 4}) {
+    // among them: with the pool's threads still watching for a loop, and
+    // after a pause that put them to sleep (each woken one wakes others).
+    for (int threads : {2, 4, 8})
+    for (int pause_ms : {0, 20, 0, 20}) {
         const Threads t(threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         std::atomic<int> started{0};
         std::mutex mu;
         std::set<std::thread::id> ids;
@@ -124,7 +128,7 @@ TEST(ParallelLoop, CallerWorksBesideThePool) {
             const std::lock_guard<std::mutex> lk(mu);
             ids.insert(std::this_thread::get_id());
         });
-        EXPECT_EQ(started.load(), threads);
+        EXPECT_EQ(started.load(), threads) << threads << " threads after " << pause_ms << " ms";
         EXPECT_EQ(static_cast<int>(ids.size()), threads);
         EXPECT_EQ(ids.count(std::this_thread::get_id()), 1u) << "the caller takes iterations";
     }
@@ -224,4 +228,50 @@ TEST(ParallelLoop, ExitInsideALoopEndsTheProcessWithItsStatus) {
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     EXPECT_EQ(WEXITSTATUS(st), 3);
+}
+
+// Work behind the caller: on several threads it runs beside the caller with
+// its lines held until settle(), which prints them and rethrows its
+// failure; on one thread it runs at once, in place.
+TEST(BehindWork, LinesComeOutAtSettleAndFailuresReachTheCaller) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const Threads t(threads);
+        std::string out;
+        {
+            const LineCapture cap(out);
+            Behind b;
+            std::atomic<bool> go{false};
+            b.start([&] {
+                // On one thread nobody else can release it: it just runs.
+                while (threads > 1 && !go.load()) std::this_thread::yield();
+                print_line(" written behind");
+                put_line_unchecked(" opened behind");
+            });
+            EXPECT_EQ(b.busy(), threads > 1);
+            {
+                std::string held;
+                {
+                    const LineCapture mine(held);
+                    print_line(" computed meanwhile");
+                }
+                go.store(true);
+                b.settle();
+                EXPECT_FALSE(b.busy());
+                put_lines_unchecked(held);
+            }
+            // A failure is met where the work is settled (in start() itself
+            // on one thread), and only once.
+            bool thrown = false;
+            try {
+                b.start([] { throw std::runtime_error("cannot write"); });
+                b.settle();
+            } catch (const std::runtime_error& e) {
+                thrown = std::string(e.what()) == "cannot write";
+            }
+            EXPECT_TRUE(thrown);
+            EXPECT_NO_THROW(b.settle());
+        }
+        EXPECT_EQ(out, " written behind\n opened behind\n computed meanwhile\n");
+    }
 }

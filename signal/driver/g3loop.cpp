@@ -16,6 +16,7 @@
 #include "signal/engines/g3/g3.h"
 #include "signal/driver/gnuplot.h"
 #include "signal/driver/kmesh.h"
+#include "signal/driver/peakfiles.h"
 #include "signal/driver/peaks.h"
 #include "signal/driver/sigfile.h"
 #include "signal/driver/topdraw.h"
@@ -32,16 +33,6 @@ const int kType[NK3_] = {1, 1, 2, 3, 1, 2, 3, 1, 3};
 
 // Pieces of mesh points a data file is formatted in.
 constexpr int kDataPieces = 8;
-
-// The texts [from, to) one after the other.
-void joined(const std::vector<std::string>& texts, std::size_t from, std::size_t to,
-            std::string& into) {
-    std::size_t n = 0;
-    for (std::size_t i = from; i < to; ++i) n += texts[i].size();
-    into.clear();
-    into.reserve(n);
-    for (std::size_t i = from; i < to; ++i) into += texts[i];
-}
 
 G3Peak peak_record(const G3Peaks& g, int i) {
     G3Peak p;
@@ -79,11 +70,8 @@ void g3_loop(KorvaState& s) {
     const EngineControls c = s.controls();
     const EnergyMesh mesh = s.mesh();
     auto kinds = std::make_unique<G3Kinds>();
-    // The peak's file texts and their pieces, their room kept from peak to peak.
-    std::vector<std::string> texts;
-    std::string plot_text, data_text;
 
-    for (int j = g.iig3; j <= g.ifg3; ++j) {
+    peaks_with_files_behind(g.iig3, g.ifg3, [&](int j, PeakFiles& out) {
         const int i = j - 1;
         const std::string stars = " " + std::string(75, '*');
         print_line(stars);
@@ -118,7 +106,6 @@ void g3_loop(KorvaState& s) {
         d.e = &s.t.e;
         d.k = &s.rsk;
         // The peak's signal files: every computed kind, then every path.
-        std::vector<std::pair<SignalData, std::string>> files;
         for (int l = 0; l < NK3_; ++l) {
             if (!kinds->ngf[l]) continue;
             SignalData k = d;
@@ -130,7 +117,7 @@ void g3_loop(KorvaState& s) {
             k.damp = &kinds->at1[l];
             k.phi = &kinds->ft[l];
             k.dphi = &kinds->ft1[l];
-            files.emplace_back(k, stem + kLabels[l]);
+            out.add_signal(k, stem + kLabels[l]);
         }
         int counter[4] = {0, 0, 0, 0};
         int prev = -1;
@@ -148,14 +135,13 @@ void g3_loop(KorvaState& s) {
             } else {
                 name = stem + "LX" + std::to_string(s.pt.nx[k]);
             }
-            files.emplace_back(p, name);
+            out.add_signal(p, name);
         }
 
         // The curves on the output mesh; their warnings keep their place
         // after the signal files' messages.
-        std::string curve_lines;
         {
-            const LineCapture cap(curve_lines);
+            const LineCapture cap(out.curve_lines);
             if (slot < NPLOT_) {
                 interpchin(s.km, kinds->at[7], kinds->ft[7], kinds->mkg[7], s.cv.xplot[slot],
                            s.xitot);
@@ -169,30 +155,24 @@ void g3_loop(KorvaState& s) {
 
         // Every text of the peak is formatted on the pool's threads (the plot
         // file a piece per curve, the data file in pieces of the mesh: the
-        // big texts would otherwise hold up the rest), then the files are
-        // opened and written in their order, as one by one.
-        std::vector<TextJob> jobs;
-        for (const auto& f : files) jobs.emplace_back([&f](std::string& t) { der_text(f.first, t); });
-        const std::string plo = stem + ".PLO";
-        const std::string plo_name = plot_file_name(plo);
-        const std::size_t plo_at = jobs.size();
+        // big texts would otherwise hold up the rest); the files are opened
+        // and written in their order, as one by one, behind the next peak.
+        out.plo = stem + ".PLO";
+        out.ncurves = s.cv.nxplot;
+        const std::string plo_name = plot_file_name(out.plo);
+        out.plot_from = out.jobs.size();
         for (TextJob& piece : totplot_pieces<KorvaCfg>(plo_name, s.cv.nxplot, 3, s.km.npi(),
                                                        s.km.aki(), s.cv.xxplot.data(),
                                                        s.pt.nx.data(), s.pt.nat.data(), s.lab4))
-            jobs.push_back(std::move(piece));
-        const std::size_t dat_at = jobs.size();
-        for (TextJob& piece : gp_g3_data_pieces(s, kDataPieces)) jobs.push_back(std::move(piece));
-        format_texts(jobs, texts);
-        for (std::size_t f = 0; f < files.size(); ++f) {
-            storeder(files[f].first, files[f].second + ".DER");
-            storedera_text(files[f].second + ".der", texts[f]);
-        }
-        print_captured(curve_lines);
-        joined(texts, plo_at, dat_at, plot_text);
-        totplot_write<KorvaCfg>(plo, plot_text, s.cv.nxplot);
-        joined(texts, dat_at, jobs.size(), data_text);
-        gp_g3_peak(s, stem, data_text);
-    }
+            out.jobs.push_back(std::move(piece));
+        out.plot_to = out.data_from = out.jobs.size();
+        for (TextJob& piece : gp_g3_data_pieces(s, kDataPieces)) out.jobs.push_back(std::move(piece));
+        out.data_to = out.jobs.size();
+        format_texts(out.jobs, out.texts);
+        out.gnuplot = true;
+        out.stem = stem;
+        out.script = gp_g3_script(s, stem);
+    });
 }
 
 }  // namespace korva

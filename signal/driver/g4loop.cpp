@@ -10,6 +10,7 @@
 #include "common/frame.h"
 #include "signal/engines/g4/g4.h"
 #include "signal/driver/kmesh.h"
+#include "signal/driver/peakfiles.h"
 #include "signal/driver/peaks.h"
 #include "signal/driver/sigfile.h"
 #include "signal/driver/topdraw.h"
@@ -40,10 +41,7 @@ void check_g4_phase_sets(const KorvaState& s) {
 void g4_loop(KorvaState& s) {
     G4Peaks& g = s.g4;
     if (!will_compute(g)) return;
-    // The peak's file texts, their room kept from peak to peak.
-    std::vector<std::string> texts;
-    std::string plot_text;
-    for (int j = g.iig4; j <= g.ifg4; ++j) {
+    peaks_with_files_behind(g.iig4, g.ifg4, [&](int j, PeakFiles& out) {
         const int i = j - 1;
         const std::string stars = " " + std::string(75, '*');
         print_line(stars);
@@ -68,7 +66,6 @@ void g4_loop(KorvaState& s) {
         print_line(counts);
 
         const std::string stem = peak_stem(s.clu, 4, j, g.ng4);
-        std::vector<std::pair<SignalData, std::string>> files;
         for (int k = 0; k < G4_NKIND; ++k) {
             if (!ngf4[k]) continue;
             SignalData d;
@@ -89,7 +86,7 @@ void g4_loop(KorvaState& s) {
             d.damp = &s.pt.a1[k];
             d.phi = &s.pt.psi0[k];
             d.dphi = &s.pt.psi1[k];
-            files.emplace_back(d, stem + s.lab4.lab[k]);
+            out.add_signal(d, stem + s.lab4.lab[k]);
         }
 
         // The total gamma of the peak joins the summary; every kind is a curve
@@ -97,11 +94,10 @@ void g4_loop(KorvaState& s) {
         // curves' warnings keep their place after the signal files' messages.
         // A peak past the summary's room is still interpolated (its warning
         // and the running sum), into a curve that is not kept.
-        std::string curve_lines;
         std::array<int, NX_> order{};
         auto labels = std::make_unique<std::array<std::array<int, NAT_>, NX_>>();
         {
-            const LineCapture cap(curve_lines);
+            const LineCapture cap(out.curve_lines);
             std::array<float, NPI_> unkept{};
             interpchin(s.km, s.pt.a0[14], s.pt.psi0[14], s.pt.mkx[14],
                        slot >= 0 ? s.cv.xplot[slot] : unkept, s.xitot);
@@ -118,26 +114,19 @@ void g4_loop(KorvaState& s) {
         }
 
         // Every text of the peak is formatted on the pool's threads (the plot
-        // file a piece per curve), then the files are opened and written in
-        // their order, as one by one.
-        std::vector<TextJob> jobs;
-        for (const auto& f : files) jobs.emplace_back([&f](std::string& t) { der_text(f.first, t); });
-        const std::string plo = stem + ".PLO";
-        const std::string plo_name = plot_file_name(plo);
+        // file a piece per curve); the files are opened and written in their
+        // order, as one by one, behind the next peak.
+        out.plo = stem + ".PLO";
+        out.ncurves = s.cv.nxplot;
+        const std::string plo_name = plot_file_name(out.plo);
+        out.plot_from = out.jobs.size();
         for (TextJob& piece : totplot_pieces<KorvaCfg>(plo_name, s.cv.nxplot, 4, s.km.npi(),
                                                        s.km.aki(), s.cv.xxplot.data(),
                                                        order.data(), labels->data(), s.lab4))
-            jobs.push_back(std::move(piece));
-        format_texts(jobs, texts);
-        for (std::size_t f = 0; f < files.size(); ++f) {
-            storeder(files[f].first, files[f].second + ".DER");
-            storedera_text(files[f].second + ".der", texts[f]);
-        }
-        print_captured(curve_lines);
-        plot_text.clear();
-        for (std::size_t p = files.size(); p < jobs.size(); ++p) plot_text += texts[p];
-        totplot_write<KorvaCfg>(plo, plot_text, s.cv.nxplot);
-    }
+            out.jobs.push_back(std::move(piece));
+        out.plot_to = out.jobs.size();
+        format_texts(out.jobs, out.texts);
+    });
 }
 
 }  // namespace korva

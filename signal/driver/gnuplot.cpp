@@ -286,10 +286,9 @@ std::vector<std::function<void(std::string&)>> gp_g3_data_pieces(const KorvaStat
     return pieces;
 }
 
-void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text) {
+std::string gp_g3_script(const KorvaState& s, const std::string& stem) {
     const Curves& cv = s.cv;
     const std::string datafile = stem + ".dat";
-    write_text(datafile, data_text);
     float y = 0.0f;
     for (int c = 0; c < cv.nxplot; ++c) y = std::max(y, max_abs(cv.xxplot[c], s.km.npi()));
     const GpScale sc = gp_scale(y, 5);
@@ -301,7 +300,13 @@ void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_
     for (int l = 2; l <= cv.nxplot; ++l) t += further_piece(l + 1, offset(l, sc.shift));
     t += " \n";
     t += script_tail(stem + ".eps");
-    write_text(stem + ".gnu", t);
+    return t;
+}
+
+void gp_g3_write(const std::string& stem, const std::string& data_text,
+                 const std::string& script) {
+    write_text(stem + ".dat", data_text);
+    write_text(stem + ".gnu", script);
 }
 
 void gp_summary(KorvaState& s) {

@@ -67,8 +67,11 @@ void gp_g2_finish(KorvaState& s);
 std::vector<std::function<void(std::string&)>> gp_g3_data_pieces(const KorvaState& s,
                                                                  int count);
 // Per computed g3 peak, after its TopDrawer file: its data file (the text
-// made by gp_g3_data_pieces) and its script.
-void gp_g3_peak(KorvaState& s, const std::string& stem, const std::string& data_text);
+// made by gp_g3_data_pieces) and its script.  The script's text is made
+// from the peak's curves and paths; the writing needs only the texts.
+std::string gp_g3_script(const KorvaState& s, const std::string& stem);
+void gp_g3_write(const std::string& stem, const std::string& data_text,
+                 const std::string& script);
 // End of the run, after the summary TopDrawer file: the summary data file,
 // the live display, the summary script.
 void gp_summary(KorvaState& s);

@@ -37,16 +37,6 @@ OutFile open_signal(const std::string& name, const char* kind, const char* kind_
                                   " file ..."}));
 }
 
-void put_record(OutFile& f, const std::vector<unsigned char>& payload) {
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    const unsigned char len[4] = {static_cast<unsigned char>(n & 0xff),
-                                  static_cast<unsigned char>((n >> 8) & 0xff),
-                                  static_cast<unsigned char>((n >> 16) & 0xff),
-                                  static_cast<unsigned char>((n >> 24) & 0xff)};
-    f.write_binary(len, 4);
-    if (!payload.empty()) f.write_binary(payload.data(), payload.size());
-    f.write_binary(len, 4);
-}
 
 }  // namespace
 
@@ -160,62 +150,110 @@ void storedera(const SignalDataT<Cfg>& d, const std::string& name) {
     storedera_text(name, der_text(d));
 }
 
-namespace {
-
-// The binary edition carries its reals as raw bytes, past the check the
-// formatted writers make: a signal that is not finite somewhere stops the
-// run here, before its file is opened, as a text file would.
 template <class Cfg>
-void refuse_nonfinite(const SignalDataT<Cfg>& d, const std::string& name) {
-    auto bad = [&](float v, const std::string& what) {
-        if (std::isfinite(v)) return;
-        error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE " + rtrim(name40(name)) + ": " +
-                   (std::isnan(v) ? "NaN" : "Infinity") + " as " + what);
-    };
-    for (float c : d.coords) bad(c, "a coordinate of the header");
-    bad(d.deg, "the degeneracy");
-    bad(d.dist, "the path length");
+std::string nonfinite_refusal(const SignalDataT<Cfg>& d, const std::string& name) {
+    // The first value that is not finite, in the order the file holds them
+    // (header, path record, then each point's columns); its description is
+    // made only for it.
+    std::string what;
+    auto bad = [&](float v) { return !std::isfinite(v); };
+    auto at = [](int i) { return " of point " + std::to_string(i + 1); };
+    float v = 0.0f;
+    for (float c : d.coords)
+        if (bad(c)) {
+            v = c;
+            what = "a coordinate of the header";
+            break;
+        }
+    if (what.empty() && bad(d.deg)) {
+        v = d.deg;
+        what = "the degeneracy";
+    }
+    if (what.empty() && bad(d.dist)) {
+        v = d.dist;
+        what = "the path length";
+    }
     const int nd = derivative_columns(d.n);
-    for (int i = 0; i < points_of(d); ++i) {
-        const std::string at = " of point " + std::to_string(i + 1);
-        bad((*d.e)[i], "the energy" + at);
-        bad((*d.k)[i], "the wave number" + at);
-        bad((*d.amp)[i], "the amplitude" + at);
-        bad((*d.phi)[i], "the phase" + at);
-        for (int c = 0; c < nd; ++c) {
-            bad((*d.damp)[c][i], "an amplitude derivative" + at);
-            bad((*d.dphi)[c][i], "a phase derivative" + at);
+    for (int i = 0; what.empty() && i < points_of(d); ++i) {
+        const float cols[4] = {(*d.e)[i], (*d.k)[i], (*d.amp)[i], (*d.phi)[i]};
+        const char* names[4] = {"the energy", "the wave number", "the amplitude", "the phase"};
+        for (int c = 0; c < 4 && what.empty(); ++c)
+            if (bad(cols[c])) {
+                v = cols[c];
+                what = names[c] + at(i);
+            }
+        for (int c = 0; c < nd && what.empty(); ++c) {
+            if (bad((*d.damp)[c][i])) {
+                v = (*d.damp)[c][i];
+                what = "an amplitude derivative" + at(i);
+            } else if (bad((*d.dphi)[c][i])) {
+                v = (*d.dphi)[c][i];
+                what = "a phase derivative" + at(i);
+            }
         }
     }
+    if (what.empty()) return {};
+    return " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE " + rtrim(name40(name)) +
+           ": " + (std::isnan(v) ? "NaN" : "Infinity") + " as " + what;
+}
+
+namespace {
+
+// One record: its length before and after the payload.
+void put_record(std::string& out, const std::vector<unsigned char>& payload) {
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    const char len[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                         static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
+    out.append(len, 4);
+    out.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+    out.append(len, 4);
 }
 
 }  // namespace
 
 template <class Cfg>
-void storeder(const SignalDataT<Cfg>& d, const std::string& name) {
-    refuse_nonfinite(d, name);
-    OutFile f = open_signal(name, "binary", "binary");
+void der_bytes(const SignalDataT<Cfg>& d, std::string& out) {
     const int nd = derivative_columns(d.n);
     const int na = atoms_of(d);
+    out.reserve(out.size() + 128 + static_cast<std::size_t>(points_of(d)) *
+                                       static_cast<std::size_t>(8 + 4 * (4 + 2 * nd)));
     RecordBuilder b;
     b.i4(d.n).i4(nd).i4(d.code);
     for (float c : d.coords) b.r4(c);
     b.i4(d.perm).i4(d.type).i4(d.ntop).i4(1);
-    put_record(f, b.bytes());
+    put_record(out, b.bytes());
     b.clear();
     b.i4(points_of(d)).r4(d.deg).i4(na);
     for (int i = 1; i < na; ++i) b.i4(d.labels[i]);
     b.r4(d.dist);
-    put_record(f, b.bytes());
+    put_record(out, b.bytes());
     for (int i = 0; i < points_of(d); ++i) {
         b.clear();
         b.r4((*d.e)[i]).r4((*d.k)[i]).r4((*d.amp)[i]);
         for (int c = 0; c < nd; ++c) b.r4((*d.damp)[c][i]);
         b.r4((*d.phi)[i]);
         for (int c = 0; c < nd; ++c) b.r4((*d.dphi)[c][i]);
-        put_record(f, b.bytes());
+        put_record(out, b.bytes());
     }
+}
+
+void storeder_bytes(const std::string& name, const std::string& bytes,
+                    const std::string& refusal) {
+    // The binary edition carries its reals as raw bytes, past the check the
+    // formatted writers make: a signal that is not finite somewhere stops
+    // the run here, before its file is opened, as a text file would.
+    if (!refusal.empty()) error_stop(refusal);
+    OutFile f = open_signal(name, "binary", "binary");
+    f.write_binary(bytes.data(), bytes.size());
     f.close();
+}
+
+template <class Cfg>
+void storeder(const SignalDataT<Cfg>& d, const std::string& name) {
+    const std::string refusal = nonfinite_refusal(d, name);
+    std::string bytes;
+    if (refusal.empty()) der_bytes(d, bytes);
+    storeder_bytes(name, bytes, refusal);
 }
 
 #define KORVA_SIGFILE_FOR(C)                                                        \
@@ -225,7 +263,9 @@ void storeder(const SignalDataT<Cfg>& d, const std::string& name) {
     template void storedera<C>(const SignalDataT<C>&, const std::string&);          \
     template std::string der_text<C>(const SignalDataT<C>&);                        \
     template void der_text<C>(const SignalDataT<C>&, std::string&);                 \
-    template void storeder<C>(const SignalDataT<C>&, const std::string&);
+    template void storeder<C>(const SignalDataT<C>&, const std::string&);           \
+    template std::string nonfinite_refusal<C>(const SignalDataT<C>&, const std::string&); \
+    template void der_bytes<C>(const SignalDataT<C>&, std::string&);
 KORVA_SIGFILE_FOR(KorvaCfg)
 KORVA_SIGFILE_FOR(DunevCfg)
 #undef KORVA_SIGFILE_FOR

@@ -54,6 +54,14 @@ template <class Cfg> std::string der_point_line(const SignalDataT<Cfg>& d, int i
 template <class Cfg> void storeder(const SignalDataT<Cfg>& d, const std::string& name);
 template <class Cfg> void storedera(const SignalDataT<Cfg>& d, const std::string& name);
 
+// The binary edition in steps that may run apart: the message that refuses
+// a signal with a value that is not finite (empty: none), its records (any
+// thread), and their writing, which stops with the refusal before opening,
+// else prints, opens and writes exactly as storeder does.
+template <class Cfg>
+std::string nonfinite_refusal(const SignalDataT<Cfg>& d, const std::string& name);
+template <class Cfg> void der_bytes(const SignalDataT<Cfg>& d, std::string& out);  // appends
+void storeder_bytes(const std::string& name, const std::string& bytes, const std::string& refusal);
 // The text edition in two steps: its records (each followed by a newline),
 // formatted on any thread, and their writing, which prints, opens and
 // writes exactly as storedera does.

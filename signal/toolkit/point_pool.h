@@ -60,6 +60,11 @@ private:
     std::string* saved_;
 };
 
+// Lines held while they were printed, written now as they would have been
+// then: each through the run's sink, else through the output layer (with
+// its checks); into the thread's own HeldLines while one lives.
+void write_held(const std::string& lines);
+
 // A number no earlier engine call of the process has had.  An engine whose
 // per-thread work block must know whether it already holds this call's
 // set-up stores the number in the block.  It is unique over the whole

@@ -3,6 +3,8 @@
 // names and path lists.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <limits>
 
@@ -868,4 +870,46 @@ TEST(SignalFileLayout, NonFiniteSignalStopsBeforeTheBinaryFile) {
     });
     EXPECT_EQ(msg, " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE N.DER: NaN as the amplitude of point 4");
     EXPECT_FALSE(fs::exists("N.DER"));
+}
+
+// The refusal names the first value that is not finite in the order the
+// file holds them: the header, the path record, then each point's energy,
+// wave number, amplitude, phase and its derivative pairs.  Each case spoils
+// two values; the one written first is named.
+TEST(SignalFileLayout, NonFiniteRefusalNamesTheFirstValueInFileOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::function<void(SignalArrays&, SignalData&)> spoil;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {[&](SignalArrays& a, SignalData& d) { d.coords[4] = inf; a.e[0] = nan; },
+         "Infinity as a coordinate of the header"},
+        {[&](SignalArrays& a, SignalData& d) { d.deg = nan; a.k[1] = nan; },
+         "NaN as the degeneracy"},
+        {[&](SignalArrays& a, SignalData& d) { d.dist = -inf; a.a[0] = nan; },
+         "Infinity as the path length"},
+        {[&](SignalArrays& a, SignalData&) { a.k[2] = nan; a.e[3] = nan; },
+         "NaN as the wave number of point 3"},
+        {[&](SignalArrays& a, SignalData&) { a.f[1] = inf; a.da[0][1] = nan; },
+         "Infinity as the phase of point 2"},
+        {[&](SignalArrays& a, SignalData&) { a.df[0][1] = nan; a.da[1][1] = nan; },
+         "NaN as a phase derivative of point 2"},
+        {[&](SignalArrays& a, SignalData&) { a.da[2][4] = inf; a.e[5] = nan; },
+         "Infinity as an amplitude derivative of point 5"},
+        // Past the signal's points nothing is written, nothing refused.
+        {[&](SignalArrays& a, SignalData&) { a.a[5] = nan; }, ""},
+    };
+    for (const Case& c : cases) {
+        auto a = sample_arrays();
+        SignalData d = sample_signal(*a, 3, 5, 3);
+        c.spoil(*a, d);
+        const std::string got = nonfinite_refusal(d, "N.DER");
+        const std::string want =
+            *c.expect ? std::string(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE N.DER: ") +
+                            c.expect
+                      : std::string();
+        EXPECT_EQ(got, want);
+    }
 }

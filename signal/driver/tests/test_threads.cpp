@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -33,12 +34,14 @@ std::string slurp_file(const fs::path& p) {
     return os.str();
 }
 
-KorvaRun run_with_threads(const char* threads) {
+KorvaRun run_with_threads(const char* threads, const char* deck = kDeck,
+                          const std::function<void(const fs::path&)>& prepare = {}) {
     Scratch s;
     for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
         fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, s / f);
+    if (prepare) prepare(s.dir());
     ::setenv("KORVA_THREADS", threads, 1);
-    const RunResult r = run_korva(s, kDeck);
+    const RunResult r = run_korva(s, deck);
     ::unsetenv("KORVA_THREADS");
     KorvaRun out;
     out.status = r.status;
@@ -49,6 +52,9 @@ KorvaRun run_with_threads(const char* threads) {
         const std::string name = e.path().filename().string();
         // The inputs, and the report the runner keeps (compared above, masked).
         if (name == "cu_phase.dat" || name == "cu_sigma0.dat" || name == "stdout.txt") continue;
+        // What the test put in the way of an output (a folder, a link to a
+        // device) is not a file the run wrote.
+        if (!e.is_regular_file() || e.is_symlink()) continue;
         out.files[name] = slurp_file(e.path());
     }
     return out;
@@ -73,4 +79,55 @@ TEST(KorvaThreadCountInvariance, OneThreadAndTwoFourEightGiveTheSameFilesAndRepo
     }
     // The g3 and g4 point lines are there (the loops ran).
     EXPECT_NE(one.report.find("Lm="), std::string::npos);
+}
+
+// Two g3 peaks: the first peak's files are written while the second is
+// computed on more than one thread.  What the writing meets must reach the
+// report where a run on one thread puts it, and a stop there must end the
+// run before anything of the second peak: no line, no file.
+const char* const kTwoG3Deck =
+    "cu_phase.dat\ncu_sigma0.dat\nCUT\n3 6\n6.0\n1\n"
+    "1 1 1\n2.5527 12.0 1 2 1 2\n"
+    "2 1 2\n2.5527 3.6100 45.0 24.0 2 1 1.0 1 2 2 1 2 3\n2 1.0 2 1 2 1 2 3\n6.0\n"
+    "2.5527 2.5527 60.0 24.0 1 1 1.0 1 2 2 1 2 3\n"
+    "1 1 1\n'C' 2.5527 2.5527 90.0 2.5527 90.0 0.0 12.0 1\n1 1.0 1 2 2 2 1 2 3 4\n"
+    "0\n0.001 2 1e-4 180\n2\n1.0\n2.0 9.0 0.1\n0.0\n";
+
+TEST(KorvaThreadCountInvariance, WritingFaultsOfAPeakReportInPlaceWhileTheNextIsComputed) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> prepare;
+        const char* expect;  // in the report
+        bool stops;
+    };
+    const Case cases[] = {
+        {"a folder where a signal file of the first peak goes",
+         [](const fs::path& d) { fs::create_directory(d / "CUTG31P2X402.der"); },
+         "CANNOT OPEN OUTPUT FILE \"CUTG31P2X402.der\"", true},
+        {"a signal file of the first peak that cannot be written",
+         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "CUTG31P1X501.der"); },
+         " *** ERROR WRITING FILE CUTG31P1X501.der", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.stops && !fs::exists("/dev/full")) continue;
+        const KorvaRun one = run_with_threads("1", kTwoG3Deck, c.prepare);
+        EXPECT_NE(one.status, 0);
+        const std::size_t at = one.report.find(c.expect);
+        ASSERT_NE(at, std::string::npos) << one.report.substr(one.report.size() - 2000);
+        const bool second = one.report.find("PEAK NUMBER   2 OF THE G3") != std::string::npos;
+        EXPECT_EQ(second, !c.stops);
+        EXPECT_EQ(one.files.count("CUTG32P1G.DER"), c.stops ? 0u : 1u);
+        for (const char* threads : {"2", "8"}) {
+            const KorvaRun many = run_with_threads(threads, kTwoG3Deck, c.prepare);
+            EXPECT_EQ(many.status, one.status) << threads << " threads";
+            EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
+            EXPECT_EQ(one.files.size(), many.files.size()) << threads << " threads";
+            for (const auto& [name, text] : one.files) {
+                auto it = many.files.find(name);
+                ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
+                EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
+            }
+        }
+    }
 }

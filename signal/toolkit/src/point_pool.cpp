@@ -16,11 +16,16 @@ namespace korva {
 
 namespace {
 
-// The lines of one point, through the run's sink.
+// The lines of one point, through the run's sink (held with the thread's
+// other lines while a HeldLines lives).
 void write_lines(const std::string& s) {
+    if (std::string* held = tk::point_lines()) {
+        held->append(s);
+        return;
+    }
     const ToolkitState& st = toolkit_state();
     if (!st.out) {
-        std::fwrite(s.data(), 1, s.size(), stdout);
+        put_lines_unchecked(s);
         return;
     }
     std::size_t b = 0;
@@ -30,10 +35,13 @@ void write_lines(const std::string& s) {
     }
 }
 
-// Lines held while they were printed, written now as they would have been
-// then: each through the run's sink, else through the output layer (with
-// its checks).
+}  // namespace
+
 void write_held(const std::string& s) {
+    if (std::string* held = tk::point_lines()) {
+        held->append(s);
+        return;
+    }
     const ToolkitState& st = toolkit_state();
     std::size_t b = 0;
     for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
@@ -45,8 +53,6 @@ void write_held(const std::string& s) {
         b = e + 1;
     }
 }
-
-}  // namespace
 
 HeldLines::HeldLines(std::string& into) : cap_(into), saved_(tk::point_lines()) {
     tk::point_lines() = &into;

@@ -1,0 +1,85 @@
+// A peak's files, written behind the next peak's computation.
+#include "signal/driver/peakfiles.h"
+
+#include <optional>
+
+#include "common/parallel.h"
+#include "signal/driver/gnuplot.h"
+#include "signal/driver/topdraw.h"
+#include "signal/toolkit/point_pool.h"
+
+namespace korva {
+
+void PeakFiles::clear() {
+    signals.clear();
+    jobs.clear();
+    curve_lines.clear();
+    plo.clear();
+    plot_from = plot_to = 0;
+    ncurves = 0;
+    gnuplot = false;
+    stem.clear();
+    script.clear();
+    data_from = data_to = 0;
+}
+
+void PeakFiles::add_signal(const SignalData& d, const std::string& name) {
+    Signal s;
+    s.name = name;
+    s.refusal = nonfinite_refusal(d, name + ".DER");
+    s.text = jobs.size();
+    jobs.emplace_back([d](std::string& t) { der_text(d, t); });
+    s.bytes = jobs.size();
+    // A refused signal is never written: its records are not needed.
+    if (s.refusal.empty())
+        jobs.emplace_back([d](std::string& t) { der_bytes(d, t); });
+    else
+        jobs.emplace_back([](std::string&) {});
+    signals.push_back(std::move(s));
+}
+
+void PeakFiles::write() {
+    for (const Signal& s : signals) {
+        storeder_bytes(s.name + ".DER", texts[s.bytes], s.refusal);
+        storedera_text(s.name + ".der", texts[s.text]);
+    }
+    print_captured(curve_lines);
+    auto join = [&](std::size_t from, std::size_t to) -> const std::string& {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i) n += texts[i].size();
+        joined_.clear();
+        joined_.reserve(n);
+        for (std::size_t i = from; i < to; ++i) joined_ += texts[i];
+        return joined_;
+    };
+    totplot_write<KorvaCfg>(plo, join(plot_from, plot_to), ncurves);
+    if (gnuplot) gp_g3_write(stem, join(data_from, data_to), script);
+}
+
+void peaks_with_files_behind(int first, int last,
+                             const std::function<void(int, PeakFiles&)>& compute) {
+    PeakFiles files[2];
+    Behind writer;
+    for (int j = first; j <= last; ++j) {
+        PeakFiles& f = files[(j - first) % 2];
+        f.clear();
+        // While the previous peak's files are written its lines come first:
+        // this peak's wait until they are out.
+        std::string held;
+        try {
+            std::optional<HeldLines> hold;
+            if (writer.busy()) hold.emplace(held);
+            compute(j, f);
+        } catch (...) {
+            writer.settle();  // the previous peak's failure comes first
+            write_held(held);
+            throw;
+        }
+        writer.settle();
+        write_held(held);
+        writer.start([&f] { f.write(); });
+    }
+    writer.settle();
+}
+
+}  // namespace korva
