@@ -539,18 +539,6 @@ std::string nonfinite_in(std::string_view text) {
 namespace {
 thread_local std::string* line_sink = nullptr;
 
-void put_text(std::string_view s) {
-    if (const std::string what = nonfinite_in(s); !what.empty())
-        error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: " + what);
-    if (line_sink) {
-        line_sink->append(s);
-        line_sink->push_back('\n');
-        return;
-    }
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fputc('\n', stdout);
-}
-void put_stdout(const std::string& s) { put_text(s); }
 }  // namespace
 
 void put_line_unchecked(std::string_view text) {
@@ -570,6 +558,15 @@ void put_lines_unchecked(std::string_view lines) {
     }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
 }
+
+namespace {
+void put_text(std::string_view s) {
+    if (const std::string what = nonfinite_in(s); !what.empty())
+        error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: " + what);
+    put_line_unchecked(s);
+}
+void put_stdout(const std::string& s) { put_text(s); }
+}  // namespace
 
 LineCapture::LineCapture(std::string& into) : saved_(line_sink) { line_sink = &into; }
 LineCapture::~LineCapture() { line_sink = saved_; }
