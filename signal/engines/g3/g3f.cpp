@@ -396,9 +396,16 @@ void store_point(const CallTables& ct, const PointState& p, PointSums s, SignalR
     }
 }
 
-// 9. Report: the call's time and the table of the point rows.
-void report(const EnergyRow& ak, const SignalRows& r, bool side, int ne, int iout,
-            double tcpu00) {
+// A row of the report's table: k and the point's signals.
+std::string report_row(float k, const SignalRows& r, bool side, int e) {
+    std::string row = " " + fmt_f(k, 8, 4) + "  " + fmt_f(r.y[e], 9, 4);
+    if (side) row += fmt_f(r.y2l[e], 9, 4) + fmt_f(r.ye[e], 9, 4);
+    return row;
+}
+
+// 9. Report: the call's time and the table of the point rows (made by the
+// points themselves, output level 2).
+void report(const std::vector<std::string>& rows, bool side, int iout, double tcpu00) {
     if (iout >= 1) sink_listed({"  "});
     const double tcpu = cpu_seconds();
     if (iout >= 1) {
@@ -412,11 +419,7 @@ void report(const EnergyRow& ak, const SignalRows& r, bool side, int ne, int iou
         else
             sink_print("(1X,' k (a.u.)    gamma3   gamma2 l   eta3')");
         sink_listed({"  "});
-        for_points(ne, [&](int e) {  // rows formatted on the pool, printed in order
-            std::string row = " " + fmt_f(ak[e], 8, 4) + "  " + fmt_f(r.y[e], 9, 4);
-            if (side) row += fmt_f(r.y2l[e], 9, 4) + fmt_f(r.ye[e], 9, 4);
-            sink_line(row);
-        });
+        for (const std::string& row : rows) sink_line(row);
     }
 }
 
@@ -442,6 +445,7 @@ struct G3fCall {
     ThetaFactors ylm;
     std::unique_ptr<CallTables> ct;
     SignalRows rows;
+    std::vector<std::string> report_rows;  // [e]: output level 2
     int ne = 0, np = 0;
     double tcpu00 = 0;
 };
@@ -499,6 +503,7 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
     // coefficient caches were filled above.
     PointLoop loop;
     loop.n = c.ne;
+    if (iout >= 2) c.report_rows.resize(static_cast<std::size_t>(std::max(c.ne, 0)));
     loop.body = [call, &K, iout, mmc = ctl.mm](int e) {
         const CallTables& ct = *call->ct;
         // The process's CPU clock sums every thread's time (a call into the
@@ -509,6 +514,9 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
         three_site_matrix(ct, p, w);
         const PointSums s = point_sums(ct, p, w);
         store_point(ct, p, s, call->rows, K);
+        if (iout >= 2)
+            call->report_rows[static_cast<std::size_t>(e)] =
+                report_row(ct.m.sqk[e].real(), call->rows, ct.vk.side, e);
         if (iout >= 2)
             sink_print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
                   "F10.5,'  <<<<')",
@@ -529,7 +537,7 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
         // 9. Report.
         EnergyRow ak{};
         for (int e = 0; e < done.np; ++e) ak[e] = m.sqk[e].real();
-        report(ak, done.rows, vk.side, done.ne, iout, done.tcpu00);
+        report(done.report_rows, vk.side, iout, done.tcpu00);
 
         // 10. Continuous phases of every kind computed so far.
         continuous_phases(ak, done.f, K);

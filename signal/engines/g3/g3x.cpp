@@ -659,32 +659,33 @@ void point_sums(const CallTables& ct, int e, std::array<cplx, G3_NPATH>& S) {
     }
 }
 
-// 9. Path terms: degeneracy, final-state factor and plane-wave factor, into
-// the call's slots npt.. of the table (amplitude and phase); returns the
-// imaginary parts for the report.
-std::vector<std::array<float, G3_NPATH>> path_terms(
-    const EnergyMesh& m, int L0, int npx, int npt, int npt1, const float* rp,
-    const std::vector<std::array<cplx, G3_NPATH>>& S, PathTable& pt) {
-    std::vector<std::array<float, G3_NPATH>> xr(static_cast<std::size_t>(std::max(npx, 1)));
-    for_points(npx, [&](int e) {  // every point writes its own entries
-        const auto ue = static_cast<std::size_t>(e);
-        const cplx c0 = m.cfac[ue] / static_cast<float>(2 * L0 + 1);
-        for (int p = 0; p < npt1; ++p) {
-            const auto up = static_cast<std::size_t>(p);
-            const int s = npt + p;
-            const cplx X = pt.adg[static_cast<std::size_t>(s)] * S[ue][up] * c0 *
-                           std::exp(cplx(0.0f, 1.0f) * m.sqk[ue] * rp[p]);
-            xr[ue][up] = X.imag();
-            pt.a0[s][e] = std::abs(X);
-            if (X == cplx(0.0f, 0.0f)) {
-                pt.psi0[s][e] = 0.0f;
-                if (e == 0) sink_listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
-            } else {
-                pt.psi0[s][e] = std::atan2(X.imag(), X.real());
+// 9. Path terms of point e: degeneracy, final-state factor and plane-wave
+// factor, into the call's slots npt.. of the table (amplitude and phase);
+// their imaginary parts (for the report) into xr.  The warnings of a term
+// that is zero at the first point go to `warn` (written by the call's
+// finish, where the terms of every point are done).
+void path_terms_at(const EnergyMesh& m, int L0, int e, int npt, int npt1, const float* rp,
+                   const std::array<cplx, G3_NPATH>& S, PathTable& pt,
+                   std::array<float, G3_NPATH>& xr, std::string& warn) {
+    const auto ue = static_cast<std::size_t>(e);
+    const cplx c0 = m.cfac[ue] / static_cast<float>(2 * L0 + 1);
+    for (int p = 0; p < npt1; ++p) {
+        const auto up = static_cast<std::size_t>(p);
+        const int s = npt + p;
+        const cplx X = pt.adg[static_cast<std::size_t>(s)] * S[up] * c0 *
+                       std::exp(cplx(0.0f, 1.0f) * m.sqk[ue] * rp[p]);
+        xr[up] = X.imag();
+        pt.a0[s][e] = std::abs(X);
+        if (X == cplx(0.0f, 0.0f)) {
+            pt.psi0[s][e] = 0.0f;
+            if (e == 0) {
+                warn += listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
+                warn += '\n';
             }
+        } else {
+            pt.psi0[s][e] = std::atan2(X.imag(), X.real());
         }
-    });
-    return xr;
+    }
 }
 
 // 11. Wave numbers of the points (real part of the stored complex k).
@@ -695,31 +696,32 @@ EnergyRow wave_numbers(const EnergyMesh& m, int npx) {
     return ak;
 }
 
-// The table of the path terms' imaginary parts against k (output level 2).
-void report_path_terms(const EnergyRow& ak, const std::vector<std::array<float, G3_NPATH>>& xr,
-                       int npx, int npt1, bool sym) {
+// A row of the table of the path terms' imaginary parts against k.
+std::string report_row(float k, const std::array<float, G3_NPATH>& xr, int npt1, bool sym) {
+    std::string row = " " + fmt_f(k, 8, 4) + "  ";
+    if (sym) {
+        for (int p = 0; p < npt1; ++p) row += fmt_f(xr[static_cast<std::size_t>(p)], 9, 4);
+    } else {
+        for (int p = 0; p < std::min(npt1, 10); ++p)
+            row += fmt_f(xr[static_cast<std::size_t>(p)], 8, 4);
+        if (npt1 > 10) {
+            row += "\n ";
+            for (int p = 10; p < npt1; ++p) row += fmt_f(xr[static_cast<std::size_t>(p)], 8, 4);
+        }
+    }
+    return row;
+}
+
+// The table of the path terms' imaginary parts against k (output level 2),
+// its rows made by the points.
+void report_path_terms(const std::vector<std::string>& rows, bool sym) {
     if (sym)
         sink_print("(1X,' k (a.u.)      X3   ',2('    X4   '),3('    X5   '),4('    X6   '))");
     else
         sink_print("(1X,' k (a.u.)     X3    ',3('    X4   '),5('    X5   '),/,1X,"
                    "8('    X6   '))");
     sink_listed({"  "});
-    for_points(npx, [&](int e) {  // rows formatted on the pool, printed in order
-        const auto ue = static_cast<std::size_t>(e);
-        std::string row = " " + fmt_f(ak[ue], 8, 4) + "  ";
-        if (sym) {
-            for (int p = 0; p < npt1; ++p) row += fmt_f(xr[ue][static_cast<std::size_t>(p)], 9, 4);
-        } else {
-            for (int p = 0; p < std::min(npt1, 10); ++p)
-                row += fmt_f(xr[ue][static_cast<std::size_t>(p)], 8, 4);
-            if (npt1 > 10) {
-                row += "\n ";
-                for (int p = 10; p < npt1; ++p)
-                    row += fmt_f(xr[ue][static_cast<std::size_t>(p)], 8, 4);
-            }
-        }
-        sink_line(row);
-    });
+    for (const std::string& row : rows) sink_line(row);
 }
 
 // 12. Continuous phases of the call's path terms.
@@ -773,6 +775,9 @@ struct G3xCall {
     Laps laps;
     std::unique_ptr<CallTables> ct;
     int npx = 0, npt1 = 0;
+    int npt = 0;                           // the call's first slot of the table
+    std::string warn;                      // the path terms' warnings (first point)
+    std::vector<std::string> report_rows;  // [e]: output level 2
 };
 
 }  // namespace
@@ -843,19 +848,27 @@ PointLoop g3x_points(float x1p, float x2p, float y2p, const std::array<int, 3>& 
         for (int lp = 0; lp < LD; ++lp)
             c.ct->sq[l][lp] =
                 kSqrt4Pi * std::sqrt(static_cast<float>((2 * l + 1) * (2 * lp + 1)));
+    c.npt = npt;
+    if (iout >= 2) c.report_rows.resize(static_cast<std::size_t>(std::max(c.npx, 0)));
     PointLoop loop;
     loop.n = c.npx;
-    loop.body = [call, &m, &wk, &cof, L0](int e) {
+    loop.body = [call, &m, &wk, &cof, &pt, L0, iout](int e) {
         G3xCall& k = *call;
-        const int lm = k.lme[static_cast<std::size_t>(e)];
+        const auto ue = static_cast<std::size_t>(e);
+        const int lm = k.lme[ue];
         hankel_factors(m, k.pl.g, lm, e, wk);
         axial_oi_oj(cof, L0, k.pl.sym, lm, e, wk);
-        point_sums(*k.ct, e, k.S[static_cast<std::size_t>(e)]);
+        point_sums(*k.ct, e, k.S[ue]);
+        // 9. The point's path terms, and its row of the report.
+        std::array<float, G3_NPATH> xr{};
+        std::string none;
+        path_terms_at(m, L0, e, k.npt, k.npt1, k.pl.rp, k.S[ue], pt, xr, e == 0 ? k.warn : none);
+        if (iout >= 2) k.report_rows[ue] = report_row(m.sqk[ue].real(), xr, k.npt1, k.pl.sym);
     };
-    loop.finish = [call, &m, &npt, &pt, L0, iout] {
+    loop.finish = [call, &m, &npt, &pt, iout] {
         G3xCall& k = *call;
-        // 9. Path terms.
-        const auto xr = path_terms(m, L0, k.npx, npt, k.npt1, k.pl.rp, k.S, pt);
+        // The path terms' warnings where their loop printed them.
+        write_held(k.warn);
 
         // 10. Timing.
         if (iout >= 1) {
@@ -865,7 +878,7 @@ PointLoop g3x_points(float x1p, float x2p, float y2p, const std::array<int, 3>& 
 
         // 11. Wave numbers and report.
         const EnergyRow ak = wave_numbers(m, k.npx);
-        if (iout >= 2) report_path_terms(ak, xr, k.npx, k.npt1, k.pl.sym);
+        if (iout >= 2) report_path_terms(k.report_rows, k.pl.sym);
 
         // 12. Continuous phases; 13. the call's paths join the table.
         continuous_phases(ak, k.npx, npt, k.npt1, k.pl.rp, pt);

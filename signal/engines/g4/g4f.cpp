@@ -429,6 +429,7 @@ struct CallOutput {
     std::array<std::array<float, NER_>, 14>& ytot;
     std::array<std::uint16_t, NER_> kinds_set{};
     PathTable& pt;
+    std::vector<std::string> rows;  // [e]: the point's row of the table
 };
 
 // 7.1 The thread's work block at point e: its call, basis and the four
@@ -472,6 +473,30 @@ void store_point(const CallTables& ct, CallOutput& out, int e, bool b4, bool b3,
     }
 }
 
+// The kinds in the columns of the call's table.
+std::array<int, 5> table_kinds(const CallKinds& ck, int& nk) {
+    if (ck.fle) {
+        nk = 5;
+        return {ck.kG, ck.kS, ck.kF, ck.kL, ck.kE};
+    }
+    if (ck.fls) {
+        nk = 2;
+        return {ck.kG, ck.kS, 0, 0, 0};
+    }
+    nk = 1;
+    return {ck.kG, 0, 0, 0, 0};
+}
+
+// A row of the table: k and the kinds' imaginary parts at point e.
+std::string table_row(const CallKinds& ck, float k,
+                      const std::array<std::array<float, NER_>, 14>& ytot, int e) {
+    int nk = 0;
+    const std::array<int, 5> kinds = table_kinds(ck, nk);
+    std::string line = " " + fmt_f(k, 8, 4) + "  ";
+    for (int q = 0; q < nk; ++q) line += fmt_f(ytot[kinds[q] - 1][e], 9, 4);
+    return line;
+}
+
 // 7. One point: its basis, the matrices it builds, their bonds, the seven
 // solves and its kinds.
 void compute_point(const CallTables& ct, CallOutput& out, int e) {
@@ -497,6 +522,7 @@ void compute_point(const CallTables& ct, CallOutput& out, int e) {
     // Projections of the final state and the seven solves of each.
     const PointSums x = solve_point(mats, ndim, tw, b4, b3, ct.g.flt, ct.mesh.l0, ct.eps);
     store_point(ct, out, e, b4, b3, x);
+    out.rows[static_cast<std::size_t>(e)] = table_row(ct.ck, k.real(), out.ytot, e);
     sink_print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
           {e + 1, lm, ct.mmax, (cpu_seconds() - tpoint) * 1000.0});
 }
@@ -513,29 +539,16 @@ void record_counts(const CallKinds& ck, const PointCounts& pc, PathTable& pt) {
     }
 }
 
-// 10. Table of the call's kinds.
-void report_table(const CallKinds& ck, const EnergyRow& ak, int mk2, const G4Work& wk) {
-    std::array<int, 5> kinds{};
-    int nk = 0;
-    if (ck.fle) {
+// 10. Table of the call's kinds, its rows made by the points.
+void report_table(const CallKinds& ck, const std::vector<std::string>& rows) {
+    if (ck.fle)
         sink_print("(1X,' k (a.u.)      G4       G3S      G3L                      G2L      ETA4')");
-        kinds = {ck.kG, ck.kS, ck.kF, ck.kL, ck.kE};
-        nk = 5;
-    } else if (ck.fls) {
+    else if (ck.fls)
         sink_print("(1X,' k (a.u.)      G4       G3S')");
-        kinds = {ck.kG, ck.kS, 0, 0, 0};
-        nk = 2;
-    } else {
+    else
         sink_print("(1X,' k (a.u.)      G4')");
-        kinds = {ck.kG, 0, 0, 0, 0};
-        nk = 1;
-    }
     sink_listed({"  "});
-    for_points(mk2, [&](int e) {  // rows formatted on the pool, printed in order
-        std::string line = " " + fmt_f(ak[e], 8, 4) + "  ";
-        for (int q = 0; q < nk; ++q) line += fmt_f(wk.ytot[kinds[q] - 1][e], 9, 4);
-        sink_line(line);
-    });
+    for (const std::string& row : rows) sink_line(row);
 }
 
 // 11. Path lengths and continuous phases.
@@ -615,7 +628,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     const CallTables ct{mesh, g, pc, ck, {t[0], t[1], t[2], t[3]}, wk.ylm, mmax, eps, w,
                         1.0f / static_cast<float>(2 * l0 + 1), static_cast<float>(2 * l0 + 1),
                         next_call_id()};
-    CallOutput out{wk.ytot, {}, pt};
+    CallOutput out{wk.ytot, {}, pt, std::vector<std::string>(static_cast<std::size_t>(pc.mk2))};
     for_points(pc.mk2, [&](int e) { compute_point(ct, out, e); });
     for (int e = 0; e < pc.mk2; ++e)
         for (int sl = 0; sl < 16; ++sl)
@@ -633,7 +646,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
     // 10. Table.
     EnergyRow ak{};
     for (int e = 0; e < pc.mk2; ++e) ak[e] = sqk[e].real();
-    report_table(ck, ak, pc.mk2, wk);
+    report_table(ck, out.rows);
 
     // 11. Path lengths and continuous phases.
     continuous_phases(ck, g, ak, pt);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <set>
 #include <vector>
 
@@ -486,4 +487,41 @@ TEST_F(G3PathSums, ZeroPathWarnsAtFirstPointAndZeroesPhase) {
     EXPECT_NE(text.find(" ****  WARNING SIGNAL #           2    IS 0.  ****"), std::string::npos)
         << text;
     for (int e = 0; e < m->np; ++e) EXPECT_EQ(pt->psi0[1][e], 0.0f);
+}
+
+// The points make their path terms and report rows themselves; the call
+// still prints, on any number of threads, every point's line, then the
+// zero-term warnings, the timing line and the table, as one by one.
+TEST_F(G3PathSums, WarningsAndTableKeepTheirPlaceOnAnyThreadCount) {
+    auto m = g3test::toy();
+    static const std::regex ms(" *[0-9.*]+ ms");
+    for (int iout : {1, 2}) {
+        std::string one;
+        for (int threads : {1, 3, 8}) {
+            set_point_threads(threads);
+            std::unique_ptr<PathTable> pt(new_table());
+            set_degeneracies(*pt, 0, 1.0f);
+            pt->adg[1] = 0.0f;
+            int npt = 0, npx = 0, ncut = 4;
+            const std::string text = std::regex_replace(g3test::capture_stdout([&] {
+                g3x(4.0f, 1.5f, 3.8f, {1, 2, 3}, m->mesh(),
+                    EngineControls{.tlm = 0.0f, .eps = 0.0f, .mm = 2, .iout = iout}, ncut, 0, npt,
+                    *pt, npx);
+            }), ms, " T ms");
+            set_point_threads(0);
+            if (threads == 1) {
+                one = text;
+                const std::size_t warn = text.find("WARNING SIGNAL #");
+                const std::size_t lap = text.find("X3, X4, X5, X6   COMPUTED");
+                ASSERT_NE(warn, std::string::npos);
+                ASSERT_NE(lap, std::string::npos);
+                EXPECT_LT(warn, lap);
+                if (iout == 2) {
+                    EXPECT_LT(lap, text.find(" k (a.u.)"));
+                }
+            } else {
+                EXPECT_EQ(text, one) << iout << " output level, " << threads << " threads";
+            }
+        }
+    }
 }
