@@ -64,6 +64,15 @@ inline constexpr int PROP3_NIND = 350000;  // holds the whole table to l = 24 at
 // Bond along the quantisation axis; block diagonal in m, every |m| <= Mmax.
 void prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g);
 
+// What a call with these arguments checks, prints and fills in the caches,
+// without its matrix: done once before a call's points run on several
+// threads, so the points only read the caches.  prop0_ready is prop0's
+// (korva's configuration).
+void prop0_ready(int LD, int lmax, int m0);
+void prop1_ready(int n, int lmax, int Mmax);
+void prop2_ready(int LM, int n, int lmax, int Mmax);
+void prop3_ready(int LM, int n, int lmax, int Mmax);
+
 // Bond in the xz plane (azimuth 0), direction through y.
 void prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, cplx* g);
 

@@ -151,7 +151,8 @@ int settle_point_count(const std::vector<std::array<int, 4>>& lmxe, int np, int 
     return std::clamp(nek, 0, np);
 }
 
-// 6. Theta factors of the two bond angles (the two angles on two threads).
+// 6. Theta factors of the two bond angles (microseconds each: handing them
+// to the pool would cost more than it saves).
 struct ThetaFactors {
     std::vector<float> y1 = std::vector<float>(NY), y2 = std::vector<float>(NY);
 };
@@ -160,20 +161,18 @@ ThetaFactors theta_factors(const Frame& f, int lmm) {
     ThetaFactors t;
     const float zs[2] = {f.fi1, f.fi2};
     float* ys[2] = {t.y1.data(), t.y2.data()};
-    for_points(2, [&](int q) { g3_theta_factors(zs[q], lmm, ys[q]); });
+    for (int q = 0; q < 2; ++q) g3_theta_factors(zs[q], lmm, ys[q]);
     return t;
 }
 
-// 7. Coefficient caches of the propagator builders, filled at the last
-// point's wave number by the calling thread.
-void warm_caches(const EnergyMesh& m, const Frame& f, const ThetaFactors& ylm, int ne, int lmm,
-                 int mm) {
+// 7. Coefficient caches of the propagator builders, filled (with the
+// checks and lines a call at the largest l-limit makes) by the calling
+// thread before the points read them.
+void warm_caches(const EnergyMesh& m, int ne, int lmm, int mm) {
     if (ne <= 0) return;
-    ThreeSite& w = three_site();
-    const cplx kl = m.sqk[ne - 1];
-    for (int m0 = 0; m0 <= m.l0; ++m0) prop0(G3_LM_, lmm, m0, kl, f.roi, w.g0.data());
-    prop1(G3_NB_, lmm, mm, kl, f.roi, w.goi.data());
-    prop2(G3_LM_, G3_NB_, lmm, mm, kl, f.rjo, ylm.y2.data(), w.goj.data());
+    for (int m0 = 0; m0 <= m.l0; ++m0) prop0_ready(G3_LM_, lmm, m0);
+    prop1_ready(G3_NB_, lmm, mm);
+    prop2_ready(G3_LM_, G3_NB_, lmm, mm);
 }
 
 // Kinds of one vertex: gamma3, and for the side vertices gamma2 of the long
@@ -491,7 +490,7 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
               {1000.0 * (tcpu - tcpu0)});
 
     // 7. Coefficient caches of the propagator builders.
-    warm_caches(m, c.f, c.ylm, c.ne, lmm, mm);
+    warm_caches(m, c.ne, lmm, mm);
     const unsigned id = next_call_id();
     c.ct.reset(new CallTables{m, c.f, c.ylm, {ts[0], ts[1], ts[2]}, lmxe, mm, ctl.mm, ctl.eps,
                               adp, ad2, add2, 1.0f / static_cast<float>(2 * m.l0 + 1),

@@ -399,13 +399,13 @@ PointCounts point_counts(const std::vector<int>& lmxe, int lmm, int np, const CR
     return pc;
 }
 
-// 5. Coefficient caches of the three propagator builders, filled at the
-// four-site matrix's last wave number by the calling thread.
-void warm_caches(G4Work& wk, const Geometry& g, cplx k, int mmax) {
-    const float* y3 = &wk.ylm[static_cast<std::size_t>(3 - 2) * G4_NYLM];
-    prop1(G4_NG, LM2_, mmax, k, g.rr[0], wk.gg.data());
-    prop2(LM2_, G4_NG, LM2_, mmax, k, g.rr[2], y3, wk.gg.data());
-    prop3(LM2_, G4_NG, LM2_, mmax, k, g.rr[2], y3, g.theta[2], wk.gg.data());
+// 5. Coefficient caches of the three propagator builders, filled (with
+// the checks and lines a call at the table's l-limit makes) by the calling
+// thread before the points read them.
+void warm_caches(int mmax) {
+    prop1_ready(G4_NG, LM2_, mmax);
+    prop2_ready(LM2_, G4_NG, LM2_, mmax);
+    prop3_ready(LM2_, G4_NG, LM2_, mmax);
 }
 
 // What every point of a call reads: filled before the point loop, read only
@@ -617,7 +617,7 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
           {(tcpu - tcpu0) * 1000.0});
 
     // 5. Coefficient caches of the three propagator builders.
-    warm_caches(wk, g, sqk[pc.mk4 - 1], mmax);
+    warm_caches(mmax);
 
     // 6. (The unit main diagonals are set with each matrix's layout.)
     // 7. Point loop, on several threads: each thread builds the matrices in

@@ -285,15 +285,19 @@ void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
 
 }  // namespace
 
+namespace {
+
+// prop0's checks and caches for a call: the l-limit it serves, or -1 for a
+// projection it does not serve.
 template <class Cfg>
-void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
+int prop0_entry(int LD, int lmax, int m0) {
     Prop0State<Cfg>& s = p0<Cfg>();
     if (lmax > Cfg::P0_LMAX)
         tk::msg({" WARNING IN SUBROUTINE \"PROP0\" ", "PARAMETER LMAX MUST BE ", lmax, " AT LEAST"});
     const int am = std::abs(m0);
     if (am > 2) {
         tk::msg({" *** ERROR IN SUBROUTINE \"PROP0\" PROJECTION M0 =", m0, " OUTSIDE -2..2 ***"});
-        return;
+        return -1;
     }
     int lm = std::min(lmax, Cfg::P0_LMAX);
     if (lm > LD) {
@@ -308,7 +312,19 @@ void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
         s.sq_done = true;
     }
     if (!s.filled[am]) fill_prop0<Cfg>(am, lmax, m0);
+    return lm;
+}
+
+}  // namespace
+
+void prop0_ready(int LD, int lmax, int m0) { prop0_entry<KorvaCfg>(LD, lmax, m0); }
+
+template <class Cfg>
+void prop0_t(int LD, int lmax, int m0, cplx k, float r, cplx* G) {
+    Prop0State<Cfg>& s = p0<Cfg>();
+    const int lm = prop0_entry<Cfg>(LD, lmax, m0);
     if (lm < 0) return;
+    const int am = std::abs(m0);
     // The Hankel factors of this call only: points on several threads each
     // keep their own.
     cplx h[2 * Cfg::P0_LMAX + 1];
@@ -350,6 +366,10 @@ int lm_pos(int l, int m, int lmax, int Mmax) {
     const int c = l <= M ? l * (l + 1) + 1 : (2 * M + 1) * l - M * M + 1;
     return c + m;
 }
+
+void prop1_ready(int n, int lmax, int Mmax) { prop_entry(P1, PROP_LMAX, n, lmax, Mmax); }
+void prop2_ready(int LM, int n, int lmax, int Mmax) { prop_entry(P2, LM, n, lmax, Mmax); }
+void prop3_ready(int LM, int n, int lmax, int Mmax) { prop_entry(P3, LM, n, lmax, Mmax); }
 
 void prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g) {
     const int l = prop_entry(P1, PROP_LMAX, n, lmax, Mmax);
