@@ -112,16 +112,22 @@ void for_points_of(std::vector<PointLoop>& loops) {
         }
         return;
     }
-    // Item i of the joined loop: call `of[i]`, point `at[i]`; each call's
-    // points highest first, the calls in order.
+    // Item i of the joined loop: call `of[i]`, point `at[i]`.  The points
+    // of every call are dealt highest first and the calls side by side
+    // (point e of each call, then e - 1, ...): a point's cost grows with
+    // its energy in every engine, so the costly points of all the calls go
+    // first and the loop ends on cheap ones, whichever call they belong to.
     std::vector<int> of, at;
     of.reserve(static_cast<std::size_t>(total));
     at.reserve(static_cast<std::size_t>(total));
-    for (std::size_t c = 0; c < loops.size(); ++c)
-        for (int e = loops[c].n - 1; e >= 0; --e) {
-            of.push_back(static_cast<int>(c));
-            at.push_back(e);
-        }
+    int top = 0;
+    for (const PointLoop& l : loops) top = std::max(top, l.n);
+    for (int e = top - 1; e >= 0; --e)
+        for (std::size_t c = 0; c < loops.size(); ++c)
+            if (e < loops[c].n) {
+                of.push_back(static_cast<int>(c));
+                at.push_back(e);
+            }
     // Lines and failures per item, kept by (call, point) place.
     std::vector<std::size_t> first(loops.size() + 1, 0);
     for (std::size_t c = 0; c < loops.size(); ++c)
