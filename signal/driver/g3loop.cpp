@@ -8,6 +8,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -159,15 +160,12 @@ void g3_loop(KorvaState& s) {
         // and written in their order, as one by one, behind the next peak.
         out.plo = stem + ".PLO";
         out.ncurves = s.cv.nxplot;
+        // The pieces read the name when they run: it lives until then.
         const std::string plo_name = plot_file_name(out.plo);
-        out.plot_from = out.jobs.size();
-        for (TextJob& piece : totplot_pieces<KorvaCfg>(plo_name, s.cv.nxplot, 3, s.km.npi(),
-                                                       s.km.aki(), s.cv.xxplot.data(),
-                                                       s.pt.nx.data(), s.pt.nat.data(), s.lab4))
-            out.jobs.push_back(std::move(piece));
-        out.plot_to = out.data_from = out.jobs.size();
-        for (TextJob& piece : gp_g3_data_pieces(s, kDataPieces)) out.jobs.push_back(std::move(piece));
-        out.data_to = out.jobs.size();
+        std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
+            plo_name, s.cv.nxplot, 3, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
+            s.pt.nx.data(), s.pt.nat.data(), s.lab4));
+        std::tie(out.data_from, out.data_to) = out.add_pieces(gp_g3_data_pieces(s, kDataPieces));
         format_texts(out.jobs, out.texts);
         out.gnuplot = true;
         out.stem = stem;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -118,13 +119,11 @@ void g4_loop(KorvaState& s) {
         // order, as one by one, behind the next peak.
         out.plo = stem + ".PLO";
         out.ncurves = s.cv.nxplot;
+        // The pieces read the name when they run: it lives until then.
         const std::string plo_name = plot_file_name(out.plo);
-        out.plot_from = out.jobs.size();
-        for (TextJob& piece : totplot_pieces<KorvaCfg>(plo_name, s.cv.nxplot, 4, s.km.npi(),
-                                                       s.km.aki(), s.cv.xxplot.data(),
-                                                       order.data(), labels->data(), s.lab4))
-            out.jobs.push_back(std::move(piece));
-        out.plot_to = out.jobs.size();
+        std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
+            plo_name, s.cv.nxplot, 4, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
+            order.data(), labels->data(), s.lab4));
         format_texts(out.jobs, out.texts);
     });
 }

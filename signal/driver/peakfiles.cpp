@@ -30,12 +30,14 @@ void PeakFiles::add_signal(const SignalData& d, const std::string& name) {
     s.text = jobs.size();
     jobs.emplace_back([d](std::string& t) { der_text(d, t); });
     s.bytes = jobs.size();
-    // A refused signal is never written: its records are not needed.
-    if (s.refusal.empty())
-        jobs.emplace_back([d](std::string& t) { der_bytes(d, t); });
-    else
-        jobs.emplace_back([](std::string&) {});
+    jobs.emplace_back([d](std::string& t) { der_bytes(d, t); });
     signals.push_back(std::move(s));
+}
+
+std::pair<std::size_t, std::size_t> PeakFiles::add_pieces(std::vector<TextJob> pieces) {
+    const std::size_t from = jobs.size();
+    for (TextJob& piece : pieces) jobs.push_back(std::move(piece));
+    return {from, jobs.size()};
 }
 
 void PeakFiles::write() {

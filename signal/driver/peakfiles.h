@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signal/driver/sigfile.h"
@@ -35,6 +36,8 @@ struct PeakFiles {
     void clear();
     // A signal file: its text and binary editions join the jobs.
     void add_signal(const SignalData& d, const std::string& name);
+    // Pieces of one file's text join the jobs; their range in `texts`.
+    std::pair<std::size_t, std::size_t> add_pieces(std::vector<TextJob> pieces);
     // Opens and writes every file in order, printing what the writers
     // print, as one by one.
     void write();

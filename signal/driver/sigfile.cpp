@@ -153,48 +153,32 @@ void storedera(const SignalDataT<Cfg>& d, const std::string& name) {
 template <class Cfg>
 std::string nonfinite_refusal(const SignalDataT<Cfg>& d, const std::string& name) {
     // The first value that is not finite, in the order the file holds them
-    // (header, path record, then each point's columns); its description is
-    // made only for it.
-    std::string what;
-    auto bad = [&](float v) { return !std::isfinite(v); };
-    auto at = [](int i) { return " of point " + std::to_string(i + 1); };
-    float v = 0.0f;
+    // (header, path record, then each point's columns); the message is made
+    // only for it.
+    auto refuse = [&](float v, const std::string& what) {
+        return " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE " + rtrim(name40(name)) +
+               ": " + (std::isnan(v) ? "NaN" : "Infinity") + " as " + what;
+    };
+    auto bad = [](float v) { return !std::isfinite(v); };
     for (float c : d.coords)
-        if (bad(c)) {
-            v = c;
-            what = "a coordinate of the header";
-            break;
-        }
-    if (what.empty() && bad(d.deg)) {
-        v = d.deg;
-        what = "the degeneracy";
-    }
-    if (what.empty() && bad(d.dist)) {
-        v = d.dist;
-        what = "the path length";
-    }
+        if (bad(c)) return refuse(c, "a coordinate of the header");
+    if (bad(d.deg)) return refuse(d.deg, "the degeneracy");
+    if (bad(d.dist)) return refuse(d.dist, "the path length");
     const int nd = derivative_columns(d.n);
-    for (int i = 0; what.empty() && i < points_of(d); ++i) {
-        const float cols[4] = {(*d.e)[i], (*d.k)[i], (*d.amp)[i], (*d.phi)[i]};
-        const char* names[4] = {"the energy", "the wave number", "the amplitude", "the phase"};
-        for (int c = 0; c < 4 && what.empty(); ++c)
-            if (bad(cols[c])) {
-                v = cols[c];
-                what = names[c] + at(i);
-            }
-        for (int c = 0; c < nd && what.empty(); ++c) {
-            if (bad((*d.damp)[c][i])) {
-                v = (*d.damp)[c][i];
-                what = "an amplitude derivative" + at(i);
-            } else if (bad((*d.dphi)[c][i])) {
-                v = (*d.dphi)[c][i];
-                what = "a phase derivative" + at(i);
-            }
+    for (int i = 0; i < points_of(d); ++i) {
+        const auto at = [i](const char* what) {
+            return what + (" of point " + std::to_string(i + 1));
+        };
+        if (bad((*d.e)[i])) return refuse((*d.e)[i], at("the energy"));
+        if (bad((*d.k)[i])) return refuse((*d.k)[i], at("the wave number"));
+        if (bad((*d.amp)[i])) return refuse((*d.amp)[i], at("the amplitude"));
+        if (bad((*d.phi)[i])) return refuse((*d.phi)[i], at("the phase"));
+        for (int c = 0; c < nd; ++c) {
+            if (bad((*d.damp)[c][i])) return refuse((*d.damp)[c][i], at("an amplitude derivative"));
+            if (bad((*d.dphi)[c][i])) return refuse((*d.dphi)[c][i], at("a phase derivative"));
         }
     }
-    if (what.empty()) return {};
-    return " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE " + rtrim(name40(name)) +
-           ": " + (std::isnan(v) ? "NaN" : "Infinity") + " as " + what;
+    return {};
 }
 
 namespace {

@@ -663,10 +663,10 @@ void point_sums(const CallTables& ct, int e, std::array<cplx, G3_NPATH>& S) {
 // factor, into the call's slots npt.. of the table (amplitude and phase);
 // their imaginary parts (for the report) into xr.  The warnings of a term
 // that is zero at the first point go to `warn` (written by the call's
-// finish, where the terms of every point are done).
+// finish, where the terms of every point are done); other points pass none.
 void path_terms_at(const EnergyMesh& m, int L0, int e, int npt, int npt1, const float* rp,
                    const std::array<cplx, G3_NPATH>& S, PathTable& pt,
-                   std::array<float, G3_NPATH>& xr, std::string& warn) {
+                   std::array<float, G3_NPATH>& xr, std::string* warn) {
     const auto ue = static_cast<std::size_t>(e);
     const cplx c0 = m.cfac[ue] / static_cast<float>(2 * L0 + 1);
     for (int p = 0; p < npt1; ++p) {
@@ -678,9 +678,9 @@ void path_terms_at(const EnergyMesh& m, int L0, int e, int npt, int npt1, const 
         pt.a0[s][e] = std::abs(X);
         if (X == cplx(0.0f, 0.0f)) {
             pt.psi0[s][e] = 0.0f;
-            if (e == 0) {
-                warn += listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
-                warn += '\n';
+            if (warn) {
+                *warn += listed({" ****  WARNING SIGNAL #", p + 1, "   IS 0.  ****"});
+                *warn += '\n';
             }
         } else {
             pt.psi0[s][e] = std::atan2(X.imag(), X.real());
@@ -861,8 +861,7 @@ PointLoop g3x_points(float x1p, float x2p, float y2p, const std::array<int, 3>& 
         point_sums(*k.ct, e, k.S[ue]);
         // 9. The point's path terms, and its row of the report.
         std::array<float, G3_NPATH> xr{};
-        std::string none;
-        path_terms_at(m, L0, e, k.npt, k.npt1, k.pl.rp, k.S[ue], pt, xr, e == 0 ? k.warn : none);
+        path_terms_at(m, L0, e, k.npt, k.npt1, k.pl.rp, k.S[ue], pt, xr, e == 0 ? &k.warn : nullptr);
         if (iout >= 2) k.report_rows[ue] = report_row(m.sqk[ue].real(), xr, k.npt1, k.pl.sym);
     };
     loop.finish = [call, &m, &npt, &pt, iout] {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <vector>
 
 #include "signal/toolkit/hankel_legendre.h"
@@ -265,4 +266,56 @@ TEST(OffAxisPropagators, LimitsNeverWriteBeyondTheMatrix) {
     Mat s(dimlm(12, 1));
     out = korva_test::capture_stdout([&] { prop2(12, s.n, 14, 1, K, RR, ys.data(), s.a.data()); });
     EXPECT_NE(out.find("LM ="), std::string::npos) << out;
+}
+
+// Readying a builder before the points run on several threads: the same
+// lines and cache fills as a call with those arguments (warnings and
+// dimension messages included), no matrix; the points' calls then print
+// nothing more and build the same matrices as in a run that never readied.
+TEST(PropagatorCaches, ReadyDoesWhatACallDoesButTheMatrix) {
+    const auto y = ytab(0.37, 24);
+    const int M = 3;
+    struct Case {
+        const char* what;
+        std::function<void()> ready;
+        std::function<void(std::vector<cplx>&)> call;  // the same arguments
+        std::function<void(std::vector<cplx>&)> later; // a point's call
+    };
+    const int n = dimlm(10, M);
+    const Case cases[] = {
+        {"prop0", [] { prop0_ready(35, 6, 1); },
+         [](std::vector<cplx>& g) { prop0(35, 6, 1, K, RR, g.data()); },
+         [](std::vector<cplx>& g) { prop0(35, 4, 1, K, RR, g.data()); }},
+        {"prop0 beyond its table and projection", [] { prop0_ready(35, 40, 3); },
+         [](std::vector<cplx>& g) { prop0(35, 40, 3, K, RR, g.data()); },
+         [](std::vector<cplx>& g) { prop0(35, 4, 0, K, RR, g.data()); }},
+        {"prop1", [&] { prop1_ready(n, 10, M); },
+         [&](std::vector<cplx>& g) { prop1(n, 10, M, K, RR, g.data()); },
+         [&](std::vector<cplx>& g) { prop1(n, 7, M, K, RR, g.data()); }},
+        {"prop2", [&] { prop2_ready(24, n, 10, M); },
+         [&](std::vector<cplx>& g) { prop2(24, n, 10, M, K, RR, y.data(), g.data()); },
+         [&](std::vector<cplx>& g) { prop2(24, n, 8, M, K, RR, y.data(), g.data()); }},
+        {"prop3 with a basis above its matrix", [&] { prop3_ready(24, 4, 10, M); },
+         [&](std::vector<cplx>& g) { prop3(24, 4, 10, M, K, RR, y.data(), 0.4f, g.data()); },
+         [&](std::vector<cplx>& g) { prop3(24, n, 8, M, K, RR, y.data(), 0.4f, g.data()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cplx> g(36 * 36 + n * n, cplx(-9, -9)), fresh = g, untouched = g;
+        reset_toolkit_state();
+        const std::string by_call = korva_test::capture_stdout([&] { c.call(g); });
+        reset_toolkit_state();
+        const std::string by_ready = korva_test::capture_stdout(c.ready);
+        EXPECT_EQ(by_ready, by_call);
+        EXPECT_NE(by_ready, "");
+        std::vector<cplx> after = untouched;
+        const std::string point = korva_test::capture_stdout([&] { c.later(after); });
+        reset_toolkit_state();
+        korva_test::capture_stdout([&] { c.later(fresh); });
+        EXPECT_EQ(after, fresh);
+        // After a full call the point's call prints what it prints after readying.
+        reset_toolkit_state();
+        korva_test::capture_stdout([&] { c.call(g); });
+        EXPECT_EQ(korva_test::capture_stdout([&] { c.later(g); }), point);
+    }
 }
