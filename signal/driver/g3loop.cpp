@@ -32,9 +32,6 @@ const char* const kLabels[NK3_] = {"P1G", "P2G", "P2L", "P2E", "P3G", "P3L", "P3
 const int kPerm[NK3_] = {1, 2, 2, 2, 3, 3, 3, 0, 0};
 const int kType[NK3_] = {1, 1, 2, 3, 1, 2, 3, 1, 3};
 
-// Pieces of mesh points a data file is formatted in.
-constexpr int kDataPieces = 8;
-
 G3Peak peak_record(const G3Peaks& g, int i) {
     G3Peak p;
     p.q = g.r3[i];
@@ -62,6 +59,12 @@ void check_g3_phase_sets(const KorvaState& s) {
 }
 
 void g3_loop(KorvaState& s) {
+    FilesBehind files;
+    g3_loop(s, files);
+    files.settle();
+}
+
+void g3_loop(KorvaState& s, FilesBehind& files) {
     G3Peaks& g = s.g3;
     if (!will_compute(g.ng3, g.iig3, g.ifg3)) return;
     // The path-order cap is settled once, before the first peak, so that
@@ -72,7 +75,7 @@ void g3_loop(KorvaState& s) {
     const EnergyMesh mesh = s.mesh();
     auto kinds = std::make_unique<G3Kinds>();
 
-    peaks_with_files_behind(g.iig3, g.ifg3, [&](int j, PeakFiles& out) {
+    files.peaks(g.iig3, g.ifg3, [&](int j, PeakFiles& out) {
         const int i = j - 1;
         const std::string stars = " " + std::string(75, '*');
         print_line(stars);
@@ -143,15 +146,14 @@ void g3_loop(KorvaState& s) {
         // after the signal files' messages.
         {
             const LineCapture cap(out.curve_lines);
-            if (slot < NPLOT_) {
-                interpchin(s.km, kinds->at[7], kinds->ft[7], kinds->mkg[7], s.cv.xplot[slot],
-                           s.xitot);
-            }
+            std::vector<CurveJob<KorvaCfg>> curves;
+            if (slot < NPLOT_)
+                curves.push_back({&kinds->at[7], &kinds->ft[7], kinds->mkg[7], &s.cv.xplot[slot], {}});
             s.cv.nxplot = 0;
-            for (int k = 0; k < s.pt.npt; ++k) {
-                interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k],
-                           s.cv.xxplot[s.cv.nxplot++], s.xitot);
-            }
+            for (int k = 0; k < s.pt.npt; ++k)
+                curves.push_back({&s.pt.a0[k], &s.pt.psi0[k], s.pt.mkx[k],
+                                  &s.cv.xxplot[s.cv.nxplot++], {}});
+            interpchin_all(s.km, curves, s.xitot);
         }
 
         // Every text of the peak is formatted on the pool's threads (the plot
@@ -165,7 +167,7 @@ void g3_loop(KorvaState& s) {
         std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
             plo_name, s.cv.nxplot, 3, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
             s.pt.nx.data(), s.pt.nat.data(), s.lab4));
-        std::tie(out.data_from, out.data_to) = out.add_pieces(gp_g3_data_pieces(s, kDataPieces));
+        std::tie(out.data_from, out.data_to) = out.add_pieces(gp_data_pieces(s, 3, kDataPieces));
         format_texts(out.jobs, out.texts);
         out.gnuplot = true;
         out.stem = stem;

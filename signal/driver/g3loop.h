@@ -3,6 +3,7 @@
 // editions) and the peak's TopDrawer file.
 #pragma once
 #include "signal/driver/korva_state.h"
+#include "signal/driver/peakfiles.h"
 
 namespace korva {
 
@@ -11,6 +12,9 @@ namespace korva {
 void check_g3_phase_sets(const KorvaState& s);
 
 // Runs every selected g3 peak (after the g2 loop, before the g4 loop).
+// Their files are written behind the computation through `files`, the
+// last peak's still when it returns; the other form settles them first.
+void g3_loop(KorvaState& s, FilesBehind& files);
 void g3_loop(KorvaState& s);
 
 }  // namespace korva

@@ -1,6 +1,7 @@
 // korva's g4 peak loop: engine, signal files, curves and plot file per peak.
 #include "signal/driver/g4loop.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -40,9 +41,15 @@ void check_g4_phase_sets(const KorvaState& s) {
 }
 
 void g4_loop(KorvaState& s) {
+    FilesBehind files;
+    g4_loop(s, files);
+    files.settle();
+}
+
+void g4_loop(KorvaState& s, FilesBehind& files) {
     G4Peaks& g = s.g4;
     if (!will_compute(g)) return;
-    peaks_with_files_behind(g.iig4, g.ifg4, [&](int j, PeakFiles& out) {
+    files.peaks(g.iig4, g.ifg4, [&](int j, PeakFiles& out) {
         const int i = j - 1;
         const std::string stars = " " + std::string(75, '*');
         print_line(stars);
@@ -100,18 +107,22 @@ void g4_loop(KorvaState& s) {
         {
             const LineCapture cap(out.curve_lines);
             std::array<float, NPI_> unkept{};
-            interpchin(s.km, s.pt.a0[14], s.pt.psi0[14], s.pt.mkx[14],
-                       slot >= 0 ? s.cv.xplot[slot] : unkept, s.xitot);
+            std::vector<CurveJob<KorvaCfg>> curves;
+            curves.push_back({&s.pt.a0[14], &s.pt.psi0[14], s.pt.mkx[14],
+                              slot >= 0 ? &s.cv.xplot[slot] : &unkept, {}});
             s.cv.nxplot = 0;
             for (int k = 0; k < G4_NKIND; ++k) {
                 if (!ngf4[k]) continue;
+                std::function<void()> warn;
                 if (s.pt.mkx[k] == 0)
-                    print_listed({"WARNING! No calculated points for signal", k + 1});
+                    warn = [k] { print_listed({"WARNING! No calculated points for signal", k + 1}); };
                 const int c = s.cv.nxplot++;
-                interpchin(s.km, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[c], s.xitot);
+                curves.push_back({&s.pt.a0[k], &s.pt.psi0[k], s.pt.mkx[k], &s.cv.xxplot[c],
+                                  std::move(warn)});
                 order[c] = k + 1;
                 (*labels)[c] = s.pt.nat[k];
             }
+            interpchin_all(s.km, curves, s.xitot);
         }
 
         // Every text of the peak is formatted on the pool's threads (the plot

@@ -3,6 +3,7 @@
 // the output k mesh and the peak's TopDrawer file.
 #pragma once
 #include "signal/driver/korva_state.h"
+#include "signal/driver/peakfiles.h"
 
 namespace korva {
 
@@ -10,7 +11,10 @@ namespace korva {
 // the phase-shift file does not hold.
 void check_g4_phase_sets(const KorvaState& s);
 
-// Every g4 peak from iig4 to ifg4 (none when ng4 is 0).
+// Every g4 peak from iig4 to ifg4 (none when ng4 is 0).  Their files are
+// written behind the computation through `files`, the last peak's still
+// when it returns; the other form settles them first.
+void g4_loop(KorvaState& s, FilesBehind& files);
 void g4_loop(KorvaState& s);
 
 }  // namespace korva

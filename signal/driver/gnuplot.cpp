@@ -231,8 +231,6 @@ void gp_g2_peak(KorvaState& s, const std::string& stem) {
     GnuplotRun& g = s.gp;
     const Curves& cv = s.cv;
     const std::string datafile = stem + ".dat";
-    write_text(datafile, gp_data_text(2, cv.nxplot, s.km.npi(), s.km.aki(), cv.xxplot.data(),
-                                      s.pt.nx.data(), nullptr));
     if (!g.g2_started) {
         // The scale of all g2 peaks comes from the first curve of the first.
         const float y = cv.nxplot > 0 ? 0.5f * max_abs(cv.xxplot[0], s.km.npi()) : 0.0f;
@@ -271,16 +269,16 @@ void gp_g2_finish(KorvaState& s) {
     g.g2_plot.clear();
 }
 
-std::vector<std::function<void(std::string&)>> gp_g3_data_pieces(const KorvaState& s,
-                                                                 int count) {
+std::vector<std::function<void(std::string&)>> gp_data_pieces(const KorvaState& s, int kind,
+                                                              int count) {
     const int npi = std::clamp(s.km.npi(), 0, NPI_);
     count = std::clamp(count, 1, std::max(npi, 1));
     std::vector<std::function<void(std::string&)>> pieces;
     for (int p = 0; p < count; ++p) {
         const int i0 = npi * p / count, i1 = npi * (p + 1) / count;
-        pieces.emplace_back([&s, p, i0, i1](std::string& t) {
-            if (p == 0) gp_data_head(3, s.cv.nxplot, s.pt.nx.data(), nullptr, t);
-            gp_data_rows(3, s.cv.nxplot, i0, i1, s.km.aki(), s.cv.xxplot.data(), t);
+        pieces.emplace_back([&s, kind, p, i0, i1](std::string& t) {
+            if (p == 0) gp_data_head(kind, s.cv.nxplot, s.pt.nx.data(), nullptr, t);
+            gp_data_rows(kind, s.cv.nxplot, i0, i1, s.km.aki(), s.cv.xxplot.data(), t);
         });
     }
     return pieces;
@@ -303,10 +301,10 @@ std::string gp_g3_script(const KorvaState& s, const std::string& stem) {
     return t;
 }
 
-void gp_g3_write(const std::string& stem, const std::string& data_text,
-                 const std::string& script) {
+void gp_peak_write(const std::string& stem, const std::string& data_text,
+                   const std::string& script) {
     write_text(stem + ".dat", data_text);
-    write_text(stem + ".gnu", script);
+    if (!script.empty()) write_text(stem + ".gnu", script);
 }
 
 void gp_summary(KorvaState& s) {

@@ -55,23 +55,25 @@ std::string gp_summary_command(const std::string& datafile, int ncurves, float s
 // The live display's command stream (everything written to gnuplot).
 std::string gp_live_text(const KorvaState& s, const GpScale& sc);
 
-// Per computed g2 peak, after its TopDrawer file: its data file, the start
-// of the g2 script at the first computed peak, the peak's labels and plot
-// pieces.  stem: the peak's file-name stem.
+// Per computed g2 peak: the start of the g2 script at the first computed
+// peak, the peak's labels and plot pieces.  stem: the peak's file-name stem.
+// The peak's data file is made from gp_data_pieces(s, 2, ...).
 void gp_g2_peak(KorvaState& s, const std::string& stem);
 // After the g2 loop: the g2 script's plot command and tail, if it was started.
 void gp_g2_finish(KorvaState& s);
-// The text of a g3 peak's data file in `count` pieces of consecutive mesh
-// points (the first with the head line), each formatted on any thread: they
-// only read the peak's curves.  Their texts in their order are the file's.
-std::vector<std::function<void(std::string&)>> gp_g3_data_pieces(const KorvaState& s,
-                                                                 int count);
-// Per computed g3 peak, after its TopDrawer file: its data file (the text
-// made by gp_g3_data_pieces) and its script.  The script's text is made
-// from the peak's curves and paths; the writing needs only the texts.
+// The text of a g2 (kind 2) or g3 (kind 3) peak's data file in `count`
+// pieces of consecutive mesh points (the first with the head line), each
+// formatted on any thread: they only read the peak's curves.  Their texts in
+// their order are the file's.
+std::vector<std::function<void(std::string&)>> gp_data_pieces(const KorvaState& s, int kind,
+                                                              int count);
+// A g3 peak's script, made from the peak's curves and paths.
 std::string gp_g3_script(const KorvaState& s, const std::string& stem);
-void gp_g3_write(const std::string& stem, const std::string& data_text,
-                 const std::string& script);
+// Per computed peak, after its TopDrawer file: its data file, then its
+// script unless that is empty (a g2 peak's lines join the loop's script).
+// The writing needs only the texts.
+void gp_peak_write(const std::string& stem, const std::string& data_text,
+                   const std::string& script);
 // End of the run, after the summary TopDrawer file: the summary data file,
 // the live display, the summary script.
 void gp_summary(KorvaState& s);

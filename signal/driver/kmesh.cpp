@@ -8,6 +8,7 @@
 #include "common/frame.h"
 #include "common/listread.h"
 #include "signal/driver/korva_state.h"
+#include "signal/toolkit/point_pool.h"
 
 namespace korva {
 
@@ -115,15 +116,18 @@ KMeshT<Cfg> build_kmesh(const KMeshCards& cards, int mke, const std::array<float
     return km;
 }
 
+namespace {
+
+// The curve into xin alone; false for a signal without points (warned).
 template <class Cfg>
-void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
-                const std::array<float, Cfg::NE>& phase, int mk,
-                std::array<float, Cfg::NPI>& xin, std::array<float, Cfg::NPI>& sum) {
+bool interp_curve(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
+                  const std::array<float, Cfg::NE>& phase, int mk,
+                  std::array<float, Cfg::NPI>& xin) {
     constexpr int kNE = Cfg::NE;
     if (mk <= 0) {
         print_listed({" WARNING! No interpolation done! "});
         xin.fill(0.0f);
-        return;
+        return false;
     }
     mk = std::min(mk, kNE);
     const int nn = std::min(INTERP_ORDER, mk);
@@ -137,11 +141,45 @@ void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
             minterp(&ak[jx], &amp[jx], nn, aki[i], a, dy, 0);
             minterp(&ak[jx], &phase[jx], nn, aki[i], p, dy, 0);
             xin[i] = a * std::sin(p);
-            sum[i] += xin[i];
         } else {
             xin[i] = 0.0f;
         }
     }
+    return true;
+}
+
+// The interpolated points of a curve of mk points added to the sum (the
+// points past its last energy are not).
+template <class Cfg>
+void add_curve(const KMeshT<Cfg>& km, int mk, const std::array<float, Cfg::NPI>& xin,
+               std::array<float, Cfg::NPI>& sum) {
+    mk = std::min(mk, Cfg::NE);
+    const auto& ak = km.ak();
+    const auto& aki = km.aki();
+    for (int i = 0; i < km.npi(); ++i)
+        if (aki[i] <= ak[mk - 1]) sum[i] += xin[i];
+}
+
+}  // namespace
+
+template <class Cfg>
+void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
+                const std::array<float, Cfg::NE>& phase, int mk,
+                std::array<float, Cfg::NPI>& xin, std::array<float, Cfg::NPI>& sum) {
+    if (interp_curve<Cfg>(km, amp, phase, mk, xin)) add_curve<Cfg>(km, mk, xin, sum);
+}
+
+template <class Cfg>
+void interpchin_all(const KMeshT<Cfg>& km, const std::vector<CurveJob<Cfg>>& jobs,
+                    std::array<float, Cfg::NPI>& sum) {
+    std::vector<char> made(jobs.size(), 0);
+    for_points(static_cast<int>(jobs.size()), [&](int c) {
+        const CurveJob<Cfg>& j = jobs[static_cast<std::size_t>(c)];
+        if (j.before) j.before();
+        made[static_cast<std::size_t>(c)] = interp_curve<Cfg>(km, *j.amp, *j.phase, j.mk, *j.xin);
+    });
+    for (std::size_t c = 0; c < jobs.size(); ++c)
+        if (made[c]) add_curve<Cfg>(km, jobs[c].mk, *jobs[c].xin, sum);
 }
 
 template KMeshT<KorvaCfg> interpmesh<KorvaCfg>(int, const std::array<float, KorvaCfg::NE>&,
@@ -156,6 +194,9 @@ template void interpchin<KorvaCfg>(const KMeshT<KorvaCfg>&, const std::array<flo
                                    const std::array<float, KorvaCfg::NE>&, int,
                                    std::array<float, KorvaCfg::NPI>&,
                                    std::array<float, KorvaCfg::NPI>&);
+template void interpchin_all<KorvaCfg>(const KMeshT<KorvaCfg>&,
+                                       const std::vector<CurveJob<KorvaCfg>>&,
+                                       std::array<float, KorvaCfg::NPI>&);
 template void interpchin<DunevCfg>(const KMeshT<DunevCfg>&, const std::array<float, DunevCfg::NE>&,
                                    const std::array<float, DunevCfg::NE>&, int,
                                    std::array<float, DunevCfg::NPI>&,

@@ -1,6 +1,8 @@
 // Output k mesh (inverse Angstrom) and the interpolation of signals onto it.
 #pragma once
 #include <array>
+#include <functional>
+#include <vector>
 #include "common/cards.h"
 #include "common/numerics.h"
 #include "signal/toolkit/config.h"
@@ -77,6 +79,24 @@ template <class Cfg>
 void interpchin(const KMeshT<Cfg>& km, const std::array<float, Cfg::NE>& amp,
                 const std::array<float, Cfg::NE>& phase, int mk,
                 std::array<float, Cfg::NPI>& xin, std::array<float, Cfg::NPI>& sum);
+
+// One curve for interpchin_all: its signal, where it goes, and what is
+// printed just before it (may be empty).
+template <class Cfg>
+struct CurveJob {
+    const std::array<float, Cfg::NE>* amp = nullptr;
+    const std::array<float, Cfg::NE>* phase = nullptr;
+    int mk = 0;
+    std::array<float, Cfg::NPI>* xin = nullptr;
+    std::function<void()> before;
+};
+
+// interpchin of every curve, the curves on the pool's threads: their lines
+// come out in their order and each curve joins `sum` in that order, as one
+// by one.  The destinations must be distinct.
+template <class Cfg>
+void interpchin_all(const KMeshT<Cfg>& km, const std::vector<CurveJob<Cfg>>& jobs,
+                    std::array<float, Cfg::NPI>& sum);
 
 // Lagrange interpolation of the output k mesh: korva::minterp of
 // common/numerics.h, in single precision.

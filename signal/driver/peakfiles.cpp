@@ -3,7 +3,6 @@
 
 #include <optional>
 
-#include "common/parallel.h"
 #include "signal/driver/gnuplot.h"
 #include "signal/driver/topdraw.h"
 #include "signal/toolkit/point_pool.h"
@@ -54,34 +53,33 @@ void PeakFiles::write() {
         for (std::size_t i = from; i < to; ++i) joined_ += texts[i];
         return joined_;
     };
-    totplot_write<KorvaCfg>(plo, join(plot_from, plot_to), ncurves);
-    if (gnuplot) gp_g3_write(stem, join(data_from, data_to), script);
+    if (!plo.empty()) totplot_write<KorvaCfg>(plo, join(plot_from, plot_to), ncurves);
+    if (gnuplot) gp_peak_write(stem, join(data_from, data_to), script);
 }
 
-void peaks_with_files_behind(int first, int last,
-                             const std::function<void(int, PeakFiles&)>& compute) {
-    PeakFiles files[2];
-    Behind writer;
+void FilesBehind::peaks(int first, int last,
+                        const std::function<void(int, PeakFiles&)>& compute) {
     for (int j = first; j <= last; ++j) {
-        PeakFiles& f = files[(j - first) % 2];
+        // Not the entry whose files may still be being written.
+        PeakFiles& f = files_[next_];
+        next_ = 1 - next_;
         f.clear();
         // While the previous peak's files are written its lines come first:
         // this peak's wait until they are out.
         std::string held;
         try {
             std::optional<HeldLines> hold;
-            if (writer.busy()) hold.emplace(held);
+            if (writer_.busy()) hold.emplace(held);
             compute(j, f);
         } catch (...) {
-            writer.settle();  // the previous peak's failure comes first
+            writer_.settle();  // the previous peak's failure comes first
             write_held(held);
             throw;
         }
-        writer.settle();
+        writer_.settle();
         write_held(held);
-        writer.start([&f] { f.write(); });
+        writer_.start([&f] { f.write(); });
     }
-    writer.settle();
 }
 
 }  // namespace korva

@@ -9,9 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/parallel.h"
 #include "signal/driver/sigfile.h"
 
 namespace korva {
+
+// Pieces of mesh points a gnuplot data file is formatted in.
+constexpr int kDataPieces = 8;
 
 struct PeakFiles {
     // The signal files (name + ".DER", name + ".der"), in writing order.
@@ -24,10 +28,11 @@ struct PeakFiles {
     std::vector<TextJob> jobs;         // formatted into `texts` on the pool
     std::vector<std::string> texts;    // kept from peak to peak (their room reused)
     std::string curve_lines;           // lines the curves printed (LineCapture)
-    std::string plo;                   // plot file's name as the deck makes it
+    std::string plo;                   // plot file's name as the deck makes it (none: empty)
     std::size_t plot_from = 0, plot_to = 0;  // its pieces in `texts`
     int ncurves = 0;
-    // g3: the gnuplot data file's pieces in `texts` and the script.
+    // The gnuplot data file's pieces in `texts` and the script (g2 peaks:
+    // none, their lines join the loop's script).
     bool gnuplot = false;
     std::string stem, script;
     std::size_t data_from = 0, data_to = 0;
@@ -46,12 +51,24 @@ private:
     std::string joined_;
 };
 
-// Runs compute(j, files) for every peak j in [first, last]: it prints the
-// peak's report, computes it and fills `files`, whose writing then goes on
-// behind the next peak's computation (Behind, common/parallel.h).  Every
-// line reaches the report in the order of a run on one thread; a failure
-// in a peak's writing ends the run before any line of the next peak.
-void peaks_with_files_behind(int first, int last,
-                             const std::function<void(int, PeakFiles&)>& compute);
+// The run's writer of peak files.  Runs compute(j, files) for every peak j
+// of a loop: it prints the peak's report, computes it and fills `files`,
+// whose writing then goes on behind the next peak's computation (Behind,
+// common/parallel.h), the next loop's first peak included.  Every line
+// reaches the report in the order of a run on one thread; a failure in a
+// peak's writing ends the run before any line of the next peak.  Whatever
+// prints outside `peaks` must settle() first.
+class FilesBehind {
+public:
+    void peaks(int first, int last, const std::function<void(int, PeakFiles&)>& compute);
+    // Waits for the files still being written, prints their lines and
+    // rethrows their failure.
+    void settle() { writer_.settle(); }
+
+private:
+    PeakFiles files_[2];
+    std::size_t next_ = 0;  // the entry of files_ the next peak fills
+    Behind writer_;
+};
 
 }  // namespace korva

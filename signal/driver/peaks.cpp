@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 #include "common/cards.h"
 #include "signal/driver/deck.h"
@@ -30,17 +32,6 @@ void peak_header(int j, const char* family) {
     print_line(" CALCULATING SIGNALS ASSOCIATED WITH      PEAK NUMBER " + fmt_i(j, 3) +
                " OF THE " + family);
     print_line(stars);
-}
-
-void write_signal(const SignalData& d, const std::string& stem) {
-    storeder(d, stem + ".DER");
-    storedera(d, stem + ".der");
-}
-
-// Interpolates one curve onto the output k mesh.
-void curve(KorvaState& s, const EnergyRow& amp, const EnergyRow& ph, int mk,
-           std::array<float, NPI_>& dest) {
-    interpchin(s.km, amp, ph, mk, dest, s.xitot);
 }
 
 }  // namespace
@@ -77,14 +68,19 @@ void print_path_list(const PathTable& pt) {
 }
 
 void g2_loop(KorvaState& s) {
+    FilesBehind files;
+    g2_loop(s, files);
+}
+
+void g2_loop(KorvaState& s, FilesBehind& files) {
     G2Peaks& g = s.g2;
     if (g.ng2 <= 0) return;
-    for (int j = g.iig2; j <= g.ifg2; ++j) {
+    files.peaks(g.iig2, g.ifg2, [&](int j, PeakFiles& out) {
         const int i = j - 1;
         const float R = g.r2[i];
         if (R > s.c.rcut) {
             print_listed({" *** PEAK NUMBER ", j, "   OF THE G2 IS BEYOND RCUT"});
-            continue;
+            return;
         }
         peak_header(j, "G2");
         const int slot = s.cv.nplot;
@@ -117,20 +113,40 @@ void g2_loop(KorvaState& s) {
         d.damp = &s.g2t.at1;
         d.phi = &s.g2t.ft;
         d.dphi = &s.g2t.ft1;
-        write_signal(d, stem);
-        for (int k = 0; k < s.pt.npt; ++k) {
-            const SignalData p = path_signal(d, s.pt, k, 1);
-            write_signal(p, stem + "X" + std::to_string(s.pt.nx[k]));
+        out.add_signal(d, stem);
+        for (int k = 0; k < s.pt.npt; ++k)
+            out.add_signal(path_signal(d, s.pt, k, 1), stem + "X" + std::to_string(s.pt.nx[k]));
+
+        // The curves on the output mesh; their warnings keep their place
+        // after the signal files' messages.
+        {
+            const LineCapture cap(out.curve_lines);
+            std::vector<CurveJob<KorvaCfg>> curves;
+            curves.push_back({&s.g2t.at, &s.g2t.ft, s.g2t.mk2, &s.cv.xplot[slot], {}});
+            s.cv.nxplot = 0;
+            for (int k = 0; k < s.pt.npt; ++k)
+                curves.push_back({&s.pt.a0[k], &s.pt.psi0[k], s.pt.mkx[k],
+                                  &s.cv.xxplot[s.cv.nxplot++], {}});
+            interpchin_all(s.km, curves, s.xitot);
         }
 
-        curve(s, s.g2t.at, s.g2t.ft, s.g2t.mk2, s.cv.xplot[slot]);
-        s.cv.nxplot = 0;
-        for (int k = 0; k < s.pt.npt; ++k)
-            curve(s, s.pt.a0[k], s.pt.psi0[k], s.pt.mkx[k], s.cv.xxplot[s.cv.nxplot++]);
-        totplot(stem + ".PLO", s.cv.nxplot, 2, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
-                s.pt.nx.data(), s.pt.nat.data(), s.lab4);
+        // The peak's texts are formatted on the pool's threads and its files
+        // written behind the next peak; its lines join the loop's script.
+        out.plo = stem + ".PLO";
+        out.ncurves = s.cv.nxplot;
+        // The pieces read the name when they run: it lives until then.
+        const std::string plo_name = plot_file_name(out.plo);
+        std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
+            plo_name, s.cv.nxplot, 2, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
+            s.pt.nx.data(), s.pt.nat.data(), s.lab4));
+        std::tie(out.data_from, out.data_to) = out.add_pieces(gp_data_pieces(s, 2, kDataPieces));
+        format_texts(out.jobs, out.texts);
+        out.gnuplot = true;
+        out.stem = stem;
         gp_g2_peak(s, stem);
-    }
+    });
+    // The loop's script is written after every peak's files.
+    files.settle();
     gp_g2_finish(s);
 }
 
@@ -150,9 +166,18 @@ void run_korva(KorvaState& s) {
     prepare_tables(s, cards());
     check_g3_phase_sets(s);
     check_g4_phase_sets(s);
-    g2_loop(s);
-    g3_loop(s);
-    g4_loop(s);
+    // A peak's files are written while the next is computed, from one loop
+    // into the next.
+    FilesBehind files;
+    try {
+        g2_loop(s, files);
+        g3_loop(s, files);
+        g4_loop(s, files);
+    } catch (...) {
+        files.settle();  // what was written first reports first
+        throw;
+    }
+    files.settle();
     end_of_run(s);
 }
 

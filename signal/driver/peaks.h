@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include "signal/driver/korva_state.h"
+#include "signal/driver/peakfiles.h"
 
 namespace korva {
 
@@ -18,7 +19,10 @@ std::string peak_stem(const std::string& clu, int family, int j, int count);
 // The two lines of every path slot 0..npt-1.
 void print_path_list(const PathTable& pt);
 
-// The g2 loop and the end of the run (summary plot).
+// The g2 loop and the end of the run (summary plot).  The g2 peaks' files
+// are written behind the computation through `files`, all of them by the
+// time it returns (the loop's script comes after them).
+void g2_loop(KorvaState& s, FilesBehind& files);
 void g2_loop(KorvaState& s);
 void end_of_run(KorvaState& s);
 

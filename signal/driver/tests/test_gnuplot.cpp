@@ -559,11 +559,11 @@ TEST_F(KorvaPlotFiles, ScriptsLoadInGnuplot) {
     EXPECT_FALSE(s.exists("vmk.tex"));
 }
 
-// A g3 peak's data file formatted in pieces of the mesh (on the pool's
+// A g2 or g3 peak's data file formatted in pieces of the mesh (on the pool's
 // threads, as the peak loop does) is the one-piece text, however many
-// pieces: fewer than the rows, more than the rows, rows left out at a
-// piece's edge.
-TEST(GnuplotData, G3DataInPiecesIsTheWholeText) {
+// pieces: fewer than the rows, more than the rows, rows left out (g3) or
+// cut short (g2) at a piece's edge.
+TEST(GnuplotData, PeakDataInPiecesIsTheWholeText) {
     auto s = std::make_unique<KorvaState>();
     // About 37 output points, k = 2 to 3.8 in steps of 0.05, on an energy
     // mesh (Rydberg) whose k runs from about 1.3 to 4.5.
@@ -578,17 +578,21 @@ TEST(GnuplotData, G3DataInPiecesIsTheWholeText) {
                 (i % 6 == 0 && c == 0) ? 0.0f : std::sin(0.3f * static_cast<float>(i * (c + 1)));
     }
     for (int c = 0; c < s->cv.nxplot; ++c) s->pt.nx[c] = 3 + c;
-    const std::string whole = gp_data_text(3, s->cv.nxplot, s->km.npi(), s->km.aki(),
-                                           s->cv.xxplot.data(), s->pt.nx.data(), nullptr);
-    ASSERT_GT(lines_of(whole).size(), 20u);
+    // A zero of the third curve cuts the g2 rows short there.
+    for (int i = 3; i < s->km.npi(); i += 7) s->cv.xxplot[2][i] = 0.0f;
     set_parallel_threads(8);
-    for (int count : {1, 2, 8, 36, 37, 50}) {
-        const auto pieces = gp_g3_data_pieces(*s, count);
-        std::vector<std::string> texts;
-        format_texts(pieces, texts);
-        std::string joined;
-        for (std::size_t p = 0; p < pieces.size(); ++p) joined += texts[p];
-        EXPECT_EQ(joined, whole) << count << " pieces";
+    for (int kind : {2, 3}) {
+        const std::string whole = gp_data_text(kind, s->cv.nxplot, s->km.npi(), s->km.aki(),
+                                               s->cv.xxplot.data(), s->pt.nx.data(), nullptr);
+        ASSERT_GT(lines_of(whole).size(), 20u);
+        for (int count : {1, 2, 8, 36, 37, 50}) {
+            const auto pieces = gp_data_pieces(*s, kind, count);
+            std::vector<std::string> texts;
+            format_texts(pieces, texts);
+            std::string joined;
+            for (std::size_t p = 0; p < pieces.size(); ++p) joined += texts[p];
+            EXPECT_EQ(joined, whole) << "kind " << kind << ", " << count << " pieces";
+        }
     }
     set_parallel_threads(0);
 }

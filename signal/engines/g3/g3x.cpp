@@ -354,8 +354,9 @@ ThetaFactors theta_factors(const Geo& g, int lmm) {
     ThetaFactors t{std::vector<float>(NY), std::vector<float>(NY), std::vector<float>(NY)};
     const float zs[3] = {g.fi1, g.fi2, g.fib};
     float* ys[3] = {t.y1.data(), t.y2.data(), t.y3.data()};
-    // The three angles' tables are independent: one on each thread.
-    for_points(3, [&](int q) { g3_theta_factors(zs[q], lmm, ys[q]); });
+    // Each table takes some tens of microseconds: less than handing three
+    // out to the pool's threads and waiting for them.
+    for (int q = 0; q < 3; ++q) g3_theta_factors(zs[q], lmm, ys[q]);
     return t;
 }
 

@@ -43,6 +43,14 @@ void write_held(const std::string& s) {
         return;
     }
     const ToolkitState& st = toolkit_state();
+    const std::string_view whole = std::string_view(s).substr(0, s.rfind('\n') + 1);
+    // Lines with nothing the output layer refuses go out as one block (a
+    // peak's report runs to megabytes); else line by line, so that the
+    // lines before a refused one are out when it stops the run.
+    if (!st.out && nonfinite_in(whole).empty()) {
+        put_lines_unchecked(whole);
+        return;
+    }
     std::size_t b = 0;
     for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
         const std::string_view line = std::string_view(s).substr(b, e - b);
