@@ -15,6 +15,7 @@
 #include <sstream>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/parallel.h"
 #include "signal/driver/tests/helpers.h"
@@ -363,6 +364,58 @@ TEST(KMeshInterpolation, InterpolationStopsAtTheSignalsLastPoint) {
         interpchin(*km, amp, ph, 0, xin, sum);
     }), "  WARNING! No interpolation done! \n");
     for (int i = 0; i < km->npi(); ++i) EXPECT_EQ(xin[i], 0.0f);
+}
+
+// Curves interpolated on the pool (interpchin_all) against one by one on
+// the calling thread: the same curves and running sum to the bit, and the
+// lines (each curve's own, and what is printed before it) in curve order,
+// on any thread count.
+TEST(KMeshInterpolation, CurvesOnThePoolAreTheCurvesOneByOne) {
+    std::array<float, NER_> e{};
+    for (int i = 0; i < 40; ++i) e[i] = 1.0f + 2.0f * static_cast<float>(i);
+    auto km = mesh_on(e, 40, 0, 100, 0.1f);
+    constexpr int kCurves = 13;
+    std::vector<EnergyRow> amp(kCurves), ph(kCurves);
+    std::array<int, kCurves> mk{};
+    for (int c = 0; c < kCurves; ++c) {
+        for (int i = 0; i < 40; ++i) {
+            amp[c][i] = 1.0f / static_cast<float>(1 + c + i);
+            ph[c][i] = 0.37f * static_cast<float>(i) - 0.11f * static_cast<float>(c);
+        }
+        mk[c] = c % 5 == 2 ? 0 : 40 - 2 * c;  // some without points: a warning each
+    }
+    auto before = [](int c) { print_listed({"CURVE", c}); };
+    std::vector<std::array<float, NPI_>> one(kCurves);
+    for (auto& o : one) o.fill(9.0f);  // past the mesh's points: left alone
+    std::array<float, NPI_> sum_one{};
+    sum_one.fill(0.25f);
+    const std::string lines_one = korva_test::capture_stdout([&] {
+        for (int c = 0; c < kCurves; ++c) {
+            if (c % 3 == 0) before(c);
+            interpchin(*km, amp[c], ph[c], mk[c], one[c], sum_one);
+        }
+    });
+    ASSERT_NE(lines_one.find("No interpolation done"), std::string::npos);
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        set_parallel_threads(threads);
+        std::vector<std::array<float, NPI_>> many(kCurves);
+        for (auto& m : many) m.fill(9.0f);
+        std::array<float, NPI_> sum{};
+        sum.fill(0.25f);
+        std::vector<CurveJob<KorvaCfg>> jobs;
+        for (int c = 0; c < kCurves; ++c) {
+            std::function<void()> b;
+            if (c % 3 == 0) b = [&before, c] { before(c); };
+            jobs.push_back({&amp[c], &ph[c], mk[c], &many[c], std::move(b)});
+        }
+        const std::string lines =
+            korva_test::capture_stdout([&] { interpchin_all(*km, jobs, sum); });
+        EXPECT_EQ(lines, lines_one);
+        EXPECT_TRUE(many == one);
+        EXPECT_TRUE(sum == sum_one);
+    }
+    set_parallel_threads(0);
 }
 
 // The mesh the reader returns against the numbers of the two deck cards:

@@ -81,10 +81,11 @@ TEST(KorvaThreadCountInvariance, OneThreadAndTwoFourEightGiveTheSameFilesAndRepo
     EXPECT_NE(one.report.find("Lm="), std::string::npos);
 }
 
-// Two g3 peaks: the first peak's files are written while the second is
-// computed on more than one thread.  What the writing meets must reach the
-// report where a run on one thread puts it, and a stop there must end the
-// run before anything of the second peak: no line, no file.
+// A g2 peak, two g3 peaks and a g4 peak: each peak's files are written
+// while the next is computed on more than one thread, from one loop into the
+// next.  What the writing meets must reach the report where a run on one
+// thread puts it, and a stop there must end the run before anything of the
+// next peak: no line, no file.
 const char* const kTwoG3Deck =
     "cu_phase.dat\ncu_sigma0.dat\nCUT\n3 6\n6.0\n1\n"
     "1 1 1\n2.5527 12.0 1 2 1 2\n"
@@ -99,14 +100,34 @@ TEST(KorvaThreadCountInvariance, WritingFaultsOfAPeakReportInPlaceWhileTheNextIs
         std::function<void(const fs::path&)> prepare;
         const char* expect;  // in the report
         bool stops;
+        const char* next_peak;  // the next peak's head line, and one of its files
+        const char* next_file;
     };
     const Case cases[] = {
-        {"a folder where a signal file of the first peak goes",
+        {"a folder where a signal file of the g2 peak goes",
+         [](const fs::path& d) { fs::create_directory(d / "CUTG21X2.der"); },
+         "CANNOT OPEN OUTPUT FILE \"CUTG21X2.der\"", true, "PEAK NUMBER   1 OF THE G3",
+         "CUTG31P1G.DER"},
+        {"a signal file of the g2 peak that cannot be written",
+         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "CUTG21.der"); },
+         " *** ERROR WRITING FILE CUTG21.der", false, "PEAK NUMBER   1 OF THE G3",
+         "CUTG31P1G.DER"},
+        {"a folder where a signal file of the first g3 peak goes",
          [](const fs::path& d) { fs::create_directory(d / "CUTG31P2X402.der"); },
-         "CANNOT OPEN OUTPUT FILE \"CUTG31P2X402.der\"", true},
-        {"a signal file of the first peak that cannot be written",
+         "CANNOT OPEN OUTPUT FILE \"CUTG31P2X402.der\"", true, "PEAK NUMBER   2 OF THE G3",
+         "CUTG32P1G.DER"},
+        {"a signal file of the first g3 peak that cannot be written",
          [](const fs::path& d) { fs::create_symlink("/dev/full", d / "CUTG31P1X501.der"); },
-         " *** ERROR WRITING FILE CUTG31P1X501.der", false},
+         " *** ERROR WRITING FILE CUTG31P1X501.der", false, "PEAK NUMBER   2 OF THE G3",
+         "CUTG32P1G.DER"},
+        {"a folder where the plot file of the last g3 peak goes",
+         [](const fs::path& d) { fs::create_directory(d / "CUTG32.PLO"); },
+         "CANNOT OPEN OUTPUT FILE \"CUTG32.PLO\"", true, "PEAK NUMBER   1 OF THE G4",
+         "CUTG41P1G.DER"},
+        {"a signal file of the last g3 peak that cannot be written",
+         [](const fs::path& d) { fs::create_symlink("/dev/full", d / "CUTG32P1G.der"); },
+         " *** ERROR WRITING FILE CUTG32P1G.der", false, "PEAK NUMBER   1 OF THE G4",
+         "CUTG41P1G.DER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,9 +136,12 @@ TEST(KorvaThreadCountInvariance, WritingFaultsOfAPeakReportInPlaceWhileTheNextIs
         EXPECT_NE(one.status, 0);
         const std::size_t at = one.report.find(c.expect);
         ASSERT_NE(at, std::string::npos) << one.report.substr(one.report.size() - 2000);
-        const bool second = one.report.find("PEAK NUMBER   2 OF THE G3") != std::string::npos;
-        EXPECT_EQ(second, !c.stops);
-        EXPECT_EQ(one.files.count("CUTG32P1G.DER"), c.stops ? 0u : 1u);
+        const std::size_t next = one.report.find(c.next_peak);
+        EXPECT_EQ(next != std::string::npos, !c.stops);
+        if (!c.stops) {
+            EXPECT_LT(at, next);
+        }
+        EXPECT_EQ(one.files.count(c.next_file), c.stops ? 0u : 1u);
         for (const char* threads : {"2", "8"}) {
             const KorvaRun many = run_with_threads(threads, kTwoG3Deck, c.prepare);
             EXPECT_EQ(many.status, one.status) << threads << " threads";
