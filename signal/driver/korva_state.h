@@ -98,6 +98,7 @@ struct TablesT {
     std::array<float, Cfg::NE> e{};  // energies, Rydberg
     std::array<cf, Cfg::NE> sqk{};   // wave numbers (stored conjugated)
     std::array<TSliceT<Cfg>, Cfg::NPH> til{};  // t-matrix table by atom
+    TModTableT<Cfg> tmod{};                    // its moduli
     std::array<std::array<cf, Cfg::NE>, 2> exdl0{};    // final-state factor by line
     std::array<std::array<float, Cfg::NE>, 2> sigma0{};
     std::array<std::array<int, Cfg::NE>, Cfg::NPH> lmae{}; // l-limit per atom and point
@@ -152,7 +153,7 @@ struct KorvaState {
     SignalRunState run;              // the engines' caches and report sink
 
     // The run's mesh and controls as the engines read them.
-    EnergyMesh mesh() const { return EnergyMesh{t.mke, l0, t.lmax, t.sqk, cfac, t.til}; }
+    EnergyMesh mesh() const { return EnergyMesh{t.mke, l0, t.lmax, t.sqk, cfac, t.til, &t.tmod}; }
     EngineControls controls() const {
         EngineControls e;
         e.tlm = c.tlm;

@@ -172,9 +172,11 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
                 int& le = t.lmae[atom - 1][m - 1];
                 le = std::max(le, l);
                 t.present[atom - 1] = true;
-                if (l <= kLM)
-                    t.til[atom - 1][l][m - 1] =
-                        cf(static_cast<float>(rec.tr), -static_cast<float>(rec.ti));
+                if (l <= kLM) {
+                    cf& v = t.til[atom - 1][l][m - 1];
+                    v = cf(static_cast<float>(rec.tr), -static_cast<float>(rec.ti));
+                    t.tmod[atom - 1][l][m - 1] = std::abs(v);
+                }
             }
             if (fresh) {
                 for (int line = 0; line < (lin != 0 ? 2 : 1); ++line) {

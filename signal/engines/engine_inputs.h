@@ -16,6 +16,11 @@ namespace korva {
 template <class Cfg> using TTableT = std::array<TSliceT<Cfg>, Cfg::NPH>;
 using TTable = TTableT<KorvaCfg>;
 
+// Moduli of the t-matrix table, |til[set - 1][l][e]|, kept beside it by a
+// run that reads the table (the engines' l-limits read them at every call).
+template <class Cfg> using TModSliceT = std::array<std::array<float, Cfg::NE>, Cfg::LM + 1>;
+template <class Cfg> using TModTableT = std::array<TModSliceT<Cfg>, Cfg::NPH>;
+
 // Energy mesh and scattering data shared by every engine call of a run.
 template <class Cfg>
 struct EnergyMeshT {
@@ -25,6 +30,7 @@ struct EnergyMeshT {
     const CRowT<Cfg>& sqk;         // complex wave numbers (stored convention)
     const CRowT<Cfg>& cfac;        // final-state factor
     const TTableT<Cfg>& til;       // t-matrix table
+    const TModTableT<Cfg>* tmod = nullptr;  // its moduli, when the run keeps them
 };
 using EnergyMesh = EnergyMeshT<KorvaCfg>;
 
@@ -56,9 +62,12 @@ struct PointLLimits {
 // (The engines once scanned the running maximum from different floors, none,
 // 0 or 2; a floor only matters when min(lmax, LM) < 3, where every limit is
 // 2 whatever the maximum, so no floor is needed.)
-template <class Cfg>
-PointLLimits point_l_limits(const std::array<const TSliceT<Cfg>*, 4>& sites, int nsites, int np,
-                            int lmax, float toll, LimitScope scope) {
+namespace detail {
+
+// point_l_limits over the modulus mod(s, l, e) of site s.
+template <class Cfg, class Mod>
+PointLLimits l_limits(const Mod& mod, int nsites, int np, int lmax, float toll,
+                      LimitScope scope) {
     const int hi = std::min(Cfg::LM, lmax);
     PointLLimits r;
     r.point.assign(static_cast<std::size_t>(std::max(np, 0)), 2);
@@ -67,12 +76,12 @@ PointLLimits point_l_limits(const std::array<const TSliceT<Cfg>*, 4>& sites, int
     for (int e = 0; e < np; ++e) {
         const auto ue = static_cast<std::size_t>(e);
         for (int s = 0; s < nsites; ++s)
-            for (int l = 0; l <= hi; ++l) amx = std::max(amx, std::abs((*sites[s])[l][e]));
+            for (int l = 0; l <= hi; ++l) amx = std::max(amx, mod(s, l, e));
         int big = 2;
         for (int s = 0; s < nsites; ++s) {
             int lim = 2;
             for (int l = hi; l > 2; --l)
-                if (std::abs((*sites[s])[l][e]) > toll * amx) {
+                if (mod(s, l, e) > toll * amx) {
                     lim = l;
                     break;
                 }
@@ -83,6 +92,32 @@ PointLLimits point_l_limits(const std::array<const TSliceT<Cfg>*, 4>& sites, int
         r.top = std::max(r.top, big);
     }
     return r;
+}
+
+}  // namespace detail
+
+template <class Cfg>
+PointLLimits point_l_limits(const std::array<const TSliceT<Cfg>*, 4>& sites, int nsites, int np,
+                            int lmax, float toll, LimitScope scope) {
+    return detail::l_limits<Cfg>(
+        [&](int s, int l, int e) { return std::abs((*sites[static_cast<std::size_t>(s)])[l][e]); },
+        nsites, np, lmax, toll, scope);
+}
+
+// The same for the phase-shift sets `sets` (1-based) of the mesh, from the
+// moduli it keeps (else from its table).
+template <class Cfg>
+PointLLimits point_l_limits(const EnergyMeshT<Cfg>& m, const std::array<int, 4>& sets,
+                            int nsites, int np, float toll, LimitScope scope) {
+    auto set = [&](int s) { return static_cast<std::size_t>(sets[static_cast<std::size_t>(s)] - 1); };
+    if (!m.tmod) {
+        return detail::l_limits<Cfg>(
+            [&](int s, int l, int e) { return std::abs(m.til[set(s)][l][e]); }, nsites, np,
+            m.lmax, toll, scope);
+    }
+    const TModTableT<Cfg>& t = *m.tmod;
+    return detail::l_limits<Cfg>([&](int s, int l, int e) { return t[set(s)][l][e]; }, nsites,
+                                 np, m.lmax, toll, scope);
 }
 
 }  // namespace korva

@@ -126,7 +126,7 @@ public:
           l0_(std::clamp(m.l0, 0, 2)),
           mode_(ctl.iw),
           count_(npt_),
-          lim_(point_l_limits<Cfg>({&til0_, &til1_, nullptr, nullptr}, 2, np_, m.lmax, ctl.tlm,
+          lim_(point_l_limits<Cfg>(m, {sets[0], sets[1], 0, 0}, 2, np_, ctl.tlm,
                                    LimitScope::all_sites)) {}
 
     // 1. Point counts: nkt points within the table's l range, the first mk4

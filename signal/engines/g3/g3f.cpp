@@ -473,7 +473,7 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
     const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip[0] - 1)],
                            &m.til[static_cast<std::size_t>(ip[1] - 1)],
                            &m.til[static_cast<std::size_t>(ip[2] - 1)]};
-    c.lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, c.np, m.lmax, ctl.tlm,
+    c.lims = point_l_limits<KorvaCfg>(m, {ip[0], ip[1], ip[2], 0}, 3, c.np, ctl.tlm,
                                       LimitScope::per_site);
     const std::vector<std::array<int, 4>>& lmxe = c.lims.site;
     const int lmm = g3_clamp_angular_range(c.lims.top, iout, "G3F");

@@ -811,8 +811,8 @@ PointLoop g3x_points(float x1p, float x2p, float y2p, const std::array<int, 3>& 
     const TSlice* ts[3] = {&m.til[static_cast<std::size_t>(ip1 - 1)],
                            &m.til[static_cast<std::size_t>(ip2 - 1)],
                            &m.til[static_cast<std::size_t>(ip3 - 1)]};
-    const PointLLimits lims = point_l_limits<KorvaCfg>({ts[0], ts[1], ts[2], nullptr}, 3, NP,
-                                                       m.lmax, ctl.tlm, LimitScope::all_sites);
+    const PointLLimits lims = point_l_limits<KorvaCfg>(m, {ip1, ip2, ip3, 0}, 3, NP, ctl.tlm,
+                                                       LimitScope::all_sites);
     c.lme = lims.point;
 
     // 6. Clamp of the angular range to the tables; 7. number of points.

@@ -602,8 +602,8 @@ void g4f_sites(const std::array<std::array<float, 3>, 4>& p, char tf, int jp, fl
 
     // 2. L-limit of every point from the largest t-matrix modulus met so far.
     const TSlice* t[4] = {&til[ip[0] - 1], &til[ip[1] - 1], &til[ip[2] - 1], &til[ip[3] - 1]};
-    const PointLLimits lims = point_l_limits<KorvaCfg>({t[0], t[1], t[2], t[3]}, 4, np, lmax,
-                                                       ctl.tlm, LimitScope::all_sites);
+    const PointLLimits lims =
+        point_l_limits<KorvaCfg>(mesh, ip, 4, np, ctl.tlm, LimitScope::all_sites);
     const int lmm = lims.top;
     sink_listed({">>>>  MAXIMUM L VALUE USED =", lmm});
 

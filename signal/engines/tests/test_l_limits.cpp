@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,32 @@ TEST_P(PointLLimitRuleCases, FollowTheRule) {
     }
     EXPECT_EQ(ps.top, c.top) << c.what;
     EXPECT_EQ(as.top, c.top) << c.what;
+
+    // The same sites as phase-shift sets of a run's mesh (out of order, one
+    // twice), read from the moduli the run keeps and from the table alone.
+    const std::array<int, 4> sets = {5, 2, 12, 5};
+    auto table = std::make_unique<TTable>();
+    auto moduli = std::make_unique<TModTableT<KorvaCfg>>();
+    for (int s = 0; s < nsites; ++s) {
+        const auto set = static_cast<std::size_t>(sets[static_cast<std::size_t>(s)] - 1);
+        if (s == 3) continue;  // the fourth site is the first one's set
+        (*table)[set] = *slices[static_cast<std::size_t>(s)];
+        for (int l = 0; l <= KorvaCfg::LM; ++l)
+            for (int e = 0; e < KorvaCfg::NE; ++e) (*moduli)[set][l][e] = std::abs((*table)[set][l][e]);
+    }
+    if (nsites == 4) ptrs[3] = ptrs[0];
+    const CRow none{};
+    for (const TModTableT<KorvaCfg>* tmod : {moduli.get(), static_cast<TModTableT<KorvaCfg>*>(nullptr)}) {
+        SCOPED_TRACE(tmod ? "from the moduli" : "from the table");
+        const EnergyMesh m{np, 1, c.lmax, none, none, *table, tmod};
+        for (LimitScope scope : {LimitScope::per_site, LimitScope::all_sites}) {
+            const PointLLimits want = point_l_limits<KorvaCfg>(ptrs, nsites, np, c.lmax, c.toll, scope);
+            const PointLLimits got = point_l_limits<KorvaCfg>(m, sets, nsites, np, c.toll, scope);
+            EXPECT_EQ(got.point, want.point) << c.what;
+            EXPECT_EQ(got.site, want.site) << c.what;
+            EXPECT_EQ(got.top, want.top) << c.what;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PointLLimitRuleCases, ::testing::ValuesIn(cases()),
