@@ -2,7 +2,10 @@
 // (total to all orders and the path terms X2..X10) and the g2 peak driver
 // with derivatives in the pair distance.
 #pragma once
+#include <functional>
+
 #include "signal/engines/engine_inputs.h"
+#include "signal/toolkit/point_pool.h"
 
 namespace korva {
 
@@ -22,6 +25,17 @@ void g2tx(float R, const EnergyMesh& m, const std::array<int, 2>& sets, const En
           int npt, const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,
           std::array<int, NX_>& mkx, std::array<EnergyRow, NX_>& a0,
           std::array<EnergyRow, NX_>& psi0);
+
+// g2tx as one engine call of a joined point loop (for_points_of): its
+// set-up (point counts, l-limit, coefficient caches) runs here, printing its
+// lines; the loop computes its points beside the other calls' and its
+// finish prints its table and unwraps its phases, with the slopes rl()
+// gives then.  With the adaptive path count (ctl.iw 4) the points depend on
+// each other: the loop has none and the finish computes them in order.
+PointLoop g2tx_points(float R, const EnergyMesh& m, const std::array<int, 2>& sets,
+                      const EngineControls& ctl, int npt, std::function<const float*()> rl,
+                      int& nkt, EnergyRow& atot, EnergyRow& phase, std::array<int, NX_>& mkx,
+                      std::array<EnergyRow, NX_>& a0, std::array<EnergyRow, NX_>& psi0);
 
 // g2tx of a build configuration (config.h): table sizes Cfg::NE and
 // Cfg::LM, the propagator cache of that configuration, and with

@@ -24,6 +24,7 @@
 // The per-point l-limit is point_l_limits (engine_inputs.h) over both sites.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -87,8 +88,6 @@ void set_amp_phase(cplx x, float& amp, float& ph) {
     ph = std::atan2(x.imag(), x.real());
 }
 
-// One g2tx call: its inputs, the per-point l-limits and sums, and the steps
-// that fill the outputs, in the order g2tx_t runs them.
 // A thread's work block for korva's points on the pool, with the call it
 // was last set up for and the l-limit of its matrix pattern.
 struct PointWork {
@@ -102,6 +101,8 @@ PointWork& point_work() {
     return pw;
 }
 
+// One g2tx call: its inputs, the per-point l-limits and sums, and the steps
+// that fill the outputs, in the order g2tx_t runs them.
 template <class Cfg>
 class PairSignal {
 public:
@@ -166,22 +167,40 @@ public:
             // Without the adaptive path count every point stands alone:
             // korva's points run on the pool, each thread with its own work
             // block (dunev's edition stays on one thread).
-            if (iw_ != 4) {
+            if (points_stand_alone()) {
                 const unsigned call = next_call_id();
-                for_points(nkt_, [&](int e) {
-                    PointWork& pw = point_work();
-                    if (pw.call != call) {
-                        pw.call = call;
-                        pw.pattern_L = -1;
-                        for (int i = 1; i <= MT; ++i) pw.w.gt[cm(i, i, MT)] = 1.0f;
-                    }
-                    cplx x2sum = 0.0f;
-                    projection_sums(e, std::min(lim_.point[e], LM), pw.w, pw.pattern_L, x2sum);
-                    normalise(e, x2sum, atot, phase, a0, psi0);
-                });
+                for_points(nkt_, [&](int e) { pool_point(call, e, atot, phase, a0, psi0); });
                 return;
             }
         }
+        points_in_order(atot, phase, a0, psi0);
+    }
+
+    // Without the adaptive path count every point stands alone.
+    bool points_stand_alone() const { return iw_ != 4; }
+    int point_count() const { return nkt_; }
+
+    // Point e on any thread of the pool, with the thread's own work block
+    // (set up afresh for a new call).
+    void pool_point(unsigned call, int e, EnergyRowT<Cfg>& atot, EnergyRowT<Cfg>& phase,
+                    std::array<EnergyRowT<Cfg>, NX_>& a0,
+                    std::array<EnergyRowT<Cfg>, NX_>& psi0) {
+        PointWork& pw = point_work();
+        if (pw.call != call) {
+            pw.call = call;
+            pw.pattern_L = -1;
+            for (int i = 1; i <= MT; ++i) pw.w.gt[cm(i, i, MT)] = 1.0f;
+        }
+        cplx x2sum = 0.0f;
+        projection_sums(e, std::min(lim_.point[e], LM), pw.w, pw.pattern_L, x2sum);
+        normalise(e, x2sum, atot, phase, a0, psi0);
+    }
+
+    // Every point in order on the calling thread, the adaptive path count
+    // repeating a point when it moves.
+    void points_in_order(EnergyRowT<Cfg>& atot, EnergyRowT<Cfg>& phase,
+                         std::array<EnergyRowT<Cfg>, NX_>& a0,
+                         std::array<EnergyRowT<Cfg>, NX_>& psi0) {
         for (int e = 0; e < nkt_; ++e) {
             const int L = std::min(lim_.point[e], LM);
             for (int repeat = 0; repeat < 4 * G2_MAXPATH + 4; ++repeat) {
@@ -416,6 +435,30 @@ KORVA_G2TX_INSTANCE(KorvaCfg)
 KORVA_G2TX_INSTANCE(DunevCfg)
 KORVA_G2TX_INSTANCE(DunevCheckCfg)
 #undef KORVA_G2TX_INSTANCE
+
+PointLoop g2tx_points(float R, const EnergyMesh& m, const std::array<int, 2>& sets,
+                      const EngineControls& ctl, int npt, std::function<const float*()> rl,
+                      int& nkt, EnergyRow& atot, EnergyRow& phase, std::array<int, NX_>& mkx,
+                      std::array<EnergyRow, NX_>& a0, std::array<EnergyRow, NX_>& psi0) {
+    const std::shared_ptr<PairSignal<KorvaCfg>> run =
+        std::make_shared<PairSignal<KorvaCfg>>(R, m, sets, ctl, npt);
+    run->point_counts(nkt, mkx);
+    run->prepare();
+    PointLoop loop;
+    if (run->points_stand_alone()) {
+        loop.n = run->point_count();
+        const unsigned call = next_call_id();
+        loop.body = [run, call, &atot, &phase, &a0, &psi0](int e) {
+            run->pool_point(call, e, atot, phase, a0, psi0);
+        };
+    }
+    loop.finish = [run, rl = std::move(rl), &atot, &phase, &a0, &psi0] {
+        if (!run->points_stand_alone()) run->points_in_order(atot, phase, a0, psi0);
+        run->table();
+        run->unwrap(rl(), phase, psi0);
+    };
+    return loop;
+}
 
 void g2tx(float R, const EnergyMesh& m, const std::array<int, 2>& sets, const EngineControls& ctl,
           int npt, const float* rl, int& nkt, EnergyRow& atot, EnergyRow& phase,

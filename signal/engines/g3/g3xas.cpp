@@ -5,6 +5,7 @@
 // derivatives with their symmetrisation and the peak's tables.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -438,23 +439,30 @@ void record_slots(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c
     if (r.longside) long_side_slots(pk, c, r, mx, sw, pt);
 }
 
-// The long side's two-body path terms, into the slots after the record's
-// three-body ones.
-void long_side_terms(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c,
-                     const Record& r, Sweep& sw, PathTable& pt) {
+// The long side's two-body path terms, an engine call of the record's
+// loop; its finish puts them into the slots after the record's three-body
+// ones (whose count the three-body call's finish has settled by then).
+PointLoop long_side_terms(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c,
+                          const Record& r, Sweep& sw, PathTable& pt) {
     const float rrr = std::sqrt(r.f.x2p * r.f.x2p + r.f.y2p * r.f.y2p);
-    int nkt = 0;
-    g2tx(rrr, m, {r.ip1, r.ip3}, c, sw.npt2, &pt.rp[static_cast<std::size_t>(sw.npt)], nkt,
-         sw.scr_a, sw.scr_f, *sw.m2x, *sw.a20, *sw.psi20);
-    for (int n = 0; n < sw.npt2 && sw.npt + n < NX_; ++n) {
-        const std::size_t s = static_cast<std::size_t>(sw.npt + n);
-        pt.mkx[s] = (*sw.m2x)[static_cast<std::size_t>(n)];
-        for (int e = 0; e < pt.mkx[s]; ++e) {
-            pt.a0[s][e] = (*sw.a20)[static_cast<std::size_t>(n)][e] * pk.ad2;
-            pt.psi0[s][e] = (*sw.psi20)[static_cast<std::size_t>(n)][e];
+    auto nkt = std::make_shared<int>(0);
+    PointLoop loop = g2tx_points(
+        rrr, m, {r.ip1, r.ip3}, c, sw.npt2,
+        [&sw, &pt] { return &pt.rp[static_cast<std::size_t>(sw.npt)]; }, *nkt, sw.scr_a,
+        sw.scr_f, *sw.m2x, *sw.a20, *sw.psi20);
+    loop.finish = [g2tx_finish = std::move(loop.finish), nkt, &pk, &sw, &pt] {
+        g2tx_finish();
+        for (int n = 0; n < sw.npt2 && sw.npt + n < NX_; ++n) {
+            const std::size_t s = static_cast<std::size_t>(sw.npt + n);
+            pt.mkx[s] = (*sw.m2x)[static_cast<std::size_t>(n)];
+            for (int e = 0; e < pt.mkx[s]; ++e) {
+                pt.a0[s][e] = (*sw.a20)[static_cast<std::size_t>(n)][e] * pk.ad2;
+                pt.psi0[s][e] = (*sw.psi20)[static_cast<std::size_t>(n)][e];
+            }
         }
-    }
-    sw.npt = std::min(sw.npt + sw.npt2, NX_);
+        sw.npt = std::min(sw.npt + sw.npt2, NX_);
+    };
+    return loop;
 }
 
 // The engines of a record at one geometry: the totals (g3f) unless only
@@ -465,24 +473,22 @@ void record_engines(const G3Peak& pk, const EnergyMesh& m, const EngineControls&
                     const PeakSteps& st, const Record& r, int& mx, Sweep& sw, G3Kinds& K,
                     PathTable& pt) {
     const Frame& f = r.f;
-    // The totals' points and the path terms' points share one loop: the
-    // path terms' set-up (which needs the totals' point count) runs before
-    // it with its lines held, and every line is written in the order of
-    // the two calls one after the other.
+    // The totals' points, the path terms' points and the long side's share
+    // one loop: the later calls' set-ups (the path terms' needs the totals'
+    // point count) run before it with their lines held, and every line is
+    // written in the order of the calls one after the other.
     std::vector<PointLoop> loops;
     if (c.iw != 2)
         loops.push_back(g3f_points(f.x1p, f.x2p, f.y2p, r.mph, r.adp, pk.ad2, st.add2,
                                    {r.ip1, r.ip2, r.ip3}, m, c, sw.nek, K));
-    if (c.iw != 1) {
+    auto join = [&](const std::function<PointLoop()>& setup) {
         std::string held;
         try {
             const HeldLines hold(held);
-            loops.push_back(g3x_points(f.x1p, f.x2p, f.y2p, {r.ip1, r.ip2, r.ip3}, m, c, mx,
-                                       sw.igp[static_cast<std::size_t>(r.jp)], sw.npt, pt,
-                                       sw.nek));
+            loops.push_back(setup());
         } catch (...) {
-            // As one by one: the totals' call ends, then the lines up to
-            // the failure.
+            // As one by one: the calls before end, then the lines up to the
+            // failure.
             for_points_of(loops);
             PointLoop lines;
             lines.lead = std::move(held);
@@ -491,9 +497,15 @@ void record_engines(const G3Peak& pk, const EnergyMesh& m, const EngineControls&
             throw;
         }
         loops.back().lead = std::move(held);
+    };
+    if (c.iw != 1) {
+        join([&] {
+            return g3x_points(f.x1p, f.x2p, f.y2p, {r.ip1, r.ip2, r.ip3}, m, c, mx,
+                              sw.igp[static_cast<std::size_t>(r.jp)], sw.npt, pt, sw.nek);
+        });
+        if (r.longside && sw.npt2 > 0) join([&] { return long_side_terms(pk, m, c, r, sw, pt); });
     }
     for_points_of(loops);
-    if (c.iw != 1 && r.longside && sw.npt2 > 0) long_side_terms(pk, m, c, r, sw, pt);
     if (c.iw != 2) {
         const int np = std::clamp(m.np, 0, NER_);
         const int kg = std::max(3 * r.mph - 4, 1) - 1;
