@@ -66,18 +66,20 @@ void FilesBehind::peaks(int first, int last,
         f.clear();
         // While the previous peak's files are written its lines come first:
         // this peak's wait until they are out.
-        std::string held;
+        // The held lines' room is kept from peak to peak: a peak's report
+        // runs to megabytes, taken from the system afresh each time else.
+        held_.clear();
         try {
             std::optional<HeldLines> hold;
-            if (writer_.busy()) hold.emplace(held);
+            if (writer_.busy()) hold.emplace(held_);
             compute(j, f);
         } catch (...) {
             writer_.settle();  // the previous peak's failure comes first
-            write_held(held);
+            write_held(held_);
             throw;
         }
         writer_.settle();
-        write_held(held);
+        write_held(held_);
         writer_.start([&f] { f.write(); });
     }
 }

@@ -68,6 +68,7 @@ public:
 private:
     PeakFiles files_[2];
     std::size_t next_ = 0;  // the entry of files_ the next peak fills
+    std::string held_;      // a peak's lines while the previous peak's files are written
     Behind writer_;
 };
 

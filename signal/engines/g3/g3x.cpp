@@ -8,6 +8,9 @@
 // o->j and C along i->j.  The angular coefficients (products of 3j symbols)
 // depend only on (L0, lmm, Mmax) and are kept between calls.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -747,11 +750,42 @@ int g3_clamp_angular_range(int lmm, int iout, const char* engine) {
 }
 
 void g3_theta_factors(float z, int lmm, float* y) {
-    std::vector<double> yd(NY, 0.0);
-    double zd = z;
-    int lt = 2 * lmm;
-    legendre(zd, NY, lt, yd.data());
-    for (int i = 0; i < NY; ++i) y[i] = static_cast<float>(yd[i]);
+    // A record's two engines, and the permutations and displaced geometries
+    // of a triangle, ask again for angles asked for just before: the last
+    // tables made on this thread are kept with the lines their making
+    // printed, which a table taken from here prints again.
+    struct Made {
+        float z = 0.0f;
+        int lmm = -1;
+        std::vector<float> y;
+        std::string lines;
+    };
+    constexpr std::size_t kKept = 8;
+    thread_local std::array<Made, kKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Made& k : kept)
+        if (k.lmm == lmm && std::bit_cast<std::uint32_t>(k.z) == std::bit_cast<std::uint32_t>(z)) {
+            write_held(k.lines);
+            std::copy(k.y.begin(), k.y.end(), y);
+            return;
+        }
+    Made& k = kept[next];
+    next = (next + 1) % kKept;
+    k.lmm = -1;  // not kept until it is made
+    k.lines.clear();
+    k.y.resize(NY);
+    {
+        const HeldLines hold(k.lines);
+        std::vector<double> yd(NY, 0.0);
+        double zd = z;
+        int lt = 2 * lmm;
+        legendre(zd, NY, lt, yd.data());
+        for (int i = 0; i < NY; ++i) k.y[static_cast<std::size_t>(i)] = static_cast<float>(yd[i]);
+    }
+    k.z = z;
+    k.lmm = lmm;
+    write_held(k.lines);
+    std::copy(k.y.begin(), k.y.end(), y);
 }
 
 void g3_clamp_order(int& ncut, int iout) {

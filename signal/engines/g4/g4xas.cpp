@@ -181,7 +181,7 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
     int mk4 = 0;
     const int np = std::clamp(m.np, 0, NER_);
     // The engine sees the clamped point count.
-    const EnergyMesh mc{np, m.l0, m.lmax, m.sqk, m.cfac, m.til};
+    const EnergyMesh mc{np, m.l0, m.lmax, m.sqk, m.cfac, m.til, m.tmod};
     npr4 = std::clamp(npr4, 0, 4);
 
     // 2. Boundary checks.

@@ -525,3 +525,38 @@ TEST_F(G3PathSums, WarningsAndTableKeepTheirPlaceOnAnyThreadCount) {
         }
     }
 }
+
+// The theta factors of an angle asked for again (the engines of a record,
+// the permutations of a triangle) are the ones made the first time, and the
+// lines their making printed (a cosine past 1 is clamped with a warning) are
+// printed again, each time where it is asked for.  More angles than the
+// thread keeps push the first ones out: they are made afresh, the same.
+TEST(G3ThetaFactors, AskedAgainGivesTheSameTablesAndLines) {
+    constexpr int kNY = (2 * G3_LM_ + 1) * (2 * G3_LM_ + 1);
+    auto make = [](float z, int lmm, std::vector<float>& y) {
+        y.assign(kNY, -7.0f);
+        return korva_test::capture_stdout([&] { g3_theta_factors(z, lmm, y.data()); });
+    };
+    // Made from nothing kept: a cosine and an l range not asked for before.
+    const std::vector<std::pair<float, int>> asks = {
+        {1.0000001f, 11}, {0.3f, 11}, {-0.8f, 9}, {0.3f, 10}, {-1.5f, 11}};
+    std::vector<std::vector<float>> first(asks.size());
+    std::vector<std::string> first_lines(asks.size());
+    for (std::size_t a = 0; a < asks.size(); ++a)
+        first_lines[a] = make(asks[a].first, asks[a].second, first[a]);
+    EXPECT_NE(first_lines[0].find("CHANGED INTO 1.D0"), std::string::npos);
+    EXPECT_NE(first_lines[4].find("CHANGED INTO -1.D0"), std::string::npos);
+    EXPECT_EQ(first_lines[1], "");
+    EXPECT_NE(first[1], first[3]);  // the l range is part of what is asked
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (std::size_t a = asks.size(); a-- > 0;) {
+            std::vector<float> again;
+            EXPECT_EQ(make(asks[a].first, asks[a].second, again), first_lines[a]) << a;
+            EXPECT_EQ(again, first[a]) << a;
+        }
+        // Enough other angles to push every one of them out.
+        std::vector<float> other;
+        for (int k = 0; k < 20 * (round + 1); ++k) make(0.01f * static_cast<float>(k), 8, other);
+    }
+}
