@@ -8,7 +8,6 @@
 #include <memory>
 #include <functional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -142,35 +141,10 @@ void g3_loop(KorvaState& s, FilesBehind& files) {
             out.add_signal(p, name);
         }
 
-        // The curves on the output mesh; their warnings keep their place
-        // after the signal files' messages.
-        {
-            const LineCapture cap(out.curve_lines);
-            std::vector<CurveJob<KorvaCfg>> curves;
-            if (slot < NPLOT_)
-                curves.push_back({&kinds->at[7], &kinds->ft[7], kinds->mkg[7], &s.cv.xplot[slot], {}});
-            s.cv.nxplot = 0;
-            for (int k = 0; k < s.pt.npt; ++k)
-                curves.push_back({&s.pt.a0[k], &s.pt.psi0[k], s.pt.mkx[k],
-                                  &s.cv.xxplot[s.cv.nxplot++], {}});
-            interpchin_all(s.km, curves, s.xitot);
-        }
-
-        // Every text of the peak is formatted on the pool's threads (the plot
-        // file a piece per curve, the data file in pieces of the mesh: the
-        // big texts would otherwise hold up the rest); the files are opened
-        // and written in their order, as one by one, behind the next peak.
-        out.plo = stem + ".PLO";
-        out.ncurves = s.cv.nxplot;
-        // The pieces read the name when they run: it lives until then.
-        const std::string plo_name = plot_file_name(out.plo);
-        std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
-            plo_name, s.cv.nxplot, 3, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
-            s.pt.nx.data(), s.pt.nat.data(), s.lab4));
-        std::tie(out.data_from, out.data_to) = out.add_pieces(gp_data_pieces(s, 3, kDataPieces));
-        format_texts(out.jobs, out.texts);
-        out.gnuplot = true;
-        out.stem = stem;
+        path_curves(s, out,
+                    {&kinds->at[7], &kinds->ft[7], kinds->mkg[7],
+                     slot < NPLOT_ ? &s.cv.xplot[slot] : nullptr, {}});
+        plot_texts(s, out, stem, 3, s.pt.nx.data(), s.pt.nat.data());
         out.script = gp_g3_script(s, stem);
     });
 }

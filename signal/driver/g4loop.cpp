@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -125,17 +124,7 @@ void g4_loop(KorvaState& s, FilesBehind& files) {
             interpchin_all(s.km, curves, s.xitot);
         }
 
-        // Every text of the peak is formatted on the pool's threads (the plot
-        // file a piece per curve); the files are opened and written in their
-        // order, as one by one, behind the next peak.
-        out.plo = stem + ".PLO";
-        out.ncurves = s.cv.nxplot;
-        // The pieces read the name when they run: it lives until then.
-        const std::string plo_name = plot_file_name(out.plo);
-        std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
-            plo_name, s.cv.nxplot, 4, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
-            order.data(), labels->data(), s.lab4));
-        format_texts(out.jobs, out.texts);
+        plot_texts(s, out, stem, 4, order.data(), labels->data());
     });
 }
 

@@ -67,6 +67,36 @@ void print_path_list(const PathTable& pt) {
     }
 }
 
+void path_curves(KorvaState& s, PeakFiles& out, CurveJob<KorvaCfg> summary) {
+    const LineCapture cap(out.curve_lines);
+    std::vector<CurveJob<KorvaCfg>> curves;
+    if (summary.xin) curves.push_back(std::move(summary));
+    s.cv.nxplot = 0;
+    for (int k = 0; k < s.pt.npt; ++k)
+        curves.push_back({&s.pt.a0[k], &s.pt.psi0[k], s.pt.mkx[k], &s.cv.xxplot[s.cv.nxplot++], {}});
+    interpchin_all(s.km, curves, s.xitot);
+}
+
+void plot_texts(KorvaState& s, PeakFiles& out, const std::string& stem, int kind,
+                const int* order, const std::array<int, NAT_>* labels) {
+    // The plot file a piece per curve, the data file in pieces of the mesh:
+    // the big texts would otherwise hold up the rest.
+    out.plo = stem + ".PLO";
+    out.ncurves = s.cv.nxplot;
+    // The pieces read the name when they run: it lives until then.
+    const std::string plo_name = plot_file_name(out.plo);
+    std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
+        plo_name, s.cv.nxplot, kind, s.km.npi(), s.km.aki(), s.cv.xxplot.data(), order, labels,
+        s.lab4));
+    if (kind == 2 || kind == 3) {
+        std::tie(out.data_from, out.data_to) =
+            out.add_pieces(gp_data_pieces(s, kind, kDataPieces));
+        out.gnuplot = true;
+        out.stem = stem;
+    }
+    format_texts(out.jobs, out.texts);
+}
+
 void g2_loop(KorvaState& s) {
     FilesBehind files;
     g2_loop(s, files);
@@ -117,32 +147,9 @@ void g2_loop(KorvaState& s, FilesBehind& files) {
         for (int k = 0; k < s.pt.npt; ++k)
             out.add_signal(path_signal(d, s.pt, k, 1), stem + "X" + std::to_string(s.pt.nx[k]));
 
-        // The curves on the output mesh; their warnings keep their place
-        // after the signal files' messages.
-        {
-            const LineCapture cap(out.curve_lines);
-            std::vector<CurveJob<KorvaCfg>> curves;
-            curves.push_back({&s.g2t.at, &s.g2t.ft, s.g2t.mk2, &s.cv.xplot[slot], {}});
-            s.cv.nxplot = 0;
-            for (int k = 0; k < s.pt.npt; ++k)
-                curves.push_back({&s.pt.a0[k], &s.pt.psi0[k], s.pt.mkx[k],
-                                  &s.cv.xxplot[s.cv.nxplot++], {}});
-            interpchin_all(s.km, curves, s.xitot);
-        }
-
-        // The peak's texts are formatted on the pool's threads and its files
-        // written behind the next peak; its lines join the loop's script.
-        out.plo = stem + ".PLO";
-        out.ncurves = s.cv.nxplot;
-        // The pieces read the name when they run: it lives until then.
-        const std::string plo_name = plot_file_name(out.plo);
-        std::tie(out.plot_from, out.plot_to) = out.add_pieces(totplot_pieces<KorvaCfg>(
-            plo_name, s.cv.nxplot, 2, s.km.npi(), s.km.aki(), s.cv.xxplot.data(),
-            s.pt.nx.data(), s.pt.nat.data(), s.lab4));
-        std::tie(out.data_from, out.data_to) = out.add_pieces(gp_data_pieces(s, 2, kDataPieces));
-        format_texts(out.jobs, out.texts);
-        out.gnuplot = true;
-        out.stem = stem;
+        path_curves(s, out, {&s.g2t.at, &s.g2t.ft, s.g2t.mk2, &s.cv.xplot[slot], {}});
+        plot_texts(s, out, stem, 2, s.pt.nx.data(), s.pt.nat.data());
+        // The peak's lines join the loop's script.
         gp_g2_peak(s, stem);
     });
     // The loop's script is written after every peak's files.

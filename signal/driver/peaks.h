@@ -2,6 +2,7 @@
 // files of both editions, the curves on the output k mesh and the plot
 // files; at the end the summary plot.
 #pragma once
+#include <array>
 #include <string>
 #include "signal/driver/korva_state.h"
 #include "signal/driver/peakfiles.h"
@@ -18,6 +19,19 @@ std::string peak_stem(const std::string& clu, int family, int j, int count);
 
 // The two lines of every path slot 0..npt-1.
 void print_path_list(const PathTable& pt);
+
+// The curves of a computed peak on the output mesh, into its files' curve
+// lines (their warnings keep their place after the signal files'
+// messages): the peak's summary curve first (none without `summary.xin`),
+// then every path slot's, which become the peak's plot curves.
+void path_curves(KorvaState& s, PeakFiles& out, CurveJob<KorvaCfg> summary);
+
+// The texts of a computed peak's plot file (kind 2, 3 or 4; its curves
+// s.cv.xxplot with their orders and labels) and, for kinds 2 and 3, of its
+// gnuplot data file, formatted on the pool's threads for the writing
+// behind the next peak.
+void plot_texts(KorvaState& s, PeakFiles& out, const std::string& stem, int kind,
+                const int* order, const std::array<int, NAT_>* labels);
 
 // The g2 loop and the end of the run (summary plot).  The g2 peaks' files
 // are written behind the computation through `files`, all of them by the
