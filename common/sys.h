@@ -8,6 +8,10 @@
 namespace korva {
 
 double cpu_seconds();  // processor time of this process
+// Processor time of the calling thread: what one point of a loop on several
+// threads took, read without the process-wide clock, which sums every
+// thread's time under a lock the other threads wait for.
+double thread_cpu_seconds();
 
 struct Date { int day, month, year; };
 Date today();

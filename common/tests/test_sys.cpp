@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "common/testing/korva_test.h"
 #include "common/sys.h"
@@ -34,6 +35,21 @@ TEST(SystemServices, CpuSecondsFollowsBusyWorkNotSleep) {
     const double c1 = cpu_seconds();
     sleep_seconds(0.2);
     EXPECT_LT(cpu_seconds() - c1, 0.1);
+}
+
+// A thread's own clock leaves out what another thread of the process did
+// meanwhile; the process's clock counts it.
+TEST(SystemServices, ThreadCpuSecondsCountOnlyTheCallingThread) {
+    const double p0 = cpu_seconds();
+    const double t0 = thread_cpu_seconds();
+    std::thread other([] {
+        const double o0 = thread_cpu_seconds();
+        volatile double x = 0;
+        while (thread_cpu_seconds() - o0 < 0.05) x = x + 1e-9;
+    });
+    other.join();  // this thread waits: it takes (almost) no processor time
+    EXPECT_LT(thread_cpu_seconds() - t0, 0.02);
+    EXPECT_GE(cpu_seconds() - p0, 0.05);
 }
 
 TEST(SystemServices, TodayIsTheSystemDate) {

@@ -505,9 +505,10 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
     if (iout >= 2) c.report_rows.resize(static_cast<std::size_t>(std::max(c.ne, 0)));
     loop.body = [call, &K, iout, mmc = ctl.mm](int e) {
         const CallTables& ct = *call->ct;
-        // The process's CPU clock sums every thread's time (a call into the
-        // system each time): read only for the point line that shows it.
-        const double tpoint = iout >= 2 ? cpu_seconds() : 0.0;
+        // The point's own time on its thread (the process's clock would add
+        // every other thread's meanwhile): read only for the line that
+        // shows it.
+        const double tpoint = iout >= 2 ? thread_cpu_seconds() : 0.0;
         ThreeSite& w = three_site();
         const PointState p = point_limits(ct, w, e);
         three_site_matrix(ct, p, w);
@@ -519,7 +520,7 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
         if (iout >= 2)
             sink_print("(1X,'>>>>  point ',I3,'  Lm=',I2,1X,I2,1X,I2,'  Mm=',I2,2X,F6.2,' ms    ',"
                   "F10.5,'  <<<<')",
-                  {e + 1, p.lm1, p.lm2, p.lm3, mmc, 1000.0 * (cpu_seconds() - tpoint),
+                  {e + 1, p.lm1, p.lm2, p.lm3, mmc, 1000.0 * (thread_cpu_seconds() - tpoint),
                    call->rows.y[e]});
     };
     loop.finish = [call, &K, &m, iout] {

@@ -500,7 +500,9 @@ std::string table_row(const CallKinds& ck, float k,
 // 7. One point: its basis, the matrices it builds, their bonds, the seven
 // solves and its kinds.
 void compute_point(const CallTables& ct, CallOutput& out, int e) {
-    const double tpoint = cpu_seconds();
+    // The point's own time on its thread (the process's clock would add
+    // every other thread's meanwhile).
+    const double tpoint = thread_cpu_seconds();
     const PointCounts& pc = ct.pc;
     G4Work& tw = g4_work();
     const int lm = pc.lme[static_cast<std::size_t>(e)];
@@ -524,7 +526,7 @@ void compute_point(const CallTables& ct, CallOutput& out, int e) {
     store_point(ct, out, e, b4, b3, x);
     out.rows[static_cast<std::size_t>(e)] = table_row(ct.ck, k.real(), out.ytot, e);
     sink_print("(1X,'>>>>  point ',I3,'    Lm=',I2,'  Mm=',I2,3X,F6.2,' ms    <<<<')",
-          {e + 1, lm, ct.mmax, (cpu_seconds() - tpoint) * 1000.0});
+          {e + 1, lm, ct.mmax, (thread_cpu_seconds() - tpoint) * 1000.0});
 }
 
 // 9. Point counts of the call's kinds.
