@@ -152,9 +152,15 @@ public:
     // 2. The axial propagator's coefficient cache filled at the run's
     //    largest l-limit, the two-site matrix's unit diagonal.
     void prepare() {
+        // Every point builds its own propagator: here only the cache fill
+        // (korva's edition readies it without building a matrix).
         if (nkt_ > 0)
-            for (int m0 = 0; m0 <= l0_; ++m0)
-                prop0_t<Cfg>(LDG, lim_.top, m0, sqk_[nkt_ - 1], R_, w_.g.data());
+            for (int m0 = 0; m0 <= l0_; ++m0) {
+                if constexpr (std::is_same_v<Cfg, KorvaCfg>)
+                    prop0_ready(LDG, lim_.top, m0);
+                else
+                    prop0_t<Cfg>(LDG, lim_.top, m0, sqk_[nkt_ - 1], R_, w_.g.data());
+            }
         for (int i = 1; i <= MT; ++i) w_.gt[cm(i, i, MT)] = 1.0f;
         t_start_ = report ? cpu_seconds() : 0.0;
     }
@@ -169,6 +175,7 @@ public:
             // block (dunev's edition stays on one thread).
             if (points_stand_alone()) {
                 const unsigned call = next_call_id();
+                make_rows();
                 for_points(nkt_, [&](int e) { pool_point(call, e, atot, phase, a0, psi0); });
                 return;
             }
@@ -178,6 +185,10 @@ public:
 
     // Without the adaptive path count every point stands alone.
     bool points_stand_alone() const { return iw_ != 4; }
+    // The points on the pool make their own rows of the table.
+    void make_rows() {
+        if constexpr (report) rows_.assign(static_cast<std::size_t>(std::max(nkt_, 0)), {});
+    }
     int point_count() const { return nkt_; }
 
     // Point e on any thread of the pool, with the thread's own work block
@@ -194,6 +205,7 @@ public:
         cplx x2sum = 0.0f;
         projection_sums(e, std::min(lim_.point[e], LM), pw.w, pw.pattern_L, x2sum);
         normalise(e, x2sum, atot, phase, a0, psi0);
+        if constexpr (report) rows_[static_cast<std::size_t>(e)] = row(e);
     }
 
     // Every point in order on the calling thread, the adaptive path count
@@ -222,12 +234,8 @@ public:
             sink_listed({"  "});
             sink_print(
                 "(1X,'  k (a.u.)',7X,'G2',9X,'X2',9X,'X4',9X,'X6',9X,'X8',8X,'X10')");
-            for (int e = 0; e < nkt_; ++e) {
-                std::string row = " " + fmt_f(ak_[e], 8, 4) + "  " + fmt_f(ytot_[e], 11, 5);
-                if (iw_ != 1)
-                    for (int n = 0; n < npt_; ++n) row += fmt_f(xr_[n][e], 11, 5);
-                sink_line(row);
-            }
+            for (int e = 0; e < nkt_; ++e)
+                sink_line(rows_.empty() ? row(e) : rows_[static_cast<std::size_t>(e)]);
         }
     }
 
@@ -238,6 +246,14 @@ public:
     }
 
 private:
+    // The table's row of point e, once the point is computed.
+    std::string row(int e) const {
+        std::string r = " " + fmt_f(sqk_[e].real(), 8, 4) + "  " + fmt_f(ytot_[e], 11, 5);
+        if (iw_ != 1)
+            for (int n = 0; n < npt_; ++n) r += fmt_f(xr_[n][e], 11, 5);
+        return r;
+    }
+
     // 4. One pass over the projections m0 of point e: the total (the
     //    two-site recursion, or X2 above the full-treatment range) and the
     //    path terms X2..X(2 npt) by repeated propagation.
@@ -408,6 +424,7 @@ private:
     EnergyRowT<Cfg> ytot_{};
     std::array<EnergyRowT<Cfg>, G2_MAXPATH> xr_{};
     std::array<float, NE> ak_{};
+    std::vector<std::string> rows_;  // made by the points on the pool (else empty)
 };
 
 }  // namespace
@@ -446,6 +463,7 @@ PointLoop g2tx_points(float R, const EnergyMesh& m, const std::array<int, 2>& se
     run->prepare();
     PointLoop loop;
     if (run->points_stand_alone()) {
+        run->make_rows();
         loop.n = run->point_count();
         const unsigned call = next_call_id();
         loop.body = [run, call, &atot, &phase, &a0, &psi0](int e) {
