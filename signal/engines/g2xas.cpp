@@ -9,8 +9,10 @@
 // (terms with n R <= RCUT).
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
@@ -102,17 +104,37 @@ void g2xas(float R, float deg, const std::array<int, 2>& labels, const EnergyMes
                 }
             }
     } else {
+        // The three calls share one loop: the displaced ones' path terms
+        // go through a scratch table into the derivative columns.
         const float rs[2] = {R + dr, R - dr};
-        for (int col = 0; col < 2; ++col) {
-            g2tx(rs[col], m, sets, c, npt, rl.data(), nkt, tot.at1[col], tot.ft1[col], pt.mkx,
-                 pt.a0, pt.psi0);
-            for (int n = 0; n < npt; ++n)
-                for (int e = 0; e < pt.mkx[n]; ++e) {
-                    pt.a1[n][col][e] = pt.a0[n][e];
-                    pt.psi1[n][col][e] = pt.psi0[n][e];
-                }
-        }
-        g2tx(R, m, sets, c, npt, rl.data(), nkt, tot.at, tot.ft, pt.mkx, pt.a0, pt.psi0);
+        struct Displaced {
+            int nkt = 0;
+            std::array<int, NX_> mkx{};
+            std::array<EnergyRow, NX_> a0{}, psi0{};
+        };
+        const auto side = std::make_unique<std::array<Displaced, 2>>();
+        auto slopes = [&rl] { return static_cast<const float*>(rl.data()); };
+        std::vector<PointLoop> loops;
+        for (int col = 0; col < 2; ++col)
+            join_call(loops, [&, col] {
+                Displaced& d = (*side)[static_cast<std::size_t>(col)];
+                PointLoop loop = g2tx_points(rs[col], m, sets, c, npt, slopes, d.nkt, tot.at1[col],
+                                             tot.ft1[col], d.mkx, d.a0, d.psi0);
+                loop.finish = [g2tx_finish = std::move(loop.finish), &d, &pt, npt, col] {
+                    g2tx_finish();
+                    for (int n = 0; n < npt; ++n)
+                        for (int e = 0; e < d.mkx[n]; ++e) {
+                            pt.a1[n][col][e] = d.a0[n][e];
+                            pt.psi1[n][col][e] = d.psi0[n][e];
+                        }
+                };
+                return loop;
+            });
+        join_call(loops, [&] {
+            return g2tx_points(R, m, sets, c, npt, slopes, nkt, tot.at, tot.ft, pt.mkx, pt.a0,
+                               pt.psi0);
+        });
+        for_points_of(loops);
         differences(nkt, dr, deg, ld, tot.at, tot.ft, tot.at1, tot.ft1);
         for (int n = 0; n < npt; ++n)
             differences(pt.mkx[n], dr, pt.adg[n], ld, pt.a0[n], pt.psi0[n], pt.a1[n],

@@ -46,6 +46,13 @@ struct PointLoop {
 // lines of its call up to it are written, then its exception goes on.
 void for_points_of(std::vector<PointLoop>& loops);
 
+// Sets up one more call of a joined loop: setup() runs with the lines it
+// prints held, and its loop joins `loops` with them as its lead.  A set-up
+// that throws ends it as one by one would: the calls already set up run and
+// finish, its lines up to the failure are written, then its exception goes
+// on.
+void join_call(std::vector<PointLoop>& loops, const std::function<PointLoop()>& setup);
+
 // While it lives, the lines the thread prints (the toolkit's sink and the
 // shared output layer alike) are kept in `into` instead of being written.
 class HeldLines {

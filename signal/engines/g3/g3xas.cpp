@@ -481,29 +481,13 @@ void record_engines(const G3Peak& pk, const EnergyMesh& m, const EngineControls&
     if (c.iw != 2)
         loops.push_back(g3f_points(f.x1p, f.x2p, f.y2p, r.mph, r.adp, pk.ad2, st.add2,
                                    {r.ip1, r.ip2, r.ip3}, m, c, sw.nek, K));
-    auto join = [&](const std::function<PointLoop()>& setup) {
-        std::string held;
-        try {
-            const HeldLines hold(held);
-            loops.push_back(setup());
-        } catch (...) {
-            // As one by one: the calls before end, then the lines up to the
-            // failure.
-            for_points_of(loops);
-            PointLoop lines;
-            lines.lead = std::move(held);
-            std::vector<PointLoop> just{std::move(lines)};
-            for_points_of(just);
-            throw;
-        }
-        loops.back().lead = std::move(held);
-    };
     if (c.iw != 1) {
-        join([&] {
+        join_call(loops, [&] {
             return g3x_points(f.x1p, f.x2p, f.y2p, {r.ip1, r.ip2, r.ip3}, m, c, mx,
                               sw.igp[static_cast<std::size_t>(r.jp)], sw.npt, pt, sw.nek);
         });
-        if (r.longside && sw.npt2 > 0) join([&] { return long_side_terms(pk, m, c, r, sw, pt); });
+        if (r.longside && sw.npt2 > 0)
+            join_call(loops, [&] { return long_side_terms(pk, m, c, r, sw, pt); });
     }
     for_points_of(loops);
     if (c.iw != 2) {

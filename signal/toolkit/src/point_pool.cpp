@@ -165,4 +165,20 @@ void for_points_of(std::vector<PointLoop>& loops) {
     }
 }
 
+void join_call(std::vector<PointLoop>& loops, const std::function<PointLoop()>& setup) {
+    std::string held;
+    try {
+        const HeldLines hold(held);
+        loops.push_back(setup());
+    } catch (...) {
+        for_points_of(loops);
+        PointLoop lines;
+        lines.lead = std::move(held);
+        std::vector<PointLoop> just{std::move(lines)};
+        for_points_of(just);
+        throw;
+    }
+    loops.back().lead = std::move(held);
+}
+
 }  // namespace korva
