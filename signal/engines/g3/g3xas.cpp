@@ -277,6 +277,7 @@ struct Sweep {
     std::unique_ptr<std::array<EnergyRow, NX_>> psi20 =
         std::make_unique<std::array<EnergyRow, NX_>>();
     EnergyRow scr_a{}, scr_f{};
+    int nkt2 = 0;                // its point count
 };
 
 // One record at one geometry: its frame, its phase sets and labels in
@@ -445,12 +446,11 @@ void record_slots(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c
 PointLoop long_side_terms(const G3Peak& pk, const EnergyMesh& m, const EngineControls& c,
                           const Record& r, Sweep& sw, PathTable& pt) {
     const float rrr = std::sqrt(r.f.x2p * r.f.x2p + r.f.y2p * r.f.y2p);
-    auto nkt = std::make_shared<int>(0);
     PointLoop loop = g2tx_points(
         rrr, m, {r.ip1, r.ip3}, c, sw.npt2,
-        [&sw, &pt] { return &pt.rp[static_cast<std::size_t>(sw.npt)]; }, *nkt, sw.scr_a,
+        [&sw, &pt] { return &pt.rp[static_cast<std::size_t>(sw.npt)]; }, sw.nkt2, sw.scr_a,
         sw.scr_f, *sw.m2x, *sw.a20, *sw.psi20);
-    loop.finish = [g2tx_finish = std::move(loop.finish), nkt, &pk, &sw, &pt] {
+    loop.finish = [g2tx_finish = std::move(loop.finish), &pk, &sw, &pt] {
         g2tx_finish();
         for (int n = 0; n < sw.npt2 && sw.npt + n < NX_; ++n) {
             const std::size_t s = static_cast<std::size_t>(sw.npt + n);
