@@ -125,6 +125,12 @@ struct NormalEnd {};
 using StopHandler = std::function<void(const Stop&)>;
 int run_program(const std::function<void()>& body, const StopHandler& on_stop = {});
 
+// Stops the run, as the open rule would, when `name` reaches a file this run
+// reads as input (register_input).  Programs call it on every output name
+// their deck fixes as soon as the inputs are known, so a clash stops the run
+// before any work and before any output exists.
+void refuse_input(const std::string& name);
+
 // Files whose writing failed (after the retry) in this run, in the order of
 // the failures; the frame's exit status is 1 when there is one.
 std::vector<std::string> failed_outputs();
