@@ -214,6 +214,11 @@ void OutFile::close() {
     f_ = nullptr;
 }
 
+// An output must never replace a file this run reads as input.
+void refuse_input(const std::string& name) {
+    if (const InputFile* in = input_clash(name)) refuse_input(name, *in);
+}
+
 // ------------------------------------------------------------- opening
 
 namespace {
@@ -225,10 +230,6 @@ constexpr size_t kOutBuffer = 1 << 16;
                std::strerror(errno) + ")");
 }
 
-// An output must never replace a file this run reads as input.
-void refuse_input(const std::string& name) {
-    if (const InputFile* in = input_clash(name)) refuse_input(name, *in);
-}
 
 // Opens an existing output for writing without blocking: a named pipe (or
 // socket) under an output's name would hold the run for ever waiting for a
