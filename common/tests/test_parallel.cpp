@@ -122,7 +122,7 @@ TEST(ParallelLoop, CallerWorksBesideThePool) {
         std::set<std::thread::id> ids;
         parallel_for(threads, [&](int) {
             started.fetch_add(1);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (started.load() < threads && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             const std::lock_guard<std::mutex> lk(mu);
@@ -201,14 +201,19 @@ TEST(ParallelLoop, ExitScenario) {
     // One pool thread ends the process; exit() from two threads at once
     // would race in the C library's exit handlers, so the others wait.
     static std::atomic<bool> ending{false};
+    // The caller holds its iterations until a pool thread has taken one, so
+    // the exit comes from a pool thread however late the pool gets going;
+    // the bound only keeps a pool that never helps from hanging the test.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     parallel_for(64, [&](int) {
         if (std::this_thread::get_id() != caller) {
             if (!ending.exchange(true)) std::exit(3);
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!ending.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    std::_Exit(0);  // not reached: the helpers take iterations while the caller sleeps
+    std::_Exit(0);  // reached only when no pool thread took an iteration
 }
 
 TEST(ParallelLoop, ExitInsideALoopEndsTheProcessWithItsStatus) {

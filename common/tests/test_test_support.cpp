@@ -1,10 +1,12 @@
 // The shared test support itself: what the stdout capture holds and what it
 // leaves behind, the scratch directory's lifetime, the line and number
-// readers and the PATH search every program's tests rely on.
+// readers, the PATH search and the stand-in program every program's tests
+// rely on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +15,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/sys.h"
 #include "common/testing/korva_test.h"
+#include "common/testing/stand_in.h"
 
 namespace fs = std::filesystem;
 using korva_test::capture_stdout;
@@ -234,6 +239,42 @@ TEST(OnPath, FindsExecutablesInPathOrder) {
     EXPECT_EQ(tool, here + "/two/tool");  // one/tool is not executable
     EXPECT_EQ(dirtool, "");               // a directory is no program
     EXPECT_EQ(none, "");
+}
+
+// A live window's stand-in that has got a page ending as a whole record
+// would ("pause 1") has no record while its input is still open; the record
+// comes when the input ends, and starts are kept apart, in order.
+TEST(StandIn, RecordsEachStartOnlyOnceItsInputHasEnded) {
+    using namespace std::chrono_literals;
+    const korva_test::StandIn gp("viewer");
+    EXPECT_EQ(gp.started(), 0);
+    korva::PipeChild first, second;
+    ASSERT_TRUE(first.start({gp.command().string(), "-p"}));
+    std::fputs("plot 1\npause 1\n", first.in());
+    std::fflush(first.in());
+    const ::testing::AssertionResult early = gp.finished(1, 300ms);
+    EXPECT_FALSE(early);
+    EXPECT_NE(std::string(early.message()).find("the stand-in viewer never finished: 1 run(s) awaited"),
+              std::string::npos)
+        << early.message();
+    EXPECT_EQ(gp.record(), "");
+
+    // The second start is numbered after the first once the first has begun.
+    for (const auto until = std::chrono::steady_clock::now() + korva_test::StandIn::kPatience;
+         gp.started() < 1 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(second.start({gp.command().string(), "a b", "c"}));
+    std::fputs("plot 2\n", second.in());
+    second.close();
+    std::fputs("plot 3\npause 1\n", first.in());
+    first.close();
+    ASSERT_TRUE(gp.finished(2));
+    EXPECT_EQ(gp.started(), 2);
+    EXPECT_EQ(gp.args(1), "-p\n");
+    EXPECT_EQ(gp.input(1), "plot 1\npause 1\nplot 3\npause 1\n");
+    EXPECT_EQ(gp.args(2), "a b c\n");
+    EXPECT_EQ(gp.record(), "=== viewer -p\nplot 1\npause 1\nplot 3\npause 1\n=== viewer a b c\nplot 2\n");
+    EXPECT_EQ(gp.path("/bin"), gp.command().parent_path().string() + ":/bin");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "fit/fitmodel/fourier.h"
 #include "common/testing/korva_test.h"
+#include "common/testing/stand_in.h"
 #include "fit/tamrel/outfiles.h"
 #include "fit/fitmodel/plotfiles.h"
 #include "fit/tests/final_state.h"
@@ -239,21 +240,12 @@ TEST(PlotFiles, FouplotZeroCurveOneEdge) {
 using RunState = korva_test::FinalRun<TamrelEd>;
 using korva_test::build;
 
-// A stand-in gnuplot first on PATH: it appends what it reads to live.txt.
-struct StandIn {
-    korva_test::TempDir base;  // outside the run's directory, removed at the end
-    fs::path bin = fs::path(base.path()) / "bin", rec = fs::path(base.path()) / "live.txt";
-    std::string oldpath;
-    StandIn() {
-        fs::create_directories(bin);
-        std::ofstream f(bin / "gnuplot");
-        f << "#!/bin/sh\n{ echo \"=== gnuplot $*\"; cat; } >> '" << rec.string() << "'\n";
-        f.close();
-        fs::permissions(bin / "gnuplot", fs::perms::owner_all);
-        oldpath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (bin.string() + ":" + oldpath).c_str(), 1);
-    }
-    ~StandIn() { setenv("PATH", oldpath.c_str(), 1); }
+// A stand-in gnuplot first on PATH while the run goes on in this process.
+struct GnuplotOnPath {
+    korva_test::StandIn gp;
+    std::string oldpath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    GnuplotOnPath() { setenv("PATH", gp.path(oldpath).c_str(), 1); }
+    ~GnuplotOnPath() { setenv("PATH", oldpath.c_str(), 1); }
 };
 
 // Both halves of the final call; returns what they print.  The TopDrawer
@@ -274,7 +266,7 @@ std::string run_all(RunState& r, OutFiles& o) {
 // going to the stand-in gnuplot.
 struct TwoEdgeLiveRun {
     ScratchDir t;
-    StandIn gp;
+    GnuplotOnPath live;
     RunState r;
     OutFiles o;
     std::string out;
@@ -316,7 +308,7 @@ void compare_golden(const fs::path& dir, const std::string& set, const std::set<
 TEST(OutFiles, TwoEdgesOneDataFileGolden) {
     TwoEdgeLiveRun run;
     const ScratchDir& t = run.t;
-    const StandIn& gp = run.gp;
+    const korva_test::StandIn& gp = run.live.gp;
     const std::string& out = run.out;
     const std::set<std::string> expect = {
         "pft_x.top",  "fo1t_x.dat", "fo2t_x.dat", "ex1t_x.dat", "ex2t_x.dat", "pet_x.top",  "ptt_x.top",
@@ -329,7 +321,10 @@ TEST(OutFiles, TwoEdgesOneDataFileGolden) {
     EXPECT_NE(out.find("  >>> NO derivative calculated for edge n. 2 ... no output der FILE produced"),
               std::string::npos);
     // Four live windows: two absorption windows and two EXAFS windows.
-    const auto live = lines_of(slurp(gp.rec));
+    ASSERT_TRUE(gp.finished(4));
+    EXPECT_EQ(gp.started(), 4);
+    const std::string record = gp.record();
+    const auto live = lines_of(record);
     int windows = 0;
     for (auto& l : live) windows += l == "=== gnuplot -p";
     EXPECT_EQ(windows, 4);
@@ -349,7 +344,7 @@ TEST(OutFiles, TwoEdgesOneDataFileGolden) {
         const auto g = lines_of(slurp(golden_dir() / "live_two_edges.txt"));
         EXPECT_EQ(live, g);
     } else {
-        fs::copy_file(gp.rec, golden_dir() / "live_two_edges.txt", fs::copy_options::overwrite_existing);
+        std::ofstream(golden_dir() / "live_two_edges.txt", std::ios::binary) << record;
     }
 }
 
@@ -461,8 +456,9 @@ TEST(OutFiles, ScriptsLoadInGnuplot) {
     const bool tex = !korva_test::on_path("latex").empty();
     TwoEdgeLiveRun run;
     const ScratchDir& t = run.t;
-    const StandIn& gp = run.gp;
-    setenv("PATH", gp.oldpath.c_str(), 1);
+    const korva_test::StandIn& gp = run.live.gp;
+    setenv("PATH", run.live.oldpath.c_str(), 1);
+    ASSERT_TRUE(gp.finished(4));
     std::vector<std::string> scripts;
     for (auto& e : fs::directory_iterator(t.path()))
         if (e.path().extension() == ".gnu") scripts.push_back(e.path().filename().string());
@@ -484,7 +480,7 @@ TEST(OutFiles, ScriptsLoadInGnuplot) {
     }
     // The live stream runs as well, with the window terminal swapped.
     std::ofstream d("dumb_live.gp");
-    for (const std::string& l : lines_of(slurp(gp.rec))) {
+    for (const std::string& l : lines_of(gp.record())) {
         if (l.rfind("===", 0) == 0) d << "reset\nunset multiplot\n";
         else if (l.find("set term x11") != std::string::npos) d << "set term dumb\nset output 'live.txt'\n";
         else d << l << "\n";

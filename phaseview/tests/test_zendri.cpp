@@ -4,13 +4,13 @@
 // stand-in gnuplot), data file and script (loaded by the real gnuplot), and
 // the refusals.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/testing/korva_test.h"
+#include "common/testing/stand_in.h"
 #include "phaseview/tests/phase_fixture.h"
 
 namespace fs = std::filesystem;
@@ -38,27 +38,14 @@ std::string no_gnuplot_path(const Scratch& s) {
     return d.string();
 }
 
-// A stand-in gnuplot first on PATH that records its arguments and input.
-std::string stand_in_path(const Scratch& s) {
-    const fs::path bin = fs::path(s.path()) / "bin";
-    fs::create_directories(bin);
-    std::ofstream f(bin / "gnuplot");
-    f << "#!/bin/sh\n{ echo \"=== gnuplot $*\"; cat; } >> '" << (fs::path(s.path()) / "live.txt").string() << "'\n";
-    f.close();
-    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
-    const char* old = std::getenv("PATH");
-    return bin.string() + ":" + (old ? old : "");
-}
-
-// The stand-in writes its record after the program has ended; wait for it.
-std::string live_record(const Scratch& s, const std::string& last_line) {
-    for (int i = 0; i < 200; ++i) {
-        const std::string t = s.read("live.txt");
-        if (t.size() >= last_line.size() && t.compare(t.size() - last_line.size(), last_line.size(), last_line) == 0)
-            return t;
-        usleep(20000);
-    }
-    return s.read("live.txt");
+// The live pages a stand-in gnuplot received, once it has read them all,
+// kept as live.txt in the run's directory (so the real gnuplot can load
+// them too).
+std::string live_record(const Scratch& s, const korva_test::StandIn& gp) {
+    EXPECT_EQ(gp.started(), 1) << "one live window";
+    const std::string live = gp.record();
+    s.write("live.txt", live);
+    return live;
 }
 
 RunResult zendri(const Scratch& s, const std::vector<std::string>& args, const std::string& in = "") {
@@ -279,7 +266,8 @@ TEST(ZendriGnuplot, RampedPhaseShiftsPagesDataFileAndScript) {
         f.complex = complex;
         f.comment = true;
         s.write("cu.phs", phase_file(f));
-        const RunResult r = zendri_gp(s, {"cu.phs"}, stand_in_path(s));
+        const korva_test::StandIn gp;
+        const RunResult r = zendri_gp(s, {"cu.phs"}, gp.path());
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string want_out =
             std::string(">> opening file cu.phs\n\n>> reading phaseshift file <<\n... comment line found ...\n") +
@@ -312,7 +300,8 @@ TEST(ZendriGnuplot, RampedPhaseShiftsPagesDataFileAndScript) {
         }
 
         // The live pages, as the stand-in received them.
-        const auto live = lines_of(live_record(s, complex ? "pause 2\n" : "pause 1\n"));
+        ASSERT_TRUE(gp.finished());
+        const auto live = lines_of(live_record(s, gp));
         ASSERT_FALSE(live.empty());
         EXPECT_EQ(live[0], "=== gnuplot -persistent");
         std::vector<std::string> page1 =
@@ -402,9 +391,11 @@ TEST(ZendriGnuplot, HostileNamesStayQuoted) {
     const std::string base = "a\"b'c;d`touch pwned`e";
     const std::string quoted = "a\"b''c;d`touch pwned`e";
     s.write(base + ".phs", phase_file(f));
-    const RunResult r = zendri_gp(s, {base + ".phs"}, stand_in_path(s));
+    const korva_test::StandIn gp;
+    const RunResult r = zendri_gp(s, {base + ".phs"}, gp.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::string live = live_record(s, "pause 1\n");
+    ASSERT_TRUE(gp.finished());
+    const std::string live = live_record(s, gp);
     EXPECT_NE(live.find("set title 'file: " + quoted + ".phs - atom n. 1'\n"), std::string::npos) << live;
     const std::string gnu = s.read(base + ".gnu");
     EXPECT_NE(gnu.find("pl '" + quoted + ".dat' i 0 u 1:2"), std::string::npos) << gnu;
@@ -506,7 +497,8 @@ TEST(ZendriCuPhase, BothEditionsEndToEnd) {
     ASSERT_EQ(p.size(), 2u);
     EXPECT_NEAR(p[1], d1.real() + (d1.real() + 0.0001 < 0 ? kPi : 0.0), 1e-6);
 
-    r = zendri_gp(s, {"data/cu_phase.dat"}, stand_in_path(s));
+    const korva_test::StandIn gp;
+    r = zendri_gp(s, {"data/cu_phase.dat"}, gp.path());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("COMPLEX POTENTIAL PHASESHIFTS\n1320 lines read, 59 energy points, number of atoms: 2\n"),
               std::string::npos) << r.out;
@@ -519,8 +511,10 @@ TEST(ZendriCuPhase, BothEditionsEndToEnd) {
     const std::string gnu = s.read("cu_phase.gnu");
     EXPECT_NE(gnu.find("!mv fig.eps 'cu_phase'_01.eps\n"), std::string::npos);
     EXPECT_NE(gnu.find("!mv fig.eps 'cu_phase'_02.eps\n"), std::string::npos);
-    const std::string live = live_record(s, "pause 2\n");
+    ASSERT_TRUE(gp.finished());
+    const std::string live = live_record(s, gp);
     EXPECT_EQ(count_of(live, "\nset multiplot\n"), 2);
+    EXPECT_TRUE(live.ends_with("\npause 2\n")) << live.substr(live.size() > 200 ? live.size() - 200 : 0);
     if (!korva_test::on_path("gnuplot").empty()) {
         const RunResult g = load_in_gnuplot(s, "cu_phase.gnu", "dumb.gp");
         EXPECT_EQ(g.status, 0) << g.out;

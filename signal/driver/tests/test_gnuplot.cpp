@@ -4,13 +4,12 @@
 // scripts loaded by the real gnuplot on a dumb terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "common/parallel.h"
+#include "common/testing/stand_in.h"
 #include "signal/driver/gnuplot.h"
 #include "signal/driver/sigfile.h"
 #include "signal/driver/tests/helpers.h"
@@ -241,28 +240,6 @@ void write_toy(const Scratch& s) {
     s.write("toy_sigma.dat", sigma_file(m));
 }
 
-// A stand-in gnuplot: records its arguments and everything it reads, into
-// its own directory (never the working directory of korva).
-struct FakeGnuplot {
-    Scratch dir;
-    FakeGnuplot() {
-        const std::string d = dir.dir().string();
-        dir.write("gnuplot", "#!/bin/sh\n"
-                             "printf '%s\\n' \"$*\" > '" + d + "/args.part'\n"
-                             "cat > '" + d + "/stream.part'\n"
-                             "mv '" + d + "/args.part' '" + d + "/args.txt'\n"
-                             "mv '" + d + "/stream.part' '" + d + "/stream.txt'\n");
-        fs::permissions(dir / "gnuplot", fs::perms::owner_all);
-    }
-    std::string path() const { return dir.dir().string() + ":/usr/bin:/bin"; }
-    // Waits for the stand-in to finish (korva does not wait for it).
-    bool finished() const {
-        for (int i = 0; i < 200 && !dir.exists("stream.txt"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return dir.exists("stream.txt") && dir.exists("args.txt");
-    }
-};
-
 bool is_output_name(const std::string& n) {
     if (n.rfind("TOY", 0) != 0) return false;
     for (const char* ext : {".DER", ".der", ".PLO", ".dat", ".gnu"}) {
@@ -302,16 +279,17 @@ RunResult* KorvaPlotFiles::run_ = nullptr;
 TEST_F(KorvaPlotFiles, LiveDisplayThroughAPipeAndNothingElseLeft) {
     Scratch s;
     write_toy(s);
-    FakeGnuplot gp;
-    const RunResult r = run_korva(s, toy_deck(), gp.path());
+    const StandIn gp;
+    const RunResult r = run_korva(s, toy_deck(), gp.path("/usr/bin:/bin"));
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     ASSERT_TRUE(gp.finished());
-    EXPECT_EQ(slurp(gp.dir / "args.txt"), "-p\n");
+    EXPECT_EQ(gp.started(), 1);
+    EXPECT_EQ(gp.args(), "-p\n");
     EXPECT_FALSE(contains(r.out, "gnuplot CANNOT BE STARTED"));
 
     // The stream: terminal, title, border, key, axis labels, format, one
     // label per summary curve, the plot command (also shown on stdout).
-    const auto ls = lines_of(slurp(gp.dir / "stream.txt"));
+    const auto ls = lines_of(gp.input());
     ASSERT_EQ(ls.size(), 7u + 3u + 1u);
     EXPECT_EQ(ls[0], " set term x11 enhanced size 800,900");
     EXPECT_EQ(ls[1], "set title 'undamped signals FILE: TOYVQ.dat'");
