@@ -196,3 +196,35 @@ TEST(KorvaThreadCountInvariance, CurveWarningsOfALaterPeakFollowItsSignalFiles) 
         }
     }
 }
+
+// Cards that collapse the k scale (an energy offset so large that single
+// precision no longer tells the energies apart, a step too small for the k
+// it starts at) are refused at their card, naming it and its value: exit 1,
+// no file, the same report on one thread and on eight.
+TEST(KorvaThreadCountInvariance, CardsThatCollapseTheKScaleStopBeforeAnyFile) {
+    struct Case {
+        const char* mesh;  // the last two cards
+        const char* expect;
+    };
+    for (const Case& c :
+         {Case{"2.0 9.0 0.1\n1e7\n",
+               " *** ERROR IN KORVA: THE ENERGY OFFSET CARD (   10000000.0      RY) LEAVES ENERGY"
+               " POINTS"},
+          Case{"2.0 9.0 1e-7\n0.0\n", " *** ERROR IN KORVA: THE K_MIN K_MAX, DK CARD: DK"}}) {
+        SCOPED_TRACE(c.mesh);
+        std::string deck = kDeck;
+        deck.replace(deck.find("2.0 9.0 0.1\n0.0\n"), 16, c.mesh);
+        KorvaRun one = run_with_threads("1", deck.c_str());
+        one.files.erase("deck.in");  // the runner's copy of the deck
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.report.find(c.expect), std::string::npos)
+            << one.report.substr(one.report.size() > 1500 ? one.report.size() - 1500 : 0);
+        EXPECT_EQ(one.report.find("NaN"), std::string::npos);
+        EXPECT_TRUE(one.files.empty()) << one.files.begin()->first;
+        KorvaRun eight = run_with_threads("8", deck.c_str());
+        eight.files.erase("deck.in");
+        EXPECT_EQ(eight.status, 1);
+        EXPECT_TRUE(one.report == eight.report);
+        EXPECT_TRUE(eight.files.empty());
+    }
+}
