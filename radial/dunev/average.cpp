@@ -1,6 +1,8 @@
 // The averaged two-body signal, its derivative pass and the signal file.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "radial/dunev/dunev.h"
 #include "common/deck.h"
@@ -11,25 +13,75 @@
 #include "signal/driver/sigfile.h"
 #include "common/sys.h"
 #include "radial/radial_constants.h"
+#include "signal/toolkit/point_pool.h"
 #include "signal/toolkit/toolkit.h"
 
 namespace korva::dunev {
 
 namespace {
 
+// The one line of the bins the first pass left out: their count, the
+// coordination they hold and the shortest distance computed.
+void warn_left_out(const State& s, int first_computed) {
+    const Bins& b = s.b;
+    float cn = 0;
+    for (int j = 0; j < b.left_out; ++j) cn += b.g[j];
+    say({" *** WARNING IN PROGRAM \"DUNEV\":", b.left_out, " BINS BELOW", ANG * b.r[first_computed],
+         " A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION", cn,
+         "): THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER THERE ***"});
+}
+
 std::string complex_text(cf z) {
     return " (" + listed_real(z.real()) + "," + listed_real(z.imag()) + ")";
 }
 
-// Adds the bins' damped signals at their own distance (derivative pass:
-// at the displaced distance, with the r'^2/r^2 of the shifted density).
-void pass(State& s, bool displaced, CRowD& sum) {
+// The damped signal of bin j at distance rr (the derivative pass: at the
+// displaced distance, with the r'^2/r^2 of the shifted density) into add;
+// false where it is not a finite number.
+bool bin_terms(State& s, int j, float rr, bool displaced, Row& a, Row& f, CRowD& add) {
     const Deck& d = s.d;
     const Bins& b = s.b;
+    const float r = b.r[j];
+    bin_signal(s, rr, a, f);
+    const float q = b.w[j] - b.w[0];
+    bool finite = true;
+    for (int i = 0; i < s.t.mke; ++i) {
+        const float k = s.rsk[i];
+        float F = d.s02 * a[i] * std::exp(-2.0f * k * k * b.sig[j]) *
+                  std::exp(-d.gamma * (rr / k) / korva::radial::kEvPerRydbergDampingF - rr * rr * s.area[i]) * b.g[j];
+        if (displaced) {
+            F = F * rr * rr / (r * r);
+            if (d.ldt == 2) F = F * 1.005f;
+        }
+        if (std::fabs(q) > 0.0001f) F = F * std::sin(k * q) / (q * k);
+        add[i] = F * cf(std::cos(f[i]), std::sin(f[i]));
+        finite = finite && std::isfinite(add[i].real()) && std::isfinite(add[i].imag());
+    }
+    return finite;
+}
+
+// Adds the bins' damped signals.  The two-body engine cannot compute a pair
+// much closer than one wavelength of the lowest k (its single-precision
+// factors overflow), where no radial distribution has atoms: a g(r) from an
+// S(q) inversion holds small values there.  The first pass leaves out the
+// bins up to the last one whose signal is not finite, before the first one
+// that is, with one warning naming the shortest distance computed, the bins
+// and their coordination; their lines are never printed, and the
+// derivative pass leaves out the same bins.
+void pass(State& s, bool displaced, CRowD& sum) {
+    const Deck& d = s.d;
+    Bins& b = s.b;
     const int np = s.t.mke;
     Row a{}, f{};
+    CRowD add{};
     int inside = 0;
-    for (int j = 0; j < b.n; ++j) {
+    std::string held;
+    std::optional<HeldLines> hold;
+    if (!displaced) {
+        b.left_out = 0;
+        hold.emplace(held);
+    }
+    for (int j = displaced ? b.left_out : 0; j < b.n; ++j) {
         const float r = b.r[j];
         if (r > d.rcut) {
             say({" *** PEAK NUMBER ", j + 1, "   OF THE G2 IS BEYOND RCUT"});
@@ -38,29 +90,37 @@ void pass(State& s, bool displaced, CRowD& sum) {
         ++inside;
         float rr = r;
         if (displaced) rr = d.ldt == 1 ? r + 0.01f : 1.005f * r;
-        if (b.g[j] == 0.0f) {
+        if (b.g[j] != 0.0f) {
             // An empty bin adds nothing: its engine call is skipped.
-            say({displaced ? " signal number " : " signal number ", j + 1,
-                 displaced ? " calculated: displaced distance" : " calculated"});
-            continue;
-        }
-        bin_signal(s, rr, a, f);
-        const float q = b.w[j] - b.w[0];
-        for (int i = 0; i < np; ++i) {
-            const float k = s.rsk[i];
-            float F = d.s02 * a[i] * std::exp(-2.0f * k * k * b.sig[j]) *
-                      std::exp(-d.gamma * (rr / k) / korva::radial::kEvPerRydbergDampingF - rr * rr * s.area[i]) * b.g[j];
-            if (displaced) {
-                F = F * rr * rr / (r * r);
-                if (d.ldt == 2) F = F * 1.005f;
+            const bool finite = bin_terms(s, j, rr, displaced, a, f, add);
+            if (hold && !finite) {
+                b.left_out = j + 1;
+                held.clear();
+                continue;
             }
-            if (std::fabs(q) > 0.0001f) F = F * std::sin(k * q) / (q * k);
-            sum[i] += F * cf(std::cos(f[i]), std::sin(f[i]));
+            if (!finite)
+                error_stop(listed({" *** ERROR IN DUNEV: THE SIGNAL OF BIN", j + 1, " AT", ANG * rr,
+                                   " A OF THE r,g(r) FILE " + rtrim(d.grfile) +
+                                       " IS NOT A FINITE NUMBER ***"}));
+            for (int i = 0; i < np; ++i) sum[i] += add[i];
+            if (hold) {
+                hold.reset();
+                if (b.left_out > 0) warn_left_out(s, j);
+                write_held(held);
+            }
         }
         if (displaced)
             say({" signal number ", j + 1, " calculated: displaced distance"});
         else
             say({" signal number ", j + 1, " calculated"});
+    }
+    if (hold) {
+        hold.reset();
+        if (b.left_out > 0)
+            error_stop(listed({" *** ERROR IN DUNEV: THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER AT ANY"
+                               " DISTANCE UP TO", ANG * b.r[b.left_out - 1],
+                               " A OF THE r,g(r) FILE " + rtrim(d.grfile) + " ***"}));
+        write_held(held);
     }
     if (inside == 0 && !displaced)
         say({" *** WARNING IN PROGRAM \"DUNEV\": NO BIN LIES WITHIN RCUT; THE SIGNAL IS ZERO ***"});

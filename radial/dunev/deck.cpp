@@ -96,15 +96,28 @@ void read_gr(const std::string& text, Bins& b, int phase1, int phase2, const std
             fail({" *** ERROR IN DUNEV: THE DISTANCES OF THE r,g(r) FILE " + file + " MUST INCREASE: PAIR", pair,
                   " (", r, " A) FOLLOWS", before, " A ***"});
     };
+    // The line the reader stands on: it never reads past the line of the
+    // value it is at.
+    auto line_no = [&in, &text] {
+        const std::streamoff at = in.tellg();
+        const std::size_t end = at < 0 ? text.size() : static_cast<std::size_t>(at);
+        return static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+    };
     for (;;) {
         float r = 0, g = 0;
         ListRead rd(cr);
         rd >> r >> g;
+        if (!rd.ok() && rd.status() == ReadStatus::End) break;  // the end of the file
         const bool damaged = !rd.ok() && nonfinite_number(rd.bad_token(), true);
-        if (!rd.ok() && !damaged) break;  // end of file or a value that is not a number
+        if (!rd.ok() && !damaged) {
+            say({" *** WARNING IN PROGRAM \"DUNEV\": READING OF THE r,g(r) FILE " + file +
+                     " ENDED AT LINE", line_no(), ": NOT A PAIR OF NUMBERS ***"});
+            break;
+        }
         if (damaged || !std::isfinite(r) || !std::isfinite(g)) {
             say({" *** WARNING IN PROGRAM \"DUNEV\": PAIR", b.read + 1,
-                 " OF THE r,g(r) FILE IS NOT A FINITE NUMBER: THE TABLE ENDS BEFORE IT ***"});
+                 " OF THE r,g(r) FILE IS NOT A FINITE NUMBER (LINE", line_no(), " OF " + file +
+                     "): THE TABLE ENDS BEFORE IT ***"});
             break;
         }
         ++b.read;

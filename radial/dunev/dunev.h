@@ -65,6 +65,9 @@ struct Bins {
     std::array<float, NG2_> sig{};               // Gaussian variance, Bohr^2
     std::array<float, NG2_> p{};                 // radial density, atoms per Angstrom
     float reff = 0;
+    // Bins 1..left_out lie too close for the two-body engine: the signal
+    // leaves them out (set by its first pass).
+    int left_out = 0;
 };
 
 struct State {

@@ -15,6 +15,7 @@
 #include "signal/driver/peaks.h"
 #include "signal/driver/sigfile.h"
 #include "signal/driver/topdraw.h"
+#include "signal/toolkit/point_pool.h"
 
 namespace korva {
 
@@ -104,7 +105,7 @@ void g4_loop(KorvaState& s, FilesBehind& files) {
         std::array<int, NX_> order{};
         auto labels = std::make_unique<std::array<std::array<int, NAT_>, NX_>>();
         {
-            const LineCapture cap(out.curve_lines);
+            const HeldLines hold(out.curve_lines);  // as path_curves holds them
             std::array<float, NPI_> unkept{};
             std::vector<CurveJob<KorvaCfg>> curves;
             curves.push_back({&s.pt.a0[14], &s.pt.psi0[14], s.pt.mkx[14],

@@ -42,7 +42,7 @@ std::string script_head(const std::string& datafile, const GpScale& sc, bool yti
     t += ff("set xlabel '$k$ (\\AA$^{-1}$)'");
     t += ff("set ylabel '$\\chi(k)$'");
     t += "set format y '%." + gp_i(sc.mf, 1) + "f'\n";
-    if (ytics) t += "set ytics " + gp_f(sc.shift, 7, 4) + "\n";
+    if (ytics) t += "set ytics " + gp_height(sc.shift, sc.shift) + "\n";
     return t;
 }
 
@@ -71,13 +71,13 @@ std::string script_tail(const std::string& epsname) {
 }
 
 // Label line of summary curve j: gamma of the peak order, the peak number.
-std::string summary_label(int j, int ng, int npg, float x, float y, bool latex) {
+std::string summary_label(int j, int ng, int npg, float x, float y, float shift, bool latex) {
     std::string t = "set label " + gp_i(j, 2) + " \"";
     if (latex)
         t += "$\\\\gamma^{(" + gp_i(ng, 1) + ")}_{" + gp_i(npg, 2) + "}$";
     else
         t += "{/Symbol g}^{(" + gp_i(ng, 1) + ")}_{" + gp_i(npg, 2) + "}";
-    return t + "\" at " + gp_f(x, 6, 3) + "," + gp_f(y, 7, 4) + "\n";
+    return t + "\" at " + gp_f(x, 6, 3) + "," + gp_height(y, shift) + "\n";
 }
 
 // Height of the label of curve j: 0.3 shift above its own zero line.
@@ -86,8 +86,8 @@ float label_y(int j, float shift) { return -(static_cast<float>(j - 1) - 0.3f) *
 // Offset of curve c of a plot command.
 float offset(int c, float shift) { return -static_cast<float>(c - 1) * shift; }
 
-std::string further_piece(int column, float off) {
-    return ",\"\" u 1:($" + std::to_string(column) + gp_f(off, 7, 4) + ") w l lc 1";
+std::string further_piece(int column, float off, float shift) {
+    return ",\"\" u 1:($" + std::to_string(column) + gp_height(off, shift) + ") w l lc 1";
 }
 
 void write_text(const std::string& name, const std::string& text) {
@@ -131,6 +131,17 @@ std::string gp_f(double v, int w, int d) {
     if (s.find('*') == std::string::npos) return s;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", d, v);
+    return buf;
+}
+
+std::string gp_height(double v, float shift) {
+    // F7.4 holds every multiple of a step of 1e-4 or more to the digit; a
+    // smaller step would print as 0.0000 (a tic step gnuplot refuses) or
+    // lose its digits, so the script's heights then go in E format.
+    const double q = static_cast<double>(shift) * 1e4;
+    if (q >= 0.5 && std::fabs(q - std::round(q)) <= 1e-3 * q) return gp_f(v, 7, 4);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4E", v);
     return buf;
 }
 
@@ -192,19 +203,19 @@ std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float,
 }
 
 std::string gp_path_label(int number, int order, const std::array<int, NAT_>& atoms, float x,
-                          float y) {
+                          float y, float shift) {
     std::string t = "set label " + gp_i(number, 2) + " \"$\\\\chi_{" + gp_i(order, 1) + "}^{";
     const int na = std::clamp(order + 1, 1, NAT_);
     for (int a = 0; a < na; ++a) {
         if (a > 0) t += "-";
         t += std::to_string(atoms[a]);
     }
-    return t + "}$\" at " + gp_f(x, 6, 3) + "," + gp_f(y, 7, 4) + "\n";
+    return t + "}$\" at " + gp_f(x, 6, 3) + "," + gp_height(y, shift) + "\n";
 }
 
 std::string gp_summary_command(const std::string& datafile, int ncurves, float shift) {
     std::string c = "pl " + gp_quote(datafile) + " u 1:2 w l lc 1";
-    for (int l = 2; l <= ncurves; ++l) c += further_piece(l + 1, offset(l, shift));
+    for (int l = 2; l <= ncurves; ++l) c += further_piece(l + 1, offset(l, shift), shift);
     return c;
 }
 
@@ -220,7 +231,8 @@ std::string gp_live_text(const KorvaState& s, const GpScale& sc) {
     t += "set format y '%." + gp_i(sc.mf, 1) + "f'\n";
     const float x = 0.7f * last_k(s);
     for (int j = 1; j <= s.cv.nplot; ++j)
-        t += summary_label(j, s.cv.ng[j - 1], s.cv.npg[j - 1], x, label_y(j, sc.shift), false);
+        t += summary_label(j, s.cv.ng[j - 1], s.cv.npg[j - 1], x, label_y(j, sc.shift), sc.shift,
+                           false);
     t += ff(rtrim_blanks(gp_summary_command(datafile, s.cv.nplot, sc.shift)));
     return t;
 }
@@ -245,7 +257,7 @@ void gp_g2_peak(KorvaState& s, const std::string& stem) {
     const float x = 0.6f * last_k(s);
     for (int c = 0; c < cv.nxplot; ++c) {
         g.g2_script += gp_path_label(g.g2_label, s.pt.nx[c], s.pt.nat[c], x,
-                                     label_y(g.g2_label, g.g2_shift));
+                                     label_y(g.g2_label, g.g2_shift), g.g2_shift);
         ++g.g2_label;
     }
     for (int c = 0; c < cv.nxplot; ++c) {
@@ -253,10 +265,10 @@ void gp_g2_peak(KorvaState& s, const std::string& stem) {
         if (n == 1)
             g.g2_plot += "pl " + gp_quote(datafile) + " u 1:2 w l lc 1";
         else if (c == 0)
-            g.g2_plot += "," + gp_quote(datafile) + " u 1:($2" + gp_f(offset(n, g.g2_shift), 7, 4) +
+            g.g2_plot += "," + gp_quote(datafile) + " u 1:($2" + gp_height(offset(n, g.g2_shift), g.g2_shift) +
                          ") w l lc 1";
         else
-            g.g2_plot += further_piece(c + 2, offset(n, g.g2_shift));
+            g.g2_plot += further_piece(c + 2, offset(n, g.g2_shift), g.g2_shift);
     }
 }
 
@@ -293,9 +305,9 @@ std::string gp_g3_script(const KorvaState& s, const std::string& stem) {
     std::string t = script_head(datafile, sc, true);
     const float x = 0.6f * last_k(s);
     for (int j = 1; j <= cv.nxplot; ++j)
-        t += gp_path_label(j, s.pt.nx[j - 1], s.pt.nat[j - 1], x, label_y(j, sc.shift));
+        t += gp_path_label(j, s.pt.nx[j - 1], s.pt.nat[j - 1], x, label_y(j, sc.shift), sc.shift);
     if (cv.nxplot > 0) t += "pl " + gp_quote(datafile) + " u 1:2 w l lc 1";
-    for (int l = 2; l <= cv.nxplot; ++l) t += further_piece(l + 1, offset(l, sc.shift));
+    for (int l = 2; l <= cv.nxplot; ++l) t += further_piece(l + 1, offset(l, sc.shift), sc.shift);
     t += " \n";
     t += script_tail(stem + ".eps");
     return t;
@@ -337,7 +349,8 @@ void gp_summary(KorvaState& s) {
     std::string t = script_head(datafile, sc, false);
     const float x = 0.7f * last_k(s);
     for (int j = 1; j <= cv.nplot; ++j)
-        t += summary_label(j, cv.ng[j - 1], cv.npg[j - 1], x, label_y(j, sc.shift), true);
+        t += summary_label(j, cv.ng[j - 1], cv.npg[j - 1], x, label_y(j, sc.shift), sc.shift,
+                           true);
     t += ff(command);
     t += script_tail(s.clu + "VQ.eps");
     write_text(s.clu + "VQ.gnu", t);

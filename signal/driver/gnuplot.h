@@ -29,6 +29,10 @@ GpScale gp_scale(float y, int decades);
 // gnuplot command stays valid.
 std::string gp_f(double v, int w, int d);
 std::string gp_i(long v, int w);
+// A height or vertical offset of a script whose curves are `shift` apart:
+// F7.4 (as gp_f) where that field holds the shift to the digit, else E
+// format with four decimals, so that no tic step or offset prints as zero.
+std::string gp_height(double v, float shift);
 
 // Data-file text: header and rows over the first ncurves curves.
 //  kind 2: g2 peak (columns X2, X4, ...; a row holds the curves before the
@@ -43,9 +47,10 @@ std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float,
                          const std::array<float, NPI_>* curves, const int* order,
                          const int* peak);
 
-// Label line of curve j (1-based label number) of a g2 or g3 script.
+// Label line of curve j (1-based label number) of a g2 or g3 script whose
+// curves are `shift` apart.
 std::string gp_path_label(int number, int order, const std::array<int, NAT_>& atoms, float x,
-                          float y);
+                          float y, float shift = 1.0f);
 
 // The summary plot command (live display and summary script): the first
 // curve from the summary data file, every further curve from the same file

@@ -81,6 +81,14 @@ KMeshT<Cfg> build_kmesh(const KMeshCards& cards, int mke, const std::array<float
         const float x = std::max((e[i] + km.etheo_) * Cfg::ev_to_k2, 0.0f);
         km.ak_[i] = std::sqrt(x * Cfg::ryd);
     }
+    // The interpolation divides by differences of these k values: an offset
+    // so large that single precision no longer tells the energies apart
+    // leaves two of them equal (the energies themselves increase).
+    for (int i = 1; i < mke; ++i)
+        if (!(km.ak_[i] > km.ak_[i - 1]) || !std::isfinite(km.ak_[i]))
+            error_stop(listed({err_head<Cfg>() + "THE ENERGY OFFSET CARD (", km.etheo_,
+                               " RY) LEAVES ENERGY POINTS", i, " AND", i + 1,
+                               " NO DISTINCT INCREASING k VALUES ***"}));
     if (km.ak_[0] > km.akmin_) {
         km.akmin_ = km.ak_[0];
         print_listed({" MINIMUM k VALUE INCREASED =", km.akmin_});
@@ -108,6 +116,11 @@ KMeshT<Cfg> build_kmesh(const KMeshCards& cards, int mke, const std::array<float
     int j = 0;  // 0-based energy point
     for (int i = 0; i < km.npi_; ++i) {
         km.aki_[i] = static_cast<float>(i) * km.dk_ + km.akmin_;
+        // A step too small for single precision at these k repeats a node.
+        if (i > 0 && !(km.aki_[i] > km.aki_[i - 1]))
+            error_stop(listed({err_head<Cfg>() + "THE K_MIN K_MAX, DK CARD: DK", km.dk_,
+                               " IS TOO SMALL AT K", km.akmin_,
+                               ": OUTPUT k POINTS", i, " AND", i + 1, " ARE THE SAME ***"}));
         while (j < mke - 1 && km.ak_[j] < km.aki_[i]) ++j;
         // 1-based: window start j+1 - n/2, kept inside the mesh.
         km.jxf_[i] = std::min(std::max(j + 1 - n / 2, 1), mke - n + 1);

@@ -27,7 +27,7 @@ struct PeakFiles {
     std::vector<Signal> signals;
     std::vector<TextJob> jobs;         // formatted into `texts` on the pool
     std::vector<std::string> texts;    // kept from peak to peak (their room reused)
-    std::string curve_lines;           // lines the curves printed (LineCapture)
+    std::string curve_lines;           // lines the curves printed (HeldLines)
     std::string plo;                   // plot file's name as the deck makes it (none: empty)
     std::size_t plot_from = 0, plot_to = 0;  // its pieces in `texts`
     int ncurves = 0;

@@ -19,6 +19,7 @@
 #include "signal/driver/kmesh.h"
 #include "signal/driver/sigfile.h"
 #include "signal/driver/topdraw.h"
+#include "signal/toolkit/point_pool.h"
 
 namespace korva {
 
@@ -68,7 +69,10 @@ void print_path_list(const PathTable& pt) {
 }
 
 void path_curves(KorvaState& s, PeakFiles& out, CurveJob<KorvaCfg> summary) {
-    const LineCapture cap(out.curve_lines);
+    // Held, not just captured: the curves' lines on the pool go where the
+    // thread's held lines go, which is the previous peak's hold while its
+    // files are written.
+    const HeldLines hold(out.curve_lines);
     std::vector<CurveJob<KorvaCfg>> curves;
     if (summary.xin) curves.push_back(std::move(summary));
     s.cv.nxplot = 0;

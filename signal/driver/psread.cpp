@@ -117,6 +117,27 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
         int point;
     };
     std::vector<SigmaEnergy> sigma_e;
+    // The cross-section energies read so far against their points (the
+    // comparison below): also where the file ends early, whose cause is
+    // more often a mismatch (a LIN that asks two lines per point of a file
+    // of one) than a short file.
+    auto compare_energies = [&] {
+        const int npts = std::min(m, kNE);
+        float half_step = std::numeric_limits<float>::infinity();
+        for (int j = 1; j < npts; ++j) half_step = std::min(half_step, 0.5f * (t.e[j] - t.e[j - 1]));
+        for (const SigmaEnergy& se : sigma_e) {
+            const float e = t.e[se.point - 1];
+            // A few units of the last bit of single precision on top of
+            // the written digits: the file's value went through a float.
+            const float digits = se.half_digit + 4.0f * std::numeric_limits<float>::epsilon() *
+                                                     std::max(std::fabs(e), std::fabs(se.e));
+            const float tol = std::max(npts > 1 ? half_step : 0.0f, digits);
+            if (!(std::fabs(se.e - e) <= tol))
+                error_stop(listed({"  ** ERROR: ENERGY", se.e, " ON LINE", se.line,
+                                   " OF THE SIGMA0 FILE DIFFERS FROM ENERGY", e,
+                                   " OF THE PHASE SHIFTS FILE (POINT", se.point, ") **"}));
+        }
+    };
     std::unique_ptr<CardReader> cs;
     if (start != phasefile::Start::Empty) {
         skip_comment(sigma, cs, Cfg::sigma_comment, false);
@@ -185,9 +206,11 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
                     const long before = cs->lines_read();
                     ListRead r(*cs);
                     r >> etok >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6];
-                    if (r.status() == ReadStatus::End && cs->lines_read() == before)
+                    if (r.status() == ReadStatus::End && cs->lines_read() == before) {
+                        compare_energies();
                         error_stop(listed({"  ** ERROR: THE SIGMA0 FILE ENDS BEFORE ENERGY POINT",
                                            m, " OF THE PHASE SHIFTS FILE **"}));
+                    }
                     r.finish();
                     // A line may continue on the next one; a file that ends
                     // inside the seven values has lost part of them.
@@ -212,24 +235,7 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
     // or lies nearer to its point than to any other point of the mesh
     // (within half the smallest step), belongs to that point; a file of
     // another mesh, or lines in another order, do not.
-    {
-        const int npts = std::min(m, kNE);
-        float half_step = std::numeric_limits<float>::infinity();
-        for (int j = 1; j < npts; ++j) half_step = std::min(half_step, 0.5f * (t.e[j] - t.e[j - 1]));
-        for (const SigmaEnergy& se : sigma_e) {
-            const float e = t.e[se.point - 1];
-            // A few units of the last bit of single precision on top of
-            // the written digits: the file's value went through a float.
-            const float digits = se.half_digit + 4.0f * std::numeric_limits<float>::epsilon() *
-                                                     std::max(std::fabs(e), std::fabs(se.e));
-            const float tol = std::max(npts > 1 ? half_step : 0.0f, digits);
-            if (!(std::fabs(se.e - e) <= tol))
-                error_stop(listed({"  ** ERROR: ENERGY", se.e, " ON LINE", se.line,
-                                   " OF THE SIGMA0 FILE DIFFERS FROM ENERGY", e,
-                                   " OF THE PHASE SHIFTS FILE (POINT", se.point, ") **"}));
-        }
-    }
-
+    compare_energies();
     t.mke = m;
     print_line("");
     print_line(format("(' ** PHASE SHIFTS READ FOR  ',I3,'  ATOMS AND ',I4,' ENERGY POINTS **')",

@@ -398,3 +398,97 @@ TEST(DunevRun, TamrelFitsWithTheSignal) {
     const double R1 = std::strtod(r2.out.c_str() + p + 10, nullptr);
     EXPECT_NEAR(R1, 2.43, 0.03) << r2.out.substr(p, 80);
 }
+
+namespace {
+
+// The example's g(r) preceded by pairs from `from` to 1.98 A on its own
+// 0.02 A step, with the small values of an S(q) inversion (|g| <= 0.01,
+// alternating in sign).
+std::string with_short_pairs(double from) {
+    std::string t;
+    for (long i = std::lround(from / 0.02); i < 100; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%8.4f %g\n", 0.02 * static_cast<double>(i), i % 2 ? -0.01 : 0.01);
+        t += line;
+    }
+    return t + read_file(example("cu_gr.dat"));
+}
+
+}  // namespace
+
+// Bins closer than the two-body engine can compute (its factors overflow
+// well below 1 A) carry no measurable signal: they are left out with one
+// warning naming the shortest distance computed, their count and their
+// coordination, and the signal is the one of the table that starts at that
+// distance (the phase's effective distance stored, so that both runs store
+// the same distance).
+TEST(DunevRun, BinsTooCloseForTheEngineAreLeftOut) {
+    std::string out;
+    const Der all = run_dunev(with_short_pairs(0.02), 0, 1, 2, &out);
+    ASSERT_TRUE(all.ok);
+    EXPECT_EQ(out.find("NaN"), std::string::npos);
+    const std::string head = "  *** WARNING IN PROGRAM \"DUNEV\":";
+    const size_t at = out.find(" BINS BELOW");
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 4000);
+    EXPECT_EQ(out.find(" BINS BELOW", at + 1), std::string::npos);  // one line
+    const size_t start = out.rfind('\n', at) + 1;
+    const std::string line = out.substr(start, out.find('\n', at) - start);
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_NE(line.find(" A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION"),
+              std::string::npos)
+        << line;
+    // The count and the distance of the line: the bins from 0.02 A up to it.
+    int left = 0;
+    float shortest = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + head.size(), "%d BINS BELOW %f", &left, &shortest), 2)
+        << line;
+    EXPECT_GT(shortest, 0.1f);
+    EXPECT_LT(shortest, 1.0f);
+    EXPECT_NEAR(0.02 * (left + 1), shortest, 1e-3);
+    // Nothing is printed of the left-out bins.
+    EXPECT_EQ(out.find(" signal number            1  calculated"), std::string::npos);
+    char first[64];
+    std::snprintf(first, sizeof first, "signal number%13d  calculated", left + 1);
+    EXPECT_NE(out.find(first), std::string::npos);
+    char from[16];
+    std::snprintf(from, sizeof from, "%.2f", shortest);
+    const Der kept = run_dunev(with_short_pairs(std::atof(from)), 0, 1, 2);
+    ASSERT_TRUE(kept.ok);
+    ASSERT_EQ(all.rows.size(), kept.rows.size());
+    double top = 0;
+    for (const auto& r : kept.rows) top = std::max(top, double(std::fabs(r[2])));
+    for (size_t i = 0; i < all.rows.size(); ++i) {
+        EXPECT_NEAR(all.rows[i][2], kept.rows[i][2], 1e-3 * top) << i;
+        EXPECT_NEAR(phase_diff(all.rows[i][2 + all.nd + 1], kept.rows[i][2 + kept.nd + 1]), 0.0,
+                    2e-3)
+            << i;
+    }
+}
+
+// A g(r) whose table is broken in its middle by a text line or a value that
+// is not a number: the pairs before it are kept, and the report says on
+// which line reading stopped and why.
+TEST(DunevRun, ReadingStoppedInTheMiddleNamesTheLine) {
+    const std::string gr = read_file(example("cu_gr.dat"));
+    size_t cut = 0;
+    for (int l = 0; l < 40; ++l) cut = gr.find('\n', cut) + 1;  // after line 40
+    struct Case {
+        const char* line;
+        const char* expect;
+    };
+    for (const Case& c :
+         {Case{"  r (A)   g(r)\n",
+               "  *** WARNING IN PROGRAM \"DUNEV\": READING OF THE r,g(r) FILE gr.dat ENDED AT LINE "
+               "         41 : NOT A PAIR OF NUMBERS ***"},
+          Case{"  2.8000 nan\n", "  *** WARNING IN PROGRAM \"DUNEV\": PAIR          41  OF THE r,g(r) "
+                                 "FILE IS NOT A FINITE NUMBER (LINE          41  OF gr.dat): THE "
+                                 "TABLE ENDS BEFORE IT ***"}}) {
+        SCOPED_TRACE(c.line);
+        std::string out;
+        const Der d = run_dunev(gr.substr(0, cut) + c.line + gr.substr(cut), 0, 1, 1, &out);
+        EXPECT_TRUE(d.ok);
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out.substr(0, 3000);
+        EXPECT_NE(out.find(" signal number           40  calculated"), std::string::npos);
+        EXPECT_EQ(out.find(" signal number           41  calculated"), std::string::npos);
+    }
+}

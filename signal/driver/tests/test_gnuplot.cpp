@@ -90,6 +90,17 @@ TEST(GnuplotFields, WidenedInsteadOfAsterisks) {
     EXPECT_EQ(gp_i(10, 1), "10");
 }
 
+// Heights and offsets of a script: F7.4 while its shift is a multiple of
+// 1e-4 (the field holds it to the digit), else E format, never 0.0000.
+TEST(GnuplotFields, HeightsInFixedPointOnlyWhereTheShiftFits) {
+    EXPECT_EQ(gp_height(-0.0002, 1e-4f), "-0.0002");
+    EXPECT_EQ(gp_height(0.006, 0.02f), " 0.0060");
+    EXPECT_EQ(gp_height(-3.0, 1.0f), "-3.0000");
+    EXPECT_EQ(gp_height(2e-5, 2e-5f), "2.0000E-05");
+    EXPECT_EQ(gp_height(-1.5e-4, 5e-5f), "-1.5000E-04");
+    EXPECT_EQ(gp_height(6e-8, 2e-7f), "6.0000E-08");
+}
+
 // ---------------------------------------------------------------- data files
 
 namespace {
@@ -499,6 +510,34 @@ int run_in(const fs::path& dir, const std::vector<std::string>& argv, const fs::
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Loads script `name` of folder `dir` in gnuplot: TeX is not installed, so
+// the shell-escape lines are left out (never run) and the dumb terminal
+// stands in for epslatex.  Returns gnuplot's exit status and what it said;
+// `escapes` counts the lines left out.
+int load_in_gnuplot(const char* gnuplot, const fs::path& dir, const std::string& name,
+                    const Scratch& work, std::string& said, int& escapes) {
+    std::string filtered;
+    escapes = 0;
+    for (const std::string& l : lines_of(slurp(dir / name))) {
+        const size_t p = l.find_first_not_of(' ');
+        if (p != std::string::npos && l[p] == '!') {
+            ++escapes;
+            continue;
+        }
+        if (l == " set term epslatex")
+            filtered += "set term dumb\n";
+        else if (l == " set output 'vmk.tex'")
+            filtered += "set output '/dev/null'\n";
+        else
+            filtered += l + "\n";
+    }
+    work.write("f_" + name, filtered);
+    const fs::path err = work / ("err_" + name);
+    const int st = run_in(dir, {gnuplot, (work / ("f_" + name)).string()}, err);
+    said = slurp(err);
+    return st;
+}
+
 }  // namespace
 
 TEST_F(KorvaPlotFiles, ScriptsLoadInGnuplot) {
@@ -509,32 +548,48 @@ TEST_F(KorvaPlotFiles, ScriptsLoadInGnuplot) {
     ASSERT_EQ(r.status, 0);
     Scratch work;  // filtered scripts and gnuplot's messages live here
     for (const char* name : {"TOYG2n.gnu", "TOYG31.gnu", "TOYVQ.gnu"}) {
-        // TeX is not installed: the shell-escape lines are left out (never
-        // run), and the dumb terminal stands in for epslatex.
-        std::string filtered;
+        std::string said;
         int escapes = 0;
-        for (const std::string& l : lines_of(slurp(s / name))) {
-            const size_t p = l.find_first_not_of(' ');
-            if (p != std::string::npos && l[p] == '!') {
-                ++escapes;
-                continue;
-            }
-            if (l == " set term epslatex")
-                filtered += "set term dumb\n";
-            else if (l == " set output 'vmk.tex'")
-                filtered += "set output '/dev/null'\n";
-            else
-                filtered += l + "\n";
-        }
+        const int st = load_in_gnuplot(gnuplot, s.dir(), name, work, said, escapes);
         EXPECT_EQ(escapes, 14) << name;
-        work.write(std::string("f_") + name, filtered);
-        const fs::path err = work / (std::string("err_") + name);
-        const int st =
-            run_in(s.dir(), {gnuplot, (work / (std::string("f_") + name)).string()}, err);
-        EXPECT_EQ(st, 0) << name << ": " << slurp(err);
-        EXPECT_EQ(slurp(err), "") << name;
+        EXPECT_EQ(st, 0) << name << ": " << said;
+        EXPECT_EQ(said, "") << name;
     }
     EXPECT_FALSE(s.exists("vmk.tex"));
+}
+
+// Weak peaks: the toy deck with every peak's degeneracy scaled from 1 down
+// to 1e-7 (the curves scale with it).  Every script gnuplot loads without a
+// word, however small the curves: no tic step or offset prints as zero.
+TEST(KorvaPlotScale, ScriptsOfPeaksScaledFromOneTo1e7LoadInGnuplot) {
+    const char* gnuplot = "/usr/bin/gnuplot";
+    if (::access(gnuplot, X_OK) != 0) GTEST_SKIP() << "no gnuplot";
+    for (const char* deg : {"1.0", "0.1", "1e-2", "3e-3", "1e-3", "3e-4", "1e-4", "1e-5", "1e-6",
+                            "1e-7"}) {
+        SCOPED_TRACE(deg);
+        Scratch s;
+        write_toy(s);
+        std::string deck = toy_deck();
+        for (const char* card : {"1.4 3.0 ", "1.7 6.0 ", "2.5 2.5 60 1.0 "}) {
+            std::string c = card;
+            const size_t at = deck.find(c);
+            ASSERT_NE(at, std::string::npos);
+            const size_t sp = c.rfind(' ', c.size() - 2);
+            c.replace(sp + 1, c.size() - sp - 2, deg);
+            deck.replace(at, std::string(card).size(), c);
+        }
+        const RunResult r = run_korva(s, deck, kNoGnuplotPath);
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        Scratch work;
+        for (const char* name : {"TOYG2n.gnu", "TOYG31.gnu", "TOYVQ.gnu"}) {
+            std::string said;
+            int escapes = 0;
+            const int st = load_in_gnuplot(gnuplot, s.dir(), name, work, said, escapes);
+            EXPECT_EQ(st, 0) << name << ": " << said;
+            EXPECT_EQ(said, "") << name;
+            EXPECT_EQ(slurp(s / name).find("0.0000)"), std::string::npos) << name;
+        }
+    }
 }
 
 // A g2 or g3 peak's data file formatted in pieces of the mesh (on the pool's

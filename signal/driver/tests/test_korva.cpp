@@ -553,6 +553,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"empty phase file",
                   [](Deck&, const Scratch& s) { s.write("toy_phase.dat", "# nothing\n"); },
                   "THE ENERGY MESH HAS           0  POINTS"},
+        // LIN 1 reads two lines per point: a file of one line per point
+        // pairs point 1 with the energy of point 2, which is the cause
+        // named, not the end of the file that follows from it.
+        ErrorCase{"lin 1 with one cross-section line per point",
+                  [](Deck& d, const Scratch&) { d.lin = "1"; },
+                  "  ** ERROR: ENERGY  0.417514801      ON LINE           3  OF THE SIGMA0 FILE "
+                  "DIFFERS FROM ENERGY  0.360000014      OF THE PHASE SHIFTS FILE (POINT           1"
+                  " ) **"},
         ErrorCase{"dk zero", [](Deck& d, const Scratch&) { d.kmesh = "1.0 8.0 0.0"; },
                   "NO OUTPUT k MESH FROM K_MIN"},
         ErrorCase{"kmin above kmax", [](Deck& d, const Scratch&) { d.kmesh = "4.0 3.0 0.1"; },

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <tuple>
 
 #include "signal/driver/tests/helpers.h"
 
@@ -153,5 +154,77 @@ TEST(KorvaThreadCountInvariance, WritingFaultsOfAPeakReportInPlaceWhileTheNextIs
                 EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
             }
         }
+    }
+}
+
+// In working mode 2 the g3 and g4 peaks have curves without points: each
+// prints its warnings, which must follow the peak's signal-file lines on any
+// thread count, also while the previous peak's files are still being
+// written.  Two g3 peaks after a g2 peak, then two g4 peaks.
+TEST(KorvaThreadCountInvariance, CurveWarningsOfALaterPeakFollowItsSignalFiles) {
+    std::string deck = kTwoG3Deck;
+    deck.replace(deck.find("\n3 6\n"), 5, "\n2 6\n");
+    const std::string g4 = "'C' 2.5527 2.5527 90.0 2.5527 90.0 0.0 12.0 1\n1 1.0 1 2 2 2 1 2 3 4\n";
+    deck.replace(deck.find("1 1 1\n'C'"), 6 + g4.size(), "2 1 2\n" + g4 + g4);
+    const KorvaRun one = run_with_threads("1", deck.c_str());
+    ASSERT_EQ(one.status, 0) << one.report.substr(0, 3000);
+    // Each later peak: its last signal file's lines, then its warnings.
+    for (const auto& [peak, last_file, warning] :
+         {std::tuple{"PEAK NUMBER   2 OF THE G3", "CUTG32TET.der", " WARNING! No interpolation done! "},
+          std::tuple{"PEAK NUMBER   1 OF THE G4", "CUTG41TET.der",
+                     "WARNING! No calculated points for signal"},
+          std::tuple{"PEAK NUMBER   2 OF THE G4", "CUTG42TET.der",
+                     "WARNING! No calculated points for signal"}}) {
+        SCOPED_TRACE(peak);
+        const std::size_t head = one.report.find(peak);
+        ASSERT_NE(head, std::string::npos);
+        const std::size_t file = one.report.find(last_file, head);
+        const std::size_t warn = one.report.find(warning, head);
+        ASSERT_NE(file, std::string::npos);
+        ASSERT_NE(warn, std::string::npos);
+        EXPECT_LT(file, warn);
+    }
+    for (const char* threads : {"2", "3", "8"}) {
+        const KorvaRun many = run_with_threads(threads, deck.c_str());
+        ASSERT_EQ(many.status, 0) << threads << " threads";
+        EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
+        ASSERT_EQ(one.files.size(), many.files.size()) << threads << " threads";
+        for (const auto& [name, text] : one.files) {
+            auto it = many.files.find(name);
+            ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
+            EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
+        }
+    }
+}
+
+// Cards that collapse the k scale (an energy offset so large that single
+// precision no longer tells the energies apart, a step too small for the k
+// it starts at) are refused at their card, naming it and its value: exit 1,
+// no file, the same report on one thread and on eight.
+TEST(KorvaThreadCountInvariance, CardsThatCollapseTheKScaleStopBeforeAnyFile) {
+    struct Case {
+        const char* mesh;  // the last two cards
+        const char* expect;
+    };
+    for (const Case& c :
+         {Case{"2.0 9.0 0.1\n1e7\n",
+               " *** ERROR IN KORVA: THE ENERGY OFFSET CARD (   10000000.0      RY) LEAVES ENERGY"
+               " POINTS"},
+          Case{"2.0 9.0 1e-7\n0.0\n", " *** ERROR IN KORVA: THE K_MIN K_MAX, DK CARD: DK"}}) {
+        SCOPED_TRACE(c.mesh);
+        std::string deck = kDeck;
+        deck.replace(deck.find("2.0 9.0 0.1\n0.0\n"), 16, c.mesh);
+        KorvaRun one = run_with_threads("1", deck.c_str());
+        one.files.erase("deck.in");  // the runner's copy of the deck
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.report.find(c.expect), std::string::npos)
+            << one.report.substr(one.report.size() > 1500 ? one.report.size() - 1500 : 0);
+        EXPECT_EQ(one.report.find("NaN"), std::string::npos);
+        EXPECT_TRUE(one.files.empty()) << one.files.begin()->first;
+        KorvaRun eight = run_with_threads("8", deck.c_str());
+        eight.files.erase("deck.in");
+        EXPECT_EQ(eight.status, 1);
+        EXPECT_TRUE(one.report == eight.report);
+        EXPECT_TRUE(eight.files.empty());
     }
 }
