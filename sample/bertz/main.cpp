@@ -3,6 +3,9 @@
 // absorption scan of a sample of given thickness.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,6 +59,63 @@ float value_or(const std::string& card, float def, const char* what) {
     return x;
 }
 
+// An energy in eV for a message: one decimal, no leading blanks.
+std::string ev(double e) {
+    const std::string t = fmt_f(e, 24, 1);
+    return t.substr(t.find_first_not_of(' '));
+}
+
+// A scan energy in the list-directed field of a single-precision real (16
+// columns, 9 significant digits), from its double value: the rows keep
+// their layout and carry the energy asked for, also where single precision
+// cannot hold it (7000.0001 eV).  Outside the fixed-point range the field
+// of the value in single precision.
+std::string listed_energy(double e) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.8e", e);  // the exponent after rounding to 9 digits
+    const int x = std::atoi(std::strchr(buf, 'e') + 1);
+    if (x < -1 || x > 8) return listed_real(static_cast<float>(e));
+    return fmt_f(e, 12, 8 - x) + "    ";
+}
+
+// The absorption scan: Emin, Emax and step (eV) as typed, read in double
+// precision, and the number of points.  Each energy is formed from the start
+// and its point number, so a long or fine scan carries the energies asked for
+// (an energy summed step by step in single precision drifts, and stalls
+// where the step is below the precision of the energy).
+struct Scan {
+    double first = 0, last = 0, step = 0;
+    long points = 0;
+    double energy(long i) const { return first + static_cast<double>(i) * step; }
+};
+
+// The scan card.  Error stops: a value beyond single precision, a step of
+// 0, an energy that is not a photon energy, too many points.
+Scan scan_card() {
+    Scan s;
+    {
+        ListRead rd(cards());
+        rd >> s.first >> s.last >> s.step;
+        deck_check(rd, kDeck, "scan energies");
+        for (double v : {s.first, s.last, s.step})
+            if (!fits_float(v)) deck_fail(kDeck, DeckFault::Unreadable, "scan energies");
+    }
+    if (s.step == 0) error_stop(" !!! ERROR: the scan step may not be 0");
+    // Every point lies between the two typed energies.
+    if (!(s.first > 0 && s.last > 0))
+        error_stop(" !!! ERROR: the scan runs from " + ev(s.first) + " to " + ev(s.last) +
+                   " eV: the photon energies of a scan must be above 0 eV");
+    if ((s.step > 0 && s.first > s.last) || (s.step < 0 && s.first < s.last)) return s;
+    // The integer part of (Emax - Emin) / step, a step count that the
+    // division misses by a rounding error (1.9999999999999998 for 2) not
+    // lost.
+    const double ratio = (s.last - s.first) / s.step;
+    const auto n = to_int_checked(std::floor(ratio + 1e-9 * (1.0 + ratio)), 0, 10000000);
+    if (!n) error_stop(" !!! ERROR: too many scan points (at most 10000001)");
+    s.points = *n + 1;
+    return s;
+}
+
 struct Edge {
     std::string sym, name;
     int z;
@@ -63,12 +123,6 @@ struct Edge {
 };
 
 std::string trimmed(const std::string& sym) { return sym[0] == ' ' ? sym.substr(1) : sym; }
-
-// An energy in eV for a message: one decimal, no leading blanks.
-std::string ev(float e) {
-    const std::string t = fmt_f(e, 12, 1);
-    return t.substr(t.find_first_not_of(' '));
-}
 
 // Mass attenuation of the compound (cm2/g) at a scan energy in eV; nothing
 // when the compilation has no cross-section there for one of its elements,
@@ -204,26 +258,19 @@ void run() {
     print_listed({" Input spessore (microns)"});
     const float thick = free_numbers(1, "thickness")[0] / 10000.0f;
     print_listed({" Input Emin, Emax, step (eV)"});
-    const std::vector<float> scan = free_numbers(3, "scan energies");
-    const float e0 = scan[0], e1 = scan[1], step = scan[2];
-    if (step == 0) error_stop(" !!! ERROR: the scan step may not be 0");
-    long npt = 0;
-    if (!((step > 0 && e0 > e1) || (step < 0 && e0 < e1))) {
-        const auto n = to_int_checked(static_cast<double>((e1 - e0) / step), 0, 10000000);
-        if (!n) error_stop(" !!! ERROR: too many scan points (at most 10000001)");
-        npt = *n + 1;
-    }
+    const Scan scan = scan_card();
     // An energy at which the compilation has no cross-section for an
     // element (between the M and L3 edges of a light element, say) has no
     // absorption to write: it is left out of the scan, the scan goes on, and
     // one warning after it says which energies are missing.
     OutFile f49 = open_silent("fort.49");
-    float en = e0;
+    const long npt = scan.points;
     long left_out = 0;
-    float first_out = 0, last_out = 0;
+    double first_out = 0, last_out = 0;
     std::vector<std::string> missing;
-    for (long i = 0; i < npt; ++i, en += step) {
-        const auto s = compound(f, en, last, missing);
+    for (long i = 0; i < npt; ++i) {
+        const double en = scan.energy(i);
+        const auto s = compound(f, static_cast<float>(en), last, missing);
         called = true;
         if (!s) {
             if (left_out++ == 0) first_out = en;
@@ -231,7 +278,7 @@ void run() {
             continue;
         }
         const float mu = rho * *s;
-        f49.line(listed({en, mu * thick, mu}));
+        f49.line(" " + listed_energy(en) + listed({mu * thick, mu}));
     }
     f49.close();
     if (left_out > 0) {

@@ -18,6 +18,9 @@ float fit(const float a[4], float lne) {
     return std::exp(s);
 }
 
+// A fit the compilation does not hold: all four coefficients 0.
+bool no_fit(const float a[4]) { return a[0] == 0.0f && a[1] == 0.0f && a[2] == 0.0f && a[3] == 0.0f; }
+
 bool no_data_z(int z) { return z == 84 || z == 85 || z == 87 || z == 88 || z == 89 || z == 91 || z == 93; }
 
 void say(bool messages, const char* text) {
@@ -79,26 +82,35 @@ void mucal(float energy, std::string& name, int& z, char unit, float xsec[10], f
                 say(messages, "**energy at the middle of edge using pre-edge fit results may be wrong**");
                 break;
             }
-        const float lne = std::log(energy);
-        float photo;
+        // The compilation holds no fit for some regions (below K for H to
+        // Ne, between M and L3 for Z < 30 (below L3 where there is no M
+        // edge), below M for Z < 61): its coefficients there are all 0, which
+        // would give 1 barn.  No cross-section there.
+        const float* a;
+        const char* none;
+        float div = 1.0f;
         if (energy >= ek) {
-            photo = fit(m.ak, lne);
+            a = m.ak;
+            none = "**no McMaster data above the K edge**";
         } else if (energy >= el3) {
-            photo = fit(m.al, lne);
-            if (energy < el2) photo /= lj1 * lj2;
-            else if (energy < el1) photo /= lj1;
+            a = m.al;
+            none = "**no McMaster data below the K edge for Z < 11**";
+            if (energy < el2) div = lj1 * lj2;
+            else if (energy < el1) div = lj1;
         } else if (energy >= em) {
-            if (z < 30) {
-                // The compilation has no fit between the M and L3 edges of
-                // the light elements (its coefficients there are 0, which
-                // would give 1 barn): no cross-section.
-                code = 5;
-                return say(messages, "**no McMaster data between the M and L3 edges for Z < 30**");
-            }
-            photo = fit(m.am, lne);
+            a = m.am;
+            none = "**no McMaster data between the M and L3 edges for Z < 30**";
         } else {
-            photo = fit(m.an, lne);
+            a = m.an;
+            none = "**no McMaster data below the M edge for Z < 61**";
         }
+        if (no_fit(a)) {
+            code = 5;
+            return say(messages, none);
+        }
+        const float lne = std::log(energy);
+        float photo = fit(a, lne);
+        if (div != 1.0f) photo /= div;
         const float coh = fit(m.coh, lne), inc = fit(m.cih, lne);
         const float total = photo + coh + inc;
         xsec[0] = photo;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -224,6 +225,127 @@ TEST(BertzRun, ScanThroughEnergiesWithoutData) {
     ASSERT_EQ(alone.r.status, 0) << alone.r.out;
     EXPECT_EQ(alone.file("fort.49"), run.file("fort.49"));
     EXPECT_EQ(alone.r.out.find("WARNING"), std::string::npos);
+}
+
+// Where the compilation's fit for a region is all zeros (below K for H to
+// Ne, below M for S to Nd), there is no cross-section: those energies are
+// left out with the warning, never written as 1 barn.  BaTiO3 from 1350 down
+// to 1150 eV crosses the Ba M edge (1293 eV); water at 450 and 500 eV lies
+// below the O K edge (537 eV).
+struct ZeroFitScan {
+    std::string formula, density, scan;
+    std::vector<double> written, left_out;
+    std::string element, message;
+};
+
+const ZeroFitScan kZeroFitScans[] = {
+    {"BaTiO3", "6.02", "1350 1150 -50", {1350, 1300}, {1250, 1200, 1150}, "Ba",
+     "**no McMaster data below the M edge for Z < 61**"},
+    {"H2O", "", "450 600 50", {550, 600}, {450, 500}, "O", "**no McMaster data below the K edge for Z < 11**"},
+};
+
+std::string one_decimal(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+BertzRun zero_fit_run(const ZeroFitScan& c) { return BertzRun(c.formula + "\n" + c.density + "\n\n1\n" + c.scan + "\n"); }
+
+TEST(BertzRun, AllZeroFitsAreNoData) {
+    for (const ZeroFitScan& c : kZeroFitScans) {
+        const BertzRun run = zero_fit_run(c);
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        const auto scan = korva_test::number_rows(run.file("fort.49"));
+        ASSERT_EQ(scan.size(), c.written.size()) << c.formula << "\n" << run.file("fort.49");
+        for (std::size_t i = 0; i < scan.size(); ++i) EXPECT_EQ(scan[i][0], c.written[i]) << c.formula;
+        EXPECT_EQ(count_of(run.r.out, c.message), static_cast<int>(c.left_out.size())) << run.r.out;
+        const std::string n = std::to_string(c.left_out.size()), total = std::to_string(c.left_out.size() + c.written.size());
+        EXPECT_NE(run.r.out.find(" *** WARNING: " + n + " of " + total + " scan energies left out of fort.49 (the first at " +
+                                 one_decimal(c.left_out.front()) + " eV, the last at " +
+                                 one_decimal(c.left_out.back()) +
+                                 " eV): the McMaster compilation has no cross-section of " + c.element + " there\n"),
+                  std::string::npos)
+            << run.r.out;
+    }
+    // An energy where no element has data at all stops the scan as before.
+    const BertzRun none("H2O\n\n\n1\n500 500 1\n");
+    EXPECT_EQ(none.r.status, 1);
+    EXPECT_NE(none.r.out.find("no cross-section of O at any scan energy"), std::string::npos) << none.r.out;
+}
+
+// The rows written beside the energies left out hold the compound's
+// absorption: against xraydb's (Elam's tables), within 25 %.  The two
+// compilations differ by up to about 20 % just above Ba's M edges; the 1-barn
+// value written there before was 75 % below.
+TEST(BertzRun, ZeroFitNeighboursAgainstXraydb) {
+    korva_test::ScratchDir probe;
+    const std::string py = "/usr/bin/python3";
+    if (korva_test::run_program(py, "python3", probe.path(), "", {"-c", "import xraydb"}).status != 0)
+        GTEST_SKIP() << "python3-xraydb under /usr/bin/python3 is missing: no independent absorption to compare";
+    for (const ZeroFitScan& c : kZeroFitScans) {
+        const BertzRun run = zero_fit_run(c);
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        const auto scan = korva_test::number_rows(run.file("fort.49"));
+        ASSERT_EQ(scan.size(), c.written.size());
+        std::string energies;
+        for (double e : c.written) energies += std::to_string(e) + ",";
+        const double rho = c.density.empty() ? 1.0 : std::stod(c.density);
+        const auto r = korva_test::run_program(
+            py, "python3", probe.path(), "",
+            {"-c", "import xraydb\nfor e in [" + energies + "]: print(xraydb.material_mu('" + c.formula + "', e, density=" +
+                       std::to_string(rho) + "))"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::istringstream in(r.out);
+        for (const auto& row : scan) {
+            double want = 0;
+            in >> want;
+            EXPECT_NEAR(row[2] / want, 1.0, 0.25) << c.formula << " at " << row[0] << " eV: " << row[2] << " /cm";
+        }
+    }
+}
+
+// The scan card: an energy that is no photon energy is refused there, with
+// its own message, before fort.49 exists.
+TEST(BertzRun, ScanEnergiesMustBePositive) {
+    for (const char* scan : {"0 100 10", "-100 100 10", "100 -50 -50", "100 0 -10", "-5 -10 1"}) {
+        const BertzRun run(std::string("H2O\n\n\n1000\n") + scan + "\n");
+        EXPECT_EQ(run.r.status, 1) << scan;
+        EXPECT_NE(run.r.out.find(" !!! ERROR: the scan runs from "), std::string::npos) << scan << "\n" << run.r.out;
+        EXPECT_NE(run.r.out.find(" eV: the photon energies of a scan must be above 0 eV\n"), std::string::npos)
+            << run.r.out;
+        // Not blamed on the compilation, as before.
+        EXPECT_EQ(run.r.out.find("no cross-section"), std::string::npos) << run.r.out;
+        EXPECT_EQ(run.r.out.find("\n **"), std::string::npos) << run.r.out;
+        EXPECT_FALSE(run.has("fort.49")) << scan;
+    }
+}
+
+// Each scan energy is the start plus its point number times the step: a
+// step finer than single precision at the energy still gives distinct
+// rows, and a long scan ends where it was asked to end.
+TEST(BertzRun, ScanEnergiesFromTheStepCount) {
+    struct Case { std::string scan; double first, step, last; std::size_t points; };
+    const Case cases[] = {
+        {"7000 7000.5 0.0001", 7000.0, 0.0001, 7000.5, 5001},
+        {"70000 70010 0.1", 70000.0, 0.1, 70010.0, 101},
+        {"70010 70000 -0.1", 70010.0, -0.1, 70000.0, 101},
+    };
+    for (const Case& c : cases) {
+        const BertzRun run("Fe2O3\n5.24\n\n1\n" + c.scan + "\n");
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        const auto rows = korva_test::number_rows(run.file("fort.49"));
+        ASSERT_EQ(rows.size(), c.points) << c.scan;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            // 9 significant digits are written.
+            const double want = c.first + static_cast<double>(i) * c.step;
+            ASSERT_NEAR(rows[i][0], want, 5e-9 * want) << c.scan << " row " << i;
+            if (i > 0) {
+                ASSERT_NE(rows[i][0], rows[i - 1][0]) << c.scan << " row " << i;
+            }
+        }
+        EXPECT_EQ(rows.back()[0], c.last) << c.scan;
+    }
 }
 
 // The example folder as a user runs it.

@@ -138,7 +138,7 @@ TEST(Mucal, RegionsPickTheirFits) {
         {26, 7.132f, fe.ak, 1.0f},              // 20 eV above
         {29, 1.020f, cu.al, 1.16f},             // between L2 and L1
         {29, 0.940f, cu.al, 1.16f * 1.41f},     // between L3 and L2
-        {29, 0.100f, cu.an, 1.0f},              // below M
+        {79, 3.0f, mcmaster[78].an, 1.0f},      // Au below M
         {79, 5.0f, mcmaster[78].am, 1.0f},      // Au between M and L3
     };
     for (const Case& k : cases) {
@@ -206,6 +206,45 @@ TEST(Mucal, MessagesAndCodes) {
     EXPECT_FALSE(none.has_value());
     korva_test::capture_stdout([&] { none = cross(93, 10000.0f); });
     EXPECT_FALSE(none.has_value());
+}
+
+// The compilation holds no fit below K for H to Ne, between M and L3 for
+// Z < 30 and below M for Z < 61 (all-zero coefficients, which would give
+// 1 barn).  Over every element and energy: no cross-section is given
+// exactly in those regions, each with its message, and every cross-section
+// given changes with the energy, as no constant 1 barn does.
+TEST(Mucal, NoCrossSectionWhereTheFitIsAllZeros) {
+    int refused = 0;
+    for (int z = 1; z <= 94; ++z) {
+        if (std::string(mcmaster[z - 1].name) == "  ") continue;
+        const McMasterRow& m = mcmaster[z - 1];
+        for (int i = 0; i <= 200; ++i) {
+            const float e = 0.005f * std::pow(120.0f / 0.005f, static_cast<float>(i) / 200.0f);
+            const Call c = call(e, z);
+            const bool below_k = e < m.edge[0], below_l3 = e < m.edge[3], below_m = e < m.edge[4];
+            std::string why;
+            if (below_k && m.edge[3] == 0 && z < 11) why = "**no McMaster data below the K edge for Z < 11**";
+            else if (below_k && below_l3 && !below_m && z < 30)
+                why = "**no McMaster data between the M and L3 edges for Z < 30**";
+            else if (below_m && z < 61) why = "**no McMaster data below the M edge for Z < 61**";
+            if (!why.empty()) {
+                ++refused;
+                EXPECT_EQ(c.code, 5) << "Z " << z << " at " << e << " keV";
+                EXPECT_NE(c.out.find(why), std::string::npos) << "Z " << z << " at " << e << " keV: " << c.out;
+                continue;
+            }
+            EXPECT_TRUE(c.code == 0 || c.code == 6) << "Z " << z << " at " << e << " keV: " << c.out;
+            // An all-zero fit is a constant 1 barn; a real one falls with
+            // the energy: 1 % higher, with no edge between, it differs.
+            const float e2 = 1.01f * e;
+            bool edge_between = false;
+            for (float edge : m.edge) edge_between = edge_between || (edge > e && edge <= e2);
+            if (!edge_between) {
+                EXPECT_GT(std::fabs(call(e2, z).xsec[0] / c.xsec[0] - 1.0f), 1e-3f) << "Z " << z << " at " << e << " keV";
+            }
+        }
+    }
+    EXPECT_GT(refused, 500);
 }
 
 TEST(Mucal, UpcaseAndLookups) {
