@@ -339,9 +339,13 @@ private:
 };
 
 // What a writer about to write `text` must refuse: a description of the
-// non-finite number the text holds (the field, layout and quantity of the
-// last one formatted) or an empty string.  Cheap while no non-finite number
-// was ever formatted.
+// non-finite number the text holds, or an empty string.  The description
+// names that number's own field: its edit descriptor ("field E14.7"), its
+// place in the layout or list-directed line and the quantity of the
+// Quantity alive when it was formatted, found by the text the field was
+// formatted into (the writing thread's fields first).  A field no record
+// reaches any more is named by its place in `text`.  Cheap while no
+// non-finite number was ever formatted.
 std::string nonfinite_in(std::string_view text);
 
 // Single edit descriptors, for code that builds lines piece by piece.

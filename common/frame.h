@@ -116,12 +116,17 @@ struct NormalEnd {};
 
 // The program frame.  Runs `body`; a Stop is handed to `on_stop` (the
 // program copies it where it must; a Stop thrown there is ignored), printed
-// as one line of standard output, and the status is 1.  A NormalEnd or the
-// return of `body` is a normal end.  Then every output file still open is
-// flushed (files kept open in long-lived state are complete before the
-// status is decided), and a run with a write that failed after its retry
-// ends with status 1, its report naming the files.  Returns the exit status
-// for main.
+// as one line of standard output, and the status is 1.  Any other
+// std::exception (a programming error, memory that could not be had) is
+// turned into such a stop naming it, so it too ends with its message, the
+// outputs flushed and status 1.  A NormalEnd or the return of `body` is a
+// normal end.  Then every output file still open is flushed (files kept open
+// in long-lived state are complete before the status is decided), and a run
+// with a write that failed after its retry ends with status 1, its report
+// naming the files.  The report itself counts like a file: when standard
+// output could not be written completely the status is 1, and the frame's
+// own lines (the stop, the failed files) go to standard error instead.
+// Returns the exit status for main.
 using StopHandler = std::function<void(const Stop&)>;
 int run_program(const std::function<void()>& body, const StopHandler& on_stop = {});
 

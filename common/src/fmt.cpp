@@ -4,14 +4,17 @@
 #include "common/checked.h"
 #include "common/frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace korva {
@@ -32,38 +35,136 @@ std::string right(const std::string& s, int w) {
 
 // ----------------------------------------------------- non-finite numbers
 
-// Non-finite fields written so far (by any thread), and a description of
-// the last one for the stop that refuses to write it.
+// The net keeps, for each non-finite field formatted, a note: the text the
+// field went into (a whole format() result, list-directed line or single
+// field), where in that text the field starts, and what the field was (its
+// edit descriptor, its place in the layout, the quantity).  A writer that
+// refuses a text finds the note of the field it refused by that text, its
+// own thread's notes first: never the last field some thread happened to
+// format.  The count only makes the check free while no such field exists.
 std::atomic<long> nonfinite_count{0};
-std::mutex nonfinite_mu;
-std::string nonfinite_last;
+
+struct Note {
+    std::thread::id thread;
+    std::string text;   // the text the field was formatted into
+    std::size_t at;     // where the field starts in it
+    std::string what;   // "NaN in field E14.7, value 3 of the layout (...)"
+    bool alone;         // the text is the field alone (fmt_e(), listed_real())
+};
+
+// The notes of every thread, oldest first: a few of each thread, so one
+// thread that formats many such fields does not push out another's.
+struct Notes {
+    static constexpr std::size_t kPerThread = 16;
+    static constexpr std::size_t kAll = 1024;
+    std::mutex mu;
+    std::deque<Note> notes;
+
+    void add(Note n) {
+        std::lock_guard<std::mutex> lk(mu);
+        std::size_t mine = 0;
+        for (const Note& o : notes) mine += o.thread == n.thread;
+        if (mine >= kPerThread) {
+            for (auto it = notes.begin(); it != notes.end(); ++it)
+                if (it->thread == n.thread) {
+                    notes.erase(it);
+                    break;
+                }
+        }
+        if (notes.size() >= kAll) notes.pop_front();
+        notes.push_back(std::move(n));
+    }
+};
+
+Notes& notes() {
+    static Notes n;
+    return n;
+}
 
 thread_local const Quantity* current_quantity = nullptr;
 
-// The layout field being edited on this thread (empty outside format()).
+// The field being edited on this thread: its edit descriptor as written
+// ("E14.7"), and within format() the layout and the value's place in it
+// (empty outside).
 struct FieldContext {
+    std::string item;
     std::string_view layout;
     int value = 0;  // 1-based position of the value in the value list
 };
 thread_local FieldContext field_context;
 
-void note_nonfinite(double v, int w) {
-    std::string d = std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity");
-    if (!field_context.layout.empty()) {
-        d += " as value " + std::to_string(field_context.value) + " of the layout " +
-             std::string(field_context.layout);
-    } else {
-        d += " in a field of width " + std::to_string(w);
+// Sets the field context for one field; the one before comes back after.
+struct FieldScope {
+    explicit FieldScope(FieldContext now) : saved(std::move(field_context)) {
+        field_context = std::move(now);
     }
+    ~FieldScope() { field_context = std::move(saved); }
+    FieldScope(const FieldScope&) = delete;
+    FieldScope& operator=(const FieldScope&) = delete;
+    FieldContext saved;
+};
+
+// The descriptions of the non-finite fields of the text being put together
+// on this thread, each with where its field starts in that text; they
+// become notes when the text is complete (see Collect).
+struct Pending {
+    std::string what;
+    std::size_t at = 0;
+};
+thread_local std::vector<Pending> pending;
+
+void note_nonfinite(double v) {
+    std::string d = std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity");
+    const FieldContext& c = field_context;
+    d += " in ";
+    if (c.item.empty()) d += "a field";
+    else if (c.item.rfind("list-directed", 0) == 0) d += "a " + c.item + " field";
+    else d += "field " + c.item;
+    if (!c.layout.empty())
+        d += ", value " + std::to_string(c.value) + " of the layout " + std::string(c.layout);
+    else if (c.value > 0)
+        d += ", value " + std::to_string(c.value) + " of the line";
     if (current_quantity) d += " (" + current_quantity->name() + ")";
-    std::lock_guard<std::mutex> lk(nonfinite_mu);
-    nonfinite_last = std::move(d);
+    pending.push_back(Pending{std::move(d), 0});
     nonfinite_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Around one public formatting call: the notes of the fields it formats
+// are kept with the text it returns.
+class Collect {
+public:
+    Collect() { pending.clear(); }
+    ~Collect() { pending.clear(); }
+    Collect(const Collect&) = delete;
+    Collect& operator=(const Collect&) = delete;
+    // The fields noted since the last call start at `at` of the text.
+    void place(std::size_t at) {
+        for (std::size_t k = placed_; k < pending.size(); ++k) pending[k].at = at;
+        placed_ = pending.size();
+    }
+    const std::string& keep(const std::string& text, bool alone = false) {
+        for (Pending& p : pending)
+            notes().add(Note{std::this_thread::get_id(), text, p.at, std::move(p.what), alone});
+        pending.clear();
+        return text;
+    }
+
+private:
+    std::size_t placed_ = 0;
+};
+
+// An edit descriptor as written in a layout.
+std::string descriptor(char desc, int w, int d, int e = -1) {
+    std::string s = desc == 'S' ? std::string("ES") : std::string(1, desc);
+    if (w >= 0) s += std::to_string(w);
+    if (d >= 0) s += "." + std::to_string(d);
+    if (e > 0) s += "E" + std::to_string(e);
+    return s;
 }
 
 // NaN and infinities, right-justified as the compiler runtime writes them.
 std::string non_finite(double v, int w) {
-    note_nonfinite(v, w);
+    note_nonfinite(v);
     std::string s;
     if (std::isnan(v)) {
         s = "NaN";
@@ -240,7 +341,12 @@ std::string listed_field(double v, bool single) {
     const int w = single ? 16 : 25;
     const int dig = single ? 9 : 17;
     const int eexp = single ? 2 : 3;
-    if (!std::isfinite(v)) return right(non_finite(v, 0), w);
+    if (!std::isfinite(v)) {
+        FieldContext c = field_context;
+        c.item = single ? "list-directed REAL(4)" : "list-directed REAL(8)";
+        FieldScope scope(std::move(c));
+        return right(non_finite(v, 0), w);
+    }
     int eff = 1;
     if (v != 0.0) {
         std::string digits;
@@ -257,15 +363,48 @@ std::string listed_field(double v, bool single) {
 
 }  // namespace
 
+namespace {
+
+// One field on its own: a non-finite value is noted with its descriptor,
+// the field being the whole text.
+template <class F>
+std::string single_field(char desc, int w, int d, F&& edit) {
+    Collect notes;
+    FieldScope scope(FieldContext{descriptor(desc, w, d), {}, 0});
+    std::string s = edit();
+    notes.keep(s, true);
+    return s;
+}
+
+}  // namespace
+
 std::string fmt_i(long v, int w) { return i_field(v, w, -1); }
-std::string fmt_f(double v, int w, int d) { return f_field(v, w, d, 0); }
-std::string fmt_e(double v, int w, int d) { return e_field(v, w, d, -1, 0, EKind::E); }
-std::string fmt_es(double v, int w, int d) { return e_field(v, w, d, -1, 0, EKind::ES); }
-std::string fmt_g(double v, int w, int d) { return g_field(v, w, d, -1, 0); }
+std::string fmt_f(double v, int w, int d) {
+    return single_field('F', w, d, [&] { return f_field(v, w, d, 0); });
+}
+std::string fmt_e(double v, int w, int d) {
+    return single_field('E', w, d, [&] { return e_field(v, w, d, -1, 0, EKind::E); });
+}
+std::string fmt_es(double v, int w, int d) {
+    return single_field('S', w, d, [&] { return e_field(v, w, d, -1, 0, EKind::ES); });
+}
+std::string fmt_g(double v, int w, int d) {
+    return single_field('G', w, d, [&] { return g_field(v, w, d, -1, 0); });
+}
 std::string fmt_a(std::string_view s, int w) { return a_field(s, w); }
 
-std::string listed_real(float v) { return listed_field(v, true); }
-std::string listed_real(double v) { return listed_field(v, false); }
+std::string listed_real(float v) {
+    Collect notes;
+    std::string s = listed_field(v, true);
+    notes.keep(s, true);
+    return s;
+}
+std::string listed_real(double v) {
+    Collect notes;
+    std::string s = listed_field(v, false);
+    notes.keep(s, true);
+    return s;
+}
 
 // ===================================================================
 // Layouts
@@ -361,6 +500,7 @@ public:
             }
         }
         out_ += rec_;
+        notes_.keep(out_);
         return std::move(out_);
     }
 
@@ -379,11 +519,8 @@ private:
     }
 
     std::string field(const Item& it, const FVal& v) {
-        struct Context {
-            explicit Context(FieldContext now) : saved(field_context) { field_context = now; }
-            ~Context() { field_context = saved; }
-            FieldContext saved;
-        } ctx(FieldContext{layout_text_, static_cast<int>(v_ - begin_)});
+        FieldScope scope(FieldContext{descriptor(it.desc, it.w, it.desc == 'I' ? it.m : it.d, it.e),
+                                      layout_text_, static_cast<int>(v_ - begin_)});
         if (v.kind == FVal::Text) {
             if (it.desc == 'A') return a_field(v.s, it.w);
             return stars(it.w);
@@ -422,10 +559,13 @@ private:
             const Item& it = items[k];
             for (int r = 0; r < it.repeat; ++r) {
                 switch (it.type) {
-                case Item::Data:
+                case Item::Data: {
                     if (v_ == end_) return false;
-                    put(field(it, *v_++));
+                    std::string f = field(it, *v_++);
+                    notes_.place(out_.size() + pos_);
+                    put(f);
                     break;
+                }
                 case Item::Text: put(it.text); break;
                 case Item::Skip: pos_ += it.n; break;
                 case Item::TabTo: pos_ = it.n > 0 ? it.n - 1 : 0; break;
@@ -453,6 +593,7 @@ private:
     std::string out_, rec_;
     size_t pos_ = 0;
     int scale_ = 0;
+    Collect notes_;
 };
 
 }  // namespace
@@ -466,6 +607,7 @@ std::string format(Layout layout, std::initializer_list<FVal> values) {
 }
 
 std::string listed(std::initializer_list<FVal> values) {
+    Collect notes;
     std::string out;
     bool prev_text = false, first = true;
     for (const FVal& v : values) {
@@ -483,14 +625,19 @@ std::string listed(std::initializer_list<FVal> values) {
             prev_text = false;
             break;
         }
-        case FVal::Real:
+        case FVal::Real: {
             out += ' ';
-            out += listed_field(v.r, v.single);
+            FieldScope scope(FieldContext{{}, {}, static_cast<int>(&v - values.begin()) + 1});
+            std::string f = listed_field(v.r, v.single);
+            notes.place(out.size());
+            out += f;
             prev_text = false;
             break;
         }
+        }
         first = false;
     }
+    notes.keep(out);
     return out;
 }
 
@@ -510,9 +657,10 @@ bool word_char(char c) {
 
 // A word the non-finite fields are written as ("NaN", "Inf", "Infinity",
 // with an optional '-'), standing alone between blanks, separators or the
-// ends of the text.
-bool has_nonfinite_word(std::string_view t) {
-    for (std::size_t i = 0; i < t.size(); ++i) {
+// ends of the text: where the first one at or after `from` starts, and its
+// length (npos and 0 when there is none).
+std::pair<std::size_t, std::size_t> nonfinite_word(std::string_view t, std::size_t from = 0) {
+    for (std::size_t i = from; i < t.size(); ++i) {
         if (t[i] != 'N' && t[i] != 'I') continue;
         if (i > 0 && (word_char(t[i - 1]) || t[i - 1] == '+')) continue;
         std::string_view rest = t.substr(i);
@@ -522,18 +670,63 @@ bool has_nonfinite_word(std::string_view t) {
         else if (rest.substr(0, 3) == "Inf") len = 3;
         if (len == 0) continue;
         if (i + len < t.size() && word_char(t[i + len])) continue;
-        return true;
+        return {i, len};
     }
-    return false;
+    return {std::string_view::npos, 0};
+}
+
+// The note of the field whose word stands at `word` of `text`: the text the
+// field was formatted into occurs in `text` there, the word being the
+// field's own.  Of the notes that fit, the one of the longest text (it
+// accounts for the most of `text`: a lone field's blanks and "NaN" fit
+// anywhere), then this thread's, then the newest.  Another thread's note
+// only where its text is more than the field alone (a lone "NaN" of one
+// thread says nothing about another thread's text).
+const Note* note_at(std::string_view text, std::size_t word, const std::deque<Note>& all) {
+    const std::thread::id me = std::this_thread::get_id();
+    const Note* best = nullptr;
+    bool best_own = false;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const bool own = it->thread == me;
+        if (it->text.size() > text.size() || (!own && it->alone)) continue;
+        if (best && (it->text.size() < best->text.size() ||
+                     (it->text.size() == best->text.size() && (best_own || !own))))
+            continue;
+        const std::size_t in_note = nonfinite_word(it->text, it->at).first;
+        if (in_note == std::string_view::npos || in_note > word) continue;
+        const std::size_t p = word - in_note;
+        if (text.substr(p, it->text.size()) == it->text) {
+            best = &*it;
+            best_own = own;
+        }
+    }
+    return best;
 }
 
 }  // namespace
 
 std::string nonfinite_in(std::string_view text) {
     if (nonfinite_count.load(std::memory_order_relaxed) == 0) return {};
-    if (!has_nonfinite_word(text)) return {};
-    std::lock_guard<std::mutex> lk(nonfinite_mu);
-    return nonfinite_last.empty() ? std::string("a non-finite number") : nonfinite_last;
+    const auto [first, len] = nonfinite_word(text);
+    if (first == std::string_view::npos) return {};
+    {
+        // The first refused field that a note names, in the order of the text.
+        std::lock_guard<std::mutex> lk(notes().mu);
+        for (auto w = std::make_pair(first, len); w.first != std::string_view::npos;
+             w = nonfinite_word(text, w.first + w.second))
+            if (const Note* n = note_at(text, w.first, notes().notes)) return n->what;
+    }
+    // Formatted where no note reaches any more: the place in the text.
+    std::size_t at = first, n = len;
+    if (at > 0 && text[at - 1] == '-') --at, ++n;
+    const std::size_t line_start = text.rfind('\n', first) == std::string_view::npos
+                                       ? 0
+                                       : text.rfind('\n', first) + 1;
+    std::string d = std::string(text.substr(at, n)) + " at column " +
+                    std::to_string(at - line_start + 1);
+    if (text.find('\n') != std::string_view::npos && text.find('\n') + 1 < text.size())
+        d += " of line " + std::to_string(1 + std::count(text.begin(), text.begin() + first, '\n'));
+    return d + " of the text";
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -317,6 +319,42 @@ void flush_open_outputs() {
     for (OutFile* f : open) f->flush();
 }
 
+// The report is standard output: its lines go through stdio, and a write
+// that failed (a full disk, a closed descriptor) leaves the stream's error
+// flag, found here when the frame writes out what is buffered.  The reason
+// is kept from the first flush that fails (stdio drops what it could not
+// write, so a later flush has nothing left to fail on).
+int report_error = 0;
+
+bool report_failed() {
+    if (std::fflush(stdout) != 0) {
+        if (report_error == 0) report_error = errno;
+        return true;
+    }
+    return std::ferror(stdout) != 0;
+}
+
+// A line of the frame's own: in the report while the report can be
+// written, else on standard error, so the user still reads it.
+void say(const std::string& line) {
+    if (!report_failed()) {
+        put_line(line);
+        if (!report_failed()) return;
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// The stop that ends the run on an exception that is not the project's
+// own: a programming error (a malformed run-time layout) or memory that
+// could not be had.  Printed and handled like any stop.
+Stop stop_for(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return Stop(std::string(" *** ERROR: THE RUN RAN OUT OF MEMORY (") + e.what() + ")");
+    return Stop(std::string(" *** ERROR: THE RUN STOPPED ON AN INTERNAL ERROR: ") + e.what());
+}
+
 }  // namespace
 
 int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
@@ -326,24 +364,32 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
         std::lock_guard<std::mutex> lk(outputs().mu);
         outputs().failed.clear();
     }
+    std::clearerr(stdout);
+    report_error = 0;
     int status = 0;
+    std::optional<Stop> stop;
     try {
         body();
     } catch (const Stop& s) {
+        stop.emplace(s);
+    } catch (const NormalEnd&) {
+    } catch (const std::exception& e) {
+        stop.emplace(stop_for(e));
+    }
+    if (stop) {
         if (on_stop) {
             try {
-                on_stop(s);
-            } catch (const Stop&) {
+                on_stop(*stop);
+            } catch (const std::exception&) {
                 // The copy into the warning file failed: the message below
                 // still ends the run.
             }
         }
-        std::fflush(stdout);
-        put_line(s.what());
+        (void)report_failed();
+        say(stop->what());
         status = 1;
-    } catch (const NormalEnd&) {
     }
-    std::fflush(stdout);
+    (void)report_failed();
     flush_open_outputs();
     const std::vector<std::string> failed = failed_outputs();
     if (!failed.empty()) {
@@ -355,11 +401,18 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
             line += names.size() == 1 ? "THIS FILE" : "THESE FILES";
             line += " COMPLETELY:";
             for (const std::string& n : names) line += " " + n;
-            put_line(line);
+            say(line);
         }
         status = 1;
     }
-    std::fflush(stdout);
+    // A report that could not be written completely is a failed run, like
+    // a file; the user learns it on standard error.
+    if (report_failed()) {
+        say(std::string(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT") +
+            (report_error != 0 ? std::string(" (") + std::strerror(report_error) + ")" : std::string()) +
+            ": IT IS INCOMPLETE");
+        status = 1;
+    }
     return status;
 }
 

@@ -136,8 +136,11 @@ bool parse_int(std::string_view tok, long& v) {
     for (; i < tok.size(); ++i) {
         char c = tok[i];
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        acc = acc * 10 + static_cast<unsigned>(c - '0');
-        if (acc > limit) return false;
+        // Compared with what is left under the limit: the product itself
+        // would wrap past 2^64 on a twentieth digit and pass.
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (acc > (limit - digit) / 10) return false;
+        acc = acc * 10 + digit;
     }
     if (negative)
         v = acc == limit ? LONG_MIN : -static_cast<long>(acc);

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <latch>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
 #include "common/testing/korva_test.h"
 #include "common/frame.h"
 #include "common/fmt.h"
@@ -327,6 +332,89 @@ TEST(Frame, FailedWriteEndsTheRunWithStatusOneNamingTheFile) {
     EXPECT_NE(slurp("stdout.txt").find("COMPLETELY: sig.DER"), std::string::npos);
 }
 
+// An exception that is not the project's stop (a malformed layout put
+// together at run time, memory that could not be had) ends the run like a
+// stop: the handler sees it, the report ends with its message, the files
+// are complete, status 1 (not an abort).
+TEST(Frame, OtherExceptionsEndTheRunAsAStopWithTheOutputsFlushed) {
+    ScratchDir dir;
+    static OutFile kept;
+    struct Case {
+        std::function<void()> fault;
+        std::string message;
+    };
+    const std::string layout = "(1X,F8.3";  // put together while running
+    const Case cases[] = {
+        {[&] { korva::format(runtime_layout(layout), {1.0}); },
+         " *** ERROR: THE RUN STOPPED ON AN INTERNAL ERROR: bad format layout \"(1X,F8.3\": unbalanced parentheses"},
+        {[] { throw std::bad_alloc(); }, " *** ERROR: THE RUN RAN OUT OF MEMORY (std::bad_alloc)"},
+    };
+    for (const Case& c : cases) {
+        const int rc = framed_child(
+            [&] {
+                std::printf("before\n");
+                kept = open_silent("kept.dat");
+                kept.line("written before the fault");
+                c.fault();
+            },
+            [](const Stop& s) { kept.line(std::string("handler:") + s.what()); });
+        EXPECT_EQ(rc, 1) << c.message;
+        EXPECT_EQ(slurp("stdout.txt"), "before\n" + c.message + "\n");
+        EXPECT_EQ(slurp("kept.dat"), "written before the fault\nhandler:" + c.message + "\n");
+    }
+}
+
+// The report is written like a file: standard output that cannot take it
+// (a full disk) makes the run fail, and what the frame has to say goes to
+// standard error instead.
+TEST(Frame, ReportThatCannotBeWrittenEndsTheRunWithStatusOne) {
+    struct stat st;
+    if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+    ScratchDir dir;
+    auto on_full = [](const std::function<void()>& body) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int full = ::open("/dev/full", O_WRONLY);
+            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(full, 1);
+            ::dup2(err, 2);
+            const int rc = run_program(body);
+            ::_exit(rc);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string lost =
+        " *** ERROR WRITING THE REPORT ON STANDARD OUTPUT (No space left on device): IT IS INCOMPLETE\n";
+    // A run that went well but for its report.
+    EXPECT_EQ(on_full([] { print_line(" a report line"); }), 1);
+    EXPECT_EQ(slurp("stderr.txt"), lost);
+    // A report longer than the stream's buffer fails while the run goes on.
+    EXPECT_EQ(on_full([] {
+                  for (int i = 0; i < 10000; ++i) print_line(" a report line");
+                  OutFile f = open_silent("after.dat");
+                  f.line("still written");
+              }),
+              1);
+    EXPECT_EQ(slurp("after.dat"), "still written\n");
+    const std::string err = slurp("stderr.txt");
+    EXPECT_EQ(err.find(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT"), 0u) << err;
+    // A stop: its message reaches the user on standard error.
+    EXPECT_EQ(on_full([] {
+                  print_line(" a report line");
+                  error_stop(" !!! ERROR: SOMETHING");
+              }),
+              1);
+    EXPECT_EQ(slurp("stderr.txt"), " !!! ERROR: SOMETHING\n" + lost);
+    // Nothing written: nothing lost.
+    EXPECT_EQ(on_full([] {}), 0);
+    EXPECT_EQ(slurp("stderr.txt"), "");
+}
+
 // No input is ever opened for writing, whatever name reaches it.
 TEST(OpenRule, InputsOfTheRunAreNeverOverwritten) {
     ScratchDir dir;
@@ -400,8 +488,8 @@ TEST(OutFile, NonFiniteNumberStopsTheRunNamingFileAndQuantity) {
         f.line(korva::format("(2F10.4)", {1.5, nan}));
     });
     ASSERT_TRUE(m1);
-    EXPECT_EQ(*m1, " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE chi.dat: NaN as value 2 "
-                   "of the layout (2F10.4) (chi(k) of peak 3)");
+    EXPECT_EQ(*m1, " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE chi.dat: NaN in field F10.4, "
+                   "value 2 of the layout (2F10.4) (chi(k) of peak 3)");
     f.line("after the refusal");  // nothing more goes into a refused file
     f.close();
     EXPECT_EQ(slurp("chi.dat"), "    1.5000    2.5000\n");
@@ -420,6 +508,76 @@ TEST(OutFile, NonFiniteNumberStopsTheRunNamingFileAndQuantity) {
     }));
     // A binary record is not text.
     EXPECT_FALSE(korva_test::stop_message([&] { h.write_binary(" NaN ", 5); }));
+}
+
+// The net names the field it refuses: on several threads each text is
+// described by its own field, whichever thread formatted a non-finite
+// number last, and no description falls back to a bare width.
+TEST(OutFile, NonFiniteFieldIsNamedPerThreadAndByItsOwnText) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Side {
+        std::string text, refusal;
+    } a, b;
+    std::latch a_formatted(1), b_formatted(1);
+    // a formats first, b last; then each asks about its own text.
+    std::thread ta([&] {
+        {
+            Quantity q("the amplitude of peak 1");
+            a.text = korva::format("(1X,E14.7,F8.3)", {nan, 1.0});
+        }
+        a_formatted.count_down();
+        b_formatted.wait();
+        a.refusal = nonfinite_in(a.text);
+    });
+    std::thread tb([&] {
+        a_formatted.wait();
+        {
+            Quantity q("the phase of peak 2");
+            b.text = korva::format("(3F8.3)", {1.0, 2.0, -inf});
+        }
+        b_formatted.count_down();
+        b.refusal = nonfinite_in(b.text);
+    });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.refusal, "NaN in field E14.7, value 1 of the layout (1X,E14.7,F8.3) (the amplitude of peak 1)");
+    EXPECT_EQ(b.refusal, "-Infinity in field F8.3, value 3 of the layout (3F8.3) (the phase of peak 2)");
+    // Written by another thread than the one that formatted it (lines
+    // gathered on workers, written in order by the main thread).
+    EXPECT_EQ(nonfinite_in(" head\n" + a.text + "\n"), a.refusal);
+    // Two refused fields in one text: the first is named.
+    EXPECT_EQ(nonfinite_in(b.text + a.text), b.refusal);
+
+    // Every editing path names its descriptor or its list-directed kind;
+    // none a width (list-directed fields and F0.d have none).
+    struct Case {
+        std::string text, named;
+    };
+    const Case cases[] = {
+        {korva::listed({1, 2.5, nan}), "NaN in a list-directed REAL(8) field, value 3 of the line"},
+        {korva::listed({std::nanf("")}), "NaN in a list-directed REAL(4) field, value 1 of the line"},
+        {korva::listed_real(-inf), "-Infinity in a list-directed REAL(8) field"},
+        {korva::fmt_e(inf, 12, 4), "Infinity in field E12.4"},
+        {korva::fmt_f(nan, 0, 3), "NaN in field F0.3"},
+        {korva::fmt_g(nan, 14, 6), "NaN in field G14.6"},
+        {korva::fmt_es(-inf, 15, 7), "-Infinity in field ES15.7"},
+        {korva::format("(1P,2E12.4E3)", {1.0, nan}), "NaN in field E12.4E3, value 2 of the layout (1P,2E12.4E3)"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = nonfinite_in(c.text);
+        EXPECT_EQ(what, c.named) << c.text;
+        const auto stop = korva_test::stop_message([&] { print_line(c.text); });
+        ASSERT_TRUE(stop) << c.text;
+        EXPECT_EQ(*stop, " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: " + c.named);
+        EXPECT_EQ(stop->find("width"), std::string::npos) << *stop;
+    }
+    // On a thread of its own, a text no formatted field reaches (the lone
+    // fields of the cases above say nothing about it): named by its place.
+    std::thread([] {
+        EXPECT_EQ(nonfinite_in("  1.0 NaN"), "NaN at column 7 of the text");
+        EXPECT_EQ(nonfinite_in("x\n  -Infinity 2\n"), "-Infinity at column 3 of line 2 of the text");
+    }).join();
 }
 
 TEST(CommonString, Rule) {

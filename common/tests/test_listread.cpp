@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "common/cards.h"
@@ -65,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         IntCase{"1 x 3\n", 1, -2, -3, ReadStatus::Error, "x"},
         IntCase{"1 '2' 3\n", 1, -2, -3, ReadStatus::Error, "'2'"},
         IntCase{"1 99999999999 3\n", 1, -2, -3, ReadStatus::Error, "99999999999"},
+        // The ends of a 4-byte integer read; one beyond them does not.
+        IntCase{"2147483647 -2147483648 0\n", 2147483647, -2147483647 - 1, 0, ReadStatus::Ok, ""},
+        IntCase{"1 2147483648 3\n", 1, -2, -3, ReadStatus::Error, "2147483648"},
+        IntCase{"1 -2147483649 3\n", 1, -2, -3, ReadStatus::Error, "-2147483649"},
+        IntCase{"1 18446744073709551617 3\n", 1, -2, -3, ReadStatus::Error, "18446744073709551617"},
         IntCase{"1 2\n", 1, 2, -3, ReadStatus::End, ""},
         IntCase{"", -1, -2, -3, ReadStatus::End, ""},
         IntCase{"3*5\n", 5, 5, 5, ReadStatus::Ok, ""},
@@ -262,6 +268,15 @@ TEST(ParseInt, StrictInteger) {
     EXPECT_FALSE(parse_int("", v));
     EXPECT_FALSE(parse_int("+", v));
     EXPECT_FALSE(parse_int("99999999999999999999", v));
+    // The ends of long, and one past them; beyond 2^64 a product that wraps
+    // must not come back as a small number (2^64 + 1 is not 1).
+    EXPECT_TRUE(parse_int("9223372036854775807", v));
+    EXPECT_EQ(v, std::numeric_limits<long>::max());
+    EXPECT_TRUE(parse_int("-9223372036854775808", v));
+    EXPECT_EQ(v, std::numeric_limits<long>::min());
+    for (const char* t : {"9223372036854775808", "-9223372036854775809", "18446744073709551617",
+                          "-18446744073709551617", "18446744073709551616"})
+        EXPECT_FALSE(parse_int(t, v)) << t << " read as " << v;
 }
 
 TEST(TextCard, FixedWidthCutAndPad) {
