@@ -41,9 +41,15 @@ T sd(const std::array<T, 6>& s, int a, int b) {
 // x: the star coordinates x1..x6 of the configuration.
 void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
     if (init) q.fill(0.0);
-    for (int a = 0; a < 6; ++a) q[static_cast<size_t>(a)] += x[a];
-    for (int j = 1; j <= 6; ++j)
-        for (int i = 1; i <= j; ++i) q[static_cast<size_t>(6 + i + 6 * (j - 1) - 1)] += x[i - 1] * x[j - 1];
+    for (size_t a = 0; a < 6; ++a) q[a] += x[a];
+    // Element 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j, written
+    // out: each element is one product added once.
+    q[6] += x[0] * x[0];
+    q[12] += x[0] * x[1]; q[13] += x[1] * x[1];
+    q[18] += x[0] * x[2]; q[19] += x[1] * x[2]; q[20] += x[2] * x[2];
+    q[24] += x[0] * x[3]; q[25] += x[1] * x[3]; q[26] += x[2] * x[3]; q[27] += x[3] * x[3];
+    q[30] += x[0] * x[4]; q[31] += x[1] * x[4]; q[32] += x[2] * x[4]; q[33] += x[3] * x[4]; q[34] += x[4] * x[4];
+    q[36] += x[0] * x[5]; q[37] += x[1] * x[5]; q[38] += x[2] * x[5]; q[39] += x[3] * x[5]; q[40] += x[4] * x[5]; q[41] += x[5] * x[5];
 }
 
 }  // namespace
@@ -274,25 +280,41 @@ private:
 // configuration finds a settled cell with one probe and integer compares.
 // Cells near an edge are remembered as unsettled: their configurations
 // take the full look-up.
+// The cells are kept in one open-addressed table of 32-byte slots, key and
+// answer together, so a look-up touches one line of memory.
 class CellMemo {
 public:
+    // A cell: its six bins and its three labels, ten bits each.
     struct Key {
-        std::array<int64_t, 6> k;
-        std::array<int, 3> l;
-        bool operator==(const Key&) const = default;
-        bool operator<(const Key& o) const { return l != o.l ? l < o.l : k < o.k; }
+        std::array<int32_t, 6> k;
+        uint32_t l;
+        bool operator==(const Key& o) const {
+            return l == o.l && k[0] == o.k[0] && k[1] == o.k[1] && k[2] == o.k[2] && k[3] == o.k[3] &&
+                   k[4] == o.k[4] && k[5] == o.k[5];
+        }
+        bool operator<(const Key& o) const {
+            if (l != o.l) return l < o.l;
+            for (size_t i = 0; i < 6; ++i)
+                if (k[i] != o.k[i]) return k[i] < o.k[i];
+            return false;
+        }
     };
     static constexpr int kUnsettled = -2;
     static constexpr int kDropped = -1;
-    static constexpr int64_t kNoBin = std::numeric_limits<int64_t>::min();
+    // Bins and labels a cell can hold; a configuration beyond them takes
+    // the full look-up.
+    static constexpr int64_t kMaxBin = 2000000000;
+    static constexpr int kLabels = 1023;
 
-    explicit CellMemo(double eps) : h_(eps / 8), inv_h_(8 / eps) { slot_.assign(1u << 12, kEmpty); }
+    explicit CellMemo(double eps) : h_(eps / 8), inv_h_(8 / eps) { slot_.assign(1u << 12, Slot{{{}, kEmpty}, 0}); }
 
-    // The bin of a distance; kNoBin when it is too far out to be binned
-    // (the caller then takes the full look-up).
+    // The bin of a distance; beyond kMaxBin when it cannot be held.
     int64_t bin(double d) const {
-        const double q = std::floor(d * inv_h_);
-        return q > -4e15 && q < 4e15 ? static_cast<int64_t>(q) : kNoBin;
+        const double q = d * inv_h_;
+        if (!(q > -4e15 && q < 4e15)) return 4 * kMaxBin;
+        // floor(q), without the library call.
+        const int64_t t = static_cast<int64_t>(q);
+        return static_cast<double>(t) > q ? t - 1 : t;
     }
     // The bounds of a cell, widened by one bin on each side: every
     // distance binned into the cell lies within them, whatever the rounding
@@ -305,14 +327,14 @@ public:
     }
 
     static uint64_t hash(const Key& key) {
-        uint64_t x = 0x9E3779B97F4A7C15ull;
+        uint64_t x = 0x9E3779B97F4A7C15ull ^ key.l;
         auto mix = [&](uint64_t v) {
             x = (x ^ v) * 0xBF58476D1CE4E5B9ull;
             x ^= x >> 29;
         };
-        for (int64_t v : key.k) mix(static_cast<uint64_t>(v));
-        mix((static_cast<uint64_t>(static_cast<uint32_t>(key.l[0])) << 32) ^ static_cast<uint32_t>(key.l[1]));
-        mix(static_cast<uint32_t>(key.l[2]));
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(key.k[0])) << 32) | static_cast<uint32_t>(key.k[1]));
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(key.k[2])) << 32) | static_cast<uint32_t>(key.k[3]));
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(key.k[4])) << 32) | static_cast<uint32_t>(key.k[5]));
         return x;
     }
 
@@ -320,50 +342,51 @@ public:
     // it holds (bit r: ordering r), kDropped, kUnsettled; false when the
     // cell is new.
     bool find(const Key& key, uint64_t x, int& peak, unsigned& holds) const {
-        const uint32_t tag = static_cast<uint32_t>(x >> 32);
-        for (size_t b = x & (slot_.size() - 1);; b = (b + 1) & (slot_.size() - 1)) {
-            const uint64_t sl = slot_[b];
-            if (sl == kEmpty) return false;
-            if (static_cast<uint32_t>(sl >> 32) != tag) continue;
-            const Entry& e = ent_[static_cast<uint32_t>(sl)];
-            if (e.key == key) {
-                peak = e.peak;
-                holds = e.holds;
+        const size_t mask = slot_.size() - 1;
+        for (size_t b = x & mask;; b = (b + 1) & mask) {
+            const Slot& sl = slot_[b];
+            if (sl.key.l == kEmpty) return false;
+            if (sl.key == key) {
+                peak = static_cast<int>(sl.answer & 0xFFFFu) - 2;
+                holds = sl.answer >> 16;
                 return true;
             }
         }
     }
 
+    void prefetch(uint64_t x) const { __builtin_prefetch(&slot_[x & (slot_.size() - 1)]); }
+
     // Past kMaxCells the memo stops growing (a cluster with no repeated
     // shapes would only fill it).
-    bool full() const { return ent_.size() >= kMaxCells; }
+    bool full() const { return cells_ >= kMaxCells; }
     void add(const Key& key, uint64_t x, int peak, unsigned holds) {
-        if (ent_.size() >= kMaxCells) return;
-        if (2 * (ent_.size() + 1) > slot_.size()) {
-            slot_.assign(2 * slot_.size(), kEmpty);
-            for (size_t e = 0; e < ent_.size(); ++e) place(ent_[e].x, e);
+        if (full()) return;
+        if (2 * (cells_ + 1) > slot_.size()) {
+            std::vector<Slot> old(2 * slot_.size(), Slot{{{}, kEmpty}, 0});
+            old.swap(slot_);
+            for (const Slot& sl : old)
+                if (sl.key.l != kEmpty) place(sl, hash(sl.key));
         }
-        ent_.push_back(Entry{key, peak, holds, x});
-        place(x, ent_.size() - 1);
+        place(Slot{key, static_cast<uint32_t>(peak + 2) | holds << 16}, x);
+        ++cells_;
     }
 
 private:
-    static constexpr uint64_t kEmpty = ~0ull;
-    static constexpr size_t kMaxCells = size_t{1} << 17;
-    struct Entry {
+    static constexpr uint32_t kEmpty = ~0u;  // no labels pack to it
+    static constexpr size_t kMaxCells = size_t{1} << 18;
+    struct Slot {
         Key key;
-        int peak;
-        unsigned holds;
-        uint64_t x;  // the full hash
+        uint32_t answer;  // peak + 2 in the low half, the orderings above
     };
-    void place(uint64_t x, size_t e) {
-        size_t b = x & (slot_.size() - 1);
-        while (slot_[b] != kEmpty) b = (b + 1) & (slot_.size() - 1);
-        slot_[b] = (x >> 32 << 32) | e;
+    void place(const Slot& s, uint64_t x) {
+        const size_t mask = slot_.size() - 1;
+        size_t b = x & mask;
+        while (slot_[b].key.l != kEmpty) b = (b + 1) & mask;
+        slot_[b] = s;
     }
     double h_, inv_h_;
-    std::vector<uint64_t> slot_;
-    std::vector<Entry> ent_;
+    size_t cells_ = 0;
+    std::vector<Slot> slot_;
 };
 
 // Where a box of configurations lies against a peak's tolerance in one
@@ -590,7 +613,7 @@ void reorder(std::vector<G4Peak>& tab, const std::vector<int>& idx) {
 struct G4Search {
     // An atom other than the central one within the cutoff, with its
     // centre-relative differences (single precision, widened).
-    struct At { int n; double x, y, z, d0; int ls; long b0; };
+    struct At { int n; double x, y, z, d0; int ls; long b0; int64_t c0; };  // b0, c0: bins of d0 in index and memo
 
     Wolpes& w;
     const Cluster& c;
@@ -623,7 +646,8 @@ struct G4Search {
             const double dy = static_cast<float>(p[1] - o[1]);
             const double dz = static_cast<float>(p[2] - o[2]);
             const double d0 = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (d0 <= rc) at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0)});
+            if (d0 <= rc)
+                at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0), memo.bin(d0)});
         }
     }
 
@@ -677,55 +701,76 @@ struct G4Search {
         }
     }
 
+    // An accepted configuration: its atoms, their distances, the star
+    // angles at the central atom of the pairs of J (aJK = angle J-1-K from
+    // (d0j, d0k, djk), aKJ from (d0k, d0j, djk), and so on; the pair K-L is
+    // computed when it is needed), and its cell in the memo.
+    struct Config {
+        const At *J, *K, *L;
+        double djk, djl, dkl, aJK, aKJ, aJL, aLJ;
+        CellMemo::Key cell;
+        uint64_t hc;
+        int seen;     // the ordering whose atom order is the cell's
+        bool binned;  // false: no cell, the full look-up
+    };
+
+    // The cell of a configuration: the least, over the six orderings, of
+    // the labels and bins in that ordering.  Its slot of the memo starts
+    // loading, so the look-ups of a batch of configurations wait for memory
+    // once.
+    void locate(Config& g) const {
+        const At* const v[3] = {g.J, g.K, g.L};
+        const int64_t b0[3] = {g.J->c0, g.K->c0, g.L->c0};
+        const int64_t bjk = memo.bin(g.djk), bjl = memo.bin(g.djl), bkl = memo.bin(g.dkl);
+        g.binned = indexed && g.J->ls < CellMemo::kLabels && g.K->ls < CellMemo::kLabels && g.L->ls < CellMemo::kLabels;
+        for (int64_t x : {b0[0], b0[1], b0[2], bjk, bjl, bkl})
+            g.binned = g.binned && x > -CellMemo::kMaxBin && x < CellMemo::kMaxBin;
+        if (!g.binned) return;
+        const int32_t c0[3] = {static_cast<int32_t>(b0[0]), static_cast<int32_t>(b0[1]), static_cast<int32_t>(b0[2])};
+        const int32_t cp[3][3] = {{0, static_cast<int32_t>(bjk), static_cast<int32_t>(bjl)},
+                                  {static_cast<int32_t>(bjk), 0, static_cast<int32_t>(bkl)},
+                                  {static_cast<int32_t>(bjl), static_cast<int32_t>(bkl), 0}};
+        for (int q = 0; q < 6; ++q) {
+            const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
+            const CellMemo::Key k{{c0[a], c0[b], cp[a][b], c0[e], cp[a][e], cp[b][e]},
+                                  static_cast<uint32_t>(v[a]->ls) << 20 | static_cast<uint32_t>(v[b]->ls) << 10 |
+                                      static_cast<uint32_t>(v[e]->ls)};
+            if (q == 0 || k < g.cell) {
+                g.cell = k;
+                g.seen = q;
+            }
+        }
+        g.hc = CellMemo::hash(g.cell);
+        memo.prefetch(g.hc);
+    }
+
     // One accepted configuration: merged into the first peak (in table
     // order) that one of its six orderings matches, else a new peak.
-    // The star angles at the central atom are those of the three pairs of
-    // atoms, each in its order: aJK = angle J-1-K from (d0j, d0k, djk), aKJ
-    // from (d0k, d0j, djk), and so on; the pairs of J come computed, the
-    // pair K-L is computed when it is needed.
-    void take(const At& J, const At& K, const At& L, double djk, double djl, double dkl, double aJK, double aKJ,
-              double aJL, double aLJ) {
+    void take(const Config& g) {
         ++w.g4_configs;
+        const At &J = *g.J, &K = *g.K, &L = *g.L;
+        const double djk = g.djk, djl = g.djl, dkl = g.dkl;
+        const double aJK = g.aJK, aKJ = g.aKJ, aJL = g.aJL, aLJ = g.aLJ;
+        const CellMemo::Key& cell = g.cell;
+        const int seen = g.seen;
         const At* const v[3] = {&J, &K, &L};
         const double dpair[3][3] = {{0, djk, djl}, {djk, 0, dkl}, {djl, dkl, 0}};
         int best = 0, bestq = -1;
-        CellMemo::Key cell{};
-        int seen = 0;         // the ordering whose atom order is the cell's
-        uint64_t hc = 0;
         bool settle = false;  // a new cell: settle it after the look-up
         bool looked = false;
-        if (indexed) {
-            // The cell: the least, over the six orderings, of the bins and
-            // labels in that ordering.
-            const int64_t b0[3] = {memo.bin(J.d0), memo.bin(K.d0), memo.bin(L.d0)};
-            const int64_t bp[3][3] = {{0, memo.bin(djk), memo.bin(djl)},
-                                      {memo.bin(djk), 0, memo.bin(dkl)},
-                                      {memo.bin(djl), memo.bin(dkl), 0}};
-            bool binned = true;
-            for (int t = 0; t < 3; ++t) binned = binned && b0[t] != CellMemo::kNoBin && bp[t][(t + 1) % 3] != CellMemo::kNoBin;
-            if (binned) {
-                for (int q = 0; q < 6; ++q) {
-                    const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
-                    const CellMemo::Key k{{b0[a], b0[b], bp[a][b], b0[e], bp[a][e], bp[b][e]}, {v[a]->ls, v[b]->ls, v[e]->ls}};
-                    if (q == 0 || k < cell) {
-                        cell = k;
-                        seen = q;
-                    }
-                }
-                hc = CellMemo::hash(cell);
-                int peak = 0;
-                unsigned holds = 0;
-                if (!memo.find(cell, hc, peak, holds)) {
-                    settle = !memo.full();
-                } else if (peak == CellMemo::kDropped) {
-                    ++w.g4_dropped;
-                    return;
-                } else if (peak != CellMemo::kUnsettled) {
-                    best = peak;
-                    for (int q = 0; q < 6 && bestq < 0; ++q)
-                        if (holds >> kSeen[static_cast<size_t>(seen)][static_cast<size_t>(q)] & 1u) bestq = q;
-                    looked = true;
-                }
+        if (g.binned) {
+            int peak = 0;
+            unsigned holds = 0;
+            if (!memo.find(cell, g.hc, peak, holds)) {
+                settle = !memo.full();
+            } else if (peak == CellMemo::kDropped) {
+                ++w.g4_dropped;
+                return;
+            } else if (peak != CellMemo::kUnsettled) {
+                best = peak;
+                for (int q = 0; q < 6 && bestq < 0; ++q)
+                    if (holds >> kSeen[static_cast<size_t>(seen)][static_cast<size_t>(q)] & 1u) bestq = q;
+                looked = true;
             }
         }
         std::array<std::array<double, 6>, 6> sx;
@@ -804,7 +849,8 @@ struct G4Search {
                 lo[r][i] = lo0[static_cast<size_t>(kFrom[r][i])];
                 hi[r][i] = hi0[static_cast<size_t>(kFrom[r][i])];
             }
-            for (size_t j = 0; j < 3; ++j) cl[r][j] = cell.l[static_cast<size_t>(kOrd[r][j])];
+            for (size_t j = 0; j < 3; ++j)
+                cl[r][j] = static_cast<int>(cell.l >> (10 * (2 - kOrd[r][j])) & 1023u);
         }
         const int limit = found < 0 ? std::numeric_limits<int>::max() : found;
         for (size_t q = 0; q < 6; ++q) {
@@ -856,7 +902,9 @@ struct G4Search {
     // distances.
     void configurations_indexed() {
         const size_t na = at.size();
-        std::vector<uint8_t> pair(na * na, 0);
+        // Bit 2 of each pair as a row of bits per atom, for the later atoms.
+        const size_t words = (na + 63) / 64;
+        std::vector<uint64_t> tri_bits(na * words, 0);
         struct Pair {
             int b;
             double d, ab, ba;  // distance; angles a-1-b and b-1-a as the star sums take them
@@ -867,30 +915,56 @@ struct G4Search {
                 const double d = dd(at[a], at[b]);
                 const bool tri = !(at[a].d0 + at[b].d0 + d > 2 * rc);
                 const bool full = tri && !(d > rc);
-                pair[a * na + b] = static_cast<uint8_t>((full ? 1 : 0) | (tri ? 2 : 0));
+                if (tri) tri_bits[a * words + b / 64] |= uint64_t{1} << (b % 64);
                 if (full)
                     acc[a].push_back(Pair{static_cast<int>(b), d, angle_rule(at[a].d0, at[b].d0, d),
                                           angle_rule(at[b].d0, at[a].d0, d)});
             }
+        // Accepted configurations wait in a short batch, their memo slots
+        // loading, and are taken in their order.
+        constexpr size_t kBatch = 16;
+        Config batch[kBatch];
+        size_t nb = 0;
+        auto flush = [&] {
+            for (size_t i = 0; i < nb; ++i) take(batch[i]);
+            nb = 0;
+        };
+        // The partners of J as bits, and each one's place in its list.
+        std::vector<uint64_t> acc_bits(words);
+        std::vector<int> place(na, -1);
         for (size_t ja = 0; ja < na; ++ja) {
             const At& J = at[ja];
             const auto& Lj = acc[ja];
+            std::fill(acc_bits.begin(), acc_bits.end(), 0);
+            for (size_t y = 0; y < Lj.size(); ++y) {
+                const size_t b = static_cast<size_t>(Lj[y].b);
+                acc_bits[b / 64] |= uint64_t{1} << (b % 64);
+                place[b] = static_cast<int>(y);
+            }
             for (size_t x = 0; x < Lj.size(); ++x) {
                 const size_t ka = static_cast<size_t>(Lj[x].b);
                 const At& K = at[ka];
                 const double djk = Lj[x].d;
-                const uint8_t* row = &pair[ka * na];
-                for (size_t y = x + 1; y < Lj.size(); ++y) {
-                    const size_t la = static_cast<size_t>(Lj[y].b);
-                    if (!(row[la] & 2)) continue;
-                    const At& L = at[la];
-                    const double djl = Lj[y].d;
-                    const double dkl = dd(K, L);
-                    if (!path_ok(J, K, L, djk, djl, dkl)) continue;
-                    take(J, K, L, djk, djl, dkl, Lj[x].ab, Lj[x].ba, Lj[y].ab, Lj[y].ba);
+                const uint64_t* row = &tri_bits[ka * words];
+                // The partners L of J after K (in atom order, as the list
+                // runs) that pair with K under bit 2, in ascending order.
+                for (size_t wd = ka / 64; wd < words; ++wd) {
+                    for (uint64_t m = acc_bits[wd] & row[wd]; m != 0; m &= m - 1) {
+                        const size_t la = 64 * wd + static_cast<size_t>(__builtin_ctzll(m));
+                        const Pair& PL = Lj[static_cast<size_t>(place[la])];
+                        const At& L = at[la];
+                        const double djl = PL.d;
+                        const double dkl = dd(K, L);
+                        if (!path_ok(J, K, L, djk, djl, dkl)) continue;
+                        Config& g = batch[nb++];
+                        g = Config{&J, &K, &L, djk, djl, dkl, Lj[x].ab, Lj[x].ba, PL.ab, PL.ba, {}, 0, 0, false};
+                        locate(g);
+                        if (nb == kBatch) flush();
+                    }
                 }
             }
         }
+        flush();
     }
 
     // The plain triple loop the indexed one reproduces.
@@ -909,8 +983,8 @@ struct G4Search {
                     const double dkl = dd(K, L);
                     if (K.d0 + L.d0 + dkl > 2 * rc) continue;
                     if (!path_ok(J, K, L, djk, djl, dkl)) continue;
-                    take(J, K, L, djk, djl, dkl, angle_rule(J.d0, K.d0, djk), angle_rule(K.d0, J.d0, djk),
-                         angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl));
+                    take(Config{&J, &K, &L, djk, djl, dkl, angle_rule(J.d0, K.d0, djk), angle_rule(K.d0, J.d0, djk),
+                                angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl), {}, 0, 0, false});
                 }
             }
         }
