@@ -21,14 +21,22 @@ namespace {
 
 using korva_bench::quietly;
 
-// A cluster read once from a file written into a temporary directory.
-std::unique_ptr<wolpes::Wolpes> cluster(double radius) {
+// A cluster read once from a file written into a temporary directory;
+// with `shift` every atom is moved by that much along each axis, so the
+// differences to the central atom are rounded as in a cluster built around
+// an atom away from the origin.
+std::unique_ptr<wolpes::Wolpes> cluster(double radius, double shift = 0) {
     auto w = std::make_unique<wolpes::Wolpes>();
     {
         const korva_test::TempDir dir;
         const std::string file = dir.path() + "/cu.ato";
-        wolpes_test::write_ato(file, "Cu fcc 3.615", wolpes_test::fcc_sphere(3.615, radius), 2.6,
-                               wolpes_test::cu_labels(), radius);
+        auto atoms = wolpes_test::fcc_sphere(3.615, radius);
+        for (auto& a : atoms) {
+            a.x += shift;
+            a.y += shift;
+            a.z += shift;
+        }
+        wolpes_test::write_ato(file, "Cu fcc 3.615", atoms, 2.6, wolpes_test::cu_labels(), radius);
         quietly([&] { wolpes::read_cluster(*w, file); });
     }
     w->eps = 0.001f;
@@ -53,6 +61,23 @@ void BM_G4Indexed(benchmark::State& st) { g4(st, wolpes::G4Lookup::Indexed); }
 void BM_G4Naive(benchmark::State& st) { g4(st, wolpes::G4Lookup::Naive); }
 BENCHMARK(BM_G4Indexed)->DenseRange(6, 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_G4Naive)->DenseRange(6, 7)->Unit(benchmark::kMillisecond);
+
+// The g4 search alone on the clusters of the program benchmark (radius 9,
+// 12 and 14 A, g4 cutoff = radius), centred on the origin and moved by
+// 14.46 A along each axis; its figures stand beside those of
+// g4_brute.py, the plain enumeration of the same configurations.
+void BM_G4Cluster(benchmark::State& st) {
+    const int radius = static_cast<int>(st.range(0));
+    const bool shifted = st.range(1) != 0;
+    static std::unique_ptr<wolpes::Wolpes> cached[2][15];
+    auto& w = cached[shifted][radius];
+    if (!w) w = cluster(radius, shifted ? 14.46 : 0.0);
+    w->g4cut = static_cast<float>(radius);
+    for (auto _ : st) quietly([&] { wolpes::g4_search(*w); });
+    st.counters["configurations"] = static_cast<double>(w->g4_configs);
+    st.counters["peaks"] = static_cast<double>(w->g4.size());
+}
+BENCHMARK(BM_G4Cluster)->ArgNames({"radius", "shifted"})->ArgsProduct({{9, 12, 14}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_G3FullTable(benchmark::State& st) {
     static auto w = cluster(14.5);

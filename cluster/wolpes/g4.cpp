@@ -41,9 +41,15 @@ T sd(const std::array<T, 6>& s, int a, int b) {
 // x: the star coordinates x1..x6 of the configuration.
 void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
     if (init) q.fill(0.0);
-    for (int a = 0; a < 6; ++a) q[static_cast<size_t>(a)] += x[a];
-    for (int j = 1; j <= 6; ++j)
-        for (int i = 1; i <= j; ++i) q[static_cast<size_t>(6 + i + 6 * (j - 1) - 1)] += x[i - 1] * x[j - 1];
+    for (size_t a = 0; a < 6; ++a) q[a] += x[a];
+    // Element 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j, written
+    // out: each element is one product added once.
+    q[6] += x[0] * x[0];
+    q[12] += x[0] * x[1]; q[13] += x[1] * x[1];
+    q[18] += x[0] * x[2]; q[19] += x[1] * x[2]; q[20] += x[2] * x[2];
+    q[24] += x[0] * x[3]; q[25] += x[1] * x[3]; q[26] += x[2] * x[3]; q[27] += x[3] * x[3];
+    q[30] += x[0] * x[4]; q[31] += x[1] * x[4]; q[32] += x[2] * x[4]; q[33] += x[3] * x[4]; q[34] += x[4] * x[4];
+    q[36] += x[0] * x[5]; q[37] += x[1] * x[5]; q[38] += x[2] * x[5]; q[39] += x[3] * x[5]; q[40] += x[4] * x[5]; q[41] += x[5] * x[5];
 }
 
 }  // namespace
@@ -144,42 +150,47 @@ bool perma(const std::array<double, 6>& ref, std::array<int, 4>& atoms, std::arr
 namespace {
 
 // Peaks indexed by label triple and by bins of the first four elements of
-// their sextet (d12, d13, d14, d23), each bin two EPSILON wide.  A sextet
-// whose elements all lie within EPSILON of a peak's falls, in every one of
-// these, into the peak's bin or a neighbouring one (rounding of the bin
-// products included).  Each peak is entered once under all 3 x 3 x 3 x 3
-// bins around its own, so the one bin a sextet falls in lists every peak it
-// can match.  Peaks are entered in ascending order and every list only grows
-// at its tail, so every list ascends, even where two bins share a list of
-// the hash table: the first peak in it that passes the exact test is the
+// their sextet (d12, d13, d14, d23), each bin three EPSILON wide.  Each
+// peak is entered under every bin within 1.5 EPSILON of its elements (two
+// bins an element, rarely three; a margin far above the rounding of the bin
+// products is added), so the one bin a sextet falls in lists every peak
+// whose elements all lie within 1.5 EPSILON of the sextet's: every peak it
+// can match, and every peak that can reach into a cell of the look-up's
+// memo around it.  Peaks are entered in ascending order and every list only
+// grows at its tail, so every list ascends, even where two bins share a list
+// of the hash table: the first peak in it that passes the exact test is the
 // lowest-numbered match, the one the plain scan in table order finds.  A
 // list may hold peaks of other bins (the caller tests labels and distances
 // exactly); each entry keeps its bin's full hash to skip those cheaply.
 class PeakIndex {
 public:
-    explicit PeakIndex(double eps) : inv_w_(1 / (2 * eps)) { grow(1024); }
+    // Room for the entries of `peaks` peaks is set aside at once (its pages
+    // are only touched as entries come).
+    PeakIndex(double eps, size_t peaks) : inv_w_(1 / (3 * eps)) {
+        ent_.reserve(16 * peaks);
+        grow(1024);
+    }
 
     void add(int peak, const std::array<int, 3>& labs, const std::array<double, 6>& sx) {
-        const long b[4] = {bin(sx[0]), bin(sx[1]), bin(sx[3]), bin(sx[2])};
-        for (long i = -1; i <= 1; ++i)
-            for (long j = -1; j <= 1; ++j)
-                for (long k = -1; k <= 1; ++k)
-                    for (long m = -1; m <= 1; ++m) {
+        long lo[4], hi[4];
+        const double d[4] = {sx[0], sx[1], sx[3], sx[2]};
+        for (int i = 0; i < 4; ++i) {
+            const double t = d[i] * inv_w_;
+            lo[i] = clamped(std::floor(t - kReach));
+            hi[i] = clamped(std::floor(t + kReach));
+        }
+        for (long i = lo[0]; i <= hi[0]; ++i)
+            for (long j = lo[1]; j <= hi[1]; ++j)
+                for (long k = lo[2]; k <= hi[2]; ++k)
+                    for (long m = lo[3]; m <= hi[3]; ++m) {
                         if (ent_.size() >= head_.size()) grow(2 * head_.size());
-                        ent_.push_back(Entry{key(labs, b[0] + i, b[1] + j, b[2] + k, b[3] + m), peak, -1});
+                        ent_.push_back(Entry{key(labs, i, j, k, m), peak, -1});
                         link(ent_.size() - 1);
                     }
     }
 
-    // The bin of a distance.  Any rounding of the product is harmless: a
-    // difference below EPSILON stays below one bin width plus rounding, so
-    // bins differ by at most one.
-    long bin(double d) const {
-        const double q = std::floor(d * inv_w_);
-        // Distances are finite and at most a few 1e5 A; EPSILON >= 2e-5.
-        if (!(q > -4e15 && q < 4e15)) return q > 0 ? 4000000000000000L : -4000000000000000L;
-        return static_cast<long>(q);
-    }
+    // The bin of a distance.
+    long bin(double d) const { return clamped(std::floor(d * inv_w_)); }
     // The key of the bin of labels and the bins of d12, d13, d14 and d23.
     static uint32_t key(const std::array<int, 3>& l, long b12, long b13, long b14, long b23) {
         uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -215,6 +226,14 @@ public:
     }
 
 private:
+    // Half a bin and a margin: distances are finite and at most a few 1e5 A
+    // and EPSILON >= 2e-5, so the bin products are below 1e10 and rounded
+    // by less than 1e-6.
+    static constexpr double kReach = 0.5 + 1e-5;
+    static long clamped(double q) {
+        if (!(q > -4e15 && q < 4e15)) return q > 0 ? 4000000000000000L : -4000000000000000L;
+        return static_cast<long>(q);
+    }
     void link(size_t e) {
         const size_t b = ent_[e].hash & mask_;
         if (head_[b] < 0) head_[b] = static_cast<int>(e);
@@ -242,6 +261,151 @@ private:
     std::vector<int> head_, tail_;
     std::vector<Entry> ent_;
 };
+
+// What the look-up finds for the configurations of a cell.  A cell holds
+// the configurations whose six distances, in some order of their three
+// atoms (the cell's own order, d01 d02 d12 d03 d13 d23), fall into the same
+// bins of EPSILON / 8, with the same labels.  A cell is settled when the
+// look-up gives every configuration in it the same peak for the rest of
+// the search: every peak before that one lies wholly outside the cell in
+// every ordering, and in each ordering the peak holds the whole cell or
+// lies wholly outside it.  A configuration in a settled cell then matches
+// the peak in exactly the orderings that hold the cell, so the first of
+// them in its own order is the one the look-up would give.  Peaks added
+// later have higher numbers and never change such an answer; a cell whose
+// configuration opened a peak is held by that peak in that
+// configuration's first ordering; a cell dropped at the full table stays
+// dropped.  In a cluster the same few shapes recur, each within rounding of
+// its peak and far from the edges of the peaks' tolerance, so nearly every
+// configuration finds a settled cell with one probe and integer compares.
+// Cells near an edge are remembered as unsettled: their configurations
+// take the full look-up.
+// The cells are kept in one open-addressed table of 32-byte slots, key and
+// answer together, so a look-up touches one line of memory.
+class CellMemo {
+public:
+    // A cell: its six bins and its three labels, ten bits each.
+    struct Key {
+        std::array<int32_t, 6> k;
+        uint32_t l;
+        bool operator==(const Key& o) const {
+            return l == o.l && k[0] == o.k[0] && k[1] == o.k[1] && k[2] == o.k[2] && k[3] == o.k[3] &&
+                   k[4] == o.k[4] && k[5] == o.k[5];
+        }
+        bool operator<(const Key& o) const {
+            if (l != o.l) return l < o.l;
+            for (size_t i = 0; i < 6; ++i)
+                if (k[i] != o.k[i]) return k[i] < o.k[i];
+            return false;
+        }
+    };
+    static constexpr int kUnsettled = -2;
+    static constexpr int kDropped = -1;
+    // Bins and labels a cell can hold; a configuration beyond them takes
+    // the full look-up.
+    static constexpr int64_t kMaxBin = 2000000000;
+    static constexpr int kLabels = 1023;
+
+    explicit CellMemo(double eps) : h_(eps / 8), inv_h_(8 / eps) { slot_.assign(1u << 12, Slot{{{}, kEmpty}, 0}); }
+
+    // The bin of a distance; beyond kMaxBin when it cannot be held.
+    int64_t bin(double d) const {
+        const double q = d * inv_h_;
+        if (!(q > -4e15 && q < 4e15)) return 4 * kMaxBin;
+        // floor(q), without the library call.
+        const int64_t t = static_cast<int64_t>(q);
+        return static_cast<double>(t) > q ? t - 1 : t;
+    }
+    // The bounds of a cell, widened by one bin on each side: every
+    // distance binned into the cell lies within them, whatever the rounding
+    // of the product that binned it.
+    void bounds(const Key& key, std::array<double, 6>& lo, std::array<double, 6>& hi) const {
+        for (size_t i = 0; i < 6; ++i) {
+            lo[i] = static_cast<double>(key.k[i] - 1) * h_;
+            hi[i] = static_cast<double>(key.k[i] + 2) * h_;
+        }
+    }
+
+    static uint64_t hash(const Key& key) {
+        uint64_t x = 0x9E3779B97F4A7C15ull ^ key.l;
+        auto mix = [&](uint64_t v) {
+            x = (x ^ v) * 0xBF58476D1CE4E5B9ull;
+            x ^= x >> 29;
+        };
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(key.k[0])) << 32) | static_cast<uint32_t>(key.k[1]));
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(key.k[2])) << 32) | static_cast<uint32_t>(key.k[3]));
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(key.k[4])) << 32) | static_cast<uint32_t>(key.k[5]));
+        return x;
+    }
+
+    // The answer stored for a cell: the peak and the orderings of the cell
+    // it holds (bit r: ordering r), kDropped, kUnsettled; false when the
+    // cell is new.
+    bool find(const Key& key, uint64_t x, int& peak, unsigned& holds) const {
+        const size_t mask = slot_.size() - 1;
+        for (size_t b = x & mask;; b = (b + 1) & mask) {
+            const Slot& sl = slot_[b];
+            if (sl.key.l == kEmpty) return false;
+            if (sl.key == key) {
+                peak = static_cast<int>(sl.answer & 0xFFFFu) - 2;
+                holds = sl.answer >> 16;
+                return true;
+            }
+        }
+    }
+
+    void prefetch(uint64_t x) const { __builtin_prefetch(&slot_[x & (slot_.size() - 1)]); }
+
+    // Past kMaxCells the memo stops growing (a cluster with no repeated
+    // shapes would only fill it).
+    bool full() const { return cells_ >= kMaxCells; }
+    void add(const Key& key, uint64_t x, int peak, unsigned holds) {
+        if (full()) return;
+        if (2 * (cells_ + 1) > slot_.size()) {
+            std::vector<Slot> old(2 * slot_.size(), Slot{{{}, kEmpty}, 0});
+            old.swap(slot_);
+            for (const Slot& sl : old)
+                if (sl.key.l != kEmpty) place(sl, hash(sl.key));
+        }
+        place(Slot{key, static_cast<uint32_t>(peak + 2) | holds << 16}, x);
+        ++cells_;
+    }
+
+private:
+    static constexpr uint32_t kEmpty = ~0u;  // no labels pack to it
+    static constexpr size_t kMaxCells = size_t{1} << 18;
+    struct Slot {
+        Key key;
+        uint32_t answer;  // peak + 2 in the low half, the orderings above
+    };
+    void place(const Slot& s, uint64_t x) {
+        const size_t mask = slot_.size() - 1;
+        size_t b = x & mask;
+        while (slot_[b].key.l != kEmpty) b = (b + 1) & mask;
+        slot_[b] = s;
+    }
+    double h_, inv_h_;
+    size_t cells_ = 0;
+    std::vector<Slot> slot_;
+};
+
+// Where a box of configurations lies against a peak's tolerance in one
+// ordering: wholly outside (some distance of every configuration is at
+// least EPSILON off), wholly inside (every distance of every configuration
+// is within it) or across its edge.  The rounded difference grows with the
+// distance on each side of the peak's, so the bounds decide for the box.
+enum class Reach { Outside, Inside, Across };
+
+Reach reach(const std::array<double, 6>& lo, const std::array<double, 6>& hi, const std::array<double, 6>& s,
+            double eps) {
+    bool inside = true;
+    for (size_t i = 0; i < 6; ++i) {
+        if (lo[i] >= s[i] && !(lo[i] - s[i] < eps)) return Reach::Outside;
+        if (hi[i] <= s[i] && !(s[i] - hi[i] < eps)) return Reach::Outside;
+        inside = inside && std::fabs(lo[i] - s[i]) < eps && std::fabs(hi[i] - s[i]) < eps;
+    }
+    return inside ? Reach::Inside : Reach::Across;
+}
 
 bool sext_close(const std::array<double, 6>& a, const std::array<double, 6>& b, double eps) {
     for (size_t i = 0; i < 6; ++i)
@@ -288,36 +452,99 @@ inline int first_below(const int* p, int v) {
 #endif
 }
 
+namespace {
+
+// One pass of the exchange sort from position j on, by plain scanning:
+// `cur` is exchanged with every later key strictly below it; blocks with
+// no key below it are passed over whole.
+template <class T>
+void scan_pass(std::vector<T>& k, std::vector<int>& idx, size_t j, T& cur, int& at) {
+    const size_t n = k.size();
+    while (j < n) {
+        if (j + 16 <= n) {
+            const int t = first_below(&k[j], cur);
+            j += static_cast<size_t>(t);
+            if (t == 16) continue;
+        } else if (!(k[j] < cur)) {
+            ++j;
+            continue;
+        }
+        std::swap(cur, k[j]);
+        std::swap(at, idx[j]);
+        ++j;
+    }
+}
+
+// Counts of marked positions in ranges (a binary indexed tree).
+class Marks {
+public:
+    explicit Marks(size_t n) : t_(n + 1, 0) {}
+    void mark(size_t p) {
+        for (size_t x = p + 1; x < t_.size(); x += x & (~x + 1)) ++t_[x];
+    }
+    // Marked positions before p.
+    size_t before(size_t p) const {
+        size_t c = 0;
+        for (size_t x = p; x > 0; x -= x & (~x + 1)) c += t_[x];
+        return c;
+    }
+
+private:
+    std::vector<size_t> t_;
+};
+
+}  // namespace
+
 // The exchange sort: for each position i, every later position j (in
 // increasing order) whose key is strictly below the key now at i is
-// exchanged with it.  Not stable: its exact order is the result.  The keys
-// travel with the indices in their own array.
+// exchanged with it.  Not stable: its exact order is the result.
+//
+// Its order is found without the exchanges.  The keys come out ascending;
+// what is left is the order of equal keys.  Take the keys of one value v:
+// in a pass, only the keys strictly below all before them move, so among
+// the keys not above v only the first can move, and a key of value v moves
+// only when it is that first one.  The keys above v never matter.  Reading
+// the keys not above v in their first order, each pass takes the first
+// key below v that is left; when keys of value v come before it, the first
+// of them moves to the end of their run, just before that key, and the run
+// then closes up with the keys of value v after it.  So the keys of value
+// v, read in their first order, gather into one run: each key of value v
+// joins its end, and each key below v read after the first key of value v
+// turns the run by one.  The keys below v between two of value v are
+// counted in a tree of the positions of the keys already placed.
 template <class T>
 std::vector<int> exchange_order(std::vector<T> k) {
     const size_t n = k.size();
     std::vector<int> idx(n);
     for (size_t i = 0; i < n; ++i) idx[i] = static_cast<int>(i);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        // The key at i is held aside while the later ones are scanned;
-        // blocks with no key below it are passed over whole.
-        T cur = k[i];
-        int at = idx[i];
-        size_t j = i + 1;
-        while (j < n) {
-            if (j + 16 <= n) {
-                const int t = first_below(&k[j], cur);
-                j += static_cast<size_t>(t);
-                if (t == 16) continue;
-            } else if (!(k[j] < cur)) {
-                ++j;
-                continue;
-            }
-            std::swap(cur, k[j]);
-            std::swap(at, idx[j]);
-            ++j;
+    if (n < 2) return idx;
+    bool comparable = true;  // no NaN: equal keys are those neither below the other
+    for (const T& v : k) comparable = comparable && v == v;
+    if (!comparable) {
+        for (size_t i = 0; i + 1 < n; ++i) scan_pass(k, idx, i + 1, k[i], idx[i]);
+        return idx;
+    }
+    std::vector<int> by = idx;  // positions by key, equal keys in position order
+    std::stable_sort(by.begin(), by.end(), [&](int a, int b) { return k[static_cast<size_t>(a)] < k[static_cast<size_t>(b)]; });
+    Marks below(n);
+    std::vector<int> run;
+    size_t out = 0;
+    for (size_t s = 0; s < n;) {
+        size_t e = s + 1;
+        while (e < n && !(k[static_cast<size_t>(by[s])] < k[static_cast<size_t>(by[e])])) ++e;
+        run.clear();
+        size_t turn = 0;
+        for (size_t j = s; j < e; ++j) {
+            if (turn != 0) std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(turn), run.end());
+            const size_t p = static_cast<size_t>(by[j]);
+            run.push_back(by[j]);
+            const size_t next = j + 1 < e ? static_cast<size_t>(by[j + 1]) : n;
+            turn = (below.before(next) - below.before(p + 1)) % run.size();
         }
-        k[i] = cur;
-        idx[i] = at;
+        if (turn != 0) std::rotate(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(turn), run.end());
+        for (int p : run) idx[out++] = p;
+        for (size_t j = s; j < e; ++j) below.mark(static_cast<size_t>(by[j]));
+        s = e;
     }
     return idx;
 }
@@ -330,13 +557,55 @@ namespace {
 
 // The six orderings of a configuration's atoms (j, k, l) at vertices 2, 3, 4.
 const int kOrd[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
+// Where each distance of an ordering's sextet stands in the first
+// ordering's: (d01 d02 d12 d03 d13 d23) of the atoms as kOrd places them.
+constexpr std::array<std::array<int, 6>, 6> from_first() {
+    // The first ordering's place of the distance from the central atom to
+    // atom t, and of the distance between atoms t and u.
+    constexpr int d0[3] = {0, 1, 3};
+    constexpr int dp[3][3] = {{-1, 2, 4}, {2, -1, 5}, {4, 5, -1}};
+    std::array<std::array<int, 6>, 6> f{};
+    for (int q = 0; q < 6; ++q) {
+        const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
+        f[static_cast<size_t>(q)] = {d0[a], d0[b], dp[a][b], d0[e], dp[a][e], dp[b][e]};
+    }
+    return f;
+}
+constexpr std::array<std::array<int, 6>, 6> kFrom = from_first();
+// kSeen[c][q]: the ordering of a configuration's atoms that ordering q
+// comes to when the atoms are taken in the order of ordering c.
+constexpr std::array<std::array<int, 6>, 6> orderings_seen() {
+    std::array<std::array<int, 6>, 6> t{};
+    for (int c = 0; c < 6; ++c)
+        for (int q = 0; q < 6; ++q)
+            for (int r = 0; r < 6; ++r) {
+                bool same = true;
+                for (int j = 0; j < 3; ++j) same = same && kOrd[c][kOrd[r][j]] == kOrd[q][j];
+                if (same) t[static_cast<size_t>(c)][static_cast<size_t>(q)] = r;
+            }
+    return t;
+}
+constexpr std::array<std::array<int, 6>, 6> kSeen = orderings_seen();
 
-// A table of peaks put in the order of idx (idx[i]: the peak that goes to i).
+// A table of peaks put in the order of idx (idx[i]: the peak that goes to
+// i), in place: each cycle of the permutation is followed once.
 void reorder(std::vector<G4Peak>& tab, const std::vector<int>& idx) {
-    std::vector<G4Peak> s;
-    s.reserve(tab.size());
-    for (int i : idx) s.push_back(tab[static_cast<size_t>(i)]);
-    tab.swap(s);
+    std::vector<char> done(idx.size(), 0);
+    for (size_t start = 0; start < idx.size(); ++start) {
+        if (done[start]) continue;
+        // Position i takes the peak from idx[i], which takes the one from
+        // idx[idx[i]], and so on back to the start.
+        G4Peak first = std::move(tab[start]);
+        size_t i = start;
+        while (static_cast<size_t>(idx[i]) != start) {
+            const size_t from = static_cast<size_t>(idx[i]);
+            tab[i] = std::move(tab[from]);
+            done[i] = 1;
+            i = from;
+        }
+        tab[i] = std::move(first);
+        done[i] = 1;
+    }
 }
 
 // The state of one g4 search: the atoms within the cutoff, the peak table
@@ -344,7 +613,7 @@ void reorder(std::vector<G4Peak>& tab, const std::vector<int>& idx) {
 struct G4Search {
     // An atom other than the central one within the cutoff, with its
     // centre-relative differences (single precision, widened).
-    struct At { int n; double x, y, z, d0; int ls; long b0; };
+    struct At { int n; double x, y, z, d0; int ls; long b0; int64_t c0; };  // b0, c0: bins of d0 in index and memo
 
     Wolpes& w;
     const Cluster& c;
@@ -353,6 +622,7 @@ struct G4Search {
     const double rc;
     const bool indexed;
     PeakIndex index;
+    CellMemo memo;
     std::vector<At> at;
     // The peaks' sextets side by side, for the comparisons of the look-up.
     std::vector<std::array<double, 6>> sext;
@@ -360,7 +630,7 @@ struct G4Search {
 
     explicit G4Search(Wolpes& ww)
         : w(ww), c(ww.c), tab(ww.g4), eps(ww.eps), rc(ww.g4cut), indexed(ww.g4lookup == G4Lookup::Indexed),
-          index(ww.eps) {}
+          index(ww.eps, NG4P_), memo(ww.eps) {}
 
     static double dd(const At& a, const At& b) {
         const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -376,7 +646,8 @@ struct G4Search {
             const double dy = static_cast<float>(p[1] - o[1]);
             const double dz = static_cast<float>(p[2] - o[2]);
             const double d0 = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (d0 <= rc) at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0)});
+            if (d0 <= rc)
+                at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0), memo.bin(d0)});
         }
     }
 
@@ -430,26 +701,88 @@ struct G4Search {
         }
     }
 
-    // One accepted configuration: merged into the first peak (in table
-    // order) that one of its six orderings matches, else a new peak.
-    // The star angles at the central atom are those of the three pairs of
-    // atoms, each in its order: aJK = angle J-1-K from (d0j, d0k, djk), aKJ
-    // from (d0k, d0j, djk), and so on; the pairs of J come computed, the
-    // pair K-L is computed when it is needed.
-    void take(const At& J, const At& K, const At& L, double djk, double djl, double dkl, double aJK, double aKJ,
-              double aJL, double aLJ) {
-        ++w.g4_configs;
-        const At* const v[3] = {&J, &K, &L};
-        const double dpair[3][3] = {{0, djk, djl}, {djk, 0, dkl}, {djl, dkl, 0}};
-        std::array<std::array<double, 6>, 6> sx;
-        std::array<std::array<int, 3>, 6> ls;
+    // An accepted configuration: its atoms, their distances, the star
+    // angles at the central atom of the pairs of J (aJK = angle J-1-K from
+    // (d0j, d0k, djk), aKJ from (d0k, d0j, djk), and so on; the pair K-L is
+    // computed when it is needed), and its cell in the memo.
+    struct Config {
+        const At *J, *K, *L;
+        double djk, djl, dkl, aJK, aKJ, aJL, aLJ;
+        CellMemo::Key cell;
+        uint64_t hc;
+        int seen;     // the ordering whose atom order is the cell's
+        bool binned;  // false: no cell, the full look-up
+    };
+
+    // The cell of a configuration: the least, over the six orderings, of
+    // the labels and bins in that ordering.  Its slot of the memo starts
+    // loading, so the look-ups of a batch of configurations wait for memory
+    // once.
+    void locate(Config& g) const {
+        const At* const v[3] = {g.J, g.K, g.L};
+        const int64_t b0[3] = {g.J->c0, g.K->c0, g.L->c0};
+        const int64_t bjk = memo.bin(g.djk), bjl = memo.bin(g.djl), bkl = memo.bin(g.dkl);
+        g.binned = indexed && g.J->ls < CellMemo::kLabels && g.K->ls < CellMemo::kLabels && g.L->ls < CellMemo::kLabels;
+        for (int64_t x : {b0[0], b0[1], b0[2], bjk, bjl, bkl})
+            g.binned = g.binned && x > -CellMemo::kMaxBin && x < CellMemo::kMaxBin;
+        if (!g.binned) return;
+        const int32_t c0[3] = {static_cast<int32_t>(b0[0]), static_cast<int32_t>(b0[1]), static_cast<int32_t>(b0[2])};
+        const int32_t cp[3][3] = {{0, static_cast<int32_t>(bjk), static_cast<int32_t>(bjl)},
+                                  {static_cast<int32_t>(bjk), 0, static_cast<int32_t>(bkl)},
+                                  {static_cast<int32_t>(bjl), static_cast<int32_t>(bkl), 0}};
         for (int q = 0; q < 6; ++q) {
             const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
-            sx[static_cast<size_t>(q)] = {v[a]->d0, v[b]->d0, dpair[a][b], v[e]->d0, dpair[a][e], dpair[b][e]};
-            ls[static_cast<size_t>(q)] = {v[a]->ls, v[b]->ls, v[e]->ls};
+            const CellMemo::Key k{{c0[a], c0[b], cp[a][b], c0[e], cp[a][e], cp[b][e]},
+                                  static_cast<uint32_t>(v[a]->ls) << 20 | static_cast<uint32_t>(v[b]->ls) << 10 |
+                                      static_cast<uint32_t>(v[e]->ls)};
+            if (q == 0 || k < g.cell) {
+                g.cell = k;
+                g.seen = q;
+            }
         }
+        g.hc = CellMemo::hash(g.cell);
+        memo.prefetch(g.hc);
+    }
+
+    // One accepted configuration: merged into the first peak (in table
+    // order) that one of its six orderings matches, else a new peak.
+    void take(const Config& g) {
+        ++w.g4_configs;
+        const At &J = *g.J, &K = *g.K, &L = *g.L;
+        const double djk = g.djk, djl = g.djl, dkl = g.dkl;
+        const double aJK = g.aJK, aKJ = g.aKJ, aJL = g.aJL, aLJ = g.aLJ;
+        const CellMemo::Key& cell = g.cell;
+        const int seen = g.seen;
+        const At* const v[3] = {&J, &K, &L};
+        const double dpair[3][3] = {{0, djk, djl}, {djk, 0, dkl}, {djl, dkl, 0}};
         int best = 0, bestq = -1;
-        find_peak(v, djk, djl, dkl, sx, ls, best, bestq);
+        bool settle = false;  // a new cell: settle it after the look-up
+        bool looked = false;
+        if (g.binned) {
+            int peak = 0;
+            unsigned holds = 0;
+            if (!memo.find(cell, g.hc, peak, holds)) {
+                settle = !memo.full();
+            } else if (peak == CellMemo::kDropped) {
+                ++w.g4_dropped;
+                return;
+            } else if (peak != CellMemo::kUnsettled) {
+                best = peak;
+                for (int q = 0; q < 6 && bestq < 0; ++q)
+                    if (holds >> kSeen[static_cast<size_t>(seen)][static_cast<size_t>(q)] & 1u) bestq = q;
+                looked = true;
+            }
+        }
+        std::array<std::array<double, 6>, 6> sx;
+        std::array<std::array<int, 3>, 6> ls;
+        if (!looked) {
+            for (int q = 0; q < 6; ++q) {
+                const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
+                sx[static_cast<size_t>(q)] = {v[a]->d0, v[b]->d0, dpair[a][b], v[e]->d0, dpair[a][e], dpair[b][e]};
+                ls[static_cast<size_t>(q)] = {v[a]->ls, v[b]->ls, v[e]->ls};
+            }
+            find_peak(v, djk, djl, dkl, sx, ls, best, bestq);
+        }
         // x1..x6 of ordering q: d0a, d0b, angle a-1-b, d0e, angle a-1-e,
         // angle b-1-e.
         auto star = [&](int q, double (&x)[6]) {
@@ -465,6 +798,7 @@ struct G4Search {
             x[5] = ang[b][e];
         };
         if (bestq >= 0) {
+            if (settle) settle_cell(cell, seen, sx, ls, best);
             G4Peak& p = tab[static_cast<size_t>(best)];
             p.n += 1;
             double x[6];
@@ -473,6 +807,7 @@ struct G4Search {
             return;
         }
         if (static_cast<int>(tab.size()) >= NG4P_) {
+            if (settle) settle_cell(cell, seen, sx, ls, -1);
             ++w.g4_dropped;
             return;
         }
@@ -484,12 +819,70 @@ struct G4Search {
         double x[6];
         star(0, x);
         star_sums(p.s4q, x, true);
+        const int np = static_cast<int>(tab.size());
         if (indexed) {
-            index.add(static_cast<int>(tab.size()), p.labs, p.sext);
+            index.add(np, p.labs, p.sext);
             sext.push_back(p.sext);
             labs.push_back(p.labs);
         }
         tab.push_back(p);
+        if (settle) settle_cell(cell, seen, sx, ls, np);
+    }
+
+    // Stores the answer of a new cell: `found` (the peak its configuration
+    // matched or opened, -1 when it was dropped) with the orderings that
+    // hold the cell, when the cell is settled; else marks it unsettled.
+    // The configuration stands in ordering `seen` in the cell's order; the
+    // peaks that can reach into the cell are those the index lists for the
+    // configuration's orderings (the cell spans less than EPSILON).
+    void settle_cell(const CellMemo::Key& cell, int seen, const std::array<std::array<double, 6>, 6>& sx,
+                     const std::array<std::array<int, 3>, 6>& ls, int found) {
+        const uint64_t hc = CellMemo::hash(cell);
+        std::array<double, 6> lo0, hi0;
+        memo.bounds(cell, lo0, hi0);
+        // The bounds in each ordering's terms: its distances are those of
+        // the cell's order, rearranged as the atoms are.
+        std::array<std::array<double, 6>, 6> lo, hi;
+        std::array<std::array<int, 3>, 6> cl;
+        for (size_t r = 0; r < 6; ++r) {
+            for (size_t i = 0; i < 6; ++i) {
+                lo[r][i] = lo0[static_cast<size_t>(kFrom[r][i])];
+                hi[r][i] = hi0[static_cast<size_t>(kFrom[r][i])];
+            }
+            for (size_t j = 0; j < 3; ++j)
+                cl[r][j] = static_cast<int>(cell.l >> (10 * (2 - kOrd[r][j])) & 1023u);
+        }
+        const int limit = found < 0 ? std::numeric_limits<int>::max() : found;
+        for (size_t q = 0; q < 6; ++q) {
+            const size_t r = static_cast<size_t>(kSeen[static_cast<size_t>(seen)][q]);
+            bool clear = true;
+            index.visit(index.key(ls[q], sx[q]), [&](int p) {
+                if (p >= limit) return false;
+                if (labs[static_cast<size_t>(p)] == cl[r] &&
+                    reach(lo[r], hi[r], sext[static_cast<size_t>(p)], eps) != Reach::Outside)
+                    clear = false;
+                return clear;
+            });
+            if (!clear) {
+                memo.add(cell, hc, CellMemo::kUnsettled, 0);
+                return;
+            }
+        }
+        if (found < 0) {
+            memo.add(cell, hc, CellMemo::kDropped, 0);
+            return;
+        }
+        unsigned holds = 0;
+        for (size_t r = 0; r < 6; ++r) {
+            if (labs[static_cast<size_t>(found)] != cl[r]) continue;
+            const Reach h = reach(lo[r], hi[r], sext[static_cast<size_t>(found)], eps);
+            if (h == Reach::Across) {
+                memo.add(cell, hc, CellMemo::kUnsettled, 0);
+                return;
+            }
+            if (h == Reach::Inside) holds |= 1u << r;
+        }
+        memo.add(cell, hc, holds != 0 ? found : CellMemo::kUnsettled, holds);
     }
 
     // The perimeter test of the last pair and the closed-path test.
@@ -509,7 +902,9 @@ struct G4Search {
     // distances.
     void configurations_indexed() {
         const size_t na = at.size();
-        std::vector<uint8_t> pair(na * na, 0);
+        // Bit 2 of each pair as a row of bits per atom, for the later atoms.
+        const size_t words = (na + 63) / 64;
+        std::vector<uint64_t> tri_bits(na * words, 0);
         struct Pair {
             int b;
             double d, ab, ba;  // distance; angles a-1-b and b-1-a as the star sums take them
@@ -520,30 +915,56 @@ struct G4Search {
                 const double d = dd(at[a], at[b]);
                 const bool tri = !(at[a].d0 + at[b].d0 + d > 2 * rc);
                 const bool full = tri && !(d > rc);
-                pair[a * na + b] = static_cast<uint8_t>((full ? 1 : 0) | (tri ? 2 : 0));
+                if (tri) tri_bits[a * words + b / 64] |= uint64_t{1} << (b % 64);
                 if (full)
                     acc[a].push_back(Pair{static_cast<int>(b), d, angle_rule(at[a].d0, at[b].d0, d),
                                           angle_rule(at[b].d0, at[a].d0, d)});
             }
+        // Accepted configurations wait in a short batch, their memo slots
+        // loading, and are taken in their order.
+        constexpr size_t kBatch = 16;
+        Config batch[kBatch];
+        size_t nb = 0;
+        auto flush = [&] {
+            for (size_t i = 0; i < nb; ++i) take(batch[i]);
+            nb = 0;
+        };
+        // The partners of J as bits, and each one's place in its list.
+        std::vector<uint64_t> acc_bits(words);
+        std::vector<int> place(na, -1);
         for (size_t ja = 0; ja < na; ++ja) {
             const At& J = at[ja];
             const auto& Lj = acc[ja];
+            std::fill(acc_bits.begin(), acc_bits.end(), 0);
+            for (size_t y = 0; y < Lj.size(); ++y) {
+                const size_t b = static_cast<size_t>(Lj[y].b);
+                acc_bits[b / 64] |= uint64_t{1} << (b % 64);
+                place[b] = static_cast<int>(y);
+            }
             for (size_t x = 0; x < Lj.size(); ++x) {
                 const size_t ka = static_cast<size_t>(Lj[x].b);
                 const At& K = at[ka];
                 const double djk = Lj[x].d;
-                const uint8_t* row = &pair[ka * na];
-                for (size_t y = x + 1; y < Lj.size(); ++y) {
-                    const size_t la = static_cast<size_t>(Lj[y].b);
-                    if (!(row[la] & 2)) continue;
-                    const At& L = at[la];
-                    const double djl = Lj[y].d;
-                    const double dkl = dd(K, L);
-                    if (!path_ok(J, K, L, djk, djl, dkl)) continue;
-                    take(J, K, L, djk, djl, dkl, Lj[x].ab, Lj[x].ba, Lj[y].ab, Lj[y].ba);
+                const uint64_t* row = &tri_bits[ka * words];
+                // The partners L of J after K (in atom order, as the list
+                // runs) that pair with K under bit 2, in ascending order.
+                for (size_t wd = ka / 64; wd < words; ++wd) {
+                    for (uint64_t m = acc_bits[wd] & row[wd]; m != 0; m &= m - 1) {
+                        const size_t la = 64 * wd + static_cast<size_t>(__builtin_ctzll(m));
+                        const Pair& PL = Lj[static_cast<size_t>(place[la])];
+                        const At& L = at[la];
+                        const double djl = PL.d;
+                        const double dkl = dd(K, L);
+                        if (!path_ok(J, K, L, djk, djl, dkl)) continue;
+                        Config& g = batch[nb++];
+                        g = Config{&J, &K, &L, djk, djl, dkl, Lj[x].ab, Lj[x].ba, PL.ab, PL.ba, {}, 0, 0, false};
+                        locate(g);
+                        if (nb == kBatch) flush();
+                    }
                 }
             }
         }
+        flush();
     }
 
     // The plain triple loop the indexed one reproduces.
@@ -562,8 +983,8 @@ struct G4Search {
                     const double dkl = dd(K, L);
                     if (K.d0 + L.d0 + dkl > 2 * rc) continue;
                     if (!path_ok(J, K, L, djk, djl, dkl)) continue;
-                    take(J, K, L, djk, djl, dkl, angle_rule(J.d0, K.d0, djk), angle_rule(K.d0, J.d0, djk),
-                         angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl));
+                    take(Config{&J, &K, &L, djk, djl, dkl, angle_rule(J.d0, K.d0, djk), angle_rule(K.d0, J.d0, djk),
+                                angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl), {}, 0, 0, false});
                 }
             }
         }

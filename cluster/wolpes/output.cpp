@@ -1,5 +1,6 @@
 // The peak list (.vmk), the peak report (.zpk), the disorder file (.dbw) and
 // the path listing (.chi).
+#include <algorithm>
 #include <cmath>
 
 #include "common/fmt.h"
@@ -31,6 +32,22 @@ void banner(korva::OutFile& f, const std::string& title) {
     put(f, listed({stars}));
     put(f, listed({title}));
     put(f, listed({stars}));
+}
+
+// The columns of an integer field of the report: `narrow` while every
+// number of the table fits in it; past that, the digits of the largest
+// number and a blank before them, so big tables keep their numbers apart.
+int field_width(int narrow, long largest) {
+    int digits = 1;
+    for (long v = largest; v >= 10; v /= 10) ++digits;
+    return digits <= narrow ? narrow : digits + 1;
+}
+
+// A heading with `n` more blanks before the first `before`, over columns
+// widened by as much.
+std::string widen_heading(std::string h, const char* before, int n) {
+    if (n > 0) h.insert(h.find(before), static_cast<size_t>(n), ' ');
+    return h;
 }
 
 std::string padto(std::string s, size_t n) {
@@ -124,14 +141,21 @@ void zpk_tables(Wolpes& w) {
     put(z, listed({" "}));
     const int n3 = static_cast<int>(w.g3.size());
     const bool small3 = n3 < 100;
-    put(z, small3 ? format("(1X,' PEAK   ',3X,' COORDINATES ',5X,'CONF.#',2X,'PhP',3X,' ATOM TYPES ','   ATOM # ','    FREQ.  ')")
-                  : format("(1X,'   PEAK   ',3X,' COORDINATES ',4X,'CONF.#',2X,'PhP',3X,' ATOM TYPES ','   ATOM # ','    FREQ.  ')"));
+    // Peak and atom numbers of a big cluster take wider fields.
+    int atom3 = 0;
+    for (const G3Peak& p : w.g3) atom3 = std::max({atom3, p.atom[0], p.atom[1], p.atom[2]});
+    const int wp3 = field_width(small3 ? 2 : 3, n3), wa3 = field_width(3, atom3);
+    std::string h3 = small3 ? format("(1X,' PEAK   ',3X,' COORDINATES ',5X,'CONF.#',2X,'PhP',3X,' ATOM TYPES ','   ATOM # ','    FREQ.  ')")
+                            : format("(1X,'   PEAK   ',3X,' COORDINATES ',4X,'CONF.#',2X,'PhP',3X,' ATOM TYPES ','   ATOM # ','    FREQ.  ')");
+    h3 = widen_heading(widen_heading(h3, " COORDINATES", 2 * (wp3 - (small3 ? 2 : 3))), "    FREQ.", 3 * (wa3 - 3));
+    put(z, h3);
+    const std::string lay3 = "(1X,I" + std::to_string(wp3) + ",'/',I" + std::to_string(wp3) + ",1X,2F7.4,F7.2," +
+                             (small3 ? "F8.2" : "F7.2") + ",I4,1X,3A5,1X,3I" + std::to_string(wa3) + ",1X,F8.4)";
     for (int s = 1; s <= n3; ++s) {
         const G3Peak& p = sorted3(w, s);
-        const korva::Layout lay = small3 ? korva::Layout("(1X,I2,'/',I2,1X,2F7.4,F7.2,F8.2,I4,1X,3A5,1X,3I3,1X,F8.4)")
-                                         : korva::Layout("(1X,I3,'/',I3,1X,2F7.4,F7.2,F7.2,I4,1X,3A5,1X,3I3,1X,F8.4)");
-        put(z, format(lay, {s, p.group, p.m1, p.m2, p.mth, p.n, p.pos, label(w, p.atom[0]), label(w, p.atom[1]),
-                            label(w, p.atom[2]), p.atom[0], p.atom[1], p.atom[2], p.hp}));
+        put(z, format(korva::runtime_layout(lay3), {s, p.group, p.m1, p.m2, p.mth, p.n, p.pos, label(w, p.atom[0]),
+                                                    label(w, p.atom[1]), label(w, p.atom[2]), p.atom[0], p.atom[1],
+                                                    p.atom[2], p.hp}));
         const bool run_ends = s == n3 || sorted3(w, s + 1).group != p.group;
         const int tb = w.g3grp[static_cast<size_t>(p.group - 1)].two_body;
         if (run_ends && tb != 0)
@@ -146,18 +170,23 @@ void zpk_tables(Wolpes& w) {
     put(z, listed({" "}));
     const int n4 = static_cast<int>(w.g4.size());
     const bool small4 = n4 < 100;
-    put(z, small4 ? format("(1X,' PEAK  ','Ty',25X,'COORDINATES',23X,'CONF.#',2X,'PhP',4X,'ATOM TYPES',5X,'  ATOM # ',5X,'FREQ.')")
-                  : format("(1X,'  PEAK   ','Ty',25X,'COORDINATES',23X,'CONF.#',2X,'PhP',4X,'ATOM TYPES',5X,'  ATOM # ',5X,'FREQ.')"));
+    int atom4 = 0;
+    for (const G4Peak& p : w.g4) atom4 = std::max({atom4, p.ma[0], p.ma[1], p.ma[2], p.ma[3]});
+    const int wp4 = field_width(small4 ? 2 : 3, n4), wa4 = field_width(3, atom4);
+    std::string h4 = small4 ? format("(1X,' PEAK  ','Ty',25X,'COORDINATES',23X,'CONF.#',2X,'PhP',4X,'ATOM TYPES',5X,'  ATOM # ',5X,'FREQ.')")
+                            : format("(1X,'  PEAK   ','Ty',25X,'COORDINATES',23X,'CONF.#',2X,'PhP',4X,'ATOM TYPES',5X,'  ATOM # ',5X,'FREQ.')");
+    h4 = widen_heading(widen_heading(h4, "Ty", 2 * (wp4 - (small4 ? 2 : 3))), "FREQ.", 4 * (wa4 - 3));
+    put(z, h4);
+    const std::string lay4 = "(1X,I" + std::to_string(wp4) + ",'/',I" + std::to_string(wp4) +
+                             ",1X,'''',A1,'''',2F10.5,F9.3,F10.5,2F9.3,1X,F7.2,1X,I3,1X,4A4,1X,4I" +
+                             std::to_string(wa4) + ",2X,F7.4)";
     for (int i = 1; i <= n4; ++i) {
         const G4Peak& p = w.g4[static_cast<size_t>(i - 1)];
-        const korva::Layout lay = small4
-            ? korva::Layout("(1X,I2,'/',I2,1X,'''',A1,'''',2F10.5,F9.3,F10.5,2F9.3,1X,F7.2,1X,I3,1X,4A4,1X,4I3,2X,F7.4)")
-            : korva::Layout("(1X,I3,'/',I3,1X,'''',A1,'''',2F10.5,F9.3,F10.5,2F9.3,1X,F7.2,1X,I3,1X,4A4,1X,4I3,2X,F7.4)");
         std::string l4[4];
         for (int k = 0; k < 4; ++k) l4[k] = label(w, p.ma[static_cast<size_t>(k)]).substr(1, 4);
-        put(z, format(lay, {i, p.group, std::string(1, p.type), p.xc[0], p.xc[1], p.xc[2], p.xc[3], p.xc[4],
-                            p.xc[5], p.n, p.ip, l4[0], l4[1], l4[2], l4[3], p.ma[0], p.ma[1], p.ma[2], p.ma[3],
-                            p.hp}));
+        put(z, format(korva::runtime_layout(lay4),
+                      {i, p.group, std::string(1, p.type), p.xc[0], p.xc[1], p.xc[2], p.xc[3], p.xc[4], p.xc[5],
+                       p.n, p.ip, l4[0], l4[1], l4[2], l4[3], p.ma[0], p.ma[1], p.ma[2], p.ma[3], p.hp}));
     }
 }
 

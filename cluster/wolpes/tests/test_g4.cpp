@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -215,6 +216,21 @@ TEST(FourBodyPeaks, IndexedLookUpReproducesThePlainScan) {
         EXPECT_EQ(korva_test::slurp("idx.vmk"), korva_test::slurp("nai.vmk")) << c.ato;
         EXPECT_EQ(korva_test::slurp("idx.chi"), korva_test::slurp("nai.chi")) << c.ato;
     }
+    // A cluster around an atom away from the origin: the same shapes with
+    // distances that differ in their last bits, as a built cluster has them.
+    ScratchDir dir;
+    auto atoms = fcc_sphere(3.615, 10.0);
+    for (auto& a : atoms) {
+        a.x += 14.46;
+        a.y += 14.46;
+        a.z += 14.46;
+    }
+    write_ato("src.ato", "Cu fcc 3.615", atoms, 2.6, cu_labels(), 10.0);
+    auto fast = analyse("src.ato", "idx", "0.001\n6.\n7.\n", wolpes::G4Lookup::Indexed);
+    auto slow = analyse("src.ato", "nai", "0.001\n6.\n7.\n", wolpes::G4Lookup::Naive);
+    EXPECT_EQ(fast.w->g4_configs, 3420);
+    expect_same_tables(*fast.w, *slow.w, "moved cluster");
+    EXPECT_EQ(korva_test::slurp("idx.vmk"), korva_test::slurp("nai.vmk"));
 }
 
 // The exchange sort defined pair by pair: the order its ties end in is the
@@ -236,7 +252,7 @@ TEST(FourBodyPeaks, ExchangeOrderIsThePairwiseExchangeSort) {
     // Rising, falling and shuffled keys with many ties, lengths around the
     // block of sixteen the scan skips over.
     std::mt19937 g(7);
-    for (size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 33u, 250u, 1001u}) {
+    for (size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 33u, 250u, 1001u, 4099u}) {
         for (int shape = 0; shape < 3; ++shape) {
             std::vector<float> f(n);
             std::vector<int> v(n);
@@ -250,6 +266,13 @@ TEST(FourBodyPeaks, ExchangeOrderIsThePairwiseExchangeSort) {
             EXPECT_EQ(wolpes::exchange_order(v), pairwise_exchange(v)) << "int, n " << n << " shape " << shape;
         }
     }
+    // Few distinct keys in long runs of each, -0 beside +0, and keys that
+    // compare with nothing (NaN).
+    std::vector<float> f(600);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(g() % 3) * ((i % 7 == 0) ? -0.0f : 1.0f);
+    EXPECT_EQ(wolpes::exchange_order(f), pairwise_exchange(f)) << "three values";
+    f[17] = f[300] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(wolpes::exchange_order(f), pairwise_exchange(f)) << "with NaN";
 }
 
 TEST(FourBodyPeaks, PeakLimitGivesOneMessage) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,61 @@ TEST(WolpesRun, AtomNumbersWithGaps) {
     const std::string vmk = slurp(d.path() + "/gap.vmk");
     EXPECT_NE(vmk.find("    2.55619   12.00    1  2     1 502"), std::string::npos) << vmk;
     EXPECT_NE(vmk.find("    3.61500    6.00    1  2     1 514"), std::string::npos) << vmk;
+}
+
+TEST(WolpesRun, BigTablesWidenTheirNumberFields) {
+    // 50 atoms at random numbered 1 and 1001 to 1049: a full g3 table of
+    // 1000 peaks and a full g4 table of 10000, with atom numbers of four
+    // digits.  Every number is written whole, in columns that line up.
+    ScratchDir d;
+    wolpes_test::write_ato(d.path() + "/src.ato", "random molecule", wolpes_test::random_molecule(50, 11, 5.0), 0.0,
+                           {{"   Cu", 0, 29, {1, 2, 2}}}, 20.0);
+    std::string text;
+    {
+        std::istringstream is(slurp(d.path() + "/src.ato"));
+        int n = 0;
+        for (std::string l; std::getline(is, l); ++n) {
+            if (n >= 6) {
+                const int v = std::stoi(l.substr(1, 5));
+                char b[16];
+                std::snprintf(b, sizeof b, "%5d", v == 1 ? 1 : v + 1000);
+                l.replace(1, 5, b);
+            }
+            text += l + "\n";
+        }
+    }
+    std::ofstream(d.path() + "/big.ato", std::ios::binary) << text;
+    auto r = wolpes_run(d, "big\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "1000  conditioned g3 PEAKS FOUND"), 1) << r.out;
+    EXPECT_EQ(count_of(r.out, "10000  conditioned g4 PEAKS FOUND"), 1) << r.out;
+    const std::vector<std::string> zpk = korva_test::lines_of(slurp(d.path() + "/big.zpk"));
+    const std::regex row("^ +([0-9]+)/ +[0-9]+ .*");
+    size_t g3_rows = 0, g4_rows = 0, g3_len = 0, g4_len = 0;
+    bool four_digit_atom = false;
+    for (const auto& l : zpk) {
+        std::smatch m;
+        if (!std::regex_match(l, m, row)) continue;
+        EXPECT_EQ(l.find('*'), std::string::npos) << l;
+        const bool g4 = l.find('\'') != std::string::npos;
+        size_t& len = g4 ? g4_len : g3_len;
+        if (len == 0) len = l.size();
+        EXPECT_EQ(l.size(), len) << l;
+        (g4 ? g4_rows : g3_rows) += 1;
+        EXPECT_EQ(std::stoul(m[1].str()), g4 ? g4_rows : g3_rows) << l;
+        four_digit_atom = four_digit_atom || l.find(" 1049 ") != std::string::npos;
+    }
+    EXPECT_EQ(g3_rows, 1000u);
+    EXPECT_EQ(g4_rows, 10000u);
+    EXPECT_TRUE(four_digit_atom);
+    // The headings stand over the widened columns.
+    size_t h = 0;
+    for (const auto& l : zpk)
+        if (l.find("PEAK") != std::string::npos && l.find("COORDINATES") != std::string::npos) {
+            ++h;
+            EXPECT_EQ(l.find("PEAK") + 4 <= l.find("COORDINATES"), true);
+        }
+    EXPECT_EQ(h, 2u);
 }
 
 TEST(WolpesRun, MoleculeAndTheG4Card) {
