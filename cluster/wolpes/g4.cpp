@@ -183,7 +183,7 @@ public:
             for (long j = lo[1]; j <= hi[1]; ++j)
                 for (long k = lo[2]; k <= hi[2]; ++k)
                     for (long m = lo[3]; m <= hi[3]; ++m) {
-                        if (ent_.size() >= head_.size()) grow(2 * head_.size());
+                        if (ent_.size() >= 4 * head_.size()) grow(2 * head_.size());
                         ent_.push_back(Entry{key(labs, i, j, k, m), peak, -1});
                         link(ent_.size() - 1);
                     }
@@ -240,8 +240,8 @@ private:
         else ent_[static_cast<size_t>(tail_[b])].next = static_cast<int>(e);
         tail_[b] = static_cast<int>(e);
     }
-    // More lists; the entries are linked again in their order, so every
-    // list still ascends.
+    // More lists, as the entries reach four a list; the entries are linked
+    // again in their order, so every list still ascends.
     void grow(size_t n) {
         head_.assign(n, -1);
         tail_.assign(n, -1);
@@ -361,7 +361,7 @@ public:
     bool full() const { return cells_ >= kMaxCells; }
     void add(const Key& key, uint64_t x, int peak, unsigned holds) {
         if (full()) return;
-        if (2 * (cells_ + 1) > slot_.size()) {
+        if (10 * (cells_ + 1) > 7 * slot_.size()) {
             std::vector<Slot> old(2 * slot_.size(), Slot{{{}, kEmpty}, 0});
             old.swap(slot_);
             for (const Slot& sl : old)
