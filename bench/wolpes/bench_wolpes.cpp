@@ -4,6 +4,9 @@
 //    6 to 10 A with the indexed look-up, and 6 to 7 A with the plain scan of
 //    every stored peak in every ordering, which the index reproduces peak
 //    for peak (wolpes_peak_tests checks that);
+//  - the g4 search on the clusters of 9, 12 and 14 A at a g4 cutoff equal to
+//    the radius, centred on the origin and moved away from it, beside
+//    g4_brute.py's plain enumeration of the same configurations;
 //  - the g2 and g3 searches on the cluster of radius 14.5 A at RMAX 14.5 A:
 //    about 1e5 triangles with more shapes than the 1000-peak table holds.
 // The searches' messages go to /dev/null.

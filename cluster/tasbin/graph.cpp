@@ -160,21 +160,18 @@ PicCluster read_cluster(InFile& ato) {
     return cl;
 }
 
-// Counts the bond records of the bond list file; with `keep` they are kept
-// too, up to the NBD_ the pictures hold.
-long read_bonds(InFile& leg, std::vector<PicBond>* keep) {
+// Counts the bond records of the bond list file and keeps the first NBD_
+// of them, the most the pictures hold.
+long read_bonds(InFile& leg, std::vector<PicBond>& keep) {
     std::string rec;
     long n = 0;
     if (leg.getline(rec) && leg.getline(rec)) {
         while (leg.getline(rec)) {
             long run = 0, a = 0, b = 0;
             if (!field_int(rec, 2, 5, run) || !field_int(rec, 10, 4, a) || !field_int(rec, 15, 4, b)) break;
-            if (keep) {
-                if (static_cast<int>(keep->size()) >= NBD_)
-                    error_stop(listed({" *** ERROR: THE BOND LIST FILE HOLDS MORE THAN", NBD_,
-                                       " BONDS, THE LIMIT OF THE PICTURES (NBD_)"}));
+            if (static_cast<int>(keep.size()) < NBD_) {
                 const bool ring = rec.size() >= 65 && rec[64] == 'C';
-                keep->push_back(PicBond{static_cast<int>(a), static_cast<int>(b), ring});
+                keep.push_back(PicBond{static_cast<int>(a), static_cast<int>(b), ring});
             }
             ++n;
         }
@@ -183,17 +180,27 @@ long read_bonds(InFile& leg, std::vector<PicBond>* keep) {
     return n;
 }
 
-// Reads both files of the pass once, with the checks of the drawing passes,
-// before any picture is opened: a file that cannot be drawn stops the run
-// before a picture is half written.  Returns the number of bond records.
-long scan_inputs(const Tasbin& s, bool bonds) {
+// What the pictures of a pass draw from its files: the cluster, and the
+// bond records with their count.
+struct PassFiles {
+    PicCluster cl;
+    std::vector<PicBond> bonds;
+    long nbonds = 0;
+};
+
+// Reads both files of the pass once, with all their checks, before any
+// picture is opened: a file that cannot be drawn stops the run before a
+// picture is half written, and every view of the pass draws from what is
+// read here.
+PassFiles scan_inputs(const Tasbin& s, bool bonds) {
+    PassFiles f;
     {
         InFile ato = open_input_or_stop(out_name(s.cname, ".ato"));
-        (void)read_cluster(ato);
+        f.cl = read_cluster(ato);
     }
-    if (!bonds) return 0;
     InFile leg = open_input_or_stop(out_name(s.cname, ".leg"));
-    return read_bonds(leg, nullptr);
+    if (bonds) f.nbonds = read_bonds(leg, f.bonds);
+    return f;
 }
 
 // The perspective view of one pass: the rotation by the azimuth and the
@@ -347,13 +354,12 @@ void assign_kinds(std::vector<PicLabel>& labels, const std::vector<int>& zgroups
     }
 }
 
-// Reads the pass's files and builds everything both picture kinds draw.
-Picture build_picture(const Tasbin& s, int pass, float thg, bool numbers, bool legend, bool bonds_drawn) {
+// Builds everything both picture kinds draw from the pass's files.
+Picture build_picture(const Tasbin& s, const PassFiles& files, int pass, float thg, bool numbers, bool legend,
+                      bool bonds_drawn) {
     const PlotCard& pc = s.plot;
     const bool stereo = is_yes(pc.fls, kPhaseAndPlotYes);
-    InFile ato = open_input_or_stop(out_name(s.cname, ".ato"));
-    InFile leg = open_input_or_stop(out_name(s.cname, ".leg"));
-    PicCluster cl = read_cluster(ato);
+    PicCluster cl = files.cl;
     const std::vector<int> zgroups = z_groups(cl.labels);
     print_listed({" > Number of different Z (a.n.) =", static_cast<int>(zgroups.size())});
     const View view(thg, pc.fig, cl.c, cl.R);
@@ -366,7 +372,7 @@ Picture build_picture(const Tasbin& s, int pass, float thg, bool numbers, bool l
     if (p.N > 100) print_listed({" > WARNING! TopDrawer PLOT CONTAINS TOO MANY ATOMS (", p.N, ")"});
     size_labels(p);
     assign_kinds(p.cl.labels, zgroups);
-    if (bonds_drawn) read_bonds(leg, &p.bonds);
+    if (bonds_drawn) p.bonds = files.bonds;
     return p;
 }
 
@@ -546,7 +552,8 @@ void outgraph(Tasbin& s) {
     const PlotCard& pc = s.plot;
     print_listed({" > calculating VT330-VT240 and TOPDRAW GRAPHIC OUTPUT"});
     const bool bonds_asked = is_yes(pc.l3, kPhaseAndPlotYes);
-    const long nbonds = scan_inputs(s, bonds_asked);
+    const PassFiles files = scan_inputs(s, bonds_asked);
+    const long nbonds = files.nbonds;
     // More bonds than the pictures hold: this photoabsorber's pictures are
     // drawn without bonds, and the run goes on.
     const bool draw_bonds = bonds_asked && nbonds <= NBD_;
@@ -567,7 +574,7 @@ void outgraph(Tasbin& s) {
     float thg = pc.thg;
     const int passes = stereo ? 2 : 1;
     for (int pass = 1; pass <= passes; ++pass) {
-        const Picture p = build_picture(s, pass, thg, numbers, legend, draw_bonds);
+        const Picture p = build_picture(s, files, pass, thg, numbers, legend, draw_bonds);
         draw_regis(reg, p);
         draw_topdrawer(top, p);
         if (stereo && pass == 1) thg = pc.nsds == 1 ? pc.thg + 4.f : pc.nsds == 2 ? pc.thg - 4.f : pc.thg;

@@ -44,6 +44,7 @@ void maxdist(Tasbin& s) {
     std::fill(s.cell.bond.begin(), s.cell.bond.end(), 0.f);
     int ncard = 0;
     read_list("THE NUMBER OF BOND-DISTANCE CARDS", ncard);
+    if (ncard < 0) error_stop(listed({" *** ERROR: THE NUMBER OF BOND-DISTANCE CARDS", ncard, " IS NEGATIVE"}));
     for (int c = 0; c < ncard; ++c) {
         std::string t[2];
         float d = 0.f;
@@ -273,7 +274,7 @@ void read_photoabsorbers(Tasbin& s) {
         if (s.clup.option == "SYM") {
             int first = -1;
             for (int g = 0; g < n; ++g)
-                if (s.symm.typed[g] == a - 1) { first = g; break; }
+                if (s.symm.typed[g] + 1 == a) { first = g; break; }
             if (first < 0) {
                 print_listed({" !!! ERROR! No photoabsorber found    <<< "});
             } else {

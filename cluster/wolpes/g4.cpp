@@ -183,7 +183,7 @@ public:
             for (long j = lo[1]; j <= hi[1]; ++j)
                 for (long k = lo[2]; k <= hi[2]; ++k)
                     for (long m = lo[3]; m <= hi[3]; ++m) {
-                        if (ent_.size() >= head_.size()) grow(2 * head_.size());
+                        if (ent_.size() >= 4 * head_.size()) grow(2 * head_.size());
                         ent_.push_back(Entry{key(labs, i, j, k, m), peak, -1});
                         link(ent_.size() - 1);
                     }
@@ -240,8 +240,8 @@ private:
         else ent_[static_cast<size_t>(tail_[b])].next = static_cast<int>(e);
         tail_[b] = static_cast<int>(e);
     }
-    // More lists; the entries are linked again in their order, so every
-    // list still ascends.
+    // More lists, as the entries reach four a list; the entries are linked
+    // again in their order, so every list still ascends.
     void grow(size_t n) {
         head_.assign(n, -1);
         tail_.assign(n, -1);
@@ -361,7 +361,7 @@ public:
     bool full() const { return cells_ >= kMaxCells; }
     void add(const Key& key, uint64_t x, int peak, unsigned holds) {
         if (full()) return;
-        if (2 * (cells_ + 1) > slot_.size()) {
+        if (10 * (cells_ + 1) > 7 * slot_.size()) {
             std::vector<Slot> old(2 * slot_.size(), Slot{{{}, kEmpty}, 0});
             old.swap(slot_);
             for (const Slot& sl : old)
@@ -586,6 +586,13 @@ constexpr std::array<std::array<int, 6>, 6> orderings_seen() {
     return t;
 }
 constexpr std::array<std::array<int, 6>, 6> kSeen = orderings_seen();
+// kOrdOf[a][b]: the ordering that puts atom a first and atom b second.
+constexpr std::array<std::array<int, 3>, 3> orderings_of() {
+    std::array<std::array<int, 3>, 3> t{};
+    for (int q = 0; q < 6; ++q) t[static_cast<size_t>(kOrd[q][0])][static_cast<size_t>(kOrd[q][1])] = q;
+    return t;
+}
+constexpr std::array<std::array<int, 3>, 3> kOrdOf = orderings_of();
 
 // A table of peaks put in the order of idx (idx[i]: the peak that goes to
 // i), in place: each cycle of the permutation is followed once.
@@ -613,7 +620,18 @@ void reorder(std::vector<G4Peak>& tab, const std::vector<int>& idx) {
 struct G4Search {
     // An atom other than the central one within the cutoff, with its
     // centre-relative differences (single precision, widened).
-    struct At { int n; double x, y, z, d0; int ls; long b0; int64_t c0; };  // b0, c0: bins of d0 in index and memo
+    // b0, c0: the bins of d0 in the index and in the memo; rank: the label
+    // and c0 together, in the order of the memo's keys; cellable: the label
+    // and c0 fit a key of the memo.
+    struct At {
+        int n;
+        double x, y, z, d0;
+        int ls;
+        long b0;
+        int32_t c0;
+        uint64_t rank;
+        bool cellable;
+    };
 
     Wolpes& w;
     const Cluster& c;
@@ -646,8 +664,13 @@ struct G4Search {
             const double dy = static_cast<float>(p[1] - o[1]);
             const double dz = static_cast<float>(p[2] - o[2]);
             const double d0 = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (d0 <= rc)
-                at.push_back({n, dx, dy, dz, d0, w.atom_labstr[static_cast<size_t>(n)], index.bin(d0), memo.bin(d0)});
+            if (!(d0 <= rc)) continue;
+            const int ls = w.atom_labstr[static_cast<size_t>(n)];
+            const int64_t c0 = memo.bin(d0);
+            const bool cellable = ls < CellMemo::kLabels && c0 > -CellMemo::kMaxBin && c0 < CellMemo::kMaxBin;
+            const int32_t cb = cellable ? static_cast<int32_t>(c0) : 0;
+            const uint64_t rank = static_cast<uint64_t>(cellable ? ls : 0) << 32 | (static_cast<uint32_t>(cb) ^ 0x80000000u);
+            at.push_back({n, dx, dy, dz, d0, ls, index.bin(d0), cb, rank, cellable});
         }
     }
 
@@ -720,24 +743,34 @@ struct G4Search {
     // once.
     void locate(Config& g) const {
         const At* const v[3] = {g.J, g.K, g.L};
-        const int64_t b0[3] = {g.J->c0, g.K->c0, g.L->c0};
         const int64_t bjk = memo.bin(g.djk), bjl = memo.bin(g.djl), bkl = memo.bin(g.dkl);
-        g.binned = indexed && g.J->ls < CellMemo::kLabels && g.K->ls < CellMemo::kLabels && g.L->ls < CellMemo::kLabels;
-        for (int64_t x : {b0[0], b0[1], b0[2], bjk, bjl, bkl})
-            g.binned = g.binned && x > -CellMemo::kMaxBin && x < CellMemo::kMaxBin;
+        g.binned = indexed && g.J->cellable && g.K->cellable && g.L->cellable;
+        for (int64_t x : {bjk, bjl, bkl}) g.binned = g.binned && x > -CellMemo::kMaxBin && x < CellMemo::kMaxBin;
         if (!g.binned) return;
-        const int32_t c0[3] = {static_cast<int32_t>(b0[0]), static_cast<int32_t>(b0[1]), static_cast<int32_t>(b0[2])};
         const int32_t cp[3][3] = {{0, static_cast<int32_t>(bjk), static_cast<int32_t>(bjl)},
                                   {static_cast<int32_t>(bjk), 0, static_cast<int32_t>(bkl)},
                                   {static_cast<int32_t>(bjl), static_cast<int32_t>(bkl), 0}};
-        for (int q = 0; q < 6; ++q) {
+        auto key_of = [&](int q) {
             const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
-            const CellMemo::Key k{{c0[a], c0[b], cp[a][b], c0[e], cp[a][e], cp[b][e]},
-                                  static_cast<uint32_t>(v[a]->ls) << 20 | static_cast<uint32_t>(v[b]->ls) << 10 |
-                                      static_cast<uint32_t>(v[e]->ls)};
-            if (q == 0 || k < g.cell) {
-                g.cell = k;
-                g.seen = q;
+            return CellMemo::Key{{v[a]->c0, v[b]->c0, cp[a][b], v[e]->c0, cp[a][e], cp[b][e]},
+                                 static_cast<uint32_t>(v[a]->ls) << 20 | static_cast<uint32_t>(v[b]->ls) << 10 |
+                                     static_cast<uint32_t>(v[e]->ls)};
+        };
+        // The labels and the bins of d0 order the atoms when no two of them
+        // agree in both: the least key starts with the least of them.
+        const uint64_t r[3] = {v[0]->rank, v[1]->rank, v[2]->rank};
+        if (r[0] != r[1] && r[0] != r[2] && r[1] != r[2]) {
+            const int a = r[0] < r[1] ? (r[0] < r[2] ? 0 : 2) : (r[1] < r[2] ? 1 : 2);
+            const int e = r[0] > r[1] ? (r[0] > r[2] ? 0 : 2) : (r[1] > r[2] ? 1 : 2);
+            g.seen = kOrdOf[a][3 - a - e];
+            g.cell = key_of(g.seen);
+        } else {
+            for (int q = 0; q < 6; ++q) {
+                const CellMemo::Key k = key_of(q);
+                if (q == 0 || k < g.cell) {
+                    g.cell = k;
+                    g.seen = q;
+                }
             }
         }
         g.hc = CellMemo::hash(g.cell);

@@ -1,6 +1,8 @@
 // The order of a wolpes run: deck, cluster file, cutoffs, the three
 // searches and the four output files.
 #include "common/fmt.h"
+#include "common/frame.h"
+#include "common/infile.h"
 #include "common/listread.h"
 #include "cluster/wolpes/wolpes.h"
 
@@ -41,6 +43,10 @@ void run(Wolpes& w, korva::CardReader& cr) {
         korva::error_stop(" *** ERROR: CLUSTER NAME \"" + clu +
                           "\" REFUSED: IT NAMES FILES, SO NO '/' AND NO CONTROL CHARACTERS ***");
     w.clu = clu;
+    // The name fixes the cluster file and every output: an output that is
+    // the cluster file stops the run here, before any work.
+    korva::register_input(clu + ".ato", "CLUSTER FILE");
+    for (const char* suffix : {".zpk", ".chi", ".vmk", ".dbw"}) korva::refuse_input(clu + suffix);
     read_cluster(w, clu + ".ato");
 
     print_line(listed({" EPSILON"}));

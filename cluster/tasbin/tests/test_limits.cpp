@@ -145,6 +145,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"61 distinct labels", elements(61), "INCREASE PARAMETER NTY_ TO"},
         Refused{"16 photoabsorbers", molecule(chain_of(20), "NYN", "0\n", "mol", "16 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"),
                 "INCREASE NPH_ TO"},
+        // The extremes of an integer typed where a count or an atom number
+        // goes: refused as any value beyond its limit, no sum wrapping.
+        Refused{"2147483647 atoms in the cell", "CRY\nbig\nC\n3.0\n2147483647\n", "INCREASE PARAMETER NAC_ TO"},
+        Refused{"-2147483648 atoms in the cell", "CRY\nbig\nC\n3.0\n-2147483648\n", "THE UNIT CELL NEEDS AT LEAST ONE ATOM"},
+        Refused{"2147483647 atoms in a molecule", "XYZ\nbig\n2147483647\n", "INCREASE PARAMETER NAT_ TO"},
+        Refused{"-2147483648 atoms in a molecule", "XYZ\nbig\n-2147483648\n", "THE MOLECULE NEEDS AT LEAST ONE ATOM"},
+        Refused{"2147483647 translations", "SYM\nsym\nC\n4.0\n1\n1 'Cu' 0.1 0.2 0.3 0 0.0 1.0\n2147483647\n",
+                "NUMBER OF CENTRING TRANSLATIONS 2147483647 OUTSIDE 1 TO"},
+        Refused{"-2147483648 symmetry operations",
+                "SYM\nsym\nC\n4.0\n1\n1 'Cu' 0.1 0.2 0.3 0 0.0 1.0\n1\n0 0 0\n-2147483648\n",
+                "NUMBER OF SYMMETRY OPERATIONS -2147483648 OUTSIDE 1 TO"},
+        Refused{"2147483647 photoabsorbers", molecule(chain_of(2), "NYN", "0\n", "mol", "2147483647 1"), "INCREASE NPH_ TO"},
+        Refused{"-2147483648 photoabsorbers", molecule(chain_of(2), "NYN", "0\n", "mol", "-2147483648 1"),
+                "AT LEAST ONE PHOTOABSORBER IS NEEDED"},
+        Refused{"photoabsorber number 2147483647", molecule(chain_of(2), "NYN", "0\n", "mol", "1 2147483647"),
+                "PHOTOABSORBER NUMBER  2147483647  IS NOT AN ATOM"},
+        Refused{"photoabsorber number -2147483648 with symmetry",
+                [] {
+                    std::string d = symmetry({"0 0 0"}, {"' x    ' '   y  ' '     z' 0 0 0"});
+                    d.replace(d.find("sym\n1 1\n"), 8, "sym\n1 -2147483648\n");
+                    return d;
+                }(),
+                "PHOTOABSORBER NUMBER -2147483648  IS NOT AN ATOM"},
+        Refused{"-2147483648 bond-distance cards", molecule(chain_of(2), "NYN", "-2147483648\n"),
+                "THE NUMBER OF BOND-DISTANCE CARDS -2147483648  IS NEGATIVE"},
+        Refused{"2147483647 bond-distance cards",
+                "XYZ\nmolecule\n2\n1 'Cu' 0 0 0 0 0.0 1.0\n2 'Cu' 3 0 0 0 0.0 1.0\nNYN\n2147483647\n'Cu' 'Cu' 2.6\n",
+                "THE DECK ENDS BEFORE A BOND-DISTANCE CARD"},
         Refused{"lower-case option word", "cry\n", "THIS OPTION DOES NOT EXIST"},
         Refused{"one-letter symbol typed without quotes and blank", molecule({At{"O", 0, 0, 0, 0}}, "NYN", "0\n"),
                 "This symbol does not correspond to any atomic symb, try again"},

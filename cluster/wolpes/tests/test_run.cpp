@@ -1,6 +1,7 @@
 // The wolpes program as a user runs it: its deck, the cluster file checks,
 // the files it writes (byte for byte on the Cu example) and the hand-over of
 // its peak list to korva.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,35 @@ TEST(WolpesRun, ClusterFileAndDeckChecks) {
         if (std::string(c.what) == "EPSILON 0" || std::string(c.what) == "RMAX above the cluster") {
             EXPECT_NE(slurp(d.path() + "/cu6.zpk").find("Epsilon=    0.0000200 A"), std::string::npos) << c.what;
         }
+    }
+}
+
+TEST(WolpesRun, OutputThatIsTheClusterFileStopsBeforeAnyWork) {
+    // Each output in turn reaches the cluster file (a symbolic link, or a
+    // hard link for the disorder file): the run stops at the name card,
+    // before any file is written or any peak searched, and the cluster
+    // file is intact.
+    for (const char* out : {"cu6.zpk", "cu6.chi", "cu6.vmk", "cu6.dbw"}) {
+        ScratchDir d;
+        copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
+        const std::string before = slurp(d.path() + "/cu6.ato");
+        if (std::string(out) == "cu6.dbw")
+            fs::create_hard_link(d.path() + "/cu6.ato", d.path() + "/" + out);
+        else
+            fs::create_symlink("cu6.ato", d.path() + "/" + out);
+        auto r = wolpes_run(d, "cu6\n0.001\n0\n");
+        EXPECT_EQ(r.status, 1) << out << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("THE OUTPUT FILE ") + out + " IS THE CLUSTER FILE"), std::string::npos)
+            << out << "\n" << r.out;
+        EXPECT_EQ(r.out.find("SEARCHING FOR g2 PEAKS"), std::string::npos) << out;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(d.path())) {
+            const std::string n = e.path().filename().string();
+            if (n != "deck.in" && n != "stdout.txt") names.push_back(n);  // the test's own
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"cu6.ato", out})) << out;
+        EXPECT_EQ(slurp(d.path() + "/cu6.ato"), before) << out;
     }
 }
 
