@@ -228,3 +228,39 @@ TEST(KorvaThreadCountInvariance, CardsThatCollapseTheKScaleStopBeforeAnyFile) {
         EXPECT_TRUE(eight.files.empty());
     }
 }
+
+// An input named like a file the deck's peaks may write (the summary, the
+// g2 script, a signal file of a path of a g3 peak, a g4 kind) stops the run
+// before any work, naming the input's role: the folder holds the inputs
+// alone afterwards, and the input is intact.
+TEST(KorvaInputsNamedLikeOutputs, StopBeforeAnyWorkAndAnyOutput) {
+    struct Case {
+        const char* input;
+        const char* renamed;
+        const char* role;
+    };
+    for (const Case& c : {Case{"cu_phase.dat", "CUTVQ.PLO", "PHASE-SHIFT FILE"},
+                          Case{"cu_sigma0.dat", "CUTG2n.gnu", "CROSS-SECTION FILE"},
+                          Case{"cu_phase.dat", "CUTG21X4.der", "PHASE-SHIFT FILE"},
+                          Case{"cu_sigma0.dat", "CUTG31P2X403.DER", "CROSS-SECTION FILE"},
+                          Case{"cu_phase.dat", "CUTG31.gnu", "PHASE-SHIFT FILE"},
+                          Case{"cu_sigma0.dat", "CUTG41TET.der", "CROSS-SECTION FILE"}}) {
+        SCOPED_TRACE(c.renamed);
+        std::string deck = kDeck;
+        deck.replace(deck.find(c.input), std::string(c.input).size(), c.renamed);
+        std::string kept;
+        KorvaRun r = run_with_threads("8", deck.c_str(), [&](const fs::path& d) {
+            kept = slurp_file(d / c.input);
+            fs::rename(d / c.input, d / c.renamed);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.report.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + c.renamed + " IS THE " +
+                                c.role + " READ BY THIS RUN: IT IS NOT OVERWRITTEN"),
+                  std::string::npos)
+            << r.report.substr(r.report.size() > 1500 ? r.report.size() - 1500 : 0);
+        EXPECT_EQ(r.report.find("CALCULATING SIGNALS"), std::string::npos);
+        r.files.erase("deck.in");
+        ASSERT_EQ(r.files.size(), 1u) << r.files.rbegin()->first;
+        EXPECT_TRUE(r.files.begin()->first == c.renamed && r.files.begin()->second == kept);
+    }
+}
