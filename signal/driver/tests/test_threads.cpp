@@ -61,6 +61,19 @@ KorvaRun run_with_threads(const char* threads, const char* deck = kDeck,
     return out;
 }
 
+// The run on `threads` threads is the run on one: status, report and every
+// file, byte for byte.
+void expect_same_run(const KorvaRun& one, const KorvaRun& many, const char* threads) {
+    EXPECT_EQ(many.status, one.status) << threads << " threads";
+    EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
+    EXPECT_EQ(one.files.size(), many.files.size()) << threads << " threads";
+    for (const auto& [name, text] : one.files) {
+        auto it = many.files.find(name);
+        ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
+        EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
+    }
+}
+
 }  // namespace
 
 TEST(KorvaThreadCountInvariance, OneThreadAndTwoFourEightGiveTheSameFilesAndReport) {
@@ -143,17 +156,8 @@ TEST(KorvaThreadCountInvariance, WritingFaultsOfAPeakReportInPlaceWhileTheNextIs
             EXPECT_LT(at, next);
         }
         EXPECT_EQ(one.files.count(c.next_file), c.stops ? 0u : 1u);
-        for (const char* threads : {"2", "8"}) {
-            const KorvaRun many = run_with_threads(threads, kTwoG3Deck, c.prepare);
-            EXPECT_EQ(many.status, one.status) << threads << " threads";
-            EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
-            EXPECT_EQ(one.files.size(), many.files.size()) << threads << " threads";
-            for (const auto& [name, text] : one.files) {
-                auto it = many.files.find(name);
-                ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
-                EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
-            }
-        }
+        for (const char* threads : {"2", "8"})
+            expect_same_run(one, run_with_threads(threads, kTwoG3Deck, c.prepare), threads);
     }
 }
 
@@ -184,17 +188,8 @@ TEST(KorvaThreadCountInvariance, CurveWarningsOfALaterPeakFollowItsSignalFiles) 
         ASSERT_NE(warn, std::string::npos);
         EXPECT_LT(file, warn);
     }
-    for (const char* threads : {"2", "3", "8"}) {
-        const KorvaRun many = run_with_threads(threads, deck.c_str());
-        ASSERT_EQ(many.status, 0) << threads << " threads";
-        EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
-        ASSERT_EQ(one.files.size(), many.files.size()) << threads << " threads";
-        for (const auto& [name, text] : one.files) {
-            auto it = many.files.find(name);
-            ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
-            EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
-        }
-    }
+    for (const char* threads : {"2", "3", "8"})
+        expect_same_run(one, run_with_threads(threads, deck.c_str()), threads);
 }
 
 // Cards that collapse the k scale (an energy offset so large that single
