@@ -187,6 +187,9 @@ void read_deck(State& s, CardReader& cr) {
     d.phasefile = rtrim(read_name(cr, "PHASE SHIFTS FILE NAME", 80));
     say({"> INPUT CROSS-SECTION FILE NAME"});
     d.sigmafile = rtrim(read_name(cr, "CROSS-SECTION FILE NAME", 80));
+    // Their roles name them if the run is asked to write over them.
+    register_input(d.phasefile, "PHASE-SHIFT FILE");
+    register_input(d.sigmafile, "CROSS-SECTION FILE");
     std::string problem;
     if (!slurp_input(d.phasefile, s.phase_text, problem)) {
         print_line(problem);
@@ -235,10 +238,16 @@ void read_deck(State& s, CardReader& cr) {
     say({" > Two columns ASCII FILE with r,g(r)"});
     d.grfile = read_name(cr, "r,g(r) FILE NAME", 45);
     std::string grtext;
+    register_input(rtrim(d.grfile), "RADIAL DISTRIBUTION FILE");
     if (!slurp_input(rtrim(d.grfile), grtext, problem)) {
         print_line(problem);
         fail({" *** ERROR IN DUNEV: THE r,g(r) FILE CANNOT BE READ ***"});
     }
+    // Every input and every output name is known: an input named like an
+    // output stops the run before any work.
+    for (const std::string& out : {d.clu + "GR.DER", d.clu + "GR.PLO", std::string("fort.90"),
+                                   std::string("fort.91")})
+        refuse_input(out);
     say({" > READING r,g(r) FILE "});
     read_gr(grtext, s.b, d.phase1, d.phase2, rtrim(d.grfile));
     if (s.b.n < 2)

@@ -318,6 +318,9 @@ void read_deck(KorvaState& s, CardReader& cr) {
     s.phasefile = read_name(cr, "PHASE SHIFTS FILE NAME");
     say({"> INPUT CROSS-SECTION FILE NAME"});
     s.sigmafile = read_name(cr, "CROSS-SECTION FILE NAME");
+    // Their roles name them if the run is asked to write over them.
+    register_input(s.phasefile, "PHASE-SHIFT FILE");
+    register_input(s.sigmafile, "CROSS-SECTION FILE");
     std::string why;
     if (!open_input(s.phase_in, s.phasefile, why)) {
         print_listed({" *** ERROR PHASE SHIFT FILE NOT FOUND ***"});

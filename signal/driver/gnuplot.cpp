@@ -299,6 +299,12 @@ std::vector<std::function<void(std::string&)>> gp_data_pieces(const KorvaState& 
 std::string gp_g3_script(const KorvaState& s, const std::string& stem) {
     const Curves& cv = s.cv;
     const std::string datafile = stem + ".dat";
+    // The data file holds rows only where the first curve is not 0: without
+    // one (no curve, or every curve empty) a script would plot nothing, and
+    // gnuplot refuses a plot without data.  Such a peak gets no script.
+    bool rows = false;
+    for (int i = 0; i < s.km.npi() && cv.nxplot > 0; ++i) rows = rows || cv.xxplot[0][i] != 0.0f;
+    if (!rows) return {};
     float y = 0.0f;
     for (int c = 0; c < cv.nxplot; ++c) y = std::max(y, max_abs(cv.xxplot[c], s.km.npi()));
     const GpScale sc = gp_scale(y, 5);

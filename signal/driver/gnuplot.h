@@ -72,7 +72,8 @@ void gp_g2_finish(KorvaState& s);
 // their order are the file's.
 std::vector<std::function<void(std::string&)>> gp_data_pieces(const KorvaState& s, int kind,
                                                               int count);
-// A g3 peak's script, made from the peak's curves and paths.
+// A g3 peak's script, made from the peak's curves and paths; empty (no
+// script is written) when its data file holds no row to plot.
 std::string gp_g3_script(const KorvaState& s, const std::string& stem);
 // Per computed peak, after its TopDrawer file: its data file, then its
 // script unless that is empty (a g2 peak's lines join the loop's script).

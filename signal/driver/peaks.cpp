@@ -169,11 +169,53 @@ void end_of_run(KorvaState& s) {
     gp_summary(s);
 }
 
+void refuse_inputs_as_outputs(const KorvaState& s) {
+    auto both = [](const std::string& name) {
+        refuse_input(name + ".DER");
+        refuse_input(name + ".der");
+    };
+    const std::string& clu = s.clu;
+    for (const char* end : {"VQ.PLO", "VQ.dat", "VQ.gnu"}) refuse_input(clu + end);
+    const G2Peaks& g2 = s.g2;
+    if (will_compute(g2.ng2, g2.iig2, g2.ifg2)) refuse_input(clu + "G2n.gnu");
+    for (int j = g2.iig2; g2.ng2 > 0 && j <= g2.ifg2; ++j) {
+        const std::string stem = peak_stem(clu, 2, j, g2.ng2);
+        both(stem);
+        for (const char* end : {".PLO", ".dat"}) refuse_input(stem + end);
+        for (int n = 1; n <= G2_MAXPATH; ++n) both(stem + "X" + std::to_string(2 * n));
+    }
+    const G3Peaks& g3 = s.g3;
+    for (int j = g3.iig3; g3.ng3 > 0 && j <= g3.ifg3; ++j) {
+        const std::string stem = peak_stem(clu, 3, j, g3.ng3);
+        for (const char* end : {".PLO", ".dat", ".gnu"}) refuse_input(stem + end);
+        for (const char* kind : {"P1G", "P2G", "P2L", "P2E", "P3G", "P3L", "P3E", "TGA", "TET"})
+            both(stem + kind);
+        // Path files: permutation, order and a counter of at most NX_ paths.
+        char buf[16];
+        for (int perm = 1; perm <= 3; ++perm)
+            for (int ord = 3; ord <= 6; ++ord)
+                for (int n = 1; n <= NX_; ++n) {
+                    std::snprintf(buf, sizeof buf, "P%dX%d%02d", perm, ord, n % 100);
+                    both(stem + buf);
+                }
+        for (int ord = 2; ord <= 2 * G2_MAXPATH; ++ord) both(stem + "LX" + std::to_string(ord));
+    }
+    const G4Peaks& g4 = s.g4;
+    for (int j = g4.iig4; g4.ng4 > 0 && j <= g4.ifg4; ++j) {
+        const std::string stem = peak_stem(clu, 4, j, g4.ng4);
+        refuse_input(stem + ".PLO");
+        for (const auto& kind : s.lab4.lab) both(stem + kind);
+    }
+}
+
 void run_korva(KorvaState& s) {
     // The engines' caches belong to this run and start empty.
     const SignalRunScope bind(s.run);
     s.run.reset();
     read_deck(s, cards());
+    // Every file the deck's peaks may write is known now: an input named
+    // like one stops the run before any work.
+    refuse_inputs_as_outputs(s);
     prepare_tables(s, cards());
     check_g3_phase_sets(s);
     check_g4_phase_sets(s);

@@ -40,6 +40,12 @@ void g2_loop(KorvaState& s, FilesBehind& files);
 void g2_loop(KorvaState& s);
 void end_of_run(KorvaState& s);
 
+// Stops the run, with the open rule's message, when an input of the run
+// is a file the deck's peaks may write: the summary's and the g2 script's,
+// and every file of each peak to compute (its signal files by every name
+// its kinds and paths can take, its plot, data and script files).
+void refuse_inputs_as_outputs(const KorvaState& s);
+
 // Whole run after the start-up: deck, tables, mesh, loops, end.
 void run_korva(KorvaState& s);
 

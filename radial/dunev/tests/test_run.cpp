@@ -492,3 +492,49 @@ TEST(DunevRun, ReadingStoppedInTheMiddleNamesTheLine) {
         EXPECT_EQ(out.find(" signal number           41  calculated"), std::string::npos);
     }
 }
+
+// An input named like one of the run's outputs stops the run before any
+// work, naming the input's role: the folder holds the inputs alone
+// afterwards, and the input is intact.
+TEST(DunevRun, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
+    struct Case {
+        const char* input;
+        const char* renamed;
+        const char* role;
+    };
+    for (const Case& c : {Case{"cu_phase.dat", "TSTGR.DER", "PHASE-SHIFT FILE"},
+                          Case{"cu_sigma0.dat", "fort.91", "CROSS-SECTION FILE"},
+                          Case{"gr.dat", "TSTGR.PLO", "RADIAL DISTRIBUTION FILE"},
+                          Case{"gr.dat", "fort.90", "RADIAL DISTRIBUTION FILE"}}) {
+        SCOPED_TRACE(c.renamed);
+        ScratchDir dir;
+        const fs::path d(dir.path());
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_phase.dat");
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_sigma0.dat");
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_gr.dat");
+        fs::rename(d / "cu_gr.dat", d / "gr.dat");
+        const std::string kept = read_file((d / c.input).string());
+        fs::rename(d / c.input, d / c.renamed);
+        std::string deck = dunev_deck("gr.dat", 1);
+        deck.replace(deck.find(c.input), std::string(c.input).size(), c.renamed);
+        const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), deck);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + c.renamed + " IS THE " +
+                             c.role + " READ BY THIS RUN: IT IS NOT OVERWRITTEN"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find(" signal number"), std::string::npos);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(d)) {
+            const std::string n = e.path().filename().string();
+            if (n != "deck.in" && n != "stdout.txt") left.push_back(n);
+        }
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> inputs = {"cu_phase.dat", "cu_sigma0.dat", "gr.dat"};
+        for (auto& n : inputs)
+            if (n == c.input) n = c.renamed;
+        std::sort(inputs.begin(), inputs.end());
+        EXPECT_EQ(left, inputs);
+        EXPECT_EQ(read_file((d / c.renamed).string()), kept);
+    }
+}

@@ -149,3 +149,26 @@ TEST(KorvaG4Peaks, ModeTwoLinesOfTheLoop) {
     EXPECT_LT(tga, tet);
     EXPECT_NE(plo.find(" CASE \"" + std::string(40, ' ') + "\""), std::string::npos);
 }
+
+// A lower-case s is not the star's letter: the Part's two lines, then a
+// line that says the peak is computed as a chain; its files are those of
+// the same peak typed with C.
+TEST(KorvaG4Peaks, LowerCaseTopologyLetterIsComputedAsAChainAndSaysSo) {
+    const std::vector<std::string> perms = {"1 1.0 1 2 3 4 1 2 3 4"};
+    Scratch lower, upper;
+    write_files(lower);
+    write_files(upper);
+    const RunResult r = run_korva(lower, deck("s 2.4 2.5 109.47 2.6 109.47 109.47 1.0 1", perms));
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const std::vector<std::string> expected = {
+        "  ERROR !!!topology flag must be \"S\" or \"C\"",
+        "  TF='C' assumed!",
+        "  THE TOPOLOGY LETTER 's' IS NEITHER \"S\" NOR \"C\" (UPPER CASE): THE PEAK IS COMPUTED AS A"
+        " CHAIN, \"C\"",
+    };
+    ASSERT_EQ(korva_test::missing_in_order(r.out, expected, 0, korva_test::Match::whole_line), "")
+        << r.out.substr(0, 4000);
+    const RunResult c = run_korva(upper, deck("C 2.4 2.5 109.47 2.6 109.47 109.47 1.0 1", perms));
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(slurp(lower / "TOYG41TGA.der"), slurp(upper / "TOYG41TGA.der"));
+}

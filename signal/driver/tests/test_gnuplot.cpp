@@ -629,3 +629,19 @@ TEST(GnuplotData, PeakDataInPiecesIsTheWholeText) {
     }
     set_parallel_threads(0);
 }
+
+// A g3 peak without a curve to plot (working mode 1: no path curves) keeps
+// its data file but gets no script: a plot command without data is one
+// gnuplot refuses.  The other scripts are written as ever.
+TEST(KorvaPlotScale, G3PeakWithoutCurvesGetsNoScript) {
+    Scratch s;
+    write_toy(s);
+    std::string deck = toy_deck();
+    deck.replace(deck.find("\n3 6\n"), 5, "\n1 6\n");
+    const RunResult r = run_korva(s, deck, kNoGnuplotPath);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_TRUE(s.exists("TOYG31.dat"));
+    EXPECT_TRUE(s.exists("TOYG31.PLO"));
+    EXPECT_FALSE(s.exists("TOYG31.gnu"));
+    EXPECT_TRUE(s.exists("TOYVQ.gnu"));
+}

@@ -561,6 +561,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "  ** ERROR: ENERGY  0.417514801      ON LINE           3  OF THE SIGMA0 FILE "
                   "DIFFERS FROM ENERGY  0.360000014      OF THE PHASE SHIFTS FILE (POINT           1"
                   " ) **"},
+        // The ends of the integer range where a count or index goes: each
+        // is refused like any value beyond its limit, nothing wraps.
+        ErrorCase{"g2 peak count 2147483647",
+                  [](Deck& d, const Scratch&) { d.g2count = "2147483647 1 2"; },
+                  "  *** WARNING IN PROGRAM \"KORVA\" NG2 > NG2_ ***"},
+        ErrorCase{"last g2 peak 2147483647",
+                  [](Deck& d, const Scratch&) { d.g2count = "2 1 2147483647"; },
+                  "G2 PEAKS           1  TO  2147483647  ARE NOT AMONG THE PEAKS 1 TO           2"},
+        ErrorCase{"first g2 peak -2147483648",
+                  [](Deck& d, const Scratch&) { d.g2count = "2 -2147483648 2"; },
+                  "G2 PEAKS -2147483648  TO           2  ARE NOT AMONG THE PEAKS 1 TO           2"},
+        ErrorCase{"g3 permutations 2147483647",
+                  [](Deck& d, const Scratch&) {
+                      d.g3count = "1 1 1";
+                      d.g3 = {"2.5 2.5 60 1.0 2147483647 1 1.0 1 2 2 1 2 2"};
+                  },
+                  "A G3 PEAK MAY HAVE 1, 2 OR 3 PERMUTATIONS"},
+        ErrorCase{"g4 permutations 2147483647",
+                  [](Deck& d, const Scratch&) {
+                      d.g4count = "1 1 1";
+                      d.g4 = {"'C' 2.5 2.5 120 2.5 120 0 1.0 2147483647", "1 1.0 1 2 2 2 1 2 3 4"};
+                  },
+                  "NPR4 =  2147483647  OF G4 PEAK           1  OUTSIDE 1 TO           4"},
+        ErrorCase{"g4 photoabsorber position 2147483647",
+                  [](Deck& d, const Scratch&) {
+                      d.g4count = "1 1 1";
+                      d.g4 = {"'C' 2.5 2.5 120 2.5 120 0 1.0 1", "2147483647 1.0 1 2 2 2 1 2 3 4"};
+                  },
+                  "MPH =  2147483647  OF G4 PEAK           1  OUTSIDE 1 TO           4"},
+        ErrorCase{"phase-shift set -2147483648",
+                  [](Deck& d, const Scratch&) { d.g2[0] = "1.4 3.0 -2147483648 2 1 2"; },
+                  "PHASE-SHIFT SET -2147483648  OF G2 PEAK           1  OUTSIDE 1 TO NPH_"},
+        ErrorCase{"working mode 2147483647", [](Deck& d, const Scratch&) { d.mode = "2147483647 4"; },
+                  "WORKING MODE  2147483647  MUST BE 1, 2, 3 OR 4"},
+        ErrorCase{"NEP -2147483648",
+                  [](Deck& d, const Scratch&) { d.tol = "0.0 2 1e-7 -2147483648"; },
+                  "THE ENERGY MESH HAS -2147483648  POINTS"},
         ErrorCase{"dk zero", [](Deck& d, const Scratch&) { d.kmesh = "1.0 8.0 0.0"; },
                   "NO OUTPUT k MESH FROM K_MIN"},
         ErrorCase{"kmin above kmax", [](Deck& d, const Scratch&) { d.kmesh = "4.0 3.0 0.1"; },

@@ -61,6 +61,19 @@ KorvaRun run_with_threads(const char* threads, const char* deck = kDeck,
     return out;
 }
 
+// The run on `threads` threads is the run on one: status, report and every
+// file, byte for byte.
+void expect_same_run(const KorvaRun& one, const KorvaRun& many, const char* threads) {
+    EXPECT_EQ(many.status, one.status) << threads << " threads";
+    EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
+    EXPECT_EQ(one.files.size(), many.files.size()) << threads << " threads";
+    for (const auto& [name, text] : one.files) {
+        auto it = many.files.find(name);
+        ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
+        EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
+    }
+}
+
 }  // namespace
 
 TEST(KorvaThreadCountInvariance, OneThreadAndTwoFourEightGiveTheSameFilesAndReport) {
@@ -143,17 +156,8 @@ TEST(KorvaThreadCountInvariance, WritingFaultsOfAPeakReportInPlaceWhileTheNextIs
             EXPECT_LT(at, next);
         }
         EXPECT_EQ(one.files.count(c.next_file), c.stops ? 0u : 1u);
-        for (const char* threads : {"2", "8"}) {
-            const KorvaRun many = run_with_threads(threads, kTwoG3Deck, c.prepare);
-            EXPECT_EQ(many.status, one.status) << threads << " threads";
-            EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
-            EXPECT_EQ(one.files.size(), many.files.size()) << threads << " threads";
-            for (const auto& [name, text] : one.files) {
-                auto it = many.files.find(name);
-                ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
-                EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
-            }
-        }
+        for (const char* threads : {"2", "8"})
+            expect_same_run(one, run_with_threads(threads, kTwoG3Deck, c.prepare), threads);
     }
 }
 
@@ -184,17 +188,8 @@ TEST(KorvaThreadCountInvariance, CurveWarningsOfALaterPeakFollowItsSignalFiles) 
         ASSERT_NE(warn, std::string::npos);
         EXPECT_LT(file, warn);
     }
-    for (const char* threads : {"2", "3", "8"}) {
-        const KorvaRun many = run_with_threads(threads, deck.c_str());
-        ASSERT_EQ(many.status, 0) << threads << " threads";
-        EXPECT_TRUE(one.report == many.report) << "reports differ on " << threads << " threads";
-        ASSERT_EQ(one.files.size(), many.files.size()) << threads << " threads";
-        for (const auto& [name, text] : one.files) {
-            auto it = many.files.find(name);
-            ASSERT_NE(it, many.files.end()) << name << ", " << threads << " threads";
-            EXPECT_TRUE(it->second == text) << name << " differs on " << threads << " threads";
-        }
-    }
+    for (const char* threads : {"2", "3", "8"})
+        expect_same_run(one, run_with_threads(threads, deck.c_str()), threads);
 }
 
 // Cards that collapse the k scale (an energy offset so large that single
@@ -226,5 +221,41 @@ TEST(KorvaThreadCountInvariance, CardsThatCollapseTheKScaleStopBeforeAnyFile) {
         EXPECT_EQ(eight.status, 1);
         EXPECT_TRUE(one.report == eight.report);
         EXPECT_TRUE(eight.files.empty());
+    }
+}
+
+// An input named like a file the deck's peaks may write (the summary, the
+// g2 script, a signal file of a path of a g3 peak, a g4 kind) stops the run
+// before any work, naming the input's role: the folder holds the inputs
+// alone afterwards, and the input is intact.
+TEST(KorvaInputsNamedLikeOutputs, StopBeforeAnyWorkAndAnyOutput) {
+    struct Case {
+        const char* input;
+        const char* renamed;
+        const char* role;
+    };
+    for (const Case& c : {Case{"cu_phase.dat", "CUTVQ.PLO", "PHASE-SHIFT FILE"},
+                          Case{"cu_sigma0.dat", "CUTG2n.gnu", "CROSS-SECTION FILE"},
+                          Case{"cu_phase.dat", "CUTG21X4.der", "PHASE-SHIFT FILE"},
+                          Case{"cu_sigma0.dat", "CUTG31P2X403.DER", "CROSS-SECTION FILE"},
+                          Case{"cu_phase.dat", "CUTG31.gnu", "PHASE-SHIFT FILE"},
+                          Case{"cu_sigma0.dat", "CUTG41TET.der", "CROSS-SECTION FILE"}}) {
+        SCOPED_TRACE(c.renamed);
+        std::string deck = kDeck;
+        deck.replace(deck.find(c.input), std::string(c.input).size(), c.renamed);
+        std::string kept;
+        KorvaRun r = run_with_threads("8", deck.c_str(), [&](const fs::path& d) {
+            kept = slurp_file(d / c.input);
+            fs::rename(d / c.input, d / c.renamed);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.report.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + c.renamed + " IS THE " +
+                                c.role + " READ BY THIS RUN: IT IS NOT OVERWRITTEN"),
+                  std::string::npos)
+            << r.report.substr(r.report.size() > 1500 ? r.report.size() - 1500 : 0);
+        EXPECT_EQ(r.report.find("CALCULATING SIGNALS"), std::string::npos);
+        r.files.erase("deck.in");
+        ASSERT_EQ(r.files.size(), 1u) << r.files.rbegin()->first;
+        EXPECT_TRUE(r.files.begin()->first == c.renamed && r.files.begin()->second == kept);
     }
 }

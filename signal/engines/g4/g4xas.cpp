@@ -2,6 +2,7 @@
 // four atoms, at the peak geometry and at each coordinate displaced in turn;
 // the coherent totals over the permutations; forward (or, at a geometric
 // boundary, second) differences in the six coordinates; the tables.
+#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -244,6 +245,10 @@ void g4xas(int jc, char tf, const std::array<float, 6>& x, int npr4,
     if (tf != 'S' && tf != 'C') {
         sink_listed({" ERROR !!!topology flag must be ", "\"S\"", " or ", "\"C\""});
         sink_listed({" TF='C' assumed!"});
+        // The letter is read as typed: a lower-case s is no star.
+        const std::string typed(1, std::isprint(static_cast<unsigned char>(tf)) ? tf : '?');
+        sink_listed({" THE TOPOLOGY LETTER '" + typed +
+                     "' IS NEITHER \"S\" NOR \"C\" (UPPER CASE): THE PEAK IS COMPUTED AS A CHAIN, \"C\""});
         tf = 'C';
     }
     float r12, r13, r14, r23, r24, r34;
