@@ -70,8 +70,8 @@ bool data_pair(std::string_view line, long at, const korva::InFile& f, std::stri
 
 std::string end_reading_at(const korva::InFile& f, std::string_view line, std::string_view hint) {
     // The first two items of the line, as the free-format read splits them:
-    // one that is written as a number but is not finite ("nan", "inf") is
-    // named, so the damaged value is told from text after the data.
+    // one that is written as a number but is not finite (nan, inf) is told
+    // from text after the data.  The report never shows such a value.
     std::string why = "not a pair of numbers";
     std::size_t at = 0;
     for (int item = 0; item < 2; ++item) {
@@ -80,7 +80,7 @@ std::string end_reading_at(const korva::InFile& f, std::string_view line, std::s
         const std::size_t end = std::min(line.size(), line.find_first_of(" \t,", at));
         const std::string_view tok = line.substr(at, end - at);
         if (korva::nonfinite_number(tok, true)) {
-            why = "\"" + std::string(tok) + "\" is not a finite number";
+            why = "a value of the pair is not a finite number";
             break;
         }
         at = end;

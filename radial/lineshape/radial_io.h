@@ -48,7 +48,7 @@ bool data_pair(std::string_view line, long at, const korva::InFile& f, std::stri
                std::string& stopped);
 
 // A data line of f that is not a pair ends the reading: prints on which line
-// and why (a value written as a number that is not finite is named), `hint`
+// and why (a value written as a number that is not finite is told), `hint`
 // added to the reason, and returns the reason for a stop of a file left
 // without points ("line N is not a pair of numbers...").
 std::string end_reading_at(const korva::InFile& f, std::string_view line, std::string_view hint);

@@ -400,7 +400,7 @@ TEST(KivruRun, CutFileSaysWhereReadingStopped) {
     damaged("hash.tai", 40, "# second part");
     struct Case { const char* deck; const char* message; const char* points; };
     const Case cases[] = {
-        {"nan.dat\nnan\n1 5\n0\n", "  *** reading of nan.dat ended at line 31: \"nan\" is not a finite number",
+        {"nan.dat\nnan\n1 5\n0\n", "  *** reading of nan.dat ended at line 31: a value of the pair is not a finite number",
          "          30   Points"},
         {"m.dat\nhsh\n0 5\n1\n0.05\nhash.tai\n0\n",
          "  *** reading of hash.tai ended at line 40: not a pair of numbers (this program reads no \"#\" comment "
