@@ -7,7 +7,9 @@
 // arrays of n values; x[i-1] is x(i)) and touches nothing else.  Arithmetic
 // is single precision, as the stored results and the fits built on them
 // expect; the 50-term Gaussian convolution evaluates its arctangents and
-// logarithms in double precision and adds the terms in single precision.
+// logarithms in double precision and adds the terms in single precision, and
+// a sharp gamma-like distribution forms its exponent in double precision
+// (see the editions of gammas).
 #pragma once
 #include <functional>
 #include <initializer_list>
