@@ -30,10 +30,14 @@ namespace {
 
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
 
+// The outputs' extensions, in the order they are opened.
+constexpr const char* kOutputs[] = {".grf", ".pdr", ".ndr", ".sdk"};
+
 // Reads pairs of a file until its end or a line that is not a pair; blank
 // lines hold no pair and are passed over, as a free-format read does, so
-// blank lines at the end are the end of the data.  Returns why the reading
-// ended early (empty at the end of the file).
+// blank lines at the end are the end of the data.  A line that is not a pair
+// ends the reading with a report line naming it.  Returns why the reading
+// ended early (empty at the end of the file or when `take` refuses a pair).
 template <class F>
 std::string pairs_of(korva::InFile& f, F&& take) {
     std::string line, why;
@@ -45,8 +49,9 @@ std::string pairs_of(korva::InFile& f, F&& take) {
             korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
                               f.name());
         if (r != korva::radial::Pair::Ok) {
-            why = "line " + std::to_string(f.line_no()) + " is not a pair of numbers" +
-                  (line[line.find_first_not_of(" \t")] == '#' ? " (this program reads no \"#\" comment lines)" : "");
+            // The data end here, and the report says where and why.
+            const bool comment = line[line.find_first_not_of(" \t")] == '#';
+            why = korva::radial::end_reading_at(f, line, comment ? " (this program reads no \"#\" comment lines)" : "");
             break;
         }
         if (!take(a, b)) break;
@@ -92,14 +97,24 @@ void Kivru::read_tail(const std::string& name) {
     m_.lmax = 0;
     m_.jt0 = 0;
     m_.tail = false;
+    // A model's tail holds its own file's values only: the grid beyond a
+    // shorter tail file gets nothing, whatever an earlier model's tail held.
+    m_.ei.fill(0.0f);
     korva::InFile f;
     if (!f.open(name)) {
         say({" **** Warning NON EXISTING  g(r)-tail  input file ****"});
     } else {
         say({" >>> READING  g(r)-tail  input file  <<<"});
-        bool scale_ok = true;
+        bool scale_ok = true, longer = false;
         const std::string why = pairs_of(f, [&](float r, float t) {
             const int i = m_.lmax;
+            // A tail file that goes on beyond the model file's last point
+            // (written on a longer g(r), whose first points are this one's)
+            // gives its points on the model file's distances.
+            if (i >= mf_.n && i > 0) {
+                longer = true;
+                return false;
+            }
             if (i >= mf_.n || std::fabs(r - mf_.x[i]) > 5e-5f) {
                 scale_ok = false;
                 return false;
@@ -116,6 +131,9 @@ void Kivru::read_tail(const std::string& name) {
             return;
         }
         if (m_.lmax == 0) korva::radial::no_data_point(name, why);
+        if (longer)
+            say({" *** the tail file ", name, " goes on beyond the model g(r) file: its first", m_.lmax,
+                 " points, on the same distances, are used"});
     }
     if (m_.lmax == mf_.n && m_.lmax > 0)
         say({" External input file succesfully read", m_.lmax, "  Points"});
@@ -139,7 +157,7 @@ void Kivru::grid() {
                           " A holds fewer than two points of 0.01 A");
     m_.jtail = static_cast<int>(*j) + 1;
     const long extra = m_.tail ? mf_.n - m_.jt0 : 0;
-    if (m_.jtail + extra > NPOINTS)
+    if (extra > NPOINTS - m_.jtail)
         korva::error_stop("  *** ERROR! the model grid needs " + std::to_string(m_.jtail + extra) +
                           " points, more than NPOINTS = 1000: narrow the plot range or start the tail earlier");
     for (int i = 1; i <= m_.jtail; ++i)
@@ -165,8 +183,9 @@ void Kivru::read_peaks() {
         // A Gaussian two-body peak that the fit was given as "g" reaches the
         // peak block with that letter and beta 0: it is the G shape.
         m_.syp[j] = c == 'g' ? 'G' : c;
-        if (const char* s = ls::shape_name(m_.syp[j], ls::kReconstruction))
-            say({std::string(1, c), s});
+        const char* shape = ls::shape_name(m_.syp[j], ls::kReconstruction);
+        if (shape)
+            say({std::string(1, c), shape});
         else
             say({std::string(1, c)});
         korva::ListRead r(in);
@@ -175,16 +194,17 @@ void Kivru::read_peaks() {
         m_.er[j] = read_real(r, what);
         const float s2 = read_real(r, what);
         m_.qu[j] = read_real(r, what);
-        if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative sigma**2 for peak n. " + std::to_string(j + 1));
+        korva::radial::check_peak_width(j + 1, s2, false);  // never negative, whatever the letter
         m_.si[j] = std::sqrt(s2);
         say({m_.s0[j], m_.er[j], m_.si[j], m_.qu[j]});
-        if (!ls::shape_name(m_.syp[j], ls::kReconstruction))
+        if (!shape) {
             korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) + " (type " + std::string(1, c) +
                               (c == 'C' ? ", cumulant expansion" : "") +
                               ") has no g(r) shape here: it is left out of the model");
-        else if (m_.s0[j] != 0.0f && !(m_.si[j] > 0.0f))
-            korva::error_stop("  *** ERROR! zero width for peak n. " + std::to_string(j + 1));
-        else if (m_.s0[j] != 0.0f && c == 'T' && !(m_.qu[j] > 0.0f))
+            continue;
+        }
+        korva::radial::check_peak_width(j + 1, s2, m_.s0[j] != 0.0f);
+        if (m_.s0[j] != 0.0f && c == 'T' && !(m_.qu[j] > 0.0f))
             korva::error_stop("  *** ERROR! the tail length (beta) of peak n. " + std::to_string(j + 1) +
                               " must be positive");
     }
@@ -373,11 +393,13 @@ void Kivru::run() {
     const std::string name = korva::radial::read_name(in, 80, "the model g(r) file name");
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
     com_ = korva::deck_common_string(in, korva::radial::kDeckStyle, "the common string");
+    // The model file and the four outputs are known now: an output that is
+    // the model file stops the run before anything is read or opened.
+    korva::register_input(name);
+    for (const char* ext : kOutputs) korva::refuse_input(com_ + ext);
     read_model_file(name);
-    grf_ = korva::radial::open_announced(com_ + ".grf");
-    pdr_ = korva::radial::open_announced(com_ + ".pdr");
-    ndr_ = korva::radial::open_announced(com_ + ".ndr");
-    sdk_ = korva::radial::open_announced(com_ + ".sdk");
+    korva::OutFile* files[] = {&grf_, &pdr_, &ndr_, &sdk_};
+    for (int k = 0; k < 4; ++k) *files[k] = korva::radial::open_announced(com_ + kOutputs[k]);
     say({"Rmin, Rmax plot"});
     {
         korva::ListRead r(in);

@@ -17,8 +17,8 @@
 namespace korva::radial {
 
 // The minimiser's call `iflag` to a fit program: 3 is the final call, 2 and
-// 4 evaluate the model, any other (the first call) reads the deck and then
-// evaluates.  Output is flushed after every call, so the report and the
+// 4 evaluate the model, any other (the first call) reads the deck, checks the
+// start vector where the program has such a check, and then evaluates.  Output is flushed after every call, so the report and the
 // minimiser's listing keep their order.
 template <class Program>
 void answer_call(Program& p, double& fval, const double* x, int iflag) {
@@ -28,6 +28,7 @@ void answer_call(Program& p, double& fval, const double* x, int iflag) {
         case 4: fval = p.evaluate(x); break;
         default:
             p.read_deck();
+            if constexpr (requires { p.check_start(x); }) p.check_start(x);
             fval = p.evaluate(x);
             break;
     }

@@ -223,12 +223,13 @@ void hgtail(int n, int first, int last, const float* x, float* y, float A, float
     for (int i = first; i <= last; ++i) y[i - 1] = hgtail_at(x[i - 1], A, x0, w);
 }
 
+namespace {
+
+// ln Gamma(p) in single precision by its logarithm sums (the ones the stored
+// fits were made with), for the p below the edition's precise_from.
 template <class Ed>
-float gammas_lngamma(float p) {
+float lngamma_single(float p) {
     using S = typename Ed::logsum;
-    const double pd = p;
-    if (pd >= Ed::stirling_from && pd < Ed::stirling_below)
-        return (p - 0.5f) * std::log(p - 1.0f) - (p - 1.0f) + 0.9189385f;
     const float whole = std::floor(p);
     S s = 0;
     if (p == whole) {
@@ -241,6 +242,14 @@ float gammas_lngamma(float p) {
     const float frac = p - whole;
     s += static_cast<S>(std::log(std::tgamma(frac)));
     return static_cast<float>(s);
+}
+
+}  // namespace
+
+template <class Ed>
+double gammas_lngamma(float p) {
+    if (p >= Ed::precise_from) return std::lgamma(static_cast<double>(p));
+    return lngamma_single<Ed>(p);
 }
 
 template <class Ed>
@@ -263,15 +272,26 @@ void gammas(int n, int first, int last, const float* x, float* y, float N, float
     }
     const float ab = std::fabs(beta);
     const float p = 4.0f / (beta * beta);
-    const float lg = gammas_lngamma<Ed>(p);
+    // Single precision as the stored fits were made where it keeps the
+    // area's digits, double precision from the edition's precise_from up.
+    const bool precise = p >= Ed::precise_from;
+    const double lg = gammas_lngamma<Ed>(p);
+    const float lgf = static_cast<float>(lg);
+    const double scale = 2.0 / (static_cast<double>(ab) * sigma);
     for (int i = first; i <= last; ++i) {
         const float r = x[i - 1];
         const float rr = (Ed::mirror_negative && beta < 0.0f) ? 2.0f * R - r : r;
         float d = 0.0f;
         if (!(rr <= R - 2.0f * sigma / ab || std::fabs(rr - R) > 6.0f * sigma)) {
-            const float u = p + (rr - R) * 2.0f / (ab * sigma);
-            const float L = (p - 1.0f) * std::log(u) - u - lg;
-            d = L > -70.0f ? 2.0f * N / (ab * sigma) * std::exp(L) : 0.0f;
+            if (precise) {
+                const double u = p + (static_cast<double>(rr) - R) * scale;
+                const double L = (p - 1.0) * std::log(u) - u - lg;
+                d = L > -70.0 ? static_cast<float>(N * scale * std::exp(L)) : 0.0f;
+            } else {
+                const float u = p + (rr - R) * 2.0f / (ab * sigma);
+                const float L = (p - 1.0f) * std::log(u) - u - lgf;
+                d = L > -70.0f ? 2.0f * N / (ab * sigma) * std::exp(L) : 0.0f;
+            }
             if (d < 1e-6f) d = 0.0f;
         }
         if (r > 0.0f) {
@@ -318,7 +338,7 @@ template void gammas<GammasDecomposition>(int, int, int, const float*, float*, f
                                           const GammasTrace*);
 template void gammas<GammasReconstruction>(int, int, int, const float*, float*, float, float, float, float, float,
                                            const GammasTrace*);
-template float gammas_lngamma<GammasDecomposition>(float);
-template float gammas_lngamma<GammasReconstruction>(float);
+template double gammas_lngamma<GammasDecomposition>(float);
+template double gammas_lngamma<GammasReconstruction>(float);
 
 }  // namespace korva::lineshape

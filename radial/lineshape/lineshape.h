@@ -7,7 +7,9 @@
 // arrays of n values; x[i-1] is x(i)) and touches nothing else.  Arithmetic
 // is single precision, as the stored results and the fits built on them
 // expect; the 50-term Gaussian convolution evaluates its arctangents and
-// logarithms in double precision and adds the terms in single precision.
+// logarithms in double precision and adds the terms in single precision, and
+// a sharp gamma-like distribution forms its exponent in double precision
+// (see the editions of gammas).
 #pragma once
 #include <functional>
 #include <initializer_list>
@@ -72,23 +74,30 @@ float hgtail_at(float x, float A, float x0, float w);
 
 // The two editions of the distribution shape.
 //
+// The gamma-like shape's L = (p - 1) ln u - u - ln Gamma(p), p = 4/beta^2, is
+// a difference of terms of size p ln p, so in single precision its error,
+// and that of the shape's area N, grows with p (1e-4 of N near p = 70 with
+// the single-precision sums, 1% at p = 4e4).  Below `precise_from` an
+// edition forms it in single precision as the stored fits were made, its
+// area within 2.5e-5 of N; from there up, to |beta| = 0.001 (p = 4e6), u, L
+// and ln Gamma(p) are formed in double precision.
+//
 // Decomposition edition: every beta <= 0.001 (negative ones included) is a
-// Gaussian; ln Gamma(p) takes the Stirling form from p = 400 up and sums its
-// logarithms in single precision.
+// Gaussian; ln Gamma(p) sums its logarithms in single precision, so single
+// precision holds up to p = 25 (|beta| = 0.4).
 struct GammasDecomposition {
     static constexpr bool mirror_negative = false;
-    static constexpr double stirling_from = 400.0;
-    static constexpr double stirling_below = 1e300;
     using logsum = float;
+    static constexpr float precise_from = 25.0f;
 };
 // Reconstruction edition: |beta| <= 0.001 is Gaussian, a negative beta gives
-// the gamma-like shape mirrored about R; Stirling for 400 <= p < 4000010;
-// logarithms summed in double precision; each gamma-like point is traced.
+// the gamma-like shape mirrored about R; logarithms summed in double
+// precision, so single precision holds up to p = 100 (|beta| = 0.2); each
+// gamma-like point is traced.
 struct GammasReconstruction {
     static constexpr bool mirror_negative = true;
-    static constexpr double stirling_from = 400.0;
-    static constexpr double stirling_below = 4000010.0;
     using logsum = double;
+    static constexpr float precise_from = 100.0f;
 };
 
 // Receives (r, value y(i) holds just before it is replaced) for every point
@@ -102,9 +111,11 @@ template <class Ed>
 void gammas(int n, int first, int last, const float* x, float* y, float N, float R, float sigma, float beta,
             float rho, const GammasTrace* trace = nullptr);
 
-// ln Gamma(p) as the distribution shape computes it (exposed for tests).
+// ln Gamma(p) as the distribution shape computes it (exposed for tests):
+// the single-precision sums below the edition's precise_from, the
+// double-precision value from there up.
 template <class Ed>
-float gammas_lngamma(float p);
+double gammas_lngamma(float p);
 
 // Remembers, per peak, the single-precision parameters and the index window
 // its shape was last evaluated for.  A fit changes mostly one parameter per

@@ -2,6 +2,7 @@
 #include "radial/lineshape/radial_io.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -63,10 +64,31 @@ bool data_pair(std::string_view line, long at, const korva::InFile& f, std::stri
                               f.name());
         case Pair::Unreadable: break;
     }
-    korva::print_line("  *** reading of " + f.name() + " ended at line " + std::to_string(f.line_no()) +
-                      ": not a pair of numbers");
-    stopped = "line " + std::to_string(f.line_no()) + " is not a pair of numbers";
+    stopped = end_reading_at(f, line, "");
     return false;
+}
+
+std::string end_reading_at(const korva::InFile& f, std::string_view line, std::string_view hint) {
+    // The first two items of the line, as the free-format read splits them:
+    // one that is written as a number but is not finite (nan, inf) is told
+    // from text after the data.  The report never shows such a value.
+    std::string why = "not a pair of numbers";
+    std::size_t at = 0;
+    for (int item = 0; item < 2; ++item) {
+        at = line.find_first_not_of(" \t,", at);
+        if (at == std::string_view::npos) break;
+        const std::size_t end = std::min(line.size(), line.find_first_of(" \t,", at));
+        const std::string_view tok = line.substr(at, end - at);
+        if (korva::nonfinite_number(tok, true)) {
+            why = "a value of the pair is not a finite number";
+            break;
+        }
+        at = end;
+    }
+    why += hint;
+    const std::string where = "line " + std::to_string(f.line_no());
+    korva::print_line("  *** reading of " + f.name() + " ended at " + where + ": " + why);
+    return where + " is " + (why.rfind("not a pair", 0) == 0 ? why : "not a pair of numbers: " + why);
 }
 
 void end_of_data(const korva::InFile& f, int points, const std::string& stopped, std::string_view lead) {
@@ -78,18 +100,37 @@ void no_data_point(const std::string& file, const std::string& why) {
     korva::error_stop("  *** ERROR! no data point in the file " + file + (why.empty() ? "" : ": " + why));
 }
 
+std::string number_text(float v) {
+    const std::string t = korva::rtrim(korva::listed({v}));
+    return t.substr(std::min(t.size(), t.find_first_not_of(' ')));
+}
+
+std::string shortest_number(float v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+void require_window_points(const WindowCheck& w) {
+    if (w.jmax >= w.jmin) return;
+    const std::string unit = std::string(" ") + w.unit;
+    std::string m = "  *** ERROR! no data point of " + w.file + " lies in the fit window " + w.name + " = " +
+                    shortest_number(w.lo) + " " + shortest_number(w.hi) + unit + ": the data run from " +
+                    shortest_number(w.x[0]) + " to " + shortest_number(w.x[w.n - 1]) + unit;
+    if (w.x[0] >= w.lo && w.x[0] < w.hi) m += " and the first point is never fitted";
+    korva::error_stop(m + w.hint);
+}
+
 void check_distances(const float* r, int n, const std::string& file) {
-    auto num = [](float v) {
-        const std::string t = korva::rtrim(korva::listed({v}));
-        return t.substr(std::min(t.size(), t.find_first_not_of(' ')));
-    };
     for (int i = 0; i < n; ++i) {
         if (!(std::fabs(r[i]) <= kMaxDistance))
-            korva::error_stop("  *** ERROR! the distance r = " + num(r[i]) + " of point " + std::to_string(i + 1) +
-                              " of " + file + " is beyond " + num(kMaxDistance) + " A");
+            korva::error_stop("  *** ERROR! the distance r = " + number_text(r[i]) + " of point " +
+                              std::to_string(i + 1) + " of " + file + " is beyond " + number_text(kMaxDistance) +
+                              " A");
         if (i > 0 && !(r[i] > r[i - 1]))
             korva::error_stop("  *** ERROR! the distances of " + file + " must increase: point " +
-                              std::to_string(i + 1) + " (r = " + num(r[i]) + ") follows r = " + num(r[i - 1]));
+                              std::to_string(i + 1) + " (r = " + number_text(r[i]) +
+                              ") follows r = " + number_text(r[i - 1]));
     }
 }
 
@@ -156,6 +197,12 @@ PeakCard read_peak_card(korva::CardReader& in, int nparam) {
     p.nq = static_cast<int>(read_int(r, what, 1, nparam));
     r.finish();
     return p;
+}
+
+void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail) {
+    const std::string which = "peak n. " + std::to_string(peak) + std::string(detail);
+    if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative sigma**2 for " + which);
+    if (zero_matters && !(s2 > 0.0f)) korva::error_stop("  *** ERROR! zero width for " + which);
 }
 
 void read_window(korva::CardReader& in, const char* what, float& lo, float& hi) {

@@ -47,6 +47,12 @@ bool rest_is_blank(korva::InFile& f);
 bool data_pair(std::string_view line, long at, const korva::InFile& f, std::string_view lead, float& a, float& b,
                std::string& stopped);
 
+// A data line of f that is not a pair ends the reading: prints on which line
+// and why (a value written as a number that is not finite is told), `hint`
+// added to the reason, and returns the reason for a stop of a file left
+// without points ("line N is not a pair of numbers...").
+std::string end_reading_at(const korva::InFile& f, std::string_view line, std::string_view hint);
+
 // The end of a data file's reading: a line too long for the reader stops the
 // run (message begun by `lead`), as does a file that gave no data point.
 void end_of_data(const korva::InFile& f, int points, const std::string& stopped, std::string_view lead);
@@ -63,6 +69,27 @@ void end_of_data(const korva::InFile& f, int points, const std::string& stopped,
 // Otherwise an error stop naming the file and the point.
 constexpr float kMaxDistance = 1.0e4f;
 void check_distances(const float* r, int n, const std::string& file);
+
+// A number as the report's free format writes it, without its blanks.
+std::string number_text(float v);
+// The shortest text that reads back as the same float: what was typed
+// ("8.955", not 8.95499992).
+std::string shortest_number(float v);
+
+// A fit window that holds no data point is refused at the deck: a fit of
+// nothing would report every parameter as converged.  The stop names the
+// window and the range of the data (x[0..n-1], n >= 1), and adds `hint`.
+struct WindowCheck {
+    int jmin, jmax;            // the window's points, 1-based
+    const float* x;            // the data's abscissae
+    int n;
+    float lo, hi;              // the window as typed
+    const std::string& file;   // the data file
+    const char* name;          // the card: "Rmin, Rmax FIT"
+    const char* unit;          // "A", "eV"
+    std::string hint;          // appended to the message (may be empty)
+};
+void require_window_points(const WindowCheck& w);
 
 // The top of the plot frame: the first of 1.5, 1.8, 2, 2.5, 3, 3.5, 4, 5,
 // 6, 8, 10 not below `largest`, 20 above 10.
@@ -102,6 +129,12 @@ struct PeakCard {
     int na = 0, ng = 0, nx = 0, nq = 0;
 };
 PeakCard read_peak_card(korva::CardReader& in, int nparam);
+
+// The width of a peak, given as sigma**2: a negative value stops the run
+// naming the peak, and so does 0 when `zero_matters` (a peak that has a
+// shape and an intensity other than 0: its shape would divide by the
+// width).  `detail` follows the peak's number in the message.
+void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail = {});
 
 // A card of two reals (a fit or plot window: lower, upper).
 void read_window(korva::CardReader& in, const char* what, float& lo, float& hi);

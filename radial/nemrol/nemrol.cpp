@@ -46,7 +46,7 @@ void Nemrol::read_spectrum() {
     if (!f.open(sp_.file)) korva::error_stop("  *** ERROR! " + f.error());
     sp_.n = 0;
     std::string line;
-    int beyond = 0;
+    long beyond = 0;
     std::string stopped;  // why the reading ended before the end of the file
     while (f.getline(line)) {
         if (!line.empty() && line[0] == '#') continue;
@@ -97,6 +97,11 @@ void Nemrol::read_deck() {
     if (out_.filp != nm.fit) out_.plot.close();
     out_.filo = nm.out;
     out_.filp = nm.fit;
+    // The data file and both outputs are known now: an output that is the
+    // data file stops the run before the fit, not at its final call.
+    korva::register_input(sp_.file);
+    korva::refuse_input(out_.filo);
+    korva::refuse_input(out_.filp);
     read_spectrum();
 
     korva::print_line(" Number of peaks?");
@@ -126,6 +131,13 @@ void Nemrol::read_deck() {
     say({"EMIN, EMAX plot"});
     read_window(in, "EMIN, EMAX plot", win_.emip, win_.emap);
     window_points(sp_.x.data(), sp_.n, win_.emin, win_.emax, win_.jmin, win_.jmax);
+    std::string hint;
+    if (win_.emax < 200.0f && sp_.x[0] >= 200.0f)  // the data file's keV rule does not apply to the cards
+        hint = "; EMIN, EMAX are read in eV: typed in keV? In eV they are " +
+               korva::radial::shortest_number(1000.0f * win_.emin) + " " +
+               korva::radial::shortest_number(1000.0f * win_.emax);
+    korva::radial::require_window_points(
+        {win_.jmin, win_.jmax, sp_.x.data(), sp_.n, win_.emin, win_.emax, sp_.file, "EMIN, EMAX FIT", "eV", hint});
     out_.nplot = 0;
     memo_.forget_all();  // a new spectrum and new peaks
 }

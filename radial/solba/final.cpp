@@ -1,5 +1,6 @@
 // SOLBA's final call: the model on the whole grid, the peak table and sum
 // rules, the decomposition plot, the tail file, S(k) and the summary file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +27,15 @@ void open_kept(korva::OutFile& f, const std::string& name) {
     f = korva::radial::open_announced(name);
 }
 
-// Empties a file this run has open, so that what follows replaces it.
+// Empties a file this run has open, so that what follows replaces it.  A
+// device under the name (/dev/null, a terminal) has nothing to empty: what
+// follows goes to it as to any output.
 void start_again(korva::OutFile& f) {
+    f.flush();
     std::FILE* s = f.get();
-    if (std::fflush(s) != 0 || std::fseek(s, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(s), 0) != 0)
+    struct stat st {};
+    if (f.failed() || ::fstat(::fileno(s), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (std::fseek(s, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(s), 0) != 0)
         korva::error_stop("  *** ERROR! cannot rewrite " + f.name() + ": " + std::strerror(errno));
 }
 }  // namespace

@@ -76,6 +76,7 @@ void Solba::read_external() {
     korva::InFile f;
     if (!f.open(name)) return;
     say({" >>> External input file ", name, " found: it is added to the model"});
+    ext_.ei.fill(0.0f);  // only this file's values, none of an earlier reading
     std::string line;
     int l = 0;
     while (f.getline(line)) {
@@ -133,6 +134,8 @@ void Solba::read_deck() {
     say({"Rmin, Rmax plot"});
     read_window(in, "Rmin, Rmax plot", win_.rpmin, win_.rpmax);
     window_points(data_.x.data(), data_.n, win_.rmin, win_.rmax, win_.jmin, win_.jmax);
+    korva::radial::require_window_points({win_.jmin, win_.jmax, data_.x.data(), data_.n, win_.rmin, win_.rmax,
+                                          data_.file, "Rmin, Rmax FIT", "A", ""});
 
     read_external();
 
@@ -147,8 +150,23 @@ void Solba::read_deck() {
     out_.tai = c + ".TAI";
     out_.sdk = c + ".SDK";
     out_.out = c + ".OUT";
+    // Every input is named now: an output that is one of them stops the run
+    // before the fit, not at its final call.
+    for (const std::string* o : {&out_.grf, &out_.tai, &out_.sdk, &out_.out}) korva::refuse_input(*o);
     out_.nfinal = 0;
     memo_.forget_all();  // a new grid and new peaks
+}
+
+void Solba::check_start(const double* x) {
+    // A peak with a shape and an intensity needs a width: with sigma**2 fixed
+    // at 0 every evaluation would be refused and the fit would run on
+    // without the peak.
+    for (int j = 0; j < pk_.npeak; ++j) {
+        if (!ls::find_shape(pk_.syp[j], ls::kDecomposition)) continue;
+        const float s2 = static_cast<float>(x[pk_.ng[j] - 1]);
+        korva::radial::check_peak_width(j + 1, s2, static_cast<float>(x[pk_.na[j] - 1]) != 0.0f,
+                                        " (its sigma**2 is parameter " + std::to_string(pk_.ng[j]) + ")");
+    }
 }
 
 void Solba::shape(int j, int first, int last) {

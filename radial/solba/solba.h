@@ -68,6 +68,9 @@ public:
 
     // Parts, for tests.
     void read_deck();
+    // The start vector after the deck: a peak's width that cannot be used
+    // stops the run naming the peak.
+    void check_start(const double* x);
     double evaluate(const double* x);
     void final_call(const double* x);
     const Data& data() const { return data_; }

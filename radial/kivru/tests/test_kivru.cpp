@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "radial/lineshape/testing/files_left.h"
 
 namespace fs = std::filesystem;
 using korva_test::count_of;
@@ -302,6 +303,153 @@ TEST(KivruRun, LowerCaseGaussianFromTheFitIsTheGShape) {
     for (const char* ext : {".grf", ".pdr", ".ndr", ".sdk"})
         EXPECT_EQ(slurp(std::string("low") + ext), slurp(std::string("big") + ext)) << ext;
     EXPECT_NEAR(number_pairs(slurp("low.ndr")).back().second, 12.0, 0.01);
+}
+
+// One E shell (CN 12 at 2.55 A, sigma**2 0.005) per model, for beta from
+// the Gaussian limit to 0.5 of either sign: N(4 A) is the shell's 12
+// neighbours.  Small |beta| gave 198.8 (0.0011), 10.78 (0.002), 13.20
+// (0.005) and 12.16 (0.01).
+TEST(KivruRun, GammaLikeShellHoldsItsNeighboursForEveryBeta) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.0);
+    const double betas[] = {1e-4, 0.0011, 0.002, -0.002, 0.005, 0.01, -0.01, 0.02, 0.05, 0.1, 0.2, 0.3, -0.5};
+    std::ostringstream deck;
+    deck << "m.dat\nshl\n1.5 4.0\n" << std::size(betas) << "\n";
+    for (double b : betas) deck << "0.0847\nnotail\n1\nE\n12 2.55 0.005 " << b << "\n";
+    const auto r = kivru(dir, deck.str());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string ndr = slurp("shl.ndr");
+    std::size_t at = 0;
+    for (double b : betas) {
+        const std::size_t end = ndr.find("JOIN", at);
+        ASSERT_NE(end, std::string::npos) << b;
+        const auto page = number_pairs(ndr.substr(at, end - at));
+        at = end + 4;
+        // The page begins with the SET LIMITS X line's two numbers.
+        ASSERT_FALSE(page.empty());
+        EXPECT_NEAR(page.back().first, 4.0, 1e-5);
+        EXPECT_NEAR(page.back().second, 12.0, 1e-4 * 12) << "beta " << b;
+    }
+}
+
+// Two models with tails of their own: the second's tail file is shorter, and
+// its curves beyond its last point hold nothing of the first model's tail.
+// A tail file longer than the model file, its first points on the same
+// distances, gives those points.
+TEST(KivruRun, EachModelHasOnlyItsOwnTail) {
+    ScratchDir dir;
+    auto write_tail = [](const std::string& name, int n, double value) {
+        std::ofstream t(name);
+        t.precision(8);
+        for (int i = 0; i < n; ++i) t << 6.0 + 0.02 * i << " " << value << "\n";
+    };
+    write_flat("m.dat", 6.0, 0.02, 201, 1.0);
+    write_tail("long.tai", 201, 0.5);
+    write_tail("short.tai", 180, 0.25);
+    const std::string model1 = "0.05\nlong.tai\n0\n", model2 = "0.05\nshort.tai\n0\n";
+    const auto both = kivru(dir, "m.dat\ntwo\n5 10\n2\n" + model1 + model2);
+    ASSERT_EQ(both.status, 0) << both.out;
+    const auto alone = kivru(dir, "m.dat\none\n5 10\n1\n" + model2);
+    ASSERT_EQ(alone.status, 0) << alone.out;
+    // The second page of each file is the model run alone.
+    for (const char* ext : {".ndr", ".pdr", ".sdk"}) {
+        const std::string two = slurp(std::string("two") + ext), one = slurp(std::string("one") + ext);
+        ASSERT_GT(two.size(), one.size()) << ext;
+        EXPECT_EQ(two.substr(two.size() - one.size()), one) << ext;
+    }
+    // .grf: the model curve from 9.6 A on (beyond the short tail's 180
+    // points) is 0, not the first model's 0.5.
+    const std::string grf = slurp("two.grf");
+    const auto second = grf.rfind(" SET SYMBOL\n", grf.rfind(" JOIN \n"));
+    const auto curve = number_pairs(grf.substr(second, grf.rfind(" JOIN \n") - second));
+    int beyond = 0;
+    for (const auto& p : curve)
+        if (p.first > 9.59) {
+            EXPECT_EQ(p.second, 0.0) << p.first;
+            ++beyond;
+        }
+    EXPECT_EQ(beyond, 21);
+
+    // A tail file longer than the model file: its first points are used.
+    write_flat("m180.dat", 6.0, 0.02, 180, 1.0);
+    const auto longer = kivru(dir, "m180.dat\nlng\n5 10\n1\n" + model1);
+    ASSERT_EQ(longer.status, 0) << longer.out;
+    EXPECT_EQ(longer.out.find("different distance scale"), std::string::npos) << longer.out;
+    EXPECT_NE(longer.out.find(" *** the tail file long.tai goes on beyond the model g(r) file: its first"),
+              std::string::npos) << longer.out;
+    EXPECT_NE(longer.out.find(" External input file succesfully read         180   Points"), std::string::npos)
+        << longer.out;
+    write_tail("cut.tai", 180, 0.5);
+    const auto cut = kivru(dir, "m180.dat\ncut\n5 10\n1\n0.05\ncut.tai\n0\n");
+    ASSERT_EQ(cut.status, 0) << cut.out;
+    for (const char* ext : {".grf", ".ndr", ".pdr", ".sdk"})
+        EXPECT_EQ(slurp(std::string("lng") + ext), slurp(std::string("cut") + ext)) << ext;
+}
+
+// A model or tail file cut by a line that is not a pair says where and why
+// its reading stopped; the points before it are the data.
+TEST(KivruRun, CutFileSaysWhereReadingStopped) {
+    ScratchDir dir;
+    auto damaged = [](const std::string& name, int at, const std::string& line) {
+        std::ofstream f(name);
+        f.precision(8);
+        for (int i = 1; i <= 201; ++i) f << (i == at ? line : std::to_string(1.0 + 0.02 * (i - 1)) + " 0.5") << "\n";
+    };
+    damaged("nan.dat", 31, "1.500 nan");
+    write_flat("m.dat", 1.0, 0.02, 201, 0.5);
+    damaged("hash.tai", 40, "# second part");
+    struct Case { const char* deck; const char* message; const char* points; };
+    const Case cases[] = {
+        {"nan.dat\nnan\n1 5\n0\n", "  *** reading of nan.dat ended at line 31: a value of the pair is not a finite number",
+         "          30   Points"},
+        {"m.dat\nhsh\n0 5\n1\n0.05\nhash.tai\n0\n",
+         "  *** reading of hash.tai ended at line 40: not a pair of numbers (this program reads no \"#\" comment "
+         "lines)",
+         " External input file contains a smaller number of points           39   Points"},
+    };
+    for (const Case& c : cases) {
+        const auto r = kivru(dir, c.deck);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.points), std::string::npos) << c.points << "\n" << r.out;
+    }
+}
+
+// Counts typed at the integer limits are refused like any count beyond its
+// limit (the sanitizer build sees no overflow on the way).
+TEST(KivruRun, CountsAtTheIntegerLimitsAreRefused) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.0);
+    struct Case { const char* deck; const char* message; };
+    const Case cases[] = {
+        {"m.dat\nlim\n0 6\n2147483647\n", "the number of models: an integer from 0 to 1000000 is needed"},
+        {"m.dat\nlim\n0 6\n-2147483648\n", "the number of models: an integer from 0 to 1000000 is needed"},
+        {"m.dat\nlim\n0 6\n1\n0.05\nnotail\n2147483647\n", "NPEAKS = 10"},
+        {"m.dat\nlim\n0 6\n1\n0.05\nnotail\n-2147483648\n", "NPEAKS = 10"},
+    };
+    for (const Case& c : cases) {
+        const auto r = kivru(dir, c.deck);
+        EXPECT_EQ(r.status, 1) << c.deck << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+}
+
+// A model file named like one of the outputs stops the run before any
+// output is opened: the folder keeps the model file alone, intact.
+TEST(KivruRun, ModelFileNamedLikeAnOutputStopsBeforeAnyOutput) {
+    for (const char* ext : {".grf", ".pdr", ".ndr", ".sdk"}) {
+        ScratchDir dir;
+        const std::string name = std::string("cmp") + ext;
+        write_flat(name, 1.0, 0.02, 200, 0.5);
+        const std::string before = slurp(name);
+        const auto r = kivru(dir, name + "\ncmp\n0 6\n1\n0.05\nnotail\n1\nG\n12 2.55 0.005 0.0\n");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("THE OUTPUT FILE " + name + " IS THE INPUT FILE READ BY THIS RUN"),
+                  std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("READING model g(r)"), std::string::npos) << r.out;
+        EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{name}) << ext;
+        EXPECT_EQ(slurp(name), before);
+    }
 }
 
 TEST(KivruExample, RunsEndToEnd) {

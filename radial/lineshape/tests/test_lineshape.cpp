@@ -1,5 +1,6 @@
 // The shapes against independent truth.
 #include <gsl/gsl_integration.h>
+#include <gsl/gsl_sf_gamma.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -358,19 +359,84 @@ TEST(ShapeMemo, ReusesOnlyTheSameBitsAndWindow) {
 }
 
 TEST(Gammas, LogGamma) {
-    // p = 1 (beta 2): ln Gamma = 0; whole and fractional p against lgamma;
-    // from p = 400 the Stirling form without its 1/(12(p-1)) term.
-    EXPECT_EQ(ls::gammas_lngamma<ls::GammasDecomposition>(1.0f), 0.0f);
-    for (float p : {2.0f, 16.0f, 44.444443f, 0.5f, 3.7f, 177.77777f}) {
-        EXPECT_NEAR(ls::gammas_lngamma<ls::GammasDecomposition>(p), std::lgamma(double(p)),
-                    2e-6 * (1 + std::fabs(std::lgamma(double(p))))) << p;
-        EXPECT_NEAR(ls::gammas_lngamma<ls::GammasReconstruction>(p), std::lgamma(double(p)),
-                    1e-6 * (1 + std::fabs(std::lgamma(double(p))))) << p;
+    // p = 1 (beta 2): ln Gamma = 0; whole and fractional p against GSL's
+    // ln Gamma, in single precision below an edition's precise_from and to
+    // double precision from there up (where the Stirling form without its
+    // 1/(12(p-1)) term was 2e-4 short at p = 400).
+    EXPECT_EQ(ls::gammas_lngamma<ls::GammasDecomposition>(1.0f), 0.0);
+    for (float p : {2.0f, 16.0f, 44.444443f, 0.5f, 3.7f, 177.77777f, 400.0f, 4e4f, 3.3e6f}) {
+        const double truth = gsl_sf_lngamma(double(p));
+        const double d = ls::gammas_lngamma<ls::GammasDecomposition>(p);
+        const double k = ls::gammas_lngamma<ls::GammasReconstruction>(p);
+        EXPECT_NEAR(d, truth, (p < ls::GammasDecomposition::precise_from ? 2e-6 : 1e-13) * (1 + std::fabs(truth)))
+            << p;
+        EXPECT_NEAR(k, truth, (p < ls::GammasReconstruction::precise_from ? 1e-6 : 1e-13) * (1 + std::fabs(truth)))
+            << p;
     }
-    const double st = (400 - 0.5) * std::log(399.0) - 399 + 0.9189385;
-    EXPECT_NEAR(ls::gammas_lngamma<ls::GammasDecomposition>(400.0f), st, 2e-4);
-    EXPECT_NEAR(ls::gammas_lngamma<ls::GammasReconstruction>(400.0f), st, 2e-4);
-    EXPECT_NEAR(st, std::lgamma(400.0), 3e-4);
+}
+
+// The gamma-like distribution of N neighbours in double precision, written
+// from its definition with GSL's ln Gamma: N times the gamma density of
+// u = p + 2 (r - R)/(|beta| sigma), p = 4/beta^2, with the cuts of the
+// shape (u <= 0, |r - R| > 6 sigma), mirrored about R for a negative beta
+// in the reconstruction; not divided by 4 pi rho r^2.
+double gamma_shell(double r, double N, double R, double s, double beta, bool mirror) {
+    const double ab = std::fabs(beta), p = 4 / (beta * beta);
+    const double rr = mirror && beta < 0 ? 2 * R - r : r;
+    const double u = p + (rr - R) * 2 / (ab * s);
+    if (u <= 0 || std::fabs(rr - R) > 6 * s) return 0;
+    return 2 * N / (ab * s) * std::exp((p - 1) * std::log(u) - u - gsl_sf_lngamma(p));
+}
+
+// The area of a gamma-like shell is its N, whatever beta, as the same
+// shell in double precision gives it on the same grid; a small |beta|
+// (p = 4/beta^2 up to 4e6) used to lose the normalisation in single
+// precision (N = 12 drawn as 138 at beta 0.0011, 12.12 at 0.01).  Up to
+// |beta| = 2 (p = 1): beyond, the density rises without bound towards the
+// lower end of its range, which no grid integrates.
+template <class Ed>
+void check_areas(bool mirror) {
+    const float N = 12, R = 2.55f, rho = 0.0847f;
+    std::vector<float> betas = {1e-4f, 5e-4f, 0.001f, 0.0011f, 0.0015f, 0.002f, 0.003f, 0.005f, 0.0075f, 0.01f,
+                                0.015f, 0.02f, 0.03f, 0.05f, 0.07f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f, 0.35f,
+                                0.4f, 0.5f, 0.8f, 1.0f, 1.5f, 2.0f};
+    if (mirror)
+        for (std::size_t k = 0, n = betas.size(); k < n; ++k) betas.push_back(-betas[k]);
+    for (float s2 : {0.005f, 0.0123f}) {
+        const float s = std::sqrt(s2);
+        const int n = 4000;  // no point on a cut, where float and double may decide apart
+        auto x = grid(R - 8 * s, R + 8 * s, n);
+        std::vector<float> y(n);
+        for (float beta : betas) {
+            ls::gammas<Ed>(n, 1, n, x.data(), y.data(), N, R, s, beta, rho);
+            const bool gaussian = std::fabs(beta) <= 0.001f;
+            double area = 0, truth = 0, top = 0;
+            std::vector<double> d(n), t(n);
+            for (int i = 0; i < n; ++i) {
+                d[i] = 4 * M_PI * rho * double(x[i]) * x[i] * y[i];
+                const double m = (double(x[i]) - R) / s;
+                t[i] = gaussian ? (std::fabs(m) < 6 ? N * std::exp(-m * m / 2) / (kSqrt2Pi * s) : 0)
+                                : gamma_shell(x[i], N, R, s, beta, mirror);
+                area += d[i];
+                truth += t[i];
+                top = std::max(top, t[i]);
+            }
+            const double h = (double(x[n - 1]) - x[0]) / (n - 1);
+            EXPECT_NEAR(area / truth, 1.0, 1e-4) << "beta " << beta << " sigma**2 " << s2;
+            // Where the 6-sigma cut and the grid take nothing from the area.
+            if (std::fabs(beta) <= 0.8f) {
+                EXPECT_NEAR(area * h, N, 1e-4 * N) << "beta " << beta << " sigma**2 " << s2;
+            }
+            int off = 0;  // points whose value is not the formula's
+            for (int i = 0; i < n; ++i) off += std::fabs(d[i] - t[i]) > 1e-4 * top;
+            EXPECT_EQ(off, 0) << "beta " << beta << " sigma**2 " << s2;
+        }
+    }
+}
+
+TEST(Gammas, AreaIsNForEveryBeta) {
+    check_areas<ls::GammasDecomposition>(false);
+    check_areas<ls::GammasReconstruction>(true);
 }
 
 }  // namespace

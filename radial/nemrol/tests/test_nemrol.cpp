@@ -13,6 +13,7 @@
 
 #include "common/testing/korva_test.h"
 #include "minuit/minuit.h"
+#include "radial/lineshape/testing/files_left.h"
 #include "radial/lineshape/testing/radial_fit_test.h"
 #include "radial/nemrol/nemrol.h"
 
@@ -298,6 +299,72 @@ TEST(NemrolDeck, LimitsAndReadingRules) {
                                "t\n13 'S' 1.0 0.1\n31 'C0' 0.0 0.1\n\nmixed.dat\nm\n0\n13\n0\n0 1e6\n0 1e6\nEND\n");
     EXPECT_EQ(count_of(r.out, "ENERGY is in keV!"), 0);
     EXPECT_NE(r.out.find("Energy interval:   7112.00000       150.000000"), std::string::npos) << r.out;
+}
+
+// A keV spectrum (turned into eV) with its fit window typed in keV leaves
+// no point in the window: the run stops at the deck naming the window, the
+// spectrum's range in eV and the likely slip, instead of a "converged" fit
+// of nothing with exit 0.
+TEST(NemrolDeck, EmptyFitWindowStopsAtTheDeck) {
+    struct Case { const char* data; bool kev; const char* window; const char* message; };
+    const Case cases[] = {
+        {"kev.dat", true, "8.955 9.045",
+         "  *** ERROR! no data point of kev.dat lies in the fit window EMIN, EMAX FIT = 8.955 9.045 eV: "
+         "the data run from 8950 to 9050 eV; EMIN, EMAX are read in eV: typed in keV? In eV they are 8955 9045\n"},
+        {"ev.dat", false, "9100 9200",
+         "  *** ERROR! no data point of ev.dat lies in the fit window EMIN, EMAX FIT = 9100 9200 eV: "
+         "the data run from 8950 to 9050 eV\n"},
+        {"ev.dat", false, "8900 8950.2", "the data run from 8950 to 9050 eV and the first point is never fitted\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_edge(c.data, c.kev);
+        std::string d = deck(kStart, c.data, "cu");
+        d.replace(d.find("8955 9045"), 9, c.window);
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), d);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
+        EXPECT_EQ(r.out.find("POINTS USED"), std::string::npos) << r.out;
+        EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{c.data});
+    }
+}
+
+// Counts typed at the integer limits are refused like any count beyond its
+// limit (the sanitizer build sees no overflow on the way).
+TEST(NemrolDeck, CountsAtTheIntegerLimitsAreRefused) {
+    ScratchDir dir;
+    write_edge("cu.dat", false);
+    struct Case { const char* cards; const char* message; };
+    const Case cases[] = {
+        {"2147483647\n", "the number of peaks (at most NPEAKS = 6): an integer from 0 to 6 is needed"},
+        {"-2147483648\n", "the number of peaks (at most NPEAKS = 6): an integer from 0 to 6 is needed"},
+        {"1\nL 5 6 2147483647 8\n", "parameter numbers 1 to 100): an integer from 1 to 100 is needed"},
+        {"0\n2147483647\n", "the parameter of sigma (1 to 100): an integer from 1 to 100 is needed"},
+        {"0\n13\n2147483647\n", "the degree of the polynomial (at most NPOL = 4): an integer from -1000 to 4"},
+        {"0\n13\n-2147483648\n", "the degree of the polynomial (at most NPOL = 4): an integer from -1000 to 4"},
+    };
+    for (const Case& c : cases) {
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), "edge\n" + params(kStart) + "cu.dat\ncu\n" + c.cards);
+        EXPECT_EQ(r.status, 1) << c.cards << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+}
+
+// A data file named like one of the outputs stops the run at the deck,
+// before the fit: the folder holds the data file alone, intact.
+TEST(NemrolFiles, DataFileNamedLikeAnOutputStopsBeforeAnyOutput) {
+    for (const char* name : {"cu.out", "cu.fit"}) {
+        ScratchDir dir;
+        write_edge(name, false);
+        const std::string kept = slurp(name);
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), deck(kStart, name, "cu"));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string("THE OUTPUT FILE ") + name + " IS THE INPUT FILE READ BY THIS RUN"),
+                  std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Points"), std::string::npos) << r.out;
+        EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{name});
+        EXPECT_EQ(slurp(name), kept);
+    }
 }
 
 // The example's spectrum with blank lines at its end: the same run.

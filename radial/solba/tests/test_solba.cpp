@@ -11,6 +11,7 @@
 
 #include "common/testing/korva_test.h"
 #include "minuit/minuit.h"
+#include "radial/lineshape/testing/files_left.h"
 #include "radial/lineshape/testing/radial_fit_test.h"
 #include "radial/solba/solba.h"
 
@@ -369,10 +370,11 @@ TEST(SolbaFit, NegativeWidthGivesALargeFiniteResidual) {
 }
 
 // Window rule: the first point is never in the fit; Rmax beyond the data
-// takes every point up to the last; Rmax at the first point empties it.
+// takes every point up to the last; a window that holds no point (Rmax at
+// the first point, or only the first point) is refused at the deck.
 TEST(SolbaDeck, FitWindow) {
     struct Case { const char* bounds; int jmin, jmax; };
-    const Case cases[] = {{"0.0 9.0", 2, 301}, {"1.6 4.4", 11, 290}, {"1.0 1.5", 2, 0}};
+    const Case cases[] = {{"0.0 9.0", 2, 301}, {"1.6 4.4", 11, 290}, {"1.0 1.5", 2, 0}, {"1.0 1.505", 2, 1}};
     for (const auto& c : cases) {
         ScratchDir dir;
         write_two_shells("gr2.dat");
@@ -381,12 +383,163 @@ TEST(SolbaDeck, FitWindow) {
         korva::solba::Solba sb(cards);
         double x[100] = {12, 0.006, 2.55, 0};
         double f = -1;
+        if (c.jmax < c.jmin) {
+            EXPECT_THROW(korva_test::capture_stdout([&] { sb.fcn(3, nullptr, f, x, 1); }), korva::Stop) << c.bounds;
+            continue;
+        }
         korva_test::capture_stdout([&] { sb.fcn(3, nullptr, f, x, 1); });
         EXPECT_EQ(sb.windows().jmin, c.jmin) << c.bounds;
         EXPECT_EQ(sb.windows().jmax, c.jmax) << c.bounds;
-        if (c.jmax == 0) {
-            EXPECT_EQ(f, 0.0);
+    }
+}
+
+// A fit window below the data is a deck error, named with the data's range,
+// not a fit of nothing reported as converged ("PUNTI USATI 0").
+TEST(SolbaDeck, EmptyFitWindowStopsAtTheDeck) {
+    struct Case { const char* bounds; const char* message; };
+    const Case cases[] = {
+        {"0.5 1.2", "  *** ERROR! no data point of gr2.dat lies in the fit window Rmin, Rmax FIT = 0.5 1.2 A: "
+                    "the data run from 1.5 to 4.5 A\n"},
+        {"1.4 1.505", "the data run from 1.5 to 4.5 A and the first point is never fitted\n"},
+        {"5.0 9.0", "no data point of gr2.dat lies in the fit window Rmin, Rmax FIT = 5 9 A: "},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_two_shells("gr2.dat");
+        std::string d = deck(kStarts[0]);
+        d.replace(d.find("1.6 4.4"), 7, c.bounds);
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+        EXPECT_EQ(r.out.find("PUNTI USATI"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("cu2.GRF"));
+    }
+}
+
+// A peak whose sigma**2 is fixed at 0 is refused at the deck, naming the
+// peak: every evaluation would have been refused and the fit would have
+// "converged" without it.
+TEST(SolbaDeck, ZeroWidthIsRefusedNamingThePeak) {
+    struct Case { const char* card; const char* message; };
+    const Case cases[] = {
+        {"2 'S2_1' 0.0 0.0", "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2)"},
+        {"2 'S2_1' -0.001 0.0", "  *** ERROR! negative sigma**2 for peak n. 1 (its sigma**2 is parameter 2)"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_two_shells("gr2.dat");
+        std::string d = deck(kStarts[0]);
+        const std::string card = "2 'S2_1' 0.007 0.001 0.001 0.05";
+        ASSERT_NE(d.find(card), std::string::npos);
+        d.replace(d.find(card), card.size(), c.card);
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
+        EXPECT_EQ(r.out.find("MIGRAD"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("cu2.GRF"));
+    }
+    // A peak switched off (intensity fixed at 0) may keep a width of 0.
+    ScratchDir dir;
+    write_two_shells("gr2.dat");
+    std::string d = deck(kStarts[0], "cu2", "END\n");
+    d.replace(d.find("1 'N1' "), std::string("1 'N1' 11 0.5 5.0 20.0").size(), "1 'N1' 0.0 0.0");
+    d.replace(d.find("2 'S2_1' "), std::string("2 'S2_1' 0.007 0.001 0.001 0.05").size(), "2 'S2_1' 0.0 0.0");
+    const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
+    EXPECT_EQ(r.status, 0) << d << r.out;
+}
+
+// One gamma-like shell of 12 neighbours fitted by its intensity alone, on a
+// g(r) written from the double-precision distribution: the fit gives back
+// 12 for every beta, which a small beta used to miss (12/12.12 at 0.01).
+TEST(SolbaFit, GammaLikeShellGivesItsNeighboursForEveryBeta) {
+    for (double beta : {0.0011, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.3, 0.5}) {
+        ScratchDir dir;
+        {
+            std::ofstream f("g.dat");
+            f.precision(9);
+            for (int i = 0; i <= 300; ++i) {
+                const double r = 1.5 + 0.01 * i;
+                f << r << ' ' << shell(r, 12, 2.55, 0.005, beta) << '\n';
+            }
         }
+        std::ostringstream d;
+        d << "one shell\n1 'N' 11.0 0.5 5.0 20.0\n2 'S2' 0.005 0.0\n3 'R' 2.55 0.0\n4 'B' " << beta
+          << " 0.0\n\ng.dat\n0.0847\n1\n'G' 1 2 3 4\n1.6 4.4\n1.5 4.5\nshl\nSET ERR 1E-6\nSET EPS 1E-7\nMIGRAD 2000 1E-3\nEND\n";
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d.str());
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string out = slurp("shl.OUT");
+        std::istringstream table(out.substr(out.find("beta") + 5));
+        double n = 0;
+        table >> n;
+        EXPECT_NEAR(n, 12.0, 1e-4 * 12) << "beta " << beta << "\n" << out;
+    }
+}
+
+// The tail file under a name that reaches a device (a link to /dev/null):
+// each final call's rewrite of the tail leaves it as the output layer leaves
+// a device, and the run goes on to its second page and summary.
+TEST(SolbaFiles, TailFileOnADevice) {
+    ScratchDir dir;
+    write_two_shells("gr2.dat");
+    fs::create_symlink("/dev/null", "cu2.TAI");
+    const auto r = run_program(SOLBA_BIN, "solba", dir.path(), deck(kStarts[0], "cu2", "CALL FCN 3\nEND\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("cannot rewrite"), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(slurp("cu2.OUT"), "SOLBA program: FITTING RESULTS"), 2);
+    EXPECT_EQ(count_of(slurp("cu2.GRF"), "NEW PLOT"), 1);
+    EXPECT_TRUE(fs::is_symlink("cu2.TAI"));
+}
+
+// Counts typed at the integer limits are refused like any count beyond its
+// limit (the sanitizer build sees no overflow on the way).
+TEST(SolbaDeck, CountsAtTheIntegerLimitsAreRefused) {
+    struct Case { const char* cards; const char* message; };
+    const Case cases[] = {
+        {"2147483647\n", "the number of peaks (at most NPEAKS = 10): an integer from 0 to 10 is needed"},
+        {"-2147483648\n", "the number of peaks (at most NPEAKS = 10): an integer from 0 to 10 is needed"},
+        {"1\n'N' 2147483647 2 3 4\n", "parameter numbers 1 to 100): an integer from 1 to 100 is needed"},
+        {"1\n'N' 1 -2147483648 3 4\n", "parameter numbers 1 to 100): an integer from 1 to 100 is needed"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_two_shells("gr2.dat");
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(),
+                                   param_cards(kStarts[0]).insert(0, "t\n") + "gr2.dat\n0.0847\n" + c.cards);
+        EXPECT_EQ(r.status, 1) << c.cards << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+}
+
+// An input named like one of the outputs stops the run at the deck, before
+// the fit: the folder holds the inputs alone, intact.
+TEST(SolbaDeck, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
+    struct Case { const char* data; bool external; const char* message; };
+    const Case cases[] = {
+        {"tst.GRF", false, "THE OUTPUT FILE tst.GRF IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.TAI", false, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.SDK", false, "THE OUTPUT FILE tst.SDK IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.OUT", false, "THE OUTPUT FILE tst.OUT IS THE INPUT FILE READ BY THIS RUN"},
+        // The tail of an earlier run linked as the external contribution.
+        {"gr2.dat", true, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE fort.80 READ BY THIS RUN"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_two_shells(c.data);
+        std::vector<std::string> inputs = {c.data};
+        if (c.external) {
+            std::ofstream t("tst.TAI");
+            for (const auto& p : pairs(c.data)) t << p.first << " 0.0\n";
+            fs::create_symlink("tst.TAI", "fort.80");
+            inputs = {"fort.80", c.data, "tst.TAI"};
+        }
+        std::string d = deck(kStarts[0], "tst");
+        d.replace(d.find("gr2.dat\n"), 7, c.data);
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+        EXPECT_EQ(r.out.find("MIGRAD"), std::string::npos) << r.out;
+        EXPECT_EQ(radial_test::files_left(dir.path()), inputs) << c.data;
+        EXPECT_EQ(pairs(c.data).size(), 301u);
     }
 }
 
