@@ -1,6 +1,8 @@
 // In-process runs of the reduction routines: standard output captured, a
 // Stop turned into its message.
 #pragma once
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -37,6 +39,16 @@ struct Deck {
 
 inline void write_file(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
+}
+
+// The files of the current directory, without the deck and the output that
+// korva_test::run_program keeps there.
+inline std::set<std::string> files_here() {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename() != "deck.in" && e.path().filename() != "stdout.txt")
+            out.insert(e.path().filename().string());
+    return out;
 }
 
 }  // namespace reduction_test
