@@ -298,17 +298,12 @@ TEST(QuomRun, DataNamedLikeAnOutputStopsBeforeAnyWork) {
         ScratchDir dir;
         write_synth(k.data);
         RunResult r = quom(dir.path(), k.data + "\n2\n" + k.itop + "\n");
-        EXPECT_EQ(r.status, k.status) << k.data << "\n" << r.out;
         if (k.status == 0) {
+            EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_TRUE(fs::exists("x.qabs"));
-            continue;
+        } else {
+            expect_refused_before_work(r, k.data, "EDGE=");
         }
-        EXPECT_NE(r.out.find(" !!! ERROR: THE OUTPUT FILE " + k.data +
-                             " IS THE DATA FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.out.find("EDGE="), std::string::npos) << r.out;
-        EXPECT_EQ(files_here(), std::set<std::string>{k.data}) << k.data;
     }
 }
 

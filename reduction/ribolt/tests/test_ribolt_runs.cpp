@@ -509,17 +509,12 @@ TEST(RiboltRun, DataNamedLikeAnOutputStopsBeforeAnyWork) {
         ScratchDir dir;
         write_edge(k.data);
         RunResult r = ribolt(dir.path(), k.data + "\np\n" + k.option + kTail + "0.5 0\n'G' 0.5\n");
-        EXPECT_EQ(r.status, k.status) << k.data << "\n" << r.out;
         if (k.status == 0) {
+            EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_TRUE(fs::exists("p.dec"));
-            continue;
+        } else {
+            reduction_test::expect_refused_before_work(r, k.data, "tail parameters");
         }
-        EXPECT_NE(r.out.find(" !!! ERROR: THE OUTPUT FILE " + k.data +
-                             " IS THE DATA FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << r.out;
-        EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{k.data}) << k.data;
     }
 }
 
