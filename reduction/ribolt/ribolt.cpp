@@ -325,11 +325,11 @@ double max_gain(double gl, double sg, const std::vector<double>& lnw, double dq,
     return worst;
 }
 
-// The narrowest Gaussian filter (sigma in eV, rounded up to 0.01 eV) that
-// keeps the gain on this mesh within e, so that the noise of the data is
-// not amplified much either.  The filter is the Gaussian the restored
-// spectrum carries in place of the widths removed: narrower than the
-// Gaussian removed (sigma < SG), it leaves a net width removed.
+// The narrowest Gaussian filter (sigma in eV, to 1e-4 eV) that keeps the
+// gain on this mesh within e, so that the noise of the data is not
+// amplified much either.  The filter is the Gaussian the restored spectrum
+// carries in place of the widths removed: narrower than the Gaussian
+// removed (sigma < SG), it leaves a net width removed.
 double gaussian_sigma_needed(double gl, double sg, double dq) {
     std::vector<double> lnw(kNq + 1);
     auto fits = [&](double sigma_ev) {
@@ -343,11 +343,25 @@ double gaussian_sigma_needed(double gl, double sg, double dq) {
     double hi = 0.01;
     while (!fits(hi) && hi < 1e6) hi *= 2.0;
     double lo = 0.0;
-    while (hi - lo > 0.001) {
+    while (hi - lo > 1e-5) {
         const double mid = (lo + hi) / 2.0;
         (fits(mid) ? hi : lo) = mid;
     }
-    return std::ceil(hi * 100.0 - 1e-9) / 100.0;
+    return hi;
+}
+
+// The advised sigma as typed: rounded up (the gain stays within e) to 0.01
+// eV, or finer where that would reach the Gaussian removed and so take back
+// all of its gain.  Its decimals in `decimals`.
+double advised_sigma(double needed, double sg_ev, bool lorentzian, int& decimals) {
+    double sigma = needed;
+    for (decimals = 2; decimals <= 4; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        sigma = std::ceil(needed * scale - 1e-9) / scale;
+        if (lorentzian || sigma < sg_ev) break;
+    }
+    decimals = std::min(decimals, 4);
+    return sigma;
 }
 
 void dots(int lo, int hi) {
@@ -491,23 +505,24 @@ void run(CardReader& deck) {
         double at = 0.0;
         const double worst = max_gain(gl, sg, lnw, dq, nq, at);
         if (worst > kMaxGainExponent) {
-            const double sigma = gaussian_sigma_needed(gl, sg, dq);
             const double sg_ev = 1000.0 * std::fabs(sg);
+            int dec = 2;
+            const double sigma = advised_sigma(gaussian_sigma_needed(gl, sg, dq), sg_ev, gl != 0.0, dec);
             const std::string lorentzian = "the Lorentzian width " + fixed(1000.0 * gl, 2) + " eV";
             std::string effect;
             if (sigma < sg_ev)
-                effect = "removes a net Gaussian width of " + fixed(std::sqrt(sg_ev * sg_ev - sigma * sigma), 2) +
+                effect = "removes a net Gaussian width of " + fixed(std::sqrt(sg_ev * sg_ev - sigma * sigma), dec) +
                          " eV" + (gl != 0.0 ? " and " + lorentzian : "");
             else if (gl != 0.0)
-                effect = "removes " + lorentzian + ", leaving a Gaussian of " + fixed(sigma, 2) + " eV";
+                effect = "removes " + lorentzian + ", leaving a Gaussian of " + fixed(sigma, dec) + " eV";
             else
-                effect = "leaves a Gaussian of " + fixed(sigma, 2) + " eV";
+                effect = "leaves a Gaussian of " + fixed(sigma, dec) + " eV";
             throw Stop(" !!! ERROR: removing the widths " + fixed(1000.0 * gl, 2) + " and " +
                        fixed(1000.0 * sg, 2) + " eV with this filter multiplies the transform by up to exp(" +
                        fixed(worst, 1) + ") at q = " + fixed(at, 1) + " /keV, beyond the exp(" +
                        fixed(kMaxGainExponent, 1) +
                        ") that its single-precision terms carry: use a filter that falls faster, such as 'G' " +
-                       fixed(sigma, 2) + " (sigma in eV: it keeps the gain within e on this mesh and " + effect +
+                       fixed(sigma, dec) + " (sigma in eV: it keeps the gain within e on this mesh and " + effect +
                        "), or remove smaller widths");
         }
         if ((gl != 0.0 || sg != 0.0) && worst <= 1e-9)

@@ -323,6 +323,18 @@ TEST(RiboltRun, GainBeyondTheTransformStopsAndNamesAFilter) {
     EXPECT_GT(removed, 2e-3);
     EXPECT_LT(back, 0.2 * removed);
 
+    // A narrower Gaussian: the advice is typed finer than 0.01 eV where
+    // 0.01 eV would give back the Gaussian removed.
+    r = ribolt(dir.path(), "gauss.dat\ng\n0\n" + kTail + "0 1\n'G' 0\n");
+    ASSERT_EQ(r.status, 1) << r.out;
+    const double sigma1 = after(r.out, "such as 'G' ");
+    ASSERT_TRUE(sigma1 > 0.9 && sigma1 < 1.0) << r.out;
+    EXPECT_GT(after(r.out, "removes a net Gaussian width of "), 0.05) << r.out;
+    std::snprintf(filter, sizeof filter, "'G' %.4f\n", sigma1);
+    r = ribolt(dir.path(), "gauss.dat\ng\n0\n" + kTail + "0 1\n" + filter);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
     // The filter as wide as the Gaussian removed: gain times filter is 1,
     // nothing is removed, and the run says so.
     r = ribolt(dir.path(), cards + "'G' 3\n");
