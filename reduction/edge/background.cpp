@@ -94,8 +94,11 @@ void fit_background(const Spectrum<Ed>& sp, const Edge<Ed>& ed, Background<Ed>& 
     bg.jump = static_cast<real>(bg.coef(1));
     if (!std::isfinite(static_cast<double>(bg.jump)) || bg.jump == 0)
         throw Stop(" !!! ERROR: the background fit gives no edge jump (JUMP = " +
-                   listed({bg.coef(1)}).substr(1) +
-                   "): too few points beyond E0 + 30 eV?");
+                   shown(static_cast<double>(bg.jump), 7) + "): too few points beyond E0 + 30 eV?");
+    // An absorption that falls across the edge: the data are inverted.
+    if (bg.jump < 0)
+        throw Stop(" !!! ERROR: the edge jump is negative (JUMP = " + shown(static_cast<double>(bg.jump), 7) +
+                   "): the absorption falls across the edge, " + Ed::inverted_hint);
 }
 
 template <class Ed>

@@ -34,6 +34,9 @@ struct RiboltEdition {
     static constexpr bool quom = false;
     static constexpr const char* precision_msg = "precisione insufficiente!!!";
     static constexpr const char* singular_msg = "MATRICE SINGOLARE!!!!!";
+    static constexpr const char* inverted_hint =
+        "as when it was formed as ln(I1/I0) with the intensities swapped: the absorption is ln(I0/I1), "
+        "I0 the incident and I1 the transmitted intensity";
 };
 
 // quom: single-precision data and results; sums and solutions in double.
@@ -46,6 +49,9 @@ struct QuomEdition {
     static constexpr bool quom = true;
     static constexpr const char* precision_msg = "insufficient precision!!!";
     static constexpr const char* singular_msg = "Singular matrix!!!!!";
+    static constexpr const char* inverted_hint =
+        "as when the I0 and I1 columns are swapped: the absorption is ln(I0/I1), I0 the incident and I1 "
+        "the transmitted intensity";
 };
 
 // Data blocks `file` and `data`: the spectrum as read.
@@ -101,6 +107,21 @@ struct Background {
 // Gauss elimination with partial pivoting (A n x n by columns, b the
 // solution on return; 1 for a singular system).
 using korva::simq;
+
+// A value for a message, with the digits it carries: a value read, in
+// double precision, to 15 significant digits (8.85 read from a card shows as
+// 8.85, not as 8.8499999999999996), in single precision with the fewest
+// digits from 7 on that read back to it; a result computed from the data to
+// `digits` (7: the digits of the report's fields).  A value that is not
+// finite is never printed as such: the text says so.
+std::string shown(double v, int digits = 15);
+std::string shown(float v);
+
+// The photon energies a spectrum may hold, in eV: above 0 and at most
+// kMaxEnergyEv, far beyond any absorption edge (the heaviest K edges lie
+// near 120 keV), so that every power of the energies the edge analysis and
+// the background fit form stays finite.
+inline constexpr double kMaxEnergyEv = 1.0e6;
 
 // ---------------------------------------------------------------- readers
 

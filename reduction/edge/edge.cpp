@@ -24,8 +24,6 @@ void parabola3(const double x[3], const double y[3], double c[3]) {
     if (simq(a, c, 3) != 0) print_listed({Ed::precision_msg});
 }
 
-std::string num(double v) { return listed({v}).substr(1); }
-
 }  // namespace
 
 template <class Ed>
@@ -129,7 +127,7 @@ void analyse_edge(Spectrum<Ed>& sp, Edge<Ed>& ed) {
     ed.e0 = static_cast<real>(ed.emax + u);
     ed.de0 = static_cast<real>(c[2] + c[0] * u * u + c[1] * u);
     if (!std::isfinite(static_cast<double>(ed.e0)) || ed.e0 < E[1] || ed.e0 > E[n])
-        throw Stop(" !!! ERROR: the edge energy " + num(1000.0 * ed.e0) +
+        throw Stop(" !!! ERROR: the edge energy " + shown(1000.0 * ed.e0, 7) +
                    " eV lies outside the data: the edge cannot be located");
 
     // 5. Wave numbers.
@@ -173,7 +171,7 @@ void analyse_edge(Spectrum<Ed>& sp, Edge<Ed>& ed) {
     const double det = cnt * se2 - se * se;
     if (cnt < 2 || !(det != 0.0) || !std::isfinite(det))
         throw Stop(" !!! ERROR: the pre-edge line needs two points between the second point and " +
-                   num(1000.0 * ed.elim) + " eV: only " + std::to_string(static_cast<int>(cnt)) +
+                   shown(1000.0 * ed.elim, 7) + " eV: only " + std::to_string(static_cast<int>(cnt)) +
                    " found");
     ed.s = static_cast<real>((cnt * sea - se * sa) / det);
     ed.c = static_cast<real>((sa * se2 - se * sea) / det);

@@ -1,6 +1,7 @@
 // The absorption data readers of ribolt and quom and their energy rules.
 #include <cmath>
-#include <iomanip>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -13,6 +14,25 @@
 #include "common/listread.h"
 
 namespace korva::reduction {
+
+std::string shown(double v, int digits) {
+    if (!std::isfinite(v)) return "(not a finite number)";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+std::string shown(float v) {
+    if (!std::isfinite(v)) return "(not a finite number)";
+    // At least 7 digits (trailing zeros dropped), so 2000000 stays 2000000.
+    char buf[48];
+    for (int digits = 7; digits < 9; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+        if (std::strtof(buf, nullptr) == v) return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+    return buf;
+}
 
 namespace {
 
@@ -55,12 +75,14 @@ std::string name_from_card(const std::string& card, bool& typed) {
 InFile open_data(const std::string& name, bool typed, bool& fell_back) {
     InFile f;
     fell_back = false;
+    register_input(name, "DATA FILE");
     if (f.open(name)) return f;
     const std::string why = f.error();
     fell_back = true;
     if (typed)
         print_listed({" !!! WARNING: cannot open the data file " + name + " (" + why +
                       "): reading fort.30 instead"});
+    register_input("fort.30", "DATA FILE");
     if (!f.open("fort.30"))
         throw Stop(" !!! ERROR: cannot open the data file " + name + " (" + why +
                    ") nor fort.30 (" + f.error() + ")");
@@ -91,19 +113,24 @@ bool data_line(InFile& f, std::string& line, size_t limit) {
 
 // The edge analysis walks the spectrum upwards in energy: a point below the
 // one before it would give a derivative of the wrong sign and an edge that
-// is not there, so the reader refuses it, naming the line.  Equal energies
-// are let through (ribolt merges them, quom steps over them).
+// is not there, so the reader refuses it, naming the line (and, after
+// `note`, the rule that may have caused it).  Equal energies are let
+// through (ribolt merges them, quom steps over them).
 template <class T>
-void check_rising(const InFile& f, const std::vector<T>& e, T ee, const char* unit) {
+void check_rising(const InFile& f, const std::vector<T>& e, T ee, const char* unit,
+                  const std::string& note = {}) {
     if (e.empty() || !(ee < e.back())) return;
-    auto text = [](T v) {
-        std::ostringstream o;
-        o << std::setprecision(std::numeric_limits<T>::digits10) << v;
-        return o.str();
-    };
-    const std::string now = text(ee), before = text(e.back());
-    bad_value(f, "the energy " + now + unit + " lies below " + before + unit +
-                     ", the energy of the point before: the energies of a spectrum must increase");
+    bad_value(f, "the energy " + shown(ee) + unit + " lies below " + shown(e.back()) + unit +
+                     ", the energy of the point before: the energies of a spectrum must increase" + note);
+}
+
+// Refuses an energy that is no photon energy: `ev` is the energy in eV,
+// `as_read` the value as the file gives it, with its unit and the rule that
+// gave the unit.
+void check_energy(const InFile& f, double ev, const std::string& as_read) {
+    if (ev > 0.0 && ev <= kMaxEnergyEv) return;
+    bad_value(f, "the energy " + as_read + " is not a photon energy: the energies of a spectrum lie above 0 and at most " +
+                     shown(kMaxEnergyEv) + " eV (" + shown(kMaxEnergyEv / 1000.0) + " keV)");
 }
 
 [[noreturn]] void too_many(const InFile& f, int limit) {
@@ -174,6 +201,11 @@ void read_ribolt_data(CardReader& in, Spectrum<RiboltEdition>& sp) {
             break;
         }
         if (!std::isfinite(ee) || !std::isfinite(aa)) bad_value(f, "energy or absorption is not a finite number");
+        // The unit is decided by the first energy (ribolt_energy_unit).
+        if ((e.empty() ? ee : e.front()) < 100.0)
+            check_energy(f, 1000.0 * ee, shown(ee) + " keV (energies are keV when the first is below 100)");
+        else
+            check_energy(f, ee, shown(ee) + " eV (energies are eV when the first is 100 or more)");
         check_rising(f, e, ee, "");
         if (static_cast<int>(e.size()) >= NP) too_many(f, NP);
         e.push_back(ee);
@@ -280,6 +312,7 @@ void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
     std::vector<float> e, a;
     std::string line;
     long skipped = 0, first_skipped = 0;
+    bool kev_before = false;  // the point before was read as keV
     double col[NCOL];
     while (data_line(f, line, QuomEdition::LINE_)) {
         if (!line.empty() && line[0] == '#') continue;
@@ -308,8 +341,19 @@ void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
         if (static_cast<int>(e.size()) >= NP) too_many(f, NP);
         float ef = static_cast<float>(ee);
         if (e.empty() && ef < 200.0f) print_listed({" ENERGY is in keV!"});
-        if (ef < 200.0f) ef *= 1000.0f;
-        check_rising(f, e, ef, " eV");
+        const bool kev = ef < 200.0f;
+        if (kev) {
+            check_energy(f, 1000.0 * ef, shown(ef) + " keV (values below 200 are keV)");
+            ef *= 1000.0f;
+        } else {
+            check_energy(f, ef, shown(ef) + " eV");
+        }
+        // A spectrum that crosses 200 in the file's unit changes unit there.
+        check_rising(f, e, ef, " eV",
+                     kev == kev_before ? std::string()
+                                       : "; values below 200 are read as keV and multiplied by 1000, so a "
+                                         "spectrum in eV must not reach below 200 eV");
+        kev_before = kev;
         e.push_back(ef);
         a.push_back(static_cast<float>(aa));
     }

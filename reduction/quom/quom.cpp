@@ -33,20 +33,26 @@ std::string base_name(const std::string& file) {
     return b;
 }
 
-// The output files: named from the base name, refused when the name would
-// be cut or would be the data file itself; opened by the open rule.
+// The output files: named from the base name.  All names are checked at
+// once, before any work: a name the 90-character file name would cut, or
+// one that is the data file, stops the run before any output exists.
 class Outputs {
 public:
-    Outputs(const std::string& data_file, const std::string& base) : data_(data_file), base_(base) {}
+    explicit Outputs(const std::string& base) : base_(base) {}
+
+    void check(bool topdrawer) const {
+        for (const char* ext : {".qabs", ".qfou", ".qexa", ".topn", ".topa", ".tope", ".topf"}) {
+            if (!topdrawer && ext[1] == 't') continue;
+            const std::string name = base_ + ext;
+            if (name.size() > 90)
+                throw Stop(" !!! ERROR: the output name " + name +
+                           " is longer than 90 characters; rename the data file");
+            refuse_input(name);
+        }
+    }
 
     TextFile open(const char* ext, const char* what) {
         const std::string name = base_ + ext;
-        if (name.size() > 90)
-            throw Stop(" !!! ERROR: the output name " + name +
-                       " is longer than 90 characters; rename the data file");
-        if (input_clash(name))
-            throw Stop(" !!! ERROR: the output file " + name +
-                       " would overwrite the data file; rename the data file");
         print_listed({});
         print_listed({what, pad90(name)});
         return TextFile(open_rule_msgs(name, "  ... creating new file ...",
@@ -54,7 +60,7 @@ public:
     }
 
 private:
-    std::string data_, base_;
+    std::string base_;
 };
 
 void put(TextFile& f, Layout layout, std::initializer_list<FVal> v) { f.line(format(layout, v)); }
@@ -362,19 +368,20 @@ void run(CardReader& deck) {
     }
     if (st.itop == 1) print_listed({" >>> Both TopDrawer and Gnuplot outputs selected"});
     if (st.itop == 0) print_listed({" >>> Only Gnuplot outputs selected"});
+    const std::string base = base_name(st.sp.file);
+    if (base.empty())
+        throw Stop(" !!! ERROR: the data file name " + st.sp.file +
+                   " leaves no base name for the output files");
+    Outputs outs(base);
+    outs.check(st.itop == 1);
 
     reduction::quom_energy_unit(st.sp);
     reduction::analyse_edge(st.sp, st.ed);
     reduction::fit_background(st.sp, st.ed, st.bg);
     reduction::edge_report(st.ed, st.bg);
 
-    const std::string base = base_name(st.sp.file);
     print_listed({st.sp.file});
     print_listed({base});
-    if (base.empty())
-        throw Stop(" !!! ERROR: the data file name " + st.sp.file +
-                   " leaves no base name for the output files");
-    Outputs outs(st.sp.file, base);
     TextFile qabs = outs.open(".qabs", "  >>> opening gnuplot file for absorption: ");
     put(qabs, "('# EDGE= ',F12.5,' SLOPE=',F12.5,' JUMP=',F10.5,       '  EWL=',F12.5,' HWL =',F10.5)",
         {1000.0f * st.ed.e0, st.ed.de0 / st.bg.jump, st.bg.jump, 1000.0f * st.ed.ewl,

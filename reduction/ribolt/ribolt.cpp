@@ -18,6 +18,7 @@
 namespace korva::ribolt {
 
 using reduction::Stop;
+using reduction::shown;
 
 namespace {
 
@@ -31,8 +32,6 @@ constexpr int kNq = 20001;                                    // q mesh
 // that rounding above the transform itself and the restored spectrum is
 // noise.  Such a run stops before any file is written.
 const double kMaxGainExponent = 24.0 * std::log(2.0);
-
-std::string num(double v) { return listed({v}).substr(1); }
 
 // A number for a message: fixed point with `decimals` decimals, no blanks.
 std::string fixed(double v, int decimals) {
@@ -157,7 +156,7 @@ int tail_end(const std::vector<double>& e, int n, double efin) {
 void check_tail_card(int n, int ifin, double gs, double efin) {
     if (n < 15) throw Stop(" !!! ERROR: the tail model needs 15 points; the spectrum has " + std::to_string(n));
     if (ifin - 20 < 1)
-        throw Stop(" !!! ERROR: only " + std::to_string(ifin) + " points lie below Efin = " + num(efin) +
+        throw Stop(" !!! ERROR: only " + std::to_string(ifin) + " points lie below Efin = " + shown(efin) +
                    " keV: the tail model needs 21");
     if (!(gs != 0.0)) throw Stop(" !!! ERROR: the step width Gamma_step is 0");
 }
@@ -182,11 +181,11 @@ Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, doubl
         const double r = r20 / rfin;
         if (!std::isfinite(r) || r == 1.0)
             throw Stop(" !!! ERROR: the tail cannot be fitted: the spectrum at points " + std::to_string(i20) +
-                       " and " + std::to_string(ifin) + " gives no width (ratio " + num(r) + ")");
+                       " and " + std::to_string(ifin) + " gives no width (ratio " + shown(r, 7) + ")");
         t.w = ((e[ifin] - es) - (e[i20] - es) * r) / (r - 1.0);
         const double unit = arca(1.0, t.w, gs, es, e[ifin]);
         if (!(t.w != 0.0) || !std::isfinite(unit) || unit == 0.0)
-            throw Stop(" !!! ERROR: the tail cannot be fitted: width " + num(t.w) +
+            throw Stop(" !!! ERROR: the tail cannot be fitted: width " + shown(t.w, 7) +
                        " gives no tail at Efin");
         t.a = (y[ifin] - t.la - t.lb * (e[ifin] - e[1])) / unit;
         print("('   ',G14.7,1X,G14.7)", {t.w, t.a});
@@ -219,7 +218,7 @@ Segments segments(const std::vector<double>& e, const std::vector<double>& z, in
     s.dmin = std::numeric_limits<double>::infinity();
     for (int i = 1; i <= ifin - 1; ++i) s.dmin = std::min(s.dmin, e[i + 1] - e[i]);
     if (!(s.dmin > 0.0))
-        throw Stop(" !!! ERROR: the smallest energy step is " + num(s.dmin) +
+        throw Stop(" !!! ERROR: the smallest energy step is " + shown(s.dmin, 7) +
                    " keV: the energies must rise from point to point");
     s.count = ifin - 2;
     auto kdd = [&](int i) {
@@ -326,9 +325,11 @@ double max_gain(double gl, double sg, const std::vector<double>& lnw, double dq,
     return worst;
 }
 
-// The narrowest Gaussian filter (sigma in eV, to 0.1 eV) that keeps the
+// The narrowest Gaussian filter (sigma in eV, to 1e-4 eV) that keeps the
 // gain on this mesh within e, so that the noise of the data is not
-// amplified either.
+// amplified much either.  The filter is the Gaussian the restored spectrum
+// carries in place of the widths removed: narrower than the Gaussian
+// removed (sigma < SG), it leaves a net width removed.
 double gaussian_sigma_needed(double gl, double sg, double dq) {
     std::vector<double> lnw(kNq + 1);
     auto fits = [&](double sigma_ev) {
@@ -339,14 +340,28 @@ double gaussian_sigma_needed(double gl, double sg, double dq) {
         double at;
         return nq == 0 || max_gain(gl, sg, lnw, dq, nq, at) <= 1.0;
     };
-    double hi = 0.1;
+    double hi = 0.01;
     while (!fits(hi) && hi < 1e6) hi *= 2.0;
     double lo = 0.0;
-    while (hi - lo > 0.05) {
+    while (hi - lo > 1e-5) {
         const double mid = (lo + hi) / 2.0;
         (fits(mid) ? hi : lo) = mid;
     }
-    return std::ceil(hi * 10.0 - 1e-9) / 10.0;
+    return hi;
+}
+
+// The advised sigma as typed: rounded up (the gain stays within e) to 0.01
+// eV, or finer where that would reach the Gaussian removed and so take back
+// all of its gain.  Its decimals in `decimals`.
+double advised_sigma(double needed, double sg_ev, bool lorentzian, int& decimals) {
+    double sigma = needed;
+    for (decimals = 2; decimals <= 4; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        sigma = std::ceil(needed * scale - 1e-9) / scale;
+        if (lorentzian || sigma < sg_ev) break;
+    }
+    decimals = std::min(decimals, 4);
+    return sigma;
 }
 
 void dots(int lo, int hi) {
@@ -398,6 +413,9 @@ void run(CardReader& deck) {
         if (ch == '/' || ch < 32 || ch == 127)
             throw Stop(" !!! ERROR: the output prefix '" + prefix +
                        "' holds '/' or a control character; output files are written here only");
+    // The data file may not be one of the outputs: refused now, before the
+    // tail and the transforms are computed and before any file is written.
+    for (const char* ext : {".bkg", ".dec", ".ftr"}) refuse_input(prefix + ext);
 
     // Advanced option.
     print_listed({">>> Advanced options, input 0"});
@@ -406,11 +424,13 @@ void run(CardReader& deck) {
     int n = sp.n;
     std::vector<double> e(sp.e.begin(), sp.e.begin() + n + 1), x(sp.x.begin(), sp.x.begin() + n + 1);
     Profile prof;
+    // Compared with -n, not negated: -2147483648 has no positive int.
+    if (nadv < 0 && nadv <= -n)
+        throw Stop(" !!! ERROR: advanced option " + std::to_string(nadv) + " drops all " + std::to_string(n) +
+                   " points");
+    if (nadv > 0) refuse_input("fort.66");
     if (nadv < 0) {
         const int drop = -nadv;
-        if (drop >= n)
-            throw Stop(" !!! ERROR: advanced option " + std::to_string(nadv) + " drops all " + std::to_string(n) +
-                       " points");
         for (int i = 1; i <= n - drop; ++i) {
             e[i] = e[i + drop];
             x[i] = x[i + drop];
@@ -444,7 +464,7 @@ void run(CardReader& deck) {
         if (ipre > ifin - 1)
             throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(ipre) +
                        " do not all lie among the transformed points 2 to " + std::to_string(ifin - 1) +
-                       " below Efin = " + num(efin) + " keV: raise Efin");
+                       " below Efin = " + shown(efin) + " keV: raise Efin");
     }
     std::vector<double> z;
     const Tail tail = fit_tail(e, y, n, es, gs, efin, z);
@@ -479,18 +499,36 @@ void run(CardReader& deck) {
         print_listed({"     Maximum q reduced to ", (nq - 1) * dq, " ", nq, " modes"});
     }
     // A gain the transform cannot carry makes the restored spectrum noise:
-    // refused before any file is written, with a filter that would do.
+    // refused before any file is written, with a filter that would do.  A
+    // filter that takes back all the gain leaves the run without effect.
     {
         double at = 0.0;
         const double worst = max_gain(gl, sg, lnw, dq, nq, at);
-        if (worst > kMaxGainExponent)
+        if (worst > kMaxGainExponent) {
+            const double sg_ev = 1000.0 * std::fabs(sg);
+            int dec = 2;
+            const double sigma = advised_sigma(gaussian_sigma_needed(gl, sg, dq), sg_ev, gl != 0.0, dec);
+            const std::string lorentzian = "the Lorentzian width " + fixed(1000.0 * gl, 2) + " eV";
+            std::string effect;
+            if (sigma < sg_ev)
+                effect = "removes a net Gaussian width of " + fixed(std::sqrt(sg_ev * sg_ev - sigma * sigma), dec) +
+                         " eV" + (gl != 0.0 ? " and " + lorentzian : "");
+            else if (gl != 0.0)
+                effect = "removes " + lorentzian + ", leaving a Gaussian of " + fixed(sigma, dec) + " eV";
+            else
+                effect = "leaves a Gaussian of " + fixed(sigma, dec) + " eV";
             throw Stop(" !!! ERROR: removing the widths " + fixed(1000.0 * gl, 2) + " and " +
                        fixed(1000.0 * sg, 2) + " eV with this filter multiplies the transform by up to exp(" +
                        fixed(worst, 1) + ") at q = " + fixed(at, 1) + " /keV, beyond the exp(" +
                        fixed(kMaxGainExponent, 1) +
                        ") that its single-precision terms carry: use a filter that falls faster, such as 'G' " +
-                       fixed(gaussian_sigma_needed(gl, sg, dq), 1) +
-                       " (sigma in eV: it keeps the gain within e), or remove smaller widths");
+                       fixed(sigma, dec) + " (sigma in eV: it keeps the gain within e on this mesh and " + effect +
+                       "), or remove smaller widths");
+        }
+        if ((gl != 0.0 || sg != 0.0) && worst <= 1e-9)
+            print_listed({" !!! WARNING: this filter takes back all the gain of the widths removed (gain times "
+                          "filter is at most 1 at every q): the run removes no broadening, the restored "
+                          "spectrum is no sharper than the data; use a narrower filter"});
     }
 
     // Every card is read and checked: the files of the run.

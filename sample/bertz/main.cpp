@@ -61,7 +61,7 @@ float value_or(const std::string& card, float def, const char* what) {
 
 // An energy in eV for a message: one decimal, no leading blanks.
 std::string ev(double e) {
-    const std::string t = fmt_f(e, 24, 1);
+    const std::string t = fmt_f(e, 48, 1);
     return t.substr(t.find_first_not_of(' '));
 }
 

@@ -1,6 +1,10 @@
 // In-process runs of the reduction routines: standard output captured, a
 // Stop turned into its message.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -37,6 +41,34 @@ struct Deck {
 
 inline void write_file(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
+}
+
+// The files of the current directory, without the deck and the output that
+// korva_test::run_program keeps there.
+inline std::set<std::string> files_here() {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename() != "deck.in" && e.path().filename() != "stdout.txt")
+            out.insert(e.path().filename().string());
+    return out;
+}
+
+}  // namespace reduction_test
+
+namespace reduction_test {
+
+// A run that its data file `data`, named like one of its outputs, stopped
+// before any work: the open rule's refusal naming the data file, no line
+// `work` of the computation printed, and only the data file left.
+inline void expect_refused_before_work(const korva_test::RunResult& r, const std::string& data,
+                                       const std::string& work) {
+    EXPECT_EQ(r.status, 1) << data << "\n" << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: THE OUTPUT FILE " + data +
+                         " IS THE DATA FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(work), std::string::npos) << r.out;
+    EXPECT_EQ(files_here(), std::set<std::string>{data}) << data;
 }
 
 }  // namespace reduction_test

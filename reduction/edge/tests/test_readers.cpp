@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "reduction/edge/tests/support.h"
@@ -198,4 +199,24 @@ TEST(Readers, FallingEnergiesAreRefusedNamingTheCause) {
     Spectrum<QuomEdition> sq;
     ASSERT_EQ(read_quom("same.dat\n2\n", sq).error, "");
     EXPECT_EQ(sq.n, 4);
+}
+
+// Values in messages: a value read shows the digits it was written with, a
+// float the fewest from 7 on that read back to it, a result the digits
+// asked for; nothing that is not finite is ever printed as a number.
+TEST(Messages, ValuesWithTheirDigits) {
+    using korva::reduction::shown;
+    EXPECT_EQ(shown(8.85), "8.85");
+    EXPECT_EQ(shown(0.0), "0");
+    EXPECT_EQ(shown(8979.1234567), "8979.1234567");
+    EXPECT_EQ(shown(-1.0476178402026, 7), "-1.047618");
+    EXPECT_EQ(shown(8.85f), "8.85");
+    EXPECT_EQ(shown(2000000.0f), "2000000");
+    EXPECT_EQ(shown(1e30f), "1e+30");
+    EXPECT_EQ(std::strtof(shown(0.1f + 0.2f).c_str(), nullptr), 0.1f + 0.2f);
+    for (double v : {NAN, INFINITY, -INFINITY}) {
+        for (const std::string& s : {shown(v), shown(v, 7), shown(static_cast<float>(v))}) {
+            EXPECT_EQ(s, "(not a finite number)");
+        }
+    }
 }

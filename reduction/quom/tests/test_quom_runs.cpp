@@ -4,11 +4,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "reduction/edge/tests/support.h"
 #include "reduction/edge/tests/synthetic.h"
 
 namespace fs = std::filesystem;
@@ -152,7 +154,7 @@ TEST(QuomRun, NamesAndRefusals) {
     const Case cases[] = {
         {"data/cu_foil.dat", 0, "cu_foil.qabs"},
         {"run.2/cufoil", 0, "cufoil.qabs"},
-        {"x.qabs", 1, "would overwrite the data file"},
+        {"x.qabs", 1, " !!! ERROR: THE OUTPUT FILE x.qabs IS THE DATA FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN"},
         {long_base + ".dat", 1, "longer than 90 characters"},
         {"nosuch.dat", 1, "nosuch.dat"},
     };
@@ -207,4 +209,134 @@ TEST(QuomRun, EnergyOutOfOrderStopsAtTheReader) {
     for (const char* ext : {".qabs", ".qfou", ".qexa"}) EXPECT_FALSE(fs::exists(std::string("swap") + ext)) << ext;
     // The same spectrum in order runs.
     EXPECT_EQ(quom(dir.path(), "cu.dat\n2\n0\n").status, 0);
+}
+
+// Transmission data with the I0 and I1 columns swapped give an inverted
+// spectrum: the negative jump stops the run before any table, naming the
+// likely cause; the right columns run.
+TEST(QuomRun, SwappedTransmissionColumnsStop) {
+    ScratchDir dir;
+    SynthOptions trans;
+    trans.columns = 5;
+    write_synth("cu.dat", trans);
+    RunResult r = quom(dir.path(), "cu.dat\n5\n1 -1\n3 2\n1\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: the edge jump is negative (JUMP = -0.99"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the absorption falls across the edge, as when the I0 and I1 columns are swapped"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(" JUMP= "), std::string::npos) << r.out;
+    EXPECT_EQ(files_here(), std::set<std::string>{"cu.dat"});
+    r = quom(dir.path(), "cu.dat\n5\n1 -1\n2 3\n0\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(reported(r.out, " JUMP= "), 1.0, 0.01);
+}
+
+// Energies are photon energies: above 0 and at most 1e6 eV.  One beyond
+// (the last energy 1e30, still in order; a negative or zero one) stops the
+// run at its line, and no message carries a value that is not finite.
+TEST(QuomRun, EnergiesOutsidePhotonEnergiesStopAtTheirLine) {
+    ScratchDir dir;
+    write_synth("cu.dat");
+    const auto lines = korva_test::lines_of(korva_test::slurp("cu.dat"));
+    const std::string body = korva_test::slurp("cu.dat");
+    struct Case {
+        std::string text, line, energy;
+    };
+    const Case cases[] = {
+        {body + "1e30 1.5\n", "line " + std::to_string(lines.size() + 1), "the energy 1e+30 eV is not a photon energy"},
+        {"# x\n-5 0.3\n" + body.substr(body.find('\n') + 1), "line 2",
+         "the energy -5 keV (values below 200 are keV) is not a photon energy"},
+        {"0 0.3\n" + body.substr(body.find('\n') + 1), "line 1", "the energy 0 keV"},
+        {body + "2000000 1.5\n", "line " + std::to_string(lines.size() + 1), "the energy 2000000 eV"},
+    };
+    for (const Case& k : cases) {
+        write_file("e.dat", k.text);
+        RunResult r = quom(dir.path(), "e.dat\n2\n1\n");
+        EXPECT_EQ(r.status, 1) << k.energy << "\n" << r.out;
+        EXPECT_NE(r.out.find(" !!! ERROR: " + k.line + " of e.dat: " + k.energy), std::string::npos)
+            << k.energy << "\n" << r.out;
+        EXPECT_NE(r.out.find("lie above 0 and at most 1000000 eV (1000 keV)\n"), std::string::npos) << r.out;
+        for (const char* bad : {"nan", "NaN", "inf", "Inf"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << r.out;
+        EXPECT_EQ(files_here(), (std::set<std::string>{"cu.dat", "e.dat"})) << k.energy;
+    }
+}
+
+// Values below 200 are keV: a spectrum in eV that crosses 200 eV falls there
+// by a factor 1000, and the stop says which rule did it.
+TEST(QuomRun, FallingAcross200NamesTheKeVRule) {
+    ScratchDir dir;
+    write_file("low.dat", "190 0.1\n195 0.2\n199.5 0.3\n200 0.4\n205 0.5\n");
+    RunResult r = quom(dir.path(), "low.dat\n2\n0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: line 4 of low.dat: the energy 200 eV lies below 199500 eV, the energy of the "
+                         "point before: the energies of a spectrum must increase; values below 200 are read as keV "
+                         "and multiplied by 1000, so a spectrum in eV must not reach below 200 eV\n"),
+              std::string::npos)
+        << r.out;
+    // Falling within one unit: no such note.
+    write_file("down.dat", "8990 0.9\n8985 0.8\n");
+    r = quom(dir.path(), "down.dat\n2\n0\n");
+    EXPECT_NE(r.out.find("the energy 8985 eV lies below 8990 eV, the energy of the point before: the energies of a "
+                         "spectrum must increase\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The data file named like one of the outputs (its base name plus the
+// table's extension, or a TopDrawer file's when they are asked for) stops
+// the run when the graphic option is read: before the edge analysis and
+// before any file is written.  Without the TopDrawer files the same name is
+// no output and the run goes on.
+TEST(QuomRun, DataNamedLikeAnOutputStopsBeforeAnyWork) {
+    struct Case {
+        std::string data, itop;
+        int status;
+    };
+    const Case cases[] = {{"x.qabs", "0", 1}, {"x.qexa", "1", 1}, {"x.topf", "1", 1}, {"x.topf", "0", 0}};
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        write_synth(k.data);
+        RunResult r = quom(dir.path(), k.data + "\n2\n" + k.itop + "\n");
+        if (k.status == 0) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(fs::exists("x.qabs"));
+        } else {
+            expect_refused_before_work(r, k.data, "EDGE=");
+        }
+    }
+}
+
+// Integer cards at the ends of the int range are refused by their limits,
+// without overflow (clean under the sanitizers).
+TEST(QuomRun, ExtremeIntegersOnTheColumnCards) {
+    ScratchDir dir;
+    write_synth("cu.dat");
+    const std::pair<std::string, std::string> cases[] = {
+        {"2147483647\n", "2147483647 columns: at most 12 columns can be read"},
+        {"5\n2147483647 2\n", "column 2147483647 does not lie between 1 and the number of columns 5"},
+        {"5\n1 -2147483648\n2147483647 3\n", "column 2147483647 does not lie between 1"},
+        {"5\n1 -2147483648\n2 -2147483648\n", "column -2147483648 does not lie between 1"},
+    };
+    for (const auto& [cards, message] : cases) {
+        RunResult r = quom(dir.path(), "cu.dat\n" + cards + "0\n");
+        EXPECT_EQ(r.status, 1) << cards << "\n" << r.out;
+        EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+        EXPECT_EQ(files_here(), std::set<std::string>{"cu.dat"});
+    }
+}
+
+// A spectrum that ends before E0 + 30 eV leaves the background fit without
+// points: the stop names the jump with the digits it has.
+TEST(QuomRun, NoJumpNamedPlainly) {
+    ScratchDir dir;
+    SynthOptions short_range;
+    short_range.kmax = 2.75;  // the last point 29.5 eV above the edge
+    write_synth("short.dat", short_range);
+    RunResult r = quom(dir.path(), "short.dat\n2\n0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: the background fit gives no edge jump (JUMP = 0): too few points beyond E0 + "
+                         "30 eV?\n"),
+              std::string::npos)
+        << r.out;
 }

@@ -1,16 +1,20 @@
 // ribolt as a user runs it: decks on standard input, in a clean directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "reduction/edge/tests/support.h"
+#include "reduction/edge/tests/synthetic.h"
 
 namespace fs = std::filesystem;
 using korva_test::RunResult;
@@ -215,10 +219,69 @@ TEST(RiboltRun, MeasuredGeExample) {
     EXPECT_GT(fs::file_size(fs::path(dir.path()) / "plot.txt"), 100u);
 }
 
+// A Cu K edge with a Gaussian broadening of 3 eV: the arctangent step of
+// width 1.5 eV convolved (by quadrature) with a Gaussian of sigma 3 eV, a
+// linear pre-edge, no noise; eV, 0.3 eV steps across the edge.
+void write_gaussian_edge(const std::string& name) {
+    auto step = [](double x) {
+        double s = 0, w = 0;
+        for (int i = -400; i <= 400; ++i) {
+            const double t = i * 18.0 / 400.0, g = std::exp(-t * t / 18.0);
+            s += g * (0.5 + std::atan((x - t) / 1.5) / M_PI);
+            w += g;
+        }
+        return s / w;
+    };
+    std::vector<double> es;
+    for (int i = 0; i < 80; ++i) es.push_back(8800.0 + 2.0 * i);
+    for (int i = 0; i < 134; ++i) es.push_back(8960.0 + 0.3 * i);
+    for (int i = 0; i < 600; ++i) es.push_back(9000.2 + i);
+    std::ofstream f(name);
+    for (double v : es) {
+        const double x = v - 8979.0;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%.4f %.8f\n", v, 0.3 - 1e-4 * x + step(x) * (1 - 2.6667 * x / 8979.0));
+        f << buf;
+    }
+}
+
+// The tail-free spectrum Z of the background file (column 5) and the same
+// after the broadening removal, R minus the tail (column 3 of the restored
+// file), on points 2..ifin-1, in keV.
+struct Removal {
+    std::vector<double> e, z, r;
+    explicit Removal(const std::string& prefix) {
+        const auto bkg = table(prefix + ".bkg"), dec = table(prefix + ".dec");
+        for (std::size_t k = 0; k < dec.size(); ++k) {
+            e.push_back(dec[k][0]);
+            r.push_back(dec[k][2]);
+            z.push_back(bkg[k + 1][4]);
+        }
+    }
+    // R, linearly interpolated, convolved with a Gaussian of sigma s (keV).
+    double broadened(double x, double s) const {
+        double acc = 0, w = 0;
+        for (int j = -200; j <= 200; ++j) {
+            const double t = j * 6.0 * s / 200.0, g = std::exp(-t * t / (2 * s * s));
+            const double at = x - t;
+            const std::size_t i = std::upper_bound(e.begin(), e.end(), at) - e.begin();
+            const double v = i == 0 ? r.front()
+                             : i == e.size() ? r.back()
+                                             : r[i - 1] + (at - e[i - 1]) / (e[i] - e[i - 1]) * (r[i] - r[i - 1]);
+            acc += g * v;
+            w += g;
+        }
+        return acc / w;
+    }
+};
+
 // A Gaussian width the transform cannot remove without a filter: the gain
 // exp(SG^2 q^2 / 2) would be beyond what single-precision transforms carry.
 // The run stops with status 1 before any file is written and names a filter
-// that does it; that filter then works.
+// that keeps the gain within e and still removes a net Gaussian width; run
+// with it, the removal is real: the restored spectrum differs from the data,
+// and broadened again by the net width it gives the data back.  A filter
+// that takes back all the gain runs with a warning.
 TEST(RiboltRun, GainBeyondTheTransformStopsAndNamesAFilter) {
     ScratchDir dir;
     write_fine_edge("fine.dat");
@@ -233,22 +296,57 @@ TEST(RiboltRun, GainBeyondTheTransformStopsAndNamesAFilter) {
     EXPECT_EQ(r.out.find("linear fit parameters"), std::string::npos) << r.out;
     EXPECT_TRUE(no_files("fine"));
 
-    // The filter the message names, on the coarser edge.
-    write_edge("cu.dat");
-    r = ribolt(dir.path(), "cu.dat\ncu\n0\n" + kTail + "0 3\n'G' 0\n");
+    // The filter the message names, on an edge that carries the Gaussian.
+    write_gaussian_edge("gauss.dat");
+    const std::string cards = "gauss.dat\ng\n0\n" + kTail + "0 3\n";
+    r = ribolt(dir.path(), cards + "'G' 0\n");
     ASSERT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(no_files("cu"));
+    EXPECT_TRUE(no_files("g"));
     const double sigma = after(r.out, "such as 'G' ");
-    // A Gaussian filter as wide as the Gaussian removed keeps the gain at 1.
-    ASSERT_TRUE(sigma > 2.5 && sigma <= 3.0) << r.out;
+    const double net = after(r.out, "removes a net Gaussian width of ");
+    ASSERT_TRUE(sigma > 2.5 && sigma < 3.0) << r.out;
+    EXPECT_NEAR(net, std::sqrt(9.0 - sigma * sigma), 0.006) << r.out;
     char filter[40];
-    std::snprintf(filter, sizeof filter, "'G' %.1f\n", sigma);
-    r = ribolt(dir.path(), "cu.dat\ncu\n0\n" + kTail + "0 3\n" + filter);
+    std::snprintf(filter, sizeof filter, "'G' %.2f\n", sigma);
+    r = ribolt(dir.path(), cards + filter);
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto dec = table("cu.dec");
-    ASSERT_GT(dec.size(), 400u);
-    for (const auto& row : dec)
-        for (double v : row) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10) << v;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    const Removal advised("g");
+    ASSERT_GT(advised.e.size(), 400u);
+    double removed = 0, back = 0;
+    for (std::size_t k = 0; k < advised.e.size(); ++k) {
+        ASSERT_TRUE(std::isfinite(advised.r[k]) && std::fabs(advised.r[k]) < 10) << advised.r[k];
+        if (std::fabs(advised.e[k] - 8.979) > 0.03) continue;
+        removed = std::max(removed, std::fabs(advised.r[k] - advised.z[k]));
+        back = std::max(back, std::fabs(advised.broadened(advised.e[k], 1e-3 * net) - advised.z[k]));
+    }
+    EXPECT_GT(removed, 2e-3);
+    EXPECT_LT(back, 0.2 * removed);
+
+    // A narrower Gaussian: the advice is typed finer than 0.01 eV where
+    // 0.01 eV would give back the Gaussian removed.
+    r = ribolt(dir.path(), "gauss.dat\ng\n0\n" + kTail + "0 1\n'G' 0\n");
+    ASSERT_EQ(r.status, 1) << r.out;
+    const double sigma1 = after(r.out, "such as 'G' ");
+    ASSERT_TRUE(sigma1 > 0.9 && sigma1 < 1.0) << r.out;
+    EXPECT_GT(after(r.out, "removes a net Gaussian width of "), 0.05) << r.out;
+    std::snprintf(filter, sizeof filter, "'G' %.4f\n", sigma1);
+    r = ribolt(dir.path(), "gauss.dat\ng\n0\n" + kTail + "0 1\n" + filter);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+
+    // The filter as wide as the Gaussian removed: gain times filter is 1,
+    // nothing is removed, and the run says so.
+    r = ribolt(dir.path(), cards + "'G' 3\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" !!! WARNING: this filter takes back all the gain of the widths removed"), std::string::npos)
+        << r.out;
+    const Removal none("g");
+    for (std::size_t k = 0; k < none.e.size(); ++k) EXPECT_NEAR(none.r[k], none.z[k], 0.1 * removed);
+    // Removing nothing with no filter is no such case.
+    r = ribolt(dir.path(), "gauss.dat\ng\n0\n" + kTail + "0 0\n'G' 0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
 }
 
 // The pre-edge points 2..ipre must lie below Efin for the restored line:
@@ -335,4 +433,117 @@ TEST(RiboltRun, FallingEnergiesNamed) {
     EXPECT_NE(r.out.find("the energies of a spectrum must increase"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("never rises"), std::string::npos) << r.out;
     EXPECT_TRUE(no_files("d"));
+}
+
+// An absorption formed as ln(I1/I0) falls across the edge: the negative
+// jump stops the run before any file, naming the likely cause.
+TEST(RiboltRun, InvertedSpectrumStops) {
+    ScratchDir dir;
+    std::ofstream f("inv.dat");
+    for (const auto& p : reduction_test::synth_cu()) f << p.e << " " << -p.a << "\n";
+    f.close();
+    RunResult r = ribolt(dir.path(), "inv.dat\np\n0\n" + kTail + "0 0\n'G' 0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: the edge jump is negative (JUMP = -0.99"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the absorption falls across the edge, as when it was formed as ln(I1/I0)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("     JUMP= "), std::string::npos) << r.out;
+    EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{"inv.dat"});
+}
+
+// Energies are photon energies: above 0 and at most 1e6 eV (1000 keV; the
+// first energy tells the unit).  One beyond (the last energy 1e308, still in
+// order) stops the run at its line, and no message carries a value that is
+// not finite.
+TEST(RiboltRun, EnergiesOutsidePhotonEnergiesStopAtTheirLine) {
+    ScratchDir dir;
+    const int n = write_edge("cu.dat");
+    const std::string body = korva_test::slurp("cu.dat");
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {body + "1e308 1.5\n", "line " + std::to_string(n + 2) +
+                                   " of e.dat: the energy 1e+308 eV (energies are eV when the first is 100 or more)"},
+        {"8.9 0.3\n9.0 0.5\n1500 0.6\n", "line 3 of e.dat: the energy 1500 keV (energies are keV when the first is "
+                                         "below 100)"},
+        {"-5 0.3\n8.9 0.3\n", "line 1 of e.dat: the energy -5 keV (energies are keV when the first is below 100)"},
+    };
+    for (const Case& k : cases) {
+        reduction_test::write_file("e.dat", k.text);
+        RunResult r = ribolt(dir.path(), "e.dat\np\n0\n" + kTail + "0 0\n'G' 0\n");
+        EXPECT_EQ(r.status, 1) << k.message << "\n" << r.out;
+        EXPECT_NE(r.out.find(" !!! ERROR: " + k.message + " is not a photon energy: the energies of a spectrum lie "
+                             "above 0 and at most 1000000 eV (1000 keV)\n"),
+                  std::string::npos)
+            << r.out;
+        for (const char* bad : {"nan", "NaN", "inf", "Inf"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << r.out;
+        EXPECT_EQ(reduction_test::files_here(), (std::set<std::string>{"cu.dat", "e.dat"}));
+    }
+}
+
+// Values in messages carry the digits they were typed with, and a jump that
+// is 0 is written 0.
+TEST(RiboltRun, MessagesCarryTheTypedDigits) {
+    ScratchDir dir;
+    write_edge("cu.dat");
+    RunResult r = ribolt(dir.path(), "cu.dat\np\n0\n8.979 0.0015 8.85\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("below Efin = 8.85 keV: "), std::string::npos) << r.out;
+    reduction_test::SynthOptions short_range;
+    short_range.kmax = 2.75;  // the last point 29.5 eV above the edge
+    reduction_test::write_synth("short.dat", short_range);
+    r = ribolt(dir.path(), "short.dat\np\n0\n" + kTail + "0 0\n'G' 0\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: the background fit gives no edge jump (JUMP = 0): too few points beyond E0 + "
+                         "30 eV?\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The data file named like one of the outputs (the prefix with .bkg, .dec
+// or .ftr, or fort.66 when the advanced option asks for it) stops the run
+// as soon as both names are read: before the tail and the transforms and
+// before any file is written.  With the advanced option 0 fort.66 is no
+// output and the run goes on.
+TEST(RiboltRun, DataNamedLikeAnOutputStopsBeforeAnyWork) {
+    struct Case {
+        std::string data, option;
+        int status;
+    };
+    const Case cases[] = {{"p.bkg", "0\n", 1},
+                          {"p.dec", "0\n", 1},
+                          {"p.ftr", "0\n", 1},
+                          {"fort.66", "1\n0.1 9.0 3\n0.02 9.05 2\n", 1},
+                          {"fort.66", "0\n", 0}};
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        write_edge(k.data);
+        RunResult r = ribolt(dir.path(), k.data + "\np\n" + k.option + kTail + "0.5 0\n'G' 0.5\n");
+        if (k.status == 0) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(fs::exists("p.dec"));
+        } else {
+            reduction_test::expect_refused_before_work(r, k.data, "tail parameters");
+        }
+    }
+}
+
+// The advanced option at the ends of the int range: -2147483648 drops more
+// points than there are (no negation overflows, clean under the
+// sanitizers); 2147483647 asks for the profile like any positive value.
+TEST(RiboltRun, ExtremeAdvancedOptions) {
+    ScratchDir dir;
+    write_edge("cu.dat");
+    RunResult r = ribolt(dir.path(), "cu.dat\np\n-2147483648\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: advanced option -2147483648 drops all "), std::string::npos) << r.out;
+    EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{"cu.dat"});
+    r = ribolt(dir.path(), "cu.dat\np\n2147483647\n0.1 9.0 3\n0.02 9.05 2\n" + kTail + "0.5 0\n'W' 1 0.01\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists("fort.66"));
+    r = ribolt(dir.path(), "cu.dat\np\n2147483648\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" !!! ERROR: cannot read the advanced option card: 2147483648"), std::string::npos) << r.out;
 }

@@ -163,6 +163,11 @@ TEST(BertzRun, Refusals) {
         {"Fe2O3\n5.2\n\n10\n", "cannot read the scan"},
         {"Fe2O3\n5.2\n\n10\n100 500 100\n", "no cross-section of Fe"},
         {"PoO2\n9.0\n\n", "no cross-section of Po"},
+        // The ends of the int range where a count goes: refused by the
+        // limits, nothing overflows.
+        {"C2147483647\n", "symbol not recognized"},
+        {"Fe2O3\n5.2\n\n10\n1 2147483647 1\n", "too many scan points"},
+        {"Fe2O3\n5.2\n\n10\n1 2147483648 0.0001\n", "too many scan points"},
     };
     for (const Case& c : cases) {
         const BertzRun run(c.deck);
