@@ -61,4 +61,35 @@ private:
     std::exception_ptr error_;
 };
 
+namespace pool_detail {
+
+// When the pool's idle threads watch for the next loop instead of sleeping.
+// Watching lets a loop start without waking threads through the system
+// (tens of microseconds each), but every watching thread burns a processor
+// meanwhile; it pays only when the next loop comes at once.  Loops are taken
+// as a run when each of the last few began within the longest watch of the
+// previous one's end; within a run the idle threads watch about twice the
+// longest of those gaps, outside one they sleep at once.
+class LoopRhythm {
+public:
+    static constexpr long kLongestWatchMicros = 250;
+    static constexpr long kShortestWatchMicros = 30;
+    static constexpr int kRunLength = 3;  // back-to-back loops that make a run
+
+    // A loop begins `gap_micros` after the previous one ended (any value for
+    // the first loop: it follows nothing).
+    void began(long gap_micros);
+    // How long the idle threads watch for the next loop once this one is
+    // done: 0 outside a run.
+    long watch_micros() const { return watch_; }
+
+private:
+    long gaps_[kRunLength] = {};
+    int seen_ = 0;  // loops begun, up to kRunLength
+    int at_ = 0;    // slot of the next gap
+    long watch_ = 0;
+};
+
+}  // namespace pool_detail
+
 }  // namespace korva

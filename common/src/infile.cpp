@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -142,19 +143,32 @@ bool InFile::open(const std::string& name) {
 bool InFile::getline(std::string& line) {
     line.clear();
     if (!f_ || too_long_) return false;
-    int c;
+    // The line comes in pieces, each read by one call that stops after a
+    // line end.  No piece reaches past the character that makes the line
+    // too long, so the bound holds the memory as a read per character would.
+    char piece[256];
     bool any = false;
-    while ((c = std::getc(f_)) != EOF) {
+    for (;;) {
+        const std::size_t room = std::min(sizeof piece - 1, kMaxLine + 1 - line.size());
+        // fgets ends what it read with a NUL and leaves the rest of the
+        // buffer alone: with no NUL there before, the last NUL is the end
+        // even when the file holds NUL bytes.
+        std::memset(piece, '\n', room + 1);
+        if (!std::fgets(piece, static_cast<int>(room + 1), f_)) break;
         any = true;
-        if (c == '\n') break;
-        if (line.size() >= kMaxLine) {
+        std::size_t k = static_cast<std::size_t>(
+            static_cast<const char*>(::memrchr(piece, '\0', room + 1)) - piece);
+        const bool ended = k > 0 && piece[k - 1] == '\n';
+        if (ended) --k;
+        if (line.size() + k > kMaxLine) {
             too_long_ = true;
             err_ = "LINE " + std::to_string(line_no_ + 1) + " OF FILE " + name_ + " IS LONGER THAN " +
                    std::to_string(kMaxLine) + " CHARACTERS";
             line.clear();
             return false;
         }
-        line.push_back(static_cast<char>(c));
+        line.append(piece, k);
+        if (ended) break;
     }
     if (!any) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();

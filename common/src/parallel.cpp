@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,12 @@ int default_threads() {
 }
 
 std::atomic<int> chosen{0};
+
+using Clock = std::chrono::steady_clock;
+
+long micros_between(Clock::time_point a, Clock::time_point b) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count());
+}
 
 thread_local bool t_in_loop = false;
 
@@ -54,8 +61,12 @@ public:
         int mine = 0;
         while (static_cast<int>(threads_.size()) < helpers)
             threads_.emplace_back([this] { serve(); });
+        const Clock::time_point start = Clock::now();
+        rhythm_.began(ended_ ? micros_between(last_end_, start) : std::numeric_limits<long>::max());
         {
             std::lock_guard<std::mutex> lk(mu_);
+            // Read by the helpers once they have seen this loop's generation.
+            watch_.store(rhythm_.watch_micros(), std::memory_order_relaxed);
             body_ = &body;
             n_ = n;
             next_.store(0);
@@ -78,11 +89,17 @@ public:
             to_wake_ -= mine;
         }
         for (int h = 0; h < mine; ++h) wake_.notify_one();
-        work(n, body);
-        // Every iteration is taken; the helpers that joined usually end
-        // within microseconds of the caller: watch them a moment before
-        // sleeping on the condition.
-        spin_until([this] { return running_.load(std::memory_order_acquire) == 0; });
+        const Clock::time_point own = Clock::now();
+        const int done = work(n, body);
+        // Every iteration is taken; the helpers still in one end within
+        // about the time an iteration takes.  The caller watches them that
+        // long when iterations are short, and only a moment when they are
+        // long (its sleep then costs less than the watch).
+        const long each = done > 0 ? micros_between(own, Clock::now()) / done : 0;
+        const long watch = each < LoopRhythm::kLongestWatchMicros
+                               ? std::max(each, LoopRhythm::kShortestWatchMicros)
+                               : LoopRhythm::kShortestWatchMicros;
+        spin_until(watch, [this] { return running_.load(std::memory_order_acquire) == 0; });
         {
             std::unique_lock<std::mutex> lk(mu_);
             // Helpers that have not woken yet would find nothing left: they
@@ -93,15 +110,20 @@ public:
             done_.wait(lk, [this] { return busy_ == 0; });
             body_ = nullptr;
         }
+        last_end_ = Clock::now();
+        ended_ = true;
         if (error_) std::rethrow_exception(error_);
     }
 
 private:
-    void work(int n, const std::function<void(int)>& body) {
+    // Takes iterations until none is left; returns how many it took.
+    int work(int n, const std::function<void(int)>& body) {
         const InLoop mark;
+        int done = 0;
         while (!failed_.load(std::memory_order_relaxed)) {
             const int i = next_.fetch_add(1);
-            if (i >= n) return;
+            if (i >= n) break;
+            ++done;
             try {
                 body(i);
             } catch (...) {
@@ -113,24 +135,23 @@ private:
                 failed_.store(true);
             }
         }
+        return done;
     }
 
-    // Watches `ready` for a short while (loops of a run follow each other
-    // within microseconds); true when it became true.  A thread that would
-    // otherwise sleep and be woken by the system starts the next loop at
-    // once.  Bounded in time, and it yields the processor while it waits,
-    // so a busy machine loses little to it.
+    // Watches `ready` for at most `micros`; true when it became true.  A
+    // thread that would otherwise sleep and be woken by the system goes on
+    // at once.  It yields the processor while it waits, so a busy machine
+    // loses little to it.
     template <class F>
-    static bool spin_until(F&& ready) {
-        using clock = std::chrono::steady_clock;
-        const auto until = clock::now() + std::chrono::microseconds(kSpinMicros);
+    static bool spin_until(long micros, F&& ready) {
+        const auto until = Clock::now() + std::chrono::microseconds(micros);
         for (int i = 1;; ++i) {
             if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
             if (i % 64 == 0) {
-                if (clock::now() >= until) return false;
+                if (Clock::now() >= until) return false;
                 std::this_thread::yield();
             }
         }
@@ -139,7 +160,10 @@ private:
     void serve() {
         unsigned seen = 0;
         for (;;) {
-            spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; });
+            // Within a run of loops the next one comes at once: watch for it.
+            const long watch = watch_.load(std::memory_order_relaxed);
+            if (watch > 0)
+                spin_until(watch, [&] { return generation_.load(std::memory_order_acquire) != seen; });
             std::unique_lock<std::mutex> lk(mu_);
             ++sleeping_;
             wake_.wait(lk, [&] {
@@ -163,10 +187,7 @@ private:
         }
     }
 
-    // Long enough to cover most of the serial steps between the loops of an
-    // engine call (limits, tables, coefficient fills: mostly under 250 us),
-    // short enough that a pause between peaks costs little processor time.
-    static constexpr int kSpinMicros = 250;
+    using LoopRhythm = pool_detail::LoopRhythm;
     // Helpers each thread wakes (see run).
     static constexpr int kWakeFanOut = 2;
 
@@ -179,6 +200,12 @@ private:
     int sleeping_ = 0;  // helpers waiting on wake_ (they count while they wait, woken or not)
     int to_wake_ = 0;   // wake-ups of this loop not yet given
     std::atomic<unsigned> generation_{0};
+    // The caller's side (under turn_): the gaps between loops, and when the
+    // last one ended.
+    LoopRhythm rhythm_;
+    Clock::time_point last_end_{};
+    bool ended_ = false;
+    std::atomic<long> watch_{0};  // the helpers' watch after the current loop
     std::atomic<int> running_{0};  // helpers in a loop's iterations now
     std::atomic<int> next_{0};
     std::atomic<bool> failed_{false};
@@ -193,6 +220,23 @@ Pool& pool() {
 }
 
 }  // namespace
+
+namespace pool_detail {
+
+void LoopRhythm::began(long gap_micros) {
+    gaps_[at_] = gap_micros;
+    at_ = (at_ + 1) % kRunLength;
+    seen_ = std::min(seen_ + 1, kRunLength);
+    bool run = seen_ == kRunLength;
+    long longest = 0;
+    for (const long g : gaps_) {
+        if (g > kLongestWatchMicros) run = false;
+        longest = std::max(longest, g);
+    }
+    watch_ = run ? std::clamp(2 * longest, kShortestWatchMicros, kLongestWatchMicros) : 0;
+}
+
+}  // namespace pool_detail
 
 int parallel_threads() {
     int n = chosen.load();

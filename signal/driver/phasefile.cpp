@@ -12,20 +12,66 @@
 
 namespace korva::phasefile {
 
+namespace {
+
+// Blanks, tabs and CRs separate values in every edition; commas in one with
+// commas, vertical tabs and form feeds in the others.
+bool separates(char c, bool commas) {
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+        return true;
+    case ',':
+        return commas;
+    case '\v':
+    case '\f':
+        return !commas;
+    default:
+        return false;
+    }
+}
+
+// The next value of `line` at or after `from`: [begin, end), with begin at
+// the end of the line when none is left.
+struct Span {
+    std::size_t begin, end;
+};
+Span next_value(std::string_view line, std::size_t from, bool commas) {
+    const std::size_t size = line.size();
+    std::size_t b = from;
+    while (b < size && separates(line[b], commas)) ++b;
+    std::size_t e = b;
+    while (e < size && !separates(line[e], commas)) ++e;
+    return {b, e};
+}
+
+}  // namespace
+
 bool StreamLines::next(std::string& line) {
     line.clear();
     if (!in_) return false;
-    // Read by hand with a bound: a file without line ends must not fill
-    // the memory.
-    char c;
+    // Read in pieces, each by one call that stops after a line end, with a
+    // bound: a file without line ends must not fill the memory.  No piece
+    // reaches past the character that makes the line too long.
+    char piece[256];
     bool any = false;
-    while (in_.get(c)) {
+    for (;;) {
+        const std::size_t room = std::min(sizeof piece - 1, InFile::kMaxLine + 1 - line.size());
+        in_.getline(piece, static_cast<std::streamsize>(room + 1));
+        std::size_t k = static_cast<std::size_t>(in_.gcount());
+        if (k == 0) break;  // the end (failbit now set, as a read past it sets it)
         any = true;
-        if (c == '\n') break;
-        if (line.size() >= InFile::kMaxLine)
+        // Without a stop at the end or at the bound of the piece, the call
+        // took the line end (counted, not stored).
+        const bool ended = !in_.eof() && !in_.fail();
+        if (ended) --k;
+        if (line.size() + k > InFile::kMaxLine)
             error_stop(" !!! ERROR: line " + std::to_string(line_no_ + 1) + " of " + name_ +
                        " is longer than " + std::to_string(InFile::kMaxLine) + " characters");
-        line.push_back(c);
+        line.append(piece, k);
+        if (ended || in_.eof()) break;
+        in_.clear(in_.rdstate() & ~std::ios::failbit);  // a full piece: the line goes on
     }
     if (!any) return false;
     ++line_no_;
@@ -54,18 +100,15 @@ bool Reader::fetch() {
 }
 
 bool Reader::token(std::string& tok) {
-    const std::string_view seps =
-        ed_.commas ? std::string_view(" \t\r,") : std::string_view(" \t\r\v\f");
     for (;;) {
         if (!have_line_ && !fetch()) return false;
-        pos_ = line_.find_first_not_of(seps, pos_);
-        if (pos_ == std::string::npos) {
+        const Span v = next_value(line_, pos_, ed_.commas);
+        if (v.begin == line_.size()) {
             have_line_ = false;
             continue;
         }
-        const std::size_t end = std::min(line_.find_first_of(seps, pos_), line_.size());
-        tok = line_.substr(pos_, end - pos_);
-        pos_ = end;
+        tok.assign(line_, v.begin, v.end - v.begin);
+        pos_ = v.end;
         return true;
     }
 }
@@ -114,17 +157,15 @@ Start Reader::start(CommentRule rule) {
         if (!look()) {
             st = Start::Comment;  // an empty file: no records follow anyway
         } else {
-            const std::string_view seps = " \t\r\v\f";
             std::size_t p = 0;
             for (int f = 0; f < 7; ++f) {
-                const std::size_t b = line_.find_first_not_of(seps, p);
-                if (b == std::string::npos) {
+                const Span v = next_value(line_, p, false);
+                if (v.begin == line_.size()) {
                     st = Start::Comment;
                     break;
                 }
-                const std::size_t e = std::min(line_.find_first_of(seps, b), line_.size());
-                const std::string tok = line_.substr(b, e - b);
-                p = e;
+                const std::string tok = line_.substr(v.begin, v.end - v.begin);
+                p = v.end;
                 double d;
                 long k;
                 const bool is_int = f == 3 || f == 4;
@@ -138,8 +179,6 @@ Start Reader::start(CommentRule rule) {
         // Two numbers from the start of the file, which may run on into
         // the following lines.
         have_line_ = false;
-        const std::string_view seps =
-            ed_.commas ? std::string_view(" \t\r,") : std::string_view(" \t\r\v\f");
         int got = 0;
         while (got < 2 && st == Start::Data) {
             if (!look()) {
@@ -148,17 +187,16 @@ Start Reader::start(CommentRule rule) {
             }
             std::size_t p = 0;
             while (got < 2) {
-                const std::size_t b = line_.find_first_not_of(seps, p);
-                if (b == std::string::npos) break;
-                const std::size_t e = std::min(line_.find_first_of(seps, b), line_.size());
+                const Span v = next_value(line_, p, ed_.commas);
+                if (v.begin == line_.size()) break;
                 double d;
-                if (!(parse_double(line_.substr(b, e - b), d) &&
+                if (!(parse_double(line_.substr(v.begin, v.end - v.begin), d) &&
                       (ed_.single ? fits_float(d) : std::isfinite(d)))) {
                     st = Start::Comment;
                     break;
                 }
                 ++got;
-                p = e;
+                p = v.end;
             }
         }
     }

@@ -95,6 +95,38 @@ void check_t(const phasefile::Record& rec, const std::string& name) {
                            " IN MODULUS: NO POTENTIAL GIVES IT **"}));
 }
 
+// A record that cannot be read, or whose atom index or l no table can take:
+// the run stops naming the line and the value.
+[[noreturn]] void unreadable_record(phasefile::Got got, const phasefile::Reader& rd,
+                                    const phasefile::Record& rec, const std::string& name) {
+    static const char* const kValue[7] = {"E", "RE K", "IM K", "THE ATOM INDEX", "L", "RE T", "IM T"};
+    auto out_of_range = [](const char* value, long v, long low) {
+        return std::string(value) + " IS " + std::to_string(v) +
+               (v < low ? ", BELOW " + std::to_string(low) : std::string(", TOO LARGE"));
+    };
+    long line = rec.first_line;
+    std::string what;
+    if (got == phasefile::Got::Bad) {
+        const int v = rd.values();  // the values read before the bad one
+        line = rd.line();
+        // The text itself when it is short and printable (a binary file
+        // gives anything).
+        const std::string& tok = rd.bad_token();
+        const bool shown = tok.size() <= 24 && std::all_of(tok.begin(), tok.end(), [](char c) {
+                               return c > ' ' && c < 127;
+                           });
+        what = std::string(kValue[v]) + (shown ? " IS \"" + tok + "\", NOT " : " IS NOT ") +
+               (v == 3 || v == 4 ? "A WHOLE NUMBER"
+                : rd.bad_is_nonfinite() ? "A FINITE NUMBER OF SINGLE PRECISION"
+                                        : "A NUMBER");
+    } else if (rec.atom < 1 || rec.atom > std::numeric_limits<int>::max()) {
+        what = out_of_range(kValue[3], rec.atom, 1);
+    } else {
+        what = out_of_range(kValue[4], rec.l, 0);
+    }
+    error_stop(listed({"  ** ERROR WHILE READING PHASE SHIFTS ** LINE", line, " OF " + name + ": " + what}));
+}
+
 }  // namespace
 
 template <class Cfg>
@@ -153,7 +185,7 @@ void psread(std::istream& phase, std::istream& sigma, int lin, TablesT<Cfg>& t,
                                    rd.values(), " OF ITS 7 VALUES **"}));
             if (got == phasefile::Got::Bad || rec.atom < 1 || rec.l < 0 ||
                 rec.atom > std::numeric_limits<int>::max() || rec.l > std::numeric_limits<int>::max())
-                error_stop("  ** ERROR WHILE READING PHASE SHIFTS **");
+                unreadable_record(got, rd, rec, phase_name);
             const float e = static_cast<float>(rec.e);
             const int atom = static_cast<int>(rec.atom);
             const int l = static_cast<int>(rec.l);

@@ -122,6 +122,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "OF THE SIGMA0 FILE DIFFERS FROM ENERGY  0.810000002",
                   "OF THE PHASE SHIFTS FILE (POINT           1 )"}}));
 
+// A record korva cannot take stops the run with the message of an
+// unreadable record, which goes on to name the line and the value: a text
+// in a field, a real where a whole number belongs, an atom index of 0, a
+// negative l, a value beyond single precision.
+TEST(KorvaPhaseFiles, UnreadableRecordNamesItsLine) {
+    struct Case {
+        const char* name;
+        int line;        // line of ps_lines.dat changed (1 is the title)
+        int field;       // its field replaced (0-based)
+        const char* by;  // with this text
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a letter for l", 12, 4, "x", "LINE          12  OF ph.dat: L IS \"x\", NOT A WHOLE NUMBER"},
+        {"a real for the atom", 40, 3, "1.5",
+         "LINE          40  OF ph.dat: THE ATOM INDEX IS \"1.5\", NOT A WHOLE NUMBER"},
+        {"a letter for Re t", 7, 5, "abc", "LINE           7  OF ph.dat: RE T IS \"abc\", NOT A NUMBER"},
+        {"atom index 0", 100, 3, "0", "LINE         100  OF ph.dat: THE ATOM INDEX IS 0, BELOW 1"},
+        {"l below 0", 2, 4, "-1", "LINE           2  OF ph.dat: L IS -1, BELOW 0"},
+        {"Im k beyond single precision", 30, 2, "1e39",
+         "LINE          30  OF ph.dat: IM K IS \"1e39\", NOT A FINITE NUMBER OF SINGLE PRECISION"},
+    };
+    const std::vector<std::string> lines = lines_of(slurp(kData + "/ps_lines.dat"));
+    for (const Case& c : cases) {
+        std::vector<std::string> fields;
+        std::istringstream row(lines[static_cast<std::size_t>(c.line - 1)]);
+        for (std::string w; row >> w;) fields.push_back(w);
+        ASSERT_EQ(fields.size(), 7u) << c.name;
+        fields[static_cast<std::size_t>(c.field)] = c.by;
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == static_cast<std::size_t>(c.line - 1)) {
+                for (const std::string& f : fields) text += " " + f;
+            } else {
+                text += lines[i];
+            }
+            text += "\n";
+        }
+        Scratch s;
+        s.write("ph.dat", text);
+        s.write("sg.dat", slurp(kData + "/xs_lines.dat"));
+        const RunResult r = run_korva(s, synthetic_deck());
+        EXPECT_EQ(r.status, 1) << c.name << tail_of(r.out);
+        EXPECT_NE(r.out.find(std::string("  ** ERROR WHILE READING PHASE SHIFTS ** ") + c.says),
+                  std::string::npos)
+            << c.name << "\n" << tail_of(r.out);
+        EXPECT_FALSE(has_signal_file(s)) << c.name;
+    }
+}
+
 // The cross-section energies written with 4 decimals are the same mesh:
 // the run goes on and writes exactly what the full-precision file gives.
 TEST(KorvaPhaseFiles, CrossSectionsWithFourDecimalsRun) {
