@@ -7,7 +7,8 @@ The damage classes:
 
   outname  an input file renamed to the name of one of the run's own output
            files (plain, or as "./name"), the deck or argument changed to match
-  huge     a finite extreme value (1e30, 2147483648, -1, 1e-30, 0) in one
+  huge     a finite extreme value (1e30, 2147483648, -1, 1e-30, 0, and the
+           ends of a 4-byte integer 2147483647 and -2147483648) in one
            numeric field of the deck or of a data file; signal files too,
            header words and point records of the binary edition included
   special  a FIFO, or a link to /dev/zero, under an input name (signal files
@@ -79,7 +80,8 @@ PROGRAMS = {
     "tamrel": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
                    pre=[("korva", "korva.deck")],
                    inputs=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
-                   data=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"]),
+                   data=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
+                   counts=[(23, 0), (37, 0), (45, 0)]),
     # The same fit from the text edition of the signal files.
     "tamrel-text": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
                         pre=[("korva", "korva.deck")],
@@ -99,7 +101,8 @@ PROGRAMS = {
     "tamrel_vk": dict(exe="tamrel_vk", folder="tamrel_vk", deck="tamrel_vk.deck",
                       pre=[("korva", "korva.deck")],
                       inputs=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
-                      data=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"]),
+                      data=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
+                      counts=[(23, 0), (37, 0), (45, 0), (46, 0)]),
     "solba": dict(exe="solba", folder="solba", deck="solba.deck",
                   inputs=["gr2.dat"], data=["gr2.dat"]),
     "kivru": dict(exe="kivru", folder="kivru", deck="kivru.deck",
@@ -117,10 +120,16 @@ PROGRAMS = {
 }
 CLASSES = ["outname", "huge", "special", "order", "misc"]
 
-HUGE = ["1e30", "2147483648", "-1", "1e-30", "0"]
+# The ends of a 4-byte integer: read as counts, they overflow any sum a
+# limit check might form (2147483648 is refused by the reader itself).
+INT_ENDS = ["2147483647", "-2147483648"]
+HUGE_FIRST = ["1e30", "2147483648", "-1", "1e-30", "0"]
+HUGE = HUGE_FIRST + INT_ENDS
 # The same values for a 4-byte integer word of a binary file: the largest
 # integer, the bit pattern 2147483648 reads back as, -1 and 0.
-HUGE_INT = {"1e30": 2147483647, "2147483648": -2147483648, "-1": -1, "1e-30": 0, "0": 0}
+HUGE_INT = {"1e30": 2147483647, "2147483648": -2147483648, "-1": -1, "1e-30": 0, "0": 0,
+            "2147483647": 2147483647, "-2147483648": -2147483648}
+INT = re.compile(r"^[-+]?\d+$")
 NUMBERS = ["0", "-1", "1e30", "1e-30", "nan", "inf", "-inf", "2147483648", "text", "1e39"]
 NAMES = ["missing.dat", "adir", "afifo", "/dev/zero", "alink", "../outside.dat"]
 # "nan" or "inf" as a number: not inside a word or a name (SIG-inf_1).
@@ -612,14 +621,28 @@ def short_cases(ex):
     # Extreme values: every value once in the deck, at fields drawn at
     # random, and one header value of each data file.
     deck_huge = [c for c in sysc["huge"] if c["file"] == "deck"]
-    for v in HUGE:
+    for v in HUGE_FIRST:
         cands = [c for c in deck_huge if c["value"] == v]
         if cands:
             picks.append(rng.choice(cands))
     for f in ex.data_files():
-        cands = [c for c in sysc["huge"] if c["file"] == f]
+        cands = [c for c in sysc["huge"] if c["file"] == f and c["value"] in HUGE_FIRST]
         if cands:
             picks.append(rng.choice(cands))
+    # The ends of a 4-byte integer in the deck's integer fields: where the
+    # row names the counts that limits are checked on, there, and three more
+    # drawn at random (a draw of its own, so the picks above stay).
+    if ex.row["deck"]:
+        lines = deck_lines(ex.made, ex.row)
+        ints = [(i, j) for i, ln in enumerate(lines)
+                for j, (a, b) in enumerate(numeric_fields(ln)) if INT.match(ln[a:b])]
+        ends_rng = random.Random(f"short-ends-{ex.prog}")
+        at = [f for f in ex.row.get("counts", []) if f in ints]
+        rest = [f for f in ints if f not in at]
+        at += ends_rng.sample(rest, min(3, len(rest)))
+        for v in INT_ENDS:
+            picks += [dict(prog=ex.prog, cls="huge", file="deck", line=i, field=j, value=v)
+                      for i, j in at]
     # Records out of order: one swap in the middle of each data file.
     for f in ex.data_files():
         cands = [c for c in sysc["order"] if c["file"] == f and c["kind"] == "swap"]

@@ -83,11 +83,14 @@ Notes& notes() {
 
 thread_local const Quantity* current_quantity = nullptr;
 
-// The field being edited on this thread: its edit descriptor as written
-// ("E14.7"), and within format() the layout and the value's place in it
-// (empty outside).
+// The field being edited on this thread: its edit descriptor (the letter,
+// 'S' for ES, and its numbers) or, for list-directed output, its kind; and
+// the layout and the value's place in it (empty outside format()).  Plain
+// values: the text of a description is only made for a non-finite field.
 struct FieldContext {
-    std::string item;
+    char desc = 0;
+    int w = -1, d = -1, e = -1;
+    const char* kind = nullptr;  // "list-directed REAL(8)"
     std::string_view layout;
     int value = 0;  // 1-based position of the value in the value list
 };
@@ -95,10 +98,8 @@ thread_local FieldContext field_context;
 
 // Sets the field context for one field; the one before comes back after.
 struct FieldScope {
-    explicit FieldScope(FieldContext now) : saved(std::move(field_context)) {
-        field_context = std::move(now);
-    }
-    ~FieldScope() { field_context = std::move(saved); }
+    explicit FieldScope(const FieldContext& now) : saved(field_context) { field_context = now; }
+    ~FieldScope() { field_context = saved; }
     FieldScope(const FieldScope&) = delete;
     FieldScope& operator=(const FieldScope&) = delete;
     FieldContext saved;
@@ -113,13 +114,22 @@ struct Pending {
 };
 thread_local std::vector<Pending> pending;
 
+// An edit descriptor as written in a layout.
+std::string descriptor(char desc, int w, int d, int e = -1) {
+    std::string s = desc == 'S' ? std::string("ES") : std::string(1, desc);
+    if (w >= 0) s += std::to_string(w);
+    if (d >= 0) s += "." + std::to_string(d);
+    if (e > 0) s += "E" + std::to_string(e);
+    return s;
+}
+
 void note_nonfinite(double v) {
     std::string d = std::isnan(v) ? "NaN" : (v < 0 ? "-Infinity" : "Infinity");
     const FieldContext& c = field_context;
     d += " in ";
-    if (c.item.empty()) d += "a field";
-    else if (c.item.rfind("list-directed", 0) == 0) d += "a " + c.item + " field";
-    else d += "field " + c.item;
+    if (c.kind) d += std::string("a ") + c.kind + " field";
+    else if (c.desc) d += "field " + descriptor(c.desc, c.w, c.d, c.e);
+    else d += "a field";
     if (!c.layout.empty())
         d += ", value " + std::to_string(c.value) + " of the layout " + std::string(c.layout);
     else if (c.value > 0)
@@ -152,15 +162,6 @@ public:
 private:
     std::size_t placed_ = 0;
 };
-
-// An edit descriptor as written in a layout.
-std::string descriptor(char desc, int w, int d, int e = -1) {
-    std::string s = desc == 'S' ? std::string("ES") : std::string(1, desc);
-    if (w >= 0) s += std::to_string(w);
-    if (d >= 0) s += "." + std::to_string(d);
-    if (e > 0) s += "E" + std::to_string(e);
-    return s;
-}
 
 // NaN and infinities, right-justified as the compiler runtime writes them.
 std::string non_finite(double v, int w) {
@@ -343,8 +344,8 @@ std::string listed_field(double v, bool single) {
     const int eexp = single ? 2 : 3;
     if (!std::isfinite(v)) {
         FieldContext c = field_context;
-        c.item = single ? "list-directed REAL(4)" : "list-directed REAL(8)";
-        FieldScope scope(std::move(c));
+        c.kind = single ? "list-directed REAL(4)" : "list-directed REAL(8)";
+        FieldScope scope(c);
         return right(non_finite(v, 0), w);
     }
     int eff = 1;
@@ -370,7 +371,7 @@ namespace {
 template <class F>
 std::string single_field(char desc, int w, int d, F&& edit) {
     Collect notes;
-    FieldScope scope(FieldContext{descriptor(desc, w, d), {}, 0});
+    FieldScope scope(FieldContext{desc, w, d, -1, nullptr, {}, 0});
     std::string s = edit();
     notes.keep(s, true);
     return s;
@@ -519,7 +520,7 @@ private:
     }
 
     std::string field(const Item& it, const FVal& v) {
-        FieldScope scope(FieldContext{descriptor(it.desc, it.w, it.desc == 'I' ? it.m : it.d, it.e),
+        FieldScope scope(FieldContext{it.desc, it.w, it.desc == 'I' ? it.m : it.d, it.e, nullptr,
                                       layout_text_, static_cast<int>(v_ - begin_)});
         if (v.kind == FVal::Text) {
             if (it.desc == 'A') return a_field(v.s, it.w);
@@ -627,7 +628,9 @@ std::string listed(std::initializer_list<FVal> values) {
         }
         case FVal::Real: {
             out += ' ';
-            FieldScope scope(FieldContext{{}, {}, static_cast<int>(&v - values.begin()) + 1});
+            FieldContext c;
+            c.value = static_cast<int>(&v - values.begin()) + 1;
+            FieldScope scope(c);
             std::string f = listed_field(v.r, v.single);
             notes.place(out.size());
             out += f;
