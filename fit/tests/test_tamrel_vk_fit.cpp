@@ -506,6 +506,27 @@ TEST_F(VkFit, RefusedRemeshAndAnUnlistedGraphicCard) {
     EXPECT_NE(kept.find("SET COLOR"), std::string::npos);
 }
 
+// A data file named like an output of the deck (the absorption table of
+// the common string syn) stops the run at the deck, before any fit and any
+// output: the folder keeps its inputs and the deck's warning file.
+TEST_F(VkFit, DataFileNamedLikeAnOutputStopsBeforeAnyWork) {
+    write_spectrum("abssyn.gnu", 1e-3, 4711);
+    const std::string data = korva_test::slurp("abssyn.gnu");
+    DeckParts p;
+    p.files = "abssyn.gnu\n";
+    const auto r = run(make_deck(kParams, p, "MIGRAD\nCALL FCN 3\nEXIT\n"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("DATA FILE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
+    EXPECT_EQ(korva_test::slurp("abssyn.gnu"), data);
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string n = e.path().filename().string();
+        EXPECT_TRUE(n == "abssyn.gnu" || n == "CU_G21.DER" || n == "CU_G22.DER" || n == "tamrel.wrn" || n == "deck.in" ||
+                    n == "stdout.txt")
+            << n;
+    }
+}
+
 // A start value the minimiser holds in double precision but the model cannot
 // hold as a REAL: refused before anything is written, not carried into the
 // peak files as an infinity.
