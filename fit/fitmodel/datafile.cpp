@@ -64,10 +64,12 @@ DataFile<real> read_data_file(std::istream& file, const std::string& name, int n
     real prev = 0;
     bool ended_short = false;
     long short_line = 0;
+    bool cut = false;  // the current line went past column 100
     while (std::getline(file, line)) {
         ++lineno;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > 100) line.resize(100);
+        cut = line.size() > 100;
+        if (cut) line.resize(100);
         if (!line.empty() && line[0] == '#') continue;
         std::vector<std::string> it = items_of(line);
         float ve = 0, va = 0;
@@ -123,7 +125,10 @@ DataFile<real> read_data_file(std::istream& file, const std::string& name, int n
             if (!line.empty() && line[0] == '#') continue;
             if (!blank_line(line)) { more = true; break; }
         }
-        if (more)
+        if (more && cut)
+            say({" *** WARNING! Line", short_line, " of the data file holds fewer than", need,
+                 " numbers in its first 100 columns (a data line is read up to column 100): the data end there"});
+        else if (more)
             say({" *** WARNING! Line", short_line, " of the data file holds fewer than", need,
                  " numbers: the data end there"});
     }
@@ -173,8 +178,11 @@ void meshspe(FitState<Ed>& st, double& dk, char& ans) {
         warn_both(st, nochange);
         return;
     }
+    // A refused re-mesh leaves the measured mesh: the answer must not tell
+    // the statistics and the parameter file that it was re-meshed.
     if (!Ed::remesh_fits(kmx, dk)) {
         warn_both(st, nochange);
+        ans = 'N';
         return;
     }
 
@@ -189,6 +197,7 @@ void meshspe(FitState<Ed>& st, double& dk, char& ans) {
     const int m = static_cast<int>(knew.size());
     if (m > Ed::NPMAX) {
         warn_both(st, nochange);
+        ans = 'N';
         return;
     }
     say({" >>> NEW VALUE (", m, ") OF DATA ENERGY POINTS!"});

@@ -38,8 +38,9 @@ struct TamrelEd {
     // step (covariances, cumulants, E0, coordination-number quotients).
     static constexpr bool single_steps = false;
     // Re-mesh accepted for this kmax / Delta-k.
+    // Compared in floating point: a tiny step must not overflow a conversion.
     static bool remesh_fits(double kmax, double dk) {
-        return static_cast<long long>(kmax / dk) <= 29999;
+        return kmax / dk < 30000.0;
     }
 };
 
@@ -65,7 +66,7 @@ struct VkEd {
     static constexpr int NFRM = 40;
     static constexpr bool single_steps = true;
     static bool remesh_fits(double kmax, double dk) {
-        return static_cast<long long>(kmax / dk + 1) <= 7500;
+        return kmax / dk + 1 < 7501.0;
     }
 };
 

@@ -7,10 +7,20 @@
 #include <istream>
 #include <string>
 
+#include <type_traits>
+
+#include "common/checked.h"
 #include "common/numerics.h"
 #include "fit/fitmodel/state.h"
 
 namespace korva::fit {
+
+// A value the edition can keep: finite, and in the single-precision edition
+// within the range of a REAL.
+template <class Real>
+inline bool usable_real(double v) {
+    return std::is_same_v<Real, float> ? korva::fits_float(v) : std::isfinite(v);
+}
 
 // Spline coefficient store: 30 per edge, 5 edges.
 using Coef = F2<double, NSPC, 5>;
@@ -51,8 +61,10 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
 // Gauss elimination with partial pivoting: korva::simq of common/numerics.h.
 
 // Weighted least-squares fit of the background coefficients of every edge.
+// Returns 0, or the first edge whose solution was not finite: that edge
+// keeps its previous coefficients and jump, and no coefficients are listed.
 template <class Ed>
-void splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode);
+int splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode);
 
 // Background of edge k at point i (energy e) from the coefficients.
 template <class Ed>

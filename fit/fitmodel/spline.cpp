@@ -65,10 +65,11 @@ double basis(const St& st, Letter L, int k, double x, double e, int c) {
 }  // namespace
 
 template <class Ed>
-void splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
+int splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
     using real = typename Ed::real;
     const Letter L = letter_of(st.spline.letter);
     const bool rebuild = st.splen.rebuild;
+    int unusable = 0;  // the first edge whose solution is not finite
     for (int k = 1; k <= st.piuedge.nxas; ++k) {
         const int n = st.spline.npar(k);
         if (n <= 0) continue;
@@ -120,10 +121,20 @@ void splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
             say({"Singular Matrix found !!!!!"});
             continue;
         }
+        // A model that is not finite at a trial point gives coefficients that
+        // are not: the previous ones stay, and the caller hears of the edge.
+        bool finite = true;
+        for (int j = 0; j < n; ++j) finite = finite && usable_real<real>(R[j]);
+        if (!finite) {
+            if (unusable == 0) unusable = k;
+            continue;
+        }
         for (int j = 1; j <= n; ++j) bss(j, k) = R[j - 1];
         if (L != Letter::J && L != Letter::D) st.jump.J(k) = static_cast<real>(bss(1, k));
     }
 
+    st.splen.rebuild = (mode == 1 || mode == 2);
+    if (unusable != 0) return unusable;  // no listing of a failed fit
     ++st.splen.calls;
     if (ninfo == 0 || st.splen.calls >= ninfo) {
         for (int k = 1; k <= st.piuedge.nxas; ++k) {
@@ -150,7 +161,7 @@ void splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
         }
         st.splen.calls = 0;
     }
-    st.splen.rebuild = (mode == 1 || mode == 2);
+    return 0;
 }
 
 template <class Ed>
@@ -225,7 +236,7 @@ double splipar(const FitState<Ed>& st, typename Ed::real e, typename Ed::real nv
 }
 
 #define KORVA_FIT_SPLINE(Ed)                                                                   \
-    template void splifit<Ed>(FitState<Ed>&, Coef&, int, int);                                 \
+    template int splifit<Ed>(FitState<Ed>&, Coef&, int, int);                                  \
     template double spligen<Ed>(const FitState<Ed>&, Ed::real, int, const Coef&, int);         \
     template double splipar<Ed>(const FitState<Ed>&, Ed::real, Ed::real, const double*, int, int);
 KORVA_FIT_SPLINE(TamrelEd)

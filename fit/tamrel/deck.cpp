@@ -37,7 +37,12 @@ void check_kweight(const S& st, double w, const char* what) {
         const double b1 = st.spline.bp(1, k), b2 = st.spline.bp(st.spline.nspl(k) + 1, k);
         for (int i = 1; i <= st.energy.NP; ++i) {
             const double e = st.energy.E(i), kv = st.energy.K(i, k);
-            if (!(e >= b1 && e <= b2) || !(kv > 0)) continue;
+            if (!(e >= b1 && e <= b2)) continue;
+            // k**w of a negative w has no value at the edge itself.
+            if (w < 0 && !(kv > 0))
+                stop_listed({" !!! ERROR! ", what, " ", w, " is negative, but the fitting range of edge", k,
+                             " holds k = 0 (E =", e, " eV): start the range above the edge or use a weight of 0 or more"});
+            if (!(kv > 0)) continue;
             kmax = std::max(kmax, kv);
             if (std::fabs(w * std::log10(kv)) > 30) ok = false;
         }
@@ -187,6 +192,7 @@ int FitDriver<Ed>::deck_data_files(int nxas) {
         } else {
             name = names[0];
         }
+        korva::register_input(name, "DATA FILE");
         // Only a regular file: a FIFO would block and a device never ends.
         if (const std::string why = korva::input_file_problem(name); !why.empty())
             stop_listed({" !!! ERROR! cannot open data file ", name, ": ", why});
@@ -299,6 +305,11 @@ void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
         if (deg[0] < 1) stop_listed({" !!! ERROR! degree of the first spline piece below 1, edge n.", k});
         for (int p = 2; p <= nspl; ++p)
             if (deg[p - 1] < 2) stop_listed({" !!! ERROR! degree of a further spline piece below 2, edge n.", k});
+        // No piece can take more coefficients than an edge holds; a bound on
+        // each degree also keeps their sum (and the letters' +-1) in range.
+        for (int p = 1; p <= nspl; ++p)
+            if (deg[p - 1] > fit::NSP_ + 1)
+                stop_listed({" !!! ERROR! degree of a spline piece above", fit::NSP_ + 1, ", edge n.", k, ":", deg[p - 1]});
         for (int p = 1; p <= nspl; ++p) sp.n(p, k) = deg[p - 1];
         say({" ... Special spline selections:  (A1)"});
         say({" Y or S -> Constrained derivative/jump at edge"});
@@ -915,13 +926,14 @@ void FitDriver<Ed>::graphic_card_vk() {
             case 9: k_.itop = 5; st.setup.flag_gra = 'A'; break;
             case -8: k_.itop = 4; st.setup.flag_gra = 'G'; break;
             case -9: k_.itop = 5; st.setup.flag_gra = 'G'; break;
-            default: k_.itop = 0; break;  // the variant of a fresh deck
+            default: k_.itop = last_itop_; break;  // the variant stays (0 at the first deck)
         }
         say({" ... Choose level (0,1,2 or 3,4)"});
         read_card(in, st.setup.iout);
     } else {
         k_.itop = 0;
     }
+    last_itop_ = k_.itop;
     say({" >>> OPTION ", st.setup.iout, " FOR GRAPHIC OUTPUT"});
     const char flag[2] = {st.setup.flag_gra, 0};
     say({" >>> OUTPUT TYPE: ", flag});

@@ -245,9 +245,11 @@ int ModelDeck<Ed>::new_peak(int order) {
 // Family counts are checked as soon as they are read, so no table is overrun.
 static void check_peak_total(int before, int count) {
     if (count < 0) stop_listed({" !!! ERROR! negative number of peaks:", count});
-    if (before + count > fit::NG_) {
+    // Compared without forming the sum: a count near the integer limit.
+    if (count > fit::NG_ - before) {
         // The stop writes the line to the warning file first, then on standard output.
-        stop(korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ", before + count}));
+        stop(korva::listed({" !!! ERROR!, NG_=", fit::NG_, " increase NG_ parameter to ",
+                            static_cast<long long>(before) + count}));
     }
 }
 
@@ -269,9 +271,10 @@ void ModelDeck<Ed>::signals_of(int p, int i, const char* how_many) {
     int ns = 0;
     read_card(in_, ns);
     if (ns < 0) stop_listed({" !!! ERROR! negative number of signals:", ns});
-    if (s_ + ns > fit::NX_) {
+    if (ns > fit::NX_ - s_) {
         // The stop writes the message on standard output and in the warning file.
-        stop(korva::listed({" !!! ERROR!, NX_=", fit::NX_, " increase NX_  parameter to ", s_ + ns}));
+        stop(korva::listed({" !!! ERROR!, NX_=", fit::NX_, " increase NX_  parameter to ",
+                            static_cast<long long>(s_) + ns}));
     }
     st_.npath.n(p) = ns;
     const int nxas = st_.piuedge.nxas;

@@ -13,6 +13,7 @@
 #include "common/checked.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "fit/fitmodel/added_shapes.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/peak_distributions.h"
 #include "common/sys.h"
@@ -21,6 +22,7 @@ namespace korva::tamrel {
 
 using fit::say;
 using fit::say_blank;
+using fit::usable_real;
 using fit::stop_listed;
 using fit::warn_both;
 
@@ -91,19 +93,16 @@ template <class Ed>
 void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     k_.t1 = korva::cpu_seconds();
     say({" >>> CPU TIME used before the first call: ", k_.t1});
-    // A new deck brings new data: the fit state, the background
-    // coefficients, the spline-as-parameters mode, the pair partners and the
-    // constrained variables start afresh.  What describes the run rather
-    // than the data carries over: the F-test reference (a later block with
-    // one more shell is compared with the fit before it), the refinement
-    // counter, the best residual so far, a frozen background (frozen again
-    // at the coefficients of the new data) and the running-file counter.
+    // A new deck brings new data: the fit state, the background and its
+    // refinement (schedule, frozen flag, best residual and coefficients),
+    // the spline-as-parameters mode, the pair partners and the constrained
+    // variables start afresh, as if the block were the first.  What
+    // describes the run rather than the data carries over: the F-test
+    // reference (a later block with one more shell is compared with the fit
+    // before it) and the running-file counter.
     {
         const Kept old = std::move(k_);
         k_ = Kept{};
-        k_.nfit = old.nfit;
-        k_.frmin = old.frmin;
-        k_.jfspl = old.jfspl;
         k_.iplot = old.iplot;
         k_.errs.iftest = old.errs.iftest;
         k_.errs.n1 = old.errs.n1;
@@ -143,12 +142,11 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     if (const int j = unusable_parameter(xm); j != 0)
         stop_listed({" !!! ERROR! the start value of parameter", j, " is beyond what the model can use:", xm[j - 1],
                      " (at most", kParamBound, " in size)"});
+    // The deck has named every input and fixed every output name: a clash
+    // ends the run now, before any work and before any output exists.
+    if constexpr (!std::is_same_v<Ed, fit::FloatCheckEd>)
+        for (const std::string& name : output_names(*st_)) korva::refuse_input(name);
     precompute(npar, xm);
-    // After an earlier deck the best residual carries over, so the best
-    // coefficients start as those of this deck's data: a freeze before
-    // the next improvement restores them, never the old data's.
-    if (later_deck_ && k_.lgsp != 'S') k_.bssm = k_.bss;
-    later_deck_ = true;
     evaluate(npar, x, fval);
 }
 
@@ -258,6 +256,22 @@ void FitDriver<Ed>::guard_finite(double& fval) {
 }
 
 template <class Ed>
+void FitDriver<Ed>::reject_point(const std::string& what, double& fval) {
+    say({" *** WARNING! evaluation n.", k_.nti, ": " + what + " not finite: R set to 1E30"});
+    fval = 1e30;
+    k_.af = fval;
+}
+
+template <class Ed>
+int FitDriver<Ed>::unusable_model() const {
+    const St& st = *st_;
+    for (int k = 1; k <= st.piuedge.nxas; ++k)
+        for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+            if (!usable_real<real>(st.teor.t(i, 1 + k)) || !usable_real<real>(st.teor.t(i, 6 + k))) return k;
+    return 0;
+}
+
+template <class Ed>
 void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
     St& st = *st_;
     ++k_.nti;
@@ -293,6 +307,14 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
     }
 
     fx(x);
+    // A far trial point can make the model, and so the refitted background,
+    // overflow.  Such a point is checked before anything of it is printed or
+    // written, and the minimiser gets a value worse than any fit (nothing of
+    // the point enters a listing, runfit.par or the running files).
+    if (const int k = unusable_model(); k != 0) {
+        reject_point(korva::format("(A,I0,A)", {"the model signal of edge ", k, " is"}), fval);
+        return;
+    }
     bool frozen_or_refined = true;
     fit::Coef before;  // coefficients behind af0 when a refit makes R worse
     bool worse = false;
@@ -313,16 +335,25 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
     } else {
         ++k_.nfit;
         k_.af0 = residual();
+        before = k_.bss;
         if (k_.nfit > k_.nfit1) {
-            before = k_.bss;
-            fit::splifit(st, k_.bss, k_.ninfo, 0);
+            const auto jumps = st.jump;
+            if (const int k = fit::splifit(st, k_.bss, k_.ninfo, 0); k != 0) {
+                // The coefficients and jumps of the point before stay.
+                k_.bss = before;
+                st.jump = jumps;
+                reject_point(korva::format("(A,I0,A)", {"the background coefficients of edge ", k, " are"}), fval);
+                return;
+            }
             for (int k = 1; k <= st.piuedge.nxas; ++k)
                 for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
                     st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
-        } else {
-            before = k_.bss;
         }
         k_.af = residual();
+        if (!usable_real<real>(k_.af0) || !usable_real<real>(k_.af)) {
+            reject_point("the residual is", fval);
+            return;
+        }
         fval = k_.af;
         if (k_.af > k_.af0) {
             say({" *** NO BACKGROUND REFINEMENT! (AF > AF0) ***", k_.af, k_.af0});
@@ -330,7 +361,10 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
         }
         fval = std::min(k_.af, k_.af0);
     }
-    guard_finite(fval);
+    if (!usable_real<real>(fval)) {
+        reject_point("the residual is", fval);
+        return;
+    }
     if (frozen_or_refined && fval < k_.frmin) {
         say({" improved residual ", k_.nfit, fval});
         k_.frmin = fval;
@@ -492,8 +526,18 @@ void FitDriver<Ed>::check_parameters() {
                 for (int r = 1; r <= 3; ++r) need(st.clm.par(r, c), "the mean free path", false);
         }
     }
-    for (int d = 1; d <= st.edge21.ned; ++d)
+    for (int j = 1; j <= st.coord.ncn; ++j)
+        if (st.coord.letter(j) == 'S') {
+            // Concentration, distances and widths of the binary mixture.
+            for (int v = 6; v <= 18; ++v) need(st.constra.par(v), "a binary-mixture constraint", false);
+            break;
+        }
+    for (int d = 1; d <= st.edge21.ned; ++d) {
         for (int v = 1; v <= 3; ++v) need(st.edge23.par(d, v), "an added discontinuity", false);
+        if (const fit::AddedShape* shape = fit::find_added_shape(st.edge21.type(d)))
+            for (int e = 0; e < shape->extras; ++e)
+                need(st.edge23.par(d, shape->slots[e]), "an added discontinuity", true);
+    }
     if (st.cryst.flag == 1) need(st.cryst.cellpar, "the cell side", false);
 }
 
@@ -507,6 +551,8 @@ void FitDriver<Ed>::check_parameters() {
     template double FitDriver<E>::residual();                                    \
     template void FitDriver<E>::precompute(int, const double*);                  \
     template void FitDriver<E>::evaluate(int, const double*, double&);           \
+    template void FitDriver<E>::reject_point(const std::string&, double&);       \
+    template int FitDriver<E>::unusable_model() const;                           \
     template void FitDriver<E>::running_exafs();                                 \
     template void FitDriver<E>::freeze();                                        \
     template void FitDriver<E>::final_call(int, const double*, double&);         \

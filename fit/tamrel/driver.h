@@ -103,6 +103,13 @@ public:
     void precompute(int npar, const double* x);
     void evaluate(int npar, const double* x, double& fval);
     void guard_finite(double& fval);
+    // An evaluation at a point where `what` ("the residual is") is not
+    // finite: one warning line naming the evaluation, and R = 1E30 for the
+    // minimiser.
+    void reject_point(const std::string& what, double& fval);
+    // The first edge whose model signal or added discontinuities at a
+    // fitting point the edition cannot keep, or 0.
+    int unusable_model() const;
     void freeze();
     void final_call(int npar, const double* x, double& fval);
 
@@ -142,11 +149,11 @@ private:
     // vector) it cannot compute with, or 0.
     int unusable_parameter(const double* x) const;
     bool parameter_warned_ = false;   // the warning of an unusable parameter, once a deck
+    int last_itop_ = 0;               // TopDrawer variant of the last deck's graphic card
     std::unique_ptr<St> st_;
     Kept k_;
     ReportFiles rep_;  // final-call files, open for the whole run
     std::unique_ptr<OutFilesT<Ed>> out_;  // plot and data files of the final calls
-    bool later_deck_ = false;        // a deck has been read before in this run
     ConstraintHook* cons_ = nullptr;
     int n_frm_ = 0;                  // constraint formulas of the deck
     std::array<double, NXE> xe_{};   // extended parameter vector

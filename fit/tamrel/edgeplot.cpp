@@ -134,11 +134,16 @@ void peak_files(FitDriver<E>& t, ReportFiles& rf, const double* x) {
     korva::print("(/,'  >>> WRITING Vq PARAMETERS ON FILE: ',A9)", {vq});
     // Opened at the first final call that writes them, then appended to.
     if (!rf.vq.is_open()) rf.vq = korva::open_rule(vq);
-    if (st.ggg.ng2 > 0 && !rf.kvr.is_open()) {
+    if (st.ggg.ng2 > 0) {
         const std::string kvr = "kvr" + st.setup.comnam + ".in";
         korva::print("(/,                                                     '  >>> WRITING INPUT DATA FOR KIVRU PROGRAM ON FILE: ',A9)",
                      {kvr});
-        rf.kvr = korva::open_rule(kvr);
+        // The reconstruction program reads one block of peaks: the file
+        // holds those of the latest final call.
+        if (rf.kvr.is_open())
+            start_again(rf.kvr);
+        else
+            rf.kvr = korva::open_rule(kvr);
     }
     fit::wripeaks(st, x, rf.vq, st.ggg.ng2 > 0 ? &rf.kvr : nullptr);
 }

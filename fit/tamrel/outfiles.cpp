@@ -30,8 +30,7 @@ void OutFilesT<E>::top_open(korva::OutFile& f, const std::string& name) {
 
 template <class E>
 void OutFilesT<E>::follow(const std::string& comnam) {
-    if (comnam != comnam_)
-        for (korva::OutFile* f : {&pf, &pe, &pt, &fgt, &px, &mfp, &pa}) f->close();
+    parked_.change(comnam_, comnam, {&pf, &pe, &pt, &fgt, &px, &mfp, &pa});
     comnam_ = comnam;
 }
 
@@ -45,6 +44,7 @@ void OutFilesT<E>::carry_files(OutFilesT& old) {
     mfp = std::move(old.mfp);
     pa = std::move(old.pa);
     comnam_ = old.comnam_;
+    parked_ = std::move(old.parked_);
 }
 
 template <>

@@ -2,7 +2,12 @@
 // EXAFS arrays and the parameter file <c>.out.
 #include "fit/tamrel/report.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,12 @@ namespace korva::tamrel {
 
 using fit::say;
 using fit::warn_both;
+
+void start_again(korva::OutFile& f) {
+    std::FILE* s = f.get();
+    if (std::fflush(s) != 0 || std::fseek(s, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(s), 0) != 0)
+        korva::error_stop("  *** ERROR! cannot rewrite " + f.name() + ": " + std::strerror(errno));
+}
 
 std::string date_text(int day, int month, int year) {
     return korva::format("(I2,'/',I2,'/',I4)", {day, month, year});
@@ -66,7 +77,9 @@ void final_background(FitDriver<E>& t, const double* x) {
         say({" Option used for pre-analysis or when background is fixed"});
     } else {
         say({" >>>   Final call for spline coefficients  <<<"});
-        fit::splifit(st, k.bss, 0, 0);
+        if (const int e = fit::splifit(st, k.bss, 0, 0); e != 0)
+            fit::stop_listed({" !!! ERROR! the background coefficients of edge", e,
+                              " are not finite at the final point: no results written"});
     }
     auto gen = [&](int i, int kk) {
         T(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k.bss, kk));
@@ -206,6 +219,46 @@ void statistics_block(fit::FitState<E>& st, int npar, korva::OutFile& f) {
     f.line(korva::format("(2X,'Suggested ERROR DEF (95%) for ',I3,' free parameters  ->>>',E10.5,'<<<')", {npar, D}));
 }
 
+// Everything the final call writes comes from the model and background of
+// every mesh point, the experimental EXAFS, the jumps and slopes of the
+// edges and R.  A point where one of them is not finite (a model that
+// overflows at a point the minimiser was left at) ends the run before any
+// file of the final call is opened, naming the quantity.  So does a value
+// beyond the bound of the measured absorption (1E10, as the data reader
+// keeps it): its transforms and weighted curves would overflow the files.
+template <class S>
+void check_final_values(const S& st, double R) {
+    using real = typename S::real;
+    auto& T = st.teor.t;
+    const int nxas = st.piuedge.nxas;
+    const int NP = st.energy.NP;
+    auto bad = [](double v) { return !fit::usable_real<real>(v) || std::fabs(v) > 1e10; };
+    auto stop_at = [&](const std::string& what, int i) {
+        fit::stop_listed({" !!! ERROR! " + what + " at E =", st.energy.E(i),
+                          " is not finite at the final point (or beyond 1E10 in size): no results written"});
+    };
+    for (int kk = 1; kk <= nxas; ++kk)
+        for (int i = 1; i <= NP; ++i) {
+            if (bad(T(i, 1 + kk))) stop_at(korva::format("(A,I0)", {"the model signal of edge ", kk}), i);
+            if (bad(T(i, 6 + kk))) stop_at(korva::format("(A,I0)", {"the added discontinuities of edge ", kk}), i);
+        }
+    for (int i = 1; i <= NP; ++i)
+        if (bad(T(i, 1))) stop_at("the background", i);
+    for (int kk = 1; kk <= nxas; ++kk)
+        for (int i = st.poin.first(kk); i <= st.poin.last(kk) && i >= 1; ++i)
+            if (bad(T(i, 12))) stop_at("the model's absorption", i);
+    for (int i = 1; i <= NP; ++i)
+        if (bad(st.exafs.Xcle(i)) || bad(st.exafs.X(i)) || bad(st.exafs.cleres(i)) || bad(st.exafs.res(i)))
+            stop_at("the experimental EXAFS", i);
+    for (int kk = 1; kk <= nxas; ++kk) {
+        const double J = st.jump.J(kk);
+        if (bad(J) || bad(ratio(st.setup.slp(kk), J)) || bad(ratio(st.setup.wl(kk), J)))
+            fit::stop_listed({" !!! ERROR! the jump or slope of edge", kk,
+                              " is not finite at the final point (or beyond 1E10 in size): no results written"});
+    }
+    if (!fit::usable_real<real>(R)) fit::stop_listed({" !!! ERROR! R is not finite at the final point: no results written"});
+}
+
 }  // namespace
 
 template <class E>
@@ -226,6 +279,9 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
     t.fx(x);
     if (st.edge21.ned > 0 && st.poin.first(1) > 1) fit::addedge(st, x, 1, st.poin.first(1) - 1);
     final_background(t, x);
+    const double A = final_residual(st);
+    exafs_arrays(st);
+    check_final_values(st, A / st.af2.norm);
 
     for (int kk = 1; kk <= nxas; ++kk) {
         const double J = st.jump.J(kk);
@@ -237,7 +293,6 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
         say({"hwl=  ", ratio(st.setup.wl(kk), J)});
     }
 
-    const double A = final_residual(st);
     fval = A / st.af2.norm;
     say({" ... Residual value without N/(N-Npar) factor:"});
     say({" >>> R = ", fval});
@@ -254,8 +309,6 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
     }
     say({" ... Corrected residual : R = ", rf.ff});
 
-    exafs_arrays(st);
-
     if constexpr (E::has_constraints) {
         rf.date = date_text(11, 22, 3333);  // this edition's fixed stamp, no clock
     } else {
@@ -263,9 +316,9 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
         rf.date = date_text(d.day, d.month, d.year);
     }
     // The files of the final call follow the common string of the deck:
-    // the same string goes on in the open files, a new one opens new files.
-    if (rf.comnam != st.setup.comnam)
-        for (korva::OutFile* o : {&rf.par, &rf.p1, &rf.vq, &rf.kvr}) o->close();
+    // the same string goes on in the open files, a new one opens new files,
+    // and a string of an earlier block goes on in that block's files.
+    rf.parked.change(rf.comnam, st.setup.comnam, {&rf.par, &rf.p1, &rf.vq, &rf.kvr});
     rf.comnam = st.setup.comnam;
     const std::string name = st.setup.comnam + ".out";
     korva::print("(/,'  >>> WRITING PARAMETER FILE: ',A7)", {name});

@@ -2,6 +2,8 @@
 // experimental EXAFS arrays, the parameter file <c>.out, the edge-derivative
 // plot p1<c>.top or p1<c>.dat and the peak files vq<c>.out and kvr<c>.in.
 #pragma once
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,33 @@ template <class Ed>
 class FitDriver;
 using Tamrel = FitDriver<fit::TamrelEd>;
 
+// The open files of the final calls under the common strings a run has left:
+// a later block that returns to a string takes its files back and goes on
+// in them, so nothing written under it earlier is replaced.
+template <size_t N>
+class ParkedFiles {
+public:
+    // The files in `open` belong to the string `from`; they are parked under
+    // it and replaced by the files parked under `to` (closed ones when `to`
+    // is new).
+    void change(const std::string& from, const std::string& to, const std::array<korva::OutFile*, N>& open) {
+        if (from == to) return;
+        std::array<korva::OutFile, N>& old = parked_[from];
+        for (size_t i = 0; i < N; ++i) old[i] = std::move(*open[i]);
+        const auto it = parked_.find(to);
+        if (it == parked_.end()) return;
+        for (size_t i = 0; i < N; ++i) *open[i] = std::move(it->second[i]);
+        parked_.erase(it);
+    }
+
+private:
+    std::map<std::string, std::array<korva::OutFile, N>> parked_;
+};
+
+// Empties an open file and writes it again from its start: a file another
+// program reads holds what the latest final call wrote, and only that.
+void start_again(korva::OutFile& f);
+
 // What the final calls keep for the whole run: the counter of final calls
 // and the files that stay open so that a later final call appends to them.
 struct ReportFiles {
@@ -27,6 +56,7 @@ struct ReportFiles {
     korva::OutFile p1;        // p1<c>.top or p1<c>.dat
     korva::OutFile vq;        // vq<c>.out
     korva::OutFile kvr;       // kvr<c>.in
+    ParkedFiles<4> parked;    // the four of the common strings left earlier
 };
 
 // Parameter numbers 1..60 that the model refers to (index 0 unused).

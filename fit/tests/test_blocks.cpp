@@ -48,6 +48,10 @@ struct Block {
     std::string graphic = "5\n3";           // TopDrawer and gnuplot files, level 3
     std::string stats = "0\n50\nY\nN\nY";  // automatic noise, standard choice, no plot, F-test
     std::string commands = "MIGRAD\nEXIT";
+    std::string edges = "1";                // the number of edges (negative: a column card follows)
+    std::string added = "0";                // added discontinuities
+    std::string coord = "1\n5";             // coordination numbers
+    std::string g34 = "0\n0";               // g3 and g4 peak counts
 
     std::string str() const {
         return "noisy g2 fit\n"
@@ -58,8 +62,9 @@ struct Block {
                " 5 'CN'    12.0    0.0\n"
                " 6 'HOLE'  " + hole + "\n"
                " 7 'RES'   1.0     0.0\n"
-               "\n1\n" + data + "\n" + common + "\n" + preedge + "\n" + remesh + "\n" + splines + "\n0\n0\n" + weight +
-               "\nY\n0\n6 7\n1\n5\n1\n" + peak + "\n0\n0\n1\n2\n" + fourier + "\n" + graphic + "\n" + stats + "\n" + commands + "\n";
+               "\n" + edges + "\n" + data + "\n" + common + "\n" + preedge + "\n" + remesh + "\n" + splines + "\n" + added +
+               "\n0\n" + weight + "\nY\n0\n6 7\n" + coord + "\n1\n" + peak + "\n" + g34 + "\n1\n2\n" + fourier + "\n" +
+               graphic + "\n" + stats + "\n" + commands + "\n";
     }
 };
 
@@ -243,6 +248,34 @@ TEST_F(TamrelBlocks, DamagedInputStopsCleanly) {
          "holds a value beyond 1E10 in size"},
         {"Inf in a signal header", [](Block&) {}, [] { fit_test::write_signal("syng2.DER", 0, INFINITY); },
          "of the header of syng2.DER is not a usable number"},
+        // Parameter numbers above 60 wherever the deck names one.
+        {"parameter 99 as an added discontinuity's extra", [](Block& b) { b.added = "1\nG 1 2 6\n20 21 99"; }, none,
+         "parameter number of an added discontinuity          99  above"},
+        {"parameter 99 as the last binary-mixture number",
+         [](Block& b) { b.coord = "1\n-2\n1 3 4 3 4 3 4 3 4 3 4 3 99\n5"; }, none,
+         "parameter number of a binary-mixture constraint          99  above"},
+        // A negative k-weight where the fitting range starts at the edge (k = 0).
+        {"negative fit k-weight from the edge", [](Block& b) {
+             b.splines = "1\n8960 9800\n3\n ";
+             b.weight = "-1 0";
+         }, none, " !!! ERROR! fitting weight exponent pes   -1.0000000000000000       is negative, but the fitting range"},
+        {"negative transform k-weight from the edge", [](Block& b) {
+             b.splines = "1\n8960 9800\n3\n ";
+             b.fourier = "Y\n2 12 -2";
+         }, none, "Fourier weight exponent ESP"},
+        // Counts at the integer limits.
+        {"spline degree 2147483647", [](Block& b) { b.splines = "1\n8990 9800\n2147483647\n "; }, none,
+         " !!! ERROR! degree of a spline piece above          16 , edge n.           1 :  2147483647"},
+        {"spline degree -2147483648", [](Block& b) { b.splines = "1\n8990 9800\n-2147483648\n "; }, none,
+         " !!! ERROR! degree of the first spline piece below 1"},
+        {"g3 peak count 2147483647", [](Block& b) { b.g34 = "2147483647\n0"; }, none,
+         " increase NG_ parameter to   2147483648"},
+        {"g4 peak count 2147483647", [](Block& b) { b.g34 = "0\n2147483647"; }, none,
+         " increase NG_ parameter to   2147483648"},
+        {"signal count 2147483647", [](Block& b) { b.peak = "G\n3 4\n2147483647\nsyng2.DER\n1 1.0"; }, none,
+         " increase NX_  parameter to   2147483647"},
+        {"signal count -2147483648", [](Block& b) { b.peak = "G\n3 4\n-2147483648\nsyng2.DER\n1 1.0"; }, none,
+         " !!! ERROR! negative number of signals:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +296,40 @@ TEST_F(TamrelBlocks, DamagedInputStopsCleanly) {
             for (const char* bad : {"NaN", "nan", "Inf", "inf "})
                 EXPECT_EQ(text.find(bad), std::string::npos) << name << " holds " << bad;
     }
+}
+
+// A data file named like an output of the deck (the absorption table of
+// the common string syn) stops the run at the deck, before any fit and
+// before any output: the folder keeps the inputs and the warning file.
+TEST_F(TamrelBlocks, DataFileNamedLikeAnOutputStopsBeforeAnyWork) {
+    fs::copy_file("synth.dat", "abssyn.dat");
+    Block b;
+    b.data = "abssyn.dat";
+    const auto r = fit_test::run_tamrel_without_gnuplot(b.str());
+    EXPECT_EQ(r.status, 1) << tail(r.out);
+    EXPECT_NE(r.out.find("DATA FILE"), std::string::npos) << tail(r.out);
+    EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos) << tail(r.out);
+    EXPECT_EQ(korva_test::slurp("abssyn.dat"), korva_test::slurp("synth.dat"));
+    for (const auto& [name, text] : files_here())
+        EXPECT_TRUE(name == "synth.dat" || name == "syng2.DER" || name == "abssyn.dat" || name == "tamrel.wrn" ||
+                    name == "deck.in" || name == "stdout.txt")
+            << name;
+}
+
+// A data line whose two numbers pass column 100 ends the data, and the
+// warning names the 100-column rule.
+TEST_F(TamrelBlocks, DataLinePastColumnHundredNamesTheRule) {
+    std::string t = korva_test::slurp("synth.dat");
+    const size_t at = t.find("\n9700.0000 ");
+    ASSERT_NE(at, std::string::npos);
+    t.insert(at + 11, std::string(95, ' '));
+    std::ofstream("synth.dat") << t;
+    korva_test::RunResult r;
+    Block b;
+    run(b.str(), r);
+    EXPECT_NE(r.out.find(" of the data file holds fewer than           2  numbers in its first 100 columns"),
+              std::string::npos)
+        << tail(r.out);
 }
 
 }  // namespace

@@ -256,9 +256,10 @@ TEST(Meshspe, FinerMeshLeavesDataAndAnswersNo) {
 namespace {
 
 // meshspe refuses the step card on a 300-point mesh above an edge at 9000 eV
-// (with flat_k every point at k = 0): the mesh and the answer stay as they
-// were, and the refusal is printed.
-void expect_step_refused(const char* card, bool flat_k = false) {
+// (with flat_k every point at k = 0): the mesh stays as it was and the
+// refusal is printed.  The answer stays, except after a mesh refused at the
+// point limit, which says no re-mesh was made.
+void expect_step_refused(const char* card, bool flat_k = false, char answer = 'Y') {
     auto st = make_state<TamrelEd>();
     edge_mesh(*st, 300, 9000.0, 1.0);
     if (flat_k)
@@ -268,7 +269,7 @@ void expect_step_refused(const char* card, bool flat_k = false) {
     char ans = 'Y';
     std::string out = capture_stdout([&] { meshspe(*st, dk, ans); });
     EXPECT_EQ(st->energy.NP, 300) << card;
-    EXPECT_EQ(ans, 'Y') << card;
+    EXPECT_EQ(ans, answer) << card;
     EXPECT_NE(out.find("NO CHANGE IN ENERGY MESH"), std::string::npos) << card;
 }
 
@@ -279,7 +280,7 @@ TEST(Meshspe, NonPositiveStepIsRefused) {
 }
 
 TEST(Meshspe, TooSmallStepAndNoPointAboveEdge) {
-    expect_step_refused("1e-6\n");
+    expect_step_refused("1e-6\n", false, 'N');
     expect_step_refused("0.05\n", true);
 }
 

@@ -86,7 +86,8 @@ TEST_F(FinalCall, NoisyG2FitTwoFinalCalls) {
     // report follows the first.
     EXPECT_EQ(count(out, "  >>> WRITING PARAMETER FILE: syn.out"), 2);
     EXPECT_EQ(count(out, "  >>> WRITING Vq PARAMETERS ON FILE: vqsyn.out"), 2);
-    EXPECT_EQ(count(out, "  >>> WRITING INPUT DATA FOR KIVRU PROGRAM ON FILE: kvrsyn.in"), 1);
+    // The KIVRU file is written again at every final call: it holds the last.
+    EXPECT_EQ(count(out, "  >>> WRITING INPUT DATA FOR KIVRU PROGRAM ON FILE: kvrsyn.in"), 2);
     EXPECT_EQ(count(out, "  >>> WRITING DATA AND DERIVATIVE ON FILE: p1syn.top"), 2);
 
     const std::string par = korva_test::slurp("syn.out");
@@ -115,7 +116,8 @@ TEST_F(FinalCall, NoisyG2FitTwoFinalCalls) {
     EXPECT_EQ(par.find(" >>> F-test"), par.rfind(" >>> F-test"));  // only the second call tests
     EXPECT_EQ(par.find("NaN"), std::string::npos);
 
-    // Peak files: two identical reports appended, byte for byte as the golden files.
+    // Peak files: two identical reports appended, and the one block of the
+    // last final call for KIVRU, byte for byte as the golden files.
     EXPECT_EQ(korva_test::slurp("vqsyn.out"), golden("vqsyn.out"));
     EXPECT_EQ(korva_test::slurp("kvrsyn.in"), golden("kvrsyn.in"));
 

@@ -333,11 +333,11 @@ TEST_F(VkFit, DispatchCopiesRecomputesAndFreezes) {
     EXPECT_TRUE(std::isfinite(ff));
     EXPECT_NE(s.out.find(" >>> CALCULATING FINAL R <<<"), std::string::npos);
 
-    // A second deck (IFLAG 0) starts from fresh data; the frozen background
-    // stays frozen, now at the coefficients of the new data, and the best
-    // coefficients are those too (never the earlier deck's).
+    // A second deck (IFLAG 0) starts from fresh data as if it were the
+    // first: the background is no longer frozen, and the best coefficients
+    // are those of the new data (never the earlier deck's).
     s.call(x.data(), 0);
-    EXPECT_EQ(s.t->kept().jfspl, 1);
+    EXPECT_EQ(s.t->kept().jfspl, 0);
     EXPECT_EQ(s.t->kept().nti, 1);
     for (int e = 1; e <= 3; ++e) EXPECT_EQ(s.t->kept().bssm(e, 1), s.t->kept().bss(e, 1));
     EXPECT_NE(s.t->kept().bss(1, 1), 0.1);
@@ -440,6 +440,14 @@ TEST_F(VkFit, DeckEdgeCases) {
         {"signal file a FIFO", [](DeckParts& p) {
              p.model = "2\nG\n3 4\n1\nfifo.DER\n1 1.0\nG\n61 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n"; }, 1,
          {"cannot open signal file fifo.DER"}, "left out of the model"},
+        {"negative fit k-weight from the edge", [](DeckParts& p) { p.data = "1\n8970 9360\n3\nY\n0\n0\n-1 0\nY\n"; }, 1,
+         {" is negative, but the fitting range of edge           1  holds k = 0 (E ="}, "Infinity"},
+        {"g3 peak count 2147483647", [](DeckParts& p) { p.model = "1\nG\n3 4\n1\nCU_G21.DER\n1 1.0\n2147483647\n"; }, 1,
+         {" increase NG_ parameter to   2147483648"}},
+        {"signal count 2147483647", [](DeckParts& p) { p.model = "1\nG\n3 4\n2147483647\n"; }, 1,
+         {" increase NX_  parameter to   2147483647"}},
+        {"spline degree 2147483647", [&](DeckParts& p) { p.data = data("1\n9010 9360\n2147483647\nY\n", "Y\n"); }, 1,
+         {" !!! ERROR! degree of a spline piece above"}},
         {"signal of the wrong order", [](DeckParts& p) {
              p.model = "1\nG\n3 4\n1\nCU_G21.DER\n1 1.0\n1\nG\n3 3 12 4 13 13 4 13 4\n1\nCU_G22.DER\n2 1.0\n0\n"; }, 1,
          {"this signal is not calculated as a g           3  peak"}},
@@ -466,6 +474,57 @@ TEST_F(VkFit, DeckEdgeCases) {
     p.data = data("1\n9010 9360\n3\nY\n", "N\n1 5\n");
     run(make_deck(params, p, "CALL FCN 4\nEND\n"));
     EXPECT_NE(korva_test::slurp("tamrel.wrn").find(" *** WARNING! NFIT1 modified: NFIT="), std::string::npos);
+}
+
+// A re-mesh refused at the 7500-point limit leaves the measured mesh: the
+// refusal is printed and the parameter file has no MESH line.  A graphic
+// card above 4 outside the table keeps the TopDrawer variant of the deck
+// before: block 2's plot is that of a run with block 1's variant.
+TEST_F(VkFit, RefusedRemeshAndAnUnlistedGraphicCard) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    DeckParts p;
+    p.remesh = "Y\n0.0001\n";
+    auto r = run(make_deck(kParams, p, "CALL FCN 3\nEXIT\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" *** WARNING! NO CHANGE IN ENERGY MESH!"), std::string::npos);
+    EXPECT_EQ(korva_test::slurp("syn.out").find(" MESH:"), std::string::npos);
+
+    DeckParts one, two;
+    one.graphic = "7\n3\n";
+    two.graphic = "12\n3\n";
+    two.com = "syx";
+    r = run(make_deck(kParams, one, "CALL FCN 3\nEND\n") + make_deck(kParams, two, "CALL FCN 3\nEXIT\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string kept = korva_test::slurp("ptsyx.dat");
+    two.graphic = "7\n3\n";
+    two.com = "syz";
+    r = run(make_deck(kParams, two, "CALL FCN 3\nEXIT\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string want = korva_test::slurp("ptsyz.dat");
+    for (size_t at = want.find("syz"); at != std::string::npos; at = want.find("syz", at)) want.replace(at, 3, "syx");
+    EXPECT_EQ(kept, want);
+    EXPECT_NE(kept.find("SET COLOR"), std::string::npos);
+}
+
+// A data file named like an output of the deck (the absorption table of
+// the common string syn) stops the run at the deck, before any fit and any
+// output: the folder keeps its inputs and the deck's warning file.
+TEST_F(VkFit, DataFileNamedLikeAnOutputStopsBeforeAnyWork) {
+    write_spectrum("abssyn.gnu", 1e-3, 4711);
+    const std::string data = korva_test::slurp("abssyn.gnu");
+    DeckParts p;
+    p.files = "abssyn.gnu\n";
+    const auto r = run(make_deck(kParams, p, "MIGRAD\nCALL FCN 3\nEXIT\n"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("DATA FILE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
+    EXPECT_EQ(korva_test::slurp("abssyn.gnu"), data);
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string n = e.path().filename().string();
+        EXPECT_TRUE(n == "abssyn.gnu" || n == "CU_G21.DER" || n == "CU_G22.DER" || n == "tamrel.wrn" || n == "deck.in" ||
+                    n == "stdout.txt")
+            << n;
+    }
 }
 
 // A start value the minimiser holds in double precision but the model cannot

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,9 @@ double value_after(const std::string& text, const std::string& key) {
     return std::strtod(text.c_str() + p + key.size(), nullptr);
 }
 
-// Copies the example, runs korva for the signal files and tamrel_vk on the
-// example deck with `commands` in place of its minimiser commands.
-korva_test::RunResult run_example(const korva_test::ScratchDir& dir, const std::string& commands) {
+// Copies the example and runs korva for the signal files; returns the
+// example's deck ("" when something is missing).
+std::string example_deck(const korva_test::ScratchDir& dir) {
     const std::string ex = VK_EXAMPLE_DIR;
     for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "korva.deck", "tamrel_vk.deck", "cu_synth.dat"}) {
         if (!fs::exists(ex + "/" + f)) {
@@ -84,9 +85,15 @@ korva_test::RunResult run_example(const korva_test::ScratchDir& dir, const std::
         ADD_FAILURE() << k.out;
         return {};
     }
-    std::string deck = korva_test::slurp("tamrel_vk.deck");
-    deck = deck.substr(0, deck.find("SET ERR")) + commands;
-    return korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck);
+    return korva_test::slurp("tamrel_vk.deck");
+}
+
+// Copies the example, runs korva for the signal files and tamrel_vk on the
+// example deck with `commands` in place of its minimiser commands.
+korva_test::RunResult run_example(const korva_test::ScratchDir& dir, const std::string& commands) {
+    const std::string deck = example_deck(dir);
+    if (deck.empty()) return {};
+    return korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck.substr(0, deck.find("SET ERR")) + commands);
 }
 
 std::string golden(const std::string& name) {
@@ -133,6 +140,75 @@ TEST(VkFinalCall, TwoFinalCallsAppendToTheParameterAndPeakFiles) {
         if (l.size() == 61 && l[1] != '#') {
             EXPECT_EQ(l.substr(46), "      0.0000000") << l;
         }
+}
+
+// Block 1 fits with the second shell's width fixed and freezes the
+// background; block 2 fits the same data with it free.  Block 2 fits as the
+// same block run alone (neither the frozen background nor block 1's best
+// residual carries over), and its F-test compares its R with block 1's.
+// (Block 1 leaves the error definition at its default: a SET ERR to the
+// value already in force would leave the start steps unscaled.)
+TEST(VkFinalCall, LaterBlockFitsAsIfItWereTheFirstAndTestsAgainstTheOne) {
+    std::string deck;
+    std::string two_par, two_out;
+    {
+        korva_test::ScratchDir dir;
+        deck = example_deck(dir);
+        ASSERT_FALSE(deck.empty());
+        const std::string stats = "0.001\nY\nN\nN\n";
+        ASSERT_NE(deck.find(stats), std::string::npos) << "example deck changed: statistics cards not found";
+        deck.replace(deck.find(stats), stats.size(), "0.001\nY\nN\nY\n");  // F-test
+        deck = deck.substr(0, deck.find("SET ERR"));
+        const std::string block1 = deck + "FIX 8\nMIGRAD\nCALL FCN 5\nMIGRAD\nEND\n";
+        const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(),
+                                               block1 + deck + "SET ERR 3.7E-8\nMIGRAD\nCALL FCN 5\nMIGRAD\nCALL FCN 3\nEXIT\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        two_par = korva_test::slurp("cu_.out");
+        two_out = r.out;
+    }
+    korva_test::ScratchDir dir;
+    ASSERT_FALSE(example_deck(dir).empty());
+    const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(),
+                                           deck + "SET ERR 3.7E-8\nMIGRAD\nCALL FCN 5\nMIGRAD\nCALL FCN 3\nEXIT\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string alone = korva_test::slurp("cu_.out");
+    ASSERT_EQ(count_of(two_par, " DATE: "), 2u);
+    // R and every parameter of block 2's report as alone.
+    auto values = [](const std::string& par) {
+        const std::string last = par.substr(par.rfind(" DATE: "));
+        return last.substr(last.find("R value =")).substr(0, 30) + last.substr(last.find("      X("));
+    };
+    EXPECT_EQ(values(two_par), values(alone));
+    // The F-test of block 2: block 1's R over block 2's, one added parameter.
+    const size_t first = two_out.find("  >>> R = ");
+    ASSERT_NE(first, std::string::npos);
+    const double r1 = value_after(two_out.substr(first), "  >>> R = ");
+    const double r2 = value_after(two_out.substr(two_out.rfind("  >>> R = ")), "  >>> R = ");
+    const size_t verdict = two_par.find(" >>> Observed ");
+    ASSERT_NE(verdict, std::string::npos) << two_par;
+    const double observed = value_after(two_par.substr(verdict), ": ");
+    EXPECT_NEAR(observed, r1 / r2, 2e-7 + 1e-6 * r1 / r2);
+    EXPECT_GT(observed, 1.0);  // the freed width improves the fit
+    EXPECT_NE(two_par.find(" >>>    1 added parameters over "), std::string::npos);
+}
+
+// A final call at a point where the model overflows (a negative sigma**2 of
+// the first shell) stops before any of its files is opened.
+TEST(VkFinalCall, OverflowingFinalPointWritesNoFile) {
+    korva_test::ScratchDir dir;
+    const std::string deck = example_deck(dir);
+    ASSERT_FALSE(deck.empty());
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(".")) before.insert(e.path().filename().string());
+    const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(),
+                                           deck.substr(0, deck.find("SET ERR")) + "SET PAR 4 -0.5\nCALL FCN 3\nEXIT\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" is not finite at the final point"), std::string::npos) << r.out;
+    // Beyond the deck's warning and running files, nothing new.
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string n = e.path().filename().string();
+        EXPECT_TRUE(before.count(n) || n == "tamrel.wrn" || n == "runfit.par" || n == "deck.in" || n == "stdout.txt") << n;
+    }
 }
 
 TEST(VkFinalCall, NoFreeParameterGivesTheQuantileMessageAndNoSuggestion) {
