@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{{"korva", "korva", "deck"}, "cu_sigma0.dat", "CU_G2n.gnu", "CU_G2n.gnu IS THE CROSS-SECTION FILE"},
         InputCase{{"korva", "korva", "deck"}, "cu_phase.dat", "CU_VQ.PLO", "CU_VQ.PLO IS THE PHASE-SHIFT FILE"},
         InputCase{{"tamrel_vk", "tamrel_vk", "tamrel_vk.deck"}, "cu_synth.dat", "cu_.out",
-                  "cu_.out IS THE INPUT FILE"},
+                  "cu_.out IS THE DATA FILE"},
         InputCase{{"tamrel_vk", "tamrel_vk", "tamrel_vk.deck"}, "CU_G21.DER", "fgcu_.dat",
                   "^ !!! ERROR: THE OUTPUT FILE fgcu_.dat IS THE SIGNAL FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN$"},
         InputCase{{"tamrel_vk", "tamrel_vk", "tamrel_vk.deck"}, "CU_G21.DER", "1.exa", "1.exa IS THE SIGNAL FILE"},
