@@ -75,14 +75,12 @@ std::string name_from_card(const std::string& card, bool& typed) {
 InFile open_data(const std::string& name, bool typed, bool& fell_back) {
     InFile f;
     fell_back = false;
-    register_input(name, "DATA FILE");
     if (f.open(name)) return f;
     const std::string why = f.error();
     fell_back = true;
     if (typed)
         print_listed({" !!! WARNING: cannot open the data file " + name + " (" + why +
                       "): reading fort.30 instead"});
-    register_input("fort.30", "DATA FILE");
     if (!f.open("fort.30"))
         throw Stop(" !!! ERROR: cannot open the data file " + name + " (" + why +
                    ") nor fort.30 (" + f.error() + ")");

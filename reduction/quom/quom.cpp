@@ -47,7 +47,9 @@ public:
             if (name.size() > 90)
                 throw Stop(" !!! ERROR: the output name " + name +
                            " is longer than 90 characters; rename the data file");
-            refuse_input(name);
+            if (input_clash(name))
+                throw Stop(" !!! ERROR: the output file " + name +
+                           " would overwrite the data file; rename the data file");
         }
     }
 

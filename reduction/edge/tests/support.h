@@ -58,15 +58,12 @@ inline std::set<std::string> files_here() {
 namespace reduction_test {
 
 // A run that its data file `data`, named like one of its outputs, stopped
-// before any work: the open rule's refusal naming the data file, no line
-// `work` of the computation printed, and only the data file left.
+// before any work: the refusal `message` (a whole line), no line `work` of
+// the computation printed, and only the data file left.
 inline void expect_refused_before_work(const korva_test::RunResult& r, const std::string& data,
-                                       const std::string& work) {
+                                       const std::string& message, const std::string& work) {
     EXPECT_EQ(r.status, 1) << data << "\n" << r.out;
-    EXPECT_NE(r.out.find(" !!! ERROR: THE OUTPUT FILE " + data +
-                         " IS THE DATA FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\n" + message + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(work), std::string::npos) << r.out;
     EXPECT_EQ(files_here(), std::set<std::string>{data}) << data;
 }

@@ -154,7 +154,7 @@ TEST(QuomRun, NamesAndRefusals) {
     const Case cases[] = {
         {"data/cu_foil.dat", 0, "cu_foil.qabs"},
         {"run.2/cufoil", 0, "cufoil.qabs"},
-        {"x.qabs", 1, " !!! ERROR: THE OUTPUT FILE x.qabs IS THE DATA FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN"},
+        {"x.qabs", 1, "would overwrite the data file"},
         {long_base + ".dat", 1, "longer than 90 characters"},
         {"nosuch.dat", 1, "nosuch.dat"},
     };
@@ -302,7 +302,10 @@ TEST(QuomRun, DataNamedLikeAnOutputStopsBeforeAnyWork) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_TRUE(fs::exists("x.qabs"));
         } else {
-            expect_refused_before_work(r, k.data, "EDGE=");
+            expect_refused_before_work(r, k.data,
+                                       " !!! ERROR: the output file " + k.data +
+                                           " would overwrite the data file; rename the data file",
+                                       "EDGE=");
         }
     }
 }

@@ -525,7 +525,9 @@ TEST(RiboltRun, DataNamedLikeAnOutputStopsBeforeAnyWork) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_TRUE(fs::exists("p.dec"));
         } else {
-            reduction_test::expect_refused_before_work(r, k.data, "tail parameters");
+            reduction_test::expect_refused_before_work(
+                r, k.data, " !!! ERROR: THE OUTPUT FILE " + k.data + " IS THE INPUT FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN",
+                "tail parameters");
         }
     }
 }
