@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libboost-math-dev libgsl-dev
   gnuplot-nox clang libclang-rt-14-dev
-  python3-iminuit python3-numpy
+  python3-iminuit python3-numpy python3-xraydb
   libcerf-dev
 )
 
