@@ -719,7 +719,7 @@ def classify(rc, out, work, before, after, outputs, named):
             p = os.path.join(work, name)
             if os.path.getsize(p) < 50_000_000:
                 with open(p, "rb") as f:
-                    if has_nonfinite(f.read()):
+                    if has_nonfinite(f.read(), is_binary(name)):
                         bad.append(name)
         if bad:
             return "nonfinite: " + ", ".join(bad)
@@ -741,14 +741,20 @@ def framed_records(data):
     return recs
 
 
-def has_nonfinite(data):
+def has_nonfinite(data, signal_file=False):
     """True when a written file holds a non-finite number: as text, or, in a
-    binary signal file, as a 4-byte real (its bytes may spell "inf" or "nan"
-    by chance, which is no finding)."""
+    binary file, as a 4-byte real (its bytes may spell "inf" or "nan" by
+    chance, which is no finding).  In a signal file only the real words
+    count: an integer word (an atom label of 2147483647 typed in the deck)
+    has the bits of a NaN."""
     recs = framed_records(data) if b"\0" in data else None
     if recs is None:
         return bool(NONFINITE.search(data))
-    return any(not math.isfinite(v) for r in recs for v in struct.unpack("<%df" % (len(r) // 4), r))
+    for r, rec in enumerate(recs):
+        for w, v in enumerate(struct.unpack("<%df" % (len(rec) // 4), rec)):
+            if not math.isfinite(v) and (not signal_file or word_kind(recs, r, w) == "f"):
+                return True
+    return False
 
 
 def prepare_folder(work, ex):
