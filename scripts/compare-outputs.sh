@@ -52,7 +52,7 @@ listing() {
   find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r f; do
     if [[ $f == *.out || $f == *.OUT ]]; then
       sed -E -e 's/ *[0-9.*]+( CPU)? ms/ T\1 ms/g' -e 's/ *[0-9.*]+ *CPU sec/ T CPU sec/g' \
-             -e 's/(CPU[ A-Za-z()-]*[:=]?) *[0-9.E+-]+/\1 T/g' \
+             -e 's/(CPU[ A-Za-z()-]*[:=]?) *[0-9.E+-]+ */\1 T/g' \
              -e 's/[0-9.]+ *(s|sec|seconds) *(CPU|cpu)/T \2/g' "$f" | sha256sum | cut -c1-64 | sed "s|\$|  $f|"
     else
       printf '%s  %s\n' "$(sha256sum < "$f" | cut -c1-64)" "$f"
