@@ -104,6 +104,82 @@ inline char deck_letter(CardReader& in, const DeckStyle& style, std::string_view
 // common/frame.h) is Refused.
 std::string deck_common_string(CardReader& in, const DeckStyle& style, std::string_view card);
 
+// A program's deck: the card reader bound to the program's style, so that a
+// card is read by naming it and its items, and every fault on it is worded
+// the program's way.
+//
+//     Deck deck(cards(), kKorvaStyle);
+//     deck.card("K_MIN K_MAX DK", kmin, kmax, dk);
+//
+// A card whose items are checked one by one (a real in single precision, a
+// whole number in a range) is read through items(): each read is checked
+// at once, and the rest of the record is dropped when the Items end.
+class Deck {
+public:
+    Deck(CardReader& in, const DeckStyle& style) : in_(&in), style_(&style) {}
+
+    // One list-directed card: the items in order, checked, the rest of the
+    // record dropped.
+    template <class... T>
+    void card(std::string_view name, T&... v) const {
+        deck_card(*in_, *style_, name, v...);
+    }
+
+    // One card read item by item.
+    class Items {
+    public:
+        Items(const Deck& deck, std::string_view name) : deck_(&deck), name_(name), r_(*deck.in_) {}
+        // Any item, checked as card() checks it.
+        template <class T>
+        Items& operator>>(T& v) {
+            r_ >> v;
+            deck_check(r_, *deck_->style_, name_);
+            deck_check_value(*deck_->style_, name_, v);
+            return *this;
+        }
+        // A real in single precision (read in double; beyond float is OutOfRange).
+        float real() { return deck_real(r_, *deck_->style_, name_); }
+        // A whole number from lo to hi.
+        long integer(long lo, long hi) { return deck_int(r_, *deck_->style_, name_, lo, hi); }
+        // The same card under another name for the items that follow.
+        Items& as(std::string_view name) {
+            name_ = name;
+            return *this;
+        }
+        ListRead& read() { return r_; }
+
+    private:
+        const Deck* deck_;
+        std::string_view name_;
+        ListRead r_;
+    };
+    Items items(std::string_view name) const { return Items(*this, name); }
+
+    // A fixed-width text card (Aw): its first `width` characters, blank-padded.
+    std::string text(std::string_view name, std::size_t width) const {
+        return deck_text(*in_, *style_, name, width);
+    }
+    // A one-letter card: its first character (blank for an empty line).
+    char letter(std::string_view name) const { return deck_letter(*in_, *style_, name); }
+    // The three-character common string of the output files' names.
+    std::string common_string(std::string_view name) const {
+        return deck_common_string(*in_, *style_, name);
+    }
+    // Ends the run with the program's message for a fault found by the
+    // program itself on a card it has read.
+    [[noreturn]] void fail(DeckFault fault, std::string_view name, std::string_view token = {}, long lo = 0,
+                           long hi = 0) const {
+        deck_fail(*style_, fault, name, token, lo, hi);
+    }
+
+    CardReader& reader() const { return *in_; }
+    const DeckStyle& style() const { return *style_; }
+
+private:
+    CardReader* in_;
+    const DeckStyle* style_;
+};
+
 // A text cut or blank-padded to `width` (a CHARACTER*width item).
 std::string padded(std::string_view s, std::size_t width);
 

@@ -206,3 +206,33 @@ TEST(Deck, SayWritesOneFreeFormatLine) {
 }
 
 }  // namespace
+
+// The deck object reads as the free functions do, under the style it was
+// given: a card, items one by one (each checked at once, the rest of the
+// record dropped when they end), text and letter cards, and the program's
+// own fault on a card it has read.
+TEST(Deck, TheDeckObjectBindsReaderAndStyle) {
+    std::istringstream in("1 2.5 rest\n3. 7 x\nabcdef\nQ\nnan\n12\n");
+    CardReader src(in);
+    const Deck deck(src, kDouble);
+    int a = 0;
+    double b = 0;
+    deck.card("C", a, b);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2.5);
+    {
+        auto it = deck.items("N");
+        EXPECT_EQ(it.integer(0, 5), 3);
+        EXPECT_EQ(it.as("M").real(), 7.0f);
+    }
+    EXPECT_EQ(deck.text("T", 4), "abcd");
+    EXPECT_EQ(deck.letter("L"), 'Q');
+    EXPECT_EQ(stop_message([&] { deck.card("X", b); }).value_or(""), "NotFinite|X|nan|0|0");
+    EXPECT_EQ(stop_message([&] {
+                  auto it = deck.items("K");
+                  long k = 0;
+                  it >> k;
+                  if (k > 10) deck.fail(DeckFault::NotInRange, "K", {}, 0, 10);
+              }).value_or(""),
+              "NotInRange|K||0|10");
+}
