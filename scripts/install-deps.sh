@@ -10,6 +10,7 @@ PACKAGES=(
   libeigen3-dev libboost-math-dev libgsl-dev
   gnuplot-nox clang libclang-rt-14-dev
   python3-iminuit python3-numpy python3-xraydb
+  python3-ase python3-xraylib libxray-absorption-perl
   libcerf-dev
 )
 
