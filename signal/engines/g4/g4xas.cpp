@@ -11,7 +11,7 @@
 #include "common/frame.h"
 #include "signal/engines/g4/g4.h"
 #include "signal/toolkit/point_pool.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 #include "signal/engines/engine_state.h"
 #include "signal/toolkit/toolkit.h"
 

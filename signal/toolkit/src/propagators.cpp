@@ -6,7 +6,7 @@
 // first one still finds them; a call then only needs one Hankel factor per
 // L and one short sum per matrix element.
 #include "signal/toolkit/propagators.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 #include "signal/toolkit/point_pool.h"
 
 #include <algorithm>
