@@ -10,7 +10,7 @@
 
 #include "fit/fitmodel/edition.h"
 #include "signal/toolkit/config.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 #include "common/sys.h"
 #include "signal/engines/engine_state.h"
 #include "signal/toolkit/toolkit.h"

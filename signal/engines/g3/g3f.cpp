@@ -465,8 +465,9 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
     // 2. Frame.
     c.f = frame(x1p, x2p, y2p, m, ctl);
 
-    // 3.
-    double tcpu0 = cpu_seconds();
+    // 3. The call's CPU clock starts: the theta factors' lap and the
+    // report's total are read from here.
+    const double tcpu0 = cpu_seconds();
     c.tcpu00 = tcpu0;
 
     // 4. Per-point l-limits.
@@ -492,9 +493,22 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
     // 7. Coefficient caches of the propagator builders.
     warm_caches(m, c.ne, lmm, mm);
     const unsigned id = next_call_id();
-    c.ct.reset(new CallTables{m, c.f, c.ylm, {ts[0], ts[1], ts[2]}, lmxe, mm, ctl.mm, ctl.eps,
-                              adp, ad2, add2, 1.0f / static_cast<float>(2 * m.l0 + 1),
-                              static_cast<float>(2 * m.l0 + 1), VertexKinds(mph), id, iout});
+    c.ct.reset(new CallTables{.m = m,
+                              .f = c.f,
+                              .ylm = c.ylm,
+                              .ts = {ts[0], ts[1], ts[2]},
+                              .lmxe = lmxe,
+                              .mm = mm,
+                              .mmax = ctl.mm,
+                              .eps = ctl.eps,
+                              .adp = adp,
+                              .ad2 = ad2,
+                              .add2 = add2,
+                              .cx = 1.0f / static_cast<float>(2 * m.l0 + 1),
+                              .wsum = static_cast<float>(2 * m.l0 + 1),
+                              .vk = VertexKinds(mph),
+                              .call = id,
+                              .iout = iout});
 
     // 8. Points, on several threads: each thread keeps the three-site
     // matrix and its lists in its own block between its points (cleared at

@@ -18,7 +18,7 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g3/g3.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 #include "signal/engines/engine_state.h"
 #include "signal/toolkit/point_pool.h"
 #include "common/sys.h"
@@ -352,7 +352,8 @@ struct ThetaFactors {
     std::vector<float> y1, y2, y3;
 };
 
-// 8.2
+// 8.2 Theta factors of the three bond angles, once per call (every point
+// shares the geometry).
 ThetaFactors theta_factors(const Geo& g, int lmm) {
     ThetaFactors t{std::vector<float>(NY), std::vector<float>(NY), std::vector<float>(NY)};
     const float zs[3] = {g.fi1, g.fi2, g.fib};
@@ -875,10 +876,23 @@ PointLoop g3x_points(float x1p, float x2p, float y2p, const std::array<int, 3>& 
     fill_coeffs(cof, L0, lmm, mmx);
     c.laps.lap("(1X,'>>>>   PROPAGATOR  Goi  COMPUTED   ',F6.2,' ms    <<<<')");
 
-    c.ct.reset(new CallTables{cof, {ts[0], ts[1], ts[2]}, c.lme, wk, c.ylm, {}, L0, ncut, mmx,
-                              c.npt1, pl.sym, ncut >= 5, pl.gen,
-                              static_cast<std::size_t>((mmx + 1) * MAT), next_call_id(), iout,
-                              c.laps});
+    c.ct.reset(new CallTables{.cof = cof,
+                              .ts = {ts[0], ts[1], ts[2]},
+                              .lme = c.lme,
+                              .wk = wk,
+                              .ylm = c.ylm,
+                              .sq = {},
+                              .L0 = L0,
+                              .ncut = ncut,
+                              .mmx = mmx,
+                              .npt1 = c.npt1,
+                              .sym = pl.sym,
+                              .frameC = ncut >= 5,
+                              .gen = pl.gen,
+                              .ng3 = static_cast<std::size_t>((mmx + 1) * MAT),
+                              .call = next_call_id(),
+                              .iout = iout,
+                              .laps = c.laps});
     for (int l = 0; l < LD; ++l)
         for (int lp = 0; lp < LD; ++lp)
             c.ct->sq[l][lp] =

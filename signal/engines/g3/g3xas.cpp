@@ -12,7 +12,7 @@
 
 #include "common/fmt.h"
 #include "signal/engines/g2.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 #include "signal/engines/g3/g3.h"
 #include "signal/toolkit/point_pool.h"
 #include "signal/engines/engine_state.h"

@@ -1,6 +1,6 @@
 // Bond lengths, polar cosines and azimuths of a small cluster.
 #include "signal/toolkit/geometry4.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 
 #include <cmath>
 

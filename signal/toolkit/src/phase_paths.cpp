@@ -1,6 +1,6 @@
 // Phase unwrapping and path-topology tables.
 #include "signal/toolkit/phase_paths.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 // first one still finds them; a call then only needs one Hankel factor per
 // L and one short sum per matrix element.
 #include "signal/toolkit/propagators.h"
-#include "signal/toolkit/constants.h"
+#include "signal/toolkit/float_constants.h"
 #include "signal/toolkit/point_pool.h"
 
 #include <algorithm>
@@ -219,67 +219,93 @@ int prop_entry(Kind kd, int LM, int n, int lmax, int& mmax) {
     return l;
 }
 
-void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
-    PropState& s = ps();
-    PropScratch& w = scratch();
-    const PropCache& pc = s.c[kd];
-    const std::size_t N = static_cast<std::size_t>(n);
-    auto G = [&](int P, int Q) -> cplx& {
+// One prop_matrix call's output: the column-major n x n matrix, the place
+// of each l block in the basis, and the next coefficient of the cache (the
+// blocks read them in the order fill_prop wrote them).
+struct PropFill {
+    const PropCache& pc;
+    const PropScratch& w;
+    cplx* g;
+    std::size_t N;
+    int M;                // highest |m| of the basis: min(mmax, lmax)
+    std::size_t ind = 0;  // next coefficient of pc.coe
+
+    cplx& at(int P, int Q) const {
         return g[static_cast<std::size_t>(P - 1) + static_cast<std::size_t>(Q - 1) * N];
-    };
-    const int M = std::min(mmax, lmax);
-    auto cen = [&](int l) { return l <= M ? l * (l + 1) + 1 : (2 * M + 1) * l - M * M + 1; };
-    auto HY = [&](int l1, int d) { return w.hy[static_cast<std::size_t>(l1 * (l1 + 1) + d)]; };
-    std::size_t ind = 0;
+    }
+    // Basis index of (l, m = 0).
+    int cen(int l) const { return l <= M ? l * (l + 1) + 1 : (2 * M + 1) * l - M * M + 1; }
+    cplx hy(int l1, int d) const { return w.hy[static_cast<std::size_t>(l1 * (l1 + 1) + d)]; }
+};
+
+// The (l, lp) block of prop1, which couples equal projections only: every
+// element of the block is written (zero where m != mp), with its transpose
+// and its mirror in the sign of m.
+void prop1_block(PropFill& f, int l, int lp, int mmax) {
+    const float sv = f.pc.sq[tri(l, lp)];
+    const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
+    for (int m = 0; m <= ml; ++m)
+        for (int mp = -mlp; mp <= mlp; ++mp) {
+            const int P = f.cen(l) + m, Q = f.cen(lp) + mp;
+            const int Pm = f.cen(l) - m, Qm = f.cen(lp) - mp;
+            cplx v(0.0f, 0.0f);
+            if (m == mp) {
+                cplx sum(0.0f, 0.0f);
+                for (int l1 = l - lp; l1 <= l + lp; l1 += 2) sum += f.pc.coe[f.ind++] * f.w.h[l1];
+                v = -sv * sum;
+            }
+            f.at(P, Q) = v;
+            f.at(Q, P) = v;
+            if (m > 0) {
+                f.at(Pm, Qm) = v;
+                f.at(Qm, Pm) = v;
+            }
+        }
+}
+
+// The (l, lp) block of prop2 (symmetric) or prop3 (its transpose from the
+// opposite projection difference), with the mirrors in the sign of m.
+void prop23_block(PropFill& f, Kind kd, int l, int lp, int mmax) {
+    const float sv = f.pc.sq[tri(l, lp)];
+    const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
+    for (int m = 0; m <= ml; ++m)
+        for (int mp = -mlp; mp <= mlp; ++mp) {
+            const int P = f.cen(l) + m, Q = f.cen(lp) + mp;
+            const int Pm = f.cen(l) - m, Qm = f.cen(lp) - mp;
+            const int d = mp - m;
+            cplx s1(0.0f, 0.0f), s2(0.0f, 0.0f);
+            for (int l1 = l1_start(l, lp, d); l1 <= l + lp; l1 += 2) {
+                const float c = f.pc.coe[f.ind++];
+                s1 += c * f.hy(l1, d);
+                if (kd == P3) s2 += c * f.hy(l1, -d);
+            }
+            const float sg = sgnf(m + mp);
+            if (kd == P2) {
+                const cplx v = -sv * s1;
+                f.at(P, Q) = v;
+                f.at(Q, P) = v;
+                if (m > 0) {
+                    f.at(Pm, Qm) = sg * v;
+                    f.at(Qm, Pm) = sg * v;
+                }
+            } else {
+                f.at(P, Q) = -sv * s1;
+                f.at(Q, P) = sg * (-sv * s2);
+                if (m > 0) {
+                    f.at(Pm, Qm) = -sv * s2;
+                    f.at(Qm, Pm) = sg * (-sv * s1);
+                }
+            }
+        }
+}
+
+void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
+    PropFill f{.pc = ps().c[kd], .w = scratch(), .g = g, .N = static_cast<std::size_t>(n),
+               .M = std::min(mmax, lmax)};
     for (int l = 0; l <= lmax; ++l)
         for (int lp = 0; lp <= l; ++lp) {
-            const float sv = pc.sq[tri(l, lp)];
-            const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
-            for (int m = 0; m <= ml; ++m)
-                for (int mp = -mlp; mp <= mlp; ++mp) {
-                    const int P = cen(l) + m, Q = cen(lp) + mp;
-                    const int Pm = cen(l) - m, Qm = cen(lp) - mp;
-                    if (kd == P1) {
-                        cplx v(0.0f, 0.0f);
-                        if (m == mp) {
-                            cplx sum(0.0f, 0.0f);
-                            for (int l1 = l - lp; l1 <= l + lp; l1 += 2)
-                                sum += pc.coe[ind++] * w.h[l1];
-                            v = -sv * sum;
-                        }
-                        G(P, Q) = v;
-                        G(Q, P) = v;
-                        if (m > 0) {
-                            G(Pm, Qm) = v;
-                            G(Qm, Pm) = v;
-                        }
-                        continue;
-                    }
-                    const int d = mp - m;
-                    cplx s1(0.0f, 0.0f), s2(0.0f, 0.0f);
-                    for (int l1 = l1_start(l, lp, d); l1 <= l + lp; l1 += 2) {
-                        const float c = pc.coe[ind++];
-                        s1 += c * HY(l1, d);
-                        if (kd == P3) s2 += c * HY(l1, -d);
-                    }
-                    const float sg = sgnf(m + mp);
-                    if (kd == P2) {
-                        const cplx v = -sv * s1;
-                        G(P, Q) = v;
-                        G(Q, P) = v;
-                        if (m > 0) {
-                            G(Pm, Qm) = sg * v;
-                            G(Qm, Pm) = sg * v;
-                        }
-                    } else {
-                        G(P, Q) = -sv * s1;
-                        G(Q, P) = sg * (-sv * s2);
-                        if (m > 0) {
-                            G(Pm, Qm) = -sv * s2;
-                            G(Qm, Pm) = sg * (-sv * s1);
-                        }
-                    }
-                }
+            if (kd == P1) prop1_block(f, l, lp, mmax);
+            else prop23_block(f, kd, l, lp, mmax);
         }
 }
 
