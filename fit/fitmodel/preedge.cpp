@@ -143,7 +143,7 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
                 a3[6 + r] = 1.0;
                 b3[r] = P(q + r, k);
             }
-            if (simq(a3, b3, 3) != 0) {
+            if (simq(a3, b3, 3) == SolveResult::singular) {
                 say({"insufficient precision(1)!!!"});
                 b3[0] = b3[1] = b3[2] = 0;
             }
@@ -187,7 +187,7 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
                 ex[6] = s[2]; ex[7] = s[3]; ex[8] = s[4];
                 ey[0] = sy[0]; ey[1] = sy[1]; ey[2] = sy[2];
             }
-            if (simq(ex, ey, 3) != 0) {
+            if (simq(ex, ey, 3) == SolveResult::singular) {
                 say({"insufficient precision(2)!!!"});
                 edge_fault(k, "singular edge parabola");
             }

@@ -116,7 +116,7 @@ int splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
         double Apk[NSPC * NSPC];
         for (int a = 0; a < n; ++a)
             for (int b = 0; b <= a; ++b) Apk[a + b * n] = Apk[b + a * n] = M[a][b];
-        if (simq(Apk, R, n) != 0) {
+        if (simq(Apk, R, n) == SolveResult::singular) {
             // The previous coefficients of this edge stay in use.
             say({"Singular Matrix found !!!!!"});
             continue;
