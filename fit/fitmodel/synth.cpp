@@ -29,6 +29,16 @@ template <class St>
     stop(korva::listed({" !!! CHANGE SLIGHTLY THE DISTANCE. "}));
 }
 
+// Largest magnitude of an exponent of the g2 shapes.  exp(70) = 2.5E30 and
+// exp(-70) = 4E-31 stay seven decades and more inside single precision
+// (overflow at exp(88.7) = 3.4E38, loss of normal numbers below
+// exp(-87.3) = 1.2E-38), so exp(c) times the amplitude and the correction
+// factor Z is still finite in the float editions.  A damping exp(-dw/2)
+// below exp(-70) is under the 1E-30 that counts as a zero amplitude (the
+// tail fit's log floor, -69.08): the shape is taken as 0 there, and the E
+// shape's exponent is clipped to it.
+constexpr double kExponentLimit = 70;
+
 }  // namespace
 
 // The shape averages
@@ -150,7 +160,7 @@ ShapeValue<typename Ed::real> g2_shape(FitState<Ed>& st, ModelWork& w, int p, in
     using real = typename Ed::real;
     using C = std::complex<real>;
     const C I(0, 1);
-    const real half = real(0.5), one = real(1), lim = real(70);
+    const real half = real(0.5), one = real(1), lim = real(kExponentLimit);
     auto check_z = [&](const C& z) {
         if (z.real() == 0 && z.imag() == 0) phase_fault(st, n);
     };
