@@ -9,9 +9,11 @@ namespace korva {
 // Solves A x = b by Gaussian elimination with partial pivoting (the first
 // row of largest magnitude in a column is the pivot).  a is n x n, stored
 // column by column (a[i + j n] is row i, column j), and is destroyed; b is
-// the right-hand side and receives the solution.  Returns 0, or 1 for a
-// singular system (a and b are then left partly reduced).
-int simq(double* a, double* b, int n);
+// the right-hand side and receives the solution.  A column with no nonzero
+// pivot left makes the system singular: a and b are then left partly reduced
+// and the caller decides what stands in for the solution.
+enum class SolveResult { solved, singular };
+[[nodiscard]] SolveResult simq(double* a, double* b, int n);
 
 // Lagrange interpolation through the n points (x, y) at xx, in the
 // precision of R; with ider != 0 also the first derivative (dy is 0

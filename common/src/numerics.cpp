@@ -6,14 +6,14 @@
 
 namespace korva {
 
-int simq(double* a, double* b, int n) {
+SolveResult simq(double* a, double* b, int n) {
     auto A = [a, n](int i, int j) -> double& { return a[i + j * n]; };
     for (int j = 0; j < n; ++j) {
         int imax = j;
         double big = std::fabs(A(j, j));
         for (int i = j + 1; i < n; ++i)
             if (std::fabs(A(i, j)) > big) { big = std::fabs(A(i, j)); imax = i; }
-        if (!(big > 0)) return 1;
+        if (!(big > 0)) return SolveResult::singular;
         if (imax != j) {
             for (int c = j; c < n; ++c) std::swap(A(j, c), A(imax, c));
             std::swap(b[j], b[imax]);
@@ -30,7 +30,7 @@ int simq(double* a, double* b, int n) {
     }
     for (int i = n - 2; i >= 0; --i)
         for (int c = i + 1; c < n; ++c) b[i] -= A(i, c) * b[c];
-    return 0;
+    return SolveResult::solved;
 }
 
 }  // namespace korva

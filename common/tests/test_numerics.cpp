@@ -11,6 +11,7 @@
 
 using korva::minterp;
 using korva::simq;
+using korva::SolveResult;
 
 TEST(Simq, AgreesWithEigenLU) {
     std::mt19937 gen(12345);
@@ -27,7 +28,7 @@ TEST(Simq, AgreesWithEigenLU) {
             for (int j = 0; j < n; ++j)
                 for (int i = 0; i < n; ++i) a[i + j * n] = A(i, j);  // by columns
             for (int i = 0; i < n; ++i) x[i] = b(i);
-            ASSERT_EQ(simq(a.data(), x.data(), n), 0);
+            ASSERT_EQ(simq(a.data(), x.data(), n), SolveResult::solved);
             Eigen::VectorXd ref = A.partialPivLu().solve(b);
             for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref(i), 1e-9 * (1 + std::fabs(ref(i)))) << n;
         }
@@ -37,20 +38,20 @@ TEST(Simq, AgreesWithEigenLU) {
 TEST(Simq, SingularMatrices) {
     double a3[9] = {0, 0, 0, 1, 2, 3, 4, 5, 7};  // first column zero
     double b3[3] = {1, 2, 3};
-    EXPECT_EQ(simq(a3, b3, 3), 1);
+    EXPECT_EQ(simq(a3, b3, 3), SolveResult::singular);
     double a2[4] = {1, 2, 2, 4};  // rank one
     double b2[2] = {1, 1};
-    EXPECT_EQ(simq(a2, b2, 2), 1);
+    EXPECT_EQ(simq(a2, b2, 2), SolveResult::singular);
     double a1 = 0, b1 = 3;
-    EXPECT_EQ(simq(&a1, &b1, 1), 1);
+    EXPECT_EQ(simq(&a1, &b1, 1), SolveResult::singular);
     double c1 = 4, d1 = 2;
-    EXPECT_EQ(simq(&c1, &d1, 1), 0);
+    EXPECT_EQ(simq(&c1, &d1, 1), SolveResult::solved);
     EXPECT_EQ(d1, 0.5);
     EXPECT_EQ(c1, 1.0);
     // A zero pivot that a row interchange resolves is not singular.
     double a[4] = {0, 1, 1, 0};  // [[0,1],[1,0]]
     double b[2] = {2, 3};
-    EXPECT_EQ(simq(a, b, 2), 0);
+    EXPECT_EQ(simq(a, b, 2), SolveResult::solved);
     EXPECT_DOUBLE_EQ(b[0], 3);
     EXPECT_DOUBLE_EQ(b[1], 2);
 }

@@ -43,64 +43,54 @@ bool blank_line(std::string_view s) {
     return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-}  // namespace
-
+// A data file as it is read: the columns wanted, the points accepted so
+// far and how the data ended.
 template <class real>
-DataFile<real> read_data_file(std::istream& file, const std::string& name, int nce, int nca, int keep) {
-    std::string shown = name;
-    nome(shown);
-    const std::string reported = korva::rtrim(shown);
-    korva::print("(' >>> FILE NAME: ',A70)", {shown});
-
-    if (nce < 1 || nca < 1 || nce > MAXCOL || nca > MAXCOL)
-        stop_listed({" !!! ERROR! column numbers must lie between 1 and", MAXCOL});
-    const int need = std::max(nce, nca);
-    const int cap = std::max(0, keep);
-    std::vector<real> E, A;
-
-    int count = 0;          // accepted data lines
+struct DataReading {
+    std::istream& file;
+    std::string reported;  // the name the messages give
+    int nce, nca;          // energy and absorption columns
+    int need;              // numbers a data line must hold
+    int cap;               // points kept
+    std::vector<real> E{}, A{};
+    int count = 0;  // accepted data lines
     long lineno = 0;
-    std::string line;
     real prev = 0;
     bool ended_short = false;
     long short_line = 0;
     bool cut = false;  // the current line went past column 100
-    while (std::getline(file, line)) {
-        ++lineno;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        cut = line.size() > 100;
-        if (cut) line.resize(100);
-        if (!line.empty() && line[0] == '#') continue;
-        std::vector<std::string> it = items_of(line);
-        float ve = 0, va = 0;
-        bool ok = true;
+
+    [[noreturn]] void refuse() const { stop_listed({" !!! ERROR! data file refused: ", reported}); }
+
+    // The energy and absorption columns of a line's items; false when one of
+    // the first need items is not a number.
+    bool columns(const std::vector<std::string>& it, float& ve, float& va) const {
         for (int c = 0; c < need && c < static_cast<int>(it.size()); ++c) {
             float v;
-            if (!korva::parse_float(it[c], v)) { ok = false; break; }
+            if (!korva::parse_float(it[c], v)) return false;
             if (c + 1 == nce) ve = v;
             if (c + 1 == nca) va = v;
         }
-        if (!ok) {
-            // Text ends the data quietly; a value that is a number but not a
-            // finite REAL ("nan", "inf", 1e39) is a damaged record, refused.
-            for (int c = 0; c < need && c < static_cast<int>(it.size()); ++c)
-                if (korva::nonfinite_number(it[c], true)) {
-                    say({" !!! ERROR! line", lineno, " of the data file holds a value that is not a finite number: ", it[c]});
-                    stop_listed({" !!! ERROR! data file refused: ", reported});
-                }
-            break;
-        }
-        if (static_cast<int>(it.size()) < need) {
-            // A short or blank line also ends the data; say so when data follow.
-            ended_short = true;
-            short_line = lineno;
-            break;
-        }
+        return true;
+    }
+
+    // Text ends the data quietly; a value that is a number but not a finite
+    // REAL ("nan", "inf", 1e39) is a damaged record, refused.
+    void refuse_nonfinite(const std::vector<std::string>& it) const {
+        for (int c = 0; c < need && c < static_cast<int>(it.size()); ++c)
+            if (korva::nonfinite_number(it[c], true)) {
+                say({" !!! ERROR! line", lineno, " of the data file holds a value that is not a finite number: ", it[c]});
+                refuse();
+            }
+    }
+
+    // One data point: energies below 200 are keV, and they must not decrease.
+    void accept(float ve, float va) {
         // A finite value far beyond any energy or absorption (1E30) would
         // overflow the squares of the fit and the weights of the noise.
         if (!(std::fabs(ve) <= 1e10f) || !(std::fabs(va) <= 1e10f)) {
             say({" !!! ERROR! line", lineno, " of the data file holds a value beyond 1E10 in size"});
-            stop_listed({" !!! ERROR! data file refused: ", reported});
+            refuse();
         }
         ++count;
         real e = static_cast<real>(ve);
@@ -110,7 +100,7 @@ DataFile<real> read_data_file(std::istream& file, const std::string& name, int n
             say({" !!! ERROR! Energies of the data file are not increasing"});
             say({" !!! (energies below 200 are read as keV): point", count - 1, " E=", prev,
                  " point", count, " E=", e});
-            stop_listed({" !!! ERROR! data file refused: ", reported});
+            refuse();
         }
         prev = e;
         if (count <= cap) {
@@ -118,12 +108,38 @@ DataFile<real> read_data_file(std::istream& file, const std::string& name, int n
             A.push_back(static_cast<real>(va));
         }
     }
-    if (ended_short) {
+
+    // One line of the file; false where the data end.
+    bool line(std::string& l) {
+        ++lineno;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        cut = l.size() > 100;
+        if (cut) l.resize(100);
+        if (!l.empty() && l[0] == '#') return true;
+        const std::vector<std::string> it = items_of(l);
+        float ve = 0, va = 0;
+        if (!columns(it, ve, va)) {
+            refuse_nonfinite(it);
+            return false;
+        }
+        if (static_cast<int>(it.size()) < need) {
+            // A short or blank line also ends the data; say so when data follow.
+            ended_short = true;
+            short_line = lineno;
+            return false;
+        }
+        accept(ve, va);
+        return true;
+    }
+
+    // After a short line: a warning when more data follow it.
+    void warn_if_data_follow() {
+        std::string l;
         bool more = false;
-        while (std::getline(file, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty() && line[0] == '#') continue;
-            if (!blank_line(line)) { more = true; break; }
+        while (std::getline(file, l)) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (!l.empty() && l[0] == '#') continue;
+            if (!blank_line(l)) { more = true; break; }
         }
         if (more && cut)
             say({" *** WARNING! Line", short_line, " of the data file holds fewer than", need,
@@ -132,8 +148,25 @@ DataFile<real> read_data_file(std::istream& file, const std::string& name, int n
             say({" *** WARNING! Line", short_line, " of the data file holds fewer than", need,
                  " numbers: the data end there"});
     }
-    say({" >>> ", count, "  DATA ENERGY POINTS!"});
-    return DataFile<real>(reported, count, std::move(E), std::move(A));
+};
+
+}  // namespace
+
+template <class real>
+DataFile<real> read_data_file(std::istream& file, const std::string& name, int nce, int nca, int keep) {
+    std::string shown = name;
+    nome(shown);
+    korva::print("(' >>> FILE NAME: ',A70)", {shown});
+
+    if (nce < 1 || nca < 1 || nce > MAXCOL || nca > MAXCOL)
+        stop_listed({" !!! ERROR! column numbers must lie between 1 and", MAXCOL});
+    DataReading<real> rd{file, korva::rtrim(shown), nce, nca, std::max(nce, nca), std::max(0, keep)};
+    std::string line;
+    while (std::getline(file, line))
+        if (!rd.line(line)) break;
+    if (rd.ended_short) rd.warn_if_data_follow();
+    say({" >>> ", rd.count, "  DATA ENERGY POINTS!"});
+    return DataFile<real>(rd.reported, rd.count, std::move(rd.E), std::move(rd.A));
 }
 
 template <class Ed>

@@ -308,7 +308,7 @@ void binary_mixture_numbers(FitState<Ed>& st, const ParamVector<Ed>& X, int j) {
         A[5 + 6 * m] = e3 * g[m];
     }
     for (int e = 0; e < 6; ++e) b[e] = X(st.constra.par(19 + e));
-    const bool singular = simq(A, b, 6) != 0;
+    const bool singular = simq(A, b, 6) == SolveResult::singular;
     for (int m = 0; m < 6 && j + m <= NCN_MAX; ++m) cd.CN(j + m) = singular ? real(0) : static_cast<real>(b[m]);
 }
 

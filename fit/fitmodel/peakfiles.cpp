@@ -228,9 +228,165 @@ struct PeakWriter {
         both(korva::format("(/,1X,' R  =',F10.7,1X,' sigR**2 = ',F10.7)", {r, v}));
     }
 
+    // Which peaks have been written so far, and what every peak reads of a
+    // crystal: the cell side its distances may follow.
+    bool crystal = false;
+    double a = 0;
+    int cell = 0;
+    int i2 = 0, i3 = 0, i4 = 0;
+    bool mixture_done = false;
+
+    // The coordination numbers of a binary mixture, once, after the first
+    // two-body peak one of whose signals carries the mixture letter.
+    void mixture_numbers(int p) {
+        bool mix = false;
+        for (int c = 1; c <= st.npath.n(p) && c <= NCN_MAX; ++c)
+            if (st.coord.letter(c) == 'S') mix = true;
+        if (!mixture_done && mix) {
+            const std::string l1 = korva::listed({"#### binary mixtures specialized case"});
+            const std::string l2 =
+                korva::listed({"#### Final coordination numbers:N11I,N11II,N22I,N22II,N12I,N12II"});
+            korva::print_line(l1);
+            korva::print_line(l2);
+            vq.line(l1);
+            vq.line(l2);
+            const auto& CN = st.coord.CN;
+            both(korva::listed({CN(1), CN(2), CN(3), CN(4), CN(5), CN(6)}));
+            mixture_done = true;
+        }
+    }
+
+    void two_body(int p, char L) {
+        ++i2;
+        blank();
+        both(korva::listed({" ... two-body peak n. ", i2}));
+        const double cn = signals(p);
+        const std::string letter(1, L);
+        kv(korva::format("(1X,'''',A1,'''')", {letter}));
+        const double r = (crystal && st.fit.par(p, 1) == cell) ? a * st.cryst.S(p, 1) : X(st.fit.par(p, 1));
+        const double s2 = X(st.fit.par(p, 2));
+        distance_line(r, s2);
+        if (st.npath.n(p) == 0)
+            warn(korva::listed({" *** WARNING! two-body peak n.", i2,
+                                " has no signal: coordination number 0 written for it"}));
+        if (is_kind(L, 2, DistributionKind::Gaussian))
+            kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, 0.0f}));
+        else
+            kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, ng(p, 1)}));
+        if (is_kind(L, 2, DistributionKind::GammaLike)) {
+            both(korva::format("(/,1X,' Gamma distribution  ')"));
+            both(korva::format("(/,1X,' bet  =',F10.7)", {ng(p, 1)}));
+        } else if (is_kind(L, 2, DistributionKind::Cumulant)) {
+            both(korva::format("(/,1X,' Cumulant expansion ')"));
+            both(korva::format("(/,1X,' bet  =',F10.7,' kur  =',F10.7)", {ng(p, 1), ng(p, 2)}));
+        }
+        if constexpr (Ed::has_binary_mixture) mixture_numbers(p);
+    }
+
+    // The cumulants of a g3 or g4 peak of a cumulant letter: the third ones
+    // at the odd variables, the fourth at the even ones (three or six each;
+    // the layout holds three, six continue on a record of their own).
+    void cumulant_lines(int p, char L, int order) {
+        if (!is_kind(L, order, DistributionKind::Cumulant)) return;
+        static constexpr korva::Layout bet{"(/,1X,' bet(1)  =',F10.7,' bet(2)  =',F10.7,' bet(3)  ='  ,F10.7)"};
+        static constexpr korva::Layout kur{"(/,1X,' kur(1)  =',F10.7,' kur(2)  =',F10.7,' kur(3)  ='  ,F10.7)"};
+        both(korva::format("(/,1X,' Cumulant expansion ')"));
+        if (order == 3) {
+            both(korva::format(bet, {ng(p, 1), ng(p, 3), ng(p, 5)}));
+            both(korva::format(kur, {ng(p, 2), ng(p, 4), ng(p, 6)}));
+        } else {
+            both(korva::format(bet, {ng(p, 1), ng(p, 3), ng(p, 5), ng(p, 7), ng(p, 9), ng(p, 11)}));
+            both(korva::format(kur, {ng(p, 2), ng(p, 4), ng(p, 6), ng(p, 8), ng(p, 10), ng(p, 12)}));
+        }
+    }
+
+    void three_body(int p, char L) {
+        ++i3;
+        blank();
+        both(korva::listed({" ... three-body peak n. ", i3}));
+        signals(p);
+        double r1 = X(st.fit.par(p, 1)), r2 = X(st.fit.par(p, 2)), th = X(st.fit.par(p, 3));
+        if (crystal) {
+            if (st.fit.par(p, 1) == cell) r1 = a * st.cryst.S(p, 1);
+            if (st.fit.par(p, 2) == cell) r2 = a * st.cryst.S(p, 2);
+            if (st.fit.par(p, 3) == cell) th = st.cryst.S(p, 3);
+        }
+        both(korva::format("(/,1X,' R1 =',F10.7,1X,'    R2   = ',F10.7,               '   theta   = ',F10.5)",
+                           {r1, r2, th}));
+        auto V = [&](int k) { return X(st.fit.par(p, k)); };
+        const std::string cov =
+            korva::format("(//,1X,'          ',1X,F15.7,1X,F15.7,1X,F15.7)", {V(4), V(5), V(6)}) + "\n" +
+            korva::format("(/,1X,'   M=     ',1X,'               ',1X,F15.7,         1X,F15.7)", {V(7), V(8)}) +
+            "\n" +
+            korva::format("(/,1X,'          ',1X,'               ',1X,'                   ',1X,F15.7,/)",
+                          {V(9)});
+        both(cov);
+        cumulant_lines(p, L, 3);
+        third_distance(p, L, r1, r2, th);
+    }
+
+    // The distance closing the triangle, with its variance.
+    void third_distance(int p, char L, double r1, double r2, double th) {
+        real C[3][3];
+        covariance<3>(p, 4, C);
+        real R3, V3;
+        longbond<real>(static_cast<real>(r1), static_cast<real>(r2), static_cast<real>(th), C, R3, V3, L);
+        blank();
+        both(korva::listed({" ... third distance associated with the three-body peak"}));
+        distance_line(R3, V3);
+    }
+
+    void four_body(int p, char L) {
+        ++i4;
+        vq.line(" ");
+        both(korva::listed({" ... four-body peak n. ", i4}));
+        signals(p);
+        if (crystal) both(korva::listed({" crystal case for g4 not implemented! "}));
+        auto V = [&](int k) { return X(st.fit.par(p, k)); };
+        both(korva::format("(/,1X,' R1 =',F10.7,1X,'    R2   = ',F10.7,              '   theta   = ',F10.5,/,' R3 =',F10.7,1X,'    phi   = ',F10.5,    '    psi    = ',F10.5)",
+                           {V(1), V(2), V(3), V(4), V(5), V(6)}));
+        const std::string cov =
+            korva::format("(//,1X,'          ',1X,F10.6,1X,F10.6,1X,F10.6,1X,       F10.6,1X,F10.6,1X,F10.6)",
+                          {V(7), V(8), V(9), V(10), V(11), V(12)}) + "\n" +
+            korva::format("(//,1X,'          ',1X,'          ',1X,F10.6,1X,F10.6,1X,F10.6,1X,F10.6,1X,F10.6)",
+                          {V(13), V(14), V(15), V(16), V(17)}) + "\n" +
+            korva::format("(//,1X,'          ',1X,'          ',1X,'          ',1X,  F10.6,1X,F10.6,1X,F10.6,1X,F10.6)",
+                          {V(18), V(19), V(20), V(21)}) + "\n" +
+            korva::format("(//,1X,'    M=    ',1X,'          ',1X,'          ',1X,  '          ',1X,F10.6,1X,F10.6,1X,F10.6)",
+                          {V(22), V(23), V(24)}) + "\n" +
+            korva::format("(//,1X,'          ',1X,'          ',1X,'          ',1X,  '          ',1X,'          ',1X,F10.6,1X,F10.6)",
+                          {V(25), V(26)}) + "\n" +
+            korva::format("(//,1X,'          ',1X,'          ',1X,'          ',1X,  '          ',1X,'          ',1X,'          ',1X,F10.6)",
+                          {V(27)});
+        both(cov);
+        cumulant_lines(p, L, 4);
+        other_distances(p, L);
+    }
+
+    // The three distances of the four atoms that are not coordinates of the
+    // peak, with their variances.
+    void other_distances(int p, char L) {
+        auto V = [&](int k) { return X(st.fit.par(p, k)); };
+        real C[6][6];
+        covariance<6>(p, 7, C);
+        real r4, v4, r5, v5, r6, v6;
+        longbond4<real>(static_cast<real>(V(1)), static_cast<real>(V(2)), static_cast<real>(V(3)),
+                        static_cast<real>(V(4)), static_cast<real>(V(5)), static_cast<real>(V(6)), C, r4, v4,
+                        r5, v5, r6, v6, L);
+        const char* titles[3] = {" ... R4 distance (R1-the-R2) associated with the four-body peak",
+                                 " ... R5 distance (R2-phi-R3) associated with the four-body peak",
+                                 " ... R6 longest distance associated with the four-body peak"};
+        const real mv[3][2] = {{r4, v4}, {r5, v5}, {r6, v6}};
+        for (int q = 0; q < 3; ++q) {
+            blank();
+            both(korva::listed({titles[q]}));
+            distance_line(mv[q][0], mv[q][1]);
+        }
+    }
+
     void run() {
-        const bool crystal = st.cryst.flag == 1;
-        double a = 0;
+        crystal = st.cryst.flag == 1;
+        cell = st.cryst.cellpar;
         if (crystal)
             a = X(st.cryst.cellpar);
         else if (st.ggg.ng2 > 0) {
@@ -238,134 +394,15 @@ struct PeakWriter {
             kv(korva::listed({"# Number of g2 peaks, type, CN, R, sigma**2, beta"}));
             kv(korva::listed({st.ggg.ng2}));
         }
-        int i2 = 0, i3 = 0, i4 = 0;
-        bool mixture_done = false;
-        const int cell = st.cryst.cellpar;
         for (int p = 1; p <= st.ggg.npeaks && p <= NG_; ++p) {
             const char L = st.nongau.letter(p);
             const int order = st.ggg.order(p);
-            if (order == 2) {
-                ++i2;
-                blank();
-                both(korva::listed({" ... two-body peak n. ", i2}));
-                const double cn = signals(p);
-                const std::string letter(1, L);
-                kv(korva::format("(1X,'''',A1,'''')", {letter}));
-                const double r = (crystal && st.fit.par(p, 1) == cell) ? a * st.cryst.S(p, 1) : X(st.fit.par(p, 1));
-                const double s2 = X(st.fit.par(p, 2));
-                distance_line(r, s2);
-                if (st.npath.n(p) == 0)
-                    warn(korva::listed({" *** WARNING! two-body peak n.", i2,
-                                        " has no signal: coordination number 0 written for it"}));
-                if (is_kind(L, 2, DistributionKind::Gaussian))
-                    kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, 0.0f}));
-                else
-                    kv(korva::format("(1X,F15.7,F15.7,E15.7,F15.7)", {cn, r, s2, ng(p, 1)}));
-                if (is_kind(L, 2, DistributionKind::GammaLike)) {
-                    both(korva::format("(/,1X,' Gamma distribution  ')"));
-                    both(korva::format("(/,1X,' bet  =',F10.7)", {ng(p, 1)}));
-                } else if (is_kind(L, 2, DistributionKind::Cumulant)) {
-                    both(korva::format("(/,1X,' Cumulant expansion ')"));
-                    both(korva::format("(/,1X,' bet  =',F10.7,' kur  =',F10.7)", {ng(p, 1), ng(p, 2)}));
-                }
-                if constexpr (Ed::has_binary_mixture) {
-                    bool mix = false;
-                    for (int c = 1; c <= st.npath.n(p) && c <= NCN_MAX; ++c)
-                        if (st.coord.letter(c) == 'S') mix = true;
-                    if (!mixture_done && mix) {
-                        const std::string l1 = korva::listed({"#### binary mixtures specialized case"});
-                        const std::string l2 =
-                            korva::listed({"#### Final coordination numbers:N11I,N11II,N22I,N22II,N12I,N12II"});
-                        korva::print_line(l1);
-                        korva::print_line(l2);
-                        vq.line(l1);
-                        vq.line(l2);
-                        const auto& CN = st.coord.CN;
-                        both(korva::listed({CN(1), CN(2), CN(3), CN(4), CN(5), CN(6)}));
-                        mixture_done = true;
-                    }
-                }
-            } else if (order == 3) {
-                ++i3;
-                blank();
-                both(korva::listed({" ... three-body peak n. ", i3}));
-                signals(p);
-                double r1 = X(st.fit.par(p, 1)), r2 = X(st.fit.par(p, 2)), th = X(st.fit.par(p, 3));
-                if (crystal) {
-                    if (st.fit.par(p, 1) == cell) r1 = a * st.cryst.S(p, 1);
-                    if (st.fit.par(p, 2) == cell) r2 = a * st.cryst.S(p, 2);
-                    if (st.fit.par(p, 3) == cell) th = st.cryst.S(p, 3);
-                }
-                both(korva::format("(/,1X,' R1 =',F10.7,1X,'    R2   = ',F10.7,               '   theta   = ',F10.5)",
-                                   {r1, r2, th}));
-                auto V = [&](int k) { return X(st.fit.par(p, k)); };
-                const std::string cov =
-                    korva::format("(//,1X,'          ',1X,F15.7,1X,F15.7,1X,F15.7)", {V(4), V(5), V(6)}) + "\n" +
-                    korva::format("(/,1X,'   M=     ',1X,'               ',1X,F15.7,         1X,F15.7)", {V(7), V(8)}) +
-                    "\n" +
-                    korva::format("(/,1X,'          ',1X,'               ',1X,'                   ',1X,F15.7,/)",
-                                  {V(9)});
-                both(cov);
-                if (is_kind(L, order, DistributionKind::Cumulant)) {
-                    both(korva::format("(/,1X,' Cumulant expansion ')"));
-                    both(korva::format("(/,1X,' bet(1)  =',F10.7,' bet(2)  =',F10.7,' bet(3)  ='  ,F10.7)",
-                                       {ng(p, 1), ng(p, 3), ng(p, 5)}));
-                    both(korva::format("(/,1X,' kur(1)  =',F10.7,' kur(2)  =',F10.7,' kur(3)  ='  ,F10.7)",
-                                       {ng(p, 2), ng(p, 4), ng(p, 6)}));
-                }
-                real C[3][3];
-                covariance<3>(p, 4, C);
-                real R3, V3;
-                longbond<real>(static_cast<real>(r1), static_cast<real>(r2), static_cast<real>(th), C, R3, V3, L);
-                blank();
-                both(korva::listed({" ... third distance associated with the three-body peak"}));
-                distance_line(R3, V3);
-            } else if (order == 4) {
-                ++i4;
-                vq.line(" ");
-                both(korva::listed({" ... four-body peak n. ", i4}));
-                signals(p);
-                if (crystal) both(korva::listed({" crystal case for g4 not implemented! "}));
-                auto V = [&](int k) { return X(st.fit.par(p, k)); };
-                both(korva::format("(/,1X,' R1 =',F10.7,1X,'    R2   = ',F10.7,              '   theta   = ',F10.5,/,' R3 =',F10.7,1X,'    phi   = ',F10.5,    '    psi    = ',F10.5)",
-                                   {V(1), V(2), V(3), V(4), V(5), V(6)}));
-                const std::string cov =
-                    korva::format("(//,1X,'          ',1X,F10.6,1X,F10.6,1X,F10.6,1X,       F10.6,1X,F10.6,1X,F10.6)",
-                                  {V(7), V(8), V(9), V(10), V(11), V(12)}) + "\n" +
-                    korva::format("(//,1X,'          ',1X,'          ',1X,F10.6,1X,F10.6,1X,F10.6,1X,F10.6,1X,F10.6)",
-                                  {V(13), V(14), V(15), V(16), V(17)}) + "\n" +
-                    korva::format("(//,1X,'          ',1X,'          ',1X,'          ',1X,  F10.6,1X,F10.6,1X,F10.6,1X,F10.6)",
-                                  {V(18), V(19), V(20), V(21)}) + "\n" +
-                    korva::format("(//,1X,'    M=    ',1X,'          ',1X,'          ',1X,  '          ',1X,F10.6,1X,F10.6,1X,F10.6)",
-                                  {V(22), V(23), V(24)}) + "\n" +
-                    korva::format("(//,1X,'          ',1X,'          ',1X,'          ',1X,  '          ',1X,'          ',1X,F10.6,1X,F10.6)",
-                                  {V(25), V(26)}) + "\n" +
-                    korva::format("(//,1X,'          ',1X,'          ',1X,'          ',1X,  '          ',1X,'          ',1X,'          ',1X,F10.6)",
-                                  {V(27)});
-                both(cov);
-                if (is_kind(L, order, DistributionKind::Cumulant)) {
-                    both(korva::format("(/,1X,' Cumulant expansion ')"));
-                    both(korva::format("(/,1X,' bet(1)  =',F10.7,' bet(2)  =',F10.7,' bet(3)  ='  ,F10.7)",
-                                       {ng(p, 1), ng(p, 3), ng(p, 5), ng(p, 7), ng(p, 9), ng(p, 11)}));
-                    both(korva::format("(/,1X,' kur(1)  =',F10.7,' kur(2)  =',F10.7,' kur(3)  ='  ,F10.7)",
-                                       {ng(p, 2), ng(p, 4), ng(p, 6), ng(p, 8), ng(p, 10), ng(p, 12)}));
-                }
-                real C[6][6];
-                covariance<6>(p, 7, C);
-                real r4, v4, r5, v5, r6, v6;
-                longbond4<real>(static_cast<real>(V(1)), static_cast<real>(V(2)), static_cast<real>(V(3)),
-                                static_cast<real>(V(4)), static_cast<real>(V(5)), static_cast<real>(V(6)), C, r4, v4,
-                                r5, v5, r6, v6, L);
-                const char* titles[3] = {" ... R4 distance (R1-the-R2) associated with the four-body peak",
-                                         " ... R5 distance (R2-phi-R3) associated with the four-body peak",
-                                         " ... R6 longest distance associated with the four-body peak"};
-                const real mv[3][2] = {{r4, v4}, {r5, v5}, {r6, v6}};
-                for (int q = 0; q < 3; ++q) {
-                    blank();
-                    both(korva::listed({titles[q]}));
-                    distance_line(mv[q][0], mv[q][1]);
-                }
-            }
+            if (order == 2)
+                two_body(p, L);
+            else if (order == 3)
+                three_body(p, L);
+            else if (order == 4)
+                four_body(p, L);
         }
     }
 };

@@ -98,43 +98,51 @@ namespace {
 
 std::string dataline(double r, double m) { return korva::format("(F6.3,1X,F8.5)", {r, m}); }
 
-}  // namespace
-
+// One curve of a Fourier-transform panel: call c of a set of curves (1 the
+// data, 2 the theory, 3 the residual, 6 and later the stacked differences),
+// the TopDrawer file it goes to, and the scale kept between the calls.
 template <class Ed>
-void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
-    ++ncall;
-    const int c = ncall;
-    const bool draw = (a.flag == 'T' || a.flag == 'A') && a.top && a.top->is_open();
-    korva::OutFile* t = a.top;
-    auto L = [&](std::initializer_list<korva::FVal> v) { t->line(korva::listed(v)); };
-    const float tiny = 1e-30f;
-    const int NE = a.NE > 0 ? a.NE : 1;
-    const float x1 = static_cast<float>((a.e - 1) * 10) / static_cast<float>(NE) + 2.0f;
-    const float x2 = static_cast<float>(a.e * 10) / static_cast<float>(NE) + 2.0f;
-    const float x3 = x2 - 6.25f / static_cast<float>(NE);
+struct FouCurve {
+    const FouArgs<Ed>& a;
+    FouKept& kept;
+    FtResult& out;
+    int c;
+    int NE;                 // panels side by side
+    korva::OutFile* t;
+    bool wrote = false;     // a point of the curve was written
+    static constexpr float tiny = 1e-30f;
 
-    if (draw && (c == 1 || c == 6)) {
-        if (a.e == 1) {
-            L({"SET MODE VECTOR"});
-            L({"SET FONT DUPLEX"});
-            L({"SET TICKS ON"});
-            L({"SET LABELS SIZE 2.5"});
-            L({NE < 2 ? "SET LABELS OFF BOTTOM ON LEFT ON" : "SET LABELS OFF BOTTOM ON "});
-            L({"SET TITLE SIZE 2.5"});
-            if (a.itop > 1) L({"SET COLOR WHITE"});
-            const bool greek = a.itop == 1 || a.itop == 2;
-            if (greek) {
-                L({"SET INTENSITY 3"});
-                L({"TITLE BOTTOM  'R (A23041O0343)'"});
-                L({"CASE          '    XVUUY YUVX '"});
-            } else {
-                L({"TITLE BOTTOM  'R (4A503O11)'"});
-                L({"CASE          '   C CCUSUC '"});
-            }
-            t->line(korva::format("(1X,'TITLE .7 3.5 ANGLE 90 SIZE 2.0  \"Fourier Transform '   ,A6,'\"')",
-                                  {name_field(a.title, 6)}));
-            if (c == 6) L({greek ? "CASE          \"                  GX   X" : "CASE          \"                  GC   C"});
+    void L(std::initializer_list<korva::FVal> v) { t->line(korva::listed(v)); }
+    int last() const { return static_cast<int>(out.mod.size()) - 1; }
+
+    // Settings and axis title of the page, before its first panel.
+    void page_setup() {
+        L({"SET MODE VECTOR"});
+        L({"SET FONT DUPLEX"});
+        L({"SET TICKS ON"});
+        L({"SET LABELS SIZE 2.5"});
+        L({NE < 2 ? "SET LABELS OFF BOTTOM ON LEFT ON" : "SET LABELS OFF BOTTOM ON "});
+        L({"SET TITLE SIZE 2.5"});
+        if (a.itop > 1) L({"SET COLOR WHITE"});
+        const bool greek = a.itop == 1 || a.itop == 2;
+        if (greek) {
+            L({"SET INTENSITY 3"});
+            L({"TITLE BOTTOM  'R (A23041O0343)'"});
+            L({"CASE          '    XVUUY YUVX '"});
+        } else {
+            L({"TITLE BOTTOM  'R (4A503O11)'"});
+            L({"CASE          '   C CCUSUC '"});
         }
+        t->line(korva::format("(1X,'TITLE .7 3.5 ANGLE 90 SIZE 2.0  \"Fourier Transform '   ,A6,'\"')",
+                              {name_field(a.title, 6)}));
+        if (c == 6) L({greek ? "CASE          \"                  GX   X" : "CASE          \"                  GC   C"});
+    }
+
+    // Window and titles of edge e's panel.
+    void panel_window() {
+        const float x1 = static_cast<float>((a.e - 1) * 10) / static_cast<float>(NE) + 2.0f;
+        const float x2 = static_cast<float>(a.e * 10) / static_cast<float>(NE) + 2.0f;
+        const float x3 = x2 - 6.25f / static_cast<float>(NE);
         L({"SET WINDOW X ", x1, " ", x2, " Y 2 8.5"});
         L({NE == 1 ? PlotTraits<Ed>::ft_xlim1 : PlotTraits<Ed>::ft_xlimn});
         t->line(" TITLE " + fmin(x1, 1) + " 9.2 SIZE 3 \"" + name_field(title_name(a.fname), 45) + "\"");
@@ -142,7 +150,9 @@ void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
         t->line(" TITLE " + fmin(x3, 1) + " 7.6 SIZE 1.7 \"" + korva::fmt_f(a.kmin, 4, 1) + "-" +
                 korva::fmt_f(a.kmax, 4, 1) + " k**" + korva::fmt_f(a.n, 3, 1) + "\"");
     }
-    if (draw && c >= 7) {
+
+    // The next stacked difference one step higher on the same scale.
+    void shift_limits() {
         const float alup = (static_cast<float>(c - 6) / 10.0f + 1.01f) * kept.ymx;
         const float aldo = alup - kept.alt;
         kept.ylo = aldo;
@@ -150,47 +160,47 @@ void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
         L({"set limits Y ", aldo, alup});
     }
 
-    fourier_transform<typename Ed::real>(a.first, a.last, a.kcol, a.curve, a.kmin, a.kmax, a.n, a.Rmax,
-                                         a.NR, out);
-    const int nr = static_cast<int>(out.mod.size()) - 1;
-    auto shown = [&](int m) { return out.mod[m] < tiny ? 0.0 : out.mod[m]; };
-    bool wrote = false;
-    if (c == 1 || c == 6) {
-        kept.ymx = 0;
-        for (int m = 0; m <= nr; ++m) kept.ymx = std::max(kept.ymx, static_cast<float>(shown(m)));
-    } else if (draw) {
-        for (int m = 0; m <= nr; ++m)
+    // Every point of the modulus above the noise floor, by the given line writer.
+    template <class Write>
+    void points(Write write) {
+        for (int m = 0; m <= last(); ++m)
             if (out.mod[m] >= tiny) {
-                t->line(dataline(out.rr[m], out.mod[m]));
+                write(out.rr[m], out.mod[m]);
                 wrote = true;
             }
     }
-    if (!draw) return;
+    void data_points() {
+        points([&](double r, double m) { t->line(dataline(r, m)); });
+    }
 
-    if (c == 1) {
+    // A scale bar of height u at 2u to 3u above base, labelled with u.
+    void scale_bar(float u, float base) {
+        L({" 6. ", 2 * u + base});
+        L({" 6. ", 3 * u + base});
+        L({" JOIN "});
+        L({" 5.8 ", 2 * u + base});
+        L({" 6.2 ", 2 * u + base});
+        L({" JOIN "});
+        L({" 5.8 ", 3 * u + base});
+        L({" 6.2 ", 3 * u + base});
+        L({" JOIN "});
+        t->line(korva::format("(1X,' TITLE 6.5 ',F10.5,' DATA SIZE 1.3 \"',F5.3,'\"')", {2.5f * u + base, u}));
+    }
+
+    // The data: the first curve sets the scale of the panel.
+    void first_curve() {
         if (NE > 1) {
             kept.ymx = std::max(kept.ymx, 1e-4f);
             const float Y = 1.1f * kept.ymx;
-            const float u = Y / 10.0f;
             L({"SET LIMITS Y 0. ", Y});
-            L({" 6. ", 2 * u});
-            L({" 6. ", 3 * u});
-            L({" JOIN "});
-            L({" 5.8 ", 2 * u});
-            L({" 6.2 ", 2 * u});
-            L({" JOIN "});
-            L({" 5.8 ", 3 * u});
-            L({" 6.2 ", 3 * u});
-            L({" JOIN "});
-            t->line(korva::format("(1X,' TITLE 6.5 ',F10.5,' DATA SIZE 1.3 \"',F5.3,'\"')", {2.5f * u, u}));
+            scale_bar(Y / 10.0f, 0.0f);
         }
         if (a.itop > 1) L({"SET COLOR BLUE"});
-        for (int m = 0; m <= nr; ++m)
-            if (out.mod[m] >= tiny) {
-                t->line(dataline(out.rr[m], out.mod[m]));
-                wrote = true;
-            }
-    } else if (c == 6) {
+        data_points();
+    }
+
+    // The first difference: the scale of the stack of differences.
+    void first_difference() {
         float alup;
         if (kept.ymx < 1e-4f) {
             alup = 1.01e-4f;
@@ -203,45 +213,66 @@ void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
         kept.ylo = aldo;
         kept.yhi = alup;
         L({"set limits Y ", aldo, alup});
-        if (NE > 1) {
-            const float v = kept.alt / 10.0f;
-            L({" 6. ", 2 * v + aldo});
-            L({" 6. ", 3 * v + aldo});
-            L({" JOIN "});
-            L({" 5.8 ", 2 * v + aldo});
-            L({" 6.2 ", 2 * v + aldo});
-            L({" JOIN "});
-            L({" 5.8 ", 3 * v + aldo});
-            L({" 6.2 ", 3 * v + aldo});
-            L({" JOIN "});
-            t->line(korva::format("(1X,' TITLE 6.5 ',F10.5,' DATA SIZE 1.3 \"',F5.3,'\"')",
-                                  {2.5f * v + aldo, v}));
-        }
-        for (int m = 0; m <= nr; ++m)
-            if (out.mod[m] >= tiny) {
-                L({out.rr[m], out.mod[m]});
-                wrote = true;
-            }
+        if (NE > 1) scale_bar(kept.alt / 10.0f, aldo);
+        points([&](double r, double m) { L({r, m}); });
     }
-    if (!wrote) {
-        t->line(dataline(0.0, 0.0));
-        t->line(dataline(0.0, 0.0));
+
+    // The legend of the curve and the line style of the next.
+    void legend_and_style() {
+        auto legend = [&](const char* join, float f, const char* text, const char* color) {
+            const float y = f * kept.ymx;
+            L({join});
+            L({" 4.3", y});
+            L({" 5.1", y});
+            L({join});
+            L({"TITLE 5.5 ", y, text});
+            if (a.itop > 1) L({color});
+        };
+        if (c == 1) legend("JOIN", 0.7f, " DATA SIZE 2 \"EXP\"", "SET COLOR GREEN");
+        else if (c == 2) legend("JOIN DASH", 0.65f, " DATA SIZE 2 \"THEORY\"", "SET COLOR RED");
+        else if (c == 3) legend("JOIN DOTDASH", 0.6f, " DATA SIZE 2 \"Residual\"", "SET COLOR WHITE");
+        else if (c == 4) L({"JOIN DOT"});
+        else if (c == 5) L({"PLOT"});
+        else if (c >= 6) L({"JOIN 1"});
     }
-    auto legend = [&](const char* join, float f, const char* text, const char* color) {
-        const float y = f * kept.ymx;
-        L({join});
-        L({" 4.3", y});
-        L({" 5.1", y});
-        L({join});
-        L({"TITLE 5.5 ", y, text});
-        if (a.itop > 1) L({color});
-    };
-    if (c == 1) legend("JOIN", 0.7f, " DATA SIZE 2 \"EXP\"", "SET COLOR GREEN");
-    else if (c == 2) legend("JOIN DASH", 0.65f, " DATA SIZE 2 \"THEORY\"", "SET COLOR RED");
-    else if (c == 3) legend("JOIN DOTDASH", 0.6f, " DATA SIZE 2 \"Residual\"", "SET COLOR WHITE");
-    else if (c == 4) L({"JOIN DOT"});
-    else if (c == 5) L({"PLOT"});
-    else if (c >= 6) L({"JOIN 1"});
+};
+
+}  // namespace
+
+template <class Ed>
+void fouplot(int& ncall, const FouArgs<Ed>& a, FouKept& kept, FtResult& out) {
+    ++ncall;
+    const int c = ncall;
+    const bool draw = (a.flag == 'T' || a.flag == 'A') && a.top && a.top->is_open();
+    FouCurve<Ed> curve{a, kept, out, c, a.NE > 0 ? a.NE : 1, a.top};
+    const bool opens_set = c == 1 || c == 6;
+
+    if (draw && opens_set) {
+        if (a.e == 1) curve.page_setup();
+        curve.panel_window();
+    }
+    if (draw && c >= 7) curve.shift_limits();
+
+    fourier_transform<typename Ed::real>(a.first, a.last, a.kcol, a.curve, a.kmin, a.kmax, a.n, a.Rmax,
+                                         a.NR, out);
+    if (opens_set) {
+        kept.ymx = 0;
+        for (int m = 0; m <= curve.last(); ++m)
+            kept.ymx = std::max(kept.ymx, static_cast<float>(out.mod[m] < curve.tiny ? 0.0 : out.mod[m]));
+    } else if (draw) {
+        curve.data_points();
+    }
+    if (!draw) return;
+
+    if (c == 1)
+        curve.first_curve();
+    else if (c == 6)
+        curve.first_difference();
+    if (!curve.wrote) {
+        curve.t->line(dataline(0.0, 0.0));
+        curve.t->line(dataline(0.0, 0.0));
+    }
+    curve.legend_and_style();
 }
 
 template void fouplot<TamrelEd>(int&, const FouArgs<TamrelEd>&, FouKept&, FtResult&);

@@ -58,7 +58,8 @@ void alfapre(FitState<Ed>& st, F1<typename Ed::real, 5>& ewl, F1<typename Ed::re
              F1<typename Ed::real, 5>& hwl);
 
 // ------------------------------------------------------- background spline
-// Gauss elimination with partial pivoting: korva::simq of common/numerics.h.
+// Gauss elimination with partial pivoting: korva::simq of common/numerics.h
+// (solved or singular).
 
 // Weighted least-squares fit of the background coefficients of every edge.
 // Returns 0, or the first edge whose solution was not finite: that edge

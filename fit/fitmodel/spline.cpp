@@ -62,6 +62,102 @@ double basis(const St& st, Letter L, int k, double x, double e, int c) {
     return 0.0;
 }
 
+// The weighted normal equations of the background coefficients of edge k
+// (n of them), point by point over the edge's range.
+template <class Ed>
+struct EdgeNormalEquations {
+    using real = typename Ed::real;
+    FitState<Ed>& st;
+    Letter L;
+    bool rebuild;  // the basis table is computed again, every point counts
+    int mode;      // 2: the background is fitted to the data themselves
+    int k;
+    int n;
+    double M[NSPC][NSPC] = {};
+    double R[NSPC] = {};
+
+    // The basis functions of point i (energy e, x from the first break
+    // point; N and chi the normalisation and signal of the edge).
+    void basis_row(int i, real e, double x, double N, double chi, double* f) {
+        for (int c = first_table_column(L); c <= n; ++c) {
+            if (rebuild) st.splen.t(i, c, k) = basis(st, L, k, x, static_cast<double>(e), c);
+            f[c - 1] = st.splen.t(i, c, k);
+        }
+        switch (L) {
+            case Letter::Plain: f[0] = 1 + N * chi; break;
+            case Letter::J: f[0] = x; break;
+            case Letter::D: break;
+            case Letter::SY: f[0] = (1 + chi) * N; break;
+        }
+        if (L == Letter::J && st.spline.n(1, k) < 1) f[0] = 0;
+    }
+
+    // What the background of point i is fitted to: the data, or what the
+    // edge's signal and the edges below it leave of the pre-edge-corrected data.
+    double target(int i, double N, double chi) const {
+        if (mode == 2) return st.data.A(i);
+        double y = static_cast<double>(st.data.P(i, k)) - st.teor.t(i, 6 + k);
+        for (int j = 1; j < k; ++j) y -= static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * st.teor.t(i, 1 + j);
+        if (L == Letter::J) y -= static_cast<double>(st.jump.J(k)) * (1 + N * chi);
+        if (L == Letter::D) y -= static_cast<double>(st.jump.J(k)) * N * (1 + chi);
+        return y;
+    }
+
+    void add_point(int i) {
+        const double w = st.apes.w(i);
+        if (!rebuild && w == 0) return;
+        const real e = st.energy.E(i);
+        const double x = static_cast<double>(e - st.spline.bp(1, k));
+        const double N = st.anor.N(i, k);
+        const double chi = st.teor.t(i, 1 + k);
+        double f[NSPC];
+        basis_row(i, e, x, N, chi, f);
+        const double y = target(i, N, chi);
+        for (int a = 0; a < n; ++a) {
+            const double fa = f[a] * w;
+            R[a] += fa * y;
+            for (int b = 0; b <= a; ++b) M[a][b] += fa * f[b];
+        }
+    }
+
+    // The coefficients into R.
+    SolveResult solve() {
+        for (int i = st.poin.first(k); i <= st.poin.last(k) && i >= 1; ++i) add_point(i);
+        double Apk[NSPC * NSPC];
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b <= a; ++b) Apk[a + b * n] = Apk[b + a * n] = M[a][b];
+        return simq(Apk, R, n);
+    }
+};
+
+// The coefficients of every edge in the energy units of the deck (scaled by
+// the tenth of the edge energy or break point they multiply).
+template <class Ed>
+void list_coefficients(const FitState<Ed>& st, const Coef& bss, Letter L) {
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        if (L != Letter::J && L != Letter::D) say({"Jump:", st.jump.J(k)});
+        say({"spline coefficients:"});
+        const int n1 = st.spline.n(1, k);
+        const double ee10 = static_cast<double>(st.edge.ee(k)) / 10;
+        if (L == Letter::Plain) {
+            for (int j = 2; j <= n1; ++j) say({bss(j, k) * ipow(ee10, j - 1)});
+        } else if (L == Letter::SY) {
+            for (int j = 2; j <= n1; ++j) say({bss(j, k) * ipow(ee10, j)});
+        } else {
+            for (int j = 1; j <= n1; ++j) say({bss(j, k) * ipow(ee10, j + 1)});
+        }
+        int c = n1;
+        for (int p = 2; p <= st.spline.nspl(k); ++p) {
+            const double bp10 = static_cast<double>(st.spline.bp(p, k)) / 10;
+            for (int m = 2; m <= st.spline.n(p, k) + 1; ++m) {
+                ++c;
+                if (c > NSPC) break;
+                say({bss(c, k) * ipow(bp10, m)});
+            }
+        }
+    }
+}
+
 }  // namespace
 
 template <class Ed>
@@ -74,49 +170,8 @@ int splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
         const int n = st.spline.npar(k);
         if (n <= 0) continue;
         if (n > NSPC) stop_listed({" !!! ERROR! more than", NSPC, " spline coefficients for edge", k});
-        double M[NSPC][NSPC] = {};
-        double R[NSPC] = {};
-        double f[NSPC];
-        const int n1 = st.spline.n(1, k);
-        const real bp1 = st.spline.bp(1, k);
-        for (int i = st.poin.first(k); i <= st.poin.last(k) && i >= 1; ++i) {
-            const double w = st.apes.w(i);
-            if (!rebuild && w == 0) continue;
-            const real e = st.energy.E(i);
-            const double x = static_cast<double>(e - bp1);
-            const double N = st.anor.N(i, k);
-            const double chi = st.teor.t(i, 1 + k);
-            for (int c = first_table_column(L); c <= n; ++c) {
-                if (rebuild) st.splen.t(i, c, k) = basis(st, L, k, x, static_cast<double>(e), c);
-                f[c - 1] = st.splen.t(i, c, k);
-            }
-            switch (L) {
-                case Letter::Plain: f[0] = 1 + N * chi; break;
-                case Letter::J: f[0] = x; break;
-                case Letter::D: break;
-                case Letter::SY: f[0] = (1 + chi) * N; break;
-            }
-            if (L == Letter::J && n1 < 1) f[0] = 0;
-            double y;
-            if (mode == 2) {
-                y = st.data.A(i);
-            } else {
-                y = static_cast<double>(st.data.P(i, k)) - st.teor.t(i, 6 + k);
-                for (int j = 1; j < k; ++j)
-                    y -= static_cast<double>(st.jump.J(j)) * st.anor.N(i, j) * st.teor.t(i, 1 + j);
-                if (L == Letter::J) y -= static_cast<double>(st.jump.J(k)) * (1 + N * chi);
-                if (L == Letter::D) y -= static_cast<double>(st.jump.J(k)) * N * (1 + chi);
-            }
-            for (int a = 0; a < n; ++a) {
-                const double fa = f[a] * w;
-                R[a] += fa * y;
-                for (int b = 0; b <= a; ++b) M[a][b] += fa * f[b];
-            }
-        }
-        double Apk[NSPC * NSPC];
-        for (int a = 0; a < n; ++a)
-            for (int b = 0; b <= a; ++b) Apk[a + b * n] = Apk[b + a * n] = M[a][b];
-        if (simq(Apk, R, n) != 0) {
+        EdgeNormalEquations<Ed> eq{st, L, rebuild, mode, k, n};
+        if (eq.solve() == SolveResult::singular) {
             // The previous coefficients of this edge stay in use.
             say({"Singular Matrix found !!!!!"});
             continue;
@@ -124,12 +179,12 @@ int splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
         // A model that is not finite at a trial point gives coefficients that
         // are not: the previous ones stay, and the caller hears of the edge.
         bool finite = true;
-        for (int j = 0; j < n; ++j) finite = finite && usable_real<real>(R[j]);
+        for (int j = 0; j < n; ++j) finite = finite && usable_real<real>(eq.R[j]);
         if (!finite) {
             if (unusable == 0) unusable = k;
             continue;
         }
-        for (int j = 1; j <= n; ++j) bss(j, k) = R[j - 1];
+        for (int j = 1; j <= n; ++j) bss(j, k) = eq.R[j - 1];
         if (L != Letter::J && L != Letter::D) st.jump.J(k) = static_cast<real>(bss(1, k));
     }
 
@@ -137,28 +192,7 @@ int splifit(FitState<Ed>& st, Coef& bss, int ninfo, int mode) {
     if (unusable != 0) return unusable;  // no listing of a failed fit
     ++st.splen.calls;
     if (ninfo == 0 || st.splen.calls >= ninfo) {
-        for (int k = 1; k <= st.piuedge.nxas; ++k) {
-            if (L != Letter::J && L != Letter::D) say({"Jump:", st.jump.J(k)});
-            say({"spline coefficients:"});
-            const int n1 = st.spline.n(1, k);
-            const double ee10 = static_cast<double>(st.edge.ee(k)) / 10;
-            if (L == Letter::Plain) {
-                for (int j = 2; j <= n1; ++j) say({bss(j, k) * ipow(ee10, j - 1)});
-            } else if (L == Letter::SY) {
-                for (int j = 2; j <= n1; ++j) say({bss(j, k) * ipow(ee10, j)});
-            } else {
-                for (int j = 1; j <= n1; ++j) say({bss(j, k) * ipow(ee10, j + 1)});
-            }
-            int c = n1;
-            for (int p = 2; p <= st.spline.nspl(k); ++p) {
-                const double bp10 = static_cast<double>(st.spline.bp(p, k)) / 10;
-                for (int m = 2; m <= st.spline.n(p, k) + 1; ++m) {
-                    ++c;
-                    if (c > NSPC) break;
-                    say({bss(c, k) * ipow(bp10, m)});
-                }
-            }
-        }
+        list_coefficients(st, bss, L);
         st.splen.calls = 0;
     }
     return 0;

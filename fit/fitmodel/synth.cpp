@@ -29,6 +29,16 @@ template <class St>
     stop(korva::listed({" !!! CHANGE SLIGHTLY THE DISTANCE. "}));
 }
 
+// Largest magnitude of an exponent of the g2 shapes.  exp(70) = 2.5E30 and
+// exp(-70) = 4E-31 stay seven decades and more inside single precision
+// (overflow at exp(88.7) = 3.4E38, loss of normal numbers below
+// exp(-87.3) = 1.2E-38), so exp(c) times the amplitude and the correction
+// factor Z is still finite in the float editions.  A damping exp(-dw/2)
+// below exp(-70) is under the 1E-30 that counts as a zero amplitude (the
+// tail fit's log floor, -69.08): the shape is taken as 0 there, and the E
+// shape's exponent is clipped to it.
+constexpr double kExponentLimit = 70;
+
 }  // namespace
 
 // The shape averages
@@ -150,7 +160,7 @@ ShapeValue<typename Ed::real> g2_shape(FitState<Ed>& st, ModelWork& w, int p, in
     using real = typename Ed::real;
     using C = std::complex<real>;
     const C I(0, 1);
-    const real half = real(0.5), one = real(1), lim = real(70);
+    const real half = real(0.5), one = real(1), lim = real(kExponentLimit);
     auto check_z = [&](const C& z) {
         if (z.real() == 0 && z.imag() == 0) phase_fault(st, n);
     };
@@ -226,124 +236,148 @@ ShapeValue<typename Ed::real> g2_shape(FitState<Ed>& st, ModelWork& w, int p, in
     return {fac, ph};
 }
 
+// The g3 and g4 shapes at one grid point of signal n (peak p): the shape
+// letter (g read as G), and the first-order shift and Gaussian average over
+// the coordinates the letter treats as Gaussian.
+template <class Ed>
+struct G34Shape {
+    using real = typename Ed::real;
+    using C = std::complex<real>;
+    FitState<Ed>& st;
+    int n;
+    const PeakMoments<real>& pk;
+    const GridPoint<real>& g;
+    bool g4;
+    char L1;
+    real dAs = 0, dPs = 0, B = 0, DW = 0;
+
+    // First-order shift and Gaussian average over a set S of coordinates.
+    void over(std::initializer_list<int> S) {
+        const real half = real(0.5);
+        dAs = dPs = B = 0;
+        real ex = 0;
+        for (int c : S) {
+            dAs += g.dA[c] * pk.dl[c];
+            dPs += g.dP[c] * pk.dl[c];
+            real gm = 0;
+            for (int d : S) gm += pk.M[c][d] * g.dP[d];
+            ex += g.dP[c] * gm;
+            B += g.dA[c] * gm;
+        }
+        DW = std::exp(-half * ex);
+    }
+
+    // Cumulant corrections (third and fourth) to the Gaussian average; b is
+    // B over the amplitude.
+    ShapeValue<real> cumulant(real b) const {
+        const real half = real(0.5), one = real(1);
+        const real A0 = g.A0;
+        real b1 = 0, b2 = 0, b3 = 0, b4 = 0;
+        const int nc = g4 ? 6 : 3;
+        for (int c = 1; c <= nc; ++c) {
+            const real f2 = g.dP[c] * g.dP[c], f3 = f2 * g.dP[c];
+            b1 += g.dA[c] * pk.c3[c] * f2;
+            b2 += g.dA[c] * pk.c4[c] * f3;
+            b3 += pk.c4[c] * f3 * g.dP[c];
+            b4 += pk.c3[c] * f3;
+        }
+        b1 /= A0;
+        b2 /= A0;
+        const real u = one - b1 * half, v = b - b2 / 6;
+        return {(A0 + dAs) * std::exp(b3 / 24) * std::sqrt(u * u + v * v) * DW, g.P0 + dPs + v / u - b4 / 6};
+    }
+
+    // G and C: Gaussian over every coordinate, with cumulants for C.
+    ShapeValue<real> gaussian_or_cumulant() {
+        const real one = real(1);
+        if (g4)
+            over({1, 2, 3, 4, 5, 6});
+        else
+            over({1, 2, 3});
+        if (g.A0 == 0) return {0, g.P0 + dPs};
+        const real b = B / g.A0;
+        if (L1 == 'C') return cumulant(b);
+        return {(g.A0 + dAs) * std::sqrt(one + b * b) * DW, g.P0 + dPs + std::atan(b)};
+    }
+
+    // Q: the equilateral three-body peak.
+    ShapeValue<real> equilateral() const {
+        const real half = real(0.5), one = real(1);
+        const auto& M = pk.M;
+        const real A0 = g.A0;
+        const real s = 3 * M[1][1] + 6 * M[1][2];
+        real fac = 0, ph = g.P0 + 3 * g.dP[1] * pk.dl[1];
+        if (A0 != 0) {
+            const real b = s * g.dP[1] * g.dA[1] / A0;
+            fac = (A0 + 3 * g.dA[1] * pk.dl[1]) * std::sqrt(one + b * b) * std::exp(-g.dP[1] * g.dP[1] * s * half);
+            ph += std::atan(b);
+        }
+        return {fac, ph};
+    }
+
+    // The factor Z of L, D, S and T: Gaussian over some coordinates,
+    // exponential (gamma-like) along the others.  Z is 0 where the
+    // amplitude is 0.
+    C mixed_factor() {
+        const C I(0, 1);
+        const real half = real(0.5), one = real(1);
+        const auto& M = pk.M;
+        const real A0 = g.A0;
+        const real* dA = g.dA;
+        const real* dP = g.dP;
+        if (!g4) {
+            over({1, 2});
+            if (A0 == 0) return {};
+            const real gam = M[3][3];
+            return (one + gam * dA[3] / A0 + I * (B / A0)) / (one - I * (gam * dP[3]));
+        }
+        if (L1 == 'D') {
+            over({1, 2, 3, 4, 5});
+            if (A0 == 0) return {};
+            const real gam = M[6][6];
+            const C q = one - I * (gam * dP[6]);
+            return (one + ((gam * dA[6] * half) / q + I * B) / A0) / std::sqrt(q);
+        }
+        if (L1 == 'S' || L1 == 'T') {
+            const int cg = L1 == 'S' ? 5 : 3;
+            if (L1 == 'S')
+                over({1, 2, 3, 4});
+            else
+                over({1, 2, 4, 5});
+            if (A0 == 0) return {};
+            const real gam = M[cg][cg];
+            const C q = one - I * (gam * dP[cg]);
+            return (one + (gam * dA[cg] / q + I * B) / A0) / q;
+        }
+        over({1, 2, 4});
+        if (A0 == 0) return {};
+        const C q3 = one - I * (M[3][3] * dP[3]), q5 = one - I * (M[5][5] * dP[5]);
+        return (one + (M[3][3] * dA[3] / q3 + M[5][5] * dA[5] / q5 + I * B) / A0) / (q3 * q5);
+    }
+
+    ShapeValue<real> mixed() {
+        const C Z = mixed_factor();
+        real fac = 0, ph = g.P0 + dPs;
+        if (g.A0 != 0) {
+            if (Z.real() == 0 && Z.imag() == 0) phase_fault(st, n);
+            fac = (g.A0 + dAs) * std::abs(Z) * DW;
+            ph += std::arg(Z);
+        }
+        return {fac, ph};
+    }
+};
+
 // The g3 and g4 shapes at grid point i of signal n (peak p).
 template <class Ed>
 ShapeValue<typename Ed::real> g34_shape(FitState<Ed>& st, int p, int n, const PeakMoments<typename Ed::real>& pk,
                                         const GridPoint<typename Ed::real>& g) {
-    using real = typename Ed::real;
-    using C = std::complex<real>;
-    const C I(0, 1);
-    const real half = real(0.5), one = real(1);
-    auto check_z = [&](const C& z) {
-        if (z.real() == 0 && z.imag() == 0) phase_fault(st, n);
-    };
-    const real A0 = g.A0, P0 = g.P0;
-    const real* dA = g.dA;
-    const real* dP = g.dP;
-    const auto& M = pk.M;
-    const real* dl = pk.dl;
-    const real* c3 = pk.c3;
-    const real* c4 = pk.c4;
-    const int order = pk.order;
-    const char letter = pk.letter;
-
-    real fac = 0, ph = P0;
-    // First-order shift and Gaussian average over a set S of coordinates.
-    auto over = [&](std::initializer_list<int> S, real& dAs, real& dPs, real& B, real& DW) {
-        dAs = dPs = B = 0;
-        real ex = 0;
-        for (int c : S) {
-            dAs += dA[c] * dl[c];
-            dPs += dP[c] * dl[c];
-            real gm = 0;
-            for (int d : S) gm += M[c][d] * dP[d];
-            ex += dP[c] * gm;
-            B += dA[c] * gm;
-        }
-        DW = std::exp(-half * ex);
-    };
-    const bool g4 = order == 4;
-    const char L1 = (letter == 'g') ? 'G' : letter;
-    real dAs, dPs, B, DW;
-    if (L1 == 'G' || L1 == 'C') {
-        if (g4)
-            over({1, 2, 3, 4, 5, 6}, dAs, dPs, B, DW);
-        else
-            over({1, 2, 3}, dAs, dPs, B, DW);
-        ph = P0 + dPs;
-        if (A0 != 0) {
-            const real b = B / A0;
-            if (L1 == 'G') {
-                fac = (A0 + dAs) * std::sqrt(one + b * b) * DW;
-                ph = P0 + dPs + std::atan(b);
-            } else {
-                real b1 = 0, b2 = 0, b3 = 0, b4 = 0;
-                const int nc = g4 ? 6 : 3;
-                for (int c = 1; c <= nc; ++c) {
-                    const real f2 = dP[c] * dP[c], f3 = f2 * dP[c];
-                    b1 += dA[c] * c3[c] * f2;
-                    b2 += dA[c] * c4[c] * f3;
-                    b3 += c4[c] * f3 * dP[c];
-                    b4 += c3[c] * f3;
-                }
-                b1 /= A0;
-                b2 /= A0;
-                const real u = one - b1 * half, v = b - b2 / 6;
-                fac = (A0 + dAs) * std::exp(b3 / 24) * std::sqrt(u * u + v * v) * DW;
-                ph = P0 + dPs + v / u - b4 / 6;
-            }
-        }
-    } else if (!g4 && L1 == 'Q') {
-        const real s = 3 * M[1][1] + 6 * M[1][2];
-        ph = P0 + 3 * dP[1] * dl[1];
-        if (A0 != 0) {
-            const real b = s * dP[1] * dA[1] / A0;
-            fac = (A0 + 3 * dA[1] * dl[1]) * std::sqrt(one + b * b) * std::exp(-dP[1] * dP[1] * s * half);
-            ph += std::atan(b);
-        }
-    } else if (L1 == 'L' || (g4 && (L1 == 'D' || L1 == 'S' || L1 == 'T'))) {
-        C Z;
-        if (!g4) {
-            over({1, 2}, dAs, dPs, B, DW);
-            if (A0 != 0) {
-                const real gam = M[3][3];
-                Z = (one + gam * dA[3] / A0 + I * (B / A0)) / (one - I * (gam * dP[3]));
-            }
-        } else if (L1 == 'D') {
-            over({1, 2, 3, 4, 5}, dAs, dPs, B, DW);
-            if (A0 != 0) {
-                const real gam = M[6][6];
-                const C q = one - I * (gam * dP[6]);
-                Z = (one + ((gam * dA[6] * half) / q + I * B) / A0) / std::sqrt(q);
-            }
-        } else if (L1 == 'S' || L1 == 'T') {
-            const int cg = L1 == 'S' ? 5 : 3;
-            if (L1 == 'S')
-                over({1, 2, 3, 4}, dAs, dPs, B, DW);
-            else
-                over({1, 2, 4, 5}, dAs, dPs, B, DW);
-            if (A0 != 0) {
-                const real gam = M[cg][cg];
-                const C q = one - I * (gam * dP[cg]);
-                Z = (one + (gam * dA[cg] / q + I * B) / A0) / q;
-            }
-        } else {
-            over({1, 2, 4}, dAs, dPs, B, DW);
-            if (A0 != 0) {
-                const C q3 = one - I * (M[3][3] * dP[3]), q5 = one - I * (M[5][5] * dP[5]);
-                Z = (one + (M[3][3] * dA[3] / q3 + M[5][5] * dA[5] / q5 + I * B) / A0) / (q3 * q5);
-            }
-        }
-        ph = P0 + dPs;
-        if (A0 != 0) {
-            check_z(Z);
-            fac = (A0 + dAs) * std::abs(Z) * DW;
-            ph += std::arg(Z);
-        }
-    } else {
-        stop_listed({" !!! ERROR! shape letter ", std::string(1, letter), " not available for g", order, " peak", p});
-    }
-    return {fac, ph};
+    const bool g4 = pk.order == 4;
+    const char L1 = (pk.letter == 'g') ? 'G' : pk.letter;
+    G34Shape<Ed> shape{st, n, pk, g, g4, L1};
+    if (L1 == 'G' || L1 == 'C') return shape.gaussian_or_cumulant();
+    if (!g4 && L1 == 'Q') return shape.equilateral();
+    if (L1 == 'L' || (g4 && (L1 == 'D' || L1 == 'S' || L1 == 'T'))) return shape.mixed();
+    stop_listed({" !!! ERROR! shape letter ", std::string(1, pk.letter), " not available for g", pk.order, " peak", p});
 }
 
 // The E shape's phase is continuous along k only after unwrapping: its
@@ -402,36 +436,35 @@ void theosig_grid(FitState<Ed>& st, ModelWork& w, int p, int n, const double* x,
     if (is_kind(pk.letter, pk.order, DistributionKind::GammaLike) && npts > first) unwrap_e_phase(st, w, p, n, first, npts, pha);
 }
 
+namespace {
+
+// One signal carried from its grid onto the data mesh of its edge: amplitude
+// and phase on the grid, the mesh points the grid covers (f1..lc) and those
+// beyond it (to nend) that the tail fit extrapolates to.
 template <class Ed>
-void theosig(FitState<Ed>& st, ModelWork& w, int p, int n, const typename Ed::real* ets, const double* x) {
+struct SignalOnMesh {
     using real = typename Ed::real;
-    const int K = st.escale.edge(n);
-    const int npts = st.escale.npts(n), first = st.escale.first(n);
-    const int f1 = st.poin.first(K);
-    const int nend = st.poin.last(st.piuedge.nxas);
-    auto& T = st.teor.t;
-    const int nlag = st.interp.NLAG;
-
-    if (npts < nlag || npts - first + 1 < nlag) {
-        // No 4-point window: the signal is not part of the model.
-        for (int l = f1; l <= nend; ++l) st.chin.sig(l, n) = 0;
-        return;
-    }
+    FitState<Ed>& st;
+    ModelWork& w;
+    int p, n;
+    int K;            // the signal's edge
+    int npts, first;  // grid points in use
+    int f1;           // first data point of the edge
+    int nend;         // last data point of the last edge
+    int lc = 0;       // last data point the grid covers
     real amp[NGRID + 1] = {}, pha[NGRID + 1] = {};
-    theosig_grid(st, w, p, n, x, amp, pha);
 
-    // Projection onto the data mesh.
     // 4-point Lagrange interpolation of amplitude and phase with the same
     // products as minterp; the denominators depend on the window only.
-    const int lc = st.interp.lastpt(n);
-    int cq = -1;
-    real q[4] = {1, 1, 1, 1};
-    if (lc >= f1) {
+    void interpolate(const real* ets) {
+        if (lc < f1) return;
+        int cq = -1;
+        real q[4] = {1, 1, 1, 1};
         // Columns of the per-point tables from the first point of the edge on.
         const real* E = &st.energy.E(f1);
         const int* start = &st.pinterp.start(f1, n);
         real* sig = &st.chin.sig(f1, n);
-        real* sum = &T(f1, 1 + K);
+        real* sum = &st.teor.t(f1, 1 + K);
         real* peak = &st.chin.peak(f1, p, K);
         for (int l = 0; l <= lc - f1; ++l) {
             const int c = start[l];
@@ -463,61 +496,98 @@ void theosig(FitState<Ed>& st, ModelWork& w, int p, int n, const typename Ed::re
         }
     }
 
-    // Beyond the end of the grid.
-    if (nend <= lc) return;
-    // The tail fit takes the four points before the last one.
-    const bool too_short = npts - 4 < first;
-    if (w.noextrap(n) || too_short) {
-        for (int l = lc + 1; l <= nend; ++l) st.chin.sig(l, n) = 0;
+    // Tail of the signal: log amplitude a0 + a1 y and phase p0 + p1 sqrt(y)
+    // in y = E - E0, by least squares through the four points before the last.
+    struct Tail {
+        double p0 = 0, p1 = 0, a0 = 0, a1 = 0;
+    };
+
+    // False when one of the four amplitudes is negative: no logarithm.
+    bool fit_tail(Tail& t) const {
+        double sx = 0, sx2 = 0, sx4 = 0, sp = 0, sxp = 0, sl = 0, sx2l = 0;
+        bool negative = false;
+        for (int i = npts - 4; i <= npts - 1; ++i) {
+            const double xv = std::sqrt(std::max(0.0, static_cast<double>(st.escale.e(i, n))));
+            double la;
+            if (amp[i] > static_cast<real>(1.0e-30f))
+                la = std::log(static_cast<double>(amp[i]));
+            else if (amp[i] >= 0)
+                la = static_cast<double>(-69.08f);
+            else {
+                negative = true;
+                la = 0;
+            }
+            sx += xv;
+            sx2 += xv * xv;
+            sx4 += xv * xv * xv * xv;
+            sp += pha[i];
+            sxp += xv * pha[i];
+            sl += la;
+            sx2l += xv * xv * la;
+        }
+        if (negative) return false;
+        const double d1 = 4 * sx2 - sx * sx, d2 = 4 * sx4 - sx2 * sx2;
+        t.p1 = (4 * sxp - sx * sp) / d1;
+        t.p0 = (sx2 * sp - sx * sxp) / d1;
+        t.a1 = (4 * sx2l - sx2 * sl) / d2;
+        t.a0 = (sx4 * sl - sx2 * sx2l) / d2;
+        return true;
+    }
+
+    // The mesh points beyond the grid (lc+1..nend).
+    void extrapolate() {
+        // The tail fit takes the four points before the last one.
+        const bool too_short = npts - 4 < first;
+        if (w.noextrap(n) || too_short) {
+            for (int l = lc + 1; l <= nend; ++l) st.chin.sig(l, n) = 0;
+            return;
+        }
+        Tail t;
+        if (!fit_tail(t)) {
+            warn_both(st,
+                      korva::listed({" *** WARNING! MEANINGLESS EXTRAPOLATION FOR AMPLITUDE.", " SIGNAL N.", n, " AMP<0 "}));
+            warn_both(st,
+                      korva::listed({" *** WARNING! STARTING FROM THIS CALL SIGNAL N.", n, " WILL NOT BE EXTRAPOLATED"}),
+                      false);
+            w.noextrap(n) = 1;
+        }
+        const double e0t = st.e0.theo(K);
+        for (int l = lc + 1; l <= nend; ++l) {
+            const double y = st.energy.E(l) - e0t;
+            if (y < 2500 && y >= 0) {
+                double chi = std::exp(t.a0 + t.a1 * y) * std::sin(t.p0 + t.p1 * std::sqrt(y));
+                if (!std::isfinite(chi)) chi = 0;
+                st.chin.sig(l, n) = static_cast<real>(chi);
+                st.teor.t(l, 1 + K) += static_cast<real>(chi);
+                st.chin.peak(l, p, K) += static_cast<real>(chi);
+            } else {
+                st.chin.sig(l, n) = 0;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+template <class Ed>
+void theosig(FitState<Ed>& st, ModelWork& w, int p, int n, const typename Ed::real* ets, const double* x) {
+    const int K = st.escale.edge(n);
+    const int npts = st.escale.npts(n), first = st.escale.first(n);
+    const int f1 = st.poin.first(K);
+    const int nend = st.poin.last(st.piuedge.nxas);
+    const int nlag = st.interp.NLAG;
+
+    if (npts < nlag || npts - first + 1 < nlag) {
+        // No 4-point window: the signal is not part of the model.
+        for (int l = f1; l <= nend; ++l) st.chin.sig(l, n) = 0;
         return;
     }
-    double sx = 0, sx2 = 0, sx4 = 0, sp = 0, sxp = 0, sl = 0, sx2l = 0;
-    bool negative = false;
-    for (int i = npts - 4; i <= npts - 1; ++i) {
-        const double xv = std::sqrt(std::max(0.0, static_cast<double>(st.escale.e(i, n))));
-        double la;
-        if (amp[i] > static_cast<real>(1.0e-30f))
-            la = std::log(static_cast<double>(amp[i]));
-        else if (amp[i] >= 0)
-            la = static_cast<double>(-69.08f);
-        else {
-            negative = true;
-            la = 0;
-        }
-        sx += xv;
-        sx2 += xv * xv;
-        sx4 += xv * xv * xv * xv;
-        sp += pha[i];
-        sxp += xv * pha[i];
-        sl += la;
-        sx2l += xv * xv * la;
-    }
-    double p0 = 0, p1 = 0, a0 = 0, a1 = 0;
-    if (negative) {
-        warn_both(st, korva::listed({" *** WARNING! MEANINGLESS EXTRAPOLATION FOR AMPLITUDE.", " SIGNAL N.", n, " AMP<0 "}));
-        warn_both(st, korva::listed({" *** WARNING! STARTING FROM THIS CALL SIGNAL N.", n, " WILL NOT BE EXTRAPOLATED"}),
-                  false);
-        w.noextrap(n) = 1;
-    } else {
-        const double d1 = 4 * sx2 - sx * sx, d2 = 4 * sx4 - sx2 * sx2;
-        p1 = (4 * sxp - sx * sp) / d1;
-        p0 = (sx2 * sp - sx * sxp) / d1;
-        a1 = (4 * sx2l - sx2 * sl) / d2;
-        a0 = (sx4 * sl - sx2 * sx2l) / d2;
-    }
-    const double e0t = st.e0.theo(K);
-    for (int l = lc + 1; l <= nend; ++l) {
-        const double y = st.energy.E(l) - e0t;
-        if (y < 2500 && y >= 0) {
-            double chi = std::exp(a0 + a1 * y) * std::sin(p0 + p1 * std::sqrt(y));
-            if (!std::isfinite(chi)) chi = 0;
-            st.chin.sig(l, n) = static_cast<real>(chi);
-            T(l, 1 + K) += static_cast<real>(chi);
-            st.chin.peak(l, p, K) += static_cast<real>(chi);
-        } else {
-            st.chin.sig(l, n) = 0;
-        }
-    }
+    SignalOnMesh<Ed> s{st, w, p, n, K, npts, first, f1, nend};
+    theosig_grid(st, w, p, n, x, s.amp, s.pha);
+    s.lc = st.interp.lastpt(n);
+    s.interpolate(ets);
+    if (nend <= s.lc) return;
+    s.extrapolate();
 }
 
 #define KORVA_SYNTH_INST(Ed)                                                                                  \

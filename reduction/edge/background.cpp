@@ -89,7 +89,7 @@ void fit_background(const Spectrum<Ed>& sp, const Edge<Ed>& ed, Background<Ed>& 
     double a[15 * 15];
     for (int q = 0; q < nb; ++q)
         for (int p = 0; p < nb; ++p) a[p + q * nb] = p <= q ? mat[p][q] : mat[q][p];
-    bg.singular = simq(a, &bg.coef(1), nb) != 0;
+    bg.singular = simq(a, &bg.coef(1), nb) == SolveResult::singular;
     if (bg.singular) print_listed({Ed::singular_msg});
     bg.jump = static_cast<real>(bg.coef(1));
     if (!std::isfinite(static_cast<double>(bg.jump)) || bg.jump == 0)

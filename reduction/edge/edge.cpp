@@ -21,7 +21,7 @@ void parabola3(const double x[3], const double y[3], double c[3]) {
         a[p + 6] = 1.0;
         c[p] = y[p];
     }
-    if (simq(a, c, 3) != 0) print_listed({Ed::precision_msg});
+    if (simq(a, c, 3) == SolveResult::singular) print_listed({Ed::precision_msg});
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void analyse_edge(Spectrum<Ed>& sp, Edge<Ed>& ed) {
         c[0] = sd[2];
         c[1] = sd[1];
         c[2] = sd[0];
-        if (simq(a, c, 3) != 0) print_listed({Ed::precision_msg});
+        if (simq(a, c, 3) == SolveResult::singular) print_listed({Ed::precision_msg});
     }
     if (!(c[0] != 0.0) || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
         throw Stop(" !!! ERROR: the derivative parabola has no vertex: the edge cannot be located");

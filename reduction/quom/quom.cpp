@@ -96,7 +96,7 @@ NoiseFit quartic_noise(State& st, int mp0, int mp1, const char* singular_msg,
     double a[25];
     for (int c = 0; c < 5; ++c)
         for (int r = 0; r < 5; ++r) a[r + 5 * c] = r <= c ? m[r][c] : m[c][r];
-    if (reduction::simq(a, b, 5) != 0) print_listed({singular_msg});
+    if (reduction::simq(a, b, 5) == SolveResult::singular) print_listed({singular_msg});
     double ss = 0;
     for (int j = mp0; j <= mp1; ++j) {
         const double x = xof(j);

@@ -23,12 +23,12 @@ TEST(Simq, AgreesWithPivotedLU) {
             for (int j = 0; j < n; ++j) m(i, j) = u(gen);
         }
         std::vector<double> a(m.data(), m.data() + n * n), x(b.data(), b.data() + n);
-        ASSERT_EQ(simq(a.data(), x.data(), n), 0);
+        ASSERT_EQ(simq(a.data(), x.data(), n), korva::SolveResult::solved);
         const Eigen::VectorXd ref = m.partialPivLu().solve(b);
         for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref(i), 1e-9 * (1 + std::fabs(ref(i)))) << n;
     }
     double zero_col[9] = {1, 2, 3, 0, 0, 0, 4, 5, 6}, b[3] = {1, 1, 1};
-    EXPECT_EQ(simq(zero_col, b, 3), 1);
+    EXPECT_EQ(simq(zero_col, b, 3), korva::SolveResult::singular);
 }
 
 namespace {
