@@ -13,6 +13,7 @@
 
 #include "common/cards.h"
 #include "common/testing/korva_test.h"
+#include "fit/fitmodel/io.h"
 #include "fit/tamrel_vk/myfile.h"
 
 namespace {
@@ -73,7 +74,7 @@ struct Session {
     void go(int mode, const std::string& cards) {
         std::istringstream s(cards);
         korva::CardReader in(s);
-        out += korva_test::capture_stdout([&] { korva::tamrel_vk::myfile(*st, f, mode, in); });
+        out += korva_test::capture_stdout([&] { korva::tamrel_vk::myfile(*st, f, mode, korva::fit::deck(in)); });
     }
 };
 
@@ -163,7 +164,7 @@ TEST(VkMyfileDeath, LimitsEndTheRun) {
         f.path = name;
         std::istringstream s(cards);
         korva::CardReader in(s);
-        korva::tamrel_vk::myfile(*st, f, 0, in);
+        korva::tamrel_vk::myfile(*st, f, 0, korva::fit::deck(in));
     };
     EXPECT_EQ(korva_test::stops_matching([&] { reads("spectrum.bin", "1\n2\n"); }, "data column +2  outside +3"), "");
     EXPECT_EQ(korva_test::stops_matching([&] { reads("spectrum.bin", "9\n5\n"); }, "data column +9  outside"), "");
