@@ -139,7 +139,7 @@ void myfile(St& st, MyFile& f, int mode, const korva::Deck& deck) {
     putf(r3, 22, st.edge.ee(1));
     putf(r3, 26, st.jump.J(1));
     rec.put(3, r3);
-    const bool remeshed = st.exafs.remesh == 'S' || st.exafs.remesh == 'Y';
+    const bool remeshed = is_yes(st.exafs.remesh, korva::fit::kAnswerYes);
     rec.put(7, label("K(" + korva::format("(F7.1)", {st.edge.ee(1)}) + (remeshed ? ") - mesh Dk=const" : ")")));
     const auto& sp = st.spline;
     rec.put(8, label(korva::format("('EXAFS ',F6.0,'-',F6.0,' SPL',I2,' Par')",

@@ -152,6 +152,28 @@ TEST(VkMyfile, AbsorptionColumnFourLeavesAlphares) {
     EXPECT_EQ(getf(record("spectrum.bin", 5 + 8 + 2), 24), 402.0f - 1.0f);
 }
 
+// The label of the k column tells a re-meshed spectrum by the deck's yes
+// answer: "Y" or "S", upper case only.
+TEST(VkMyfile, RemeshLabelFollowsTheYesAnswer) {
+    korva_test::ScratchDir dir;
+    const struct {
+        char answer;
+        bool remeshed;
+    } cases[] = {{'Y', true}, {'S', true}, {'y', false}, {'s', false}, {'N', false}, {' ', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.answer));
+        make_file("spectrum.bin", 3, 5);
+        Session r;
+        r.f.path = "spectrum.bin";
+        r.go(0, "1\n5\n");
+        r.st->exafs.remesh = c.answer;
+        r.st->spline.nspl(1) = 1;
+        r.go(1, "");
+        EXPECT_EQ(text(record("spectrum.bin", 7)),
+                  c.remeshed ? "K(    0.0) - mesh Dk=const      " : "K(    0.0)" + std::string(22, ' '));
+    }
+}
+
 TEST(VkMyfileDeath, LimitsEndTheRun) {
     korva_test::ScratchDir dir;
     make_file("spectrum.bin", 3, 5);
