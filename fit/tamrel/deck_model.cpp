@@ -37,6 +37,41 @@ std::vector<int> read_ints(const korva::Deck& deck, std::string_view card, int n
     return v;
 }
 
+// The shapes the deck's menu offers for a peak of `order`, in the table's order.
+std::vector<const fit::PeakDistribution*> offered_shapes(int order) {
+    std::vector<const fit::PeakDistribution*> v;
+    for (const fit::PeakDistribution& d : fit::kPeakDistributions)
+        if (d.menu && (d.orders & (1u << order)) != 0) v.push_back(&d);
+    return v;
+}
+
+// The menu of shapes of a peak of `order`, one line per offered shape.
+void say_shape_menu(int order) {
+    say({" ... type of g" + std::to_string(order) + " peak specified!"});
+    for (const fit::PeakDistribution* d : offered_shapes(order))
+        say({std::string(" FGG='") + d->letter + "' " + d->menu});
+}
+
+// The question for the shape of a peak of `order`: "(G,C)" lists the
+// offered letters.
+void say_shape_prompt(int order) {
+    std::string letters;
+    for (const fit::PeakDistribution* d : offered_shapes(order))
+        letters += (letters.empty() ? "" : ",") + std::string(1, d->letter);
+    say({" ... g" + std::to_string(order) + " peak distribution ? (" + letters + ")"});
+}
+
+// Ends the run on a letter the deck may not name for a peak of `order`,
+// naming the offered ones ("G or C", "G, E or C").
+[[noreturn]] void refuse_shape(int order, char letter) {
+    const auto v = offered_shapes(order);
+    std::string words;
+    for (size_t i = 0; i < v.size(); ++i)
+        words += (i == 0 ? "" : i + 1 == v.size() ? " or " : ", ") + std::string(1, v[i]->letter);
+    stop_listed({" !!! ERROR! g" + std::to_string(order) + " peak distribution must be " + words + ": ",
+                 std::string(1, letter)});
+}
+
 char read_shape(const korva::Deck& deck) {
     char c = ' ';
     deck.card("PEAK DISTRIBUTION", c);
@@ -333,19 +368,16 @@ void ModelDeck<Ed>::g2_peaks() {
     }
     check_peak_total(0, ng2);
     st_.ggg.ng2 = ng2;
-    say({" ... type of g2 peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='E' (Gamma-like function)"});
-    say({" FGG='C' (Cumulant expansion)"});
+    say_shape_menu(2);
     for (int i = 1; i <= ng2; ++i) {
         const int p = new_peak(2);
         say_blank();
-        say({" ... g2 peak distribution ? (G,E,C)"});
+        say_shape_prompt(2);
         const char L = read_shape(deck_);
         st_.nongau.letter(p) = L;
         const fit::PeakDistribution* d = fit::typed_distribution(L, 2);
         // Without its parameter card the rest of the deck would be read out of step.
-        if (!d) stop_listed({" !!! ERROR! g2 peak distribution must be G, E or C: ", std::string(1, L)});
+        if (!d) refuse_shape(2, L);
         // One card: R and sigma**2, then the distribution's non-Gaussian values.
         say({d->pair_echo});
         say({" ... ", i, std::string(" SHELL (g2 type), NPAR ") + d->pair_values});
@@ -371,16 +403,14 @@ int ModelDeck<Ed>::multi_peak_count(int order) {
     int n = 0;
     deck_.card("NUMBER OF PEAKS", n);
     check_peak_total(p_, n);
-    say({" ... type of " + g + " peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='C' (Cumulant expansion)"});
+    say_shape_menu(order);
     return n;
 }
 
 template <class Ed>
 char ModelDeck<Ed>::multi_peak_shape(int p, int order) {
     say_blank();
-    say({" ... g" + std::to_string(order) + " peak distribution ? (G,C)"});
+    say_shape_prompt(order);
     char L = read_shape(deck_);
     if (L == 'E') {
         say({" >>> WARNING! Gamma distribution for g3 not implemented!"});
@@ -388,8 +418,7 @@ char ModelDeck<Ed>::multi_peak_shape(int p, int order) {
         L = 'G';
     }
     st_.nongau.letter(p) = L;
-    if (!fit::typed_distribution(L, order))
-        stop_listed({" !!! ERROR! g" + std::to_string(order) + " peak distribution must be G or C: ", std::string(1, L)});
+    if (!fit::typed_distribution(L, order)) refuse_shape(order, L);
     return L;
 }
 
