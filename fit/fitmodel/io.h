@@ -52,22 +52,16 @@ inline constexpr korva::DeckStyle kDeckStyle{[](const korva::DeckError& e) -> st
     return " !!! ERROR! unexpected end of input";
 }};
 
-// Checks a finished list-directed read: a deck that runs out, or a value
-// that is not a number, ends the run with a message naming it.
-inline void check_read(const korva::ListRead& r) { korva::deck_check(r, kDeckStyle, {}); }
+// The fitting programs' deck: the card reader bound to their wording.
+// Cards are read through it by name (deck.card("NSPL", nspl)); the names
+// document the deck, the wording above does not repeat them.
+inline korva::Deck deck(korva::CardReader& in) { return korva::Deck(in, kDeckStyle); }
 
-// One free-format card with the given items.
+// One free-format card with the given items, for the fit-model routines
+// that read a card of the deck where they need it.
 template <class... T>
 void read_card(korva::CardReader& in, T&... v) {
-    korva::deck_card(in, kDeckStyle, {}, v...);
+    deck(in).card({}, v...);
 }
-
-// A fixed-width text card (Aw); end of input ends the run.
-inline std::string read_text(korva::CardReader& in, size_t width) {
-    return korva::deck_text(in, kDeckStyle, {}, width);
-}
-
-// A one-letter card: its first character (blank for an empty line).
-inline char read_letter(korva::CardReader& in) { return korva::deck_letter(in, kDeckStyle, {}); }
 
 }  // namespace korva::fit

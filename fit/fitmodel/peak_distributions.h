@@ -1,8 +1,14 @@
 // The distributions a fitted peak can have, known by a letter: one table of
 // letter, description, the peak orders that have it, how many values it
-// takes, its kind and whether the deck names it, for every place that needs
-// only these.  The arithmetic of each distribution stays with the code that
-// computes it (synth.cpp).
+// takes, its kind, whether and how the deck names it, and what becomes of a
+// two-body peak's letter in the g(r) program's peak file, for every place
+// that needs only these.  The arithmetic of each distribution stays with the
+// code that computes it (synth.cpp).
+//
+// A two-body peak's letter travels: the deck names it, the final call writes
+// it into kvr<c>.in, and kivru draws the peak with its own shape of some
+// letter or leaves it out of the g(r) model with a warning.  `kivru` records
+// which; a test holds it against kivru itself.
 #pragma once
 
 namespace korva::fit {
@@ -31,22 +37,31 @@ struct PeakDistribution {
     // (nullptr where the letter is no two-body distribution).
     const char* pair_echo;
     const char* pair_values;
+    // How the deck's menu of shapes describes it after "FGG='<letter>' "
+    // (nullptr: the deck takes the letter without offering it).
+    const char* menu;
+    // The letter of kivru's shape that draws a two-body peak of this
+    // distribution from kvr<c>.in, or 0 where kivru leaves it out (only
+    // two-body peaks are written there).
+    char kivru;
 };
 
 inline constexpr PeakDistribution kPeakDistributions[] = {
     {'g', "Gaussian, first derivatives only for a two-body peak", kOrder2 | kOrder3 | kOrder4, 0,
-     DistributionKind::Gaussian, true, " >>> ...   GAUSSIAN DISTRIBUTION     ... ", "(R,Sig2)"},
+     DistributionKind::Gaussian, true, " >>> ...   GAUSSIAN DISTRIBUTION     ... ", "(R,Sig2)", nullptr, 'G'},
     {'G', "Gaussian", kOrder2 | kOrder3 | kOrder4, 0, DistributionKind::Gaussian, true,
-     " >>> ...   GAUSSIAN DISTRIBUTION     ... ", "(R,Sig2)"},
+     " >>> ...   GAUSSIAN DISTRIBUTION     ... ", "(R,Sig2)", "(Gaussian)", 'G'},
     {'E', "gamma-like", kOrder2, 1, DistributionKind::GammaLike, true,
-     " >>> ...       GAMMA DISTRIBUTION                ... ", "(R,Sig2,bet=2/sqrt(P))"},
+     " >>> ...       GAMMA DISTRIBUTION                ... ", "(R,Sig2,bet=2/sqrt(P))", "(Gamma-like function)", 'E'},
     {'C', "cumulant expansion", kOrder2 | kOrder3 | kOrder4, 2, DistributionKind::Cumulant, true,
-     " >>> ...     CUMULANT EXPANSION      ...", "(R,Sig2,bet,Kurt)"},
-    {'L', "collinear", kOrder3 | kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr},
-    {'Q', "equilateral", kOrder3, 0, DistributionKind::Equilateral, false, nullptr, nullptr},
-    {'T', "bonds 1-2 and 2-3 collinear", kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr},
-    {'S', "bonds 2-3 and 3-4 collinear", kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr},
-    {'D', "extremal dihedral angle", kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr},
+     " >>> ...     CUMULANT EXPANSION      ...", "(R,Sig2,bet,Kurt)", "(Cumulant expansion)", 0},
+    {'L', "collinear", kOrder3 | kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr, nullptr, 0},
+    {'Q', "equilateral", kOrder3, 0, DistributionKind::Equilateral, false, nullptr, nullptr, nullptr, 0},
+    {'T', "bonds 1-2 and 2-3 collinear", kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr, nullptr,
+     0},
+    {'S', "bonds 2-3 and 3-4 collinear", kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr, nullptr,
+     0},
+    {'D', "extremal dihedral angle", kOrder4, 0, DistributionKind::Exponential, false, nullptr, nullptr, nullptr, 0},
 };
 
 // Coordinates of a peak of order n (the distances and angles among n atoms).

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fit/tamrel/deck_model.h"
 #include "fit/tamrel/driver.h"
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/infile.h"
@@ -15,7 +17,6 @@
 
 namespace korva::tamrel {
 
-using fit::read_card;
 using fit::say;
 using fit::say_blank;
 using fit::stop;
@@ -61,12 +62,10 @@ std::string listed_ints(const char* text, const std::vector<int>& v) {
 
 // Reads n values of type T from one card (it may continue over lines).
 template <class T>
-std::vector<T> read_values(korva::CardReader& in, int n) {
+std::vector<T> read_values(const korva::Deck& deck, std::string_view card, int n) {
     std::vector<T> v(n, T{});
-    korva::ListRead r(in);
-    for (auto& x : v) r >> x;
-    fit::check_read(r);
-    r.finish();
+    auto items = deck.items(card);
+    for (auto& x : v) items >> x;
     return v;
 }
 
@@ -75,9 +74,9 @@ std::vector<T> read_values(korva::CardReader& in, int n) {
 template <class Ed>
 int FitDriver<Ed>::first_card() {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     int nxas = 0;
-    read_card(in, nxas);
+    deck.card("NXAS", nxas);
     if constexpr (Ed::has_constraints) {
         // A negative first card announces the constraint cards; the number
         // of edges follows them.
@@ -85,7 +84,7 @@ int FitDriver<Ed>::first_card() {
             const int n = -nxas;
             if (!cons_ || !xval_) stop(" !!! ERROR! this program reads no constraint formulas");
             say({" ... -> give ", n, "constrained variables"});
-            cons_->read(in, n);
+            cons_->read(deck, n);
             n_frm_ = n;
             for (int j = 1; j <= n; ++j) {
                 say({"evaluating constraint", j});
@@ -98,7 +97,7 @@ int FitDriver<Ed>::first_card() {
                 say({" Initial value:", xe_[59 + j]});
             }
             say({" ... Input number of edges NXAS"});
-            read_card(in, nxas);
+            deck.card("NXAS", nxas);
         }
     }
     return nxas;
@@ -126,7 +125,7 @@ void FitDriver<Ed>::deck_data() {
 template <class Ed>
 int FitDriver<Ed>::deck_edge_count() {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     say_blank();
     say({" ... Operating mode for TAMREL:"});
     say({" ... -> 1  one edge. Standard XAS structural analysis"});
@@ -140,7 +139,7 @@ int FitDriver<Ed>::deck_edge_count() {
     if (nxas < 0) {
         nxas = -nxas;
         say({" ... -> give columns for energy and absorption coefficient"});
-        read_card(in, st.setup.nce, st.setup.nca);
+        deck.card("NCE NCA", st.setup.nce, st.setup.nca);
         say({" >>> energy and absorption are assumed to be stored in columns ", st.setup.nce, " and ",
              st.setup.nca});
         if (st.setup.nce < 1 || st.setup.nca < 1 || st.setup.nce > fit::MAXCOL || st.setup.nca > fit::MAXCOL)
@@ -159,7 +158,7 @@ int FitDriver<Ed>::deck_edge_count() {
 template <class Ed>
 int FitDriver<Ed>::deck_data_files(int nxas) {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     std::vector<std::string> names;
     if (nxas == 0) {
         say({" ... option conserved for compatibility (NXAS=1)"});
@@ -175,7 +174,7 @@ int FitDriver<Ed>::deck_data_files(int nxas) {
             st.piuedge.nfile = 1;
         } else {
             say({" ... How many XAS data file to include ", nxas, " edges ?"});
-            read_card(in, st.piuedge.nfile);
+            deck.card("NFILE", st.piuedge.nfile);
             if (st.piuedge.nfile < 1 || st.piuedge.nfile > fit::NFILE_MAX)
                 stop_listed({" !!! ERROR! number of data files must lie between 1 and", fit::NFILE_MAX});
         }
@@ -186,7 +185,7 @@ int FitDriver<Ed>::deck_data_files(int nxas) {
         std::string name;
         if (names.empty() || f > 1) {
             say({" ... XAS data file name?"});
-            name = fit::read_text(in, fit::NAME_LEN);
+            name = deck.text("XAS DATA FILE NAME", fit::NAME_LEN);
             korva::print("(' >>> XAS FILE name: ',A70,/)", {name});
             name = korva::rtrim(name);
         } else {
@@ -236,10 +235,10 @@ int FitDriver<Ed>::deck_data_files(int nxas) {
 template <class Ed>
 void FitDriver<Ed>::deck_common_name() {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     say({" "});
     say({" ... Common name for output files:"});
-    std::string c = fit::read_text(in, 3);
+    std::string c = deck.text("COMMON NAME", 3);
     if (c.find(' ') != std::string::npos) {
         korva::print_line("");
         stop_here("  !!! ERROR!, NO BLANKS, COMMON NAME MUST BE OF       3 (THREE) CHARACTERS: ");
@@ -259,11 +258,11 @@ void FitDriver<Ed>::deck_common_name() {
 template <class Ed>
 void FitDriver<Ed>::deck_remesh(int nxas) {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     fit::alfapre(st, st.setup.ewl, st.setup.slp, st.setup.wl);
     say({" ... reduction of the number of energy points? "});
     say({"(Yes,Si)"});
-    st.exafs.remesh = fit::read_letter(in);
+    st.exafs.remesh = deck.letter("REDUCTION OF ENERGY POINTS");
     if (is_yes(st.exafs.remesh, fit::kAnswerYes)) {
         if (nxas == 1)
             fit::meshspe(st, st.setup.dk, st.exafs.remesh);
@@ -280,28 +279,28 @@ void FitDriver<Ed>::deck_remesh(int nxas) {
 template <class Ed>
 void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     auto& E = st.energy.E;
     auto& sp = st.spline;
     for (int k = 1; k <= nxas; ++k) {
         say({" ... Spline fitting: Number of splines NSPL?", " Edge n. ", k});
         int nspl = 0;
-        read_card(in, nspl);
+        deck.card("NSPL", nspl);
         if (nspl < 1 || nspl > fit::NPIECE)
             stop_listed({" !!! ERROR! number of spline pieces must lie between 1 and", fit::NPIECE});
         sp.nspl(k) = nspl;
         say({" ... Range of energies"});
-        std::vector<real> bp = read_values<real>(in, nspl + 1);
+        std::vector<real> bp = read_values<real>(deck, "SPLINE ENERGY LIMITS", nspl + 1);
         st.setup.wdelta = 0;
         if (bp[0] < 0) {
             bp[0] = -bp[0];
             say({" ... Smoothed weight onset, input Delta E(eV)"});
-            read_card(in, st.setup.wdelta);
+            deck.card("DELTA E", st.setup.wdelta);
         }
         for (int p = 1; p <= nspl + 1; ++p) sp.bp(p, k) = bp[p - 1];
         say({" >>> FITTING ENERGY LIMITS: ", bp[0], " - ", bp[nspl]});
         say({" ... Degrees of the splines"});
-        std::vector<int> deg = read_values<int>(in, nspl);
+        std::vector<int> deg = read_values<int>(deck, "SPLINE DEGREES", nspl);
         if (deg[0] < 1) stop_listed({" !!! ERROR! degree of the first spline piece below 1, edge n.", k});
         for (int p = 2; p <= nspl; ++p)
             if (deg[p - 1] < 2) stop_listed({" !!! ERROR! degree of a further spline piece below 2, edge n.", k});
@@ -316,11 +315,11 @@ void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
         say({" J      -> fixed jump value"});
         say({" D      -> fixed jump value, derivative constrained"});
         if constexpr (Ed::has_arctan_letter) say({" A      -> Constrained arctangent jump at edge"});
-        char L = fit::read_letter(in);
+        char L = deck.letter("SPECIAL SPLINE SELECTION");
         sp.letter = L;
         auto jump_card = [&] {
             say({" ... input fixed Jump value"});
-            read_card(in, st.jump.J(k));
+            deck.card("JUMP", st.jump.J(k));
             if constexpr (Ed::has_arctan_letter) say({" ... Jump fixed = ", st.jump.J(k)});
         };
         switch (L) {
@@ -337,7 +336,7 @@ void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
                     break;
                 }
                 say({" ... input arctangent gamma HWHM (eV)"});
-                read_card(in, st.setup.gat(k));
+                deck.card("ARCTANGENT HWHM", st.setup.gat(k));
                 const real g = st.setup.gat(k);
                 if (!(g > 0)) stop_listed({" !!! ERROR! arctangent HWHM must be positive, edge n.", k});
                 // The step covers the whole mesh: every edge range that uses it.
@@ -362,10 +361,10 @@ void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
 template <class Ed>
 void FitDriver<Ed>::deck_discontinuities() {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     say({" ... How many additional discontinuities (KL-edge ecc.)?"});
     int ned = 0;
-    read_card(in, ned);
+    deck.card("NED", ned);
     if (ned > fit::NED_) {
         // The stop writes the message on standard output and in the warning file.
         stop(korva::listed({" !!! ERROR!, Number of edges exceeds ", fit::NED_, " NED_ should be equal to ", ned}));
@@ -379,15 +378,13 @@ void FitDriver<Ed>::deck_discontinuities() {
         say({" and parameter numbers of new edge: energy, jump, width"});
         for (int i = 1; i <= ned; ++i) {
             char type = ' ';
-            read_card(in, type, st.edge23.par(i, 1), st.edge23.par(i, 3), st.edge23.par(i, 2));
+            deck.card("DISCONTINUITY", type, st.edge23.par(i, 1), st.edge23.par(i, 3), st.edge23.par(i, 2));
             st.edge21.type(i) = type;
             // A shape with extra values has their parameter numbers on a card of their own.
             const fit::AddedShape* shape = fit::find_added_shape(type);
             if (shape && shape->extras > 0) {
-                korva::ListRead r(in);
-                for (int e = 0; e < shape->extras; ++e) r >> st.edge23.par(i, shape->slots[e]);
-                fit::check_read(r);
-                r.finish();
+                auto extras = deck.items("DISCONTINUITY EXTRAS");
+                for (int e = 0; e < shape->extras; ++e) extras >> st.edge23.par(i, shape->slots[e]);
             }
         }
     }
@@ -397,13 +394,13 @@ void FitDriver<Ed>::deck_discontinuities() {
 template <class Ed>
 void FitDriver<Ed>::deck_excluded_intervals() {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     say({" ... Number of excluded energy intervals (max. 10)"});
-    read_card(in, st.setup.ninte);
+    deck.card("NINTE", st.setup.ninte);
     if (st.setup.ninte < 0 || st.setup.ninte > fit::NINTE_MAX)
         stop_listed({" !!! ERROR! number of excluded intervals must lie between 0 and", fit::NINTE_MAX});
     for (int i = 1; i <= st.setup.ninte; ++i) {
-        read_card(in, st.setup.elo(i), st.setup.ehi(i));
+        deck.card("EXCLUDED INTERVAL", st.setup.elo(i), st.setup.ehi(i));
         say({" >>> ", i, " * INTERVAL * ", st.setup.elo(i), "-", st.setup.ehi(i), " eV"});
     }
 }
@@ -412,11 +409,11 @@ void FitDriver<Ed>::deck_excluded_intervals() {
 template <class Ed>
 void FitDriver<Ed>::deck_fit_weight(int nxas) {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     auto& sp = st.spline;
     say({" ... fitting weight: k**pes "});
     say({" ... input pes, DELTA k frequency to remove"});
-    read_card(in, st.statis.pes, st.setup.rmax);
+    deck.card("PES DELTA K", st.statis.pes, st.setup.rmax);
     sp.total = 0;
     for (int k = 1; k <= nxas; ++k) {
         std::vector<int> counts;
@@ -447,10 +444,10 @@ void FitDriver<Ed>::deck_fit_weight(int nxas) {
 template <class Ed>
 void FitDriver<Ed>::deck_spline_refinement() {
     St& st = *st_;
-    auto& in = *st.in;
+    const korva::Deck deck = fit::deck(*st.in);
     auto& sp = st.spline;
     say({" ... Spline determination: default setting: (Yes,Si) "});
-    const char ans = fit::read_letter(in);
+    const char ans = deck.letter("SPLINE DEFAULT SETTING");
     k_.spldef = ans;
     k_.nfit1 = 3;
     k_.ninfo = 10;
@@ -463,7 +460,7 @@ void FitDriver<Ed>::deck_spline_refinement() {
         say({" ... If NFIT1 and NINFO are equal to zero: (0,0)"});
         say({" ... splines are taken as MINUIT parameters!    "});
         say({" ... input NFIT1 (NFIT1.GE.3), NINFO"});
-        read_card(in, k_.nfit1, k_.ninfo);
+        deck.card("NFIT1 NINFO", k_.nfit1, k_.ninfo);
         if (k_.nfit1 == 0 && k_.ninfo == 0) {
             say_blank();
             say({" >>> 0,0 OPTION -->"});
@@ -495,15 +492,20 @@ void FitDriver<Ed>::deck_spline_refinement() {
     }
 }
 
-// File ranges, EE1 checks, edge-to-file assignment and edge regions.
-template <class Ed>
-void FitDriver<Ed>::edge_files() {
-    St& st = *st_;
-    auto& E = st.energy.E;
-    const int np = st.energy.NP, nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
-    auto& sp = st.spline;
-    auto blast = [&](int k) { return sp.bp(sp.nspl(k) + 1, k); };
+namespace {
 
+// The last spline limit of edge k: the end of its fitting range.
+template <class S>
+auto last_limit(const S& st, int k) {
+    return st.spline.bp(st.spline.nspl(k) + 1, k);
+}
+
+// The first and last point of every data file in the mesh (echoed when
+// there are several files).
+template <class S>
+void file_ranges(S& st) {
+    auto& E = st.energy.E;
+    const int nfile = st.piuedge.nfile;
     int first = 1;
     for (int f = 1; f <= nfile; ++f) {
         st.stati2.ffirst(f) = first;
@@ -514,67 +516,110 @@ void FitDriver<Ed>::edge_files() {
             say({" >>> Energy limits of file n.", f, " :", E(st.stati2.ffirst(f)), " - ", E(st.stati2.flast(f))});
         }
     }
+}
+
+// A first pre-edge energy below the mesh is moved up to its first point.
+template <class S>
+void first_pre_edge_within_mesh(S& st) {
+    auto& E = st.energy.E;
     if (E(1) > st.state.ee1(1)) {
         say({" !!! WARNING! First pre-edge energy was outside limits"});
         say({" !!! Please operate on the command file! "});
         say({" >>> Run continued with EE1(1)=", E(1)});
         st.state.ee1(1) = E(1);
     }
+}
+
+// The edges of each file counted by their whole range (pre-edge energy to
+// the last spline limit within the file); false when a file holds none.
+template <class Ed>
+bool count_edges_fully_contained(fit::FitState<Ed>& st) {
+    using real = typename Ed::real;
+    auto& E = st.energy.E;
+    bool all = true;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        int cnt = 0;
+        const real e1 = E(st.stati2.ffirst(f)), e2 = E(st.stati2.flast(f));
+        for (int k = 1; k <= st.piuedge.nxas; ++k)
+            if (st.state.ee1(k) >= e1 && e2 >= last_limit(st, k)) {
+                say({" >>> Edge n. ", k, " fully contained in file ", f});
+                ++cnt;
+            }
+        say({" >>> n. ", cnt, " edges fully contained in file ", f});
+        st.piuedge.nedges(f) = cnt;
+        if (cnt == 0) all = false;
+    }
+    return all;
+}
+
+// The edges of each file counted by their edge energy alone.
+template <class Ed>
+void count_edges_by_energy(fit::FitState<Ed>& st) {
+    using real = typename Ed::real;
+    auto& E = st.energy.E;
+    for (int f = 1; f <= st.piuedge.nfile; ++f) {
+        int cnt = 0;
+        const real e1 = E(st.stati2.ffirst(f)), e2 = E(st.stati2.flast(f));
+        for (int k = 1; k <= st.piuedge.nxas; ++k)
+            if (st.edge.ee(k) > e1 && st.edge.ee(k) < e2) {
+                say({" >>> Edge n. ", k, " contained in file ", f});
+                ++cnt;
+            }
+        say({" >>> n. ", cnt, " edges contained in file ", f});
+        st.piuedge.nedges(f) = cnt;
+    }
+}
+
+// Pre-edge energies below the first point of their edge's file are moved up
+// to it.
+template <class Ed>
+void pre_edges_within_files(fit::FitState<Ed>& st) {
+    using real = typename Ed::real;
+    auto& E = st.energy.E;
+    int k = 0;
+    for (int f = 1; f <= st.piuedge.nfile; ++f)
+        for (int j = 1; j <= st.piuedge.nedges(f); ++j) {
+            ++k;
+            const real e1 = E(st.stati2.ffirst(f));
+            if (st.state.ee1(k) < e1) {
+                say({" !!! WARNING! Pre-edge energy n. ", k, " was outside limit"});
+                say({" !!! Please operate on the command file! "});
+                say({" >>> Run continued with EE1=", e1});
+                st.state.ee1(k) = e1;
+            }
+        }
+}
+
+// The number of edges in each file, which must add up to the edges of the
+// deck, and the file of each edge.
+template <class Ed>
+void assign_edges_to_files(fit::FitState<Ed>& st) {
+    const int nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
     if (nxas == 1) {
         st.piuedge.nedges(1) = 1;
     } else {
         say({" >>> Edge n. ", 1, " assumed   in file ", 1});
-        bool all = true;
-        for (int f = 1; f <= nfile; ++f) {
-            int cnt = 0;
-            const real e1 = E(st.stati2.ffirst(f)), e2 = E(st.stati2.flast(f));
-            for (int k = 1; k <= nxas; ++k)
-                if (st.state.ee1(k) >= e1 && e2 >= blast(k)) {
-                    say({" >>> Edge n. ", k, " fully contained in file ", f});
-                    ++cnt;
-                }
-            say({" >>> n. ", cnt, " edges fully contained in file ", f});
-            st.piuedge.nedges(f) = cnt;
-            if (cnt == 0) all = false;
-        }
-        if (!all) {
-            for (int f = 1; f <= nfile; ++f) {
-                int cnt = 0;
-                const real e1 = E(st.stati2.ffirst(f)), e2 = E(st.stati2.flast(f));
-                for (int k = 1; k <= nxas; ++k)
-                    if (st.edge.ee(k) > e1 && st.edge.ee(k) < e2) {
-                        say({" >>> Edge n. ", k, " contained in file ", f});
-                        ++cnt;
-                    }
-                say({" >>> n. ", cnt, " edges contained in file ", f});
-                st.piuedge.nedges(f) = cnt;
-            }
-        }
+        const bool all = count_edges_fully_contained(st);
+        if (!all) count_edges_by_energy(st);
         int sum = 0;
         for (int f = 1; f <= nfile; ++f) sum += st.piuedge.nedges(f);
         if (sum != nxas)
             stop_listed({" !!! ERROR! the data files hold", sum, " edges instead of", nxas});
-        if (!all) {
-            int k = 0;
-            for (int f = 1; f <= nfile; ++f)
-                for (int j = 1; j <= st.piuedge.nedges(f); ++j) {
-                    ++k;
-                    const real e1 = E(st.stati2.ffirst(f));
-                    if (st.state.ee1(k) < e1) {
-                        say({" !!! WARNING! Pre-edge energy n. ", k, " was outside limit"});
-                        say({" !!! Please operate on the command file! "});
-                        say({" >>> Run continued with EE1=", e1});
-                        st.state.ee1(k) = e1;
-                    }
-                }
-        }
+        if (!all) pre_edges_within_files(st);
     }
-    {
-        int k = 0;
-        for (int f = 1; f <= nfile; ++f)
-            for (int j = 1; j <= st.piuedge.nedges(f); ++j) st.setup.edge_file(++k) = f;
-    }
-    // Edge regions.
+    int k = 0;
+    for (int f = 1; f <= nfile; ++f)
+        for (int j = 1; j <= st.piuedge.nedges(f); ++j) st.setup.edge_file(++k) = f;
+}
+
+// The points of each edge's region: from the last point at or below its
+// pre-edge energy to the first reaching the end of its fitting range (or the
+// next edge's pre-edge energy, when that lies within 10 eV of it).
+template <class Ed>
+void edge_regions(fit::FitState<Ed>& st) {
+    using real = typename Ed::real;
+    auto& E = st.energy.E;
+    const int np = st.energy.NP, nxas = st.piuedge.nxas;
     auto index_reaching = [&](real limit) {
         int lastbelow = 0;
         for (int i = 1; i <= np; ++i)
@@ -586,8 +631,9 @@ void FitDriver<Ed>::edge_files() {
         int f = 1;
         for (int i = 1; i <= np; ++i)
             if (E(i) <= st.state.ee1(k)) f = i;
-        int l = index_reaching(blast(k));
-        if (k < nxas && st.state.ee1(k + 1) <= blast(k) + 10) l = std::max(l, index_reaching(st.state.ee1(k + 1)));
+        int l = index_reaching(last_limit(st, k));
+        if (k < nxas && st.state.ee1(k + 1) <= last_limit(st, k) + 10)
+            l = std::max(l, index_reaching(st.state.ee1(k + 1)));
         st.stati2.efirst(k) = f;
         st.stati2.elast(k) = l;
         if (nxas > 1)
@@ -597,13 +643,33 @@ void FitDriver<Ed>::edge_files() {
     }
 }
 
+// The fitting weight of point i in the range of edge k starting at b1:
+// k**pes, eased in with sin**2 over the first Delta E, and 0 within an
+// excluded interval.
 template <class Ed>
-void FitDriver<Ed>::fitting_points() {
-    St& st = *st_;
+typename Ed::real point_weight(const fit::FitState<Ed>& st, int i, int k, typename Ed::real b1) {
+    using real = typename Ed::real;
     auto& E = st.energy.E;
-    const int np = st.energy.NP, nxas = st.piuedge.nxas;
+    const real ki = st.energy.K(i, k);
+    real w = (st.statis.pes == 0 || ki == 0) ? real(1) : std::pow(ki, st.statis.pes);
+    if (st.setup.wdelta > E(i) - b1) {
+        const real s = std::sin((E(i) - b1) / static_cast<real>(st.setup.wdelta) * Ed::pi / 2);
+        w = w * s * s;
+    }
+    for (int n = 1; n <= st.setup.ninte; ++n)
+        if (E(i) >= st.setup.elo(n) && E(i) <= st.setup.ehi(n)) w = 0;
+    return w;
+}
+
+// The weight of every point of the mesh (a point belongs to the first edge
+// whose range holds it), and the first and last fitting point and the
+// count of fitting points of each edge and each file.
+template <class Ed>
+void weigh_fitting_points(fit::FitState<Ed>& st) {
+    using real = typename Ed::real;
+    auto& E = st.energy.E;
+    const int np = st.energy.NP;
     auto& sp = st.spline;
-    check_kweight(st, st.statis.pes, "fitting weight exponent pes");
     for (int i = 1; i <= np; ++i) st.apes.w(i) = 0;
     st.statis.N = 0;
     int k = 0;
@@ -618,14 +684,7 @@ void FitDriver<Ed>::fitting_points() {
             for (int i = 1; i <= np; ++i) {
                 if (st.apes.w(i) > 0) continue;
                 if (!(E(i) >= b1 && E(i) <= b2)) continue;
-                const real ki = st.energy.K(i, k);
-                real w = (st.statis.pes == 0 || ki == 0) ? real(1) : std::pow(ki, st.statis.pes);
-                if (st.setup.wdelta > E(i) - b1) {
-                    const real s = std::sin((E(i) - b1) / static_cast<real>(st.setup.wdelta) * Ed::pi / 2);
-                    w = w * s * s;
-                }
-                for (int n = 1; n <= st.setup.ninte; ++n)
-                    if (E(i) >= st.setup.elo(n) && E(i) <= st.setup.ehi(n)) w = 0;
+                const real w = point_weight(st, i, k, b1);
                 st.apes.w(i) = w;
                 if (w > 0) {
                     if (st.poin.first(k) == 0) st.poin.first(k) = i;
@@ -637,20 +696,32 @@ void FitDriver<Ed>::fitting_points() {
             }
         }
     }
-    for (k = 1; k <= nxas; ++k)
+}
+
+// Every edge has fitting points and, with several edges, their ranges
+// follow one another in the mesh.
+template <class S>
+void check_fitting_ranges(const S& st) {
+    const int nxas = st.piuedge.nxas;
+    for (int k = 1; k <= nxas; ++k)
         if (st.poin.first(k) == 0) stop_listed({" !!! ERROR! no fitting points for edge n.", k});
-    if (nxas > 1) {
-        for (k = 1; k <= nxas; ++k) {
-            if (st.poin.last(k) < st.poin.first(k)) {
-                say({" !!! ERROR! Reversed order of fitting point "});
-                stop_here(korva::listed({" edge n. ", k}));
-            }
-            if (k >= 2 && !(st.poin.last(k - 1) < st.poin.first(k)))
-                stop_here(korva::listed({" !!! ERROR! Inconsistent initial/final energies for edges ", k - 1, " and", k}));
-            say({" >>> Fitting limiting points for edge n. ", k, " : ", st.poin.first(k), " - ", st.poin.last(k)});
+    if (nxas <= 1) return;
+    for (int k = 1; k <= nxas; ++k) {
+        if (st.poin.last(k) < st.poin.first(k)) {
+            say({" !!! ERROR! Reversed order of fitting point "});
+            stop_here(korva::listed({" edge n. ", k}));
         }
+        if (k >= 2 && !(st.poin.last(k - 1) < st.poin.first(k)))
+            stop_here(korva::listed({" !!! ERROR! Inconsistent initial/final energies for edges ", k - 1, " and", k}));
+        say({" >>> Fitting limiting points for edge n. ", k, " : ", st.poin.first(k), " - ", st.poin.last(k)});
     }
-    k = 0;
+}
+
+// The counts of fitting points (per file, per edge, in all) and each edge's
+// fitting range in k.
+template <class S>
+void report_fitting_points(S& st) {
+    int k = 0;
     for (int f = 1; f <= st.piuedge.nfile; ++f) {
         say({" >>> ", st.setup.npof(f), " <- FITTING ENERGY POINTS for file n.", f});
         for (int j = 1; j <= st.piuedge.nedges(f); ++j) {
@@ -660,7 +731,7 @@ void FitDriver<Ed>::fitting_points() {
     }
     say({" >>> ", st.statis.N, " <- FITTING ENERGY POINTS (TOTAL)"});
     st.setup.anpo = st.statis.N;
-    for (k = 1; k <= nxas; ++k) {
+    for (k = 1; k <= st.piuedge.nxas; ++k) {
         st.setup.ak1(k) = st.energy.K(st.poin.first(k), k);
         st.statis.kmax(k) = st.energy.K(st.poin.last(k), k);
         say_blank();
@@ -669,18 +740,61 @@ void FitDriver<Ed>::fitting_points() {
     }
 }
 
+}  // namespace
+
+// File ranges, EE1 checks, edge-to-file assignment and edge regions.
+template <class Ed>
+void FitDriver<Ed>::edge_files() {
+    St& st = *st_;
+    file_ranges(st);
+    first_pre_edge_within_mesh(st);
+    assign_edges_to_files(st);
+    edge_regions(st);
+}
+
+// The fitting weight of every point and the fitting range of every edge.
+template <class Ed>
+void FitDriver<Ed>::fitting_points() {
+    St& st = *st_;
+    check_kweight(st, st.statis.pes, "fitting weight exponent pes");
+    weigh_fitting_points(st);
+    check_fitting_ranges(st);
+    report_fitting_points(st);
+}
+
+// The cards after the model: the parameters of E0 and S0**2, the Fourier
+// window, the graphic output, the signal files, the norm of R and the
+// statistics.
 template <class Ed>
 void FitDriver<Ed>::deck_options(int npar, const double* x) {
+    const korva::Deck deck = fit::deck(*st_->in);
+    deck_e0_s02(deck, x);                                  // A. E0 and S0**2
+    deck_fourier(deck);                                    // B. Fourier window and k weight
+    if constexpr (Ed::has_constraints)                     // C. graphic output
+        graphic_card_vk(deck);
+    else
+        graphic_card(deck);
+    read_signal_files(*this, x);                           // D. signal files and E0 windows
+    norm_factor();                                         // E. norm factor of R
+    say({" ... Statistical analysis:"});                   // F. statistics cards
+    const real sigma = deck_sigma(deck);
+    deck_statistical_treatment(deck, sigma);
+    stat_factor_note(npar);
+    statistics_preanalysis(npar);                          // G. noise, file weights, expected R
+}
+
+// A. The parameter numbers of each edge's theoretical E0 (its starting
+// value, in eV, kept) and of its S0**2.
+template <class Ed>
+void FitDriver<Ed>::deck_e0_s02(const korva::Deck& deck, const double* x) {
     St& st = *st_;
-    auto& in = *st.in;
     const int nxas = st.piuedge.nxas;
-    // A. E0 and S0**2.
     say_blank();
     say({" ... Other parameters: "});
     for (int k = 1; k <= nxas; ++k) {
         say({" ... enter parameter number of theoretical E0 (n.", k, ")"});
         int p = 0;
-        read_card(in, p);
+        deck.card("E0 PARAMETER", p);
         say({" >>> parameter number for edge n.", k, " :", p});
         if (p < 1 || p > max_param())
             stop_listed({" !!! ERROR! parameter number outside 1..", max_param(), ":", p});
@@ -692,36 +806,47 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
     for (int k = 1; k <= nxas; ++k) {
         say({" ... enter parameter number of overall amplitude S0**2"});
         say({" edge n. ", k});
-        read_card(in, st.s02.par(k));
+        deck.card("S0**2 PARAMETER", st.s02.par(k));
     }
     check_parameters();
-    // B. Fourier window and k weight.
+}
+
+// B. The Fourier window (which narrows each edge's k range) and the k
+// weight of the transforms and EXAFS plots.
+template <class Ed>
+void FitDriver<Ed>::deck_fourier(const korva::Deck& deck) {
+    St& st = *st_;
+    const int nxas = st.piuedge.nxas;
     say_blank();
     say({" ... Compute also Fourier trasform? (Yes,Si)"});
-    st.ch1.fourier = fit::read_letter(in);
-    if (is_yes(st.ch1.fourier, fit::kAnswerYes)) {
-        say({" ... Input k min, k max , Weight k**ESP"});
-        read_card(in, st.setup.akk1, st.setup.akk2, st.setup.esp);
-        check_kweight(st, st.setup.esp, "Fourier weight exponent ESP");
-        if (st.setup.akk1 >= st.setup.akk2) {
-            warn_both(st, korva::listed({" *** WARNING! Reversed limits for Fourier not allowed"}));
-        } else {
-            for (int k = 1; k <= nxas; ++k) {
-                if (st.setup.ak1(k) < st.setup.akk1) st.setup.ak1(k) = st.setup.akk1;
-                if (st.statis.kmax(k) > st.setup.akk2) st.statis.kmax(k) = st.setup.akk2;
-            }
-        }
-        for (int k = 1; k <= nxas; ++k)
-            say({" >>> FOURIER WINDOW (1/Ang.): ", st.setup.ak1(k), " - ", st.statis.kmax(k)});
-        say({" >>> WEIGHT ESP (k**ESP) FOR FT AND EXAFS PLOT: ", st.setup.esp});
-    } else {
+    st.ch1.fourier = deck.letter("FOURIER TRANSFORM");
+    if (!is_yes(st.ch1.fourier, fit::kAnswerYes)) {
         st.setup.esp = st.statis.pes;
         say({" >>> WEIGHT PES (k**PES) for EXAFS plot: ", st.statis.pes});
+        return;
     }
-    // C. Graphic output.
-    if constexpr (Ed::has_constraints) {
-        graphic_card_vk();
+    say({" ... Input k min, k max , Weight k**ESP"});
+    deck.card("K MIN K MAX ESP", st.setup.akk1, st.setup.akk2, st.setup.esp);
+    check_kweight(st, st.setup.esp, "Fourier weight exponent ESP");
+    if (st.setup.akk1 >= st.setup.akk2) {
+        warn_both(st, korva::listed({" *** WARNING! Reversed limits for Fourier not allowed"}));
     } else {
+        for (int k = 1; k <= nxas; ++k) {
+            if (st.setup.ak1(k) < st.setup.akk1) st.setup.ak1(k) = st.setup.akk1;
+            if (st.statis.kmax(k) > st.setup.akk2) st.statis.kmax(k) = st.setup.akk2;
+        }
+    }
+    for (int k = 1; k <= nxas; ++k)
+        say({" >>> FOURIER WINDOW (1/Ang.): ", st.setup.ak1(k), " - ", st.statis.kmax(k)});
+    say({" >>> WEIGHT ESP (k**ESP) FOR FT AND EXAFS PLOT: ", st.setup.esp});
+}
+
+// C. The graphic card of the edition without constraints: the level, or an
+// option above 4 (TopDrawer and gnuplot, running files) with the level on a
+// second card.
+template <class Ed>
+void FitDriver<Ed>::graphic_card(const korva::Deck& deck) {
+    St& st = *st_;
     say_blank();
     say({" >>> OUTPUT files compatible", " >>> with present Linux versions of TopDrawer and Gnuplot"});
     for (const char* l : {" ... Options (0-4) produces various output files for", " ... i) old TOPdrawer version (1980)",
@@ -734,39 +859,41 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
                           " ...                                                     ..."})
         say({l});
     int g = 0;
-    read_card(in, g);
+    deck.card("GRAPHIC OUTPUT", g);
     st.setup.iout = g;
     st.setup.flag_gra = 'T';
     k_.itop = 4;
-    if (std::abs(g) > 4) {
-        say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
-        say({" ... Another card for graphic files needed for compatibility ..."});
-        if (g > 9) {
-            st.setup.flag_gra = 'G';
-            say({" >>> OUTPUT TYPE: Gnuplot ", " Flag:", "G"});
-        } else {
-            st.setup.flag_gra = 'A';
-            say({" >>> OUTPUT TYPE: TopDrawer and Gnuplot ", " Flag:", "A"});
-        }
-        if (g > 8) {
-            k_.itop = 5;
-            say({" >>> OUTPUT TYPE: also running runfit.par and ", "multiplot output"});
-        } else {
-            say({" >>> OUTPUT TYPE: NO running runfit.par and ", "multiplot output"});
-        }
-        say({" ... Choose level (0,1,2 or 3,4)"});
-        read_card(in, st.setup.iout);
-        say({" >>> OPTION ", st.setup.iout, " FOR GRAPHIC OUTPUT"});
-        const char flag[2] = {st.setup.flag_gra, 0};
-        say({" >>> OUTPUT TYPE: ", flag});
+    if (std::abs(g) <= 4) return;
+    say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
+    say({" ... Another card for graphic files needed for compatibility ..."});
+    if (g > 9) {
+        st.setup.flag_gra = 'G';
+        say({" >>> OUTPUT TYPE: Gnuplot ", " Flag:", "G"});
+    } else {
+        st.setup.flag_gra = 'A';
+        say({" >>> OUTPUT TYPE: TopDrawer and Gnuplot ", " Flag:", "A"});
     }
+    if (g > 8) {
+        k_.itop = 5;
+        say({" >>> OUTPUT TYPE: also running runfit.par and ", "multiplot output"});
+    } else {
+        say({" >>> OUTPUT TYPE: NO running runfit.par and ", "multiplot output"});
     }
-    // D. Signal files and E0 windows.
-    read_signal_files(*this, x);
-    // E. Norm factor of R.
+    say({" ... Choose level (0,1,2 or 3,4)"});
+    deck.card("GRAPHIC LEVEL", st.setup.iout);
+    say({" >>> OPTION ", st.setup.iout, " FOR GRAPHIC OUTPUT"});
+    const char flag[2] = {st.setup.flag_gra, 0};
+    say({" >>> OUTPUT TYPE: ", flag});
+}
+
+// E. The norm factor of R: the sum of the squared absorption over the
+// fitting points, weighted and unweighted.
+template <class Ed>
+void FitDriver<Ed>::norm_factor() {
+    St& st = *st_;
     say({" ... Calculation of norm. factor [S]i(alfa(Ei)**2)Wi"});
     double fw = 0, fu = 0;
-    for (int k = 1; k <= nxas; ++k)
+    for (int k = 1; k <= st.piuedge.nxas; ++k)
         for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
             const real a = st.data.P(i, k);
             const real a2 = a * a;  // squared in the edition's precision, summed in double
@@ -782,48 +909,63 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
         say({" >>> Ratio: ", fw / fu});
     }
     if (!(fw > 0)) stop(" !!! ERROR! norm factor of R is zero: no absorption at the fitting points");
-    // F. Statistics cards.
-    say({" ... Statistical analysis:"});
+}
+
+// F1. The standard deviation of the experiment: given (for every file), or
+// 0 for one determined from the noise beyond an energy the next card gives.
+template <class Ed>
+typename Ed::real FitDriver<Ed>::deck_sigma(const korva::Deck& deck) {
+    St& st = *st_;
+    const int nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
     say({" ... Give standard deviation of experiment sigma"});
     say({" ... (if zero it will be automatically determined)"});
     st.statif.ans[0] = 'N';
     real sigma = 0;
-    read_card(in, sigma);
-    const int nfile = st.piuedge.nfile;
+    deck.card("SIGMA", sigma);
     if (sigma != 0) {
         st.stati3.sdev(1) = sigma;
         say({" >>> Input value for standard deviation: ", sigma});
         if (nfile > 1) {
             say({" >>> MULTI-FILE case: give the variances for each file"});
             for (int f = 2; f <= nfile; ++f) {
-                read_card(in, st.stati3.sdev(f));
+                deck.card("SIGMA OF FILE", st.stati3.sdev(f));
                 say({" >>> Input value for standard deviation: ", st.stati3.sdev(f)});
             }
         }
-    } else {
-        st.statif.ans[0] = 'Y';
-        say({" >>> Standard statistical analysis:"});
-        say({" >>> Variances will be automatically determined!"});
-        for (int f = 1; f <= 5; ++f) st.stati3.sdev(f) = 0;
-        say({" ... Input initial energy (E-EE) for error evaluation"});
-        say({" ... In the case of only one edge (NXAS=1) full "});
-        say({" ... compatibility with previous versions is ensured"});
-        say({" ... --> (ENMIN=E-EE when NXAS=1)"});
-        real enmin = 0;
-        read_card(in, enmin);
-        if (nxas == 1) enmin = (enmin > st.edge.ee(1)) ? enmin - st.edge.ee(1) : real(0);
-        st.setup.enmin = enmin;
-        for (int k = 1; k <= nxas; ++k) {
-            st.stati2.estart(k) = st.edge.ee(k) + enmin;
-            say({" >>> error evaluation starting from ", st.stati2.estart(k), " eV "});
-        }
+        return sigma;
     }
+    st.statif.ans[0] = 'Y';
+    say({" >>> Standard statistical analysis:"});
+    say({" >>> Variances will be automatically determined!"});
+    for (int f = 1; f <= 5; ++f) st.stati3.sdev(f) = 0;
+    say({" ... Input initial energy (E-EE) for error evaluation"});
+    say({" ... In the case of only one edge (NXAS=1) full "});
+    say({" ... compatibility with previous versions is ensured"});
+    say({" ... --> (ENMIN=E-EE when NXAS=1)"});
+    real enmin = 0;
+    deck.card("ENMIN", enmin);
+    if (nxas == 1) enmin = (enmin > st.edge.ee(1)) ? enmin - st.edge.ee(1) : real(0);
+    st.setup.enmin = enmin;
+    for (int k = 1; k <= nxas; ++k) {
+        st.stati2.estart(k) = st.edge.ee(k) + enmin;
+        say({" >>> error evaluation starting from ", st.stati2.estart(k), " eV "});
+    }
+    return sigma;
+}
+
+// F2. The statistical treatment: the standard one, or the points of each
+// file's variance, the files' weights and two answers; then the plot of the
+// standard deviation and the F-test.
+template <class Ed>
+void FitDriver<Ed>::deck_statistical_treatment(const korva::Deck& deck, real sigma) {
+    St& st = *st_;
+    const int nfile = st.piuedge.nfile;
     for (int f = 1; f <= 5; ++f) {
         st.stati3.npint(f) = 50;
         st.stati3.weight(f) = 0;
     }
     say({" ... statistical treatment: standard choice? (Yes, Si)"});
-    st.statif.ans[1] = fit::read_letter(in);
+    st.statif.ans[1] = deck.letter("STANDARD STATISTICAL TREATMENT");
     if (is_yes(st.statif.ans[1], fit::kAnswerYes)) {
         if (sigma == 0) say({" >>> standard 50 points variance determination"});
         if constexpr (Ed::has_constraints)
@@ -837,28 +979,34 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
             for (int f = 1; f <= nfile; ++f) {
                 say({" ... Please input number of points for variance determination"});
                 say({" ... Usually 30-60 points. File n.", f});
-                read_card(in, st.stati3.npint(f));
+                deck.card("VARIANCE POINTS", st.stati3.npint(f));
                 say({" ... N. of points: ", st.stati3.npint(f)});
             }
         say({" ... input actual weight of experimental points for each file"});
         say({" ... if zero it will be calculated"});
         say({" ... for a single edge weight is always 1"});
         for (int f = 1; f <= nfile; ++f) {
-            read_card(in, st.stati3.weight(f));
+            deck.card("FILE WEIGHT", st.stati3.weight(f));
             say({" >>> Weight for File n. ", f, " : ", st.stati3.weight(f)});
         }
         say({" ... statistical info on output files? (Yes, Si)"});
-        st.setup.ifst1 = fit::read_letter(in);
+        st.setup.ifst1 = deck.letter("STATISTICAL INFO");
         say({" ... normal calculation of expected R ? (Yes, Si)"});
-        st.statif.ans[4] = fit::read_letter(in);
+        st.statif.ans[4] = deck.letter("EXPECTED R");
     }
     say({" ... plot of standard deviation ? (Yes, Si)"});
-    st.statif.ans[2] = fit::read_letter(in);
+    st.statif.ans[2] = deck.letter("STANDARD DEVIATION PLOT");
     say({" ... F-TEST ? (Yes, Si)"});
-    st.statif.ans[3] = fit::read_letter(in);
+    st.statif.ans[3] = deck.letter("F-TEST");
     if (is_yes(st.statif.ans[3], fit::kAnswerYes)) say({" >>> F-test on added parameters selected !"});
+}
+
+// F3. The factor N/(N-Npar) that the final R takes and the minimiser's
+// does not.
+template <class Ed>
+void FitDriver<Ed>::stat_factor_note(int npar) {
     say_blank();
-    const double n = st.setup.anpo;
+    const double n = st_->setup.anpo;
     if (npar < n) {
         if constexpr (Ed::has_constraints)
             say({" >>> N/(N-Npar) stat. factor: ", 1.0f / (1.0f - static_cast<float>(npar) / static_cast<float>(n))});
@@ -866,11 +1014,17 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
             say({" >>> N/(N-Npar) stat. factor: ", 1.0 / (1.0 - npar / n)});
     }
     else
-        warn_both(st, korva::listed({" *** WARNING! N/(N-Npar) has no value: as many parameters as points or more"}));
+        warn_both(*st_, korva::listed({" *** WARNING! N/(N-Npar) has no value: as many parameters as points or more"}));
     say({" ... MINUIT FCN value (R) is calculated without this factor"});
     say({" ... it will be added at the end of the procedure"});
+}
 
-    // G. Statistics pre-analysis (noise, file weights, expected R) and file weights.
+// G. The statistics pre-analysis (noise, file weights, expected R) on a
+// cleared model, and the fitting weights of several files scaled by their
+// file's weight.
+template <class Ed>
+void FitDriver<Ed>::statistics_preanalysis(int npar) {
+    St& st = *st_;
     for (int k = 1; k <= 5; ++k)
         for (int i = 1; i <= st.energy.NP; ++i) {
             st.teor.t(i, 1 + k) = 0;
@@ -881,9 +1035,9 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
         fit::errstat(st, k_.errs, st.setup.comnam, npar, 0, 0.0, st.exafs.remesh, st.setup.npof, st.setup.flag_gra);
         st.jump.J = jumps;
     }
-    if (nxas > 1) {
+    if (st.piuedge.nxas > 1) {
         say({" >>> weighting different files "});
-        for (int f = 1; f <= nfile; ++f) {
+        for (int f = 1; f <= st.piuedge.nfile; ++f) {
             const real wf = st.stati3.weight(f);
             say({" >>> weight for file ", f, " : ", wf});
             for (int i = st.stati2.ffirst(f); i <= st.stati2.flast(f); ++i) st.apes.w(i) *= wf;
@@ -891,10 +1045,11 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
     }
 }
 
+// C. The graphic card of the edition with constraints: the level, or a
+// TopDrawer variant (5 to 9, -8, -9) with the level on a second card.
 template <class Ed>
-void FitDriver<Ed>::graphic_card_vk() {
+void FitDriver<Ed>::graphic_card_vk(const korva::Deck& deck) {
     St& st = *st_;
-    auto& in = *st.in;
     say_blank();
     for (const char* l :
          {" ... TOPdrawer graphic output: choose level (0,...,6)", " ... Options (0,1,2 or 3,4) produces output files for old ",
@@ -912,7 +1067,7 @@ void FitDriver<Ed>::graphic_card_vk() {
           " ...                                                     ..."})
         say({l});
     int g = 0;
-    read_card(in, g);
+    deck.card("GRAPHIC OUTPUT", g);
     st.setup.iout = g;
     st.setup.flag_gra = 'T';
     if (std::abs(g) > 4) {
@@ -929,7 +1084,7 @@ void FitDriver<Ed>::graphic_card_vk() {
             default: k_.itop = last_itop_; break;  // the variant stays (0 at the first deck)
         }
         say({" ... Choose level (0,1,2 or 3,4)"});
-        read_card(in, st.setup.iout);
+        deck.card("GRAPHIC LEVEL", st.setup.iout);
     } else {
         k_.itop = 0;
     }
@@ -946,7 +1101,7 @@ void FitDriver<Ed>::graphic_card_vk() {
     template void FitDriver<E>::edge_files();                          \
     template void FitDriver<E>::fitting_points();                      \
     template void FitDriver<E>::deck_options(int, const double*);      \
-    template void FitDriver<E>::graphic_card_vk();
+    template void FitDriver<E>::graphic_card_vk(const korva::Deck&);
 KORVA_DECK_INST(fit::TamrelEd)
 KORVA_DECK_INST(fit::VkEd)
 KORVA_DECK_INST(fit::FloatCheckEd)

@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "fit/fitmodel/io.h"
@@ -14,7 +16,6 @@
 
 namespace korva::tamrel {
 
-using fit::read_card;
 using fit::say;
 using fit::say_blank;
 using fit::stop;
@@ -29,18 +30,51 @@ std::string ints_line(const std::string& text, const std::vector<int>& v) {
     return s;
 }
 
-std::vector<int> read_ints(korva::CardReader& in, int n) {
+std::vector<int> read_ints(const korva::Deck& deck, std::string_view card, int n) {
     std::vector<int> v(n, 0);
-    korva::ListRead r(in);
-    for (auto& x : v) r >> x;
-    fit::check_read(r);
-    r.finish();
+    auto items = deck.items(card);
+    for (auto& x : v) items >> x;
     return v;
 }
 
-char read_shape(korva::CardReader& in) {
+// The shapes the deck's menu offers for a peak of `order`, in the table's order.
+std::vector<const fit::PeakDistribution*> offered_shapes(int order) {
+    std::vector<const fit::PeakDistribution*> v;
+    for (const fit::PeakDistribution& d : fit::kPeakDistributions)
+        if (d.menu && (d.orders & (1u << order)) != 0) v.push_back(&d);
+    return v;
+}
+
+// The menu of shapes of a peak of `order`, one line per offered shape.
+void say_shape_menu(int order) {
+    say({" ... type of g" + std::to_string(order) + " peak specified!"});
+    for (const fit::PeakDistribution* d : offered_shapes(order))
+        say({std::string(" FGG='") + d->letter + "' " + d->menu});
+}
+
+// The question for the shape of a peak of `order`: "(G,C)" lists the
+// offered letters.
+void say_shape_prompt(int order) {
+    std::string letters;
+    for (const fit::PeakDistribution* d : offered_shapes(order))
+        letters += (letters.empty() ? "" : ",") + std::string(1, d->letter);
+    say({" ... g" + std::to_string(order) + " peak distribution ? (" + letters + ")"});
+}
+
+// Ends the run on a letter the deck may not name for a peak of `order`,
+// naming the offered ones ("G or C", "G, E or C").
+[[noreturn]] void refuse_shape(int order, char letter) {
+    const auto v = offered_shapes(order);
+    std::string words;
+    for (size_t i = 0; i < v.size(); ++i)
+        words += (i == 0 ? "" : i + 1 == v.size() ? " or " : ", ") + std::string(1, v[i]->letter);
+    stop_listed({" !!! ERROR! g" + std::to_string(order) + " peak distribution must be " + words + ": ",
+                 std::string(1, letter)});
+}
+
+char read_shape(const korva::Deck& deck) {
     char c = ' ';
-    read_card(in, c);
+    deck.card("PEAK DISTRIBUTION", c);
     return c;
 }
 
@@ -48,7 +82,7 @@ template <class Ed>
 class ModelDeck {
 public:
     using St = fit::FitState<Ed>;
-    ModelDeck(FitDriver<Ed>& t, const double* x) : t_(t), st_(t.state()), in_(*st_.in), x_(x) {}
+    ModelDeck(FitDriver<Ed>& t, const double* x) : t_(t), st_(t.state()), deck_(fit::deck(*st_.in)), x_(x) {}
     void run();
 
 private:
@@ -68,7 +102,7 @@ private:
 
     FitDriver<Ed>& t_;
     St& st_;
-    korva::CardReader& in_;
+    const korva::Deck deck_;
     const double* x_;
     int p_ = 0;  // running peak number
     int s_ = 0;  // running signal number
@@ -96,20 +130,20 @@ void ModelDeck<Ed>::mean_free_path() {
     korva::print_line("  ... MEAN FREE PATH = CLM(2)*k**CLM(1)+CLM(3)/k**4 +  Gamma(hole)");
     say_blank();
     say({" ... Fitting of Mean Free Path (CLM)? (Yes=1) "});
-    read_card(in_, st_.clm.fitflag);
+    deck_.card("CLM FIT", st_.clm.fitflag);
     for (int k = 1; k <= st_.piuedge.nxas; ++k) {
         const int c1 = 2 * k - 1, c2 = 2 * k;
         if (st_.clm.fitflag == 1) {
             say({" ... enter two set of three MFP parameters"});
             say({" ... plus gamma and experimental resolution"});
-            read_card(in_, st_.clm.par(1, c1), st_.clm.par(2, c1), st_.clm.par(3, c1), st_.clm.par(4, c1),
-                      st_.res.par(k));
-            read_card(in_, st_.clm.par(1, c2), st_.clm.par(2, c2), st_.clm.par(3, c2), st_.clm.par(4, c2),
-                      st_.res.par(k));
+            deck_.card("MFP PARAMETERS", st_.clm.par(1, c1), st_.clm.par(2, c1), st_.clm.par(3, c1),
+                       st_.clm.par(4, c1), st_.res.par(k));
+            deck_.card("MFP PARAMETERS", st_.clm.par(1, c2), st_.clm.par(2, c2), st_.clm.par(3, c2),
+                       st_.clm.par(4, c2), st_.res.par(k));
         } else {
             say({" ... enter the parameter gamma (hole)"});
             say({" ... and sigma for exp. resolution"});
-            read_card(in_, st_.clm.par(4, c1), st_.res.par(k));
+            deck_.card("GAMMA RESOLUTION", st_.clm.par(4, c1), st_.res.par(k));
             st_.clm.par(4, c2) = st_.clm.par(4, c1);
         }
     }
@@ -121,7 +155,7 @@ void ModelDeck<Ed>::coordination_numbers() {
     say_blank();
     say({" ... Coordination numbers ..."});
     say({" ... number of indipendent coordination numbers"});
-    read_card(in_, cd.ncn);
+    deck_.card("NCN", cd.ncn);
     if (cd.ncn < 0 || cd.ncn > fit::NCN_MAX)
         stop_listed({" !!! ERROR! number of coordination numbers must lie between 0 and", fit::NCN_MAX});
     for (int j = 1; j <= cd.ncn; ++j) {
@@ -141,7 +175,7 @@ void ModelDeck<Ed>::coordination_numbers() {
     for (int j = 1; j <= cd.ncn; ++j) {
         say({" ... enter parameter for the coord. number ", j});
         int p = 0;
-        read_card(in_, p);
+        deck_.card("COORDINATION NUMBER PARAMETER", p);
         if (p == 0 && j > 1) {
             constrained_neighbour(j);
             cd.letter(j - 1) = 'N';
@@ -150,7 +184,7 @@ void ModelDeck<Ed>::coordination_numbers() {
             cd.code(j) = 1;
             say({" ... Constraint on this coord. number (N1=(1-x)N, N2=Nx) !"});
             say({" ... enter parameter for the ratio ... ", j});
-            read_card(in_, p);
+            deck_.card("RATIO PARAMETER", p);
         }
         if (p == -1 && j > 1) {
             constrained_neighbour(j);
@@ -160,8 +194,8 @@ void ModelDeck<Ed>::coordination_numbers() {
             cd.code(j) = 2;
             say({" ... Second moment coordination constraint"});
             say({" ... enter parameters number for: M2, R1, S1**2,R2,S2**2"});
-            read_card(in_, st_.constra.par(1), st_.constra.par(2), st_.constra.par(3), st_.constra.par(4),
-                      st_.constra.par(5));
+            deck_.card("M2 R1 S1**2 R2 S2**2", st_.constra.par(1), st_.constra.par(2), st_.constra.par(3),
+                       st_.constra.par(4), st_.constra.par(5));
             p = cd.par(j - 1);
         }
         if (Ed::has_binary_mixture && p == -2) {
@@ -212,13 +246,13 @@ void ModelDeck<Ed>::binary_mixture_entry(int j, int& m) {
         say({"Eq. 6"});
         say({" ... enter parameters number for: c, R11^(I),sig11^(I)",
              "R11^(II),sig11^(II),R22^(I),sig22^(I),R22^(II),sig22^(II)", "R12^(I),sig12^(I),R12^(II),sig12^(II)"});
-        const std::vector<int> v = read_ints(in_, 13);
+        const std::vector<int> v = read_ints(deck_, "BINARY MIXTURE PARAMETERS", 13);
         for (int i = 0; i < 13; ++i) st_.constra.par(6 + i) = v[i];
         korva::print_line(ints_line(" >>> Parameters: ", v));
     }
     say({prompts[m - 1]});
     int p = 0;
-    read_card(in_, p);
+    deck_.card("EQUATION COEFFICIENT", p);
     st_.constra.par(18 + m) = p;
     cd.par(j) = p;
     say({echoes[m - 1], p});
@@ -260,7 +294,7 @@ void ModelDeck<Ed>::crystal_question(int p, int nvar, const char* fam) {
         if (st_.fit.par(p, v) == st_.cryst.cellpar) tied = true;
     if (!tied) return;
     say({" ... Crystal case: ", "peak number according WOLPES order?"});
-    read_card(in_, st_.cryst.npeacry(p));
+    deck_.card("CRYSTAL PEAK NUMBER", st_.cryst.npeacry(p));
     say({fam, st_.cryst.npeacry(p)});
 }
 
@@ -269,7 +303,7 @@ void ModelDeck<Ed>::signals_of(int p, int i, const char* how_many) {
     say({" ... Multiple scattering contributions for", i, " peak"});
     say({how_many});
     int ns = 0;
-    read_card(in_, ns);
+    deck_.card("NUMBER OF SIGNALS", ns);
     if (ns < 0) stop_listed({" !!! ERROR! negative number of signals:", ns});
     if (ns > fit::NX_ - s_) {
         // The stop writes the message on standard output and in the warning file.
@@ -281,17 +315,17 @@ void ModelDeck<Ed>::signals_of(int p, int i, const char* how_many) {
     for (int j = 1; j <= ns; ++j) {
         const int s = ++s_;
         say({" ... derivative file name?"});
-        std::string name = fit::read_text(in_, fit::NAME_LEN);
+        std::string name = deck_.text("DERIVATIVE FILE NAME", fit::NAME_LEN);
         st_.derfi.name[s - 1] = name;
         korva::print("(' >>> .DER FILE name: ',A70,/)", {name});
         int cn = 0, edge = 1;
         double a = 0;
         if (nxas < 2) {
             say({" ... enter: CN and A factor to compute exact multiplicity"});
-            read_card(in_, cn, a);
+            deck_.card("CN A", cn, a);
         } else {
             say({" >>> enter coord. number, A and EDGE number"});
-            read_card(in_, cn, a, edge);
+            deck_.card("CN A EDGE", cn, a, edge);
         }
         if (cn < 1 || cn > st_.coord.ncn)
             stop_listed({" !!! ERROR! signal n.", s, " uses coordination number", cn, ": there are", st_.coord.ncn});
@@ -308,14 +342,14 @@ void ModelDeck<Ed>::g2_peaks() {
     say_blank();
     say({" ... Number of peaks g2 ?"});
     int ng2 = 0;
-    read_card(in_, ng2);
+    deck_.card("NG2", ng2);
     if (ng2 == -1) {
         st_.cryst.flag = 1;
         say({" >>>   -1 peaks MEANS CRYSTALLINE CASE"});
         say({" >>> ...   INPUT SELECTED CRYSTAL STRUCTURE    ..."});
         say({" >>> only BCC working : BCC   (up to 8 shell)"});
         say({" >>> parameter: cell side a                    ..."});
-        crytyp_ = fit::read_text(in_, 3);
+        crytyp_ = deck_.text("CRYSTAL STRUCTURE", 3);
         st_.cryst.type = crytyp_;
         if constexpr (Ed::has_constraints) {
             // Only the BCC table ties peaks to a cell side; without it the
@@ -326,32 +360,29 @@ void ModelDeck<Ed>::g2_peaks() {
         if (crytyp_ == "BCC") {
             say({" >>> BCC case  "});
             say({" >>> parameter: cell side a  parameter number  ..."});
-            read_card(in_, st_.cryst.cellpar);
+            deck_.card("CELL SIDE PARAMETER", st_.cryst.cellpar);
             say({" >>> indicates this parameter for distances    ..."});
             say({" >>> and angles in successive cards            ..."});
         }
-        read_card(in_, ng2);
+        deck_.card("NG2", ng2);
     }
     check_peak_total(0, ng2);
     st_.ggg.ng2 = ng2;
-    say({" ... type of g2 peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='E' (Gamma-like function)"});
-    say({" FGG='C' (Cumulant expansion)"});
+    say_shape_menu(2);
     for (int i = 1; i <= ng2; ++i) {
         const int p = new_peak(2);
         say_blank();
-        say({" ... g2 peak distribution ? (G,E,C)"});
-        const char L = read_shape(in_);
+        say_shape_prompt(2);
+        const char L = read_shape(deck_);
         st_.nongau.letter(p) = L;
         const fit::PeakDistribution* d = fit::typed_distribution(L, 2);
         // Without its parameter card the rest of the deck would be read out of step.
-        if (!d) stop_listed({" !!! ERROR! g2 peak distribution must be G, E or C: ", std::string(1, L)});
+        if (!d) refuse_shape(2, L);
         // One card: R and sigma**2, then the distribution's non-Gaussian values.
         say({d->pair_echo});
         say({" ... ", i, std::string(" SHELL (g2 type), NPAR ") + d->pair_values});
         const int nv = fit::peak_variables(2), ng = fit::nongaussian_values(L, 2);
-        const auto v = read_ints(in_, nv + ng);
+        const auto v = read_ints(deck_, "PEAK PARAMETERS", nv + ng);
         for (int k = 0; k < nv; ++k) st_.fit.par(p, k + 1) = v[k];
         for (int k = 0; k < ng; ++k) st_.nongau.par(p, k + 1) = v[nv + k];
         korva::print_line(ints_line("", v));
@@ -370,27 +401,24 @@ int ModelDeck<Ed>::multi_peak_count(int order) {
     say_blank();
     say({" ... Number of peaks " + g + " ?"});
     int n = 0;
-    read_card(in_, n);
+    deck_.card("NUMBER OF PEAKS", n);
     check_peak_total(p_, n);
-    say({" ... type of " + g + " peak specified!"});
-    say({" FGG='G' (Gaussian)"});
-    say({" FGG='C' (Cumulant expansion)"});
+    say_shape_menu(order);
     return n;
 }
 
 template <class Ed>
 char ModelDeck<Ed>::multi_peak_shape(int p, int order) {
     say_blank();
-    say({" ... g" + std::to_string(order) + " peak distribution ? (G,C)"});
-    char L = read_shape(in_);
+    say_shape_prompt(order);
+    char L = read_shape(deck_);
     if (L == 'E') {
         say({" >>> WARNING! Gamma distribution for g3 not implemented!"});
         say({" Gaussian used"});
         L = 'G';
     }
     st_.nongau.letter(p) = L;
-    if (!fit::typed_distribution(L, order))
-        stop_listed({" !!! ERROR! g" + std::to_string(order) + " peak distribution must be G or C: ", std::string(1, L)});
+    if (!fit::typed_distribution(L, order)) refuse_shape(order, L);
     return L;
 }
 
@@ -411,8 +439,8 @@ void ModelDeck<Ed>::g3_peaks() {
             say({" ... ", i, " g3 type, NPAR (R1, R2, Theta, g3(Sigma**2) (6 ind.par.) +"});
             say({" ... K3,K4 (coord.1) K3,K4 (coord.2) K3,K4 (coord.3)", " (0 if gaussian) "});
         }
-        const auto v = read_ints(in_, nv);
-        const auto w = ng > 0 ? read_ints(in_, ng) : std::vector<int>{};
+        const auto v = read_ints(deck_, "PEAK PARAMETERS", nv);
+        const auto w = ng > 0 ? read_ints(deck_, "NON-GAUSSIAN PARAMETERS", ng) : std::vector<int>{};
         for (int k = 0; k < nv; ++k) st_.fit.par(p, k + 1) = v[k];
         for (int k = 0; k < ng; ++k) st_.nongau.par(p, k + 1) = w[k];
         korva::print_line(ints_line("", v));
@@ -450,7 +478,7 @@ void ModelDeck<Ed>::g4_peaks() {
         say({" ... ", i, " g4 type"});
         say({" NPAR (R1, R2, Theta, R3, Fi, Psi, g4(Sigma**2) (21 ind.par.)"});
         if (ng > 0) say({" ... K3,K4 (coord.1) ... K3,K4 (coord.6)"});
-        const auto v = read_ints(in_, nv + ng);
+        const auto v = read_ints(deck_, "PEAK PARAMETERS", nv + ng);
         for (int k = 0; k < nv; ++k) st_.fit.par(p, k + 1) = v[k];
         for (int k = 0; k < ng; ++k) st_.nongau.par(p, k + 1) = v[nv + k];
         korva::print_line(ints_line("", std::vector<int>(v.begin(), v.begin() + nv)));

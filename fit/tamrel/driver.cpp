@@ -225,7 +225,7 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
         say({" ... File contains n. of calls, res., tot. n. of parameters + "});
         say({" ... 5 selected parameters'' values"});
         say({" ... Please type in 5 parameters of your choice"});
-        fit::read_card(*st.in, k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]);
+        fit::deck(*st.in).card("RUNFIT PARAMETERS", k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]);
         if constexpr (Ed::has_constraints)
             for (int p : k_.par)
                 if (p < 1 || p > max_param())

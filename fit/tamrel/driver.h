@@ -11,6 +11,7 @@
 // vector at every call, 61..60+n the values of the n formulas, recomputed
 // at the deck, before every evaluation and at the head of every final call.
 #pragma once
+#include "common/deck.h"
 #include "common/frame.h"
 #include <array>
 #include <memory>
@@ -56,7 +57,7 @@ using Kept = KeptT<fit::TamrelEd>;
 struct ConstraintHook {
     virtual ~ConstraintHook() = default;
     // Reads the n constraint cards that follow (prompts and echoes included).
-    virtual void read(korva::CardReader& in, int n) = 0;
+    virtual void read(const korva::Deck& deck, int n) = 0;
     // Value of formula j (1-based) on the minimiser's vector.
     virtual double value(int j, const double* xval) const = 0;
     // The text of formula j as its card gives it, for messages.
@@ -139,7 +140,16 @@ private:
     void edge_files();
     void running_exafs();
     int first_card();        // the number of edges, after a constraint block
-    void graphic_card_vk();  // the graphic card of the edition with constraints
+    // The steps of deck_options, in the order of the deck's cards.
+    void deck_e0_s02(const korva::Deck& deck, const double* x);
+    void deck_fourier(const korva::Deck& deck);
+    void graphic_card(const korva::Deck& deck);     // the graphic card of the edition without constraints
+    void graphic_card_vk(const korva::Deck& deck);  // the graphic card of the edition with constraints
+    void norm_factor();
+    real deck_sigma(const korva::Deck& deck);
+    void deck_statistical_treatment(const korva::Deck& deck, real sigma);
+    void stat_factor_note(int npar);
+    void statistics_preanalysis(int npar);
     void check_parameters(); // model-card parameter numbers within the vector
     // The first constrained variable whose value the model cannot use (not
     // finite, or beyond the edition's precision) in xe_, or 0.

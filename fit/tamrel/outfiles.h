@@ -175,6 +175,9 @@ private:
     void peak_transforms(State& st, const FinalCall& fc);    // fg: one transform per peak
     void signal_transforms(State& st, const FinalCall& fc);  // fg: one transform per signal
     void ms_signals(State& st, const FinalCall& fc);         // px
+    // The named steps of preanalysis besides its pages of every file and edge.
+    void mean_free_path(State& st);                                           // mf
+    void magnified_background(State& st, int k, const std::string& name);  // pa: edge k less its line
     int variant() const { return FinalTraits<E>::variant(itop); }
     std::string comnam_;   // common string of the open TopDrawer files
     ParkedFiles<7> parked_;  // the TopDrawer files of the strings left earlier

@@ -7,9 +7,9 @@ namespace korva::tamrel_vk {
 
 class Constraints : public korva::tamrel::ConstraintHook {
 public:
-    void read(korva::CardReader& in, int n) override {
+    void read(const korva::Deck& deck, int n) override {
         f_ = Formule{};
-        read_frm(in, n, f_);
+        read_frm(deck, n, f_);
     }
     double value(int j, const double* xval) const override {
         return formula(f_.text[j - 1], f_.len[j - 1], xval);

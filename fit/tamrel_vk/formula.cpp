@@ -184,14 +184,14 @@ void check_formula(std::string_view text, int len) {
     parse(text, len, nullptr, v, o);
 }
 
-void read_frm(korva::CardReader& in, int n, Formule& f) {
+void read_frm(const korva::Deck& deck, int n, Formule& f) {
     if (n < 1 || n > NFRM_)
         fit::stop_listed({" !!! ERROR! number of constraints must lie between 1 and", NFRM_, ":", n});
     say({"Reading", n, "constraints"});
     say({"A constraint must start with & in first column...."});
     say({" ... and end with &"});
     for (int j = 1; j <= n; ++j) {
-        const std::string card = fit::read_text(in, FRM_CARD);
+        const std::string card = deck.text("CONSTRAINT", FRM_CARD);
         std::string t;
         const int len = str_to_ch(card, t);
         f.text[j - 1] = t;

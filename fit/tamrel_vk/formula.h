@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/cards.h"
+#include "common/deck.h"
 
 namespace korva::tamrel_vk {
 
@@ -62,6 +62,6 @@ void check_formula(std::string_view text, int len);
 // Reads n constraint cards (prompts and echoes on standard output) into f.
 // A count outside 1..40, an empty formula, a text the evaluator cannot read
 // and a parameter number outside 1..100 end the run with a message.
-void read_frm(korva::CardReader& in, int n, Formule& f);
+void read_frm(const korva::Deck& deck, int n, Formule& f);
 
 }  // namespace korva::tamrel_vk

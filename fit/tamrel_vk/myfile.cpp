@@ -69,17 +69,17 @@ std::vector<unsigned char> label(const std::string& text) {
     return b;
 }
 
-int column(korva::CardReader& in, const char* prompt, int lo) {
+int column(const korva::Deck& deck, const char* prompt, int lo) {
     say({prompt});
     int c = 0;
-    korva::fit::read_card(in, c);
+    deck.card("DATA COLUMN", c);
     if (c < lo || c > 8) korva::fit::stop_listed({" !!! ERROR! data column", c, " outside", lo, " ..", 8});
     return c;
 }
 
 }  // namespace
 
-void myfile(St& st, MyFile& f, int mode, korva::CardReader& in) {
+void myfile(St& st, MyFile& f, int mode, const korva::Deck& deck) {
     Records rec(f.path);
     if (mode == 0) {
         std::string name = f.path;
@@ -101,11 +101,11 @@ void myfile(St& st, MyFile& f, int mode, korva::CardReader& in) {
         std::memcpy(f.sample, r2.data(), 10);
         std::memcpy(f.col, r2.data() + 10, 10);
         (void)rec.get(3);
-        f.ne = column(in, " ... Energy data column ? ", 1);
+        f.ne = column(deck, " ... Energy data column ? ", 1);
         f.col[0] = static_cast<char>('0' + f.ne);
         f.npc[f.ne - 1] = f.np;
         // The background goes to column 11 - na, which must be a column of the record.
-        f.na = column(in, " ... Absorption spectrum column ? ", 3);
+        f.na = column(deck, " ... Absorption spectrum column ? ", 3);
         f.col[1] = static_cast<char>('0' + f.na);
         f.npc[f.na - 1] = f.np;
         say({" >>> ", static_cast<int>(f.np), "  DATA ENERGY POINTS!"});
@@ -139,7 +139,7 @@ void myfile(St& st, MyFile& f, int mode, korva::CardReader& in) {
     putf(r3, 22, st.edge.ee(1));
     putf(r3, 26, st.jump.J(1));
     rec.put(3, r3);
-    const bool remeshed = st.exafs.remesh == 'S' || st.exafs.remesh == 'Y';
+    const bool remeshed = is_yes(st.exafs.remesh, korva::fit::kAnswerYes);
     rec.put(7, label("K(" + korva::format("(F7.1)", {st.edge.ee(1)}) + (remeshed ? ") - mesh Dk=const" : ")")));
     const auto& sp = st.spline;
     rec.put(8, label(korva::format("('EXAFS ',F6.0,'-',F6.0,' SPL',I2,' Par')",

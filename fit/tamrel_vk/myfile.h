@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cards.h"
+#include "common/deck.h"
 #include "fit/fitmodel/state.h"
 
 namespace korva::tamrel_vk {
@@ -23,10 +23,10 @@ struct MyFile {
 };
 
 // MODE 0 reads the spectrum into the data mesh (column prompts and cards
-// from `in`); any other MODE writes the fitted curves back into the file
+// from `deck`); any other MODE writes the fitted curves back into the file
 // read before.  A column outside 1..8 (the absorption column outside 3..8,
 // where the background column 11 - na lies within the record), more points
 // than the mesh holds, or an unreadable record end the run with a message.
-void myfile(korva::fit::FitState<korva::fit::VkEd>& st, MyFile& f, int mode, korva::CardReader& in);
+void myfile(korva::fit::FitState<korva::fit::VkEd>& st, MyFile& f, int mode, const korva::Deck& deck);
 
 }  // namespace korva::tamrel_vk

@@ -24,20 +24,28 @@ TEST(FitDeck, ErrorsKeepTheirWording) {
                                            {"1 2\n", end},
                                            {"1 2\nY\n", end}},
                                           [&] {
+                                              const korva::Deck deck = korva::fit::deck(src);
+                                              int n = 0;
+                                              double x = 0;
+                                              deck.card("N X", n, x);
+                                              (void)deck.letter("LETTER");
+                                              (void)deck.text("NAME", 10);
+                                          }),
+              "");
+    // A card read item by item.
+    EXPECT_EQ(korva_test::stop_mismatches(src, {{"3 four\n", unreadable + "four"}, {"3\n", end}},
+                                          [&] {
+                                              auto items = korva::fit::deck(src).items("A B");
+                                              int a = 0, b = 0;
+                                              items >> a >> b;
+                                          }),
+              "");
+    // The facade the fit-model routines read their cards through.
+    EXPECT_EQ(korva_test::stop_mismatches(src, {{"1 2.5\n", ""}, {"1 y\n", unreadable + "y"}, {"", end}},
+                                          [&] {
                                               int n = 0;
                                               double x = 0;
                                               korva::fit::read_card(src, n, x);
-                                              (void)korva::fit::read_letter(src);
-                                              (void)korva::fit::read_text(src, 10);
-                                          }),
-              "");
-    // check_read on a read the caller made itself.
-    EXPECT_EQ(korva_test::stop_mismatches(src, {{"3 four\n", unreadable + "four"}},
-                                          [&] {
-                                              korva::ListRead r(src);
-                                              int a = 0, b = 0;
-                                              r >> a >> b;
-                                              korva::fit::check_read(r);
                                           }),
               "");
 }

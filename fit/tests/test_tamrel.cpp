@@ -241,6 +241,10 @@ TEST_F(TamrelRun, DecksItCannotHandleStopWithAMessage) {
     const BadDeck cases[] = {
         {"a g2 peak of unknown shape", with([](auto& d) { d.peaks = "1\nX\n1 2"; }),
          "g2 peak distribution must be G, E or C", true},
+        {"a g3 peak of unknown shape", with([](auto& d) { d.peaks = "0\n1\nX"; }),
+         " !!! ERROR! g3 peak distribution must be G or C: X", true},
+        {"a g4 peak of a three-body shape", with([](auto& d) { d.peaks = "0\n0\n1\nQ"; }),
+         " !!! ERROR! g4 peak distribution must be G or C: Q", true},
         {"missing data file", with([](auto& d) { d.data = {"nofile.dat"}; }), "cannot open data file nofile.dat", true},
         {"blank in the common string",
          "t\n" + p + "\n1\nsynth.dat\ns y\n", "NO BLANKS, COMMON NAME MUST BE OF", false},

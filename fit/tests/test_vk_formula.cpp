@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/cards.h"
+#include "fit/fitmodel/io.h"
 #include "fit/tamrel_vk/formula.h"
 #include "common/testing/korva_test.h"
 
@@ -138,7 +139,7 @@ TEST(VkFormula, CardsAreReadEchoedAndChecked) {
     std::istringstream deck("& #1 + #2 &\n&#3*0.5& comment\n");
     korva::CardReader in(deck);
     Formule f;
-    const std::string out = korva_test::capture_stdout([&] { read_frm(in, 2, f); });
+    const std::string out = korva_test::capture_stdout([&] { read_frm(korva::fit::deck(in), 2, f); });
     EXPECT_EQ(f.n, 2);
     EXPECT_EQ(f.text[0], "#1+#2");
     EXPECT_EQ(f.len[1], 6);

@@ -13,6 +13,7 @@
 
 #include "common/cards.h"
 #include "common/testing/korva_test.h"
+#include "fit/fitmodel/io.h"
 #include "fit/tamrel_vk/myfile.h"
 
 namespace {
@@ -73,7 +74,7 @@ struct Session {
     void go(int mode, const std::string& cards) {
         std::istringstream s(cards);
         korva::CardReader in(s);
-        out += korva_test::capture_stdout([&] { korva::tamrel_vk::myfile(*st, f, mode, in); });
+        out += korva_test::capture_stdout([&] { korva::tamrel_vk::myfile(*st, f, mode, korva::fit::deck(in)); });
     }
 };
 
@@ -151,6 +152,28 @@ TEST(VkMyfile, AbsorptionColumnFourLeavesAlphares) {
     EXPECT_EQ(getf(record("spectrum.bin", 5 + 8 + 2), 24), 402.0f - 1.0f);
 }
 
+// The label of the k column tells a re-meshed spectrum by the deck's yes
+// answer: "Y" or "S", upper case only.
+TEST(VkMyfile, RemeshLabelFollowsTheYesAnswer) {
+    korva_test::ScratchDir dir;
+    const struct {
+        char answer;
+        bool remeshed;
+    } cases[] = {{'Y', true}, {'S', true}, {'y', false}, {'s', false}, {'N', false}, {' ', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.answer));
+        make_file("spectrum.bin", 3, 5);
+        Session r;
+        r.f.path = "spectrum.bin";
+        r.go(0, "1\n5\n");
+        r.st->exafs.remesh = c.answer;
+        r.st->spline.nspl(1) = 1;
+        r.go(1, "");
+        EXPECT_EQ(text(record("spectrum.bin", 7)),
+                  c.remeshed ? "K(    0.0) - mesh Dk=const      " : "K(    0.0)" + std::string(22, ' '));
+    }
+}
+
 TEST(VkMyfileDeath, LimitsEndTheRun) {
     korva_test::ScratchDir dir;
     make_file("spectrum.bin", 3, 5);
@@ -163,7 +186,7 @@ TEST(VkMyfileDeath, LimitsEndTheRun) {
         f.path = name;
         std::istringstream s(cards);
         korva::CardReader in(s);
-        korva::tamrel_vk::myfile(*st, f, 0, in);
+        korva::tamrel_vk::myfile(*st, f, 0, korva::fit::deck(in));
     };
     EXPECT_EQ(korva_test::stops_matching([&] { reads("spectrum.bin", "1\n2\n"); }, "data column +2  outside +3"), "");
     EXPECT_EQ(korva_test::stops_matching([&] { reads("spectrum.bin", "9\n5\n"); }, "data column +9  outside"), "");
