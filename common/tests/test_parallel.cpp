@@ -192,41 +192,15 @@ TEST(ParallelLoop, OverrideAndBackToTheDefault) {
     EXPECT_LE(parallel_threads(), 64);
 }
 
-// The scenario of the next test, run only in the fresh process it starts
-// (a process forked from one whose pool already has threads would not).
-TEST(ParallelLoop, ExitScenario) {
-    if (!std::getenv("KORVA_PARALLEL_EXIT_SCENARIO")) GTEST_SKIP() << "run by the test below";
-    set_parallel_threads(4);
-    const auto caller = std::this_thread::get_id();
-    // One pool thread ends the process; exit() from two threads at once
-    // would race in the C library's exit handlers, so the others wait.
-    static std::atomic<bool> ending{false};
-    // The caller holds its iterations until a pool thread has taken one, so
-    // the exit comes from a pool thread however late the pool gets going;
-    // the bound only keeps a pool that never helps from hanging the test.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    parallel_for(64, [&](int) {
-        if (std::this_thread::get_id() != caller) {
-            if (!ending.exchange(true)) std::exit(3);
-            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        while (!ending.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    std::_Exit(0);  // reached only when no pool thread took an iteration
-}
-
 TEST(ParallelLoop, ExitInsideALoopEndsTheProcessWithItsStatus) {
     // A pool thread ends the process while the caller is still in the loop:
     // the status is the one given to exit(), not an abort.
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("KORVA_PARALLEL_EXIT_SCENARIO", "1", 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::execl("/proc/self/exe", "shared_service_tests", "--gtest_filter=ParallelLoop.ExitScenario",
-                static_cast<char*>(nullptr));
+        ::execl(PARALLEL_EXIT_SCENARIO_BIN, "parallel_exit_scenario", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int st = 0;

@@ -55,14 +55,18 @@ struct ThreeSite {
     std::vector<cplx> g0 = std::vector<cplx>(LG0 * LG0);
     int pl[G3_NB_] = {}, pm[G3_NB_] = {};  // l and m of every basis position
     int nd1 = 0, nd2 = 0, nd3 = 0;
-    // Call, projection limit and l-limits of the last point this block held.
-    unsigned call = 0;
+    // Projection limit and l-limits of the last point this block held: the
+    // matrix's layout and pattern (its zeros) follow from them alone, so a
+    // point of another call with the same ones finds it ready.
+    int mm = -1;
     int lm1 = -1, lm2 = -1, lm3 = -1;
 
-    cplx& at(int i, int j) { return gt[cm(i, j, G3_ND_)]; }
+    // Stored at the point's order nd1 + nd2 + nd3 (not the declared one): a
+    // thread's first points touch only the pages their entries need.
+    cplx& at(int i, int j) { return gt[cm(i, j, nd1 + nd2 + nd3)]; }
     // A(i, j) = v and its transpose's (j, i)
     void set(int i, int j, cplx v) {
-        gt[cm(i, j, G3_ND_)] = v;
+        gt[cm(i, j, nd1 + nd2 + nd3)] = v;
         gtT[cm(j, i, nd1 + nd2 + nd3)] = v;
     }
 };
@@ -197,7 +201,6 @@ struct CallTables {
     float eps, adp, ad2, add2;
     float cx, wsum;                                // 1 / (2 L0 + 1) and 2 L0 + 1
     VertexKinds vk;
-    unsigned call;
     int iout;
 };
 
@@ -210,10 +213,11 @@ struct PointState {
     bool fln = false;                   // l-limits changed since the thread's last point
 };
 
-// 8.1 The thread's block for this call and the point's l-limits.
+// 8.1 The thread's block for this call's projection limit and the point's
+// l-limits.
 PointState point_limits(const CallTables& ct, ThreeSite& w, int e) {
-    if (w.call != ct.call) {
-        w.call = ct.call;
+    if (w.mm != ct.mm) {
+        w.mm = ct.mm;
         w.lm1 = w.lm2 = w.lm3 = -1;
         basis_tables(w, ct.mm);
     }
@@ -249,7 +253,7 @@ void three_site_matrix(const CallTables& ct, const PointState& p, ThreeSite& w) 
     const int oi = n1, oj = n1 + n2;
     if (p.fln) {
         for (int j = 1; j <= nd; ++j)
-            std::fill_n(&w.gt[cm(1, j, G3_ND_)], nd, cplx(0.0f, 0.0f));
+            std::fill_n(&w.gt[cm(1, j, nd)], nd, cplx(0.0f, 0.0f));
         for (int x = 1; x <= nd; ++x) {
             w.at(x, x) = 1.0f;
             w.gtT[cm(x, x, nd)] = 1.0f;
@@ -342,9 +346,9 @@ PointSums point_sums(const CallTables& ct, const PointState& p, ThreeSite& w) {
     float err3[NPROJ] = {}, errx[NPROJ] = {};
     cplx T3[NPROJ], T2b[NPROJ];
     for (int m0 = 0; m0 <= l0; ++m0) chan[m0] = l0 * (l0 + 1) + m0 + 1;  // channel (l0, m0)
-    hayspi_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), sh3, l0 + 1, chan, 2, 40, ct.eps, nit3,
+    hayspi_sites(nd, w.gt.data(), nd, w.gtT.data(), sh3, l0 + 1, chan, 2, 40, ct.eps, nit3,
                  T3, err3);
-    hayspix3_sites(G3_ND_, w.gt.data(), nd, w.gtT.data(), shx, nd, l0 + 1, chan, 2, 40, ct.eps,
+    hayspix3_sites(nd, w.gt.data(), nd, w.gtT.data(), shx, nd, l0 + 1, chan, 2, 40, ct.eps,
                    nitx, T2b, errx);
     PointSums s;
     for (int m0 = 0; m0 <= l0; ++m0) {
@@ -492,7 +496,6 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
 
     // 7. Coefficient caches of the propagator builders.
     warm_caches(m, c.ne, lmm, mm);
-    const unsigned id = next_call_id();
     c.ct.reset(new CallTables{.m = m,
                               .f = c.f,
                               .ylm = c.ylm,
@@ -507,12 +510,11 @@ PointLoop g3f_points(float x1p, float x2p, float y2p, int mph, float adp, float 
                               .cx = 1.0f / static_cast<float>(2 * m.l0 + 1),
                               .wsum = static_cast<float>(2 * m.l0 + 1),
                               .vk = VertexKinds(mph),
-                              .call = id,
                               .iout = iout});
 
     // 8. Points, on several threads: each thread keeps the three-site
-    // matrix and its lists in its own block between its points (cleared at
-    // its first point of the call and when the l-limits change).  The
+    // matrix and its lists in its own block between its points and calls
+    // (cleared when the projection limit or the l-limits change).  The
     // coefficient caches were filled above.
     PointLoop loop;
     loop.n = c.ne;

@@ -93,8 +93,9 @@ constexpr int POS124[4] = {1, 2, 0, 3};
 constexpr int POS134[4] = {1, 0, 2, 3};
 constexpr int POS14[4] = {1, 0, 0, 2};
 
-// One scattering matrix of a point: entries (declared order nd), transpose
-// (leading dimension sites * ndim), site positions, built at this point.
+// One scattering matrix of a point: entries and transpose (both of leading
+// dimension nd = sites * ndim, the point's order), site positions, built at
+// this point.
 struct SiteMatrix {
     cplx* a;
     int nd;
@@ -511,11 +512,16 @@ void compute_point(const CallTables& ct, CallOutput& out, int e) {
     const bool b4 = e < pc.mk4, b3 = e < pc.mk3;
     const cplx k = ct.mesh.sqk[e];
 
+    // Each matrix is stored at the point's order, not its declared one: a
+    // thread's first points then touch only the pages their entries need
+    // (a first touch costs far more than the writes), and the layout is
+    // rebuilt whole when ndim changes (unit blocks here, every off-diagonal
+    // block by the bonds).
     SiteMatrix mats[4] = {
-        {tw.gt.data(), G4_ND4, tw.gtT, nullptr, POS4, 4, b4, tw.layout[0]},
-        {tw.gt124.data(), G4_ND3, tw.gt124T, nullptr, POS124, 3, b3, tw.layout[1]},
-        {tw.gt134.data(), G4_ND3, tw.gt134T, nullptr, POS134, 3, b3, tw.layout[2]},
-        {tw.gt14.data(), G4_ND2, tw.gt14T, nullptr, POS14, 2, true, tw.layout[3]}};
+        {tw.gt.data(), 4 * ndim, tw.gtT, nullptr, POS4, 4, b4, tw.layout[0]},
+        {tw.gt124.data(), 3 * ndim, tw.gt124T, nullptr, POS124, 3, b3, tw.layout[1]},
+        {tw.gt134.data(), 3 * ndim, tw.gt134T, nullptr, POS134, 3, b3, tw.layout[2]},
+        {tw.gt14.data(), 2 * ndim, tw.gt14T, nullptr, POS14, 2, true, tw.layout[3]}};
     for (SiteMatrix& M : mats)
         if (M.on) unit_blocks(M, ndim);
 

@@ -18,13 +18,14 @@ inline constexpr int G4_NG = 257;     // order of the propagator matrix
 inline constexpr int G4_NYLM = 2025;  // Legendre factors per bond, l <= 44
 inline constexpr int G4_LYLM = 44;
 
-// The matrices of declared order start as zeros that are never written:
-// a point writes its active order only, so only those pages are mapped.
+// The matrices have room for their declared order and start as zeros that
+// are never written; a point stores a matrix at its own order (leading
+// dimension sites * ndim), so only the pages of that order are mapped.
 struct G4Work {
-    ZeroBlock<cplx> gt;     // G4_ND4^2: sites 0, A, B, C
-    ZeroBlock<cplx> gt124;  // G4_ND3^2: sites 0, A, C
-    ZeroBlock<cplx> gt134;  // G4_ND3^2: sites 0, B, C
-    ZeroBlock<cplx> gt14;   // G4_ND2^2: sites 0, C
+    ZeroBlock<cplx> gt;     // room G4_ND4^2: sites 0, A, B, C
+    ZeroBlock<cplx> gt124;  // room G4_ND3^2: sites 0, A, C
+    ZeroBlock<cplx> gt134;  // room G4_ND3^2: sites 0, B, C
+    ZeroBlock<cplx> gt14;   // room G4_ND2^2: sites 0, C
     // Transposes of gt, gt124, gt134, gt14 over their active order, leading
     // dimension sites * ndim (only the off-diagonal blocks and the main
     // diagonal are written), each with room for its matrix's declared order.

@@ -160,9 +160,11 @@ TEST_F(G4TotalSignals, SolverMatchesLuOnTheFourSiteMatrix) {
         const ZeroBlock<cplx>* a;
         int M, sites;
     };
-    const Case cases[] = {{&w.gt, G4_ND4, 4},    {&w.gt, G4_ND4, 3},    {&w.gt124, G4_ND3, 3},
-                          {&w.gt134, G4_ND3, 3}, {&w.gt124, G4_ND3, 2}, {&w.gt134, G4_ND3, 2},
-                          {&w.gt14, G4_ND2, 2}};
+    // Each matrix is stored at the point's order (leading dimension
+    // sites * nd); a solve of fewer sites takes its leading ones.
+    const Case cases[] = {{&w.gt, 4 * nd, 4},     {&w.gt, 4 * nd, 3},     {&w.gt124, 3 * nd, 3},
+                          {&w.gt134, 3 * nd, 3}, {&w.gt124, 3 * nd, 2}, {&w.gt134, 3 * nd, 2},
+                          {&w.gt14, 2 * nd, 2}};
     cd X[7] = {};
     for (int c = 0; c < 7; ++c) {
         const int n = cases[c].sites * nd;
@@ -214,10 +216,10 @@ TEST_F(G4TotalSignals, TransposesAndLockstepSolvesMatchTheMatrices) {
         int M, sites;
         bool axial;
     };
-    const Case cases[] = {{&w.gt, &w.gtT, G4_ND4, 4, true},
-                          {&w.gt124, &w.gt124T, G4_ND3, 3, true},
-                          {&w.gt134, &w.gt134T, G4_ND3, 3, false},
-                          {&w.gt14, &w.gt14T, G4_ND2, 2, false}};
+    const Case cases[] = {{&w.gt, &w.gtT, 4 * nd, 4, true},
+                          {&w.gt124, &w.gt124T, 3 * nd, 3, true},
+                          {&w.gt134, &w.gt134T, 3 * nd, 3, false},
+                          {&w.gt14, &w.gt14T, 2 * nd, 2, false}};
     for (const Case& c : cases) {
         const int n = c.sites * nd;
         for (int j = 0; j < n; ++j)
