@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/cards.h"
-#include "signal/driver/deck.h"
+#include "signal/driver/korva_deck.h"
 #include "signal/driver/g3loop.h"
 #include "signal/engines/g3/tests/g3model.h"
 #include "signal/driver/korva_state.h"
@@ -40,10 +40,11 @@ TEST(G3PeakLoopFiles, CuFirstShellTriangleWritesEveryKindAndPathFile) {
         "0 1 0\n0\n0.001 2 1e-4 180\n1\n1.0\n2.0 16.0 0.05\n0.0\n";
     std::istringstream in(deck);
     CardReader cr(in);
+    const Deck cards(cr, kKorvaStyle);
     auto s = std::make_unique<KorvaState>();
     const std::string out = g3test::capture_stdout([&] {
-        read_deck(*s, cr);
-        prepare_tables(*s, cr);
+        read_deck(*s, cards);
+        prepare_tables(*s, cards);
         check_g3_phase_sets(*s);
         g3_loop(*s);
     });

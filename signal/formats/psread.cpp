@@ -1,5 +1,5 @@
 // Phase-shift and cross-section files read into the t-matrix tables.
-#include "signal/driver/psread.h"
+#include "signal/formats/psread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/listread.h"
-#include "signal/driver/phasefile.h"
+#include "signal/formats/phasefile.h"
 
 namespace korva {
 
@@ -298,11 +298,5 @@ template void psread<KorvaCfg>(std::istream&, std::istream&, int, TablesT<KorvaC
                                const std::string&, const std::string&);
 template void psread<DunevCfg>(std::istream&, std::istream&, int, TablesT<DunevCfg>&,
                                const std::string&, const std::string&);
-
-void psread(KorvaState& s) {
-    psread(s.phase_in, s.sigma_in, s.c.lin, s.t, s.phasefile, s.sigmafile);
-    s.phase_in.close();
-    s.sigma_in.close();
-}
 
 }  // namespace korva
