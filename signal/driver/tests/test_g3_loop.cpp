@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "common/cards.h"
+#include "common/testing/korva_test.h"
 #include "signal/driver/korva_deck.h"
 #include "signal/driver/g3loop.h"
 #include "signal/engines/g3/tests/g3model.h"
@@ -22,12 +22,10 @@ using namespace korva;
 TEST(G3PeakLoopFiles, CuFirstShellTriangleWritesEveryKindAndPathFile) {
     const fs::path data = KORVA_EXAMPLE_DIR;
     ASSERT_TRUE(fs::exists(data / "cu_phase.dat")) << "missing fixture " << (data / "cu_phase.dat");
-    char tmpl[] = "/tmp/korva_g3loopXXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const korva_test::ScratchDir scratch;  // the run's working directory
+    const fs::path dir = scratch.path();
     fs::copy_file(data / "cu_phase.dat", dir / "cu_phase.dat");
     fs::copy_file(data / "cu_sigma0.dat", dir / "cu_sigma0.dat");
-    const fs::path here = fs::current_path();
-    fs::current_path(dir);
 
     const std::string deck =
         "cu_phase.dat\ncu_sigma0.dat\nCU_\n3 6\n10.0\n1\n"
@@ -73,6 +71,4 @@ TEST(G3PeakLoopFiles, CuFirstShellTriangleWritesEveryKindAndPathFile) {
     EXPECT_TRUE(fs::exists("CU_G31.PLO"));
     EXPECT_NE(out.find("OF THE G3"), std::string::npos);
     EXPECT_GT(s->cv.nplot, 0);
-    fs::current_path(here);
-    fs::remove_all(dir);
 }
