@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "fuzz/fuzz_support.h"
-#include "signal/driver/psread.h"
+#include "signal/formats/psread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korva_fuzz::arm();

@@ -12,7 +12,7 @@
 
 #include "common/constants.h"
 #include "common/infile.h"
-#include "signal/driver/phasefile.h"
+#include "signal/formats/phasefile.h"
 
 namespace korva::phaseview {
 

@@ -17,7 +17,7 @@
 #include "common/testing/korva_test.h"
 #include "radial/dunev/dunev.h"
 #include "signal/engines/g2.h"
-#include "signal/driver/psread.h"
+#include "signal/formats/psread.h"
 
 using namespace korva;
 

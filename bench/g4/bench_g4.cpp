@@ -12,7 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "signal/engines/g4/g4.h"
-#include "signal/driver/psread.h"
+#include "signal/formats/psread.h"
 #include "signal/driver/korva_state.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "common/cards.h"
 #include "common/testing/korva_test.h"
-#include "signal/driver/deck.h"
+#include "signal/driver/korva_deck.h"
 #include "signal/engines/g2.h"
 #include "signal/driver/peaks.h"
 #include "signal/driver/korva_state.h"
@@ -49,9 +49,10 @@ std::unique_ptr<KorvaState> prepared(int shell) {
     auto s = std::make_unique<KorvaState>();
     std::istringstream in(deck(shell));
     CardReader cr(in);
+    const Deck cards(cr, kKorvaStyle);
     startup(*s);
-    read_deck(*s, cr);
-    prepare_tables(*s, cr);
+    read_deck(*s, cards);
+    prepare_tables(*s, cards);
     return s;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/testing/korva_test.h"
-#include "signal/driver/sigfile.h"
+#include "signal/formats/sigfile.h"
 
 namespace fit_test {
 

@@ -13,7 +13,7 @@
 #include "common/testing/korva_test.h"
 #include "common/fmt.h"
 #include "fit/tests/helpers.h"
-#include "signal/driver/sigfile.h"
+#include "signal/formats/sigfile.h"
 #include "fit/fitmodel/sigread.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "common/frame.h"
 #include "signal/engines/g2.h"
 #include "common/listread.h"
-#include "signal/driver/sigfile.h"
+#include "signal/formats/sigfile.h"
 #include "common/sys.h"
 #include "radial/radial_constants.h"
 #include "signal/toolkit/point_pool.h"
@@ -39,7 +39,7 @@ std::string complex_text(cf z) {
 // displaced distance, with the r'^2/r^2 of the shifted density) into add;
 // false where it is not a finite number.
 bool bin_terms(State& s, int j, float rr, bool displaced, Row& a, Row& f, CRowD& add) {
-    const Deck& d = s.d;
+    const DeckValues& d = s.d;
     const Bins& b = s.b;
     const float r = b.r[j];
     bin_signal(s, rr, a, f);
@@ -69,7 +69,7 @@ bool bin_terms(State& s, int j, float rr, bool displaced, Row& a, Row& f, CRowD&
 // and their coordination; their lines are never printed, and the
 // derivative pass leaves out the same bins.
 void pass(State& s, bool displaced, CRowD& sum) {
-    const Deck& d = s.d;
+    const DeckValues& d = s.d;
     Bins& b = s.b;
     const int np = s.t.mke;
     Row a{}, f{};
@@ -145,7 +145,7 @@ void prepare_points(State& s) {
 }
 
 void bin_signal(State& s, float r, Row& a, Row& f) {
-    const Deck& d = s.d;
+    const DeckValues& d = s.d;
     static const std::array<float, NX_> rp{};  // path slopes: all 0
     int nkt = 0;
     const EnergyMeshT<Cfg> mesh{s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til};
@@ -164,8 +164,8 @@ void bin_signal(State& s, float r, Row& a, Row& f) {
     }
 }
 
-void average(State& s, CardReader& cr) {
-    const Deck& d = s.d;
+void average(State& s, const Deck& deck) {
+    const DeckValues& d = s.d;
     const int np = s.t.mke;
     pass(s, false, s.S);
     if (d.ld == 1) pass(s, true, s.Sp);
@@ -205,13 +205,7 @@ void average(State& s, CardReader& cr) {
     say({" effective distance, from total phase =", s.reff2});
     say({" choice for storage in .der, reff o reff2 (2)?"});
     int choice = 0;
-    {
-        // dunev's wording, every bad text quoted (no finiteness test on this card).
-        constexpr DeckStyle reff_card{&deck_wording};
-        ListRead r(cr);
-        r >> choice;
-        deck_check(r, reff_card, "REFF CHOICE");
-    }
+    Deck(deck.reader(), kDunevQuotedStyle).card("REFF CHOICE", choice);
     if (choice == 2) s.b.reff = s.reff2;
     const float reff = s.b.reff;
     piadj(NE_, np, ka.data(), s.phi.data(), 2.0f * reff);
@@ -238,7 +232,7 @@ void average(State& s, CardReader& cr) {
 }
 
 void write_signal(State& s) {
-    const Deck& d = s.d;
+    const DeckValues& d = s.d;
     const int np = s.t.mke;
     const float reff = s.b.reff;
     const float R = reff / ANG;

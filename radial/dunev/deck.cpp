@@ -11,7 +11,8 @@
 #include "common/listread.h"
 #include "common/onebased.h"
 #include "radial/radial_constants.h"
-#include "signal/driver/psread.h"
+#include "signal/formats/kmesh.h"
+#include "signal/formats/psread.h"
 
 namespace korva::dunev {
 
@@ -32,17 +33,6 @@ std::string deck_wording(const DeckError& e) {
 namespace {
 
 [[noreturn]] void fail(std::initializer_list<FVal> items) { error_stop(listed(items)); }
-
-// Reals read are checked finite; a token that is not a finite single-precision
-// number is said to be one.
-constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::NotFiniteSingle, true};
-
-template <class... T>
-void read_card(CardReader& cr, const char* card, T&... v) {
-    deck_card(cr, kDeck, card, v...);
-}
-
-std::string read_name(CardReader& cr, const char* card, size_t width) { return deck_text(cr, kDeck, card, width); }
 
 // The whole content of an input file, read with the line bound of InFile;
 // an empty string with `problem` set when it cannot be opened or read.
@@ -180,13 +170,13 @@ void check_plot_exponent(float esp, int npi, const std::array<float, NPI_>& aki)
               " : USE A SMALLER EXPONENT ***"});
 }
 
-void read_deck(State& s, CardReader& cr) {
-    Deck& d = s.d;
+void read_deck(State& s, const Deck& deck) {
+    DeckValues& d = s.d;
     say({"  "});
     say({"> INPUT PHASE SHIFTS FILE NAME"});
-    d.phasefile = rtrim(read_name(cr, "PHASE SHIFTS FILE NAME", 80));
+    d.phasefile = rtrim(deck.text("PHASE SHIFTS FILE NAME", 80));
     say({"> INPUT CROSS-SECTION FILE NAME"});
-    d.sigmafile = rtrim(read_name(cr, "CROSS-SECTION FILE NAME", 80));
+    d.sigmafile = rtrim(deck.text("CROSS-SECTION FILE NAME", 80));
     // Their roles name them if the run is asked to write over them.
     register_input(d.phasefile, "PHASE-SHIFT FILE");
     register_input(d.sigmafile, "CROSS-SECTION FILE");
@@ -201,42 +191,42 @@ void read_deck(State& s, CardReader& cr) {
     }
 
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    d.clu = deck_common_string(cr, kDeck, "COMMON STRING");
+    d.clu = deck.common_string("COMMON STRING");
 
     say({"> WORKING MODE"});
     say({"  (1) TOTAL g2 CONRTIBUTION,     (2) X2 TERM ONLY"});
-    read_card(cr, "WORKING MODE", d.iw);
+    deck.card("WORKING MODE", d.iw);
     if (d.iw < 1 || d.iw > 4) fail({" *** ERROR IN DUNEV: WORKING MODE", d.iw, " MUST BE 1, 2, 3 OR 4 ***"});
 
     say({"> DISTANCE CUTOFF (A)"});
     float rc = 0;
-    read_card(cr, "DISTANCE CUTOFF", rc);
+    deck.card("DISTANCE CUTOFF", rc);
     d.rcut = rc / ANG;
     say({"> DERIVATIVE CALCULATION? (1)"});
-    read_card(cr, "DERIVATIVE CALCULATION", d.ld);
+    deck.card("DERIVATIVE CALCULATION", d.ld);
     if (d.ld == 1) {
         for (;;) {
             say({"> TYPE OF COORDINATE: 1)  distance shift"});
             say({">                     2)  distance expansion"});
-            read_card(cr, "TYPE OF COORDINATE", d.ldt);
+            deck.card("TYPE OF COORDINATE", d.ldt);
             if (d.ldt == 1 || d.ldt == 2) break;
             say({" **** ERROR input must be 1 or 2  ****"});
         }
     }
     say({"> sample density, R cutoff and standard deviation (A)"});
-    read_card(cr, "SAMPLE DENSITY, R CUTOFF AND STANDARD DEVIATION", d.rho, d.grcut, d.sig2);
+    deck.card("SAMPLE DENSITY, R CUTOFF AND STANDARD DEVIATION", d.rho, d.grcut, d.sig2);
     say({" > Gamma hole (FWHM eV), resolution parameter (eV)  and S0^2"});
     float g = 0;
-    read_card(cr, "GAMMA HOLE, RESOLUTION AND S0^2", g, d.resol, d.s02);
+    deck.card("GAMMA HOLE, RESOLUTION AND S0^2", g, d.resol, d.s02);
     d.gamma = g / 2.0f;
     say({" > PHASE1, PHASE2, LABEL1, LABEL2"});
-    read_card(cr, "PHASE1, PHASE2, LABEL1, LABEL2", d.phase1, d.phase2, d.label1, d.label2);
+    deck.card("PHASE1, PHASE2, LABEL1, LABEL2", d.phase1, d.phase2, d.label1, d.label2);
     for (int p : {d.phase1, d.phase2})
         if (p < 1 || p > NPH_)
             fail({" *** ERROR IN DUNEV: PHASE-SHIFT SET", p, " OUTSIDE 1 TO NPH_ =", NPH_, " ***"});
 
     say({" > Two columns ASCII FILE with r,g(r)"});
-    d.grfile = read_name(cr, "r,g(r) FILE NAME", 45);
+    d.grfile = deck.text("r,g(r) FILE NAME", 45);
     std::string grtext;
     register_input(rtrim(d.grfile), "RADIAL DISTRIBUTION FILE");
     if (!slurp_input(rtrim(d.grfile), grtext, problem)) {
@@ -256,17 +246,20 @@ void read_deck(State& s, CardReader& cr) {
     build_bins(s.b, d.rho, d.grcut, d.sig2);
 
     say({"> Core state angular momentum, LIN"});
-    read_card(cr, "LIN", d.lin);
+    deck.card("LIN", d.lin);
     if (d.lin < 0 || d.lin > 1) fail({" *** ERROR IN DUNEV: LIN =", d.lin, " MUST BE 0 OR 1 ***"});
     say({"> toll_lmax, Mmax, EPS, NEP"});
-    read_card(cr, "toll_lmax, Mmax, EPS, NEP", d.tlm, d.mm, d.eps, d.nep);
+    deck.card("toll_lmax, Mmax, EPS, NEP", d.tlm, d.mm, d.eps, d.nep);
     say({"> OUTPUT FLAG: IOUT"});
-    read_card(cr, "IOUT", d.iout);
+    deck.card("IOUT", d.iout);
     say({"  INITIAL ANGULAR MOMENTUM", d.lin});
     say({"  ESPONENTE K**ESP DEL PLOT "});
-    read_card(cr, "K**ESP", d.esp);
+    deck.card("K**ESP", d.esp);
     print_line(std::string(9, ' '));
+}
 
+EnergyPoints<Cfg> read_tables(State& s) {
+    const DeckValues& d = s.d;
     {
         std::istringstream ph(s.phase_text), sg(s.sigma_text);
         psread<Cfg>(ph, sg, d.lin, s.t, d.phasefile, d.sigmafile);
@@ -277,13 +270,12 @@ void read_deck(State& s, CardReader& cr) {
         say({" NUMBER OF ENERGY POINTS REDUCED TO ", d.nep});
         s.t.mke = std::max(d.nep, 0);
     }
-    if (s.t.mke < INTERP_ORDER)
-        fail({" *** ERROR IN DUNEV: THE ENERGY MESH HAS", s.t.mke, " POINTS, AT LEAST",
-              INTERP_ORDER, " ARE NEEDED ***"});
+    const EnergyPoints<Cfg> points = energy_points<Cfg>(s.t.mke, s.t.e);
     for (int p : {d.phase1, d.phase2})
         if (!s.t.present[p - 1])
             fail({" *** ERROR IN DUNEV: PHASE-SHIFT SET", p,
                   " HAS NO RECORDS IN THE PHASE SHIFTS FILE ***"});
+    return points;
 }
 
 }  // namespace korva::dunev

@@ -12,7 +12,9 @@
 #include "common/deck.h"
 #include "signal/toolkit/config.h"
 #include "signal/engines/pathtable.h"
-#include "signal/driver/korva_state.h"
+#include "signal/engines/engine_state.h"
+#include "signal/formats/kmesh.h"
+#include "signal/formats/tables.h"
 #include "radial/radial_constants.h"
 
 namespace korva::dunev {
@@ -20,6 +22,12 @@ namespace korva::dunev {
 // dunev's wording of a deck card that cannot be read: the card named; a
 // value that is not a finite number said so, other text quoted.
 std::string deck_wording(const DeckError& e);
+// dunev's deck: a token that is not a finite single-precision number is said
+// to be one, and reals read are checked finite.
+inline constexpr DeckStyle kDunevStyle{&deck_wording, DeckStyle::NonfiniteToken::NotFiniteSingle, true};
+// The output k mesh cards and the effective-distance choice quote whatever
+// they cannot read, a non-finite number too.
+inline constexpr DeckStyle kDunevQuotedStyle{&deck_wording};
 
 using Cfg = DunevCfg;
 inline constexpr int NE_ = Cfg::NE;     // energy points
@@ -34,7 +42,7 @@ using Row = EnergyRowT<Cfg>;
 using CRowD = CRowT<Cfg>;
 
 // Deck values kept for the whole run.
-struct Deck {
+struct DeckValues {
     std::string phasefile, sigmafile;  // names as typed, trailing blanks removed
     std::string clu;                   // common string
     int iw = 1;                        // working mode 1..4
@@ -71,7 +79,7 @@ struct Bins {
 };
 
 struct State {
-    Deck d;
+    DeckValues d;
     Bins b;
     TablesT<Cfg> t;
     KMeshT<Cfg> km;  // the output k mesh, built once from the deck
@@ -96,9 +104,12 @@ struct State {
 // Banner, version block and credit lines.
 void startup();
 // Cards 1 to 14 with the radial distribution file; the phase-shift and
-// cross-section files are opened (and checked) after card 2 and read here
-// after card 14 (NEP applied).
-void read_deck(State& s, CardReader& cr);
+// cross-section files are opened (and checked) after card 2.
+void read_deck(State& s, const Deck& deck);
+// After the deck: reads the phase-shift and cross-section files (NEP
+// applied) and checks the energy mesh the output k mesh is built on and the
+// phase-shift sets of the pair.
+EnergyPoints<Cfg> read_tables(State& s);
 // Reads (r, g) pairs in free format from `text` (the file's contents) into
 // the bins: at most NG2_ kept (the warning names the distance of the last one
 // kept); the table ends at the end or at the first value that is not a number.
@@ -120,7 +131,7 @@ void build_bins(Bins& b, float rho, float grcut, float sig2);
 // Per-point final-state factor, k and resolution term; checks k.
 void prepare_points(State& s);
 // Both passes over the bins, the report, card 17, unwrapping and derivatives.
-void average(State& s, CardReader& cr);
+void average(State& s, const Deck& deck);
 // The signal file c + "GR.DER" and its notice.
 void write_signal(State& s);
 // Amplitude and phase (continuous) of one bin at distance r (Bohr): total, or

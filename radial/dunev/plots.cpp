@@ -6,9 +6,9 @@
 #include "radial/dunev/dunev.h"
 #include "common/fmt.h"
 #include "common/frame.h"
-#include "signal/driver/kmesh.h"
+#include "signal/formats/kmesh.h"
 #include "common/listread.h"
-#include "signal/driver/topdraw.h"
+#include "signal/formats/topdraw.h"
 
 namespace korva::dunev {
 

@@ -3,7 +3,7 @@
 
 #include "radial/dunev/dunev.h"
 #include "common/fmt.h"
-#include "signal/driver/kmesh.h"
+#include "signal/formats/kmesh.h"
 #include "common/sys.h"
 
 namespace korva::dunev {
@@ -15,8 +15,10 @@ void run(CardReader& cr) {
     const SignalRunScope bind(s.run);
     s.run.reset();
     s.t0 = cpu_seconds();
+    const Deck deck(cr, kDunevStyle);
     startup();
-    read_deck(s, cr);
+    read_deck(s, deck);
+    const EnergyPoints<Cfg> points = read_tables(s);
     print_listed({" "});
     if (s.d.lin == 0) {
         print_listed({" >>> INITIAL ANGULAR MOMENTUM Lin = 0"});
@@ -27,9 +29,9 @@ void run(CardReader& cr) {
     }
     s.l0 = s.d.lin + 1;
     prepare_points(s);
-    s.km = interpmesh<Cfg>(s.t.mke, s.t.e, cr);
+    s.km = interpmesh(Deck(cr, kDunevQuotedStyle), points);
     check_plot_exponent(s.d.esp, s.km.npi(), s.km.aki());  // before any file is written
-    average(s, cr);
+    average(s, deck);
     write_signal(s);
     write_plots(s);
     print_listed({" >>>>  FOURIER TRANSFORM PLOT DONE <<<<"});

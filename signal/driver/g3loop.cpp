@@ -15,11 +15,11 @@
 #include "common/frame.h"
 #include "signal/engines/g3/g3.h"
 #include "signal/driver/gnuplot.h"
-#include "signal/driver/kmesh.h"
-#include "signal/driver/peakfiles.h"
+#include "signal/formats/kmesh.h"
+#include "signal/driver/files_behind.h"
 #include "signal/driver/peaks.h"
-#include "signal/driver/sigfile.h"
-#include "signal/driver/topdraw.h"
+#include "signal/formats/sigfile.h"
+#include "signal/formats/topdraw.h"
 
 namespace korva {
 

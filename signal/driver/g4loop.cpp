@@ -10,11 +10,11 @@
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g4/g4.h"
-#include "signal/driver/kmesh.h"
-#include "signal/driver/peakfiles.h"
+#include "signal/formats/kmesh.h"
+#include "signal/driver/files_behind.h"
 #include "signal/driver/peaks.h"
-#include "signal/driver/sigfile.h"
-#include "signal/driver/topdraw.h"
+#include "signal/formats/sigfile.h"
+#include "signal/formats/topdraw.h"
 #include "signal/toolkit/point_pool.h"
 
 namespace korva {

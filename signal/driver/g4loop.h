@@ -3,7 +3,7 @@
 // the output k mesh and the peak's TopDrawer file.
 #pragma once
 #include "signal/driver/korva_state.h"
-#include "signal/driver/peakfiles.h"
+#include "signal/driver/files_behind.h"
 
 namespace korva {
 

@@ -12,7 +12,9 @@
 #include "signal/engines/sig_limits.h"
 #include "signal/engines/engine_inputs.h"
 #include "signal/engines/engine_state.h"
-#include "signal/driver/kmesh.h"
+#include "signal/formats/kmesh.h"
+#include "signal/formats/tables.h"
+#include "signal/formats/topdraw.h"
 
 namespace korva {
 
@@ -25,8 +27,6 @@ inline constexpr int NPLOT_ = 70; // curves of the end-of-run summary
 inline constexpr int NPERM3_ = 3; // photoabsorber permutations of a g3 peak
 inline constexpr int NPERM4_ = 4; // photoabsorber permutations of a g4 peak
 inline constexpr int NG3KIND_ = 9;   // signal kinds of a g3 peak
-inline constexpr int NG4KIND_ = 16;  // signal kinds of a g4 peak
-inline constexpr int INTERP_ORDER = 4;  // points of the Lagrange window
 
 // Angstrom to Bohr: deck distances are divided by this.
 inline constexpr float BOHR = constants::kBohrAngstrom7F;
@@ -49,11 +49,6 @@ struct Controls {
 // The program-wide output level.
 struct Out {
     int iout = 2;
-};
-
-// The sixteen g4 signal-kind labels.
-struct Lab4 {
-    std::array<std::string, NG4KIND_> lab{};
 };
 
 struct G2Peaks {
@@ -88,26 +83,6 @@ struct G4Peaks {
     std::array<std::array<std::array<int, 4>, NPERM4_>, NG4_> n4{};
 };
 
-// Everything the phase-shift and cross-section files give, sized by a build
-// configuration (config.h).
-template <class Cfg>
-struct TablesT {
-    int napr = 0;                    // highest atom index met
-    int lmax = 0;                    // highest l of all atoms and energies
-    int mke = 0;                     // energy points read
-    std::array<float, Cfg::NE> e{};  // energies, Rydberg
-    std::array<cf, Cfg::NE> sqk{};   // wave numbers (stored conjugated)
-    std::array<TSliceT<Cfg>, Cfg::NPH> til{};  // t-matrix table by atom
-    TModTableT<Cfg> tmod{};                    // its moduli
-    std::array<std::array<cf, Cfg::NE>, 2> exdl0{};    // final-state factor by line
-    std::array<std::array<float, Cfg::NE>, 2> sigma0{};
-    std::array<std::array<int, Cfg::NE>, Cfg::NPH> lmae{}; // l-limit per atom and point
-    std::array<int, Cfg::NPH> lma{};
-    std::array<std::array<std::array<int, 2>, Cfg::NCP>, Cfg::NPH> lmcp{};  // change points
-    std::array<int, Cfg::NPH> mcp{};
-    std::array<bool, Cfg::NPH> present{};  // atom has records in the file
-};
-using Tables = TablesT<KorvaCfg>;
 
 // Curves kept for the plot files.
 struct Curves {

@@ -2,7 +2,7 @@
 // of a deck read from standard input.
 #include <memory>
 
-#include "signal/driver/deck.h"
+#include "signal/driver/korva_deck.h"
 #include "common/frame.h"
 #include "signal/driver/peaks.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/cards.h"
-#include "signal/driver/deck.h"
+#include "signal/driver/korva_deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g2.h"
@@ -16,9 +16,9 @@
 #include "signal/driver/gnuplot.h"
 #include "signal/driver/g3loop.h"
 #include "signal/driver/g4loop.h"
-#include "signal/driver/kmesh.h"
-#include "signal/driver/sigfile.h"
-#include "signal/driver/topdraw.h"
+#include "signal/formats/kmesh.h"
+#include "signal/formats/sigfile.h"
+#include "signal/formats/topdraw.h"
 #include "signal/toolkit/point_pool.h"
 
 namespace korva {
@@ -36,15 +36,6 @@ void peak_header(int j, const char* family) {
 }
 
 }  // namespace
-
-void check_phase_sets(const KorvaState& s) {
-    if (!will_compute(s.g2.ng2, s.g2.iig2, s.g2.ifg2)) return;
-    for (int j = s.g2.iig2; j <= s.g2.ifg2; ++j)
-        for (int p : s.g2.i2[j - 1])
-            if (p < 1 || p > NPH_ || !s.t.present[p - 1])
-                error_stop(listed({" *** ERROR IN KORVA: PHASE-SHIFT SET", p, " OF G2 PEAK", j,
-                                   " IS NOT IN THE PHASE SHIFTS FILE ***"}));
-}
 
 std::string peak_stem(const std::string& clu, int family, int j, int count) {
     const int width = static_cast<int>(std::log10(static_cast<double>(std::max(count, 1)))) + 1;
@@ -212,11 +203,12 @@ void run_korva(KorvaState& s) {
     // The engines' caches belong to this run and start empty.
     const SignalRunScope bind(s.run);
     s.run.reset();
-    read_deck(s, cards());
+    const Deck deck(cards(), kKorvaStyle);
+    read_deck(s, deck);
     // Every file the deck's peaks may write is known now: an input named
     // like one stops the run before any work.
     refuse_inputs_as_outputs(s);
-    prepare_tables(s, cards());
+    prepare_tables(s, deck);
     check_g3_phase_sets(s);
     check_g4_phase_sets(s);
     // A peak's files are written while the next is computed, from one loop

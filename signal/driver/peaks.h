@@ -5,13 +5,9 @@
 #include <array>
 #include <string>
 #include "signal/driver/korva_state.h"
-#include "signal/driver/peakfiles.h"
+#include "signal/driver/files_behind.h"
 
 namespace korva {
-
-// Ends the run when a peak to be computed names a phase-shift set that the
-// phase-shift file does not hold.
-void check_phase_sets(const KorvaState& s);
 
 // Name stem of peak j (1-based) of a family: common string, "G2"/"G3"/"G4",
 // the peak number zero-padded to the digits of the family's peak count.

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "common/testing/korva_test.h"
-#include "signal/driver/psread.h"
+#include "signal/formats/psread.h"
 
 namespace dunev_test {
 

@@ -9,7 +9,7 @@
 
 #include "radial/dunev/tests/common.h"
 #include "radial/dunev/dunev.h"
-#include "signal/driver/kmesh.h"
+#include "signal/formats/kmesh.h"
 
 namespace fs = std::filesystem;
 using namespace korva;
@@ -178,7 +178,9 @@ TEST(DunevKMesh, SixHundredOnePointsCutToThreeHundred) {
     }
     KMeshT<DunevCfg> km;
     const std::string out = capture_stdout(
-        [&] { km = build_kmesh<DunevCfg>(KMeshCards{3.0f, 15.0f, 0.02f, 0.0f}, n, e); });
+        [&] {
+            km = build_kmesh<DunevCfg>(KMeshCards{3.0f, 15.0f, 0.02f, 0.0f}, energy_points<DunevCfg>(n, e));
+        });
     EXPECT_NE(out.find(" **** WARNING     NPI_ >         601  ****"), std::string::npos) << out;
     EXPECT_EQ(km.npi(), 300);
     EXPECT_FLOAT_EQ(km.akmax(), 8.98f);
@@ -192,7 +194,9 @@ TEST(DunevKMesh, LimitsRaisedToTheEnergyMesh) {
     for (int i = 0; i < 10; ++i) e[static_cast<size_t>(i)] = 1.0f + static_cast<float>(i);
     KMeshT<DunevCfg> km;
     const std::string out = capture_stdout(
-        [&] { km = build_kmesh<DunevCfg>(KMeshCards{0.5f, 0.5f + 100.0f, 0.1f, 0.0f}, 10, e); });
+        [&] {
+            km = build_kmesh<DunevCfg>(KMeshCards{0.5f, 0.5f + 100.0f, 0.1f, 0.0f}, energy_points<DunevCfg>(10, e));
+        });
     EXPECT_NE(out.find(" MINIMUM k VALUE INCREASED ="), std::string::npos);
     EXPECT_NE(out.find(" MAXIMUM k VALUE DECREASED ="), std::string::npos);
     EXPECT_EQ(km.akmin(), km.ak()[0]);

@@ -30,14 +30,6 @@ using korva_test::lines_of;
 // A fresh directory, removed with its content at the end.
 class Scratch {
 public:
-    Scratch() {
-        char tmpl[] = "/tmp/korva_drvXXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     const fs::path& dir() const { return dir_; }
     fs::path operator/(const std::string& name) const { return dir_ / name; }
     void write(const std::string& name, const std::string& text) const {
@@ -46,7 +38,8 @@ public:
     bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
 
 private:
-    fs::path dir_;
+    TempDir tmp_;
+    fs::path dir_{tmp_.path()};
 };
 
 // PATH of the korva runs: by default a directory that does not exist, so

@@ -19,12 +19,12 @@
 
 #include "common/parallel.h"
 #include "signal/driver/tests/helpers.h"
-#include "signal/driver/kmesh.h"
+#include "signal/formats/kmesh.h"
 #include "signal/driver/peaks.h"
-#include "signal/driver/phasefile.h"
-#include "signal/driver/psread.h"
-#include "signal/driver/sigfile.h"
-#include "signal/driver/topdraw.h"
+#include "signal/formats/phasefile.h"
+#include "signal/formats/psread.h"
+#include "signal/formats/sigfile.h"
+#include "signal/formats/topdraw.h"
 
 using namespace korva;
 using namespace korva_test;
@@ -235,7 +235,8 @@ std::unique_ptr<KMesh> mesh_of(const MeshCase& c, std::string& out, std::array<f
     std::unique_ptr<KMesh> km;
     out = korva_test::capture_stdout([&] {
         km = std::make_unique<KMesh>(
-            build_kmesh<KorvaCfg>(KMeshCards{c.kmin, c.kmax, c.dk, c.etheo}, 60, e));
+            build_kmesh<KorvaCfg>(KMeshCards{c.kmin, c.kmax, c.dk, c.etheo},
+                                  energy_points<KorvaCfg>(60, e)));
     });
     return km;
 }
@@ -246,7 +247,8 @@ std::unique_ptr<KMesh> mesh_on(const std::array<float, NER_>& e, int mke, float 
     std::unique_ptr<KMesh> km;
     korva_test::capture_stdout([&] {
         km = std::make_unique<KMesh>(
-            build_kmesh<KorvaCfg>(KMeshCards{kmin, kmax, dk, 0.0f}, mke, e));
+            build_kmesh<KorvaCfg>(KMeshCards{kmin, kmax, dk, 0.0f},
+                                  energy_points<KorvaCfg>(mke, e)));
     });
     return km;
 }
@@ -432,6 +434,10 @@ struct ReaderCase {
 
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
+// The cases' cards are all readable: any fault is worded alike.
+std::string mesh_card_fault(const DeckError& e) { return " unreadable " + std::string(e.card); }
+constexpr DeckStyle kMeshCardsStyle{&mesh_card_fault};
+
 template <class Cfg>
 void check_mesh_read(const ReaderCase& c) {
     SCOPED_TRACE(std::string(c.name) + " " + Cfg::program);
@@ -444,7 +450,8 @@ void check_mesh_read(const ReaderCase& c) {
     std::istringstream in(c.cards);
     CardReader cr(in);
     KMeshT<Cfg> km;
-    const std::string out = capture_stdout([&] { km = interpmesh<Cfg>(mke, e, cr); });
+    const Deck deck(cr, kMeshCardsStyle);
+    const std::string out = capture_stdout([&] { km = interpmesh(deck, energy_points<Cfg>(mke, e)); });
     // Both prompts, in their order, then the mesh's closing line.
     const std::size_t p1 = out.find(Cfg::kmesh_prompt), p2 = out.find(Cfg::offset_prompt);
     ASSERT_NE(p1, std::string::npos) << out;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "common/cards.h"
-#include "signal/driver/deck.h"
+#include "common/testing/korva_test.h"
+#include "signal/driver/korva_deck.h"
 #include "signal/driver/g3loop.h"
 #include "signal/engines/g3/tests/g3model.h"
 #include "signal/driver/korva_state.h"
@@ -22,12 +22,10 @@ using namespace korva;
 TEST(G3PeakLoopFiles, CuFirstShellTriangleWritesEveryKindAndPathFile) {
     const fs::path data = KORVA_EXAMPLE_DIR;
     ASSERT_TRUE(fs::exists(data / "cu_phase.dat")) << "missing fixture " << (data / "cu_phase.dat");
-    char tmpl[] = "/tmp/korva_g3loopXXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const korva_test::ScratchDir scratch;  // the run's working directory
+    const fs::path dir = scratch.path();
     fs::copy_file(data / "cu_phase.dat", dir / "cu_phase.dat");
     fs::copy_file(data / "cu_sigma0.dat", dir / "cu_sigma0.dat");
-    const fs::path here = fs::current_path();
-    fs::current_path(dir);
 
     const std::string deck =
         "cu_phase.dat\ncu_sigma0.dat\nCU_\n3 6\n10.0\n1\n"
@@ -40,10 +38,11 @@ TEST(G3PeakLoopFiles, CuFirstShellTriangleWritesEveryKindAndPathFile) {
         "0 1 0\n0\n0.001 2 1e-4 180\n1\n1.0\n2.0 16.0 0.05\n0.0\n";
     std::istringstream in(deck);
     CardReader cr(in);
+    const Deck cards(cr, kKorvaStyle);
     auto s = std::make_unique<KorvaState>();
     const std::string out = g3test::capture_stdout([&] {
-        read_deck(*s, cr);
-        prepare_tables(*s, cr);
+        read_deck(*s, cards);
+        prepare_tables(*s, cards);
         check_g3_phase_sets(*s);
         g3_loop(*s);
     });
@@ -72,6 +71,4 @@ TEST(G3PeakLoopFiles, CuFirstShellTriangleWritesEveryKindAndPathFile) {
     EXPECT_TRUE(fs::exists("CU_G31.PLO"));
     EXPECT_NE(out.find("OF THE G3"), std::string::npos);
     EXPECT_GT(s->cv.nplot, 0);
-    fs::current_path(here);
-    fs::remove_all(dir);
 }

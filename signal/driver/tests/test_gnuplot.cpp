@@ -11,7 +11,7 @@
 #include "common/parallel.h"
 #include "common/testing/stand_in.h"
 #include "signal/driver/gnuplot.h"
-#include "signal/driver/sigfile.h"
+#include "signal/formats/sigfile.h"
 #include "signal/driver/tests/helpers.h"
 
 using namespace korva;
@@ -206,7 +206,9 @@ TEST(GnuplotText, LiveDisplayStream) {
     // whose k runs from 0.85 to 3.3.
     std::array<float, NER_> e{};
     for (int i = 0; i < 8; ++i) e[i] = 0.2f + 0.4f * static_cast<float>(i);
-    capture_stdout([&] { s->km = build_kmesh<KorvaCfg>(KMeshCards{1.0f, 3.0f, 1.0f, 0.0f}, 8, e); });
+    capture_stdout([&] {
+        s->km = build_kmesh<KorvaCfg>(KMeshCards{1.0f, 3.0f, 1.0f, 0.0f}, energy_points<KorvaCfg>(8, e));
+    });
     ASSERT_EQ(s->km.npi(), 3);
     ASSERT_EQ(s->km.aki()[2], 3.0f);
     s->cv.nplot = 2;
@@ -602,7 +604,9 @@ TEST(GnuplotData, PeakDataInPiecesIsTheWholeText) {
     // mesh (Rydberg) whose k runs from about 1.3 to 4.5.
     std::array<float, NER_> e{};
     for (int i = 0; i < 40; ++i) e[i] = 0.5f + 0.14f * static_cast<float>(i);
-    capture_stdout([&] { s->km = build_kmesh<KorvaCfg>(KMeshCards{2.0f, 3.8f, 0.05f, 0.0f}, 40, e); });
+    capture_stdout([&] {
+        s->km = build_kmesh<KorvaCfg>(KMeshCards{2.0f, 3.8f, 0.05f, 0.0f}, energy_points<KorvaCfg>(40, e));
+    });
     ASSERT_GE(s->km.npi(), 36);
     s->cv.nxplot = 5;
     for (int i = 0; i < s->km.npi(); ++i) {

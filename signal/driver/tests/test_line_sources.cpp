@@ -12,7 +12,7 @@
 
 #include "common/frame.h"
 #include "common/infile.h"
-#include "signal/driver/phasefile.h"
+#include "signal/formats/phasefile.h"
 #include "signal/driver/tests/helpers.h"
 
 using korva::InFile;

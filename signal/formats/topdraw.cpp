@@ -1,5 +1,5 @@
 // TopDrawer plot files of the signals.
-#include "signal/driver/topdraw.h"
+#include "signal/formats/topdraw.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,7 +8,7 @@
 #include "common/fmt.h"
 #include "common/listread.h"
 #include "common/frame.h"
-#include "signal/driver/sigfile.h"
+#include "signal/formats/sigfile.h"
 
 namespace korva {
 

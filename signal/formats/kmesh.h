@@ -3,13 +3,13 @@
 #include <array>
 #include <functional>
 #include <vector>
-#include "common/cards.h"
+#include "common/deck.h"
 #include "common/numerics.h"
 #include "signal/toolkit/config.h"
 
 namespace korva {
 
-struct KorvaState;
+inline constexpr int INTERP_ORDER = 4;  // points of the Lagrange window
 
 // The two deck cards of the output k mesh as typed: K_MIN, K_MAX, DK
 // (inverse Angstrom) and the energy offset (Rydberg).
@@ -20,15 +20,37 @@ struct KMeshCards {
 
 template <class Cfg>
 class KMeshT;
-
-// Builds the output k mesh from the deck's values and the energy mesh e
-// (mke points): k of every energy point, clipping to the energy mesh and to
-// Cfg::NPI, the mesh itself and the first node of every interpolation
-// window, with the messages of each adjustment.  Ends the run when fewer
-// than INTERP_ORDER energy points exist or the mesh is empty (dk <= 0,
-// K_MIN above K_MAX).
 template <class Cfg>
-KMeshT<Cfg> build_kmesh(const KMeshCards& cards, int mke, const std::array<float, Cfg::NE>& e);
+class EnergyPoints;
+
+// The energy mesh e of mke points as the output k mesh is built on it: the
+// one place its size is checked.  Ends the run, with the configuration's
+// program named, when fewer than INTERP_ORDER points exist (or more than
+// Cfg::NE).  A program checks as soon as its energy mesh is final (after the
+// NEP cut), before anything that assumes a mesh.
+template <class Cfg>
+EnergyPoints<Cfg> energy_points(int mke, const std::array<float, Cfg::NE>& e);
+
+template <class Cfg>
+class EnergyPoints {
+public:
+    int mke() const { return mke_; }
+    const std::array<float, Cfg::NE>& e() const { return *e_; }
+
+private:
+    friend EnergyPoints energy_points<Cfg>(int, const std::array<float, Cfg::NE>&);
+    EnergyPoints(int mke, const std::array<float, Cfg::NE>& e) : mke_(mke), e_(&e) {}
+    int mke_;
+    const std::array<float, Cfg::NE>* e_;
+};
+
+// Builds the output k mesh from the deck's values on the energy points: k
+// of every energy point, clipping to the energy mesh and to Cfg::NPI, the
+// mesh itself and the first node of every interpolation window, with the
+// messages of each adjustment.  Ends the run when the mesh is empty
+// (dk <= 0, K_MIN above K_MAX).
+template <class Cfg>
+KMeshT<Cfg> build_kmesh(const KMeshCards& cards, const EnergyPoints<Cfg>& points);
 
 // The output k mesh of one run and everything the interpolation onto it
 // needs.  Only build_kmesh makes one; afterwards it is read, never changed:
@@ -50,7 +72,7 @@ public:
     const std::array<int, Cfg::NPI>& jxf() const { return jxf_; }
 
 private:
-    friend KMeshT build_kmesh<Cfg>(const KMeshCards&, int, const std::array<float, Cfg::NE>&);
+    friend KMeshT build_kmesh<Cfg>(const KMeshCards&, const EnergyPoints<Cfg>&);
 
     float akmin_ = 0, akmax_ = 0, dk_ = 0;
     float etheo_ = 0;
@@ -61,15 +83,12 @@ private:
 };
 using KMesh = KMeshT<KorvaCfg>;
 
-// Prompts for and reads the output k mesh card and the energy offset card,
-// then builds the mesh from the energy mesh e of mke points (see
+// Prompts for and reads the output k mesh card and the energy offset card
+// from the program's deck, then builds the mesh on the energy points (see
 // build_kmesh), for any build configuration (config.h: its prompts, its k
 // scale constants and its rule for an offset below the first energy).
 template <class Cfg>
-KMeshT<Cfg> interpmesh(int mke, const std::array<float, Cfg::NE>& e, CardReader& cr);
-
-// korva's reading: the mesh of the energy mesh s.t, stored once in s.km.
-void interpmesh(KorvaState& s, CardReader& cr);
+KMeshT<Cfg> interpmesh(const Deck& deck, const EnergyPoints<Cfg>& points);
 
 // A sin(phi) of one signal (amplitude and continuous phase on the energy
 // mesh, valid for the first mk points) on the output k mesh, into xin, and

@@ -1,5 +1,5 @@
 // Records of the phase-shift file and the change points of its l report, shared by every reader.
-#include "signal/driver/phasefile.h"
+#include "signal/formats/phasefile.h"
 
 #include <algorithm>
 #include <cmath>

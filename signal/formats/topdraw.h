@@ -5,9 +5,17 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "signal/driver/korva_state.h"
+#include "signal/toolkit/config.h"
+#include "signal/toolkit/phase_paths.h"  // NAT_
 
 namespace korva {
+
+inline constexpr int NG4KIND_ = 16;  // signal kinds of a g4 peak
+
+// The sixteen g4 signal-kind labels a g4 peak's curves are named by.
+struct Lab4 {
+    std::array<std::string, NG4KIND_> lab{};
+};
 
 // Plot kinds: 0 summary, 2 g2 peak, 3 g3 peak, 4 g4 peak.
 // curves[j] is curve j on the output k mesh; order[j] is its path order
@@ -20,7 +28,8 @@ void totplot(const std::string& name, int ncurves, int kind, int npi,
              const std::array<float, Cfg::NPI>& aki, const std::array<float, Cfg::NPI>* curves,
              const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4);
 inline void totplot(const std::string& name, int ncurves, int kind, int npi,
-                    const std::array<float, NPI_>& aki, const std::array<float, NPI_>* curves,
+                    const std::array<float, KorvaCfg::NPI>& aki,
+                    const std::array<float, KorvaCfg::NPI>* curves,
                     const int* order, const std::array<int, NAT_>* labels, const Lab4& lab4) {
     totplot<KorvaCfg>(name, ncurves, kind, npi, aki, curves, order, labels, lab4);
 }

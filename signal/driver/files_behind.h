@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/parallel.h"
-#include "signal/driver/sigfile.h"
+#include "signal/formats/sigfile.h"
 
 namespace korva {
 

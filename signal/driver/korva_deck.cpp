@@ -1,5 +1,5 @@
 // korva's deck: every card read, checked and reported, into the run state.
-#include "signal/driver/deck.h"
+#include "signal/driver/korva_deck.h"
 
 #include "common/infile.h"
 
@@ -13,10 +13,9 @@
 #include "common/deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
-#include "signal/driver/kmesh.h"
 #include "common/listread.h"
-#include "signal/driver/peaks.h"
-#include "signal/driver/psread.h"
+#include "signal/formats/kmesh.h"
+#include "signal/formats/psread.h"
 
 namespace korva {
 
@@ -26,8 +25,8 @@ const char* const kLab4[NG4KIND_] = {"P1G", "P1S", "P1F", "P1L", "P1E", "P2G",
                                      "P2S", "P3G", "P3S", "P4G", "P4S", "P4F",
                                      "P4L", "P4E", "TGA", "TET"};
 
-// korva's wording of a deck card that cannot be read: the card named, the
-// offending text quoted.
+}  // namespace
+
 std::string deck_wording(const DeckError& e) {
     if (e.fault == DeckFault::End || e.fault == DeckFault::TextEnd)
         return " *** ERROR IN KORVA: THE DECK ENDS BEFORE THE " + std::string(e.card) + " CARD ***";
@@ -38,14 +37,7 @@ std::string deck_wording(const DeckError& e) {
            "\") ***";
 }
 
-constexpr DeckStyle kDeck{&deck_wording};
-
-// Reads one free-format statement from the deck; any failure ends the run
-// naming the card.
-template <class... T>
-void read_card(CardReader& cr, const char* card, T&... v) {
-    deck_card(cr, kDeck, card, v...);
-}
+namespace {
 
 [[noreturn]] void deck_error(std::initializer_list<FVal> items) {
     error_stop(listed(items));
@@ -88,10 +80,10 @@ void warn_reduced(const char* name, const char* lim, int limit) {
 
 // The count card of a peak family (order '2', '3' or '4'): the number of
 // peaks and the first and last to calculate, checked against the limit.
-void read_peak_count(CardReader& cr, char order, int limit, int& ng, int& first, int& last) {
+void read_peak_count(const Deck& deck, char order, int limit, int& ng, int& first, int& last) {
     const std::string o(1, order);
     say({"> NUMBER OF g" + o + " PEAKS, initial and final peaks to be calculated"});
-    read_card(cr, ("NUMBER OF g" + o + " PEAKS").c_str(), ng, first, last);
+    deck.card("NUMBER OF g" + o + " PEAKS", ng, first, last);
     check_count(("NG" + o).c_str(), ng);
     if (ng > limit) warn_reduced(("NG" + o).c_str(), ("NG" + o + "_").c_str(), limit);
     check_range(("G" + o).c_str(), ng, limit, first, last);
@@ -108,12 +100,12 @@ bool open_input(std::ifstream& in, const std::string& name, std::string& why) {
     return in.is_open();
 }
 
-std::string read_name(CardReader& cr, const char* card) { return rtrim(deck_text(cr, kDeck, card, 80)); }
+std::string read_name(const Deck& deck, const char* card) { return rtrim(deck.text(card, 80)); }
 
 // Card 4: working mode and maximum order, or the optional coordinate-type
 // card in front of them.
-void read_mode(KorvaState& s, CardReader& cr) {
-    const std::string text = deck_text(cr, kDeck, "WORKING MODE", 80);
+void read_mode(KorvaState& s, const Deck& deck) {
+    const std::string text = deck.text("WORKING MODE", 80);
     {
         std::istringstream is(text);
         CardReader one(is);
@@ -132,11 +124,11 @@ void read_mode(KorvaState& s, CardReader& cr) {
     int type = 0;
     r >> type;
     // Whatever stopped this card (a blank one too) is reported as unreadable.
-    if (!r.ok()) deck_fail(kDeck, DeckFault::Unreadable, "WORKING MODE", r.bad_token());
+    if (!r.ok()) deck.fail(DeckFault::Unreadable, "WORKING MODE", r.bad_token());
     if (type != 1)
         say({".... unrecognized input, coordinate type card with ", type, " ignored ..."});
     s.c.jc = 1;
-    read_card(cr, "WORKING MODE", s.c.iw, s.c.mx);
+    deck.card("WORKING MODE", s.c.iw, s.c.mx);
 }
 
 // Distances the scattering formulas can take: the propagators grow like
@@ -151,14 +143,14 @@ void check_distance(const char* family, int peak, float r) {
                     peak, " OUTSIDE", RMIN_A, " TO", RMAX_A, " A ***"});
 }
 
-void read_g2(KorvaState& s, CardReader& cr) {
+void read_g2(KorvaState& s, const Deck& deck) {
     G2Peaks& g = s.g2;
-    read_peak_count(cr, '2', NG2_, g.ng2, g.iig2, g.ifg2);
+    read_peak_count(deck, '2', NG2_, g.ng2, g.iig2, g.ifg2);
     say({"> R,DEG,PHASE1, PHASE2, LABEL1, LABEL2"});
     for (int j = 0; j < g.ng2; ++j) {
         float r = 0, deg = 0;
         int p1 = 0, p2 = 0, l1 = 0, l2 = 0;
-        read_card(cr, "g2 PEAK", r, deg, p1, p2, l1, l2);
+        deck.card("g2 PEAK", r, deg, p1, p2, l1, l2);
         if (!(r > 0.0f))
             deck_error({" *** ERROR IN KORVA: DISTANCE R OF G2 PEAK", j + 1,
                         " MUST BE POSITIVE ***"});
@@ -173,14 +165,14 @@ void read_g2(KorvaState& s, CardReader& cr) {
     }
 }
 
-void read_g3(KorvaState& s, CardReader& cr) {
+void read_g3(KorvaState& s, const Deck& deck) {
     G3Peaks& g = s.g3;
-    read_peak_count(cr, '3', NG3_, g.ng3, g.iig3, g.ifg3);
+    read_peak_count(deck, '3', NG3_, g.ng3, g.iig3, g.ifg3);
     for (int j = 0; j < g.ng3; ++j) {
         float q1 = 0, q2 = 0, q3 = 0, deg = 0, dgp = 0;
         int npph = 0, mph = 0;
         std::array<int, 3> ip{}, lab{};
-        read_card(cr, "g3 PEAK", q1, q2, q3, deg, npph, mph, dgp, ip[0], ip[1], ip[2], lab[0],
+        deck.card("g3 PEAK", q1, q2, q3, deg, npph, mph, dgp, ip[0], ip[1], ip[2], lab[0],
                   lab[1], lab[2]);
         check_distance("G3", j + 1, q1);
         check_distance("G3", j + 1, q2);
@@ -201,7 +193,7 @@ void read_g3(KorvaState& s, CardReader& cr) {
         bool two_body = false;
         for (int p = 0; p < npph; ++p) {
             if (p > 0)
-                read_card(cr, "g3 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], lab[0], lab[1],
+                deck.card("g3 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], lab[0], lab[1],
                           lab[2]);
             check_mph("G3", j + 1, mph, NPERM3_);
             for (int x : ip) check_phase("G3", j + 1, x);
@@ -215,7 +207,7 @@ void read_g3(KorvaState& s, CardReader& cr) {
         float ad2 = 0;
         if (two_body) {
             say({" TWO-BODY DEGENERATION?"});
-            read_card(cr, "TWO-BODY DEGENERATION", ad2);
+            deck.card("TWO-BODY DEGENERATION", ad2);
         }
         if (!keep) continue;
         g.r3[j] = {q1 / BOHR, q2 / BOHR, q3};
@@ -251,15 +243,15 @@ void check_g4_sides(char tf, const std::array<float, 6>& x, int peak) {
                     static_cast<float>(shortest), " A APART (AT LEAST", RMIN_A, " A) ***"});
 }
 
-void read_g4(KorvaState& s, CardReader& cr) {
+void read_g4(KorvaState& s, const Deck& deck) {
     G4Peaks& g = s.g4;
-    read_peak_count(cr, '4', NG4_, g.ng4, g.iig4, g.ifg4);
+    read_peak_count(deck, '4', NG4_, g.ng4, g.iig4, g.ifg4);
     for (int j = 0; j < g.ng4; ++j) {
         char tf = ' ';
         std::array<float, 6> x{};
         float deg = 0;
         int npr = 0;
-        read_card(cr, "g4 PEAK", tf, x[0], x[1], x[2], x[3], x[4], x[5], deg, npr);
+        deck.card("g4 PEAK", tf, x[0], x[1], x[2], x[3], x[4], x[5], deg, npr);
         for (int d : {0, 1, 3}) check_distance("G4", j + 1, x[static_cast<size_t>(d)]);
         check_g4_sides(tf, x, j + 1);
         if (npr < 1 || npr > NPERM4_)
@@ -270,7 +262,7 @@ void read_g4(KorvaState& s, CardReader& cr) {
             int mph = 0;
             float dgp = 0;
             std::array<int, 4> ip{}, lab{};
-            read_card(cr, "g4 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], ip[3], lab[0],
+            deck.card("g4 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], ip[3], lab[0],
                       lab[1], lab[2], lab[3]);
             check_mph("G4", j + 1, mph, NPERM4_);
             for (int v : ip) check_phase("G4", j + 1, v);
@@ -289,6 +281,24 @@ void read_g4(KorvaState& s, CardReader& cr) {
 }
 
 bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
+
+// Reads both input files (opened by the deck) into s.t and closes them.
+void read_tables(KorvaState& s) {
+    psread(s.phase_in, s.sigma_in, s.c.lin, s.t, s.phasefile, s.sigmafile);
+    s.phase_in.close();
+    s.sigma_in.close();
+}
+
+// Ends the run when a g2 peak to be computed names a phase-shift set that
+// the phase-shift file does not hold.
+void check_phase_sets(const KorvaState& s) {
+    if (!will_compute(s.g2.ng2, s.g2.iig2, s.g2.ifg2)) return;
+    for (int j = s.g2.iig2; j <= s.g2.ifg2; ++j)
+        for (int p : s.g2.i2[j - 1])
+            if (p < 1 || p > NPH_ || !s.t.present[p - 1])
+                error_stop(listed({" *** ERROR IN KORVA: PHASE-SHIFT SET", p, " OF G2 PEAK", j,
+                                   " IS NOT IN THE PHASE SHIFTS FILE ***"}));
+}
 
 }  // namespace
 
@@ -313,11 +323,11 @@ void startup(KorvaState& s) {
     say({" "});
 }
 
-void read_deck(KorvaState& s, CardReader& cr) {
+void read_deck(KorvaState& s, const Deck& deck) {
     say({"> INPUT PHASE SHIFTS FILE NAME"});
-    s.phasefile = read_name(cr, "PHASE SHIFTS FILE NAME");
+    s.phasefile = read_name(deck, "PHASE SHIFTS FILE NAME");
     say({"> INPUT CROSS-SECTION FILE NAME"});
-    s.sigmafile = read_name(cr, "CROSS-SECTION FILE NAME");
+    s.sigmafile = read_name(deck, "CROSS-SECTION FILE NAME");
     // Their roles name them if the run is asked to write over them.
     register_input(s.phasefile, "PHASE-SHIFT FILE");
     register_input(s.sigmafile, "CROSS-SECTION FILE");
@@ -332,35 +342,35 @@ void read_deck(KorvaState& s, CardReader& cr) {
     }
 
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    s.clu = deck_common_string(cr, kDeck, "COMMON STRING");
+    s.clu = deck.common_string("COMMON STRING");
 
     say({"> WORKING MODE, AND MAXIMUM MS ORDER 2,3,4,5,6: "});
     say({"  (1) TOTAL vq CONTRIBUTION,     (2) MS TERMS ONLY"});
     say({"  (3) = 1 + 2                    (4) = 3 OPTIMIZED"});
-    read_mode(s, cr);
+    read_mode(s, deck);
     if (s.c.iw < 1 || s.c.iw > 4)
         deck_error({" *** ERROR IN KORVA: WORKING MODE", s.c.iw, " MUST BE 1, 2, 3 OR 4 ***"});
 
     say({"> DISTANCE CUTOFF (A)"});
     float rc = 0;
-    read_card(cr, "DISTANCE CUTOFF", rc);
+    deck.card("DISTANCE CUTOFF", rc);
     s.c.rcut = rc / BOHR;
     say({"> DERIVATIVE CALCULATION? (1)"});
-    read_card(cr, "DERIVATIVE CALCULATION", s.c.ld);
+    deck.card("DERIVATIVE CALCULATION", s.c.ld);
 
-    read_g2(s, cr);
-    read_g3(s, cr);
-    read_g4(s, cr);
+    read_g2(s, deck);
+    read_g3(s, deck);
+    read_g4(s, deck);
     s.g2.ng2 = std::min(s.g2.ng2, NG2_);
     s.g3.ng3 = std::min(s.g3.ng3, NG3_);
     s.g4.ng4 = std::min(s.g4.ng4, NG4_);
 
     say({"> Core state angular momentum, LIN"});
-    read_card(cr, "LIN", s.c.lin);
+    deck.card("LIN", s.c.lin);
     if (s.c.lin < 0 || s.c.lin > 1)
         deck_error({" *** ERROR IN KORVA: LIN =", s.c.lin, " MUST BE 0 OR 1 ***"});
     say({"> toll_lmax, Mmax, EPS, NEP"});
-    read_card(cr, "toll_lmax, Mmax, EPS, NEP", s.c.tlm, s.c.mm, s.c.eps, s.c.nep);
+    deck.card("toll_lmax, Mmax, EPS, NEP", s.c.tlm, s.c.mm, s.c.eps, s.c.nep);
     const int l0 = s.c.lin + 1;
     if (will_compute(s.g3.ng3, s.g3.iig3, s.g3.ifg3) && (s.c.mm < l0 || s.c.mm > 7))
         deck_error({" *** ERROR IN KORVA: Mmax =", s.c.mm, " MUST LIE IN", l0, " TO", 7,
@@ -369,16 +379,16 @@ void read_deck(KorvaState& s, CardReader& cr) {
         deck_error({" *** ERROR IN KORVA: Mmax =", s.c.mm, " MUST LIE IN", l0, " TO", 6,
                     " FOR G4 PEAKS ***"});
     say({"> OUTPUT FLAG: IOUT"});
-    read_card(cr, "IOUT", s.out.iout);
+    deck.card("IOUT", s.out.iout);
     say({"  INITIAL ANGULAR MOMENTUM", s.c.lin});
     say({"  ESPONENTE K**ESP DEL PLOT "});
-    read_card(cr, "K**ESP", s.c.esp);
+    deck.card("K**ESP", s.c.esp);
     say({"  CURVILINEAR COORDINATES"});
     say({"         "});
 }
 
-void prepare_tables(KorvaState& s, CardReader& cr) {
-    psread(s);
+void prepare_tables(KorvaState& s, const Deck& deck) {
+    read_tables(s);
     if (s.c.nep < s.t.mke) {
         say({" NUMBER OF ENERGY POINTS REDUCED TO ", s.c.nep});
         s.t.mke = s.c.nep;
@@ -394,15 +404,13 @@ void prepare_tables(KorvaState& s, CardReader& cr) {
         s.jl = 2;
     }
     s.l0 = s.c.lin + 1;
-    if (s.t.mke < INTERP_ORDER)
-        error_stop(listed({" *** ERROR IN KORVA: THE ENERGY MESH HAS", s.t.mke,
-                           " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
+    const EnergyPoints<KorvaCfg> points = energy_points<KorvaCfg>(s.t.mke, s.t.e);
     for (int i = 0; i < s.t.mke; ++i) {
         s.cfac[i] = s.t.exdl0[s.jl - 1][i];
         s.rsk[i] = s.t.sqk[i].real();
     }
     check_phase_sets(s);
-    interpmesh(s, cr);
+    s.km = interpmesh(deck, points);
 }
 
 }  // namespace korva

@@ -1,13 +1,11 @@
 // The output k mesh and the interpolation of signals onto it.
-#include "signal/driver/kmesh.h"
+#include "signal/formats/kmesh.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "common/fmt.h"
 #include "common/frame.h"
-#include "common/listread.h"
-#include "signal/driver/korva_state.h"
 #include "signal/toolkit/point_pool.h"
 
 namespace korva {
@@ -19,46 +17,31 @@ std::string err_head() {
     return std::string(" *** ERROR IN ") + Cfg::program + ": ";
 }
 
-template <class Cfg>
-[[noreturn]] void mesh_card_error(const char* card, bool at_end, const std::string& token) {
-    if (at_end) error_stop(err_head<Cfg>() + "THE DECK ENDS BEFORE THE " + card + " CARD ***");
-    error_stop(err_head<Cfg>() + "CANNOT READ THE " + card + " CARD (\"" + token + "\") ***");
-}
-
 }  // namespace
 
 template <class Cfg>
-KMeshT<Cfg> interpmesh(int mke, const std::array<float, Cfg::NE>& e, CardReader& cr) {
-    if (mke < INTERP_ORDER)
+EnergyPoints<Cfg> energy_points(int mke, const std::array<float, Cfg::NE>& e) {
+    if (mke < INTERP_ORDER || mke > Cfg::NE)
         error_stop(listed({err_head<Cfg>() + "THE ENERGY MESH HAS", mke,
                            " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
-    KMeshCards c;
-    print_listed({Cfg::kmesh_prompt});
-    {
-        ListRead r(cr);
-        r >> c.akmin >> c.akmax >> c.dk;
-        if (!r.ok())
-            mesh_card_error<Cfg>("K_MIN K_MAX, DK", r.status() == ReadStatus::End, r.bad_token());
-    }
-    print_listed({Cfg::offset_prompt});
-    {
-        ListRead r(cr);
-        r >> c.etheo;
-        if (!r.ok())
-            mesh_card_error<Cfg>("ENERGY OFFSET", r.status() == ReadStatus::End, r.bad_token());
-    }
-    return build_kmesh<Cfg>(c, mke, e);
+    return EnergyPoints<Cfg>(mke, e);
 }
 
-void interpmesh(KorvaState& s, CardReader& cr) { s.km = interpmesh<KorvaCfg>(s.t.mke, s.t.e, cr); }
+template <class Cfg>
+KMeshT<Cfg> interpmesh(const Deck& deck, const EnergyPoints<Cfg>& points) {
+    KMeshCards c;
+    print_listed({Cfg::kmesh_prompt});
+    deck.card("K_MIN K_MAX, DK", c.akmin, c.akmax, c.dk);
+    print_listed({Cfg::offset_prompt});
+    deck.card("ENERGY OFFSET", c.etheo);
+    return build_kmesh<Cfg>(c, points);
+}
 
 template <class Cfg>
-KMeshT<Cfg> build_kmesh(const KMeshCards& cards, int mke, const std::array<float, Cfg::NE>& e) {
-    constexpr int kNE = Cfg::NE;
+KMeshT<Cfg> build_kmesh(const KMeshCards& cards, const EnergyPoints<Cfg>& points) {
     constexpr int kNPI = Cfg::NPI;
-    if (mke < INTERP_ORDER || mke > kNE)
-        error_stop(listed({err_head<Cfg>() + "THE ENERGY MESH HAS", mke,
-                           " POINTS, AT LEAST", INTERP_ORDER, " ARE NEEDED ***"}));
+    const int mke = points.mke();
+    const std::array<float, Cfg::NE>& e = points.e();
     KMeshT<Cfg> km;
     km.akmin_ = cards.akmin;
     km.akmax_ = cards.akmax;
@@ -195,14 +178,12 @@ void interpchin_all(const KMeshT<Cfg>& km, const std::vector<CurveJob<Cfg>>& job
         if (made[c]) add_curve<Cfg>(km, jobs[c].mk, *jobs[c].xin, sum);
 }
 
-template KMeshT<KorvaCfg> interpmesh<KorvaCfg>(int, const std::array<float, KorvaCfg::NE>&,
-                                               CardReader&);
-template KMeshT<DunevCfg> interpmesh<DunevCfg>(int, const std::array<float, DunevCfg::NE>&,
-                                               CardReader&);
-template KMeshT<KorvaCfg> build_kmesh<KorvaCfg>(const KMeshCards&, int,
-                                                const std::array<float, KorvaCfg::NE>&);
-template KMeshT<DunevCfg> build_kmesh<DunevCfg>(const KMeshCards&, int,
-                                                const std::array<float, DunevCfg::NE>&);
+template EnergyPoints<KorvaCfg> energy_points<KorvaCfg>(int, const std::array<float, KorvaCfg::NE>&);
+template EnergyPoints<DunevCfg> energy_points<DunevCfg>(int, const std::array<float, DunevCfg::NE>&);
+template KMeshT<KorvaCfg> interpmesh<KorvaCfg>(const Deck&, const EnergyPoints<KorvaCfg>&);
+template KMeshT<DunevCfg> interpmesh<DunevCfg>(const Deck&, const EnergyPoints<DunevCfg>&);
+template KMeshT<KorvaCfg> build_kmesh<KorvaCfg>(const KMeshCards&, const EnergyPoints<KorvaCfg>&);
+template KMeshT<DunevCfg> build_kmesh<DunevCfg>(const KMeshCards&, const EnergyPoints<DunevCfg>&);
 template void interpchin<KorvaCfg>(const KMeshT<KorvaCfg>&, const std::array<float, KorvaCfg::NE>&,
                                    const std::array<float, KorvaCfg::NE>&, int,
                                    std::array<float, KorvaCfg::NPI>&,

@@ -1,10 +1,10 @@
 // A peak's files, written behind the next peak's computation.
-#include "signal/driver/peakfiles.h"
+#include "signal/driver/files_behind.h"
 
 #include <optional>
 
 #include "signal/driver/gnuplot.h"
-#include "signal/driver/topdraw.h"
+#include "signal/formats/topdraw.h"
 #include "signal/toolkit/point_pool.h"
 
 namespace korva {

@@ -1,5 +1,5 @@
 // Signal files (.DER, .der) of both editions.
-#include "signal/driver/sigfile.h"
+#include "signal/formats/sigfile.h"
 
 #include <algorithm>
 #include <cmath>
