@@ -782,6 +782,10 @@ struct G4Search {
     void locate(Config& g, int32_t bjk, int32_t bjl, int32_t bkl) const {
         const At* const v[3] = {g.J, g.K, g.L};
         g.known = false;
+        g.peak = 0;
+        g.holds = 0;
+        g.seen = 0;
+        g.hc = 0;
         g.binned = indexed && g.J->cellable && g.K->cellable && g.L->cellable && bjk != CellMemo::kNoBin &&
                    bjl != CellMemo::kNoBin && bkl != CellMemo::kNoBin;
         if (!g.binned) return;
@@ -1003,12 +1007,14 @@ struct G4Search {
         uint32_t t;
     };
 
-    // Reads the memo's answers for a batch of configurations ahead of
-    // taking them, and starts loading the peaks they add to.
+    // Reads the memo's answer for a configuration of a batch ahead of
+    // taking it.
     void read_ahead(Config& g) const {
-        if (!g.binned || !memo.find(g.cell, g.hc, g.peak, g.holds)) return;
-        g.known = true;
-        if (g.peak < 0) return;
+        g.known = g.binned && memo.find(g.cell, g.hc, g.peak, g.holds);
+    }
+    // Starts loading the sums of the peak a configuration's answer names.
+    void prefetch_peak(const Config& g) const {
+        if (!g.known || g.peak < 0) return;
         const G4Peak& p = tab[static_cast<size_t>(g.peak)];
         // The configuration count and the star sums.
         const uintptr_t first = reinterpret_cast<uintptr_t>(&p.n) & ~uintptr_t{63};
@@ -1065,9 +1071,16 @@ struct G4Search {
         constexpr size_t kBatch = 16;
         Config batch[kBatch];
         size_t nb = 0;
+        // A few configurations ahead, so that the loads overlap without
+        // filling the processor's queue of them.
+        constexpr size_t kAhead = 4;
         auto flush = [&] {
             for (size_t i = 0; i < nb; ++i) read_ahead(batch[i]);
-            for (size_t i = 0; i < nb; ++i) take(batch[i]);
+            for (size_t i = 0; i < nb && i < kAhead; ++i) prefetch_peak(batch[i]);
+            for (size_t i = 0; i < nb; ++i) {
+                if (i + kAhead < nb) prefetch_peak(batch[i + kAhead]);
+                take(batch[i]);
+            }
             nb = 0;
         };
         // The partners of J as bits, and each one's place in its list.
@@ -1098,9 +1111,19 @@ struct G4Search {
                         const At& L = at[la];
                         TriPair& KL = tp[row_start[ka] + row_before[wd] + bits_set(row[wd] & ((uint64_t{1} << bit) - 1))];
                         if (!path_ok(J, K, L, PK.d, PL.d, KL.d)) continue;
+                        // Filled field by field: locate sets the cell.
                         Config& g = batch[nb++];
-                        g = Config{&J, &K, &L, PK.d, PL.d, KL.d, PK.ang[0], PK.ang[1], PL.ang[0], PL.ang[1],
-                                   &KL.ang, {}, 0, 0, false, false, 0, 0};
+                        g.J = &J;
+                        g.K = &K;
+                        g.L = &L;
+                        g.djk = PK.d;
+                        g.djl = PL.d;
+                        g.dkl = KL.d;
+                        g.aJK = PK.ang[0];
+                        g.aKJ = PK.ang[1];
+                        g.aJL = PL.ang[0];
+                        g.aLJ = PL.ang[1];
+                        g.aKL = &KL.ang;
                         locate(g, PK.cb, PL.cb, KL.cb);
                         if (nb == kBatch) flush();
                     }
