@@ -38,18 +38,33 @@ T sd(const std::array<T, 6>& s, int a, int b) {
 }
 
 // Star coordinates around vertex 1 and their products (inizi4 / somma4).
-// x: the star coordinates x1..x6 of the configuration.
+// x: the star coordinates x1..x6 of the configuration.  Element
+// 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j: row j of the
+// products is q[6 j .. 6 j + j - 1] (0-based j from 1), x_1..x_j times x_j.
+// Each element is one product added once; two elements side by side take
+// theirs in one vector operation, each rounded as alone.
 void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
     if (init) q.fill(0.0);
+#ifdef __SSE2__
+    double* const p = q.data();
+    // Elements o and o + 1 take x_i x_j and x_(i+1) x_j (0-based).
+    auto two = [&](size_t o, size_t i, __m128d xj) {
+        _mm_storeu_pd(p + o, _mm_add_pd(_mm_loadu_pd(p + o), _mm_mul_pd(_mm_loadu_pd(x + i), xj)));
+    };
+    for (size_t a = 0; a < 6; a += 2) _mm_storeu_pd(p + a, _mm_add_pd(_mm_loadu_pd(p + a), _mm_loadu_pd(x + a)));
+    p[6] += x[0] * x[0];
+    const __m128d x1 = _mm_set1_pd(x[1]), x2 = _mm_set1_pd(x[2]), x3 = _mm_set1_pd(x[3]);
+    const __m128d x4 = _mm_set1_pd(x[4]), x5 = _mm_set1_pd(x[5]);
+    two(12, 0, x1);
+    two(18, 0, x2); p[20] += x[2] * x[2];
+    two(24, 0, x3); two(26, 2, x3);
+    two(30, 0, x4); two(32, 2, x4); p[34] += x[4] * x[4];
+    two(36, 0, x5); two(38, 2, x5); two(40, 4, x5);
+#else
     for (size_t a = 0; a < 6; ++a) q[a] += x[a];
-    // Element 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j, written
-    // out: each element is one product added once.
-    q[6] += x[0] * x[0];
-    q[12] += x[0] * x[1]; q[13] += x[1] * x[1];
-    q[18] += x[0] * x[2]; q[19] += x[1] * x[2]; q[20] += x[2] * x[2];
-    q[24] += x[0] * x[3]; q[25] += x[1] * x[3]; q[26] += x[2] * x[3]; q[27] += x[3] * x[3];
-    q[30] += x[0] * x[4]; q[31] += x[1] * x[4]; q[32] += x[2] * x[4]; q[33] += x[3] * x[4]; q[34] += x[4] * x[4];
-    q[36] += x[0] * x[5]; q[37] += x[1] * x[5]; q[38] += x[2] * x[5]; q[39] += x[3] * x[5]; q[40] += x[4] * x[5]; q[41] += x[5] * x[5];
+    for (size_t j = 0; j < 6; ++j)
+        for (size_t i = 0; i <= j; ++i) q[6 + 6 * j + i] += x[i] * x[j];
+#endif
 }
 
 }  // namespace
@@ -305,6 +320,7 @@ public:
     // the full look-up.
     static constexpr int64_t kMaxBin = 2000000000;
     static constexpr int kLabels = 1023;
+    static constexpr int32_t kNoBin = std::numeric_limits<int32_t>::min();
 
     explicit CellMemo(double eps) : h_(eps / 8), inv_h_(8 / eps) { slot_.assign(1u << 12, Slot{{{}, kEmpty}, 0}); }
 
@@ -315,6 +331,11 @@ public:
         // floor(q), without the library call.
         const int64_t t = static_cast<int64_t>(q);
         return static_cast<double>(t) > q ? t - 1 : t;
+    }
+    // The bin of a distance as a key holds it; kNoBin when it cannot.
+    int32_t key_bin(double d) const {
+        const int64_t b = bin(d);
+        return b > -kMaxBin && b < kMaxBin ? static_cast<int32_t>(b) : kNoBin;
     }
     // The bounds of a cell, widened by one bin on each side: every
     // distance binned into the cell lies within them, whatever the rounding
@@ -648,7 +669,12 @@ struct G4Search {
 
     explicit G4Search(Wolpes& ww)
         : w(ww), c(ww.c), tab(ww.g4), eps(ww.eps), rc(ww.g4cut), indexed(ww.g4lookup == G4Lookup::Indexed),
-          index(ww.eps, NG4P_), memo(ww.eps) {}
+          index(ww.eps, NG4P_), memo(ww.eps) {
+        // Room for a full table at once: the pages are touched only as
+        // peaks come, and no peak is copied as the table grows.
+        sext.reserve(NG4P_);
+        labs.reserve(NG4P_);
+    }
 
     static double dd(const At& a, const At& b) {
         const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -731,46 +757,71 @@ struct G4Search {
     struct Config {
         const At *J, *K, *L;
         double djk, djl, dkl, aJK, aKJ, aJL, aLJ;
+        // The angles K-1-L and L-1-K, shared by every configuration of the
+        // pair and computed when one first needs them (below 0 until then);
+        // null: computed for this configuration alone.
+        std::array<double, 2>* aKL;
         CellMemo::Key cell;
         uint64_t hc;
         int seen;     // the ordering whose atom order is the cell's
         bool binned;  // false: no cell, the full look-up
+        // The memo's answer read ahead of the configurations before it in
+        // a batch: the cell settled (a peak or kDropped) or unsettled, which
+        // stays so for the rest of the search; else false.
+        bool known;
+        int peak;
+        unsigned holds;
     };
 
     // The cell of a configuration: the least, over the six orderings, of
     // the labels and bins in that ordering.  Its slot of the memo starts
     // loading, so the look-ups of a batch of configurations wait for memory
     // once.
-    void locate(Config& g) const {
+    // bjk, bjl, bkl: the memo's bins of the pair distances (CellMemo::kNoBin
+    // where a key cannot hold one).
+    void locate(Config& g, int32_t bjk, int32_t bjl, int32_t bkl) const {
         const At* const v[3] = {g.J, g.K, g.L};
-        const int64_t bjk = memo.bin(g.djk), bjl = memo.bin(g.djl), bkl = memo.bin(g.dkl);
-        g.binned = indexed && g.J->cellable && g.K->cellable && g.L->cellable;
-        for (int64_t x : {bjk, bjl, bkl}) g.binned = g.binned && x > -CellMemo::kMaxBin && x < CellMemo::kMaxBin;
+        g.known = false;
+        g.peak = 0;
+        g.holds = 0;
+        g.seen = 0;
+        g.hc = 0;
+        g.binned = indexed && g.J->cellable && g.K->cellable && g.L->cellable && bjk != CellMemo::kNoBin &&
+                   bjl != CellMemo::kNoBin && bkl != CellMemo::kNoBin;
         if (!g.binned) return;
-        const int32_t cp[3][3] = {{0, static_cast<int32_t>(bjk), static_cast<int32_t>(bjl)},
-                                  {static_cast<int32_t>(bjk), 0, static_cast<int32_t>(bkl)},
-                                  {static_cast<int32_t>(bjl), static_cast<int32_t>(bkl), 0}};
+        const int32_t cp[3][3] = {{0, bjk, bjl}, {bjk, 0, bkl}, {bjl, bkl, 0}};
         auto key_of = [&](int q) {
             const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
             return CellMemo::Key{{v[a]->c0, v[b]->c0, cp[a][b], v[e]->c0, cp[a][e], cp[b][e]},
                                  static_cast<uint32_t>(v[a]->ls) << 20 | static_cast<uint32_t>(v[b]->ls) << 10 |
                                      static_cast<uint32_t>(v[e]->ls)};
         };
-        // The labels and the bins of d0 order the atoms when no two of them
-        // agree in both: the least key starts with the least of them.
+        // The labels and the bins of d0 order the atoms: the least key
+        // starts with the least of them, and an ordering that puts a greater
+        // one before a less has a greater key.  So only the orderings that
+        // keep them in order are tried, the first of equal least keys kept:
+        // one when no two atoms agree in both, two when a pair does.
         const uint64_t r[3] = {v[0]->rank, v[1]->rank, v[2]->rank};
-        if (r[0] != r[1] && r[0] != r[2] && r[1] != r[2]) {
-            const int a = r[0] < r[1] ? (r[0] < r[2] ? 0 : 2) : (r[1] < r[2] ? 1 : 2);
-            const int e = r[0] > r[1] ? (r[0] > r[2] ? 0 : 2) : (r[1] > r[2] ? 1 : 2);
-            g.seen = kOrdOf[a][3 - a - e];
-            g.cell = key_of(g.seen);
+        int s0 = 0, s1 = 1, s2 = 2;  // the atoms by rank
+        if (r[s1] < r[s0]) std::swap(s0, s1);
+        if (r[s2] < r[s1]) std::swap(s1, s2);
+        if (r[s1] < r[s0]) std::swap(s0, s1);
+        int cand[6], nc = 0;
+        if (r[s0] == r[s2]) {
+            for (int q = 0; q < 6; ++q) cand[nc++] = q;
         } else {
-            for (int q = 0; q < 6; ++q) {
-                const CellMemo::Key k = key_of(q);
-                if (q == 0 || k < g.cell) {
-                    g.cell = k;
-                    g.seen = q;
-                }
+            cand[nc++] = kOrdOf[s0][s1];
+            if (r[s0] == r[s1]) cand[nc++] = kOrdOf[s1][s0];
+            else if (r[s1] == r[s2]) cand[nc++] = kOrdOf[s0][s2];
+            if (nc == 2 && cand[1] < cand[0]) std::swap(cand[0], cand[1]);
+        }
+        g.seen = cand[0];
+        g.cell = key_of(cand[0]);
+        for (int i = 1; i < nc; ++i) {
+            const CellMemo::Key k = key_of(cand[i]);
+            if (k < g.cell) {
+                g.cell = k;
+                g.seen = cand[i];
             }
         }
         g.hc = CellMemo::hash(g.cell);
@@ -792,9 +843,9 @@ struct G4Search {
         bool settle = false;  // a new cell: settle it after the look-up
         bool looked = false;
         if (g.binned) {
-            int peak = 0;
-            unsigned holds = 0;
-            if (!memo.find(cell, g.hc, peak, holds)) {
+            int peak = g.peak;
+            unsigned holds = g.holds;
+            if (!g.known && !memo.find(cell, g.hc, peak, holds)) {
                 settle = !memo.full();
             } else if (peak == CellMemo::kDropped) {
                 ++w.g4_dropped;
@@ -821,8 +872,14 @@ struct G4Search {
         auto star = [&](int q, double (&x)[6]) {
             const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
             double ang[3][3] = {{0, aJK, aJL}, {aKJ, 0, 0}, {aLJ, 0, 0}};
-            if ((a == 1 && b == 2) || (a == 1 && e == 2) || (b == 1 && e == 2)) ang[1][2] = angle_rule(K.d0, L.d0, dkl);
-            if ((a == 2 && b == 1) || (a == 2 && e == 1) || (b == 2 && e == 1)) ang[2][1] = angle_rule(L.d0, K.d0, dkl);
+            auto kl = [&](size_t t, double d0a, double d0b) {
+                if (!g.aKL) return angle_rule(d0a, d0b, dkl);
+                double& got = (*g.aKL)[t];
+                if (got < 0) got = angle_rule(d0a, d0b, dkl);
+                return got;
+            };
+            if ((a == 1 && b == 2) || (a == 1 && e == 2) || (b == 1 && e == 2)) ang[1][2] = kl(0, K.d0, L.d0);
+            if ((a == 2 && b == 1) || (a == 2 && e == 1) || (b == 2 && e == 1)) ang[2][1] = kl(1, L.d0, K.d0);
             x[0] = v[a]->d0;
             x[1] = v[b]->d0;
             x[2] = ang[a][b];
@@ -925,41 +982,105 @@ struct G4Search {
         return !(static_cast<double>(path) > 2 * rc);
     }
 
+    // The number of bits set in x (in the register: the build assumes no
+    // population-count instruction).
+    static size_t bits_set(uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555ull;
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<size_t>((x * 0x0101010101010101ull) >> 56);
+    }
+
+    // A pair of atoms a < b whose triangle with the central atom is within
+    // twice the cutoff: its distance, the angles a-1-b and b-1-a as the star
+    // sums take them (below 0 until first needed) and the distance's bin in
+    // the memo's keys.
+    struct TriPair {
+        double d;
+        std::array<double, 2> ang;
+        int32_t cb;
+    };
+    // A pair that may stand first and second or first and third: the later
+    // atom and the pair's place among the TriPairs.
+    struct Partner {
+        int b;
+        uint32_t t;
+    };
+
+    // Reads the memo's answer for a configuration of a batch ahead of
+    // taking it.
+    void read_ahead(Config& g) const {
+        g.known = g.binned && memo.find(g.cell, g.hc, g.peak, g.holds);
+    }
+    // Starts loading the sums of the peak a configuration's answer names.
+    void prefetch_peak(const Config& g) const {
+        if (!g.known || g.peak < 0) return;
+        const G4Peak& p = tab[static_cast<size_t>(g.peak)];
+        // The configuration count and the star sums.
+        const uintptr_t first = reinterpret_cast<uintptr_t>(&p.n) & ~uintptr_t{63};
+        const uintptr_t last = reinterpret_cast<uintptr_t>(p.s4q.data() + p.s4q.size());
+        for (uintptr_t a = first; a < last; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+    }
+
     // Every pair of atoms within the cutoff is tested once.  Bit 1: the pair
     // may stand first and second, or first and third (its distance within
     // the cutoff and its triangle with the central atom within twice the
     // cutoff); bit 2: it may stand second and third (the triangle alone).
-    // acc[a] lists, in order, the later atoms b that pair with a under bit
-    // 1, with their distance.  The triple loop then runs over exactly the
-    // combinations the plain loop accepts, in the same order, with the same
-    // distances.
+    // Each pair under bit 2 keeps its distance, bin and angles in one row a
+    // atom; acc[a] lists, in order, the later atoms b that pair with a under
+    // bit 1.  The triple loop then runs over exactly the combinations the
+    // plain loop accepts, in the same order, with the same distances.
     void configurations_indexed() {
         const size_t na = at.size();
-        // Bit 2 of each pair as a row of bits per atom, for the later atoms.
+        // Bit 2 of each pair as a row of bits per atom, for the later atoms;
+        // the pairs of a row before each of its words, so a pair's place in
+        // `tp` is its row's start, that count and the bits below it.
         const size_t words = (na + 63) / 64;
+        std::vector<std::vector<Partner>> acc(na);
         std::vector<uint64_t> tri_bits(na * words, 0);
-        struct Pair {
-            int b;
-            double d, ab, ba;  // distance; angles a-1-b and b-1-a as the star sums take them
-        };
-        std::vector<std::vector<Pair>> acc(na);
-        for (size_t a = 0; a < na; ++a)
+        std::vector<uint32_t> before(na * words, 0);
+        std::vector<size_t> row_start(na, 0);
+        // Room for every pair at once, so no pair is copied as the rows
+        // fill; only the pages the pairs reach are touched.
+        std::vector<TriPair> tp;
+        tp.reserve(na * (na - 1) / 2);
+        for (size_t a = 0; a < na; ++a) {
+            row_start[a] = tp.size();
             for (size_t b = a + 1; b < na; ++b) {
                 const double d = dd(at[a], at[b]);
                 const bool tri = !(at[a].d0 + at[b].d0 + d > 2 * rc);
                 const bool full = tri && !(d > rc);
-                if (tri) tri_bits[a * words + b / 64] |= uint64_t{1} << (b % 64);
-                if (full)
-                    acc[a].push_back(Pair{static_cast<int>(b), d, angle_rule(at[a].d0, at[b].d0, d),
-                                          angle_rule(at[b].d0, at[a].d0, d)});
+                if (!tri) continue;
+                tri_bits[a * words + b / 64] |= uint64_t{1} << (b % 64);
+                TriPair t{d, {-1.0, -1.0}, memo.key_bin(d)};
+                if (full) {
+                    t.ang = {angle_rule(at[a].d0, at[b].d0, d), angle_rule(at[b].d0, at[a].d0, d)};
+                    acc[a].push_back(Partner{static_cast<int>(b), static_cast<uint32_t>(tp.size())});
+                }
+                tp.push_back(t);
             }
+            uint32_t n = 0;
+            for (size_t wd = 0; wd < words; ++wd) {
+                before[a * words + wd] = n;
+                n += static_cast<uint32_t>(bits_set(tri_bits[a * words + wd]));
+            }
+        }
         // Accepted configurations wait in a short batch, their memo slots
-        // loading, and are taken in their order.
+        // loading; the answers are read, the peaks they name start loading,
+        // and the configurations are taken in their order.
         constexpr size_t kBatch = 16;
         Config batch[kBatch];
         size_t nb = 0;
+        // A few configurations ahead, so that the loads overlap without
+        // filling the processor's queue of them.
+        constexpr size_t kAhead = 4;
         auto flush = [&] {
-            for (size_t i = 0; i < nb; ++i) take(batch[i]);
+            for (size_t i = 0; i < nb; ++i) read_ahead(batch[i]);
+            for (size_t i = 0; i < nb && i < kAhead; ++i) prefetch_peak(batch[i]);
+            for (size_t i = 0; i < nb; ++i) {
+                if (i + kAhead < nb) prefetch_peak(batch[i + kAhead]);
+                take(batch[i]);
+            }
             nb = 0;
         };
         // The partners of J as bits, and each one's place in its list.
@@ -977,21 +1098,33 @@ struct G4Search {
             for (size_t x = 0; x < Lj.size(); ++x) {
                 const size_t ka = static_cast<size_t>(Lj[x].b);
                 const At& K = at[ka];
-                const double djk = Lj[x].d;
+                const TriPair& PK = tp[Lj[x].t];
                 const uint64_t* row = &tri_bits[ka * words];
+                const uint32_t* row_before = &before[ka * words];
                 // The partners L of J after K (in atom order, as the list
                 // runs) that pair with K under bit 2, in ascending order.
                 for (size_t wd = ka / 64; wd < words; ++wd) {
                     for (uint64_t m = acc_bits[wd] & row[wd]; m != 0; m &= m - 1) {
-                        const size_t la = 64 * wd + static_cast<size_t>(__builtin_ctzll(m));
-                        const Pair& PL = Lj[static_cast<size_t>(place[la])];
+                        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(m));
+                        const size_t la = 64 * wd + bit;
+                        const TriPair& PL = tp[Lj[static_cast<size_t>(place[la])].t];
                         const At& L = at[la];
-                        const double djl = PL.d;
-                        const double dkl = dd(K, L);
-                        if (!path_ok(J, K, L, djk, djl, dkl)) continue;
+                        TriPair& KL = tp[row_start[ka] + row_before[wd] + bits_set(row[wd] & ((uint64_t{1} << bit) - 1))];
+                        if (!path_ok(J, K, L, PK.d, PL.d, KL.d)) continue;
+                        // Filled field by field: locate sets the cell.
                         Config& g = batch[nb++];
-                        g = Config{&J, &K, &L, djk, djl, dkl, Lj[x].ab, Lj[x].ba, PL.ab, PL.ba, {}, 0, 0, false};
-                        locate(g);
+                        g.J = &J;
+                        g.K = &K;
+                        g.L = &L;
+                        g.djk = PK.d;
+                        g.djl = PL.d;
+                        g.dkl = KL.d;
+                        g.aJK = PK.ang[0];
+                        g.aKJ = PK.ang[1];
+                        g.aJL = PL.ang[0];
+                        g.aLJ = PL.ang[1];
+                        g.aKL = &KL.ang;
+                        locate(g, PK.cb, PL.cb, KL.cb);
                         if (nb == kBatch) flush();
                     }
                 }
@@ -1017,7 +1150,8 @@ struct G4Search {
                     if (K.d0 + L.d0 + dkl > 2 * rc) continue;
                     if (!path_ok(J, K, L, djk, djl, dkl)) continue;
                     take(Config{&J, &K, &L, djk, djl, dkl, angle_rule(J.d0, K.d0, djk), angle_rule(K.d0, J.d0, djk),
-                                angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl), {}, 0, 0, false});
+                                angle_rule(J.d0, L.d0, djl), angle_rule(L.d0, J.d0, djl), nullptr, {}, 0, 0, false,
+                                false, 0, 0});
                 }
             }
         }
@@ -1065,35 +1199,56 @@ struct G4Search {
             {{4, 1, 3, 2}, {4, 1, 2, 3}, {4, 3, 1, 2}, {4, 3, 2, 1}, {4, 2, 1, 3}, {4, 2, 3, 1}},
         };
         int G = 0;
+        // The views of peak i from its atoms with the central atom's label:
+        // labels, sextet and index key.
+        struct View {
+            std::array<int, 3> el;
+            std::array<double, 6> e;
+            uint32_t key;
+        };
+        View views[18];
         for (size_t i = 0; i < tab.size(); ++i) {
             if (tab[i].group != 0) continue;
             tab[i].group = ++G;
             const auto s = tab[i].sext;
             auto vlab = [&](int v) { return v == 1 ? lab1 : tab[i].labs[static_cast<size_t>(v - 2)]; };
+            size_t nv = 0;
             for (int vtx = 2; vtx <= 4; ++vtx) {
                 if (tab[i].labs[static_cast<size_t>(vtx - 2)] != lab1) continue;
                 for (const auto& cd : codes[vtx - 2]) {
-                    std::array<double, 6> e{};
+                    View& v = views[nv];
                     const int p1 = cd[0], p2 = cd[1], p3 = cd[2], p4 = cd[3];
                     const double raw[6] = {sd(s, p1, p2), sd(s, p1, p3), sd(s, p2, p3),
                                            sd(s, p1, p4), sd(s, p2, p4), sd(s, p3, p4)};
-                    for (size_t q = 0; q < 6; ++q) e[q] = static_cast<float>(raw[q]);
-                    const std::array<int, 3> el{vlab(p2), vlab(p3), vlab(p4)};
-                    auto mark = [&](size_t k) {
-                        if (k > i && tab[k].group == 0 && tab[k].labs == el && sext_close(tab[k].sext, e, eps))
-                            tab[k].group = G;
-                    };
+                    for (size_t q = 0; q < 6; ++q) v.e[q] = static_cast<float>(raw[q]);
+                    v.el = {vlab(p2), vlab(p3), vlab(p4)};
+                    // A view equal to an earlier one marks the same peaks.
+                    bool again = false;
+                    for (size_t u = 0; u < nv && !again; ++u) again = views[u].el == v.el && views[u].e == v.e;
+                    if (again) continue;
                     if (indexed) {
-                        // The peaks are still indexed under their creation
-                        // numbers with their own sextets; which order they
-                        // are marked in does not change which are marked.
-                        index.visit(index.key(el, e), [&](int k) {
-                            mark(static_cast<size_t>(pos_of[static_cast<size_t>(k)]));
-                            return true;
-                        });
-                    } else {
-                        for (size_t k = i + 1; k < tab.size(); ++k) mark(k);
+                        v.key = index.key(v.el, v.e);
+                        index.prefetch(v.key);
                     }
+                    ++nv;
+                }
+            }
+            for (size_t u = 0; u < nv; ++u) {
+                const View& v = views[u];
+                auto mark = [&](size_t k) {
+                    if (k > i && tab[k].group == 0 && tab[k].labs == v.el && sext_close(tab[k].sext, v.e, eps))
+                        tab[k].group = G;
+                };
+                if (indexed) {
+                    // The peaks are still indexed under their creation
+                    // numbers with their own sextets; which order they are
+                    // marked in does not change which are marked.
+                    index.visit(v.key, [&](int k) {
+                        mark(static_cast<size_t>(pos_of[static_cast<size_t>(k)]));
+                        return true;
+                    });
+                } else {
+                    for (size_t k = i + 1; k < tab.size(); ++k) mark(k);
                 }
             }
         }
