@@ -367,6 +367,10 @@ std::string listed(std::initializer_list<FVal> values);
 // Float and double list-directed real fields (as listed() writes them).
 std::string listed_real(float v);
 std::string listed_real(double v);
+// The list-directed field of a REAL(4) (single) or REAL(8) holding v as it
+// is: a single-precision field written from a double shows the double's own
+// digits (7000.0001 stays 7000.0001, where listed_real(float) rounds first).
+std::string listed_real(double v, bool single);
 
 // Writes format()/listed() text plus a newline on standard output.
 void print(Layout layout, std::initializer_list<FVal> values = {});

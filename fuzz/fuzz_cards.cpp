@@ -8,7 +8,7 @@
 #include "common/cards.h"
 #include "common/listread.h"
 #include "fuzz/fuzz_support.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korva_fuzz::arm();
@@ -35,22 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     korva::read_text_card(cr, card, 1 + plan % 80);
                     break;
                 }
-                case 2: (void)korva::radial::read_peak_count_and_menu(cr, 10); break;
+                case 2: (void)korva::radial::read_peak_count_and_menu(korva::radial::deck_of(cr), 10); break;
                 case 3: {
                     float lo = 0, hi = 0;
-                    korva::radial::read_window(cr, "a window", lo, hi);
+                    korva::radial::read_window(korva::radial::deck_of(cr), "a window", lo, hi);
                     break;
                 }
-                case 4: (void)korva::radial::read_name(cr, 80, "a name"); break;
+                case 4: (void)korva::radial::read_name(korva::radial::deck_of(cr), 80, "a name"); break;
                 case 5: {
-                    float v = 0;
-                    (void)wolpes::read_f10_5(cr, "a value", v);
+                    (void)wolpes::read_f10_5(korva::Deck(cr, wolpes::kDeckStyle), "a value");
                     break;
                 }
                 default: {
-                    korva::ListRead r(cr);
-                    (void)korva::radial::read_real(r, "a real");
-                    (void)korva::radial::read_int(r, "an integer", -5, 100);
+                    const korva::Deck deck = korva::radial::deck_of(cr);
+                    auto items = deck.items("a real");
+                    (void)items.real();
+                    (void)items.as("an integer").integer(-5, 100);
                     break;
                 }
             }

@@ -7,7 +7,7 @@
 
 #include "common/checked.h"
 #include "common/constants.h"
-#include "cluster/tasbin/deck.h"
+#include "cluster/tasbin/deck_style.h"
 #include "common/fixedcol.h"
 #include "common/fmt.h"
 #include "common/frame.h"

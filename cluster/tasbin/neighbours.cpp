@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/checked.h"
-#include "cluster/tasbin/deck.h"
+#include "cluster/tasbin/deck_style.h"
 #include "cluster/tasbin/tasbin.h"
 
 namespace korva::tasbin {
@@ -43,12 +43,12 @@ V3 pv(const V3& u, const V3& v) {
 void maxdist(Tasbin& s) {
     std::fill(s.cell.bond.begin(), s.cell.bond.end(), 0.f);
     int ncard = 0;
-    read_list("THE NUMBER OF BOND-DISTANCE CARDS", ncard);
+    deck().card("THE NUMBER OF BOND-DISTANCE CARDS", ncard);
     if (ncard < 0) error_stop(listed({" *** ERROR: THE NUMBER OF BOND-DISTANCE CARDS", ncard, " IS NEGATIVE"}));
     for (int c = 0; c < ncard; ++c) {
         std::string t[2];
         float d = 0.f;
-        read_list("A BOND-DISTANCE CARD", t[0], t[1], d);
+        deck().card("A BOND-DISTANCE CARD", t[0], t[1], d);
         int idx[2];
         bool wild[2];
         for (int k = 0; k < 2; ++k) {
@@ -179,7 +179,7 @@ void search_molecule(Tasbin& s) {
 void cell_counts(Tasbin& s) {
     print_listed({"CLUSTER SIZE AROUND UNIT CELL (A)"});
     float d = 0.f;
-    read_list("THE CLUSTER SIZE", d);
+    deck().card("THE CLUSTER SIZE", d);
     if (d < 0.f) error_stop(" *** ERROR: THE CLUSTER SIZE MUST NOT BE NEGATIVE");
     s.size = d;
     const auto& a = s.cell.a;
@@ -256,17 +256,16 @@ float face_distance(const Tasbin& s, int atom) {
 
 void read_photoabsorbers(Tasbin& s) {
     print_listed({" TOTAL NUMBER AND NUMBERS OF THE PHOTOABSORBER"});
-    ListRead lr(cards());
+    const Deck card = deck();
+    auto items = card.items("THE PHOTOABSORBER CARD");
     int p = 0;
-    lr >> p;
-    deck_check(lr, kDeckStyle, "THE PHOTOABSORBER CARD");
+    items >> p;
     if (p > NPH_)
         error_stop(listed({" TOTAL NUMBER OF PHOTOABSORBER EXCEDEED DIMENSION, INCREASE NPH_ TO ", p}));
     if (p < 1) error_stop(" *** ERROR: AT LEAST ONE PHOTOABSORBER IS NEEDED");
     std::vector<int> num(p);
-    for (auto& v : num) lr >> v;
-    deck_check(lr, kDeckStyle, "THE PHOTOABSORBER CARD");
-    lr.finish();
+    for (auto& v : num) items >> v;
+    items.read().finish();
     const int n = s.atoms.n;
     s.absorbers.clear();
     for (int j = 0; j < p; ++j) {

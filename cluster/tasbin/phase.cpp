@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "cluster/tasbin/deck.h"
+#include "cluster/tasbin/deck_style.h"
 #include "common/constants.h"
 #include "common/fmt.h"
 #include "common/frame.h"

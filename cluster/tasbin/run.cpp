@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "cluster/tasbin/deck.h"
+#include "cluster/tasbin/deck_style.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "cluster/tasbin/tasbin.h"
@@ -47,7 +47,7 @@ void read_atom_cards(Tasbin& s, int n, bool crystal) {
     for (int i = 0; i < n; ++i) {
         int number = 0;
         std::string text;
-        read_list("ATOM CARD " + std::to_string(i + 1), number, text, at.frac[i][0], at.frac[i][1], at.frac[i][2],
+        deck().card("ATOM CARD " + std::to_string(i + 1), number, text, at.frac[i][0], at.frac[i][1], at.frac[i][2],
                   at.nn[i], at.charge[i], at.radius[i]);
         at.text[i] = padded(text, 5);
         if (!crystal)
@@ -86,7 +86,7 @@ void read_answers(Tasbin& s, bool crystal) {
     else
         print_listed({" DO YOU WANT A FINAL CLUSTER EXTENDING TO A SINGLE MOLECULAR UNIT ? (Y/N) (XYZ CASE: should be Y)"});
     print_listed({" DO YOU WANT TO EXCLUDE THE \"NEIGHBOUR OF PHOTOABSORBER\" PHASE-SHIFT SELECTION ? (Y/N)"});
-    const std::string a = read_text("THE THREE-ANSWER CARD", 3);
+    const std::string a = deck().text("THE THREE-ANSWER CARD", 3);
     s.fixed = a[0];
     s.single = a[1];
     s.pha.neigh_answer = a[2];
@@ -104,7 +104,7 @@ void read_answers(Tasbin& s, bool crystal) {
 
 void read_cluster_name(Tasbin& s, const char* prompt) {
     print_listed({prompt});
-    s.cname = read_text("THE CLUSTER NAME CARD", 3);
+    s.cname = deck().text("THE CLUSTER NAME CARD", 3);
     check_name_text(s.cname, "CLUSTER NAME");
 }
 
@@ -117,13 +117,13 @@ void init_marks(Tasbin& s) {
 void crystal_input(Tasbin& s) {
     const bool sym = s.clup.option == "SYM";
     print_listed({sym ? "CRYSTAL WITH SYMMETRY OPERATIONS" : "CRYSTAL"});
-    s.structure = read_text("THE STRUCTURE NAME CARD", 20);
+    s.structure = deck().text("THE STRUCTURE NAME CARD", 20);
     check_name_text(structure_base(s.structure), "STRUCTURE NAME");
     print_listed({"UNIT CELL PARAMETERS"});
     read_unitcell(s);
     print_listed({"NUMBER OF ATOMS IN THE UNIT CELL"});
     int n = 0;
-    read_list("THE NUMBER OF ATOMS", n);
+    deck().card("THE NUMBER OF ATOMS", n);
     if (n > NAC_) error_stop(listed({" *** DIMENSION ERROR INCREASE PARAMETER NAC_ TO ", n}));
     if (n < 1) error_stop(" *** ERROR: THE UNIT CELL NEEDS AT LEAST ONE ATOM");
     print_listed({"NUMBER,SYMBOL,POSITION,# OF NEAREST NEIGHBORS,CHARGE,ATOMIC RADII"});
@@ -148,7 +148,7 @@ void crystal_input(Tasbin& s) {
     read_cluster_name(s, "NAME OF THE CLUSTER (A3)");
     read_photoabsorbers(s);
     print_listed({" TOLERANCE FOR THE PHASE SHIFTS CLUSTERS"});
-    read_list("THE TOLERANCE CARD", s.pha.tol);
+    deck().card("THE TOLERANCE CARD", s.pha.tol);
     replicate(s);
     init_marks(s);
     for (int i = 0; i < na; ++i) {
@@ -163,10 +163,10 @@ void crystal_input(Tasbin& s) {
 
 void molecule_input(Tasbin& s) {
     print_listed({"MOLECULE"});
-    s.structure = read_text("THE STRUCTURE NAME CARD", 20);
+    s.structure = deck().text("THE STRUCTURE NAME CARD", 20);
     print_listed({"NUMBER OF ATOMS IN THE CLUSTER (MOLECULE)"});
     int n = 0;
-    read_list("THE NUMBER OF ATOMS", n);
+    deck().card("THE NUMBER OF ATOMS", n);
     if (n > NAT_) error_stop(listed({" *** DIMENSION ERROR INCREASE PARAMETER NAT_ TO ", n}));
     // The per-atom tables of a molecule are those of the unit cell.
     if (n > NAC_) error_stop(listed({" *** DIMENSION ERROR INCREASE PARAMETER NAC_ TO ", n}));
@@ -192,7 +192,7 @@ void molecule_input(Tasbin& s) {
     read_cluster_name(s, "NAME OF THE MOLECULE (A3)");
     read_photoabsorbers(s);
     print_listed({"TOLERANCE FOR THE PHASE SHIFTS CLUSTERS"});
-    read_list("THE TOLERANCE CARD", s.pha.tol);
+    deck().card("THE TOLERANCE CARD", s.pha.tol);
     init_marks(s);
     for (int i = 0; i < n; ++i) {
         const bool ph = s.atoms.z[i] == s.pha.z;
@@ -206,31 +206,31 @@ void molecule_input(Tasbin& s) {
 void phase_cards(Tasbin& s) {
     Phapar& p = s.pha;
     print_listed({"TYPE OF PHOTOABSORPTION PROCESS (E.G.,1=K-edge,2=L1-edge...)"});
-    read_list("THE EDGE CARD", p.edge);
+    deck().card("THE EDGE CARD", p.edge);
     print_listed({"SPHERE RADIUS PARAMETER: "});
     print_listed({"0= SUPPLY SPHERE RADII OF EACH ATOM IN THE CLUSTER"});
     print_listed({"1= SPHERE RADII CALCULATED WITH THE NORMAN CRITERIUM"});
-    read_list("THE SPHERE RADIUS CARD", p.ropt);
+    deck().card("THE SPHERE RADIUS CARD", p.ropt);
     print_listed({"CORE IONIZATION POTENTIAL; FERMI ENERGY (Ryd)"});
-    read_list("THE CORE IONIZATION CARD", p.core, p.fermi);
+    deck().card("THE CORE IONIZATION CARD", p.core, p.fermi);
     print_line(" TYPE OF ENERGY MESH: ");
     print_line(" 1 -> Constant Energy Step ");
     print_line(" 2 -> Constant Wave-vector Step ");
     print_line(" 3 -> Exponentially Increasing Energy Step (reccomended for EXAFS)");
     print_line(" ; Energy minimum; maximum; step for phase-shifts calculation");
-    read_list("THE ENERGY MESH CARD", p.mesh_type, p.emin, p.emax, p.estep);
+    deck().card("THE ENERGY MESH CARD", p.mesh_type, p.emin, p.emax, p.estep);
     p.mesh_flag = 1;
     print_line("EXCHANGE CORRELATION POTENTIAL TYPE FOR FINAL STATE:");
     print_line("a)--> 1) X-ALFA, 2/3) REAL DH,HL EXC., 4/5 COMPLEX DH,HL");
     print_line("b)--> COSTANT IMAGINARY POTENTIAL (FOR OPTION 4/5)");
-    read_list("THE EXCHANGE CARD", p.exch, p.vimag);
+    deck().card("THE EXCHANGE CARD", p.exch, p.vimag);
     if (p.exch > 3 && std::fabs(p.vimag + 1.f) <= 1e-4f) {
         print_listed({"-> Automatic inclusion of core hole width for  Z=", p.z});
         p.vimag = gamma_hole(p.z, p.edge, 4);
         print_listed({"-> The value  Gamma=", p.vimag, "  Ry  HWHM,   will be used"});
     }
     PlotCard& pc = s.plot;
-    read_list("THE PLOT CARD", pc.fls, pc.nsds, pc.thg, pc.fig, pc.l1, pc.l2, pc.l3);
+    deck().card("THE PLOT CARD", pc.fls, pc.nsds, pc.thg, pc.fig, pc.l1, pc.l2, pc.l3);
 }
 
 }  // namespace
@@ -247,7 +247,7 @@ void run(Tasbin& s) {
     print_line(" (CRY)  CRYSTALLOGRAPHIC INPUT");
     print_line(" (SYM)  CRYSTALLOGRAPHIC INPUT WITH SYMMETRY OPERATIONS");
     print_line(" (XYZ)  CARTESIAN COORDINATES FOR EACH ATOM");
-    s.clup.option = read_text("THE OPTION CARD", 3);
+    s.clup.option = deck().text("THE OPTION CARD", 3);
     if (s.clup.option == "CRY" || s.clup.option == "SYM") {
         crystal_input(s);
     } else if (s.clup.option == "XYZ") {

@@ -2,10 +2,11 @@
 // atom labels and the label table.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/checked.h"
 #include "common/constants.h"
-#include "cluster/tasbin/deck.h"
+#include "cluster/tasbin/deck_style.h"
 #include "cluster/tasbin/tasbin.h"
 
 namespace korva::tasbin {
@@ -50,40 +51,40 @@ void read_unitcell(Tasbin& s) {
     print_listed({"               (O) Orthorombic"});
     print_listed({"               (R) Trigonal"});
     print_listed({"               (E) Tetragonal"});
-    const char letter = read_text("THE LATTICE CARD", 1)[0];
+    const char letter = deck().text("THE LATTICE CARD", 1)[0];
     double a = 0, b = 0, c = 0, al = 90, be = 90, ga = 90;
     const double pi = korva::constants::kPi;
     auto positive = [](double v) {
         if (!(v > 0)) error_stop(" *** ERROR: CELL CONSTANTS MUST BE POSITIVE");
     };
     switch (letter) {
-        case 'C': print_listed({" input a"}); read_list("THE CELL CONSTANTS", a); b = c = a; break;
-        case 'E': print_listed({" input a,c (a=b)"}); read_list("THE CELL CONSTANTS", a, c); b = a; break;
-        case 'O': print_listed({" input a,b,c"}); read_list("THE CELL CONSTANTS", a, b, c); break;
+        case 'C': print_listed({" input a"}); deck().card("THE CELL CONSTANTS", a); b = c = a; break;
+        case 'E': print_listed({" input a,c (a=b)"}); deck().card("THE CELL CONSTANTS", a, c); b = a; break;
+        case 'O': print_listed({" input a,b,c"}); deck().card("THE CELL CONSTANTS", a, b, c); break;
         case 'R':
             print_listed({" input a (a=b=c)"});
-            read_list("THE CELL CONSTANTS", a);
+            deck().card("THE CELL CONSTANTS", a);
             print_listed({" input alpha < 120 deg (alpha=beta=gamma)"});
-            read_list("THE CELL ANGLES", al);
+            deck().card("THE CELL ANGLES", al);
             b = c = a;
             be = ga = al;
             break;
         case 'H':
             print_listed({" input a,c (a=b) (alpha=beta=90 deg,gamma=120 deg)"});
-            read_list("THE CELL CONSTANTS", a, c);
+            deck().card("THE CELL CONSTANTS", a, c);
             b = a;
             break;
         case 'M':
             print_listed({" input a,b,c"});
-            read_list("THE CELL CONSTANTS", a, b, c);
+            deck().card("THE CELL CONSTANTS", a, b, c);
             print_listed({" input beta (alfa=gamma=90 deg)"});
-            read_list("THE CELL ANGLES", be);
+            deck().card("THE CELL ANGLES", be);
             break;
         case 'T':
             print_listed({" input a,b,c"});
-            read_list("THE CELL CONSTANTS", a, b, c);
+            deck().card("THE CELL CONSTANTS", a, b, c);
             print_listed({" input alpha,beta,gamma"});
-            read_list("THE CELL ANGLES", al, be, ga);
+            deck().card("THE CELL ANGLES", al, be, ga);
             break;
         default:
             error_stop(" *** ERROR: UNKNOWN LATTICE TYPE '" + std::string(1, letter) +
@@ -130,7 +131,7 @@ namespace {
 // and echoed.
 int read_count(const char* card, const char* dimension, const char* echo, int hi) {
     int n = 0;
-    read_list(card, n);
+    deck().card(card, n);
     if (n < 1 || n > hi)
         error_stop(std::string(" *** DIMENSION ERROR: ") + dimension + " " + std::to_string(n) + " OUTSIDE 1 TO " +
                    std::to_string(hi));
@@ -140,56 +141,75 @@ int read_count(const char* card, const char* dimension, const char* echo, int hi
 
 }  // namespace
 
-void symco(Tasbin& s) {
-    Atoms& at = s.atoms;
-    print_listed({" >>> SYMMETRY OPERATIONS SELECTED"});
+namespace {
+
+// A symmetry operation: the signed choice of x, y, z for each coordinate,
+// and its translation.
+struct SymOp {
+    float m[3][3];
+    V3 tau;
+};
+
+// The symmetry cards and what follows from them, from card to expansion.
+struct Symmetry {
+    std::vector<V3> tr;      // centring translations
+    std::vector<SymOp> ops;  // operations
+    std::vector<V3> shift;   // folding shifts, one per (operation, translation) pair
+    int npair = 0;           // images of an atom in a general position
+};
+
+V3 image(const SymOp& op, const V3& t, const V3& f) {
+    V3 q;
+    for (int k = 0; k < 3; ++k) q[k] = op.m[k][0] * f[0] + op.m[k][1] * f[1] + op.m[k][2] * f[2] + op.tau[k] + t[k];
+    return q;
+}
+
+void read_translations(Symmetry& sym) {
     print_listed({" >>> READING # AND TRANSLATIONS (at least one (0,0,0))"});
     const int ntr = read_count("THE NUMBER OF TRANSLATIONS", "NUMBER OF CENTRING TRANSLATIONS",
                                " >>> NUMBER OF TRANSLATIONS", NTR_);
     print_listed({" >>> READING TRANSLATIONS "});
-    std::vector<V3> tr(ntr);
-    for (auto& t : tr) read_list("A TRANSLATION CARD", t[0], t[1], t[2]);
+    sym.tr.resize(ntr);
+    for (auto& t : sym.tr) deck().card("A TRANSLATION CARD", t[0], t[1], t[2]);
+}
+
+// An operation card: a number, the three coordinates as ' x y z' terms (a
+// sign or blank, then a letter), the translation.
+SymOp read_operation() {
+    SymOp op;
+    int ignored = 0;
+    std::string txt[3];
+    deck().card("A SYMMETRY OPERATION CARD", ignored, txt[0], txt[1], txt[2], op.tau[0], op.tau[1], op.tau[2]);
+    for (int k = 0; k < 3; ++k) {
+        const std::string t = padded(txt[k], 6);
+        for (int term = 0; term < 3; ++term) {
+            const char sc = t[2 * term], lc = t[2 * term + 1];
+            float sign = 1.f;
+            if (sc == '-') sign = -1.f;
+            else if (sc != '+' && sc != ' ')
+                print_listed({" !!! WARNING first character neither - or + nor blank"});
+            op.m[k][term] = (lc == 'x' || lc == 'y' || lc == 'z') ? sign : 0.f;
+        }
+    }
+    return op;
+}
+
+void read_operations(Symmetry& sym) {
     print_listed({" >>> READING # AND SYM OPERATIONS in form ' x y z'"});
     const int nop = read_count("THE NUMBER OF SYMMETRY OPERATIONS", "NUMBER OF SYMMETRY OPERATIONS",
                                " >>> NUMBER OF SYMMETRY OPERATIONS", NSY_);
     print_listed({" >>> READING OPERATIONS "});
-    struct Op {
-        float m[3][3];
-        V3 tau;
-    };
-    std::vector<Op> ops(nop);
-    for (auto& op : ops) {
-        int ignored = 0;
-        std::string txt[3];
-        read_list("A SYMMETRY OPERATION CARD", ignored, txt[0], txt[1], txt[2], op.tau[0], op.tau[1],
-                  op.tau[2]);
-        for (int k = 0; k < 3; ++k) {
-            const std::string t = padded(txt[k], 6);
-            for (int term = 0; term < 3; ++term) {
-                const char sc = t[2 * term], lc = t[2 * term + 1];
-                float sign = 1.f;
-                if (sc == '-') sign = -1.f;
-                else if (sc != '+' && sc != ' ')
-                    print_listed({" !!! WARNING first character neither - or + nor blank"});
-                op.m[k][term] = (lc == 'x' || lc == 'y' || lc == 'z') ? sign : 0.f;
-            }
-        }
-    }
-    const int npair = ntr * nop;
+    sym.ops.resize(nop);
+    for (auto& op : sym.ops) op = read_operation();
+    sym.npair = static_cast<int>(sym.tr.size()) * nop;
     print_listed({" >>> Symmetry cards read. Each atom in a general  "});
-    print_listed({"     position generates", npair, " new positions <<<"});
+    print_listed({"     position generates", sym.npair, " new positions <<<"});
+}
 
-    auto image = [&](const Op& op, const V3& t, const V3& f) {
-        V3 q;
-        for (int k = 0; k < 3; ++k)
-            q[k] = op.m[k][0] * f[0] + op.m[k][1] * f[1] + op.m[k][2] * f[2] + op.tau[k] + t[k];
-        return q;
-    };
-    // Folding shifts, one per (operation, translation) pair.
-    const V3 c = s.box_centre;
-    std::vector<V3> shift;
-    for (const auto& op : ops)
-        for (const auto& t : tr) {
+// The shifts that fold the image of the box centre back into the box.
+void folding_shifts(Symmetry& sym, const V3& c) {
+    for (const auto& op : sym.ops)
+        for (const auto& t : sym.tr) {
             const V3 q = image(op, t, c);
             V3 sh;
             for (int k = 0; k < 3; ++k) {
@@ -200,51 +220,72 @@ void symco(Tasbin& s) {
                 while (v < c[k] - 0.5f && guard++ < 100000) { v += 1.f; n += 1.f; }
                 sh[k] = n;
             }
-            shift.push_back(sh);
+            sym.shift.push_back(sh);
             print_listed({" >>> Added traslations used: ", sh[0], sh[1], sh[2]});
         }
+}
+
+// Marks the images that repeat an earlier one (equal up to a whole cell,
+// within 0.01 in each coordinate).
+std::vector<bool> repeated_images(const std::vector<V3>& img) {
+    std::vector<bool> mark(img.size(), false);
+    auto same = [](float d) {
+        const float a = std::fabs(d);
+        const float f = a - std::floor(a);
+        return f <= 0.01f || f >= 0.99f;
+    };
+    for (size_t l = 0; l < img.size(); ++l) {
+        if (mark[l]) continue;
+        for (size_t m = l + 1; m < img.size(); ++m)
+            if (!mark[m] && same(img[l][0] - img[m][0]) && same(img[l][1] - img[m][1]) &&
+                same(img[l][2] - img[m][2]))
+                mark[m] = true;
+    }
+    return mark;
+}
+
+// The distinct images of atom i of `at`, folded, appended to `out`.
+void expand_atom(const Symmetry& sym, const Atoms& at, int i, Atoms& out, Symm& sy) {
+    std::vector<V3> img;
+    for (const auto& op : sym.ops)
+        for (const auto& t : sym.tr) img.push_back(image(op, t, at.frac[i]));
+    const std::vector<bool> mark = repeated_images(img);
+    int gen = 0;
+    const int first = out.n;
+    for (size_t l = 0; l < img.size(); ++l) {
+        if (mark[l]) continue;
+        if (out.n >= NAC_) error_stop(" *** DIMENSION ERROR INCREASE PARAMETER NAC_");
+        V3 p;
+        for (int k = 0; k < 3; ++k) p[k] = img[l][k] + sym.shift[l][k];
+        out.frac.push_back(p);
+        out.text.push_back(at.text[i]);
+        out.nn.push_back(at.nn[i]);
+        out.charge.push_back(at.charge[i]);
+        out.radius.push_back(at.radius[i]);
+        sy.typed.push_back(i);
+        sy.ngen.push_back(0);
+        ++out.n;
+        ++gen;
+    }
+    sy.ngen[first] = gen;
+    if (gen < sym.npair) print_listed({" >>> Point of special symmetry! "});
+    print_listed({" >>> atom n. ", i + 1, " generates ", gen, " atoms"});
+}
+
+}  // namespace
+
+void symco(Tasbin& s) {
+    Atoms& at = s.atoms;
+    print_listed({" >>> SYMMETRY OPERATIONS SELECTED"});
+    Symmetry sym;
+    read_translations(sym);
+    read_operations(sym);
+    folding_shifts(sym, s.box_centre);
 
     Atoms out;
     Symm sy;
     sy.used = true;
-    for (int i = 0; i < at.n; ++i) {
-        std::vector<V3> img;
-        for (const auto& op : ops)
-            for (const auto& t : tr) img.push_back(image(op, t, at.frac[i]));
-        std::vector<bool> mark(img.size(), false);
-        auto same = [](float d) {
-            const float a = std::fabs(d);
-            const float f = a - std::floor(a);
-            return f <= 0.01f || f >= 0.99f;
-        };
-        for (size_t l = 0; l < img.size(); ++l) {
-            if (mark[l]) continue;
-            for (size_t m = l + 1; m < img.size(); ++m)
-                if (!mark[m] && same(img[l][0] - img[m][0]) && same(img[l][1] - img[m][1]) &&
-                    same(img[l][2] - img[m][2]))
-                    mark[m] = true;
-        }
-        int gen = 0;
-        const int first = out.n;
-        for (size_t l = 0; l < img.size(); ++l) {
-            if (mark[l]) continue;
-            if (out.n >= NAC_) error_stop(" *** DIMENSION ERROR INCREASE PARAMETER NAC_");
-            V3 p;
-            for (int k = 0; k < 3; ++k) p[k] = img[l][k] + shift[l][k];
-            out.frac.push_back(p);
-            out.text.push_back(at.text[i]);
-            out.nn.push_back(at.nn[i]);
-            out.charge.push_back(at.charge[i]);
-            out.radius.push_back(at.radius[i]);
-            sy.typed.push_back(i);
-            sy.ngen.push_back(0);
-            ++out.n;
-            ++gen;
-        }
-        sy.ngen[first] = gen;
-        if (gen < npair) print_listed({" >>> Point of special symmetry! "});
-        print_listed({" >>> atom n. ", i + 1, " generates ", gen, " atoms"});
-    }
+    for (int i = 0; i < at.n; ++i) expand_atom(sym, at, i, out, sy);
     print_listed({" >>> Number of atoms in a unit cell: ", out.n});
     print_listed({});
     print_listed({" >>> Reordering and recentering atoms ..."});

@@ -259,18 +259,23 @@ void path_table_foot(korva::OutFile& f, char family, int nx, int nx4) {
 
 }  // namespace
 
-void chi_file(Wolpes& w) {
-    korva::OutFile& f = w.chi;
-    Counters n;
-    const std::string L1 = label(w, 1);
-    print_line(listed({"  "}));
-    print_line(listed({"  "}));
-    print_line(listed({" ***********  MS PATHS  ************ "}));
-    print_line(listed({"  "}));
-    put(f, head(w));
-    put(f, listed({" "}));
+namespace {
 
-    // g2 paths.
+// The path listing being written: the run, its file, the central atom's
+// label and the paths counted so far.
+struct ChiFile {
+    Wolpes& w;
+    korva::OutFile& f;
+    std::string L1;
+    Counters n;
+};
+
+// The X2 and X4 paths of every g2 peak.
+void chi_g2_paths(ChiFile& c) {
+    Wolpes& w = c.w;
+    korva::OutFile& f = c.f;
+    const std::string& L1 = c.L1;
+    Counters& n = c.n;
     path_table_head(f, " *** G2 PEAKS:", 40, " *** X2 E X4 ASSOCIATED SCATTERING PATHS", w.rmax, " A  ***", L1, kHead);
     for (size_t i = 0; i < w.g2.size(); ++i) {
         const G2Peak& p = w.g2[i];
@@ -286,59 +291,129 @@ void chi_file(Wolpes& w) {
         phid(w, 1, p.atom);
     }
     path_table_foot(f, '2', n.x2, n.x4g2);
+}
 
-    // g3 paths.
-    path_table_head(f, " *** G3 PEAKS:", 40, " *** X3 E X4 ASSOCIATED SCATTERING PATHS", w.rmax, " A  ***", L1,
-                    std::string(kHead34) + "3 PEAK','  EQ.')");
+// The X3 and X4 paths of the g3 peak at sorted position s of group g.
+void chi_g3_peak(ChiFile& c, const G3Peak& p, int s, int g) {
+    Wolpes& w = c.w;
+    korva::OutFile& f = c.f;
+    const std::string& L1 = c.L1;
+    Counters& n = c.n;
     const float eps = w.eps;
     const float R = w.rmax;
+    const float M1 = static_cast<float>(p.side[0]), M2 = static_cast<float>(p.side[1]),
+                M3 = static_cast<float>(p.side[2]);
+    int B, C;
+    float u, v, x;
+    if (p.pos == 1) { B = p.atom[1]; C = p.atom[2]; u = M1; v = M2; x = M3; }
+    else if (p.pos == 2) { B = p.atom[0]; C = p.atom[2]; u = M1; v = M3; x = M2; }
+    else { B = p.atom[0]; C = p.atom[1]; u = M2; v = M3; x = M1; }
+    const std::string& LB = label(w, B);
+    const std::string& LC = label(w, C);
+    const double N = p.n;
+    const float h = (u + v + x) / 2;
+    if (h <= R) {
+        ++n.x3;
+        put(f, format(kX3, {n.x3, 1, B, C, 1, L1, LB, LC, L1, h, 2 * N, s, g}));
+        phid(w, 1, B);
+        phid(w, 1, C);
+    }
+    if (u + v <= R) {
+        ++n.x4g3;
+        put(f, format(kX4, {n.x4g3, 1, B, 1, C, 1, L1, LB, L1, LC, L1, u + v, 2 * N, s, g}));
+    }
+    if (std::fabs(u - v) < eps && LB == LC) {
+        if (u + x <= R) {
+            ++n.x4g3;
+            put(f, format(kX4, {n.x4g3, 1, B, C, B, 1, L1, LB, LC, LB, L1, u + x, 2 * N, s, g}));
+        }
+    } else {
+        if (u + x <= R) {
+            ++n.x4g3;
+            put(f, format(kX4, {n.x4g3, 1, B, C, B, 1, L1, LB, LC, LB, L1, u + x, N, s, g}));
+        }
+        if (v + x <= R) {
+            ++n.x4g3;
+            put(f, format(kX4, {n.x4g3, 1, C, B, C, 1, L1, LC, LB, LC, L1, v + x, N, s, g}));
+        }
+    }
+}
+
+void chi_g3_paths(ChiFile& c) {
+    Wolpes& w = c.w;
+    path_table_head(c.f, " *** G3 PEAKS:", 40, " *** X3 E X4 ASSOCIATED SCATTERING PATHS", w.rmax, " A  ***", c.L1,
+                    std::string(kHead34) + "3 PEAK','  EQ.')");
     // Each group's member list holds its sorted positions in order.
     for (int g = 1; g <= static_cast<int>(w.g3grp.size()); ++g) {
         for (int s : w.g3grp[static_cast<size_t>(g - 1)].members) {
             const G3Peak& p = sorted3(w, s);
             if (p.pos == 0) continue;
-            const float M1 = static_cast<float>(p.side[0]), M2 = static_cast<float>(p.side[1]),
-                        M3 = static_cast<float>(p.side[2]);
-            int B, C;
-            float u, v, x;
-            if (p.pos == 1) { B = p.atom[1]; C = p.atom[2]; u = M1; v = M2; x = M3; }
-            else if (p.pos == 2) { B = p.atom[0]; C = p.atom[2]; u = M1; v = M3; x = M2; }
-            else { B = p.atom[0]; C = p.atom[1]; u = M2; v = M3; x = M1; }
-            const std::string& LB = label(w, B);
-            const std::string& LC = label(w, C);
-            const double N = p.n;
-            const float h = (u + v + x) / 2;
-            if (h <= R) {
-                ++n.x3;
-                put(f, format(kX3, {n.x3, 1, B, C, 1, L1, LB, LC, L1, h, 2 * N, s, g}));
-                phid(w, 1, B);
-                phid(w, 1, C);
-            }
-            if (u + v <= R) {
-                ++n.x4g3;
-                put(f, format(kX4, {n.x4g3, 1, B, 1, C, 1, L1, LB, L1, LC, L1, u + v, 2 * N, s, g}));
-            }
-            if (std::fabs(u - v) < eps && LB == LC) {
-                if (u + x <= R) {
-                    ++n.x4g3;
-                    put(f, format(kX4, {n.x4g3, 1, B, C, B, 1, L1, LB, LC, LB, L1, u + x, 2 * N, s, g}));
-                }
-            } else {
-                if (u + x <= R) {
-                    ++n.x4g3;
-                    put(f, format(kX4, {n.x4g3, 1, B, C, B, 1, L1, LB, LC, LB, L1, u + x, N, s, g}));
-                }
-                if (v + x <= R) {
-                    ++n.x4g3;
-                    put(f, format(kX4, {n.x4g3, 1, C, B, C, 1, L1, LC, LB, LC, L1, v + x, N, s, g}));
-                }
-            }
+            chi_g3_peak(c, p, s, g);
         }
     }
-    path_table_foot(f, '3', n.x3, n.x4g3);
+    path_table_foot(c.f, '3', c.n.x3, c.n.x4g3);
+}
 
-    // g4 paths.
-    path_table_head(f, " ***  G4 PEAKS:", 41, " ***  X4 ASSOCIATED SCATTERING PATHS", w.g4cut, " A      ***", L1,
+// The X4 paths of the g4 peak at table position i of group g: the three
+// ways round the four atoms, those the peak's symmetry makes equal merged.
+void chi_g4_peak(ChiFile& c, const G4Peak& p, int i, int g) {
+    Wolpes& w = c.w;
+    const std::string& L1 = c.L1;
+    const float eps = w.eps, R = w.rmax;
+    const int A2 = p.atoms0[1], A3 = p.atoms0[2], A4 = p.atoms0[3];
+    const float d12 = static_cast<float>(p.sext0[0]), d13 = static_cast<float>(p.sext0[1]),
+                d23 = static_cast<float>(p.sext0[2]), d14 = static_cast<float>(p.sext0[3]),
+                d24 = static_cast<float>(p.sext0[4]), d34 = static_cast<float>(p.sext0[5]);
+    const std::string& L2 = label(w, A2);
+    const std::string& L3 = label(w, A3);
+    const std::string& L4 = label(w, A4);
+    const double N = p.n;
+    const bool s23 = std::fabs(d12 - d13) < eps && std::fabs(d24 - d34) < eps && L2 == L3;
+    const bool s24 = std::fabs(d12 - d14) < eps && std::fabs(d23 - d34) < eps && L2 == L4;
+    const bool s34 = std::fabs(d13 - d14) < eps && std::fabs(d23 - d24) < eps && L3 == L4;
+    const float ha = (d12 + d23 + d34 + d14) / 2;
+    const float hb = (d13 + d34 + d24 + d12) / 2;
+    const float hc = (d14 + d24 + d23 + d13) / 2;
+    auto row = [&](char which, double deg) {
+        const float h = which == 'a' ? ha : which == 'b' ? hb : hc;
+        if (!(h < R)) return;
+        const int k = ++c.n.x4g4;
+        if (which == 'a')
+            put(c.f, format(kX4, {k, 1, A2, A3, A4, 1, L1, L2, L3, L4, L1, h, deg, i, g}));
+        else if (which == 'b')
+            put(c.f, format(kX4, {k, 1, A3, A4, A2, 1, L1, L3, L4, L2, L1, h, deg, i, g}));
+        else
+            put(c.f, format(kX4, {k, 1, A4, A2, A3, 1, L1, L4, L2, L3, L1, h, deg, i, g}));
+    };
+    const int held = int(s23) + int(s24) + int(s34);
+    if (held == 3) {
+        if (ha < R) {
+            phid(w, 1, A2);
+            phid(w, 1, A3);
+            phid(w, 1, A4);
+        }
+        row('a', 6 * N);
+    } else if (held == 2) {
+        print_line(listed({" ERROR IN SIMMETRY J-K-L"}));
+    } else if (s23) {
+        row('a', 4 * N);
+        row('b', 2 * N);
+    } else if (s24) {
+        row('a', 2 * N);
+        row('b', 4 * N);
+    } else if (s34) {
+        row('b', 4 * N);
+        row('c', 2 * N);
+    } else {
+        row('a', 2 * N);
+        row('b', 2 * N);
+        row('c', 2 * N);
+    }
+}
+
+void chi_g4_paths(ChiFile& c) {
+    Wolpes& w = c.w;
+    path_table_head(c.f, " ***  G4 PEAKS:", 41, " ***  X4 ASSOCIATED SCATTERING PATHS", w.g4cut, " A      ***", c.L1,
                     std::string(kHead34) + "4 PEAK','  EQ.')");
     // The table positions of each group, in table order.
     std::vector<std::vector<int>> members(w.g4grp.size() + 1);
@@ -346,70 +421,18 @@ void chi_file(Wolpes& w) {
         const int g = w.g4[i].group;
         if (g >= 1 && g <= static_cast<int>(w.g4grp.size())) members[static_cast<size_t>(g)].push_back(static_cast<int>(i + 1));
     }
-    for (int g = 1; g <= static_cast<int>(w.g4grp.size()); ++g) {
-        for (int i : members[static_cast<size_t>(g)]) {
-            const G4Peak& p = w.g4[static_cast<size_t>(i - 1)];
-            const int A2 = p.atoms0[1], A3 = p.atoms0[2], A4 = p.atoms0[3];
-            const float d12 = static_cast<float>(p.sext0[0]), d13 = static_cast<float>(p.sext0[1]),
-                        d23 = static_cast<float>(p.sext0[2]), d14 = static_cast<float>(p.sext0[3]),
-                        d24 = static_cast<float>(p.sext0[4]), d34 = static_cast<float>(p.sext0[5]);
-            const std::string& L2 = label(w, A2);
-            const std::string& L3 = label(w, A3);
-            const std::string& L4 = label(w, A4);
-            const double N = p.n;
-            const bool s23 = std::fabs(d12 - d13) < eps && std::fabs(d24 - d34) < eps && L2 == L3;
-            const bool s24 = std::fabs(d12 - d14) < eps && std::fabs(d23 - d34) < eps && L2 == L4;
-            const bool s34 = std::fabs(d13 - d14) < eps && std::fabs(d23 - d24) < eps && L3 == L4;
-            const float ha = (d12 + d23 + d34 + d14) / 2;
-            const float hb = (d13 + d34 + d24 + d12) / 2;
-            const float hc = (d14 + d24 + d23 + d13) / 2;
-            auto row = [&](char which, double deg) {
-                const float h = which == 'a' ? ha : which == 'b' ? hb : hc;
-                if (!(h < R)) return;
-                ++n.x4g4;
-                if (which == 'a')
-                    put(f, format(kX4, {n.x4g4, 1, A2, A3, A4, 1, L1, L2, L3, L4, L1, h, deg, i, g}));
-                else if (which == 'b')
-                    put(f, format(kX4, {n.x4g4, 1, A3, A4, A2, 1, L1, L3, L4, L2, L1, h, deg, i, g}));
-                else
-                    put(f, format(kX4, {n.x4g4, 1, A4, A2, A3, 1, L1, L4, L2, L3, L1, h, deg, i, g}));
-            };
-            const int held = int(s23) + int(s24) + int(s34);
-            if (held == 3) {
-                if (ha < R) {
-                    phid(w, 1, A2);
-                    phid(w, 1, A3);
-                    phid(w, 1, A4);
-                }
-                row('a', 6 * N);
-            } else if (held == 2) {
-                print_line(listed({" ERROR IN SIMMETRY J-K-L"}));
-            } else if (s23) {
-                row('a', 4 * N);
-                row('b', 2 * N);
-            } else if (s24) {
-                row('a', 2 * N);
-                row('b', 4 * N);
-            } else if (s34) {
-                row('b', 4 * N);
-                row('c', 2 * N);
-            } else {
-                row('a', 2 * N);
-                row('b', 2 * N);
-                row('c', 2 * N);
-            }
-        }
-    }
-    {
-        const std::string t = format(
-            "(1X,'    ------------ G4 -------------',/,1X,'    --> ',I5,'  X4 PATHS FOUND <<<',/,1X,'    -----------------------------')",
-            {n.x4g4});
-        print_line(t);
-        put(f, listed({" "}));
-        put(f, t);
-    }
+    for (int g = 1; g <= static_cast<int>(w.g4grp.size()); ++g)
+        for (int i : members[static_cast<size_t>(g)]) chi_g4_peak(c, w.g4[static_cast<size_t>(i - 1)], i, g);
+    const std::string t = format(
+        "(1X,'    ------------ G4 -------------',/,1X,'    --> ',I5,'  X4 PATHS FOUND <<<',/,1X,'    -----------------------------')",
+        {c.n.x4g4});
+    print_line(t);
+    put(c.f, listed({" "}));
+    put(c.f, t);
+}
 
-    // Totals.
+void chi_totals(ChiFile& c) {
+    const Counters& n = c.n;
     const std::string tot[7] = {
         listed({" "}),
         listed({"    *******     TOTALS     ******"}),
@@ -420,7 +443,23 @@ void chi_file(Wolpes& w) {
         listed({"    *****************************"}),
     };
     for (const auto& s : tot) print_line(s);
-    for (const auto& s : tot) put(f, s);
+    for (const auto& s : tot) put(c.f, s);
+}
+
+}  // namespace
+
+void chi_file(Wolpes& w) {
+    ChiFile c{w, w.chi, label(w, 1), {}};
+    print_line(listed({"  "}));
+    print_line(listed({"  "}));
+    print_line(listed({" ***********  MS PATHS  ************ "}));
+    print_line(listed({"  "}));
+    put(c.f, head(w));
+    put(c.f, listed({" "}));
+    chi_g2_paths(c);
+    chi_g3_paths(c);
+    chi_g4_paths(c);
+    chi_totals(c);
 }
 
 void zpk_totals(Wolpes& w) {

@@ -13,10 +13,6 @@ using korva::print_line;
 
 namespace {
 
-[[noreturn]] void deck_ended(const char* card) {
-    korva::error_stop(std::string(" *** ERROR: THE DECK ENDS BEFORE THE ") + card + " CARD ***");
-}
-
 // The cluster name names every file: a '/' or a control character would
 // put them elsewhere or make names no one can type.
 bool safe_name(const std::string& s) {
@@ -28,7 +24,8 @@ bool safe_name(const std::string& s) {
 }  // namespace
 
 void run(Wolpes& w, korva::CardReader& cr) {
-    w.cards = &cr;
+    w.deck.emplace(cr, kDeckStyle);
+    const korva::Deck& deck = *w.deck;
     const std::string stars = "  " + std::string(54, '*') + " ";
     korva::banner({stars, "  ***       WOLPES PROGRAM : CLUSTER ANALYSIS        *** ", stars});
     korva::version();
@@ -37,8 +34,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
     print_line(listed({" "}));
     print_line(listed({" "}));
     print_line(listed({"CLUSTER FILE NAME?"}));
-    std::string clu;
-    if (!korva::read_text_card(cr, clu, 3)) deck_ended("CLUSTER FILE NAME");
+    const std::string clu = deck.text("CLUSTER FILE NAME CARD", 3);
     if (!safe_name(clu))
         korva::error_stop(" *** ERROR: CLUSTER NAME \"" + clu +
                           "\" REFUSED: IT NAMES FILES, SO NO '/' AND NO CONTROL CHARACTERS ***");
@@ -50,7 +46,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
     read_cluster(w, clu + ".ato");
 
     print_line(listed({" EPSILON"}));
-    if (!read_f10_5(cr, "EPSILON", w.eps)) deck_ended("EPSILON");
+    w.eps = read_f10_5(deck, "EPSILON CARD");
     if (w.eps < kTol) w.eps = kTol;
 
     w.zpk = open_out(clu + ".zpk");
@@ -59,7 +55,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
 
     set_max_cutoff(w);
     print_line(listed({" FREQUENCY CUTOFF (RMAX) (Default =", w.maxcut, " A)"}));
-    if (!read_f10_5(cr, "FREQUENCY CUTOFF (RMAX)", w.rmax)) deck_ended("FREQUENCY CUTOFF (RMAX)");
+    w.rmax = read_f10_5(deck, "FREQUENCY CUTOFF (RMAX) CARD");
     if (w.rmax == 0.0f) w.rmax = w.maxcut;
     if (w.rmax > w.maxcut) {
         w.rmax = w.maxcut;
@@ -67,7 +63,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
     }
     if (w.c.atoms.size() > 100) {
         print_line(listed({" FREQUENCY CUTOFF FOR G4 (Default = 0 A)"}));
-        if (!read_f10_5(cr, "FREQUENCY CUTOFF FOR G4", w.g4cut)) deck_ended("FREQUENCY CUTOFF FOR G4");
+        w.g4cut = read_f10_5(deck, "FREQUENCY CUTOFF FOR G4 CARD");
         // Configurations beyond the cluster's useful size would be counted
         // from an incomplete cluster.
         if (w.g4cut > w.maxcut) {

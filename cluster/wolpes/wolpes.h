@@ -6,10 +6,12 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cards.h"
+#include "common/deck.h"
 #include "common/constants.h"
 #include "common/frame.h"
 #include "common/onebased.h"
@@ -126,7 +128,7 @@ struct Wolpes {
     std::vector<std::string> labstr;  // distinct atom label texts (g4 label ids)
     std::vector<int> atom_labstr = std::vector<int>(NAT_ + 1, -1);
 
-    korva::CardReader* cards = nullptr;  // answers to phid's question
+    std::optional<korva::Deck> deck;  // answers to phid's question
     korva::OutFile zpk, chi, vmk, dbw;
 };
 
@@ -136,10 +138,16 @@ int phid(Wolpes& w, int i, int j);
 double dist(const Wolpes& w, int a, int b);
 void set_max_cutoff(Wolpes& w);
 korva::OutFile open_out(const std::string& name7);
+// WOLPES's wording of a card that cannot be read: the deck ends before it,
+// or its text (quoted) is not what the card holds.  `card` names it ("THE
+// EPSILON CARD" is named "EPSILON CARD").
+std::string deck_wording(const korva::DeckError& e);
+inline constexpr korva::DeckStyle kDeckStyle{&deck_wording};
+
 // A card read with the layout (F10.5): the first ten columns, five implied
-// decimals when the number has no decimal point.  False when the deck ends;
-// an unreadable or non-finite number is an error stop naming the card.
-bool read_f10_5(korva::CardReader& cr, const char* card, float& v);
+// decimals when the number has no decimal point.  The end of the deck, an
+// unreadable or a non-finite number is an error stop naming the card.
+float read_f10_5(const korva::Deck& deck, std::string_view card);
 bool parse_f_field(std::string_view field, int d, double& v);
 
 // Searches (g23.cpp, g4.cpp).

@@ -394,18 +394,14 @@ std::string fmt_g(double v, int w, int d) {
 }
 std::string fmt_a(std::string_view s, int w) { return a_field(s, w); }
 
-std::string listed_real(float v) {
+std::string listed_real(double v, bool single) {
     Collect notes;
-    std::string s = listed_field(v, true);
+    std::string s = listed_field(v, single);
     notes.keep(s, true);
     return s;
 }
-std::string listed_real(double v) {
-    Collect notes;
-    std::string s = listed_field(v, false);
-    notes.keep(s, true);
-    return s;
-}
+std::string listed_real(float v) { return listed_real(static_cast<double>(v), true); }
+std::string listed_real(double v) { return listed_real(v, false); }
 
 // ===================================================================
 // Layouts

@@ -16,14 +16,12 @@
 #include "radial/lineshape/lineshape.h"
 #include "radial/lineshape/peak_shapes.h"
 #include "common/listread.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 #include "radial/radial_constants.h"
 
 namespace korva::kivru {
 
 namespace ls = korva::lineshape;
-using korva::radial::read_int;
-using korva::radial::read_real;
 using korva::radial::say;
 
 namespace {
@@ -170,16 +168,12 @@ void Kivru::grid() {
 }
 
 void Kivru::read_peaks() {
-    auto& in = *in_;
-    m_.npeak = korva::radial::read_peak_count_and_menu(in, NPEAKS);
+    const korva::Deck& deck = deck_;
+    m_.npeak = korva::radial::read_peak_count_and_menu(deck, NPEAKS);
     say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});
     for (int j = 0; j < m_.npeak; ++j) {
         char c = ' ';
-        {
-            korva::ListRead r(in);
-            r >> c;
-            korva::radial::check_read(r, "a peak type");
-        }
+        deck.items("a peak type") >> c;
         // A Gaussian two-body peak that the fit was given as "g" reaches the
         // peak block with that letter and beta 0: it is the G shape.
         m_.syp[j] = c == 'g' ? 'G' : c;
@@ -188,12 +182,11 @@ void Kivru::read_peaks() {
             say({std::string(1, c), shape});
         else
             say({std::string(1, c)});
-        korva::ListRead r(in);
-        const char* what = "the peak values CN, R, sigma**2, beta";
-        m_.s0[j] = read_real(r, what);
-        m_.er[j] = read_real(r, what);
-        const float s2 = read_real(r, what);
-        m_.qu[j] = read_real(r, what);
+        auto values = deck.items("the peak values CN, R, sigma**2, beta");
+        m_.s0[j] = values.real();
+        m_.er[j] = values.real();
+        const float s2 = values.real();
+        m_.qu[j] = values.real();
         korva::radial::check_peak_width(j + 1, s2, false);  // never negative, whatever the letter
         m_.si[j] = std::sqrt(s2);
         say({m_.s0[j], m_.er[j], m_.si[j], m_.qu[j]});
@@ -388,11 +381,11 @@ void Kivru::write_ndr(float fpr) {
 }
 
 void Kivru::run() {
-    auto& in = *in_;
+    const korva::Deck& deck = deck_;
     say({" model g(r) file name"});
-    const std::string name = korva::radial::read_name(in, 80, "the model g(r) file name");
+    const std::string name = korva::radial::read_name(deck, 80, "the model g(r) file name");
     say({"> COMMON (A3) STRING FOR OUTPUT FILES"});
-    com_ = korva::deck_common_string(in, korva::radial::kDeckStyle, "the common string");
+    com_ = deck.common_string("the common string");
     // The model file and the four outputs are known now: an output that is
     // the model file stops the run before anything is read or opened.
     korva::register_input(name);
@@ -401,26 +394,16 @@ void Kivru::run() {
     korva::OutFile* files[] = {&grf_, &pdr_, &ndr_, &sdk_};
     for (int k = 0; k < 4; ++k) *files[k] = korva::radial::open_announced(com_ + kOutputs[k]);
     say({"Rmin, Rmax plot"});
-    {
-        korva::ListRead r(in);
-        rpmin_ = read_real(r, "Rmin, Rmax plot");
-        rpmax_ = read_real(r, "Rmin, Rmax plot");
-    }
+    korva::radial::read_window(deck, "Rmin, Rmax plot", rpmin_, rpmax_);
     say({" number of models"});
     int nmod = 0;
-    {
-        korva::ListRead r(in);
-        nmod = static_cast<int>(read_int(r, "the number of models", 0, 1000000));
-    }
+    nmod = static_cast<int>(deck.items("the number of models").integer(0, 1000000));
     for (int k = 1; k <= nmod; ++k) {
         say({" Density? (atoms/A**3)"});
-        {
-            korva::ListRead r(in);
-            m_.rho = read_real(r, "the density");
-        }
+        m_.rho = deck.items("the density").real();
         if (!(m_.rho > 0.0f)) korva::error_stop("  *** ERROR! the density must be positive");
         say({" g(r) tail file name"});
-        read_tail(korva::radial::read_name(in, 80, "the tail file name"));
+        read_tail(korva::radial::read_name(deck, 80, "the tail file name"));
         grid();
         read_peaks();
         build();

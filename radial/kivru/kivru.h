@@ -7,6 +7,8 @@
 
 #include "common/cards.h"
 #include "common/frame.h"
+#include "common/deck.h"
+#include "radial/frame/radial_io.h"
 #include "radial/lineshape/lineshape.h"
 
 namespace korva::kivru {
@@ -35,7 +37,7 @@ struct Model {
 
 class Kivru {
 public:
-    explicit Kivru(korva::CardReader& in = korva::cards()) : in_(&in) {}
+    explicit Kivru(korva::CardReader& in = korva::cards()) : deck_(korva::radial::deck_of(in)) {}
     // The whole run: deck, model file, every model.
     void run();
 
@@ -55,7 +57,7 @@ private:
     // Frame, plot range in r with the y limits given, and the r axis title.
     void r_frame(korva::OutFile& f, const char* y_limits) const;
 
-    korva::CardReader* in_;
+    korva::Deck deck_;  // the cards, worded the g(r) programs' way
     ModelFile mf_;
     Model m_;
     std::string com_;

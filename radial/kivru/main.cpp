@@ -3,7 +3,7 @@
 
 #include "common/frame.h"
 #include "radial/kivru/kivru.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 
 int main() {
     return korva::run_program([] {

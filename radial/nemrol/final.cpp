@@ -7,7 +7,7 @@
 
 #include "common/fmt.h"
 #include "radial/nemrol/nemrol.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 
 namespace korva::nemrol {
 

@@ -1,7 +1,7 @@
 // NEMROL: absorption-edge fitting.
 #include <string>
 
-#include "radial/lineshape/fit_program.h"
+#include "radial/frame/fit_program.h"
 #include "radial/nemrol/nemrol.h"
 
 int main() {

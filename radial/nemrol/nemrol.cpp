@@ -11,14 +11,12 @@
 #include "radial/lineshape/lineshape.h"
 #include "radial/lineshape/peak_shapes.h"
 #include "common/listread.h"
-#include "radial/lineshape/fit_program.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/fit_program.h"
+#include "radial/frame/radial_io.h"
 
 namespace korva::nemrol {
 
 namespace ls = korva::lineshape;
-using korva::radial::read_int;
-using korva::radial::read_real;
 using korva::radial::read_window;
 using korva::radial::say;
 using korva::radial::window_points;
@@ -81,11 +79,11 @@ void Nemrol::read_spectrum() {
 }
 
 void Nemrol::read_deck() {
-    auto& in = *in_;
+    const korva::Deck& deck = deck_;
     say({" Input data-file name"});
-    sp_.file = korva::radial::read_name(in, 80, "the data-file name");
+    sp_.file = korva::radial::read_name(deck, 80, "the data-file name");
     say({" Output plot-file name"});
-    const std::string typed = korva::radial::read_name(in, 80, "the plot-file name");
+    const std::string typed = korva::radial::read_name(deck, 80, "the plot-file name");
     const Names nm = output_names(typed);
     if (nm.out.empty())
         korva::error_stop("  *** ERROR! no output name can be made from the plot-file name \"" + typed +
@@ -105,31 +103,23 @@ void Nemrol::read_deck() {
     read_spectrum();
 
     korva::print_line(" Number of peaks?");
-    {
-        korva::ListRead r(in);
-        pk_.npeak = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 6)", 0, NPEAKS));
-    }
+    pk_.npeak = static_cast<int>(deck.items("the number of peaks (at most NPEAKS = 6)").integer(0, NPEAKS));
     for (int j = 0; j < pk_.npeak; ++j) {
-        if (const char* s = korva::radial::read_peak_into(in, NPARAM, ls::kEdgeFit, pk_, j))
+        if (const char* s = korva::radial::read_peak_into(deck, NPARAM, ls::kEdgeFit, pk_, j))
             say({s});
         else
             korva::print_line("  *** WARNING! unknown peak type " + std::string(1, pk_.syp[j]) +
                               ": the peak contributes nothing");
     }
     say({" number of parameter for sigma Gaussian resolution"});
-    {
-        korva::ListRead r(in);
-        pk_.ns = static_cast<int>(read_int(r, "the parameter of sigma (1 to 100)", 1, NPARAM));
-    }
+    pk_.ns = static_cast<int>(deck.items("the parameter of sigma (1 to 100)").integer(1, NPARAM));
     say({" Degree of Polynomium?"});
-    {
-        korva::ListRead r(in);
-        pk_.npol = static_cast<int>(read_int(r, "the degree of the polynomial (at most NPOL = 4)", -1000, NPOL));
-    }
+    pk_.npol =
+        static_cast<int>(deck.items("the degree of the polynomial (at most NPOL = 4)").integer(-1000, NPOL));
     say({"EMIN, EMAX FIT"});
-    read_window(in, "EMIN, EMAX FIT", win_.emin, win_.emax);
+    read_window(deck, "EMIN, EMAX FIT", win_.emin, win_.emax);
     say({"EMIN, EMAX plot"});
-    read_window(in, "EMIN, EMAX plot", win_.emip, win_.emap);
+    read_window(deck, "EMIN, EMAX plot", win_.emip, win_.emap);
     window_points(sp_.x.data(), sp_.n, win_.emin, win_.emax, win_.jmin, win_.jmax);
     std::string hint;
     if (win_.emax < 200.0f && sp_.x[0] >= 200.0f)  // the data file's keV rule does not apply to the cards

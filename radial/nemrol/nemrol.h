@@ -6,6 +6,8 @@
 
 #include "common/cards.h"
 #include "common/frame.h"
+#include "common/deck.h"
+#include "radial/frame/radial_io.h"
 #include "radial/lineshape/lineshape.h"
 
 namespace korva::nemrol {
@@ -59,7 +61,7 @@ Names output_names(const std::string& typed);
 
 class Nemrol {
 public:
-    explicit Nemrol(korva::CardReader& in = korva::cards()) : in_(&in) {}
+    explicit Nemrol(korva::CardReader& in = korva::cards()) : deck_(korva::radial::deck_of(in)) {}
     void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
 
     void read_deck();
@@ -76,7 +78,7 @@ private:
     void peaks(int first, int last);
     void write_plot(const double* x);
 
-    korva::CardReader* in_;
+    korva::Deck deck_;  // the cards, worded the g(r) programs' way
     Spectrum sp_;
     Peaks pk_;
     Windows win_;

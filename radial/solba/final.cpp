@@ -13,7 +13,7 @@
 #include "common/checked.h"
 #include "common/deck.h"
 #include "common/fmt.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 #include "radial/solba/solba.h"
 
 namespace korva::solba {

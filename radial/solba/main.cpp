@@ -1,5 +1,5 @@
 // SOLBA: decomposition of a radial distribution function into peaks.
-#include "radial/lineshape/fit_program.h"
+#include "radial/frame/fit_program.h"
 #include "radial/solba/solba.h"
 
 int main() {

@@ -13,8 +13,8 @@
 #include "radial/lineshape/lineshape.h"
 #include "radial/lineshape/peak_shapes.h"
 #include "common/listread.h"
-#include "radial/lineshape/fit_program.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/fit_program.h"
+#include "radial/frame/radial_io.h"
 
 namespace korva::solba {
 
@@ -23,11 +23,19 @@ namespace ls = korva::lineshape;
 namespace {
 
 using korva::radial::kRefusedStep;
-using korva::radial::read_int;
-using korva::radial::read_real;
 using korva::radial::read_window;
 using korva::radial::say;
 using korva::radial::window_points;
+
+// SOLBA's own wording of the common-string card, one blank narrower than
+// the other cards' messages.
+std::string common_string_wording(const korva::DeckError& e) {
+    if (e.fault == korva::DeckFault::Refused)
+        return " *** ERROR! the common string must be 3 characters: letters, digits, _ + -, not starting with -";
+    return " *** ERROR! unexpected end of input reading " + std::string(e.card);
+}
+
+constexpr korva::DeckStyle kCommonStringStyle{&common_string_wording};
 
 
 }  // namespace
@@ -104,9 +112,9 @@ void Solba::read_external() {
 }
 
 void Solba::read_deck() {
-    auto& in = *in_;
+    const korva::Deck& deck = deck_;
     korva::print_line("       > Input file (2 columns ASCII r, g(r)) ");
-    data_.file = korva::radial::read_name(in, 80, "the g(r) file name");
+    data_.file = korva::radial::read_name(deck, 80, "the g(r) file name");
     read_grfile();
     say({data_.n, "  Points"});
     if (data_.n > 0)
@@ -115,24 +123,21 @@ void Solba::read_deck() {
         say({"Distance interval:"});
 
     say({" Density? (atoms/A**3)"});
-    {
-        korva::ListRead r(in);
-        rho_ = read_real(r, "the density");
-    }
+    rho_ = deck.items("the density").real();
     if (!(rho_ > 0.0f)) korva::error_stop(" *** ERROR! the density must be positive");
 
-    pk_.npeak = korva::radial::read_peak_count_and_menu(in, NPEAKS);
+    pk_.npeak = korva::radial::read_peak_count_and_menu(deck, NPEAKS);
     say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});
     for (int j = 0; j < pk_.npeak; ++j) {
-        if (const char* s = korva::radial::read_peak_into(in, NPARAM, ls::kDecomposition, pk_, j))
+        if (const char* s = korva::radial::read_peak_into(deck, NPARAM, ls::kDecomposition, pk_, j))
             say({s});
         else
             say({" *** WARNING! unknown peak type ", std::string(1, pk_.syp[j]), ": the peak contributes nothing"});
     }
     say({"Rmin, Rmax FIT"});
-    read_window(in, "Rmin, Rmax FIT", win_.rmin, win_.rmax);
+    read_window(deck, "Rmin, Rmax FIT", win_.rmin, win_.rmax);
     say({"Rmin, Rmax plot"});
-    read_window(in, "Rmin, Rmax plot", win_.rpmin, win_.rpmax);
+    read_window(deck, "Rmin, Rmax plot", win_.rpmin, win_.rpmax);
     window_points(data_.x.data(), data_.n, win_.rmin, win_.rmax, win_.jmin, win_.jmax);
     korva::radial::require_window_points({win_.jmin, win_.jmax, data_.x.data(), data_.n, win_.rmin, win_.rmax,
                                           data_.file, "Rmin, Rmax FIT", "A", ""});
@@ -140,11 +145,7 @@ void Solba::read_deck() {
     read_external();
 
     say({" > A3 string for name of output files .GRF, .TAI, .SKD"});
-    std::string c;
-    if (!korva::read_text_card(in, c, 3)) korva::error_stop(" *** ERROR! unexpected end of input reading the common string");
-    if (!korva::valid_common_string(c))
-        korva::error_stop(
-            " *** ERROR! the common string must be 3 characters: letters, digits, _ + -, not starting with -");
+    const std::string c = korva::Deck(deck.reader(), kCommonStringStyle).common_string("the common string");
     out_.com = c;
     out_.grf = c + ".GRF";
     out_.tai = c + ".TAI";

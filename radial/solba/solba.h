@@ -6,6 +6,8 @@
 
 #include "common/cards.h"
 #include "common/frame.h"
+#include "common/deck.h"
+#include "radial/frame/radial_io.h"
 #include "radial/lineshape/lineshape.h"
 
 namespace korva::solba {
@@ -61,7 +63,7 @@ struct Output {
 
 class Solba {
 public:
-    explicit Solba(korva::CardReader& in = korva::cards()) : in_(&in) {}
+    explicit Solba(korva::CardReader& in = korva::cards()) : deck_(korva::radial::deck_of(in)) {}
 
     // The minimiser's user function.
     void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
@@ -86,7 +88,7 @@ private:
     void write_grf(float ymin, float ymax);
     void write_sdk();
 
-    korva::CardReader* in_;
+    korva::Deck deck_;  // the cards, worded the g(r) programs' way
     Data data_;
     Peaks pk_;
     Windows win_;

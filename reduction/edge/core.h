@@ -15,14 +15,11 @@
 #include <vector>
 
 #include "common/cards.h"
+#include "common/deck.h"
 #include "common/frame.h"
 #include "common/onebased.h"
 
 namespace korva::reduction {
-
-// A condition the run cannot go on from: the project's one stop, ended by
-// the program frame; the tests look at the message.
-using Stop = korva::Stop;
 
 // ribolt: double precision throughout; its decimal constants keep the values
 // they have as single-precision literals.
@@ -124,6 +121,12 @@ std::string shown(float v);
 inline constexpr double kMaxEnergyEv = 1.0e6;
 
 // ---------------------------------------------------------------- readers
+
+// The wording of ribolt's and quom's deck cards: a card that cannot be read
+// is named ("cannot read the tail card: the deck ends"); every real read is
+// checked finite.
+std::string deck_wording(const DeckError& e);
+extern const DeckStyle kDeckStyle;
 
 // ribolt's reader: prompt, name card, the data lines (six, four or two
 // numbers).  Prints the point count.

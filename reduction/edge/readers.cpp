@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/checked.h"
+#include "common/deck.h"
 #include "reduction/edge/core.h"
 #include "common/fmt.h"
 #include "common/infile.h"
@@ -33,6 +34,19 @@ std::string shown(float v) {
     std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
     return buf;
 }
+
+// The wording of a card that cannot be read, naming the card.
+std::string deck_wording(const DeckError& e) {
+    const std::string what(e.card);
+    switch (e.fault) {
+        case DeckFault::End: return " !!! ERROR: cannot read the " + what + " card: the deck ends";
+        case DeckFault::TextEnd: return " !!! ERROR: the deck ends before the " + what + " card";
+        case DeckFault::Unreadable: return " !!! ERROR: cannot read the " + what + " card: " + std::string(e.token);
+        default: return " !!! ERROR: the " + what + " card holds a value that is not finite";
+    }
+}
+
+const DeckStyle kDeckStyle{&deck_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
 
 namespace {
 
@@ -154,9 +168,7 @@ void report_early_end(InFile& f, const std::string& line, size_t limit) {
 void read_ribolt_data(CardReader& in, Spectrum<RiboltEdition>& sp) {
     constexpr int NP = RiboltEdition::NP_;
     print_listed({">>> Input data file name?"});
-    std::string card;
-    if (!read_text_card(in, card, 90))
-        throw Stop(" !!! ERROR: the deck ends before the data file name card");
+    const std::string card = Deck(in, kDeckStyle).text("data file name", 90);
     bool typed = false, fell_back = false;
     const std::string name = name_from_card(card, typed);
     InFile f = open_data(name, typed, fell_back);
@@ -253,52 +265,111 @@ void ribolt_energy_unit(Spectrum<RiboltEdition>& sp) {
     for (int i = 1; i <= sp.n; ++i) sp.e[i] /= 1000.0;
 }
 
-void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
-    constexpr int NP = QuomEdition::NP_;
-    constexpr int NCOL = QuomEdition::NCOL_;
-    print_listed({" ... File name for EXAFS data?"});
-    std::string card;
-    if (!read_text_card(in, card, 90))
-        throw Stop(" !!! ERROR: the deck ends before the data file name card");
+namespace {
 
-    auto read_ints = [&](const char* what, std::initializer_list<int*> vars) {
-        ListRead r(in);
-        for (int* v : vars) r >> *v;
-        if (!r.ok())
-            throw Stop(std::string(" !!! ERROR: cannot read the ") + what +
-                       (r.status() == ReadStatus::End ? " card: the deck ends" : " card: " + r.bad_token()));
-    };
+// The columns quom reads from its data file, as the deck names them.
+struct QuomColumns {
     int ncol = 0, ie = 1, ia = 2, i0 = 0, i1 = 0;
+    bool transmission = false;  // the absorption is ln(I0 / I1)
+    int need = 2;               // the numbers a data line must hold
+};
+
+QuomColumns read_quom_columns(const Deck& deck) {
+    constexpr int NCOL = QuomEdition::NCOL_;
+    QuomColumns c;
     print_listed({" ... Number of columns?"});
-    read_ints("number of columns", {&ncol});
-    print_listed({" >>> N. col. ", ncol});
-    if (ncol > NCOL)
-        throw Stop(" !!! ERROR: " + std::to_string(ncol) + " columns: at most " +
-                   std::to_string(NCOL) + " columns can be read");
-    bool transmission = false;
-    int need = 2;
-    if (ncol < 3) {
+    deck.card("number of columns", c.ncol);
+    print_listed({" >>> N. col. ", c.ncol});
+    if (c.ncol > NCOL)
+        throw Stop(" !!! ERROR: " + std::to_string(c.ncol) + " columns: at most " + std::to_string(NCOL) +
+                   " columns can be read");
+    if (c.ncol < 3) {
         print_listed({">>> 2-column file, E col. 1, ABS col. 2"});
-    } else {
-        need = ncol;
-        print_listed({" ... Columns for Energy and absorption? E, ABS?"});
-        read_ints("energy and absorption columns", {&ie, &ia});
-        print_listed({" ... If ABS col. <0  reading I0 and I1"});
-        if (ia > 0) {
-            print_listed({" >>> E, ABS: ", ie, ia});
-        } else {
-            transmission = true;
-            print_listed({" ... Insert columns for I0 and I1"});
-            read_ints("I0 and I1 columns", {&i0, &i1});
-            print_listed({" >>> E, I0, I1: ", ie, i0, i1});
-        }
-        const int cols[3] = {ie, transmission ? i0 : ia, transmission ? i1 : ie};
-        for (int c : cols)
-            if (c < 1 || c > ncol)
-                throw Stop(" !!! ERROR: column " + std::to_string(c) +
-                           " does not lie between 1 and the number of columns " +
-                           std::to_string(ncol));
+        return c;
     }
+    c.need = c.ncol;
+    print_listed({" ... Columns for Energy and absorption? E, ABS?"});
+    deck.card("energy and absorption columns", c.ie, c.ia);
+    print_listed({" ... If ABS col. <0  reading I0 and I1"});
+    if (c.ia > 0) {
+        print_listed({" >>> E, ABS: ", c.ie, c.ia});
+    } else {
+        c.transmission = true;
+        print_listed({" ... Insert columns for I0 and I1"});
+        deck.card("I0 and I1 columns", c.i0, c.i1);
+        print_listed({" >>> E, I0, I1: ", c.ie, c.i0, c.i1});
+    }
+    const int cols[3] = {c.ie, c.transmission ? c.i0 : c.ia, c.transmission ? c.i1 : c.ie};
+    for (int col : cols)
+        if (col < 1 || col > c.ncol)
+            throw Stop(" !!! ERROR: column " + std::to_string(col) +
+                       " does not lie between 1 and the number of columns " + std::to_string(c.ncol));
+    return c;
+}
+
+// The energy and absorption of a data line, as read; false for a line that
+// is not a data point (a blank line or text).  A value that is not finite
+// stops the run.
+bool quom_values(const InFile& f, const std::string& line, const QuomColumns& c, double& ee, double& aa) {
+    double col[QuomEdition::NCOL_];
+    const auto it = items_of(line);
+    bool ok = static_cast<int>(it.size()) >= c.need;
+    for (int k = 0; ok && k < c.need; ++k) ok = parse_double(it[k], col[k]);
+    if (!ok) {
+        for (const auto& t : it)
+            if (nonfinite_number(t, true)) bad_value(f, "a value is not a finite number");
+        return false;
+    }
+    ee = col[c.ie - 1];
+    if (c.transmission) {
+        const double ratio = col[c.i0 - 1] / col[c.i1 - 1];
+        if (!(ratio > 0.0) || !std::isfinite(ratio)) bad_value(f, "I0 / I1 is not a positive finite number");
+        aa = std::log(ratio);
+    } else {
+        aa = col[c.ia - 1];
+    }
+    return true;
+}
+
+// The points read so far.
+struct QuomPoints {
+    std::vector<float> e, a;
+    long skipped = 0, first_skipped = 0;  // lines that are not data points
+    bool kev_before = false;              // the point before was read as keV
+};
+
+// One data point, its energy in eV: energies below 200 are keV.
+void add_quom_point(const InFile& f, double ee, double aa, QuomPoints& p) {
+    constexpr int NP = QuomEdition::NP_;
+    if (!fits_float(ee) || !fits_float(aa))
+        bad_value(f, "energy or absorption is not a finite single-precision number");
+    if (static_cast<int>(p.e.size()) >= NP) too_many(f, NP);
+    float ef = static_cast<float>(ee);
+    if (p.e.empty() && ef < 200.0f) print_listed({" ENERGY is in keV!"});
+    const bool kev = ef < 200.0f;
+    if (kev) {
+        check_energy(f, 1000.0 * ef, shown(ef) + " keV (values below 200 are keV)");
+        ef *= 1000.0f;
+    } else {
+        check_energy(f, ef, shown(ef) + " eV");
+    }
+    // A spectrum that crosses 200 in the file's unit changes unit there.
+    check_rising(f, p.e, ef, " eV",
+                 kev == p.kev_before ? std::string()
+                                     : "; values below 200 are read as keV and multiplied by 1000, so a "
+                                       "spectrum in eV must not reach below 200 eV");
+    p.kev_before = kev;
+    p.e.push_back(ef);
+    p.a.push_back(static_cast<float>(aa));
+}
+
+}  // namespace
+
+void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
+    const Deck deck(in, kDeckStyle);
+    print_listed({" ... File name for EXAFS data?"});
+    const std::string card = deck.text("data file name", 90);
+    const QuomColumns c = read_quom_columns(deck);
 
     bool typed = false, fell_back = false;
     const std::string name = name_from_card(card, typed);
@@ -307,64 +378,29 @@ void read_quom_data(CardReader& in, Spectrum<QuomEdition>& sp) {
     sp.file = f.name();
     print("(' >>> FILE NAME: ',A90)", {sp.file + std::string(sp.file.size() < 90 ? 90 - sp.file.size() : 0, ' ')});
 
-    std::vector<float> e, a;
+    QuomPoints p;
     std::string line;
-    long skipped = 0, first_skipped = 0;
-    bool kev_before = false;  // the point before was read as keV
-    double col[NCOL];
     while (data_line(f, line, QuomEdition::LINE_)) {
         if (!line.empty() && line[0] == '#') continue;
-        const auto it = items_of(line);
-        bool ok = static_cast<int>(it.size()) >= need;
-        for (int c = 0; ok && c < need; ++c) ok = parse_double(it[c], col[c]);
-        if (!ok) {
-            for (const auto& t : it)
-                if (nonfinite_number(t, true)) bad_value(f, "a value is not a finite number");
-            // Not a data point: a blank line or text.  Skipped, never
-            // counted with values left over from another line.
-            if (!blank(line) && skipped++ == 0) first_skipped = f.line_no();
-            continue;
+        double ee = 0, aa = 0;
+        if (quom_values(f, line, c, ee, aa)) {
+            add_quom_point(f, ee, aa, p);
+        } else if (!blank(line) && p.skipped++ == 0) {
+            // Not a data point: skipped, never counted with values left
+            // over from another line.
+            p.first_skipped = f.line_no();
         }
-        double ee = col[ie - 1], aa;
-        if (transmission) {
-            const double ratio = col[i0 - 1] / col[i1 - 1];
-            if (!(ratio > 0.0) || !std::isfinite(ratio))
-                bad_value(f, "I0 / I1 is not a positive finite number");
-            aa = std::log(ratio);
-        } else {
-            aa = col[ia - 1];
-        }
-        if (!fits_float(ee) || !fits_float(aa))
-            bad_value(f, "energy or absorption is not a finite single-precision number");
-        if (static_cast<int>(e.size()) >= NP) too_many(f, NP);
-        float ef = static_cast<float>(ee);
-        if (e.empty() && ef < 200.0f) print_listed({" ENERGY is in keV!"});
-        const bool kev = ef < 200.0f;
-        if (kev) {
-            check_energy(f, 1000.0 * ef, shown(ef) + " keV (values below 200 are keV)");
-            ef *= 1000.0f;
-        } else {
-            check_energy(f, ef, shown(ef) + " eV");
-        }
-        // A spectrum that crosses 200 in the file's unit changes unit there.
-        check_rising(f, e, ef, " eV",
-                     kev == kev_before ? std::string()
-                                       : "; values below 200 are read as keV and multiplied by 1000, so a "
-                                         "spectrum in eV must not reach below 200 eV");
-        kev_before = kev;
-        e.push_back(ef);
-        a.push_back(static_cast<float>(aa));
     }
     f.close();
-    if (skipped > 0)
-        print_listed({" !!! WARNING: " + std::to_string(skipped) + " line(s) of " + sp.file +
-                      " without " + std::to_string(need) + " numbers skipped, the first is line " +
-                      std::to_string(first_skipped)});
-    sp.n = static_cast<int>(e.size());
+    if (p.skipped > 0)
+        print_listed({" !!! WARNING: " + std::to_string(p.skipped) + " line(s) of " + sp.file + " without " +
+                      std::to_string(c.need) + " numbers skipped, the first is line " +
+                      std::to_string(p.first_skipped)});
+    sp.n = static_cast<int>(p.e.size());
     sp.resize(sp.n);
     for (int i = 1; i <= sp.n; ++i) {
-        sp.e[i] = e[i - 1];
-        sp.a[i] = a[i - 1];
+        sp.e[i] = p.e[i - 1];
+        sp.a[i] = p.a[i - 1];
     }
     print_listed({" >>> ", sp.n, "  DATA ENERGY POINTS!"});
 }

@@ -15,8 +15,6 @@
 
 namespace korva::quom {
 
-using reduction::Stop;
-
 namespace {
 
 constexpr float kPi = korva::constants::kPiF;
@@ -361,13 +359,7 @@ void run(CardReader& deck) {
     reduction::read_quom_data(deck, st.sp);
 
     print_listed({"... Graphic output Gnuplot+TD (1) Gnuplot (0)"});
-    {
-        ListRead r(deck);
-        r >> st.itop;
-        if (!r.ok())
-            throw Stop(std::string(" !!! ERROR: cannot read the graphic option card") +
-                       (r.status() == ReadStatus::End ? ": the deck ends" : ": " + r.bad_token()));
-    }
+    Deck(deck, reduction::kDeckStyle).card("graphic option", st.itop);
     if (st.itop == 1) print_listed({" >>> Both TopDrawer and Gnuplot outputs selected"});
     if (st.itop == 0) print_listed({" >>> Only Gnuplot outputs selected"});
     const std::string base = base_name(st.sp.file);

@@ -79,8 +79,8 @@ private:
 // when there is one.  Needs st.noise sized to the points.
 void noise_estimate(State& st, TextFile& qabs, TextFile* topn);
 
-// Runs quom on the deck; throws reduction::Stop on a condition that ends
-// the run.
+// Runs quom on the deck; throws korva::Stop (common/frame.h) on a condition
+// that ends the run.
 void run(CardReader& deck);
 
 }  // namespace korva::quom

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/constants.h"
 #include "common/deck.h"
@@ -17,7 +19,6 @@
 
 namespace korva::ribolt {
 
-using reduction::Stop;
 using reduction::shown;
 
 namespace {
@@ -71,33 +72,14 @@ private:
     std::string text_;
 };
 
-// ribolt's wording of a card that cannot be read, naming the card; every
-// real read is checked finite.
-std::string deck_wording(const DeckError& e) {
-    const std::string what(e.card);
-    switch (e.fault) {
-        case DeckFault::End: return " !!! ERROR: cannot read the " + what + " card: the deck ends";
-        case DeckFault::TextEnd: return " !!! ERROR: the deck ends before the " + what + " card";
-        case DeckFault::Unreadable: return " !!! ERROR: cannot read the " + what + " card: " + std::string(e.token);
-        default: return " !!! ERROR: the " + what + " card holds a value that is not finite";
-    }
-}
-
-constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
-
 // The same for the items of a card already read (the filter card): running
 // out of the card means its parameters are missing.
 std::string card_wording(const DeckError& e) {
     if (e.fault == DeckFault::End) return " !!! ERROR: cannot read the " + std::string(e.card) + " card: parameters missing";
-    return deck_wording(e);
+    return reduction::deck_wording(e);
 }
 
 constexpr DeckStyle kOneCard{&card_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
-
-template <class... T>
-void read_numbers(CardReader& deck, const char* what, T&... v) {
-    deck_card(deck, kDeck, what, v...);
-}
 
 // The arctangent step plus Lorentzian line of the advanced option.
 struct Profile {
@@ -256,11 +238,11 @@ double Filter::log_w(double q) const {
 
 namespace {
 
-Filter read_filter(CardReader& deck) {
+Filter read_filter(const Deck& deck) {
     for (const char* l : {">>> Filter type and parameters", "'G' Gaussian,  sigma (eV)",
                           "'S' Shifted powers, q-shift, sigma (eV), q3, q4", "'W' Wiener, Gamma(eV), N/S ratio"})
         print_listed({l});
-    const std::string card = deck_text(deck, kDeck, "filter", 80);
+    const std::string card = deck.text("filter", 80);
     char label = ' ';
     {
         std::istringstream in(card);
@@ -268,32 +250,31 @@ Filter read_filter(CardReader& deck) {
         ListRead r(one);
         r >> label;
     }
+    // The parameters are read from the card already read: running out of
+    // it means they are missing.
     std::istringstream in(card);
     CardReader one(in);
     Filter f;
     std::string skip;
-    ListRead r(one);
+    const Deck on_card(one, kOneCard);
+    auto items = on_card.items("filter");
     if (label == 'G') {
         f.kind = 'G';
-        r >> skip >> f.sigma;
-        deck_check(r, kOneCard, "filter");
+        items >> skip >> f.sigma;
     } else if (label == 'W') {
         f.kind = 'W';
-        r >> skip >> f.gamma >> f.rho;
-        deck_check(r, kOneCard, "filter");
+        items >> skip >> f.gamma >> f.rho;
     } else {
         f.kind = 'S';
         if (label == 'S') {
-            r >> skip;
+            items >> skip;
         } else {
             print_listed({" Assuming no label"});
         }
-        r >> f.qs >> f.sigma >> f.q3 >> f.q4;
-        deck_check(r, kOneCard, "filter");
+        items >> f.qs >> f.sigma >> f.q3 >> f.q4;
         if (!(f.q3 != 0.0) || !(f.q4 != 0.0))
             throw Stop(" !!! ERROR: the filter's q3 and q4 must not be 0");
     }
-    for (double v : {f.sigma, f.gamma, f.rho, f.qs, f.q3, f.q4}) deck_check_value(kOneCard, "filter", v);
     f.sigma /= 1000.0;
     f.gamma /= 1000.0;
     return f;
@@ -376,7 +357,36 @@ void dots(int lo, int hi) {
 
 }  // namespace
 
-void run(CardReader& deck) {
+namespace {
+
+// One run of the program, carried from step to step: the spectrum and its
+// edge analysis, the cards read, the points transformed and the transforms.
+struct Run {
+    explicit Run(CardReader& in) : deck(in, reduction::kDeckStyle) {}
+    Deck deck;
+    reduction::Spectrum<Ed> sp;
+    reduction::Edge<Ed> ed;
+    reduction::Background<Ed> bg;
+    double e1_core = 0;  // the first energy of the data, before any point is dropped
+    int ipre = 0;        // the last pre-edge point
+    std::string prefix;  // of the output files
+    int nadv = 0;        // the advanced option: > 0 the profile, < 0 points dropped
+    int n = 0;           // the points left
+    std::vector<double> e, x, y;  // energies, data, data less the profile (1-based)
+    Profile prof;
+    double es = 0, gs = 0, efin = 0;  // the tail card
+    std::vector<double> z;
+    Tail tail;
+    double gl = 0, sg = 0;  // the Lorentzian and Gaussian widths removed, keV
+    Segments seg;
+    double dq = 0;
+    int nq = kNq;
+    std::vector<double> lnw, w;  // the filter on the q mesh, its logarithm and its value
+    std::vector<std::complex<double>> f, d;  // the transform, and it with the widths removed
+    std::vector<double> rr, hh;             // the inverse transform
+};
+
+void print_banner() {
     print_line("  ****************************************************** ");
     print_line("  ***        RIBOLT PROGRAM : DECONVOLUTION          *** ");
     print_line("  ****************************************************** ");
@@ -387,43 +397,47 @@ void run(CardReader& deck) {
     print_line("  ***  ref.: exact transform, quadratic interpolant  *** ");
     print_line("  ****************************************************** ");
     print_listed({" "});
+}
 
-    reduction::Spectrum<Ed> sp;
-    reduction::read_ribolt_data(deck, sp);
-    reduction::merge_equal_energies(sp);
-    reduction::ribolt_energy_unit(sp);
-    reduction::Edge<Ed> ed;
-    reduction::Background<Ed> bg;
-    reduction::analyse_edge(sp, ed);
-    reduction::fit_background(sp, ed, bg);
-    reduction::edge_report(ed, bg);
-    const double e1_core = sp.e[1];
+void read_and_analyse_spectrum(Run& run) {
+    reduction::read_ribolt_data(run.deck.reader(), run.sp);
+    reduction::merge_equal_energies(run.sp);
+    reduction::ribolt_energy_unit(run.sp);
+    reduction::analyse_edge(run.sp, run.ed);
+    reduction::fit_background(run.sp, run.ed, run.bg);
+    reduction::edge_report(run.ed, run.bg);
+    run.e1_core = run.sp.e[1];
     // The restored line is fitted over the pre-edge points 2..ipre: it needs
     // two of them (and, once Efin is known, all of them below ifin).
-    const int ipre = ed.ipre;
-    if (ipre < 3)
-        throw Stop(" !!! ERROR: the pre-edge line ends at point " + std::to_string(ipre) +
+    run.ipre = run.ed.ipre;
+    if (run.ipre < 3)
+        throw Stop(" !!! ERROR: the pre-edge line ends at point " + std::to_string(run.ipre) +
                    ": the restored line needs the points 2 to ipre, at least two of them");
+}
 
-    // Output prefix.
+void read_output_prefix(Run& run) {
     print_listed({">>> Input common string for output files (max A10)"});
-    const std::string card = deck_text(deck, kDeck, "output prefix", 10);
-    const std::string prefix = card.substr(0, card.find(' '));
-    for (unsigned char ch : prefix)
+    const std::string card = run.deck.text("output prefix", 10);
+    run.prefix = card.substr(0, card.find(' '));
+    for (unsigned char ch : run.prefix)
         if (ch == '/' || ch < 32 || ch == 127)
-            throw Stop(" !!! ERROR: the output prefix '" + prefix +
+            throw Stop(" !!! ERROR: the output prefix '" + run.prefix +
                        "' holds '/' or a control character; output files are written here only");
     // The data file may not be one of the outputs: refused now, before the
     // tail and the transforms are computed and before any file is written.
-    for (const char* ext : {".bkg", ".dec", ".ftr"}) refuse_input(prefix + ext);
+    for (const char* ext : {".bkg", ".dec", ".ftr"}) refuse_input(run.prefix + ext);
+}
 
-    // Advanced option.
+// The advanced option: a count of leading points to drop, or the
+// arctangent-Lorentzian profile taken off the data.
+void read_advanced_option(Run& run) {
     print_listed({">>> Advanced options, input 0"});
-    int nadv = 0;
-    read_numbers(deck, "advanced option", nadv);
-    int n = sp.n;
-    std::vector<double> e(sp.e.begin(), sp.e.begin() + n + 1), x(sp.x.begin(), sp.x.begin() + n + 1);
-    Profile prof;
+    run.deck.card("advanced option", run.nadv);
+    const int nadv = run.nadv;
+    int& n = run.n;
+    n = run.sp.n;
+    run.e.assign(run.sp.e.begin(), run.sp.e.begin() + n + 1);
+    run.x.assign(run.sp.x.begin(), run.sp.x.begin() + n + 1);
     // Compared with -n, not negated: -2147483648 has no positive int.
     if (nadv < 0 && nadv <= -n)
         throw Stop(" !!! ERROR: advanced option " + std::to_string(nadv) + " drops all " + std::to_string(n) +
@@ -432,165 +446,199 @@ void run(CardReader& deck) {
     if (nadv < 0) {
         const int drop = -nadv;
         for (int i = 1; i <= n - drop; ++i) {
-            e[i] = e[i + drop];
-            x[i] = x[i + drop];
+            run.e[i] = run.e[i + drop];
+            run.x[i] = run.x[i + drop];
         }
         n -= drop;
-        e.resize(n + 1);
-        x.resize(n + 1);
+        run.e.resize(n + 1);
+        run.x.resize(n + 1);
         print_listed({"     first ", drop, " points eliminated"});
     }
-    std::vector<double> y = x;
+    run.y = run.x;
     if (nadv > 0) {
+        Profile& prof = run.prof;
         print_listed({">>> Arctangent, Jump, Et(keV), gamma (eV) ?"});
-        read_numbers(deck, "arctangent", prof.aj, prof.et, prof.ga);
+        run.deck.card("arctangent", prof.aj, prof.et, prof.ga);
         print_listed({">>> Lorentzian Area (eV), Ec (kev), gamma (eV) ?"});
-        read_numbers(deck, "Lorentzian", prof.la, prof.ec, prof.gl);
+        run.deck.card("Lorentzian", prof.la, prof.ec, prof.gl);
         prof.ga /= 1000.0;
         prof.la /= 1000.0;
         prof.gl /= 1000.0;
         if (!(prof.ga != 0.0) || !(prof.gl != 0.0))
             throw Stop(" !!! ERROR: the arctangent and Lorentzian widths must not be 0");
-        for (int i = 1; i <= n; ++i) y[i] = x[i] - prof.value(e[i], prof.ga, prof.gl);
+        for (int i = 1; i <= n; ++i) run.y[i] = run.x[i] - prof.value(run.e[i], prof.ga, prof.gl);
     }
+}
 
-    // Tail model.
+void read_and_fit_tail(Run& run) {
     print_listed({">>> Estep, Gamma_step, Efin (keV)"});
-    double es = 0, gs = 0, efin = 0;
-    read_numbers(deck, "tail", es, gs, efin);
+    run.deck.card("tail", run.es, run.gs, run.efin);
     {
-        const int ifin = tail_end(e, n, efin);
-        check_tail_card(n, ifin, gs, efin);
-        if (ipre > ifin - 1)
-            throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(ipre) +
+        const int ifin = tail_end(run.e, run.n, run.efin);
+        check_tail_card(run.n, ifin, run.gs, run.efin);
+        if (run.ipre > ifin - 1)
+            throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(run.ipre) +
                        " do not all lie among the transformed points 2 to " + std::to_string(ifin - 1) +
-                       " below Efin = " + shown(efin) + " keV: raise Efin");
+                       " below Efin = " + shown(run.efin) + " keV: raise Efin");
     }
-    std::vector<double> z;
-    const Tail tail = fit_tail(e, y, n, es, gs, efin, z);
-    print("('  tail parameters,',4(1X,G14.7))", {tail.a, tail.w, tail.la, tail.lb});
-    print_listed({"     points reduced from ", n, " to ", tail.ifin});
+    run.tail = fit_tail(run.e, run.y, run.n, run.es, run.gs, run.efin, run.z);
+    print("('  tail parameters,',4(1X,G14.7))", {run.tail.a, run.tail.w, run.tail.la, run.tail.lb});
+    print_listed({"     points reduced from ", run.n, " to ", run.tail.ifin});
+}
 
-    // Broadening removal.
+void read_widths_and_mesh(Run& run) {
     print_listed({">>> Lorentzian and Gaussian widths to be deconvolved (eV)"});
-    double gl = 0, sg = 0;
-    read_numbers(deck, "widths", gl, sg);
-    gl /= 1000.0;
-    sg /= 1000.0;
-    if (!(gs - gl > 0.0))
+    run.deck.card("widths", run.gl, run.sg);
+    run.gl /= 1000.0;
+    run.sg /= 1000.0;
+    if (!(run.gs - run.gl > 0.0))
         throw Stop(" !!! ERROR: the Lorentzian width to remove is not smaller than the step width Gamma_step");
-    if (nadv > 0 && (!(prof.ga - gl > 0.0) || !(prof.gl - gl > 0.0)))
+    if (run.nadv > 0 && (!(run.prof.ga - run.gl > 0.0) || !(run.prof.gl - run.gl > 0.0)))
         throw Stop(" !!! ERROR: the Lorentzian width to remove is not smaller than the profile widths");
-    const int ifin = tail.ifin;
-    const Segments seg = segments(e, z, ifin, static_cast<double>(ed.e0));
-    print("('      Minimum energy step = ',G12.5,' keV')", {seg.dmin});
-    const double qmax = kPiMain / seg.dmin;
-    const double dq = qmax / 20000.0;
-    int nq = kNq;
-    print("('      q mesh ',F13.8,1X,F16.8,1X,I8)", {dq, qmax, nq});
+    run.seg = segments(run.e, run.z, run.tail.ifin, static_cast<double>(run.ed.e0));
+    print("('      Minimum energy step = ',G12.5,' keV')", {run.seg.dmin});
+    const double qmax = kPiMain / run.seg.dmin;
+    run.dq = qmax / 20000.0;
+    print("('      q mesh ',F13.8,1X,F16.8,1X,I8)", {run.dq, qmax, run.nq});
+}
 
-    const Filter filt = read_filter(deck);
-    std::vector<double> lnw(nq + 1), w(nq + 1);
-    const int last = filtered_mesh(filt, dq, lnw);
-    for (int j = 1; j <= nq; ++j) w[j] = std::exp(lnw[j]);
+void read_filter_on_mesh(Run& run) {
+    const Filter filt = read_filter(run.deck);
+    run.lnw.assign(run.nq + 1, 0.0);
+    run.w.assign(run.nq + 1, 0.0);
+    const int last = filtered_mesh(filt, run.dq, run.lnw);
+    for (int j = 1; j <= run.nq; ++j) run.w[j] = std::exp(run.lnw[j]);
     if (last == 0) throw Stop(" !!! ERROR: the filter is below 1e-30 on the whole q mesh");
-    if (last < nq) {
-        nq = last;
-        print_listed({"     Maximum q reduced to ", (nq - 1) * dq, " ", nq, " modes"});
+    if (last < run.nq) {
+        run.nq = last;
+        print_listed({"     Maximum q reduced to ", (run.nq - 1) * run.dq, " ", run.nq, " modes"});
     }
-    // A gain the transform cannot carry makes the restored spectrum noise:
-    // refused before any file is written, with a filter that would do.  A
-    // filter that takes back all the gain leaves the run without effect.
-    {
-        double at = 0.0;
-        const double worst = max_gain(gl, sg, lnw, dq, nq, at);
-        if (worst > kMaxGainExponent) {
-            const double sg_ev = 1000.0 * std::fabs(sg);
-            int dec = 2;
-            const double sigma = advised_sigma(gaussian_sigma_needed(gl, sg, dq), sg_ev, gl != 0.0, dec);
-            const std::string lorentzian = "the Lorentzian width " + fixed(1000.0 * gl, 2) + " eV";
-            std::string effect;
-            if (sigma < sg_ev)
-                effect = "removes a net Gaussian width of " + fixed(std::sqrt(sg_ev * sg_ev - sigma * sigma), dec) +
-                         " eV" + (gl != 0.0 ? " and " + lorentzian : "");
-            else if (gl != 0.0)
-                effect = "removes " + lorentzian + ", leaving a Gaussian of " + fixed(sigma, dec) + " eV";
-            else
-                effect = "leaves a Gaussian of " + fixed(sigma, dec) + " eV";
-            throw Stop(" !!! ERROR: removing the widths " + fixed(1000.0 * gl, 2) + " and " +
-                       fixed(1000.0 * sg, 2) + " eV with this filter multiplies the transform by up to exp(" +
-                       fixed(worst, 1) + ") at q = " + fixed(at, 1) + " /keV, beyond the exp(" +
-                       fixed(kMaxGainExponent, 1) +
-                       ") that its single-precision terms carry: use a filter that falls faster, such as 'G' " +
-                       fixed(sigma, dec) + " (sigma in eV: it keeps the gain within e on this mesh and " + effect +
-                       "), or remove smaller widths");
-        }
-        if ((gl != 0.0 || sg != 0.0) && worst <= 1e-9)
-            print_listed({" !!! WARNING: this filter takes back all the gain of the widths removed (gain times "
-                          "filter is at most 1 at every q): the run removes no broadening, the restored "
-                          "spectrum is no sharper than the data; use a narrower filter"});
-    }
+}
 
-    // Every card is read and checked: the files of the run.
-    if (nadv > 0) {
+// A gain the transform cannot carry makes the restored spectrum noise:
+// refused before any file is written, with a filter that would do.  A
+// filter that takes back all the gain leaves the run without effect.
+void check_gain(const Run& run) {
+    const double gl = run.gl, sg = run.sg;
+    double at = 0.0;
+    const double worst = max_gain(gl, sg, run.lnw, run.dq, run.nq, at);
+    if (worst > kMaxGainExponent) {
+        const double sg_ev = 1000.0 * std::fabs(sg);
+        int dec = 2;
+        const double sigma = advised_sigma(gaussian_sigma_needed(gl, sg, run.dq), sg_ev, gl != 0.0, dec);
+        const std::string lorentzian = "the Lorentzian width " + fixed(1000.0 * gl, 2) + " eV";
+        std::string effect;
+        if (sigma < sg_ev)
+            effect = "removes a net Gaussian width of " + fixed(std::sqrt(sg_ev * sg_ev - sigma * sigma), dec) +
+                     " eV" + (gl != 0.0 ? " and " + lorentzian : "");
+        else if (gl != 0.0)
+            effect = "removes " + lorentzian + ", leaving a Gaussian of " + fixed(sigma, dec) + " eV";
+        else
+            effect = "leaves a Gaussian of " + fixed(sigma, dec) + " eV";
+        throw Stop(" !!! ERROR: removing the widths " + fixed(1000.0 * gl, 2) + " and " +
+                   fixed(1000.0 * sg, 2) + " eV with this filter multiplies the transform by up to exp(" +
+                   fixed(worst, 1) + ") at q = " + fixed(at, 1) + " /keV, beyond the exp(" +
+                   fixed(kMaxGainExponent, 1) +
+                   ") that its single-precision terms carry: use a filter that falls faster, such as 'G' " +
+                   fixed(sigma, dec) + " (sigma in eV: it keeps the gain within e on this mesh and " + effect +
+                   "), or remove smaller widths");
+    }
+    if ((gl != 0.0 || sg != 0.0) && worst <= 1e-9)
+        print_listed({" !!! WARNING: this filter takes back all the gain of the widths removed (gain times "
+                      "filter is at most 1 at every q): the run removes no broadening, the restored "
+                      "spectrum is no sharper than the data; use a narrower filter"});
+}
+
+// Every card is read and checked: the files of the run begin.
+void write_profile_and_background(const Run& run) {
+    const int n = run.n;
+    if (run.nadv > 0) {
         Table f66("fort.66");
-        for (int i = 1; i <= n; ++i) f66.line(listed({e[i], prof.lorentz(e[i], prof.gl)}));
+        for (int i = 1; i <= n; ++i) f66.line(listed({run.e[i], run.prof.lorentz(run.e[i], run.prof.gl)}));
     }
-    {
-        Table bkg(prefix + ".bkg");
-        for (int i = 1; i <= n; ++i) bkg.es5(e[i], x[i], y[i], arca(tail.a, tail.w, gs, es, e[i]), z[i]);
-    }
+    Table bkg(run.prefix + ".bkg");
+    for (int i = 1; i <= n; ++i)
+        bkg.es5(run.e[i], run.x[i], run.y[i], arca(run.tail.a, run.tail.w, run.gs, run.es, run.e[i]), run.z[i]);
+}
 
+void forward_transform(Run& run) {
+    const int nq = run.nq;
     print_listed({"     ---> Computing Fourier transform "});
-    std::vector<std::complex<double>> f(nq + 1), d(nq + 1);
-    f[1] = forward_at_zero(seg);
+    run.f.assign(nq + 1, {});
+    run.d.assign(nq + 1, {});
+    run.f[1] = forward_at_zero(run.seg);
     constexpr int kChunk = 2000;
     for (int lo = 2; lo <= nq; lo += kChunk) {
         const int hi = std::min(nq, lo + kChunk - 1);
-        forward_range(seg, dq, lo, hi, f, true);
+        forward_range(run.seg, run.dq, lo, hi, run.f, true);
         dots(lo, hi);
     }
     print_listed({});
-    {
-        Table ftr(prefix + ".ftr");
-        for (int j = 1; j <= nq; ++j) {
-            const double q = (j - 1) * dq;
-            const double gexp = gl * q + sg * sg * q * q / 2.0 + lnw[j];
-            d[j] = std::isfinite(gexp) ? f[j] * std::exp(gexp) : std::complex<double>(0.0, 0.0);
-            ftr.fg5(q, f[j].real(), f[j].imag(), d[j].real(), d[j].imag(), w[j]);
-        }
+    Table ftr(run.prefix + ".ftr");
+    for (int j = 1; j <= nq; ++j) {
+        const double q = (j - 1) * run.dq;
+        const double gexp = run.gl * q + run.sg * run.sg * q * q / 2.0 + run.lnw[j];
+        run.d[j] = std::isfinite(gexp) ? run.f[j] * std::exp(gexp) : std::complex<double>(0.0, 0.0);
+        ftr.fg5(q, run.f[j].real(), run.f[j].imag(), run.d[j].real(), run.d[j].imag(), run.w[j]);
     }
+}
 
+void inverse_transform(Run& run) {
     print_listed({"     ---> Computing Inverse Fourier transform"});
-    std::vector<double> rr(seg.count), hh(seg.count);
+    const int count = run.seg.count;
+    run.rr.assign(count, 0.0);
+    run.hh.assign(count, 0.0);
     constexpr int kRows = 200;
-    for (int lo = 0; lo < seg.count; lo += kRows) {
-        const int hi = std::min(seg.count - 1, lo + kRows - 1);
-        inverse_range(seg, dq, nq, d, w, lo, hi, rr, hh, true);
+    for (int lo = 0; lo < count; lo += kRows) {
+        const int hi = std::min(count - 1, lo + kRows - 1);
+        inverse_range(run.seg, run.dq, run.nq, run.d, run.w, lo, hi, run.rr, run.hh, true);
         dots(lo + 2, hi + 2);  // entry k is point k + 2
     }
     print_listed({});
+}
 
-    // Restored spectrum: tail back with the narrowed width, line refitted.
+// The restored spectrum: the tail back with the narrowed width, the line
+// refitted.
+void write_restored(const Run& run) {
+    const std::vector<double>& e = run.e;
+    const Tail& tail = run.tail;
+    const double gs = run.gs, gl = run.gl, es = run.es;
+    const int ifin = tail.ifin;
     std::vector<double> r(ifin + 1, 0.0);
-    for (int i = 2; i <= ifin - 1; ++i) r[i] = rr[i - 2] + arca(tail.a, tail.w, gs - gl, es, e[i]);
+    for (int i = 2; i <= ifin - 1; ++i) r[i] = run.rr[i - 2] + arca(tail.a, tail.w, gs - gl, es, e[i]);
     // The restored line a2 + b2 (E - E(1)) over the pre-edge points 2..ipre:
     // fitlin gives it about E(2), so its intercept moves to E(1).
     double a2 = 0, b2 = 0;
-    fitlin(e, r, 2, ipre, a2, b2);
+    fitlin(e, r, 2, run.ipre, a2, b2);
     a2 -= b2 * (e[2] - e[1]);
     print_listed({});
-    print("(' pre-edge linear fit range ',2(F10.5),' (keV)')", {e1_core, static_cast<double>(ed.elim)});
+    print("(' pre-edge linear fit range ',2(F10.5),' (keV)')", {run.e1_core, static_cast<double>(run.ed.elim)});
     print("(' linear fit parameters ',F14.8,1X,F14.8,' * E(keV)')",
-          {ed.c + tail.la + a2 - e[1] * (tail.lb + b2), ed.s + tail.lb + b2});
-    if (nadv > 0)
-        for (int i = 2; i <= ifin - 1; ++i) r[i] += prof.value(e[i], prof.ga - gl, prof.gl - gl);
-    {
-        Table dec(prefix + ".dec");
-        for (int i = 2; i <= ifin - 1; ++i)
-            dec.es5(e[i], y[i] - a2 - b2 * (e[i] - e[1]), r[i] - arca(tail.a, tail.w, gs - gl, es, e[i]),
-                    r[i] - a2 - b2 * (e[i] - e[1]), hh[i - 2]);
-    }
+          {run.ed.c + tail.la + a2 - e[1] * (tail.lb + b2), run.ed.s + tail.lb + b2});
+    if (run.nadv > 0)
+        for (int i = 2; i <= ifin - 1; ++i) r[i] += run.prof.value(e[i], run.prof.ga - gl, run.prof.gl - gl);
+    Table dec(run.prefix + ".dec");
+    for (int i = 2; i <= ifin - 1; ++i)
+        dec.es5(e[i], run.y[i] - a2 - b2 * (e[i] - e[1]), r[i] - arca(tail.a, tail.w, gs - gl, es, e[i]),
+                r[i] - a2 - b2 * (e[i] - e[1]), run.hh[i - 2]);
+}
+
+}  // namespace
+
+void run(CardReader& deck) {
+    print_banner();
+    Run run(deck);
+    read_and_analyse_spectrum(run);
+    read_output_prefix(run);
+    read_advanced_option(run);
+    read_and_fit_tail(run);
+    read_widths_and_mesh(run);
+    read_filter_on_mesh(run);
+    check_gain(run);
+    write_profile_and_background(run);
+    forward_transform(run);
+    inverse_transform(run);
+    write_restored(run);
     print_listed({" "});
 }
 

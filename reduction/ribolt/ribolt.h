@@ -81,8 +81,8 @@ struct Filter {
     double log_w(double q) const;  // -inf where W is 0
 };
 
-// Runs ribolt on the deck; throws reduction::Stop on a condition that ends
-// the run.
+// Runs ribolt on the deck; throws korva::Stop (common/frame.h) on a
+// condition that ends the run.
 void run(CardReader& deck);
 
 }  // namespace korva::ribolt

@@ -36,17 +36,8 @@ std::string deck_wording(const DeckError& e) {
 
 constexpr DeckStyle kDeck{&deck_wording, DeckStyle::NonfiniteToken::AsUnreadable, true};
 
-std::string card40(const char* what) { return deck_text(cards(), kDeck, what, 40); }
-
-// Numbers read in free format from one card of the deck.
-std::vector<float> free_numbers(int n, const char* what) {
-    std::vector<float> v(static_cast<std::size_t>(n));
-    ListRead rd(cards());
-    for (float& x : v) rd >> x;
-    deck_check(rd, kDeck, what);
-    for (float x : v) deck_check_value(kDeck, what, x);
-    return v;
-}
+// bertz's deck: the cards of the bound run, worded bertz's way.
+Deck deck() { return Deck(cards(), kDeck); }
 
 // A value typed on a 40-character card when its first five columns are not
 // all blank, else the default.
@@ -55,7 +46,7 @@ float value_or(const std::string& card, float def, const char* what) {
     std::istringstream in(card);
     CardReader src(in);
     float x = 0;
-    deck_card(src, kDeck, what, x);
+    Deck(src, kDeck).card(what, x);
     return x;
 }
 
@@ -71,11 +62,8 @@ std::string ev(double e) {
 // cannot hold it (7000.0001 eV).  Outside the fixed-point range the field
 // of the value in single precision.
 std::string listed_energy(double e) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.8e", e);  // the exponent after rounding to 9 digits
-    const int x = std::atoi(std::strchr(buf, 'e') + 1);
-    if (x < -1 || x > 8) return listed_real(static_cast<float>(e));
-    return fmt_f(e, 12, 8 - x) + "    ";
+    const std::string field = listed_real(e, true);
+    return field.find('E') == std::string::npos ? field : listed_real(static_cast<float>(e));
 }
 
 // The absorption scan: Emin, Emax and step (eV) as typed, read in double
@@ -94,11 +82,10 @@ struct Scan {
 Scan scan_card() {
     Scan s;
     {
-        ListRead rd(cards());
-        rd >> s.first >> s.last >> s.step;
-        deck_check(rd, kDeck, "scan energies");
+        const Deck d = deck();
+        d.items("scan energies") >> s.first >> s.last >> s.step;
         for (double v : {s.first, s.last, s.step})
-            if (!fits_float(v)) deck_fail(kDeck, DeckFault::Unreadable, "scan energies");
+            if (!fits_float(v)) d.fail(DeckFault::Unreadable, "scan energies");
     }
     if (s.step == 0) error_stop(" !!! ERROR: the scan step may not be 0");
     // Every point lies between the two typed energies.
@@ -176,7 +163,7 @@ void run() {
 
     // Formula.
     print_listed({" compound formula, (i.e. Al2C23BN numbers < 1000 no ( )"});
-    const std::string card = card40("formula card");
+    const std::string card = deck().text("formula card", 40);
     const std::size_t b = card.find_first_not_of(' ');
     if (b == std::string::npos) error_stop(" !!! ERROR: blank formula");
     const std::size_t e = std::min(card.find(' ', b), card.size());
@@ -200,19 +187,19 @@ void run() {
     print_listed({});
     if (std::fabs(rho) < 1e-5f) {
         print_listed({" Compound density (g/cm**3)"});
-        rho = free_numbers(1, "density")[0];
+        deck().card("density", rho);
     } else {
         print_listed({});
         print("('Compound found in density table  rho=',F8.3,' g/cm**3')", {rho});
         print_listed({"Hit return or input desired density (g/cm**3)"});
-        rho = value_or(card40("density card"), rho, "density");
+        rho = value_or(deck().text("density card", 40), rho, "density");
     }
     if (!(rho > 0)) error_stop(" !!! ERROR: the density must be positive");
 
     // Cell or window absorption.
     print_listed({});
     print_listed({" Input cell/windows absorption coefficient, (default 0.5)"});
-    const float c = value_or(card40("cell absorption card"), 0.5f, "cell absorption");
+    const float c = value_or(deck().text("cell absorption card", 40), 0.5f, "cell absorption");
     if (!(c >= 0)) error_stop(" !!! ERROR: the cell absorption may not be negative");
 
     // Edges between 4000 and 75000 eV.
@@ -256,7 +243,9 @@ void run() {
     // Absorption scan.
     print_listed({});
     print_listed({" Input spessore (microns)"});
-    const float thick = free_numbers(1, "thickness")[0] / 10000.0f;
+    float typed = 0;
+    deck().card("thickness", typed);
+    const float thick = typed / 10000.0f;
     print_listed({" Input Emin, Emax, step (eV)"});
     const Scan scan = scan_card();
     // An energy at which the compilation has no cross-section for an

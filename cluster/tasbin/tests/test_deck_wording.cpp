@@ -3,7 +3,7 @@
 // quoted.
 #include <gtest/gtest.h>
 
-#include "cluster/tasbin/deck.h"
+#include "cluster/tasbin/deck_style.h"
 #include "common/testing/korva_test.h"
 
 namespace {
@@ -24,8 +24,8 @@ TEST(TasbinDeck, ErrorsKeepTheirWording) {
                   [] {
                       int n = 0;
                       float x = 0;
-                      korva::tasbin::read_list("THE SIZE CARD", n, x);
-                      (void)korva::tasbin::read_text("THE TITLE CARD", 10);
+                      korva::tasbin::deck().card("THE SIZE CARD", n, x);
+                      (void)korva::tasbin::deck().text("THE TITLE CARD", 10);
                   }),
               "");
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
-#include "radial/lineshape/testing/files_left.h"
+#include "radial/frame/testing/files_left.h"
 
 namespace fs = std::filesystem;
 using korva_test::count_of;

@@ -11,8 +11,8 @@
 
 #include "common/testing/korva_test.h"
 #include "minuit/minuit.h"
-#include "radial/lineshape/testing/files_left.h"
-#include "radial/lineshape/testing/radial_fit_test.h"
+#include "radial/frame/testing/files_left.h"
+#include "radial/frame/testing/radial_fit_test.h"
 #include "radial/solba/solba.h"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@ Captured captured(F&& f) {
     c.out = korva_test::capture_stdout([&] {
         try {
             f();
-        } catch (const korva::reduction::Stop& e) {
+        } catch (const korva::Stop& e) {
             c.error = e.what();
         }
     });

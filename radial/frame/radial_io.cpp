@@ -1,5 +1,5 @@
 // File services of the g(r) programs: announced output files, number pairs, plot ladder, S(q).
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 
 #include <algorithm>
 #include <charconv>
@@ -185,17 +185,15 @@ std::string deck_wording(const korva::DeckError& e) {
 
 const korva::DeckStyle kDeckStyle{&deck_wording};
 
-PeakCard read_peak_card(korva::CardReader& in, int nparam) {
-    korva::ListRead r(in);
+PeakCard read_peak_card(const korva::Deck& deck, int nparam) {
     PeakCard p;
-    r >> p.letter;
-    check_read(r, "a peak");
-    const char* what = "a peak (parameter numbers 1 to 100)";
-    p.na = static_cast<int>(read_int(r, what, 1, nparam));
-    p.ng = static_cast<int>(read_int(r, what, 1, nparam));
-    p.nx = static_cast<int>(read_int(r, what, 1, nparam));
-    p.nq = static_cast<int>(read_int(r, what, 1, nparam));
-    r.finish();
+    auto items = deck.items("a peak");
+    items >> p.letter;
+    items.as("a peak (parameter numbers 1 to 100)");
+    p.na = static_cast<int>(items.integer(1, nparam));
+    p.ng = static_cast<int>(items.integer(1, nparam));
+    p.nx = static_cast<int>(items.integer(1, nparam));
+    p.nq = static_cast<int>(items.integer(1, nparam));
     return p;
 }
 
@@ -205,10 +203,10 @@ void check_peak_width(int peak, float s2, bool zero_matters, std::string_view de
     if (zero_matters && !(s2 > 0.0f)) korva::error_stop("  *** ERROR! zero width for " + which);
 }
 
-void read_window(korva::CardReader& in, const char* what, float& lo, float& hi) {
-    korva::ListRead r(in);
-    lo = read_real(r, what);
-    hi = read_real(r, what);
+void read_window(const korva::Deck& deck, const char* what, float& lo, float& hi) {
+    auto items = deck.items(what);
+    lo = items.real();
+    hi = items.real();
 }
 
 void window_points(const float* x, int n, float lo, float hi, int& jmin, int& jmax) {
@@ -221,13 +219,9 @@ void window_points(const float* x, int n, float lo, float hi, int& jmin, int& jm
     jmin += 1;
 }
 
-int read_peak_count_and_menu(korva::CardReader& in, int limit) {
+int read_peak_count_and_menu(const korva::Deck& deck, int limit) {
     korva::print_line(" Number of peaks?");
-    int n = 0;
-    {
-        korva::ListRead r(in);
-        n = static_cast<int>(read_int(r, "the number of peaks (at most NPEAKS = 10)", 0, limit));
-    }
+    const int n = static_cast<int>(deck.items("the number of peaks (at most NPEAKS = 10)").integer(0, limit));
     for (const char* l : {"  N   Gaussian peak", "  G   Gamma peak   ", "  S   Sigmoid tail ",
                           "  A   Arctangent tail ", "  H   Half-Gaussian tail "})
         korva::print_listed({l});

@@ -110,17 +110,12 @@ float structure_factor(const float* r, const float* g, int n, float rho, float* 
 // string.
 extern const korva::DeckStyle kDeckStyle;
 
-// Items of a deck card: the end of the deck, a value that is not a number,
-// a real beyond single precision, or an integer outside [lo, hi] end the
-// run with a message naming the card.
-inline void check_read(const korva::ListRead& r, const char* what) { korva::deck_check(r, kDeckStyle, what); }
-inline float read_real(korva::ListRead& r, const char* what) { return korva::deck_real(r, kDeckStyle, what); }
-inline long read_int(korva::ListRead& r, const char* what, long lo, long hi) {
-    return korva::deck_int(r, kDeckStyle, what, lo, hi);
-}
+// A g(r) program's deck: the card reader bound to kDeckStyle.
+inline korva::Deck deck_of(korva::CardReader& in) { return korva::Deck(in, kDeckStyle); }
+
 // The peak-count card (0..limit) followed by the menu of peak letters that
 // SOLBA and KIVRU print before their peak cards.
-int read_peak_count_and_menu(korva::CardReader& in, int limit);
+int read_peak_count_and_menu(const korva::Deck& deck, int limit);
 
 // A peak card: its letter and the parameter numbers of intensity, width,
 // position and asymmetry (1 to nparam each), nothing more on the card.
@@ -128,7 +123,7 @@ struct PeakCard {
     char letter = ' ';
     int na = 0, ng = 0, nx = 0, nq = 0;
 };
-PeakCard read_peak_card(korva::CardReader& in, int nparam);
+PeakCard read_peak_card(const korva::Deck& deck, int nparam);
 
 // The width of a peak, given as sigma**2: a negative value stops the run
 // naming the peak, and so does 0 when `zero_matters` (a peak that has a
@@ -137,7 +132,7 @@ PeakCard read_peak_card(korva::CardReader& in, int nparam);
 void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail = {});
 
 // A card of two reals (a fit or plot window: lower, upper).
-void read_window(korva::CardReader& in, const char* what, float& lo, float& hi);
+void read_window(const korva::Deck& deck, const char* what, float& lo, float& hi);
 
 // The fit window on an increasing mesh x[0..n-1]: jmin is one past the last
 // point below lo (the window never includes the first point), jmax the last
@@ -146,8 +141,8 @@ void window_points(const float* x, int n, float lo, float hi, int& jmin, int& jm
 
 // A text card of `width` characters, trailing blanks removed; the end of
 // the deck ends the run.
-inline std::string read_name(korva::CardReader& in, std::size_t width, const char* what) {
-    return korva::rtrim(korva::deck_text(in, kDeckStyle, what, width));
+inline std::string read_name(const korva::Deck& deck, std::size_t width, const char* what) {
+    return korva::rtrim(deck.text(what, width));
 }
 
 }  // namespace korva::radial

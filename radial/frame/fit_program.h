@@ -12,7 +12,7 @@
 #include "common/frame.h"
 #include "minuit/minuit.h"
 #include "radial/lineshape/peak_shapes.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 
 namespace korva::radial {
 
@@ -58,8 +58,9 @@ inline float window_residual(const float* model, const float* data, int jmin, in
 // parameter numbers na, ng, nx, nq) and returns the name of its shape for
 // `user`, or nullptr when that program does not take the letter.
 template <class Peaks>
-const char* read_peak_into(korva::CardReader& in, int nparam, korva::lineshape::ShapeUser user, Peaks& pk, int j) {
-    const PeakCard card = read_peak_card(in, nparam);
+const char* read_peak_into(const korva::Deck& deck, int nparam, korva::lineshape::ShapeUser user, Peaks& pk,
+                           int j) {
+    const PeakCard card = read_peak_card(deck, nparam);
     pk.syp[j] = card.letter;
     pk.na[j] = card.na;
     pk.ng[j] = card.ng;

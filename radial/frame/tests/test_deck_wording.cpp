@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "common/testing/korva_test.h"
-#include "radial/lineshape/radial_io.h"
+#include "radial/frame/radial_io.h"
 
 namespace {
 
@@ -24,12 +24,13 @@ TEST(RadialDeck, ErrorsKeepTheirWording) {
                    {"1.5 2.5\n", count},
                    {"1.5 4\n", "  *** ERROR! unexpected end of input reading the name"}},
                   [&] {
+                      const korva::Deck deck = rd::deck_of(src);
                       {
-                          korva::ListRead r(src);
-                          (void)rd::read_real(r, "the window");
-                          (void)rd::read_int(r, "the count", 0, 10);
+                          auto items = deck.items("the window");
+                          (void)items.real();
+                          (void)items.as("the count").integer(0, 10);
                       }
-                      (void)rd::read_name(src, 80, "the name");
+                      (void)rd::read_name(deck, 80, "the name");
                   }),
               "");
 }

@@ -1,4 +1,4 @@
-// Card reading for TASBIN: every card is read from the shared card reader; a
+// TASBIN's deck style: every card is read from the shared card reader; a
 // deck that ends early, text where a number is due, or a number that is not
 // finite ends the run with a message naming the card.
 #pragma once
@@ -7,7 +7,6 @@
 #include "common/cards.h"
 #include "common/deck.h"
 #include "common/frame.h"
-#include "common/listread.h"
 
 namespace korva::tasbin {
 
@@ -25,15 +24,7 @@ inline std::string deck_wording(const DeckError& e) {
 
 inline constexpr DeckStyle kDeckStyle{&deck_wording, DeckStyle::NonfiniteToken::NotFiniteDouble, true};
 
-// One free-format statement: the items in order.
-template <class... T>
-inline void read_list(const std::string& card, T&... v) {
-    deck_card(cards(), kDeckStyle, card, v...);
-}
-
-// A fixed-width text card (Aw): the first `width` characters, blank-padded.
-inline std::string read_text(const std::string& card, size_t width) {
-    return deck_text(cards(), kDeckStyle, card, width);
-}
+// TASBIN's deck: the cards of the bound run, worded TASBIN's way.
+inline Deck deck() { return Deck(cards(), kDeckStyle); }
 
 }  // namespace korva::tasbin
