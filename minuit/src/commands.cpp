@@ -9,7 +9,7 @@
 #include "common/frame.h"
 #include "common/listread.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 namespace {
 
@@ -1042,4 +1042,4 @@ int mintio(const Fcn& fcn, korva::CardReader& in) {
     }
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

@@ -12,7 +12,7 @@
 
 #include "minuit/minuit.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 constexpr double BIGEDM = 123456.0;
 
@@ -241,4 +241,4 @@ std::string ffield(double v, int w, int d);   // Fw.d
 std::string rtrim_copy(std::string s);
 std::string upper(std::string s);
 
-}  // namespace minuit
+}  // namespace korva::minuit

@@ -7,7 +7,7 @@
 
 #include "minuit/src/engine.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -952,4 +952,4 @@ void Session::Engine::migrad(long maxcalls, double tol) {
     migrad_finish(converged, r.printlvl);
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

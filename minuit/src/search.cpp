@@ -5,7 +5,7 @@
 
 #include "minuit/src/engine.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -901,4 +901,4 @@ bool Session::Engine::check_gradient(bool force) {
     return true;
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

@@ -107,7 +107,7 @@ TEST(Mintio, EndsThroughTheFrame) {
         std::string kind;
         korva_test::capture_stdout([&] {
             try {
-                kind = "returned " + std::to_string(minuit::mintio(fcn, cards));
+                kind = "returned " + std::to_string(korva::minuit::mintio(fcn, cards));
             } catch (const korva::Stop& s) {
                 kind = std::string("stop:") + s.what();
             } catch (const korva::NormalEnd&) {
@@ -127,7 +127,7 @@ TEST(Mintio, EndsThroughTheFrame) {
     std::string msg;
     korva_test::capture_stdout([&] {
         try {
-            minuit::mintio(unset, cards);
+            korva::minuit::mintio(unset, cards);
         } catch (const korva::Stop& s) {
             msg = s.what();
         }
