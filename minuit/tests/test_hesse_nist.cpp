@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/nist.h"
 
 using namespace minuit_test;

@@ -10,7 +10,7 @@
 #include <array>
 #include <cmath>
 
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/functions.h"
 
 using namespace minuit_test;

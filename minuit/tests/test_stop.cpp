@@ -9,7 +9,7 @@
 
 #include "common/frame.h"
 #include "common/testing/korva_test.h"
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/functions.h"
 
 using namespace minuit_test;
