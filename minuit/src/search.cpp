@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/constants.h"
 #include "minuit/src/engine.h"
 
 namespace korva::minuit {
@@ -11,7 +12,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The internal variable of a bounded parameter maps through a sine: one
 // period, 2 pi, is the largest useful step along it.
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = korva::constants::kTwoPi;
 
 // Everything MINOS and IMPROVE put back after their excursions.
 struct Saved {
