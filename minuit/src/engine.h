@@ -122,6 +122,24 @@ struct Session::Engine {
     bool user_gradient();                     // gradient from FCN (SET GRAD)
     double line_search(std::vector<double>& start, double fstart,
                        const std::vector<double>& step, double slope, double toler);
+    // The steps of line_search and what they share.
+    struct LineSearchRun {
+        const std::vector<double>& start;  // the point the line starts from
+        const std::vector<double>& step;   // the step of length 1 along it
+        double fstart = 0.0, slope = 0.0;  // F and its slope at the start
+        double toler = 0.0;                // resolution in steps
+        double slamin = 0.0;               // smallest step that moves x
+        double overal = 1000.0, undral = -100.0;  // window of steps
+        std::vector<double> xp{}, yp{};    // the steps tried and F there
+        int npts = 0;
+        double fvmin = 0.0, xvmin = 0.0;   // the best F and its step
+        double slam = 0.0;                 // the next step to try
+        std::array<double, 3> ax{}, ay{};  // three-point phase: its points
+        double slamax = 0.0;               // its reach beyond the best step
+    };
+    double line_search_point(LineSearchRun& r, double lam);
+    bool line_search_cut(LineSearchRun& r);
+    void line_search_three_points(LineSearchRun& r);
     void migrad(long maxcalls, double tol);
     // The steps of migrad and what they share.
     struct MigradRun {
