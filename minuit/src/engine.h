@@ -7,6 +7,7 @@
 #pragma once
 #include <Eigen/Dense>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,8 @@ struct Session::Engine {
     Next read_parameters(bool first);
     bool parameter_card(const std::string& card, bool& end, bool& fatal);
     Next command_loop();
+    std::optional<Next> pre_emptive_command(const std::string& t, const std::string& s);
+    Next set_covariance(const std::string& t, const std::string& s);
     Next execute(const Command& c);           // through the command table
     Next obsolete_or_unknown(const Command& c);
     Next variable_metric(const char* name, bool with_simplex);
@@ -246,6 +249,14 @@ struct Session::Engine {
     Next cmd_unavailable(const Command& c);
     Next ending(const Command& c, Next what);
     Next do_set(const Command& c, const std::string& word);
+    // The options of SET that change more than one switch.
+    void set_parameter_value(const Command& c);
+    void limit_parameter(int k, bool remove, double lo, double hi);
+    void set_limits(const Command& c);
+    void set_error_definition(double a);
+    bool set_switch(const std::string& op, double a);
+    void set_strategy(double a);
+    void set_machine_precision(double e);
     void do_show(const std::string& word, const Command& c);
     void first_calls(bool& fatal);
     bool parse_command(const std::string& card, Command& c, bool& error);
