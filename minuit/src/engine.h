@@ -183,8 +183,27 @@ struct Session::Engine {
     bool invert(Eigen::MatrixXd& a) const;
     void psdf(Eigen::MatrixXd& m, bool is_v);
     void minos(long maxcalls, const std::vector<int>& which);
-    bool minos_one(int ilax, int sign, long maxcalls, double& err, int& outcome,
-                   bool& newmin);
+    // What MINOS found on one side of one parameter.
+    struct MinosResult {
+        enum class Status {
+            Valid,       // error is the MINOS error
+            AtLimit,     // the parameter's limit comes first; error is UNDEFI
+            CallLimit,   // the calls ran out before the crossing
+            NoCrossing,  // the search found no crossing
+            NewMinimum,  // a lower minimum turned up; the engine is left there
+        };
+        Status status = Status::Valid;
+        double error = 0.0;
+    };
+    MinosResult minos_one(int k, int sgn, long maxcalls);
+    // The sides of one MINOS round with an error and without one.
+    struct MinosTally {
+        int good = 0, bad = 0;
+    };
+    void minos_prepare();
+    std::vector<int> minos_parameters(const std::vector<int>& which_in);
+    bool minos_side(int k, int sgn, long maxcalls, MinosTally& tally);
+    bool minos_new_minimum_found(long total_start, int n0, long maxcalls);
     // The steps of minos_one and what they share: the profile F_min(a) with
     // the parameter at u1 + a delta, and the crossing search on it.
     struct MinosRun {
@@ -210,8 +229,48 @@ struct Session::Engine {
     void minos_cross(MinosRun& r);
     void minos_new_minimum(const MinosRun& r);
     void simplex(long maxcalls, double tol);
+    // The steps of simplex and what they share.
+    struct SimplexRun {
+        int n = 0;                           // variable parameters
+        long npfn = 0;                       // calls made before the search
+        std::vector<std::vector<double>> P;  // the n + 1 vertices
+        std::vector<double> Y;               // F at each vertex
+        std::vector<double> dstep;           // first step along each axis
+        int jl = 0, jh = 0;                  // lowest and highest vertex
+        double prev_spread = 0.0;            // spread of F before the last move
+        bool converged = false;
+        bool zero_warned = false;            // "does not depend" said once
+    };
+    void simplex_axis_steps(SimplexRun& r);
+    void simplex_axis_vertex(SimplexRun& r, int i, std::vector<double>& xb, double& fb);
+    void simplex_build(SimplexRun& r);
+    void simplex_expand(SimplexRun& r, const std::vector<double>& c,
+                        const std::vector<double>& pstar, double ystar);
+    bool simplex_contract(SimplexRun& r, const std::vector<double>& c);
+    bool simplex_move(SimplexRun& r);
+    void simplex_after_move(SimplexRun& r);
+    void simplex_try_centroid(const SimplexRun& r);
+    void simplex_finish(bool converged);
     void minimize(long maxcalls, double tol);
     bool improve(long maxcalls, int ntries);
+    // The steps of improve and what they share.
+    struct ImproveRun {
+        int n = 0;                           // variable parameters
+        long start = 0, maxcalls = 0;        // calls before the search, call limit
+        Eigen::MatrixXd W;                   // the inverse of V
+        std::vector<double> xstar, sig;      // the known minimum, its errors
+        double amin0 = 0.0;                  // F there
+        std::vector<std::vector<double>> P;  // the attempt's simplex
+        std::vector<double> Yv, Fv;          // Y and F at its vertices
+        bool found_lower = false;            // a vertex below amin0
+        std::vector<double> xfound;          // the point the search ended on
+        double ffound = 0.0;
+    };
+    double improve_value(const ImproveRun& r, const std::vector<double>& xx, double& f);
+    void improve_start_simplex(ImproveRun& r);
+    void improve_move(ImproveRun& r, int jh);
+    void improve_search(ImproveRun& r);
+    bool improve_settle(ImproveRun& r);
     void seek(long maxfail, double devs);
     double rand01();
     bool check_gradient(bool force);
