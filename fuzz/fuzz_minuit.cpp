@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s += 0.5 * x[0] * x[1];
         f = s;
     };
-    minuit::Options opt;
+    korva::minuit::Options opt;
     opt.out = [](std::string_view) {};
     try {
-        minuit::Session session(fcn, cr, opt);
+        korva::minuit::Session session(fcn, cr, opt);
         session.run();
     } catch (const korva::Stop& stop) {
         korva_fuzz::stopped(stop);

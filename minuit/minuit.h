@@ -11,7 +11,7 @@
 #include <vector>
 #include "common/cards.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 constexpr int MAXEXT = 100;  // parameters
 constexpr int MAXINT = 50;   // variable parameters
@@ -109,4 +109,4 @@ private:
     std::unique_ptr<Engine> e_;
 };
 
-}  // namespace minuit
+}  // namespace korva::minuit

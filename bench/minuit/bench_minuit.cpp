@@ -35,16 +35,16 @@ void BM_MigradHesse(benchmark::State& state) {
         korva::CardReader reader(in);
         long c = 0;
         double inside = 0.0;
-        minuit::Fcn f = [&](int, double*, double& fval, const double* x, int) {
+        korva::minuit::Fcn f = [&](int, double*, double& fval, const double* x, int) {
             auto t0 = clk::now();
             fval = minuit_test::quad_n(x, n);
             inside += std::chrono::duration<double>(clk::now() - t0).count();
             ++c;
         };
-        minuit::Options o;
+        korva::minuit::Options o;
         o.out = [](std::string_view) {};
         auto t0 = clk::now();
-        minuit::Session s(f, reader, o);
+        korva::minuit::Session s(f, reader, o);
         s.run();
         total_seconds += std::chrono::duration<double>(clk::now() - t0).count();
         fcn_seconds += inside;
@@ -61,30 +61,30 @@ BENCHMARK(BM_MigradHesse)->Args({20, 0})->Args({50, 0})->Args({20, 1})->Args({50
     ->Unit(benchmark::kMillisecond);
 
 // User-function calls of a whole run of `deck` (deterministic).
-long calls_of(const std::string& deck, const minuit::Fcn& f) {
+long calls_of(const std::string& deck, const korva::minuit::Fcn& f) {
     std::istringstream in(deck);
     korva::CardReader reader(in);
     long c = 0;
-    minuit::Fcn counted = [&](int n, double* g, double& fval, const double* x, int iflag) {
+    korva::minuit::Fcn counted = [&](int n, double* g, double& fval, const double* x, int iflag) {
         ++c;
         f(n, g, fval, x, iflag);
     };
-    minuit::Options o;
+    korva::minuit::Options o;
     o.out = [](std::string_view) {};
-    minuit::Session s(counted, reader, o);
+    korva::minuit::Session s(counted, reader, o);
     s.run();
     return c;
 }
 
 struct HesseCase {
     std::string cards;  // title and parameter cards, blank terminator
-    minuit::Fcn fcn;
+    korva::minuit::Fcn fcn;
 };
 
 HesseCase hesse_case(int which, bool& ok) {
     ok = true;
     auto fixed = [](double (*fn)(const double*)) {
-        return minuit::Fcn([fn](int, double*, double& f, const double* x, int) { f = fn(x); });
+        return korva::minuit::Fcn([fn](int, double*, double& f, const double* x, int) { f = fn(x); });
     };
     switch (which) {
         case 0:

@@ -138,9 +138,9 @@ void BM_NemrolExample(benchmark::State& state) {
         std::istringstream in(deck);
         korva::CardReader c(in);
         korva::nemrol::Nemrol n(c);
-        minuit::Options opt;
+        korva::minuit::Options opt;
         opt.out = [](std::string_view) {};
-        minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { n.fcn(np, g, fv, xx, fl); },
+        korva::minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { n.fcn(np, g, fv, xx, fl); },
                           c, opt);
         m.run();
     }
@@ -167,9 +167,9 @@ void BM_NemrolMigrad(benchmark::State& state) {
         std::istringstream in(deck.str());
         korva::CardReader c(in);
         korva::nemrol::Nemrol n(c);
-        minuit::Options opt;
+        korva::minuit::Options opt;
         opt.out = [](std::string_view) {};
-        minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { n.fcn(np, g, fv, xx, fl); },
+        korva::minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { n.fcn(np, g, fv, xx, fl); },
                           c, opt);
         m.run();
         calls = m.status().calls;

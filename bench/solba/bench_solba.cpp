@@ -72,9 +72,9 @@ void BM_SolbaExample(benchmark::State& state) {
         std::istringstream in(deck);
         korva::CardReader c(in);
         korva::solba::Solba sb(c);
-        minuit::Options opt;
+        korva::minuit::Options opt;
         opt.out = [](std::string_view) {};
-        minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { sb.fcn(np, g, fv, xx, fl); },
+        korva::minuit::Session m([&](int np, double* g, double& fv, const double* xx, int fl) { sb.fcn(np, g, fv, xx, fl); },
                           c, opt);
         m.run();
     }

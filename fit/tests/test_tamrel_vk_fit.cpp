@@ -672,7 +672,7 @@ InProc run_inproc(const std::string& deck) {
     InProc r;
     bool first = true;
     r.out = korva_test::capture_stdout([&] {
-        minuit::mintio(
+        korva::minuit::mintio(
             [&](int npar, double* g, double& fval, const double* x, int iflag) {
                 t->fcn(npar, g, fval, x, iflag);
                 if (first) r.f0 = fval;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "common/checked.h"
 #include "minuit/src/engine.h"
 #include "common/frame.h"
 #include "common/listread.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 namespace {
 
@@ -309,6 +310,67 @@ bool Session::Engine::parse_command(const std::string& card, Command& c, bool& e
     return true;
 }
 
+// SET COVARIANCE n and its cards: the lower triangle of the internal matrix,
+// seven fields of 11 columns per card.  A count that is not the number of
+// variable parameters, or a field that is not a number, leaves the matrix
+// as it was.
+Next Session::Engine::set_covariance(const std::string& t, const std::string& s) {
+    line(" " + rtrim_copy(s));
+    Command c;
+    bool err = false;
+    parse_command(t, c, err);
+    int n = c.args.empty() ? 0 : iarg(c.args[0]);
+    if (err || n != npar || n <= 0) {
+        line(" SET COVARIANCE: NUMBER OF PARAMETERS DOES NOT MATCH. IGNORED.");
+        return Next::Go;
+    }
+    std::vector<double> vals;
+    size_t need = static_cast<size_t>(n) * (n + 1) / 2;
+    bool ok = true;
+    while (vals.size() < need) {
+        std::string cv;
+        if (!get_card(*this, cv)) return Next::EndOfInput;
+        cv.resize(77, ' ');
+        for (int f = 0; f < 7 && vals.size() < need; ++f) {
+            double v;
+            if (!fixed_number(cv.substr(11 * f, 11), v)) ok = false;
+            vals.push_back(v);
+        }
+    }
+    if (!ok) {
+        line(" FORMAT ERROR IN COVARIANCE CARDS. IGNORED.");
+        return Next::Go;
+    }
+    size_t m = 0;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b <= a; ++b) {
+            V(a, b) = vals[m];
+            V(b, a) = vals[m];
+            ++m;
+        }
+    isw2 = 3;
+    dcovar = 0.0;
+    werr_update();
+    return Next::Go;
+}
+
+// The words acted on before a command is parsed, because they read cards of
+// their own or are not commands of the table: a parameter block, a title,
+// SET INPUT and SET COVARIANCE.  Empty when t (the card, upper case) is none
+// of them.
+std::optional<Next> Session::Engine::pre_emptive_command(const std::string& t,
+                                                         const std::string& s) {
+    if (starts_with(t, "PAR")) return read_parameters(false);
+    if (starts_with(t, "SET TIT")) return read_title() ? Next::Go : Next::EndOfInput;
+    if (starts_with(t, "SET INP")) {
+        line(" " + rtrim_copy(s));
+        line(" SET INPUT IS NOT SUPPORTED: ALL INPUT COMES FROM THE PRIMARY INPUT. IGNORED.");
+        return Next::Go;
+    }
+    if (starts_with(t, "SET COV")) return set_covariance(t, s);
+    return std::nullopt;
+}
+
 Next Session::Engine::command_loop() {
     std::string s;
     for (;;) {
@@ -323,59 +385,8 @@ Next Session::Engine::command_loop() {
             line(" BLANK COMMAND IGNORED.");
             continue;
         }
-        // Pre-emptive words.
-        if (starts_with(t, "PAR")) {
-            Next r = read_parameters(false);
-            if (r != Next::Go) return r;
-            continue;
-        }
-        if (starts_with(t, "SET TIT")) {
-            if (!read_title()) return Next::EndOfInput;
-            continue;
-        }
-        if (starts_with(t, "SET INP")) {
-            line(" " + rtrim_copy(s));
-            line(" SET INPUT IS NOT SUPPORTED: ALL INPUT COMES FROM THE PRIMARY INPUT. IGNORED.");
-            continue;
-        }
-        if (starts_with(t, "SET COV")) {
-            line(" " + rtrim_copy(s));
-            Command c;
-            bool err = false;
-            parse_command(t, c, err);
-            int n = c.args.empty() ? 0 : iarg(c.args[0]);
-            if (err || n != npar || n <= 0) {
-                line(" SET COVARIANCE: NUMBER OF PARAMETERS DOES NOT MATCH. IGNORED.");
-                continue;
-            }
-            // Lower triangle, seven fields of 11 columns per card.
-            std::vector<double> vals;
-            size_t need = static_cast<size_t>(n) * (n + 1) / 2;
-            bool ok = true;
-            while (vals.size() < need) {
-                std::string cv;
-                if (!get_card(*this, cv)) return Next::EndOfInput;
-                cv.resize(77, ' ');
-                for (int f = 0; f < 7 && vals.size() < need; ++f) {
-                    double v;
-                    if (!fixed_number(cv.substr(11 * f, 11), v)) ok = false;
-                    vals.push_back(v);
-                }
-            }
-            if (!ok) {
-                line(" FORMAT ERROR IN COVARIANCE CARDS. IGNORED.");
-                continue;
-            }
-            size_t m = 0;
-            for (int a = 0; a < n; ++a)
-                for (int b = 0; b <= a; ++b) {
-                    V(a, b) = vals[m];
-                    V(b, a) = vals[m];
-                    ++m;
-                }
-            isw2 = 3;
-            dcovar = 0.0;
-            werr_update();
+        if (std::optional<Next> r = pre_emptive_command(t, s)) {
+            if (*r != Next::Go) return *r;
             continue;
         }
         Command c;
@@ -723,109 +734,114 @@ Next Session::Engine::cmd_unavailable(const Command& c) {
     return Next::Go;
 }
 
-Next Session::Engine::do_set(const Command& c, const std::string& word) {
-    int opt_i = find_option(word);
-    auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0.0; };
-    if (opt_i < 0) {
-        line(" THE COMMAND: " + word + " IS UNKNOWN.");
-        std::string l = " THE FORMAT OF THE SET COMMAND IS: SET xxx  WHERE xxx IS ONE OF:";
-        line(l);
-        std::string o = " ";
-        for (const char* s : kOptions) o += std::string(s) + " ";
-        line(rtrim_copy(o));
-        return Next::Go;
+// SET PARAMETER k value: a new value for a defined parameter; the minimum,
+// its matrix and the MINOS errors are forgotten.
+void Session::Engine::set_parameter_value(const Command& c) {
+    int k = iarg(c.args.empty() ? 0.0 : c.args[0]);
+    if (c.args.size() < 2 || k < 1 || k > MAXEXT || p[k].kind == Kind::Undefined) {
+        line(" UNDEFINED PARAMETER NUMBER.  IGNORED.");
+        return;
     }
-    std::string op = kOptions[opt_i];
-    if (op == "PAR") {
-        int k = iarg(arg(0));
-        if (c.args.size() < 2 || k < 1 || k > MAXEXT || p[k].kind == Kind::Undefined) {
-            line(" UNDEFINED PARAMETER NUMBER.  IGNORED.");
-            return Next::Go;
-        }
+    flush_internal();
+    double v = c.args[1];
+    ExtPar& e = p[k];
+    e.u = v;
+    if (e.kind == Kind::Variable || e.kind == Kind::Fixed) {
+        internal_from_u(k);
+    } else {
+        e.xint = v;
+    }
+    relist();
+    amin = UNDEFI;
+    edm = BIGEDM;
+    isw2 = std::min(isw2, 1);
+    isw4 = 0;
+    for (int j = 1; j <= MAXEXT; ++j) { p[j].erp = 0.0; p[j].ern = 0.0; }
+    cfrom = "SET PARM";
+    nfcnfr = nfcn;
+    cstatu = "NEW VALUES";
+}
+
+// The limits of parameter k removed (remove) or set to lo..hi; its internal
+// step follows from its current step in external units.
+void Session::Engine::limit_parameter(int k, bool remove, double lo, double hi) {
+    ExtPar& e = p[k];
+    // The current step in external units, to re-derive internal steps.
+    double cext = std::fabs(dxdi(k, e.xint));
+    double wext = e.werr > 0.0 ? e.werr : std::fabs(e.dirin) * (cext > 0 ? cext : 1.0);
+    double u = e.u;
+    if (remove) {
+        if (e.lim && iprint >= 1) line(" LIMITS REMOVED FROM PARAMETER" + ifield(k, 4));
+        e.lim = false;
+        e.alim = e.blim = 0.0;
+        e.xint = u;
+        e.dirin = wext;
+        e.gstep = std::fabs(e.gstep) > 0 ? std::fabs(e.gstep) : 0.1 * wext;
+        return;
+    }
+    e.lim = true;
+    e.alim = std::min(lo, hi);
+    e.blim = std::max(lo, hi);
+    if (iprint >= 1)
+        line(" PARAMETER" + ifield(k, 3) + " LIMITS SET TO" + gfield(e.alim, 15, 5) +
+             gfield(e.blim, 15, 5));
+    internal_from_u(k);
+    double c2 = std::fabs(dxdi(k, e.xint));
+    double din = c2 > 1e-12 ? wext / c2 : 0.5;
+    e.dirin = std::min(din, 1.0);
+    e.gstep = -std::min(std::max(0.1 * e.dirin, 8.0 * epsma2 * std::fabs(e.xint)), 0.5);
+}
+
+// SET LIMITS k lo hi: limits for one parameter, or for every variable one
+// when k is 0; without two different limits they are removed.
+void Session::Engine::set_limits(const Command& c) {
+    auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0.0; };
+    int k0 = iarg(arg(0));
+    std::vector<int> ks;
+    if (k0 == 0) {
+        for (int k = 1; k <= MAXEXT; ++k)
+            if (p[k].kind == Kind::Variable) ks.push_back(k);
+    } else if (k0 < 1 || k0 > MAXEXT || p[k0].kind == Kind::Undefined ||
+               p[k0].kind == Kind::Constant) {
+        line(" PARAMETER" + ifield(k0, 4) + " IS NOT VARIABLE.  IGNORED.");
+        return;
+    } else {
+        ks.push_back(k0);
+    }
+    double lo = arg(1), hi = arg(2);
+    flush_internal();
+    for (int k : ks) limit_parameter(k, c.args.size() < 3 || lo == hi, lo, hi);
+    relist();
+    reset_function();
+    cfrom = "SET LIM ";
+    nfcnfr = nfcn;
+    cstatu = "NEW LIMITS";
+}
+
+// SET ERRDEF up: a new error definition (1 when not positive).  The MINOS
+// errors are forgotten and the parabolic ones scaled to it.
+void Session::Engine::set_error_definition(double a) {
+    double nu = a <= 0.0 ? 1.0 : a;
+    if (nu == up) return;
+    double ratio = nu / up;
+    up = nu;
+    for (int k = 1; k <= MAXEXT; ++k) { p[k].erp = 0.0; p[k].ern = 0.0; }
+    if (isw2 >= 1) {
+        werr_update();
+    } else {
+        for (double& v : werr) v *= std::sqrt(ratio);
         flush_internal();
-        double v = arg(1);
-        ExtPar& e = p[k];
-        e.u = v;
-        if (e.kind == Kind::Variable || e.kind == Kind::Fixed) {
-            internal_from_u(k);
-        } else {
-            e.xint = v;
-        }
-        relist();
-        amin = UNDEFI;
-        edm = BIGEDM;
-        isw2 = std::min(isw2, 1);
-        isw4 = 0;
-        for (int j = 1; j <= MAXEXT; ++j) { p[j].erp = 0.0; p[j].ern = 0.0; }
-        cfrom = "SET PARM";
-        nfcnfr = nfcn;
-        cstatu = "NEW VALUES";
-    } else if (op == "LIM") {
-        int k0 = iarg(arg(0));
-        std::vector<int> ks;
-        if (k0 == 0) {
-            for (int k = 1; k <= MAXEXT; ++k)
-                if (p[k].kind == Kind::Variable) ks.push_back(k);
-        } else if (k0 < 1 || k0 > MAXEXT || p[k0].kind == Kind::Undefined ||
-                   p[k0].kind == Kind::Constant) {
-            line(" PARAMETER" + ifield(k0, 4) + " IS NOT VARIABLE.  IGNORED.");
-            return Next::Go;
-        } else {
-            ks.push_back(k0);
-        }
-        double lo = arg(1), hi = arg(2);
-        flush_internal();
-        for (int k : ks) {
-            ExtPar& e = p[k];
-            // The current step in external units, to re-derive internal steps.
-            double cext = std::fabs(dxdi(k, e.xint));
-            double wext = e.werr > 0.0 ? e.werr : std::fabs(e.dirin) * (cext > 0 ? cext : 1.0);
-            double u = e.u;
-            if (c.args.size() < 3 || lo == hi) {
-                if (e.lim && iprint >= 1) line(" LIMITS REMOVED FROM PARAMETER" + ifield(k, 4));
-                e.lim = false;
-                e.alim = e.blim = 0.0;
-                e.xint = u;
-                e.dirin = wext;
-                e.gstep = std::fabs(e.gstep) > 0 ? std::fabs(e.gstep) : 0.1 * wext;
-            } else {
-                e.lim = true;
-                e.alim = std::min(lo, hi);
-                e.blim = std::max(lo, hi);
-                if (iprint >= 1)
-                    line(" PARAMETER" + ifield(k, 3) + " LIMITS SET TO" + gfield(e.alim, 15, 5) +
-                         gfield(e.blim, 15, 5));
-                internal_from_u(k);
-                double c2 = std::fabs(dxdi(k, e.xint));
-                double din = c2 > 1e-12 ? wext / c2 : 0.5;
-                e.dirin = std::min(din, 1.0);
-                e.gstep = -std::min(std::max(0.1 * e.dirin, 8.0 * epsma2 * std::fabs(e.xint)), 0.5);
-            }
-        }
-        relist();
-        reset_function();
-        cfrom = "SET LIM ";
-        nfcnfr = nfcn;
-        cstatu = "NEW LIMITS";
-    } else if (op == "PRI") {
-        iprint = iarg(arg(0));
+    }
+}
+
+// The switches that take at most one number.  False when op is none of them.
+bool Session::Engine::set_switch(const std::string& op, double a) {
+    if (op == "PRI") {
+        iprint = iarg(a);
     } else if (op == "NOG") {
         usergrad = false;
     } else if (op == "GRA") {
-        check_gradient(iarg(arg(0)) == 1);
-    } else if (op == "ERR") {
-        double nu = arg(0) <= 0.0 ? 1.0 : arg(0);
-        if (nu != up) {
-            double ratio = nu / up;
-            up = nu;
-            for (int k = 1; k <= MAXEXT; ++k) { p[k].erp = 0.0; p[k].ern = 0.0; }
-            if (isw2 >= 1) {
-                werr_update();
-            } else {
-                for (double& v : werr) v *= std::sqrt(ratio);
-                flush_internal();
-            }
-        }
+        check_gradient(iarg(a) == 1);
     } else if (op == "INP") {
         line(" SET INPUT IS NOT SUPPORTED: ALL INPUT COMES FROM THE PRIMARY INPUT. IGNORED.");
     } else if (op == "WID" || op == "LIN" || op == "PAG" || op == "OUT" || op == "BAT" ||
@@ -841,28 +857,52 @@ Next Session::Engine::do_set(const Command& c, const std::string& word) {
             warnbuf.clear();
         }
     } else if (op == "RAN") {
-        long sd = iarg(arg(0));
+        long sd = iarg(a);
         if (sd > 0) seed = sd;
-    } else if (op == "STR") {
-        int s = iarg(arg(0));
-        istrat = std::clamp(s, 0, 2);
-        if (iprint >= 1) {
-            blank();
-            line(" NOW USING STRATEGY " + ifield(istrat, 2) + ": " + kStrategyText[istrat]);
-            blank();
-        }
-    } else if (op == "EPS") {
-        double e = arg(0);
-        if (e > 0.0 && e < 0.1) {
-            epsmac = e;
-            epsma2 = std::sqrt(e);
-        }
-        line(" FLOATING-POINT NUMBERS ASSUMED ACCURATE TO" + efield(epsmac, 12, 3));
-    } else if (op == "TIT") {
-        if (!read_title()) return Next::EndOfInput;
     } else {
-        line(" ABOVE COMMAND IS ILLEGAL.   IGNORED");
+        return false;
     }
+    return true;
+}
+
+// SET STRATEGY and SET EPSMACHINE.
+void Session::Engine::set_strategy(double a) {
+    istrat = std::clamp(iarg(a), 0, 2);
+    if (iprint >= 1) {
+        blank();
+        line(" NOW USING STRATEGY " + ifield(istrat, 2) + ": " + kStrategyText[istrat]);
+        blank();
+    }
+}
+
+void Session::Engine::set_machine_precision(double e) {
+    if (e > 0.0 && e < 0.1) {
+        epsmac = e;
+        epsma2 = std::sqrt(e);
+    }
+    line(" FLOATING-POINT NUMBERS ASSUMED ACCURATE TO" + efield(epsmac, 12, 3));
+}
+
+Next Session::Engine::do_set(const Command& c, const std::string& word) {
+    int opt_i = find_option(word);
+    const double a0 = c.args.empty() ? 0.0 : c.args[0];
+    if (opt_i < 0) {
+        line(" THE COMMAND: " + word + " IS UNKNOWN.");
+        std::string l = " THE FORMAT OF THE SET COMMAND IS: SET xxx  WHERE xxx IS ONE OF:";
+        line(l);
+        std::string o = " ";
+        for (const char* s : kOptions) o += std::string(s) + " ";
+        line(rtrim_copy(o));
+        return Next::Go;
+    }
+    std::string op = kOptions[opt_i];
+    if (op == "PAR") set_parameter_value(c);
+    else if (op == "LIM") set_limits(c);
+    else if (op == "ERR") set_error_definition(a0);
+    else if (op == "STR") set_strategy(a0);
+    else if (op == "EPS") set_machine_precision(a0);
+    else if (op == "TIT") return read_title() ? Next::Go : Next::EndOfInput;
+    else if (!set_switch(op, a0)) line(" ABOVE COMMAND IS ILLEGAL.   IGNORED");
     return Next::Go;
 }
 
@@ -1042,4 +1082,4 @@ int mintio(const Fcn& fcn, korva::CardReader& in) {
     }
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

@@ -7,12 +7,13 @@
 #pragma once
 #include <Eigen/Dense>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "minuit/minuit.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 constexpr double BIGEDM = 123456.0;
 
@@ -122,6 +123,24 @@ struct Session::Engine {
     bool user_gradient();                     // gradient from FCN (SET GRAD)
     double line_search(std::vector<double>& start, double fstart,
                        const std::vector<double>& step, double slope, double toler);
+    // The steps of line_search and what they share.
+    struct LineSearchRun {
+        const std::vector<double>& start;  // the point the line starts from
+        const std::vector<double>& step;   // the step of length 1 along it
+        double fstart = 0.0, slope = 0.0;  // F and its slope at the start
+        double toler = 0.0;                // resolution in steps
+        double slamin = 0.0;               // smallest step that moves x
+        double overal = 1000.0, undral = -100.0;  // window of steps
+        std::vector<double> xp{}, yp{};    // the steps tried and F there
+        int npts = 0;
+        double fvmin = 0.0, xvmin = 0.0;   // the best F and its step
+        double slam = 0.0;                 // the next step to try
+        std::array<double, 3> ax{}, ay{};  // three-point phase: its points
+        double slamax = 0.0;               // its reach beyond the best step
+    };
+    double line_search_point(LineSearchRun& r, double lam);
+    bool line_search_cut(LineSearchRun& r);
+    void line_search_three_points(LineSearchRun& r);
     void migrad(long maxcalls, double tol);
     // The steps of migrad and what they share.
     struct MigradRun {
@@ -164,8 +183,27 @@ struct Session::Engine {
     bool invert(Eigen::MatrixXd& a) const;
     void psdf(Eigen::MatrixXd& m, bool is_v);
     void minos(long maxcalls, const std::vector<int>& which);
-    bool minos_one(int ilax, int sign, long maxcalls, double& err, int& outcome,
-                   bool& newmin);
+    // What MINOS found on one side of one parameter.
+    struct MinosResult {
+        enum class Status {
+            Valid,       // error is the MINOS error
+            AtLimit,     // the parameter's limit comes first; error is UNDEFI
+            CallLimit,   // the calls ran out before the crossing
+            NoCrossing,  // the search found no crossing
+            NewMinimum,  // a lower minimum turned up; the engine is left there
+        };
+        Status status = Status::Valid;
+        double error = 0.0;
+    };
+    MinosResult minos_one(int k, int sgn, long maxcalls);
+    // The sides of one MINOS round with an error and without one.
+    struct MinosTally {
+        int good = 0, bad = 0;
+    };
+    void minos_prepare();
+    std::vector<int> minos_parameters(const std::vector<int>& which_in);
+    bool minos_side(int k, int sgn, long maxcalls, MinosTally& tally);
+    bool minos_new_minimum_found(long total_start, int n0, long maxcalls);
     // The steps of minos_one and what they share: the profile F_min(a) with
     // the parameter at u1 + a delta, and the crossing search on it.
     struct MinosRun {
@@ -191,8 +229,48 @@ struct Session::Engine {
     void minos_cross(MinosRun& r);
     void minos_new_minimum(const MinosRun& r);
     void simplex(long maxcalls, double tol);
+    // The steps of simplex and what they share.
+    struct SimplexRun {
+        int n = 0;                           // variable parameters
+        long npfn = 0;                       // calls made before the search
+        std::vector<std::vector<double>> P;  // the n + 1 vertices
+        std::vector<double> Y;               // F at each vertex
+        std::vector<double> dstep;           // first step along each axis
+        int jl = 0, jh = 0;                  // lowest and highest vertex
+        double prev_spread = 0.0;            // spread of F before the last move
+        bool converged = false;
+        bool zero_warned = false;            // "does not depend" said once
+    };
+    void simplex_axis_steps(SimplexRun& r);
+    void simplex_axis_vertex(SimplexRun& r, int i, std::vector<double>& xb, double& fb);
+    void simplex_build(SimplexRun& r);
+    void simplex_expand(SimplexRun& r, const std::vector<double>& c,
+                        const std::vector<double>& pstar, double ystar);
+    bool simplex_contract(SimplexRun& r, const std::vector<double>& c);
+    bool simplex_move(SimplexRun& r);
+    void simplex_after_move(SimplexRun& r);
+    void simplex_try_centroid(const SimplexRun& r);
+    void simplex_finish(bool converged);
     void minimize(long maxcalls, double tol);
     bool improve(long maxcalls, int ntries);
+    // The steps of improve and what they share.
+    struct ImproveRun {
+        int n = 0;                           // variable parameters
+        long start = 0, maxcalls = 0;        // calls before the search, call limit
+        Eigen::MatrixXd W;                   // the inverse of V
+        std::vector<double> xstar, sig;      // the known minimum, its errors
+        double amin0 = 0.0;                  // F there
+        std::vector<std::vector<double>> P;  // the attempt's simplex
+        std::vector<double> Yv, Fv;          // Y and F at its vertices
+        bool found_lower = false;            // a vertex below amin0
+        std::vector<double> xfound;          // the point the search ended on
+        double ffound = 0.0;
+    };
+    double improve_value(const ImproveRun& r, const std::vector<double>& xx, double& f);
+    void improve_start_simplex(ImproveRun& r);
+    void improve_move(ImproveRun& r, int jh);
+    void improve_search(ImproveRun& r);
+    bool improve_settle(ImproveRun& r);
     void seek(long maxfail, double devs);
     double rand01();
     bool check_gradient(bool force);
@@ -203,6 +281,8 @@ struct Session::Engine {
     Next read_parameters(bool first);
     bool parameter_card(const std::string& card, bool& end, bool& fatal);
     Next command_loop();
+    std::optional<Next> pre_emptive_command(const std::string& t, const std::string& s);
+    Next set_covariance(const std::string& t, const std::string& s);
     Next execute(const Command& c);           // through the command table
     Next obsolete_or_unknown(const Command& c);
     Next variable_metric(const char* name, bool with_simplex);
@@ -228,6 +308,14 @@ struct Session::Engine {
     Next cmd_unavailable(const Command& c);
     Next ending(const Command& c, Next what);
     Next do_set(const Command& c, const std::string& word);
+    // The options of SET that change more than one switch.
+    void set_parameter_value(const Command& c);
+    void limit_parameter(int k, bool remove, double lo, double hi);
+    void set_limits(const Command& c);
+    void set_error_definition(double a);
+    bool set_switch(const std::string& op, double a);
+    void set_strategy(double a);
+    void set_machine_precision(double e);
     void do_show(const std::string& word, const Command& c);
     void first_calls(bool& fatal);
     bool parse_command(const std::string& card, Command& c, bool& error);
@@ -241,4 +329,4 @@ std::string ffield(double v, int w, int d);   // Fw.d
 std::string rtrim_copy(std::string s);
 std::string upper(std::string s);
 
-}  // namespace minuit
+}  // namespace korva::minuit

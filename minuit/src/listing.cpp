@@ -6,7 +6,7 @@
 #include "minuit/src/engine.h"
 #include "common/fmt.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 std::string rtrim_copy(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -279,4 +279,4 @@ void Session::Engine::eigen_print(const Eigen::VectorXd& ev) {
     if (l.size() > 7) line(l);
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

@@ -7,7 +7,7 @@
 
 #include "minuit/src/engine.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -110,132 +110,183 @@ void Session::Engine::derivatives() {
     }
 }
 
+namespace {
+using LineSearchRun = Session::Engine::LineSearchRun;
+// Function values a line search may spend.
+constexpr int kLineMaxPoints = 12;
+// The largest step the first parabola may propose, and the least reach of
+// the three-point parabola beyond the best step.
+constexpr double kLineBigStep = 5.0;
+
+// The smallest step that still moves x: the rounding level of the shortest
+// start-to-step ratio.
+double line_search_slamin(const LineSearchRun& r, int npar, double epsmac, double epsma2) {
+    double slamin = 0.0;
+    for (int i = 0; i < npar; ++i) {
+        if (r.step[i] == 0.0) continue;
+        double ratio = std::fabs(r.start[i] / r.step[i]);
+        if (slamin == 0.0 || ratio < slamin) slamin = ratio;
+    }
+    if (slamin == 0.0) slamin = epsmac;
+    return slamin * epsma2;
+}
+
+// The best point so far follows a lower value.
+void line_search_note(LineSearchRun& r, double lam, double f) {
+    if (f < r.fvmin) {
+        r.fvmin = f;
+        r.xvmin = lam;
+    }
+}
+
+// The parabola through the start and the latest point, with the slope at the
+// start, proposes the next step.  True when it confirms the step of 1 that
+// already went down: the search is done.
+bool line_search_first_guess(LineSearchRun& r, double f1) {
+    const double toler = r.toler;
+    double slam = 1.0;
+    bool done = false;
+    if (std::isfinite(f1)) {
+        double denom = 2.0 * (f1 - r.fstart - r.slope * slam) / (slam * slam);
+        slam = denom != 0.0 ? -r.slope / denom : kLineBigStep;
+        if (slam < 0.0 || slam > kLineBigStep) slam = kLineBigStep;
+        if (slam < toler) slam = toler;
+        if (std::fabs(slam - 1.0) < toler && f1 < r.fstart) done = true;
+        if (std::fabs(slam - 1.0) < toler) slam = 1.0 + toler;
+    } else {
+        slam = 0.2;
+    }
+    r.slam = slam;
+    return done;
+}
+
+// The next step from the parabola through the three points (ax, ay): its
+// minimum, within slamax of the best step, or slamax beyond the best step on
+// the falling side when the parabola opens downwards; kept inside the window
+// of steps.  False when no step is worth a function value: two points
+// coincide, the step lands on one of them, or it is too small to move x.
+bool line_search_parabola_step(LineSearchRun& r) {
+    const std::array<double, 3>& ax = r.ax;
+    const std::array<double, 3>& ay = r.ay;
+    double x1 = ax[0], x2 = ax[1], x3 = ax[2];
+    double d12 = x1 - x2, d13 = x1 - x3, d23 = x2 - x3;
+    if (d12 == 0.0 || d13 == 0.0 || d23 == 0.0) return false;
+    double c2 = (ay[0] / (d12 * d13)) - (ay[1] / (d12 * d23)) + (ay[2] / (d13 * d23));
+    double c1 = (ay[0] - ay[1]) / d12 - c2 * (x1 + x2);
+    double slam;
+    if (c2 <= 0.0) {
+        double slopem = 2.0 * c2 * r.xvmin + c1;
+        slam = slopem <= 0.0 ? r.xvmin + r.slamax : r.xvmin - r.slamax;
+    } else {
+        slam = -c1 / (2.0 * c2);
+        slam = std::clamp(slam, r.xvmin - r.slamax, r.xvmin + r.slamax);
+    }
+    if (slam > 0.0) slam = std::min(slam, r.overal);
+    else slam = std::max(slam, r.undral);
+    r.slam = slam;
+    double tol9 = std::max(r.toler, std::fabs(r.toler * slam));
+    bool close = false;
+    for (int j = 0; j < 3; ++j)
+        if (std::fabs(slam - ax[j]) < tol9) close = true;
+    if (close) return false;
+    return !(slam < r.slamin && slam > -r.slamin);
+}
+}  // namespace
+
+// F at start + lam step, kept among the points tried.
+double Session::Engine::line_search_point(LineSearchRun& r, double lam) {
+    std::vector<double> xx(npar);
+    for (int i = 0; i < npar; ++i) xx[i] = r.start[i] + lam * r.step[i];
+    double f = eval(xx);
+    r.xp[r.npts] = lam;
+    r.yp[r.npts++] = f;
+    return f;
+}
+
+// Step cutting while nothing better than the start is known: each new step
+// from the parabola through the start, its slope and the latest point, or a
+// fraction of the latest step.  True when the points or the step run out.
+bool Session::Engine::line_search_cut(LineSearchRun& r) {
+    while (r.fvmin >= r.fstart) {
+        if (r.npts >= kLineMaxPoints || r.slam < r.slamin) return true;
+        const double last = r.slam;
+        const double flast = line_search_point(r, last);
+        line_search_note(r, last, flast);
+        if (r.fvmin < r.fstart) break;
+        if (!std::isfinite(flast)) {
+            r.slam = 0.2 * last;
+        } else {
+            double denom = 2.0 * (flast - r.fstart - r.slope * last) / (last * last);
+            r.slam = denom > 0.0 ? -r.slope / denom : 0.5 * last;
+            if (r.slam >= last || r.slam <= 0.0) r.slam = 0.5 * last;
+        }
+    }
+    return false;
+}
+
+// Three-point phase: the start and the two latest finite points (or the
+// parabola's proposal, tried once, when only one trial point is finite),
+// then parabolas through the three, each new point replacing the worst.
+void Session::Engine::line_search_three_points(LineSearchRun& r) {
+    int m = 0;
+    r.ax[m] = 0.0;
+    r.ay[m++] = r.fstart;
+    for (int j = r.npts - 1; j >= 1 && m < 3; --j)
+        if (std::isfinite(r.yp[j])) { r.ax[m] = r.xp[j]; r.ay[m++] = r.yp[j]; }
+    if (m < 3 && r.npts < kLineMaxPoints && std::fabs(r.slam - r.xvmin) > r.toler) {
+        const double lam = r.slam;
+        const double f = line_search_point(r, lam);
+        line_search_note(r, lam, f);
+        if (std::isfinite(f)) { r.ax[m] = lam; r.ay[m++] = f; }
+    }
+    if (m < 3) return;
+    r.slamax = std::max(kLineBigStep, 2.0 * std::fabs(r.xvmin));
+    while (r.npts < kLineMaxPoints && line_search_parabola_step(r)) {
+        const double lam = r.slam;
+        const double f = line_search_point(r, lam);
+        int worst = 0;
+        for (int j = 1; j < 3; ++j)
+            if (r.ay[j] > r.ay[worst]) worst = j;
+        if (!(f < r.ay[worst])) {
+            // Worse than all three: narrow the window towards the best.
+            if (lam > r.xvmin) r.overal = std::min(r.overal, lam - r.toler);
+            else r.undral = std::max(r.undral, lam + r.toler);
+            r.slamax = std::max(0.5 * std::fabs(lam - r.xvmin), r.toler);
+            continue;
+        }
+        r.ax[worst] = lam;
+        r.ay[worst] = f;
+        line_search_note(r, lam, f);
+        r.slamax = std::max(kLineBigStep, 2.0 * std::fabs(r.xvmin));
+    }
+}
+
 // Line search along `step` from `start` (function value fstart, slope
 // along the step `slope`).  Leaves x at the best point, AMIN at its value and
 // DIRIN at the step actually taken.  Returns the best value.
 double Session::Engine::line_search(std::vector<double>& start, double fstart,
                                     const std::vector<double>& step, double slope,
                                     double toler) {
-    const int maxpt = 12;
-    const double slambg = 5.0;
-    double overal = 1000.0, undral = -100.0;
-    double slamin = 0.0;
+    LineSearchRun r{.start = start, .step = step, .fstart = fstart, .slope = slope, .toler = toler};
+    r.slamin = line_search_slamin(r, npar, epsmac, epsma2);
+    r.xp.assign(kLineMaxPoints + 2, 0.0);
+    r.yp.assign(kLineMaxPoints + 2, 0.0);
+    r.fvmin = fstart;
+    r.xvmin = 0.0;
+    r.xp[r.npts] = 0.0;
+    r.yp[r.npts++] = fstart;
+    const double f1 = line_search_point(r, 1.0);
+    line_search_note(r, 1.0, f1);
+    bool done = line_search_first_guess(r, f1);
+    if (!done) done = line_search_cut(r);
+    if (!done && r.fvmin < fstart) line_search_three_points(r);
     for (int i = 0; i < npar; ++i) {
-        if (step[i] == 0.0) continue;
-        double ratio = std::fabs(start[i] / step[i]);
-        if (slamin == 0.0 || ratio < slamin) slamin = ratio;
-    }
-    if (slamin == 0.0) slamin = epsmac;
-    slamin *= epsma2;
-
-    std::vector<double> xp(maxpt + 2), yp(maxpt + 2);
-    int npts = 0;
-    auto at = [&](double lam) {
-        std::vector<double> xx(npar);
-        for (int i = 0; i < npar; ++i) xx[i] = start[i] + lam * step[i];
-        return eval(xx);
-    };
-    double fvmin = fstart, xvmin = 0.0;
-    xp[npts] = 0.0; yp[npts++] = fstart;
-
-    double slam = 1.0;
-    double f1 = at(slam);
-    xp[npts] = slam; yp[npts++] = f1;
-    if (f1 < fvmin) { fvmin = f1; xvmin = slam; }
-
-    // Parabola through F0, the slope and the latest point.
-    double last = slam, flast = f1;
-    bool done = false;
-    if (std::isfinite(f1)) {
-        double denom = 2.0 * (f1 - fstart - slope * slam) / (slam * slam);
-        slam = denom != 0.0 ? -slope / denom : slambg;
-        if (slam < 0.0 || slam > slambg) slam = slambg;
-        if (slam < toler) slam = toler;
-        if (std::fabs(slam - 1.0) < toler && f1 < fstart) done = true;
-        if (std::fabs(slam - 1.0) < toler) slam = 1.0 + toler;
-    } else {
-        slam = 0.2;
-    }
-    // Step cutting while nothing better than the start is known.
-    while (!done && fvmin >= fstart) {
-        if (npts >= maxpt || slam < slamin) { done = true; break; }
-        double f = at(slam);
-        xp[npts] = slam; yp[npts++] = f;
-        if (f < fvmin) { fvmin = f; xvmin = slam; }
-        last = slam; flast = f;
-        if (fvmin < fstart) break;
-        if (!std::isfinite(flast)) {
-            slam = 0.2 * last;
-        } else {
-            double denom = 2.0 * (flast - fstart - slope * last) / (last * last);
-            slam = denom > 0.0 ? -slope / denom : 0.5 * last;
-            if (slam >= last || slam <= 0.0) slam = 0.5 * last;
-        }
-    }
-    if (!done && fvmin < fstart) {
-        // Three-point phase: the start and the two latest finite points.
-        std::array<double, 3> ax{}, ay{};
-        int m = 0;
-        ax[m] = 0.0; ay[m++] = fstart;
-        for (int j = npts - 1; j >= 1 && m < 3; --j)
-            if (std::isfinite(yp[j])) { ax[m] = xp[j]; ay[m++] = yp[j]; }
-        if (m < 3) {
-            // Only one finite trial point: try the parabola's suggestion once.
-            if (npts < maxpt && std::fabs(slam - xvmin) > toler) {
-                double f = at(slam);
-                xp[npts] = slam; yp[npts++] = f;
-                if (f < fvmin) { fvmin = f; xvmin = slam; }
-                if (std::isfinite(f)) { ax[m] = slam; ay[m++] = f; }
-            }
-        }
-        double slamax = std::max(slambg, 2.0 * std::fabs(xvmin));
-        while (m == 3 && npts < maxpt) {
-            // Parabola through the three points.
-            double x1 = ax[0], x2 = ax[1], x3 = ax[2];
-            double d12 = x1 - x2, d13 = x1 - x3, d23 = x2 - x3;
-            if (d12 == 0.0 || d13 == 0.0 || d23 == 0.0) break;
-            double c2 = (ay[0] / (d12 * d13)) - (ay[1] / (d12 * d23)) + (ay[2] / (d13 * d23));
-            double c1 = (ay[0] - ay[1]) / d12 - c2 * (x1 + x2);
-            if (c2 <= 0.0) {
-                double slopem = 2.0 * c2 * xvmin + c1;
-                slam = slopem <= 0.0 ? xvmin + slamax : xvmin - slamax;
-            } else {
-                slam = -c1 / (2.0 * c2);
-                slam = std::clamp(slam, xvmin - slamax, xvmin + slamax);
-            }
-            if (slam > 0.0) slam = std::min(slam, overal);
-            else slam = std::max(slam, undral);
-            double tol9 = std::max(toler, std::fabs(toler * slam));
-            bool close = false;
-            for (int j = 0; j < 3; ++j)
-                if (std::fabs(slam - ax[j]) < tol9) close = true;
-            if (close) break;
-            if (slam < slamin && slam > -slamin) break;
-            double f = at(slam);
-            xp[npts] = slam; yp[npts++] = f;
-            int worst = 0;
-            for (int j = 1; j < 3; ++j)
-                if (ay[j] > ay[worst]) worst = j;
-            if (!(f < ay[worst])) {
-                // Worse than all three: narrow the window towards the best.
-                if (slam > xvmin) overal = std::min(overal, slam - toler);
-                else undral = std::max(undral, slam + toler);
-                slamax = std::max(0.5 * std::fabs(slam - xvmin), toler);
-                continue;
-            }
-            ax[worst] = slam;
-            ay[worst] = f;
-            if (f < fvmin) { fvmin = f; xvmin = slam; }
-            slamax = std::max(slambg, 2.0 * std::fabs(xvmin));
-        }
-    }
-    for (int i = 0; i < npar; ++i) {
-        dirin[i] = xvmin * step[i];
+        dirin[i] = r.xvmin * step[i];
         x[i] = start[i] + dirin[i];
     }
-    amin = fvmin;
+    amin = r.fvmin;
     exin_all();
-    return fvmin;
+    return r.fvmin;
 }
 
 // Symmetric matrix inverse: scaled to unit diagonal, Gauss-Jordan in place.
@@ -952,4 +1003,4 @@ void Session::Engine::migrad(long maxcalls, double tol) {
     migrad_finish(converged, r.printlvl);
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

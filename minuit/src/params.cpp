@@ -7,7 +7,7 @@
 #include "common/constants.h"
 #include "minuit/src/engine.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 namespace {
 constexpr double kPi = korva::constants::kPi;
@@ -375,4 +375,4 @@ bool Session::Engine::release(int k, bool quiet) {
     return true;
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

@@ -2,16 +2,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
+#include "common/constants.h"
 #include "minuit/src/engine.h"
 
-namespace minuit {
+namespace korva::minuit {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The internal variable of a bounded parameter maps through a sine: one
 // period, 2 pi, is the largest useful step along it.
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = korva::constants::kTwoPi;
 
 // Everything MINOS and IMPROVE put back after their excursions.
 struct Saved {
@@ -47,10 +50,11 @@ void restore(Session::Engine& e, const Saved& s) {
 }
 
 // Puts the engine back where an excursion (MINOS's profile, IMPROVE's
-// search) started when the user function throws out of it, so that the
-// exception leaves the engine as it was before the command: the parameter
-// MINOS fixed is released, strategy, print level and the inner flag are put
-// back, and the saved point restored.  Disarmed on every normal way out.
+// search) started, also when the user function throws out of it, so that
+// the engine is left as it was before the excursion: the parameter MINOS
+// fixed is released, strategy, print level and the inner flag are put back,
+// and the saved point restored.  MINOS leaves it to the guard on every way
+// out; IMPROVE disarms it to keep a new minimum or to restore by itself.
 struct ExcursionGuard {
     Session::Engine& e;
     const Saved& s0;
@@ -343,58 +347,110 @@ void Session::Engine::minos_new_minimum(const MinosRun& r) {
     flush_internal();
 }
 
-// One side of one parameter.  outcome: 0 valid, 1 at limit, 2 call limit,
-// 3 no crossing.  newmin is set when a lower minimum turned up; the engine
-// is then left at that point.
-bool Session::Engine::minos_one(int k, int sgn, long maxcalls, double& err, int& outcome,
-                                bool& newmin) {
-    err = 0.0;
-    outcome = 0;
-    newmin = false;
+// One side of one parameter: the MINOS error, or why there is none.  When a
+// lower minimum turned up the engine is left at that point; otherwise it is
+// back where it was, put back by the excursion guard alone.
+Session::Engine::MinosResult Session::Engine::minos_one(int k, int sgn, long maxcalls) {
+    using Side = MinosResult::Status;
     const Saved s0 = save(*this);
     MinosRun r;
-    if (!minos_start(r, k, sgn, maxcalls)) {
-        outcome = 1;
-        err = UNDEFI;
-        return true;
+    if (!minos_start(r, k, sgn, maxcalls)) return {Side::AtLimit, UNDEFI};
+    {
+        // Fix the parameter; the others follow the conditioned matrix.  The
+        // guard puts everything back when the search ends, however it ends.
+        ExcursionGuard guard(*this, s0);
+        fix(k, true);
+        guard.fixed_k = k;
+        istrat = std::max(istrat - 1, 0);
+        iprint = -1;
+        inner = true;
+        r.start = nfcn;
+        minos_cross(r);
     }
-    // Fix the parameter; the others follow the conditioned matrix.
-    const int save_istrat = istrat, save_iprint = iprint;
-    ExcursionGuard guard(*this, s0);
-    fix(k, true);
-    guard.fixed_k = k;
-    istrat = std::max(istrat - 1, 0);
-    iprint = -1;
-    inner = true;
-    r.start = nfcn;
-    minos_cross(r);
-    // Back to the point before.
-    guard.armed = false;
-    inner = false;
-    istrat = save_istrat;
-    iprint = save_iprint;
-    release(k, true);
-    restore(*this, s0);
     if (r.best_set) {
         minos_new_minimum(r);
-        newmin = true;
-        return false;
+        return {Side::NewMinimum, 0.0};
     }
-    if (r.atlimit) {
-        outcome = 1;
-        err = UNDEFI;
-        return true;
+    if (r.atlimit) return {Side::AtLimit, UNDEFI};
+    if (r.calllimit) return {Side::CallLimit, 0.0};
+    if (!r.found) return {Side::NoCrossing, 0.0};
+    return {Side::Valid, r.delta * (1.0 + r.across)};
+}
+
+// Before the errors: a minimum, a covariance matrix from HESSE, and at the
+// worst a diagonal one from the second derivatives.
+void Session::Engine::minos_prepare() {
+    if (isw4 < 1) {
+        if (iprint >= 0) line(" FUNCTION MUST BE MINIMIZED BEFORE CALLING MINOS");
+        std::string f = cfrom;
+        long fr = nfcnfr;
+        cfrom = "MIGRAD  ";
+        migrad(200 + 100 * npar + 5 * npar * npar, 0.1 * up);
+        cfrom = f;
+        nfcnfr = fr;
     }
-    if (r.calllimit) {
-        outcome = 2;
-        return false;
+    if (isw2 < 3) {
+        hesse();
+        werr_update();
     }
-    if (!r.found) {
-        outcome = 3;
-        return false;
+    if (isw2 < 1) {
+        warn("MINOS", "NO COVARIANCE MATRIX. USING A DIAGONAL ONE.");
+        V = Eigen::MatrixXd::Zero(npar, npar);
+        for (int i = 0; i < npar; ++i) V(i, i) = 2.0 / (g2[i] > 0.0 ? g2[i] : 1.0);
+        isw2 = 1;
     }
-    err = r.delta * (1.0 + r.across);
+}
+
+// The parameters asked for (all variable ones when none are named); a number
+// that is not a variable parameter is skipped with a message.
+std::vector<int> Session::Engine::minos_parameters(const std::vector<int>& which_in) {
+    if (which_in.empty()) return nexofi;
+    std::vector<int> which;
+    for (int k : which_in) {
+        if (k < 1 || k > MAXEXT || p[k].kind != Kind::Variable) {
+            line(" PARAMETER NUMBER" + ifield(k, 3) + " NOT VARIABLE. IGNORED.");
+            continue;
+        }
+        which.push_back(k);
+    }
+    return which;
+}
+
+// One side of parameter k: its error is stored (UNDEFI at the limit, 0 when
+// none was found), a side without one is named, and the side is counted
+// good or bad.  False when a lower minimum turned up instead.
+bool Session::Engine::minos_side(int k, int sgn, long maxcalls, MinosTally& tally) {
+    using Side = MinosResult::Status;
+    const MinosResult res = minos_one(k, sgn, maxcalls);
+    if (res.status == Side::NewMinimum) return false;
+    const bool has_error = res.status == Side::Valid || res.status == Side::AtLimit;
+    (sgn > 0 ? p[k].erp : p[k].ern) = has_error ? res.error : 0.0;
+    const char* why = nullptr;
+    if (res.status == Side::AtLimit) why = ", EXCEEDS ITS LIMIT.";
+    if (res.status == Side::CallLimit) why = ", COULD NOT BE FOUND IN THE ALLOWED CALLS.";
+    if (res.status == Side::NoCrossing) why = ", HAS NO CROSSING.";
+    if (why != nullptr)
+        line(std::string(" THE ") + (sgn > 0 ? "POSITIVE" : "NEGATIVE") +
+             " MINOS ERROR OF PARAMETER" + ifield(k, 3) + ", " + rtrim_copy(p[k].name) + why);
+    if (has_error) ++tally.good;
+    else ++tally.bad;
     return true;
+}
+
+// A lower minimum turned up: the status says so and the listing asks for a
+// new minimisation.  True when MINOS has used too many calls to go on.
+bool Session::Engine::minos_new_minimum_found(long total_start, int n0, long maxcalls) {
+    cstatu = "NEW MINIMU";
+    isw4 = 0;
+    isw2 = std::min(isw2, 1);
+    werr_update();
+    if (iprint >= 0) {
+        prin(4, amin);
+        line(" ****************************************");
+        line(" **  NEW MINIMUM FOUND.  GO BACK TO MINIMIZATION STEP.");
+        line(" ****************************************");
+    }
+    return nfcn - total_start > 2L * (n0 + 1) * maxcalls;
 }
 
 void Session::Engine::minos(long maxcalls, const std::vector<int>& which_in) {
@@ -402,85 +458,21 @@ void Session::Engine::minos(long maxcalls, const std::vector<int>& which_in) {
     long total_start = nfcn;
     int n0 = npar;
     for (int round = 0; round < 4; ++round) {
-        if (isw4 < 1) {
-            if (iprint >= 0) line(" FUNCTION MUST BE MINIMIZED BEFORE CALLING MINOS");
-            std::string f = cfrom;
-            long fr = nfcnfr;
-            cfrom = "MIGRAD  ";
-            migrad(200 + 100 * npar + 5 * npar * npar, 0.1 * up);
-            cfrom = f;
-            nfcnfr = fr;
-        }
-        if (isw2 < 3) {
-            hesse();
-            werr_update();
-        }
-        if (isw2 < 1) {
-            warn("MINOS", "NO COVARIANCE MATRIX. USING A DIAGONAL ONE.");
-            V = Eigen::MatrixXd::Zero(npar, npar);
-            for (int i = 0; i < npar; ++i) V(i, i) = 2.0 / (g2[i] > 0.0 ? g2[i] : 1.0);
-            isw2 = 1;
-        }
-        std::vector<int> which;
-        if (which_in.empty())
-            which = nexofi;
-        else
-            for (int k : which_in) {
-                if (k < 1 || k > MAXEXT || p[k].kind != Kind::Variable) {
-                    line(" PARAMETER NUMBER" + ifield(k, 3) + " NOT VARIABLE. IGNORED.");
-                    continue;
-                }
-                which.push_back(k);
-            }
-        int good = 0, bad = 0;
+        minos_prepare();
+        MinosTally tally;
         bool newmin = false;
-        for (int k : which) {
-            for (int sgn : {1, -1}) {
-                double err = 0.0;
-                int outcome = 0;
-                bool nm = false;
-                bool ok = minos_one(k, sgn, maxcalls, err, outcome, nm);
-                if (nm) { newmin = true; break; }
-                if (sgn > 0) p[k].erp = ok ? err : 0.0;
-                else p[k].ern = ok ? err : 0.0;
-                if (outcome == 1) {
-                    if (sgn > 0) p[k].erp = UNDEFI;
-                    else p[k].ern = UNDEFI;
-                    line(std::string(" THE ") + (sgn > 0 ? "POSITIVE" : "NEGATIVE") +
-                         " MINOS ERROR OF PARAMETER" + ifield(k, 3) + ", " +
-                         rtrim_copy(p[k].name) + ", EXCEEDS ITS LIMIT.");
-                }
-                if (outcome == 2)
-                    line(std::string(" THE ") + (sgn > 0 ? "POSITIVE" : "NEGATIVE") +
-                         " MINOS ERROR OF PARAMETER" + ifield(k, 3) + ", " +
-                         rtrim_copy(p[k].name) + ", COULD NOT BE FOUND IN THE ALLOWED CALLS.");
-                if (outcome == 3)
-                    line(std::string(" THE ") + (sgn > 0 ? "POSITIVE" : "NEGATIVE") +
-                         " MINOS ERROR OF PARAMETER" + ifield(k, 3) + ", " +
-                         rtrim_copy(p[k].name) + ", HAS NO CROSSING.");
-                if (ok || outcome == 1) ++good;
-                else ++bad;
-            }
+        for (int k : minos_parameters(which_in)) {
+            newmin = !minos_side(k, 1, maxcalls, tally) || !minos_side(k, -1, maxcalls, tally);
             if (newmin) break;
         }
         if (newmin) {
-            cstatu = "NEW MINIMU";
-            isw4 = 0;
-            isw2 = std::min(isw2, 1);
-            werr_update();
-            if (iprint >= 0) {
-                prin(4, amin);
-                line(" ****************************************");
-                line(" **  NEW MINIMUM FOUND.  GO BACK TO MINIMIZATION STEP.");
-                line(" ****************************************");
-            }
-            if (nfcn - total_start > 2L * (n0 + 1) * maxcalls) {
+            if (minos_new_minimum_found(total_start, n0, maxcalls)) {
                 line(" TOO MANY FUNCTION CALLS. MINOS GIVES UP");
                 return;
             }
             continue;  // MIGRAD then MINOS again
         }
-        cstatu = bad == 0 ? "SUCCESSFUL" : (good == 0 ? "FAILURE   " : "PROBLEMS  ");
+        cstatu = tally.bad == 0 ? "SUCCESSFUL" : (tally.good == 0 ? "FAILURE   " : "PROBLEMS  ");
         exin_all();
         werr_update();
         if (iprint >= 0) prin(4, amin);
@@ -493,165 +485,206 @@ void Session::Engine::minos(long maxcalls, const std::vector<int>& which_in) {
 // ---------------------------------------------------------------------------
 // SIMPLEX
 
-void Session::Engine::simplex(long maxcalls, double tol) {
-    if (npar <= 0) return;
-    long npfn = nfcn;
-    const int n = npar;
-    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
-    if (iprint >= 0 && !inner)
-        line(" START SIMPLEX MINIMIZATION.    CONVERGENCE WHEN EDM .LT." + efield(tol, 10, 2));
-    const double alpha = 1.0, beta = 0.5, gamma = 2.0, rhomin = 4.0, rhomax = 8.0;
-    const double rho1 = 1.0 + alpha, rho2 = rho1 + alpha * gamma;
-    std::vector<std::vector<double>> P(n + 1, std::vector<double>(n));
-    std::vector<double> Y(n + 1);
-    std::vector<double> dstep(n);
-    bool converged = false;
+namespace {
+// The moves of the highest vertex: reflection through the centroid of the
+// others (alpha), expansion beyond it (gamma), contraction towards it (beta).
+constexpr double kSimplexAlpha = 1.0, kSimplexBeta = 0.5, kSimplexGamma = 2.0;
+// An expansion may go to the minimum of the parabola along the line of the
+// highest vertex through the centroid, at rho from that vertex when rho is at
+// least kSimplexRhoMin, and never beyond kSimplexRhoMax.
+constexpr double kSimplexRhoMin = 4.0, kSimplexRhoMax = 8.0;
+// rho of the reflected (p*) and the expanded (p**) point.
+constexpr double kSimplexRho1 = 1.0 + kSimplexAlpha;
+constexpr double kSimplexRho2 = kSimplexRho1 + kSimplexAlpha * kSimplexGamma;
 
-    auto build = [&]() {
-        for (int i = 0; i < n; ++i) {
-            double c = std::fabs(dxdi(nexofi[i], x[i]));
-            double d = c > 1e-12 ? werr[i] / c : werr[i];
-            if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(dirin[i]) > 0 ? std::fabs(dirin[i]) : 0.1;
-            dstep[i] = std::max(d, epsma2 * std::fabs(x[i]));
-        }
-        std::vector<double> xb = x;
-        double fb = amin;
-        for (int i = 0; i < n; ++i) {
-            double d = dstep[i];
-            int success = 0, fail = 0;
-            std::vector<double> trial = xb;
-            double ftrial = fb;
-            for (int it = 0; it < 12; ++it) {
-                trial = xb;
-                trial[i] = xb[i] + d;
-                ftrial = eval(trial);
-                if (ftrial < fb) {
-                    xb = trial;
-                    fb = ftrial;
-                    ++success;
-                    d *= 3.0;
-                    if (success >= 6) break;
-                } else {
-                    if (success > 0) break;
-                    ++fail;
-                    d *= -0.4;
-                    if (fail >= 3) break;
-                }
-            }
-            // The vertex for coordinate i is the last trial point.
-            P[i] = trial;
-            Y[i] = ftrial;
-        }
-        P[n] = xb;
-        Y[n] = fb;
-        x = xb;
-        amin = fb;
-    };
-    build();
-    double prev_spread = kInf;
-    auto lowhigh = [&](int& jl, int& jh) {
-        jl = 0;
-        jh = 0;
-        for (int j = 1; j <= n; ++j) {
-            if (Y[j] < Y[jl]) jl = j;
-            if (Y[j] > Y[jh] || !std::isfinite(Y[jh])) jh = j;
-        }
-        if (!(Y[jh] >= Y[jl])) jh = jl == 0 ? 1 : 0;
-    };
+using SimplexRun = Session::Engine::SimplexRun;
+
+// The lowest and the highest vertex; a highest that is not finite counts as
+// the highest, and the highest is never the lowest.
+std::pair<int, int> simplex_low_high(const SimplexRun& r) {
+    const std::vector<double>& Y = r.Y;
     int jl = 0, jh = 0;
-    lowhigh(jl, jh);
-    edm = std::isfinite(Y[jh]) ? Y[jh] - Y[jl] : BIGEDM;
-    bool zero_warned = false;
-    for (;;) {
-        if (nfcn - npfn >= maxcalls) break;
-        double spread = std::isfinite(Y[jh]) ? Y[jh] - Y[jl] : kInf;
-        if (spread < tol && prev_spread < tol) {
-            converged = true;
-            break;
-        }
-        prev_spread = spread;
-        std::vector<double> c(n, 0.0);
-        for (int j = 0; j <= n; ++j) {
-            if (j == jh) continue;
-            for (int i = 0; i < n; ++i) c[i] += P[j][i] / n;
-        }
-        std::vector<double> pstar(n), pstst(n);
-        for (int i = 0; i < n; ++i) pstar[i] = (1.0 + alpha) * c[i] - alpha * P[jh][i];
-        double ystar = eval(pstar);
-        bool contract = false;
-        if (ystar < Y[jl]) {
-            for (int i = 0; i < n; ++i) pstst[i] = gamma * pstar[i] + (1.0 - gamma) * c[i];
-            double ystst = eval(pstst);
-            // Parabola through p_h (rho 0), p* (rho1), p** (rho2).
-            double y1 = (ystar - Y[jh]) * rho2;
-            double y2 = (ystst - Y[jh]) * rho1;
-            double rho = 0.5 * (rho2 * y1 - rho1 * y2) / (y1 - y2);
-            bool replaced = false;
-            if (std::isfinite(rho) && rho >= rhomin && std::isfinite(Y[jh])) {
-                rho = std::min(rho, rhomax);
-                std::vector<double> prho(n);
-                for (int i = 0; i < n; ++i) prho[i] = rho * c[i] + (1.0 - rho) * P[jh][i];
-                double yrho = eval(prho);
-                if (yrho < Y[jl] && yrho < ystar && yrho < ystst) {
-                    P[jh] = prho; Y[jh] = yrho; replaced = true;
-                }
-            }
-            if (!replaced) {
-                if (ystst < ystar) { P[jh] = pstst; Y[jh] = ystst; }
-                else { P[jh] = pstar; Y[jh] = ystar; }
-            }
-        } else if (ystar < Y[jh]) {
-            P[jh] = pstar;
-            Y[jh] = ystar;
-            int jl2, jh2;
-            lowhigh(jl2, jh2);
-            if (jh2 == jh) contract = true;
+    for (int j = 1; j <= r.n; ++j) {
+        if (Y[j] < Y[jl]) jl = j;
+        if (Y[j] > Y[jh] || !std::isfinite(Y[jh])) jh = j;
+    }
+    if (!(Y[jh] >= Y[jl])) jh = jl == 0 ? 1 : 0;
+    return {jl, jh};
+}
+
+// The centroid of every vertex but the highest.
+std::vector<double> simplex_centroid(const SimplexRun& r) {
+    const int n = r.n;
+    std::vector<double> c(n, 0.0);
+    for (int j = 0; j <= n; ++j) {
+        if (j == r.jh) continue;
+        for (int i = 0; i < n; ++i) c[i] += r.P[j][i] / n;
+    }
+    return c;
+}
+
+void simplex_replace_highest(SimplexRun& r, const std::vector<double>& pt, double y) {
+    r.P[r.jh] = pt;
+    r.Y[r.jh] = y;
+}
+}  // namespace
+
+// The first step along each axis: the parameter's error in internal units,
+// else its last step, never below the rounding level of x.
+void Session::Engine::simplex_axis_steps(SimplexRun& r) {
+    for (int i = 0; i < r.n; ++i) {
+        double c = std::fabs(dxdi(nexofi[i], x[i]));
+        double d = c > 1e-12 ? werr[i] / c : werr[i];
+        if (!(d > 0.0) || !std::isfinite(d)) d = std::fabs(dirin[i]) > 0 ? std::fabs(dirin[i]) : 0.1;
+        r.dstep[i] = std::max(d, epsma2 * std::fabs(x[i]));
+    }
+}
+
+// The vertex for axis i: from the best point so far (xb, fb), steps that
+// grow while F falls and turn back shrinking while it does not; the vertex
+// is the last trial point, and a better one becomes the best point.
+void Session::Engine::simplex_axis_vertex(SimplexRun& r, int i, std::vector<double>& xb,
+                                          double& fb) {
+    double d = r.dstep[i];
+    int success = 0, fail = 0;
+    std::vector<double> trial = xb;
+    double ftrial = fb;
+    for (int it = 0; it < 12; ++it) {
+        trial = xb;
+        trial[i] = xb[i] + d;
+        ftrial = eval(trial);
+        if (ftrial < fb) {
+            xb = trial;
+            fb = ftrial;
+            ++success;
+            d *= 3.0;
+            if (success >= 6) break;
         } else {
-            contract = true;
-        }
-        if (contract) {
-            for (int i = 0; i < n; ++i) pstst[i] = beta * P[jh][i] + (1.0 - beta) * c[i];
-            double ystst = eval(pstst);
-            if (ystst > Y[jh]) {
-                // Rebuild the simplex around the best point.
-                x = P[jl];
-                amin = Y[jl];
-                build();
-                lowhigh(jl, jh);
-                prev_spread = kInf;
-                continue;
-            }
-            P[jh] = pstst;
-            Y[jh] = ystst;
-        }
-        lowhigh(jl, jh);
-        if (Y[jl] < amin) {
-            amin = Y[jl];
-            x = P[jl];
-        }
-        for (int i = 0; i < n; ++i) {
-            double mn = P[0][i], mx = P[0][i];
-            for (int j = 1; j <= n; ++j) { mn = std::min(mn, P[j][i]); mx = std::max(mx, P[j][i]); }
-            dirin[i] = mx - mn;
-        }
-        edm = std::isfinite(Y[jh]) ? Y[jh] - Y[jl] : BIGEDM;
-        if (edm == 0.0 && !zero_warned) {
-            warn("SIMPLEX", "FUNCTION VALUE DOES NOT SEEM TO DEPEND ON ANY OF THE PARAMETERS");
-            zero_warned = true;
-        }
-        if (converged) break;
-    }
-    // Try the centroid.
-    {
-        std::vector<double> c(n, 0.0);
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i < n; ++i) c[i] += P[j][i] / (n + 1);
-        double yc = eval(c);
-        if (yc < amin) {
-            amin = yc;
-            x = c;
+            if (success > 0) break;
+            ++fail;
+            d *= -0.4;
+            if (fail >= 3) break;
         }
     }
+    r.P[i] = trial;
+    r.Y[i] = ftrial;
+}
+
+// The simplex around x: one vertex per axis, and the best point found on
+// the way as the last vertex and the new x.
+void Session::Engine::simplex_build(SimplexRun& r) {
+    simplex_axis_steps(r);
+    std::vector<double> xb = x;
+    double fb = amin;
+    for (int i = 0; i < r.n; ++i) simplex_axis_vertex(r, i, xb, fb);
+    r.P[r.n] = xb;
+    r.Y[r.n] = fb;
+    x = xb;
+    amin = fb;
+}
+
+// The reflection beat the lowest vertex: the expanded point p**, and the
+// minimum of the parabola through the highest vertex, p* and p** when it
+// lies far enough out; the best of them replaces the highest vertex.
+void Session::Engine::simplex_expand(SimplexRun& r, const std::vector<double>& c,
+                                     const std::vector<double>& pstar, double ystar) {
+    const int n = r.n, jh = r.jh;
+    std::vector<double> pstst(n);
+    for (int i = 0; i < n; ++i) pstst[i] = kSimplexGamma * pstar[i] + (1.0 - kSimplexGamma) * c[i];
+    double ystst = eval(pstst);
+    // Parabola through p_h (rho 0), p* (rho1), p** (rho2).
+    double y1 = (ystar - r.Y[jh]) * kSimplexRho2;
+    double y2 = (ystst - r.Y[jh]) * kSimplexRho1;
+    double rho = 0.5 * (kSimplexRho2 * y1 - kSimplexRho1 * y2) / (y1 - y2);
+    if (std::isfinite(rho) && rho >= kSimplexRhoMin && std::isfinite(r.Y[jh])) {
+        rho = std::min(rho, kSimplexRhoMax);
+        std::vector<double> prho(n);
+        for (int i = 0; i < n; ++i) prho[i] = rho * c[i] + (1.0 - rho) * r.P[jh][i];
+        double yrho = eval(prho);
+        if (yrho < r.Y[r.jl] && yrho < ystar && yrho < ystst) {
+            simplex_replace_highest(r, prho, yrho);
+            return;
+        }
+    }
+    if (ystst < ystar) simplex_replace_highest(r, pstst, ystst);
+    else simplex_replace_highest(r, pstar, ystar);
+}
+
+// Contraction of the highest vertex halfway towards the centroid.  When even
+// that is worse, the simplex is rebuilt around its lowest vertex (false).
+bool Session::Engine::simplex_contract(SimplexRun& r, const std::vector<double>& c) {
+    const int n = r.n;
+    std::vector<double> pstst(n);
+    for (int i = 0; i < n; ++i) pstst[i] = kSimplexBeta * r.P[r.jh][i] + (1.0 - kSimplexBeta) * c[i];
+    double ystst = eval(pstst);
+    if (ystst > r.Y[r.jh]) {
+        x = r.P[r.jl];
+        amin = r.Y[r.jl];
+        simplex_build(r);
+        std::tie(r.jl, r.jh) = simplex_low_high(r);
+        r.prev_spread = kInf;
+        return false;
+    }
+    simplex_replace_highest(r, pstst, ystst);
+    return true;
+}
+
+// One move of the highest vertex: the reflection, then the expansion when it
+// beat the lowest vertex, or the contraction when it did not beat the highest
+// (or is still the highest).  False when the simplex was rebuilt instead.
+bool Session::Engine::simplex_move(SimplexRun& r) {
+    const int n = r.n;
+    const std::vector<double> c = simplex_centroid(r);
+    std::vector<double> pstar(n);
+    for (int i = 0; i < n; ++i) pstar[i] = (1.0 + kSimplexAlpha) * c[i] - kSimplexAlpha * r.P[r.jh][i];
+    double ystar = eval(pstar);
+    bool contract = false;
+    if (ystar < r.Y[r.jl]) {
+        simplex_expand(r, c, pstar, ystar);
+    } else if (ystar < r.Y[r.jh]) {
+        simplex_replace_highest(r, pstar, ystar);
+        if (simplex_low_high(r).second == r.jh) contract = true;
+    } else {
+        contract = true;
+    }
+    return !contract || simplex_contract(r, c);
+}
+
+// After a move: the lowest vertex becomes x when it is better, the extent of
+// the simplex along each axis the last step, its spread in F the EDM.
+void Session::Engine::simplex_after_move(SimplexRun& r) {
+    const int n = r.n;
+    std::tie(r.jl, r.jh) = simplex_low_high(r);
+    if (r.Y[r.jl] < amin) {
+        amin = r.Y[r.jl];
+        x = r.P[r.jl];
+    }
+    for (int i = 0; i < n; ++i) {
+        double mn = r.P[0][i], mx = r.P[0][i];
+        for (int j = 1; j <= n; ++j) { mn = std::min(mn, r.P[j][i]); mx = std::max(mx, r.P[j][i]); }
+        dirin[i] = mx - mn;
+    }
+    edm = std::isfinite(r.Y[r.jh]) ? r.Y[r.jh] - r.Y[r.jl] : BIGEDM;
+    if (edm == 0.0 && !r.zero_warned) {
+        warn("SIMPLEX", "FUNCTION VALUE DOES NOT SEEM TO DEPEND ON ANY OF THE PARAMETERS");
+        r.zero_warned = true;
+    }
+}
+
+// The centroid of all vertices, kept when it is better than the best point.
+void Session::Engine::simplex_try_centroid(const SimplexRun& r) {
+    const int n = r.n;
+    std::vector<double> c(n, 0.0);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i < n; ++i) c[i] += r.P[j][i] / (n + 1);
+    double yc = eval(c);
+    if (yc < amin) {
+        amin = yc;
+        x = c;
+    }
+}
+
+void Session::Engine::simplex_finish(bool converged) {
     if (converged) {
         if (iprint >= 0 && !inner) line(" SIMPLEX MINIMIZATION HAS CONVERGED.");
         isw4 = 1;
@@ -665,6 +698,36 @@ void Session::Engine::simplex(long maxcalls, double tol) {
     exin_all();
     werr_update();
     if (iprint >= 0 && !inner) prin(5, amin);
+}
+
+// Converged when the spread of F over the vertices stays below tol for two
+// moves running.
+void Session::Engine::simplex(long maxcalls, double tol) {
+    if (npar <= 0) return;
+    SimplexRun r;
+    r.npfn = nfcn;
+    r.n = npar;
+    if (amin == UNDEFI || !std::isfinite(amin)) amin_at_x();
+    if (iprint >= 0 && !inner)
+        line(" START SIMPLEX MINIMIZATION.    CONVERGENCE WHEN EDM .LT." + efield(tol, 10, 2));
+    r.P.assign(r.n + 1, std::vector<double>(r.n));
+    r.Y.assign(r.n + 1, 0.0);
+    r.dstep.assign(r.n, 0.0);
+    simplex_build(r);
+    r.prev_spread = kInf;
+    std::tie(r.jl, r.jh) = simplex_low_high(r);
+    edm = std::isfinite(r.Y[r.jh]) ? r.Y[r.jh] - r.Y[r.jl] : BIGEDM;
+    while (nfcn - r.npfn < maxcalls) {
+        double spread = std::isfinite(r.Y[r.jh]) ? r.Y[r.jh] - r.Y[r.jl] : kInf;
+        if (spread < tol && r.prev_spread < tol) {
+            r.converged = true;
+            break;
+        }
+        r.prev_spread = spread;
+        if (simplex_move(r)) simplex_after_move(r);
+    }
+    simplex_try_centroid(r);
+    simplex_finish(r.converged);
 }
 
 void Session::Engine::minimize(long maxcalls, double tol) {
@@ -692,6 +755,109 @@ double Session::Engine::rand01() {
 
 // ---------------------------------------------------------------------------
 // IMPROVE: look for another minimum away from the current one.
+//
+// Each attempt starts a small simplex at a random point within two errors of
+// the minimum and moves it on Y(x) = (F(x) - AMIN) / (x - x*)' W (x - x*),
+// which is large near the known minimum x* and falls towards any other.  A
+// point below the old minimum, or a simplex that has shrunk, ends the
+// search; a point away from x* is then minimised with SIMPLEX.
+
+// Y at xx, and F there in f.
+double Session::Engine::improve_value(const ImproveRun& r, const std::vector<double>& xx,
+                                      double& f) {
+    const int n = r.n;
+    f = eval(xx);
+    double q = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) q += (xx[i] - r.xstar[i]) * r.W(i, j) * (xx[j] - r.xstar[j]);
+    if (!std::isfinite(f)) return kInf;
+    if (q <= 0.0) return kInf;
+    return (f - r.amin0) / q;
+}
+
+// A random start within +-2 errors, and a simplex of +-1/2 error around it.
+void Session::Engine::improve_start_simplex(ImproveRun& r) {
+    const int n = r.n;
+    r.P.assign(n + 1, std::vector<double>(n));
+    r.Yv.assign(n + 1, 0.0);
+    r.Fv.assign(n + 1, 0.0);
+    for (int i = 0; i < n; ++i) r.P[n][i] = r.xstar[i] + 2.0 * (rand01() - 0.5) * 2.0 * r.sig[i];
+    r.Yv[n] = improve_value(r, r.P[n], r.Fv[n]);
+    for (int j = 0; j < n; ++j) {
+        r.P[j] = r.P[n];
+        r.P[j][j] += (rand01() - 0.5) * r.sig[j];
+        r.Yv[j] = improve_value(r, r.P[j], r.Fv[j]);
+    }
+    r.found_lower = false;
+    r.xfound.clear();
+    r.ffound = kInf;
+}
+
+// The highest vertex moves: reflected through the centroid of the others,
+// or, when that is no better, halfway towards it.
+void Session::Engine::improve_move(ImproveRun& r, int jh) {
+    const int n = r.n;
+    std::vector<double> c(n, 0.0), pr(n);
+    for (int j = 0; j <= n; ++j)
+        if (j != jh)
+            for (int i = 0; i < n; ++i) c[i] += r.P[j][i] / n;
+    for (int i = 0; i < n; ++i) pr[i] = 2.0 * c[i] - r.P[jh][i];
+    double fr;
+    double yr = improve_value(r, pr, fr);
+    if (!(yr < r.Yv[jh])) {
+        for (int i = 0; i < n; ++i) pr[i] = 0.5 * (c[i] + r.P[jh][i]);
+        yr = improve_value(r, pr, fr);
+    }
+    r.P[jh] = pr;
+    r.Yv[jh] = yr;
+    r.Fv[jh] = fr;
+}
+
+// The simplex search on Y.  It ends with the last vertex below the old
+// minimum (found_lower), or with the lowest vertex once the simplex has
+// shrunk; xfound stays empty when the calls or moves run out first.
+void Session::Engine::improve_search(ImproveRun& r) {
+    const int n = r.n;
+    for (int it = 0; it < 50 * (n + 1) && nfcn - r.start < r.maxcalls; ++it) {
+        int jl = 0, jh = 0;
+        for (int j = 1; j <= n; ++j) {
+            if (r.Yv[j] < r.Yv[jl]) jl = j;
+            if (r.Yv[j] > r.Yv[jh]) jh = j;
+        }
+        for (int j = 0; j <= n; ++j)
+            if (r.Fv[j] < r.amin0) { r.found_lower = true; r.xfound = r.P[j]; r.ffound = r.Fv[j]; }
+        if (r.found_lower) return;
+        if (std::isfinite(r.Yv[jh]) && r.Yv[jh] - r.Yv[jl] < 0.1 * std::fabs(r.Yv[jl])) {
+            r.xfound = r.P[jl];
+            r.ffound = r.Fv[jl];
+            return;
+        }
+        improve_move(r, jh);
+    }
+}
+
+// The point found, when it lies away from x* (0.1 error for a lower point,
+// 2 errors otherwise), minimised with SIMPLEX.  True when that ends below
+// the old minimum and away from it: a truly new minimum.
+bool Session::Engine::improve_settle(ImproveRun& r) {
+    const int n = r.n;
+    double far = r.found_lower ? 0.1 : 2.0;
+    bool away = false;
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(r.xfound[i] - r.xstar[i]) > far * r.sig[i]) away = true;
+    if (!away) return false;
+    x = r.xfound;
+    amin = r.ffound;
+    bool in0 = inner;
+    inner = true;
+    long left = r.maxcalls - (nfcn - r.start);
+    if (left > 0) simplex(left, 0.1 * up);
+    inner = in0;
+    bool newfar = false;
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(x[i] - r.xstar[i]) > 0.1 * r.sig[i]) newfar = true;
+    return amin < r.amin0 && newfar;
+}
 
 bool Session::Engine::improve(long maxcalls, int ntries) {
     if (npar <= 0) return false;
@@ -699,102 +865,39 @@ bool Session::Engine::improve(long maxcalls, int ntries) {
         if (iprint >= 0) line(" COVARIANCE MATRIX WAS NOT POSITIVE-DEFINITE");
         return false;
     }
-    const int n = npar;
-    Eigen::MatrixXd W = V;
-    if (!invert(W)) {
+    ImproveRun r;
+    r.n = npar;
+    r.W = V;
+    if (!invert(r.W)) {
         line(" COVARIANCE MATRIX WAS NOT POSITIVE-DEFINITE");
         return false;
     }
-    long start = nfcn;
+    r.start = nfcn;
+    r.maxcalls = maxcalls;
     const Saved s0 = save(*this);
     ExcursionGuard guard(*this, s0);
-    std::vector<double> xstar = x;
-    double amin0 = amin;
-    std::vector<double> sig(n);
-    for (int i = 0; i < n; ++i) sig[i] = std::sqrt(std::max(V(i, i), 0.0));
-    auto Yf = [&](const std::vector<double>& xx, double& f) {
-        f = eval(xx);
-        double q = 0.0;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) q += (xx[i] - xstar[i]) * W(i, j) * (xx[j] - xstar[j]);
-        if (!std::isfinite(f)) return kInf;
-        if (q <= 0.0) return kInf;
-        return (f - amin0) / q;
-    };
+    r.xstar = x;
+    r.amin0 = amin;
+    r.sig.resize(r.n);
+    for (int i = 0; i < r.n; ++i) r.sig[i] = std::sqrt(std::max(V(i, i), 0.0));
     for (int attempt = 1; attempt <= ntries; ++attempt) {
-        if (nfcn - start >= maxcalls) break;
+        if (nfcn - r.start >= maxcalls) break;
         if (iprint >= 0) line(" START ATTEMPT NO." + ifield(attempt, 2) + " TO FIND NEW MINIMUM");
-        // Random start within +-2 errors, simplex of +-1/2 error around it.
-        std::vector<std::vector<double>> P(n + 1, std::vector<double>(n));
-        std::vector<double> Yv(n + 1), Fv(n + 1);
-        for (int i = 0; i < n; ++i) P[n][i] = xstar[i] + 2.0 * (rand01() - 0.5) * 2.0 * sig[i];
-        Yv[n] = Yf(P[n], Fv[n]);
-        for (int j = 0; j < n; ++j) {
-            P[j] = P[n];
-            P[j][j] += (rand01() - 0.5) * sig[j];
-            Yv[j] = Yf(P[j], Fv[j]);
-        }
-        bool found_lower = false;
-        std::vector<double> xfound;
-        double ffound = kInf;
-        for (int it = 0; it < 50 * (n + 1) && nfcn - start < maxcalls; ++it) {
-            int jl = 0, jh = 0;
-            for (int j = 1; j <= n; ++j) {
-                if (Yv[j] < Yv[jl]) jl = j;
-                if (Yv[j] > Yv[jh]) jh = j;
+        improve_start_simplex(r);
+        improve_search(r);
+        if (r.xfound.empty()) continue;
+        if (r.found_lower && iprint >= 0) line(" AN IMPROVEMENT ON THE PREVIOUS MINIMUM HAS BEEN FOUND");
+        if (improve_settle(r)) {
+            if (iprint >= 0) {
+                line(" IMPROVE HAS FOUND A TRULY NEW MINIMUM");
+                line(" *************************************");
             }
-            for (int j = 0; j <= n; ++j)
-                if (Fv[j] < amin0) { found_lower = true; xfound = P[j]; ffound = Fv[j]; }
-            if (found_lower) break;
-            if (std::isfinite(Yv[jh]) && Yv[jh] - Yv[jl] < 0.1 * std::fabs(Yv[jl])) {
-                xfound = P[jl];
-                ffound = Fv[jl];
-                break;
-            }
-            std::vector<double> c(n, 0.0), pr(n);
-            for (int j = 0; j <= n; ++j)
-                if (j != jh)
-                    for (int i = 0; i < n; ++i) c[i] += P[j][i] / n;
-            for (int i = 0; i < n; ++i) pr[i] = 2.0 * c[i] - P[jh][i];
-            double fr;
-            double yr = Yf(pr, fr);
-            if (yr < Yv[jh]) {
-                P[jh] = pr; Yv[jh] = yr; Fv[jh] = fr;
-            } else {
-                for (int i = 0; i < n; ++i) pr[i] = 0.5 * (c[i] + P[jh][i]);
-                yr = Yf(pr, fr);
-                P[jh] = pr; Yv[jh] = yr; Fv[jh] = fr;
-            }
-        }
-        if (xfound.empty()) continue;
-        if (found_lower && iprint >= 0) line(" AN IMPROVEMENT ON THE PREVIOUS MINIMUM HAS BEEN FOUND");
-        double far = found_lower ? 0.1 : 2.0;
-        bool away = false;
-        for (int i = 0; i < n; ++i)
-            if (std::fabs(xfound[i] - xstar[i]) > far * sig[i]) away = true;
-        if (away) {
-            x = xfound;
-            amin = ffound;
-            bool in0 = inner;
-            inner = true;
-            long left = maxcalls - (nfcn - start);
-            if (left > 0) simplex(left, 0.1 * up);
-            inner = in0;
-            bool newfar = false;
-            for (int i = 0; i < n; ++i)
-                if (std::fabs(x[i] - xstar[i]) > 0.1 * sig[i]) newfar = true;
-            if (amin < amin0 && newfar) {
-                if (iprint >= 0) {
-                    line(" IMPROVE HAS FOUND A TRULY NEW MINIMUM");
-                    line(" *************************************");
-                }
-                exin_all();
-                isw2 = 0;
-                isw4 = 0;
-                edm = BIGEDM;
-                guard.armed = false;
-                return true;
-            }
+            exin_all();
+            isw2 = 0;
+            isw4 = 0;
+            edm = BIGEDM;
+            guard.armed = false;  // the new minimum is kept
+            return true;
         }
         restore(*this, s0);
         if (iprint >= 0) line(" IMPROVE HAS RETURNED TO REGION OF ORIGINAL MINIMUM");
@@ -901,4 +1004,4 @@ bool Session::Engine::check_gradient(bool force) {
     return true;
 }
 
-}  // namespace minuit
+}  // namespace korva::minuit

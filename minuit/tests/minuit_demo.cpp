@@ -44,15 +44,15 @@ void fcn(int, double*, double& f, const double* x, int iflag) {
 
 int run(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--report") == 0) {
-        minuit::Session s(fcn, korva::cards());
-        minuit::Ending e = s.run();
+        korva::minuit::Session s(fcn, korva::cards());
+        korva::minuit::Ending e = s.run();
         std::fflush(stdout);
-        minuit::Status st = s.status();
+        korva::minuit::Status st = s.status();
         std::printf("FMIN %.12g\n", st.fmin);
         std::vector<int> var;
-        for (int k = 1; k <= minuit::MAXEXT; ++k) {
-            minuit::ParamInfo p = s.param(k);
-            if (p.kind != minuit::ParamInfo::Variable) continue;
+        for (int k = 1; k <= korva::minuit::MAXEXT; ++k) {
+            korva::minuit::ParamInfo p = s.param(k);
+            if (p.kind != korva::minuit::ParamInfo::Variable) continue;
             var.push_back(k);
             std::printf("RESULT %d %.12g %.12g %.12g %.12g\n", k, p.value, p.error, p.eminus,
                         p.eplus);
@@ -61,9 +61,9 @@ int run(int argc, char** argv) {
         for (size_t i = 0; i < var.size() && !c.empty(); ++i)
             for (size_t j = 0; j < var.size(); ++j)
                 std::printf("COV %d %d %.12g\n", var[i], var[j], c[i * var.size() + j]);
-        return e == minuit::Ending::Fatal ? 1 : 0;
+        return e == korva::minuit::Ending::Fatal ? 1 : 0;
     }
-    minuit::mintio(fcn);
+    korva::minuit::mintio(fcn);
     std::printf(" >>> minimiser returned\n");
     return 0;
 }

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/functions.h"
 
 using namespace minuit_test;
-using minuit::Ending;
+using korva::minuit::Ending;
 
 namespace {
 
@@ -200,8 +200,8 @@ TEST_P(FreeFormatCard, Defines) {
     DeckRun r(std::string("free\n") + c.card + "\n\nRETURN 1\n",
               [](int, double*, double& f, const double*, int) { f = 1.0; });
     ASSERT_NE(r.end, Ending::Fatal) << r.out;
-    minuit::ParamInfo p = r.s->param(c.k);
-    EXPECT_EQ(p.kind, minuit::ParamInfo::Variable) << r.out;
+    korva::minuit::ParamInfo p = r.s->param(c.k);
+    EXPECT_EQ(p.kind, korva::minuit::ParamInfo::Variable) << r.out;
     EXPECT_EQ(p.name, "E");
     EXPECT_DOUBLE_EQ(p.value, c.value);
     EXPECT_DOUBLE_EQ(p.error, c.step);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/nist.h"
 
 using namespace minuit_test;
@@ -109,8 +109,8 @@ TEST_P(NistHesse, StandardErrorsMatchFullHessianAtCertifiedMinimum) {
         if (iflag != 3) f = nist_rss(m, d, b);
     };
     DeckRun r(deck, fcn);
-    ASSERT_EQ(r.end, minuit::Ending::Return) << r.out;
-    const minuit::Status st = r.s->status();
+    ASSERT_EQ(r.end, korva::minuit::Ending::Return) << r.out;
+    const korva::minuit::Status st = r.s->status();
     // The minimiser must be at the certified minimum for the comparison to mean
     // anything.
     EXPECT_NEAR(st.fmin, d.rss, 1e-9 * d.rss) << r.out;
@@ -179,7 +179,7 @@ TEST_P(NoisyQuadratic, AccurateOnlyWhenErrorsAre) {
         fval = (u * u - 2.0 * rho * u * v + v * v) / (1.0 - rho * rho) + c.amplitude * noise_at(x);
     };
     DeckRun r("noisy\n1 'A' 1 0.5\n2 'B' -2 0.5\n\nHESSE\nRETURN\n", f);
-    const minuit::Status st = r.s->status();
+    const korva::minuit::Status st = r.s->status();
     double e1 = r.s->param(1).error / s1 - 1.0, e2 = r.s->param(2).error / s2 - 1.0;
     if (c.accurate) {
         EXPECT_EQ(st.istat, 3) << r.out;
@@ -218,7 +218,7 @@ TEST(Hesse, ParameterFarFromZeroKeepsItsAccuracy) {
         fval = (u * u - 2.0 * rho * u * v + v * v) / (1.0 - rho * rho) + 1e-4 * u * u * u * u;
     };
     DeckRun r("far\n1 'E0' 11103 0.01\n2 'B' 2 0.1\n\nMIGRAD\nHESSE\nRETURN\n", f);
-    const minuit::Status st = r.s->status();
+    const korva::minuit::Status st = r.s->status();
     EXPECT_EQ(st.istat, 3) << r.out;
     // 2 H^-1 at the minimum, where the quartic term adds nothing.
     EXPECT_NEAR(r.s->param(1).error / s1, 1.0, 1e-4) << r.out;

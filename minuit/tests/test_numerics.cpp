@@ -6,15 +6,15 @@
 
 #include <cmath>
 
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/functions.h"
 
 using namespace minuit_test;
-using minuit::Ending;
+using korva::minuit::Ending;
 
 namespace {
 
-minuit::Fcn wrap(double (*f)(const double*)) {
+korva::minuit::Fcn wrap(double (*f)(const double*)) {
     return [f](int, double*, double& fval, const double* x, int iflag) {
         if (iflag == 3 || iflag == 5) return;
         fval = f(x);
@@ -43,10 +43,10 @@ TEST_P(KnownMinimum, ValuesAndErrors) {
     const Case& c = GetParam();
     DeckRun r(c.deck, wrap(c.f));
     ASSERT_EQ(r.end, Ending::Return) << r.out;
-    minuit::Status st = r.s->status();
+    korva::minuit::Status st = r.s->status();
     EXPECT_NEAR(st.fmin, c.fmin, c.tol_fmin) << r.out;
     for (const Expect& e : c.expect) {
-        minuit::ParamInfo p = r.s->param(e.k);
+        korva::minuit::ParamInfo p = r.s->param(e.k);
         EXPECT_NEAR(p.value, e.value, e.tol_value) << c.name << " parameter " << e.k;
         if (e.error > 0) {
             EXPECT_NEAR(p.error, e.error, e.tol_error) << c.name << " parameter " << e.k;
@@ -106,7 +106,7 @@ TEST(QuadraticErrors, MinosEqualsParabolic) {
                            "\nMIGRAD\nMINOS\nRETURN\n";
         DeckRun r(deck, wrap(quadratic));
         double s = std::sqrt(up);
-        minuit::ParamInfo a = r.s->param(1), b = r.s->param(2);
+        korva::minuit::ParamInfo a = r.s->param(1), b = r.s->param(2);
         EXPECT_NEAR(a.eplus, 2.0 * s, 1e-3 * s) << r.out;
         EXPECT_NEAR(a.eminus, -2.0 * s, 1e-3 * s);
         EXPECT_NEAR(b.eplus, 1.0 * s, 1e-3 * s);
@@ -120,7 +120,7 @@ TEST(QuadraticErrors, FixReducesVariance) {
     DeckRun r("quad\n1 'A' 0 0.5\n2 'B' 0 0.5\n\nMIGRAD\nFIX 1\nHESSE\nRETURN\n", wrap(quadratic));
     EXPECT_EQ(r.s->status().npari, 1);
     EXPECT_NEAR(r.s->param(2).error, 0.8, 1e-4);
-    EXPECT_EQ(r.s->param(1).kind, minuit::ParamInfo::Fixed);
+    EXPECT_EQ(r.s->param(1).kind, korva::minuit::ParamInfo::Fixed);
 }
 
 TEST(QuadraticErrors, LimitedParameterErrorEffect) {
@@ -141,7 +141,7 @@ TEST(QuadraticErrors, LimitedParameterErrorEffect) {
 
 TEST(Minos, AsymmetricCrossingsMatchAnalytic) {
     DeckRun r("asym\n1 'A' 1.5 0.1\n2 'B' 1.0 0.1\n\nMIGRAD\nMINOS 0 1\nRETURN\n", wrap(asym));
-    minuit::ParamInfo a = r.s->param(1);
+    korva::minuit::ParamInfo a = r.s->param(1);
     EXPECT_NEAR(a.value, 1.0, 1e-4) << r.out;
     EXPECT_NEAR(a.eplus, std::exp(kAsymS) - 1.0, 2e-3) << r.out;
     EXPECT_NEAR(a.eminus, std::exp(-kAsymS) - 1.0, 2e-3) << r.out;

@@ -10,11 +10,11 @@
 #include <array>
 #include <cmath>
 
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/functions.h"
 
 using namespace minuit_test;
-using minuit::Ending;
+using korva::minuit::Ending;
 
 namespace {
 
@@ -83,7 +83,7 @@ class FinalCallRule : public ::testing::TestWithParam<FinalCase> {};
 TEST_P(FinalCallRule, CountsFinalCalls) {
     const FinalCase& c = GetParam();
     DeckRun r(std::string(kQuadHead) + c.commands,
-              c.sets3 ? minuit::Fcn(quad_fcn_sets3) : minuit::Fcn(quad_fcn));
+              c.sets3 ? korva::minuit::Fcn(quad_fcn_sets3) : korva::minuit::Fcn(quad_fcn));
     EXPECT_EQ(r.flag_count(3), c.finals) << c.commands << r.out;
     EXPECT_EQ(r.end, c.end);
 }
@@ -138,9 +138,9 @@ TEST(Protocol, UserCardsBetweenParametersAndCommands) {
     korva::CardReader reader(in);
     rd = &reader;
     std::string out;
-    minuit::Options o;
+    korva::minuit::Options o;
     o.out = [&](std::string_view l) { out += std::string(l) + "\n"; };
-    minuit::Session s(f, reader, o);
+    korva::minuit::Session s(f, reader, o);
     EXPECT_EQ(s.run(), Ending::Return);
     EXPECT_EQ(got, "MY OWN CARD");
     EXPECT_NEAR(s.param(1).value, 1.0, 1e-4);
@@ -173,7 +173,7 @@ TEST(Protocol, FixedAndFreeFormatCardsDefineTheSame) {
         "formats\n1 'A' 1.5 0.1 0 2\n2 'BETA', -.25, 0.05\n3 'C' 7\n0\nRETURN 1\n";
     DeckRun a(fixed_deck, quad_fcn), b(free_deck, quad_fcn);
     for (int k = 1; k <= 3; ++k) {
-        minuit::ParamInfo pa = a.s->param(k), pb = b.s->param(k);
+        korva::minuit::ParamInfo pa = a.s->param(k), pb = b.s->param(k);
         EXPECT_EQ(pa.kind, pb.kind) << k;
         EXPECT_EQ(pa.name, pb.name) << k;
         EXPECT_EQ(pa.value, pb.value) << k;
@@ -182,7 +182,7 @@ TEST(Protocol, FixedAndFreeFormatCardsDefineTheSame) {
         EXPECT_EQ(pa.upper, pb.upper) << k;
     }
     EXPECT_EQ(a.s->param(2).name, "BETA");
-    EXPECT_EQ(a.s->param(3).kind, minuit::ParamInfo::Constant);
+    EXPECT_EQ(a.s->param(3).kind, korva::minuit::ParamInfo::Constant);
     EXPECT_EQ(b.s->param(1).upper, 2.0);
 }
 
@@ -338,7 +338,7 @@ TEST(Protocol, ClearAndStrategyAndEps) {
     EXPECT_TRUE(r.has(" NOW USING STRATEGY  2: MAKE SURE MINIMUM TRUE, ERRORS CORRECT")) << r.out;
     EXPECT_TRUE(r.has(" FLOATING-POINT NUMBERS ASSUMED ACCURATE TO   0.100E-09")) << r.out;
     EXPECT_EQ(r.s->status().npari, 0);
-    EXPECT_EQ(r.s->param(1).kind, minuit::ParamInfo::Undefined);
+    EXPECT_EQ(r.s->param(1).kind, korva::minuit::ParamInfo::Undefined);
 }
 
 TEST(Protocol, SetGradientRefusedWhenFcnGivesNone) {
@@ -411,13 +411,13 @@ TEST(ParameterTableReader, ReadsTheLastTableAsTheMinimiserHoldsIt) {
     const auto table = korva_test::last_parameter_table(r.out);
     ASSERT_EQ(table.size(), 5u) << r.out;
     for (int k = 1; k <= 5; ++k) {
-        const minuit::ParamInfo p = r.s->param(k);
+        const korva::minuit::ParamInfo p = r.s->param(k);
         ASSERT_TRUE(table.count(k)) << k;
         const korva_test::ParameterRow& row = table.at(k);
         EXPECT_EQ(row.name, p.name) << k;
         // Five significant digits in the listing.
         EXPECT_NEAR(row.value, p.value, 1e-4 * std::max(1.0, std::fabs(p.value))) << k;
-        if (p.kind == minuit::ParamInfo::Variable)
+        if (p.kind == korva::minuit::ParamInfo::Variable)
             EXPECT_NEAR(row.error, p.error, 1e-4 * p.error) << k;
         else
             EXPECT_TRUE(std::isnan(row.error)) << k << " " << row.error;

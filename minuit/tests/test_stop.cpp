@@ -9,7 +9,7 @@
 
 #include "common/frame.h"
 #include "common/testing/korva_test.h"
-#include "minuit/tests/deck.h"
+#include "minuit/tests/deck_run.h"
 #include "minuit/tests/functions.h"
 
 using namespace minuit_test;
@@ -107,7 +107,7 @@ TEST(Mintio, EndsThroughTheFrame) {
         std::string kind;
         korva_test::capture_stdout([&] {
             try {
-                kind = "returned " + std::to_string(minuit::mintio(fcn, cards));
+                kind = "returned " + std::to_string(korva::minuit::mintio(fcn, cards));
             } catch (const korva::Stop& s) {
                 kind = std::string("stop:") + s.what();
             } catch (const korva::NormalEnd&) {
@@ -127,7 +127,7 @@ TEST(Mintio, EndsThroughTheFrame) {
     std::string msg;
     korva_test::capture_stdout([&] {
         try {
-            minuit::mintio(unset, cards);
+            korva::minuit::mintio(unset, cards);
         } catch (const korva::Stop& s) {
             msg = s.what();
         }

@@ -33,11 +33,11 @@ InProcessFit fit_in_process(const std::string& deck, const std::vector<int>& ext
     Program p(cards);
     InProcessFit f;
     korva_test::capture_stdout([&] {
-        minuit::Options opt;
+        korva::minuit::Options opt;
         opt.out = [](std::string_view) {};
-        minuit::Session m([&](int np, double* g, double& fv, const double* x, int fl) { p.fcn(np, g, fv, x, fl); },
+        korva::minuit::Session m([&](int np, double* g, double& fv, const double* x, int fl) { p.fcn(np, g, fv, x, fl); },
                           cards, opt);
-        EXPECT_EQ(m.run(), minuit::Ending::Return);
+        EXPECT_EQ(m.run(), korva::minuit::Ending::Return);
         for (int k : ext) {
             f.v.push_back(m.param(k).value);
             f.err.push_back(m.param(k).error);

@@ -15,24 +15,24 @@ struct DeckRun {
     std::vector<int> iflags;
     std::vector<int> npars;
     std::string out;
-    minuit::Fcn user;
-    minuit::Fcn wrapped;
-    std::unique_ptr<minuit::Session> s;
-    minuit::Ending end = minuit::Ending::EndOfInput;
+    korva::minuit::Fcn user;
+    korva::minuit::Fcn wrapped;
+    std::unique_ptr<korva::minuit::Session> s;
+    korva::minuit::Ending end = korva::minuit::Ending::EndOfInput;
 
-    DeckRun(const std::string& deck, minuit::Fcn f)
+    DeckRun(const std::string& deck, korva::minuit::Fcn f)
         : in(deck), reader(in), user(std::move(f)) {
         wrapped = [this](int npar, double* grad, double& fval, const double* xval, int iflag) {
             iflags.push_back(iflag);
             npars.push_back(npar);
             user(npar, grad, fval, xval, iflag);
         };
-        minuit::Options o;
+        korva::minuit::Options o;
         o.out = [this](std::string_view l) {
             out += l;
             out += '\n';
         };
-        s = std::make_unique<minuit::Session>(wrapped, reader, o);
+        s = std::make_unique<korva::minuit::Session>(wrapped, reader, o);
         end = s->run();
     }
     bool has(const std::string& text) const { return out.find(text) != std::string::npos; }
