@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         float a = 0, b = 0;
                         (void)korva::radial::read_pair(card, a, b);
                         double v = 0;
-                        (void)wolpes::parse_f_field(card, 5, v);
+                        (void)korva::wolpes::parse_f_field(card, 5, v);
                     }
                     break;
                 }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 4: (void)korva::radial::read_name(cr, 80, "a name"); break;
                 case 5: {
                     float v = 0;
-                    (void)wolpes::read_f10_5(cr, "a value", v);
+                    (void)korva::wolpes::read_f10_5(cr, "a value", v);
                     break;
                 }
                 default: {
