@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         float a = 0, b = 0;
                         (void)korva::radial::read_pair(card, a, b);
                         double v = 0;
-                        (void)wolpes::parse_f_field(card, 5, v);
+                        (void)korva::wolpes::parse_f_field(card, 5, v);
                     }
                     break;
                 }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 case 4: (void)korva::radial::read_name(korva::radial::deck_of(cr), 80, "a name"); break;
                 case 5: {
-                    (void)wolpes::read_f10_5(korva::Deck(cr, wolpes::kDeckStyle), "a value");
+                    (void)korva::wolpes::read_f10_5(korva::Deck(cr, korva::wolpes::kDeckStyle), "a value");
                     break;
                 }
                 default: {

@@ -28,8 +28,8 @@ using korva_bench::quietly;
 // with `shift` every atom is moved by that much along each axis, so the
 // differences to the central atom are rounded as in a cluster built around
 // an atom away from the origin.
-std::unique_ptr<wolpes::Wolpes> cluster(double radius, double shift = 0) {
-    auto w = std::make_unique<wolpes::Wolpes>();
+std::unique_ptr<korva::wolpes::Wolpes> cluster(double radius, double shift = 0) {
+    auto w = std::make_unique<korva::wolpes::Wolpes>();
     {
         const korva_test::TempDir dir;
         const std::string file = dir.path() + "/cu.ato";
@@ -40,28 +40,28 @@ std::unique_ptr<wolpes::Wolpes> cluster(double radius, double shift = 0) {
             a.z += shift;
         }
         wolpes_test::write_ato(file, "Cu fcc 3.615", atoms, 2.6, wolpes_test::cu_labels(), radius);
-        quietly([&] { wolpes::read_cluster(*w, file); });
+        quietly([&] { korva::wolpes::read_cluster(*w, file); });
     }
     w->eps = 0.001f;
     return w;
 }
 
-wolpes::Wolpes& cu10() {
+korva::wolpes::Wolpes& cu10() {
     static auto w = cluster(10.0);
     return *w;
 }
 
-void g4(benchmark::State& st, wolpes::G4Lookup lookup) {
-    wolpes::Wolpes& w = cu10();
+void g4(benchmark::State& st, korva::wolpes::G4Lookup lookup) {
+    korva::wolpes::Wolpes& w = cu10();
     w.g4cut = static_cast<float>(st.range(0));
     w.g4lookup = lookup;
-    for (auto _ : st) quietly([&] { wolpes::g4_search(w); });
+    for (auto _ : st) quietly([&] { korva::wolpes::g4_search(w); });
     st.counters["configurations"] = static_cast<double>(w.g4_configs);
     st.counters["peaks"] = static_cast<double>(w.g4.size());
 }
 
-void BM_G4Indexed(benchmark::State& st) { g4(st, wolpes::G4Lookup::Indexed); }
-void BM_G4Naive(benchmark::State& st) { g4(st, wolpes::G4Lookup::Naive); }
+void BM_G4Indexed(benchmark::State& st) { g4(st, korva::wolpes::G4Lookup::Indexed); }
+void BM_G4Naive(benchmark::State& st) { g4(st, korva::wolpes::G4Lookup::Naive); }
 BENCHMARK(BM_G4Indexed)->DenseRange(6, 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_G4Naive)->DenseRange(6, 7)->Unit(benchmark::kMillisecond);
 
@@ -72,11 +72,11 @@ BENCHMARK(BM_G4Naive)->DenseRange(6, 7)->Unit(benchmark::kMillisecond);
 void BM_G4Cluster(benchmark::State& st) {
     const int radius = static_cast<int>(st.range(0));
     const bool shifted = st.range(1) != 0;
-    static std::unique_ptr<wolpes::Wolpes> cached[2][15];
+    static std::unique_ptr<korva::wolpes::Wolpes> cached[2][15];
     auto& w = cached[shifted][radius];
     if (!w) w = cluster(radius, shifted ? 14.46 : 0.0);
     w->g4cut = static_cast<float>(radius);
-    for (auto _ : st) quietly([&] { wolpes::g4_search(*w); });
+    for (auto _ : st) quietly([&] { korva::wolpes::g4_search(*w); });
     st.counters["configurations"] = static_cast<double>(w->g4_configs);
     st.counters["peaks"] = static_cast<double>(w->g4.size());
 }
@@ -86,8 +86,8 @@ void BM_G3FullTable(benchmark::State& st) {
     static auto w = cluster(14.5);
     w->rmax = 14.5f;
     for (auto _ : st) quietly([&] {
-            wolpes::g2_search(*w);
-            wolpes::g3_search(*w);
+            korva::wolpes::g2_search(*w);
+            korva::wolpes::g3_search(*w);
         });
     st.counters["atoms"] = static_cast<double>(w->c.atoms.size());
     st.counters["kept"] = static_cast<double>(w->g3.size());

@@ -13,7 +13,7 @@
 #include "common/listread.h"
 #include "cluster/wolpes/wolpes.h"
 
-namespace wolpes {
+namespace korva::wolpes {
 
 using korva::FVal;
 using korva::listed;
@@ -290,4 +290,4 @@ void set_max_cutoff(Wolpes& w) {
     }
 }
 
-}  // namespace wolpes
+}  // namespace korva::wolpes

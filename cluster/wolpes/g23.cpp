@@ -7,7 +7,7 @@
 #include "common/fmt.h"
 #include "cluster/wolpes/wolpes.h"
 
-namespace wolpes {
+namespace korva::wolpes {
 
 using korva::listed;
 using korva::print_line;
@@ -352,4 +352,4 @@ void g3_search(Wolpes& w) {
     g3_two_body(w);
 }
 
-}  // namespace wolpes
+}  // namespace korva::wolpes

@@ -14,7 +14,7 @@
 #include "common/fmt.h"
 #include "cluster/wolpes/wolpes.h"
 
-namespace wolpes {
+namespace korva::wolpes {
 
 using korva::listed;
 using korva::print_line;
@@ -1315,4 +1315,4 @@ void g4_search(Wolpes& w) {
     korva::print("(1X,'    --> ',I5,'  symmetrized g4 PEAKS FOUND <<<')", {static_cast<int>(w.g4grp.size())});
 }
 
-}  // namespace wolpes
+}  // namespace korva::wolpes

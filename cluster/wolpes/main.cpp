@@ -7,7 +7,7 @@
 
 int main() {
     return korva::run_program([] {
-        auto w = std::make_unique<wolpes::Wolpes>();
-        wolpes::run(*w, korva::cards());
+        auto w = std::make_unique<korva::wolpes::Wolpes>();
+        korva::wolpes::run(*w, korva::cards());
     });
 }

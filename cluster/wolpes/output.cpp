@@ -6,7 +6,7 @@
 #include "common/fmt.h"
 #include "cluster/wolpes/wolpes.h"
 
-namespace wolpes {
+namespace korva::wolpes {
 
 using korva::format;
 using korva::listed;
@@ -472,4 +472,4 @@ void zpk_totals(Wolpes& w) {
     put(z, listed({"    ***********************************"}));
 }
 
-}  // namespace wolpes
+}  // namespace korva::wolpes

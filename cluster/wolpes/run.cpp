@@ -6,7 +6,7 @@
 #include "common/listread.h"
 #include "cluster/wolpes/wolpes.h"
 
-namespace wolpes {
+namespace korva::wolpes {
 
 using korva::listed;
 using korva::print_line;
@@ -86,4 +86,4 @@ void run(Wolpes& w, korva::CardReader& cr) {
     zpk_totals(w);
 }
 
-}  // namespace wolpes
+}  // namespace korva::wolpes

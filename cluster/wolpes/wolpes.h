@@ -16,7 +16,7 @@
 #include "common/frame.h"
 #include "common/onebased.h"
 
-namespace wolpes {
+namespace korva::wolpes {
 
 // Atom numbers 1..NAT_: the cluster builder numbers the atoms of a cluster
 // by their place in its visit order, which holds the root and the 4400 atoms
@@ -179,4 +179,4 @@ void zpk_totals(Wolpes& w);
 // The whole run on a deck (main.cpp calls it with the standard input).
 void run(Wolpes& w, korva::CardReader& cr);
 
-}  // namespace wolpes
+}  // namespace korva::wolpes

@@ -29,7 +29,7 @@ std::map<int, long> g4_counts() {
     return m;
 }
 
-double configurations(const wolpes::Wolpes& w) {
+double configurations(const korva::wolpes::Wolpes& w) {
     double s = 0;
     for (const auto& p : w.g4) s += p.n;
     return s;
@@ -173,7 +173,7 @@ TEST(FourBodyPeaks, NearestNeighbourTetrahedron) {
         }
 }
 
-void expect_same_tables(const wolpes::Wolpes& a, const wolpes::Wolpes& b, const std::string& what) {
+void expect_same_tables(const korva::wolpes::Wolpes& a, const korva::wolpes::Wolpes& b, const std::string& what) {
     ASSERT_EQ(a.g4.size(), b.g4.size()) << what;
     ASSERT_EQ(a.g4grp.size(), b.g4grp.size()) << what;
     for (size_t i = 0; i < a.g4.size(); ++i) {
@@ -208,8 +208,8 @@ TEST(FourBodyPeaks, IndexedLookUpReproducesThePlainScan) {
     };
     for (const auto& c : cases) {
         ScratchDir dir;
-        auto fast = analyse(fixture(c.ato), "idx", c.cards, wolpes::G4Lookup::Indexed);
-        auto slow = analyse(fixture(c.ato), "nai", c.cards, wolpes::G4Lookup::Naive);
+        auto fast = analyse(fixture(c.ato), "idx", c.cards, korva::wolpes::G4Lookup::Indexed);
+        auto slow = analyse(fixture(c.ato), "nai", c.cards, korva::wolpes::G4Lookup::Naive);
         EXPECT_GT(fast.w->g4.size(), 5u) << c.ato;
         expect_same_tables(*fast.w, *slow.w, std::string(c.ato) + " " + c.cards);
         // The files of both runs agree line for line.
@@ -226,8 +226,8 @@ TEST(FourBodyPeaks, IndexedLookUpReproducesThePlainScan) {
         a.z += 14.46;
     }
     write_ato("src.ato", "Cu fcc 3.615", atoms, 2.6, cu_labels(), 10.0);
-    auto fast = analyse("src.ato", "idx", "0.001\n6.\n7.\n", wolpes::G4Lookup::Indexed);
-    auto slow = analyse("src.ato", "nai", "0.001\n6.\n7.\n", wolpes::G4Lookup::Naive);
+    auto fast = analyse("src.ato", "idx", "0.001\n6.\n7.\n", korva::wolpes::G4Lookup::Indexed);
+    auto slow = analyse("src.ato", "nai", "0.001\n6.\n7.\n", korva::wolpes::G4Lookup::Naive);
     EXPECT_EQ(fast.w->g4_configs, 3420);
     expect_same_tables(*fast.w, *slow.w, "moved cluster");
     EXPECT_EQ(korva_test::slurp("idx.vmk"), korva_test::slurp("nai.vmk"));
@@ -262,17 +262,17 @@ TEST(FourBodyPeaks, ExchangeOrderIsThePairwiseExchangeSort) {
                 v[i] = trend + noise;
                 f[i] = static_cast<float>(v[i]) * 0.25f;
             }
-            EXPECT_EQ(wolpes::exchange_order(f), pairwise_exchange(f)) << "float, n " << n << " shape " << shape;
-            EXPECT_EQ(wolpes::exchange_order(v), pairwise_exchange(v)) << "int, n " << n << " shape " << shape;
+            EXPECT_EQ(korva::wolpes::exchange_order(f), pairwise_exchange(f)) << "float, n " << n << " shape " << shape;
+            EXPECT_EQ(korva::wolpes::exchange_order(v), pairwise_exchange(v)) << "int, n " << n << " shape " << shape;
         }
     }
     // Few distinct keys in long runs of each, -0 beside +0, and keys that
     // compare with nothing (NaN).
     std::vector<float> f(600);
     for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(g() % 3) * ((i % 7 == 0) ? -0.0f : 1.0f);
-    EXPECT_EQ(wolpes::exchange_order(f), pairwise_exchange(f)) << "three values";
+    EXPECT_EQ(korva::wolpes::exchange_order(f), pairwise_exchange(f)) << "three values";
     f[17] = f[300] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(wolpes::exchange_order(f), pairwise_exchange(f)) << "with NaN";
+    EXPECT_EQ(korva::wolpes::exchange_order(f), pairwise_exchange(f)) << "with NaN";
 }
 
 TEST(FourBodyPeaks, PeakLimitGivesOneMessage) {
@@ -283,12 +283,12 @@ TEST(FourBodyPeaks, PeakLimitGivesOneMessage) {
     for (size_t i = 1; i < atoms.size(); ++i) atoms[i].lab = "    O";
     write_ato("src.ato", "random molecule", atoms, 0.0, {{"   Cu", 0, 29, {1, 2, 2}}, {"    O", 0, 8, {0, 3, 4}}}, 20.0);
     // The search alone: the files of 10000 peaks are not the point here.
-    auto w = std::make_unique<wolpes::Wolpes>();
+    auto w = std::make_unique<korva::wolpes::Wolpes>();
     const std::string out = korva_test::capture_stdout([&] {
-        wolpes::read_cluster(*w, "src.ato");
+        korva::wolpes::read_cluster(*w, "src.ato");
         w->eps = 0.001f;
         w->g4cut = 100.0f;
-        wolpes::g4_search(*w);
+        korva::wolpes::g4_search(*w);
     });
     EXPECT_EQ(korva_test::count_of(out, "NUMBER OF g4 PEAKS LIMITED TO       10000  ***"), 1);
     EXPECT_EQ(korva_test::count_of(out, "        3244  CONFIGURATIONS THAT WOULD OPEN FURTHER g4 PEAKS WERE DROPPED"), 1);
@@ -338,15 +338,15 @@ TEST(FourBodyGeometry, DihedralAngleAgreesWithPlaneNormals) {
     for (int n = 0; n < 2000; ++n) {
         const V a{u(g), u(g), u(g)}, b{u(g), u(g), u(g)}, c{u(g), u(g), u(g)}, d{u(g), u(g), u(g)};
         const V n1 = cross(sub(b, a), sub(c, b)), n2 = cross(sub(c, b), sub(d, c));
-        const double ref = std::acos(std::clamp(dot(n1, n2) / (len(n1) * len(n2)), -1.0, 1.0)) * 180 / wolpes::kPi;
-        const double got = wolpes::dihang(len(sub(a, b)), len(sub(b, c)), len(sub(a, c)), len(sub(c, d)),
+        const double ref = std::acos(std::clamp(dot(n1, n2) / (len(n1) * len(n2)), -1.0, 1.0)) * 180 / korva::wolpes::kPi;
+        const double got = korva::wolpes::dihang(len(sub(a, b)), len(sub(b, c)), len(sub(a, c)), len(sub(c, d)),
                                           len(sub(a, d)), len(sub(b, d)));
         EXPECT_NEAR(got, ref, 1e-6) << "quadruple " << n;
     }
     // a and d on the same side: 0; opposite: 180; a straight bond angle: 0.
-    EXPECT_NEAR(wolpes::dihang(1, 1, std::sqrt(2.0), 1, 1, std::sqrt(2.0)), 0.0, 1e-6);
-    EXPECT_NEAR(wolpes::dihang(1, 1, std::sqrt(2.0), 1, std::sqrt(5.0), std::sqrt(2.0)), 180.0, 1e-6);
-    EXPECT_EQ(wolpes::dihang(1, 1, 2, 1, 2.5, 1.5), 0.0);
+    EXPECT_NEAR(korva::wolpes::dihang(1, 1, std::sqrt(2.0), 1, 1, std::sqrt(2.0)), 0.0, 1e-6);
+    EXPECT_NEAR(korva::wolpes::dihang(1, 1, std::sqrt(2.0), 1, std::sqrt(5.0), std::sqrt(2.0)), 180.0, 1e-6);
+    EXPECT_EQ(korva::wolpes::dihang(1, 1, 2, 1, 2.5, 1.5), 0.0);
 }
 
 // The sextet of four points.
@@ -384,7 +384,7 @@ TEST(FourBodyGeometry, StarsAndChains) {
         std::array<float, 6> xc{};
         std::array<int, 4> ma{};
         int ip = 0;
-        wolpes::scel({11, 12, 13, 14}, sextet(c.p), c.ma[static_cast<size_t>(c.ip - 1)], type, xc, ma, ip);
+        korva::wolpes::scel({11, 12, 13, 14}, sextet(c.p), c.ma[static_cast<size_t>(c.ip - 1)], type, xc, ma, ip);
         EXPECT_EQ(type, c.type) << c.what;
         EXPECT_EQ(ma, c.ma) << c.what;
         EXPECT_EQ(ip, c.ip) << c.what;
@@ -393,15 +393,15 @@ TEST(FourBodyGeometry, StarsAndChains) {
 }
 
 TEST(FourBodyGeometry, VertexOrdersAndReordering) {
-    std::set<std::array<int, 4>> all(wolpes::ihp.begin(), wolpes::ihp.end());
+    std::set<std::array<int, 4>> all(korva::wolpes::ihp.begin(), korva::wolpes::ihp.end());
     EXPECT_EQ(all.size(), 24u);
-    EXPECT_EQ(wolpes::ihp[0], (std::array<int, 4>{1, 2, 3, 4}));
-    EXPECT_EQ(wolpes::ihp[23], (std::array<int, 4>{4, 3, 1, 2}));
+    EXPECT_EQ(korva::wolpes::ihp[0], (std::array<int, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(korva::wolpes::ihp[23], (std::array<int, 4>{4, 3, 1, 2}));
     // An irregular configuration and the same one with its vertices
     // relabelled: every relabelling is undone by the first matching order.
     const std::array<V, 4> p{{{0, 0, 0}, {2.1, 0, 0}, {0.3, 2.7, 0}, {0.5, 0.4, 3.3}}};
     const auto ref = sextet(p);
-    for (const auto& sigma : wolpes::ihp) {
+    for (const auto& sigma : korva::wolpes::ihp) {
         std::array<V, 4> q;
         std::array<int, 4> atoms;
         for (size_t i = 0; i < 4; ++i) {
@@ -410,7 +410,7 @@ TEST(FourBodyGeometry, VertexOrdersAndReordering) {
         }
         auto sx = sextet(q);
         std::array<int, 4> order{};
-        ASSERT_TRUE(wolpes::perma(ref, atoms, sx, order));
+        ASSERT_TRUE(korva::wolpes::perma(ref, atoms, sx, order));
         EXPECT_EQ(atoms, (std::array<int, 4>{101, 102, 103, 104}));
         EXPECT_EQ(sx, ref);
         for (size_t i = 0; i < 4; ++i) EXPECT_EQ(sigma[static_cast<size_t>(order[i] - 1)], static_cast<int>(i) + 1);
@@ -421,7 +421,7 @@ TEST(FourBodyGeometry, VertexOrdersAndReordering) {
     auto sx = sextet(other);
     const auto keep = sx;
     std::array<int, 4> atoms{1, 2, 3, 4}, order{};
-    EXPECT_FALSE(wolpes::perma(ref, atoms, sx, order));
+    EXPECT_FALSE(korva::wolpes::perma(ref, atoms, sx, order));
     EXPECT_EQ(sx, keep);
     EXPECT_EQ(atoms, (std::array<int, 4>{1, 2, 3, 4}));
 }

@@ -89,7 +89,7 @@ void read_oracle(const std::string& path, std::vector<OracleG2>& g2, std::vector
 
 // The vertices of a conditioned peak as the oracle names them: the side
 // opposite each vertex (in mA), its label and whether it is the central atom.
-std::string describe(const wolpes::Wolpes& w, const wolpes::G3Peak& p) {
+std::string describe(const korva::wolpes::Wolpes& w, const korva::wolpes::G3Peak& p) {
     const double opp[3] = {p.side[2], p.side[1], p.side[0]};
     std::vector<std::tuple<long, std::string, int>> v;
     for (int k = 0; k < 3; ++k)
@@ -118,7 +118,7 @@ TEST_P(PeaksAgainstEnumeration, EveryPeakAgreesWithPlainEnumeration) {
         EXPECT_EQ(w.g2[i].n, o2[i].n) << name << " g2 peak " << i + 1;
     }
     ASSERT_EQ(w.g3.size(), o3.size()) << name;
-    std::map<std::string, const wolpes::G3Peak*> mine;
+    std::map<std::string, const korva::wolpes::G3Peak*> mine;
     for (const auto& p : w.g3) {
         const std::string d = describe(w, p);
         EXPECT_EQ(mine.count(d), 0u) << name << ": two peaks for " << d;
@@ -153,7 +153,7 @@ TEST(PeakLists, TwoBodyLineWithoutCoincidingPeak) {
     // A group whose photoabsorber sits off the apex gets its two-body line
     // even when no g2 peak lies at its long side: korva's deck asks for it.
     ScratchDir dir;
-    wolpes::Wolpes w;
+    korva::wolpes::Wolpes w;
     w.c.nlab = 1;
     w.c.labname(1) = "   Cu";
     w.c.fasi(1) = {1, 2, 2};
@@ -161,7 +161,7 @@ TEST(PeakLists, TwoBodyLineWithoutCoincidingPeak) {
         w.c.lab[static_cast<size_t>(a)] = "   Cu";
         w.c.labidx[static_cast<size_t>(a)] = 1;
     }
-    wolpes::G3Peak p;
+    korva::wolpes::G3Peak p;
     p.side = {2.5, 2.6, 4.0};
     p.m1 = 2.5;
     p.m2 = 2.6;
@@ -175,7 +175,7 @@ TEST(PeakLists, TwoBodyLineWithoutCoincidingPeak) {
     w.g3perm = {0};
     w.g3grp.push_back({{1}, 4.0f, 3, 0});
     w.vmk = korva::open_silent("t.vmk");
-    wolpes::vmk_g3(w);
+    korva::wolpes::vmk_g3(w);
     w.vmk.close();
     EXPECT_EQ(korva_test::slurp("t.vmk"),
               "           1\n"
@@ -217,17 +217,17 @@ TEST(PeakDisorder, VariancesEqualThePopulationVariances) {
 TEST(PeakDisorder, ThresholdIsTheSinglePrecisionValue) {
     // Only g2 variances above 2e-5 (as a float) make the system disordered.
     ScratchDir dir;
-    wolpes::Wolpes w;
+    korva::wolpes::Wolpes w;
     w.clu = "thr";
-    wolpes::G2Peak p;
+    korva::wolpes::G2Peak p;
     p.mean = 2.5;
     p.var = static_cast<double>(2e-5f);
     w.g2.push_back(p);
-    auto out = korva_test::capture_stdout([&] { wolpes::dbw_file(w); });
+    auto out = korva_test::capture_stdout([&] { korva::wolpes::dbw_file(w); });
     EXPECT_EQ(out, "");
     EXPECT_FALSE(std::filesystem::exists("thr.dbw"));
     w.g2[0].var = std::nextafter(static_cast<double>(2e-5f), 1.0);
-    out = korva_test::capture_stdout([&] { wolpes::dbw_file(w); });
+    out = korva_test::capture_stdout([&] { korva::wolpes::dbw_file(w); });
     w.dbw.close();
     EXPECT_EQ(count_of(out, "DISORDERED SYSTEM"), 1);
     EXPECT_TRUE(std::filesystem::exists("thr.dbw"));

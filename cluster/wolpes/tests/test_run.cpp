@@ -45,13 +45,13 @@ TEST(DeckNumbers, FixedFormatNumbers) {
     };
     for (const auto& c : cases) {
         double v = -1;
-        EXPECT_EQ(wolpes::parse_f_field(c.text, 5, v), c.ok) << "\"" << c.text << "\"";
+        EXPECT_EQ(korva::wolpes::parse_f_field(c.text, 5, v), c.ok) << "\"" << c.text << "\"";
         if (c.ok) {
             EXPECT_NEAR(v, c.v, 1e-12) << "\"" << c.text << "\"";
         }
     }
     double v = 0;
-    EXPECT_TRUE(wolpes::parse_f_field("1.5+8888888888888888888888888", 5, v));
+    EXPECT_TRUE(korva::wolpes::parse_f_field("1.5+8888888888888888888888888", 5, v));
     EXPECT_TRUE(std::isinf(v));  // refused by the callers' range check
 }
 

@@ -21,21 +21,21 @@ inline std::string fixture(const std::string& name) {
 }
 
 struct Analysis {
-    std::unique_ptr<wolpes::Wolpes> w = std::make_unique<wolpes::Wolpes>();
+    std::unique_ptr<korva::wolpes::Wolpes> w = std::make_unique<korva::wolpes::Wolpes>();
     std::string out;  // standard output of the run
 };
 
 // Copies `ato` into the current directory as <name>.ato and runs the whole
 // analysis with the deck "<name>\n" + cards.
 inline Analysis analyse(const std::string& ato, const std::string& name, const std::string& cards,
-                        wolpes::G4Lookup lookup = wolpes::G4Lookup::Indexed) {
+                        korva::wolpes::G4Lookup lookup = korva::wolpes::G4Lookup::Indexed) {
     if (name.size() != 3) ADD_FAILURE() << "a cluster name has three characters: " << name;
     std::filesystem::copy_file(ato, name + ".ato", std::filesystem::copy_options::overwrite_existing);
     Analysis a;
     a.w->g4lookup = lookup;
     std::istringstream deck(name + "\n" + cards);
     korva::CardReader cr(deck);
-    a.out = korva_test::capture_stdout([&] { wolpes::run(*a.w, cr); });
+    a.out = korva_test::capture_stdout([&] { korva::wolpes::run(*a.w, cr); });
     a.w->zpk.close();
     a.w->chi.close();
     a.w->vmk.close();
