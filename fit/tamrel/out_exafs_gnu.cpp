@@ -167,13 +167,9 @@ struct Panel {
 void panel_frame(const Panel& p) {
     auto& g = p.g;
     const int n = p.c.n, k = p.k;
-    if (k == 1) {
-        L(g, {"set lmargin 10"});
-        L(g, {"set rmargin 0"});
-    } else {
-        L(g, {"set lmargin 0"});
-        L(g, {"set rmargin 10"});
-    }
+    // The first panel keeps the left margin for the y axis, the others the right.
+    L(g, {k == 1 ? "set lmargin 10" : "set lmargin 0"});
+    L(g, {k == 1 ? "set rmargin 0" : "set rmargin 10"});
     L(g, {"set bmargin 5"});
     L(g, {"set tmargin 5"});
     F(g, "(A,F4.1,A)", {"set origin ", static_cast<float>(k - 1) / static_cast<float>(n), ",0."});
