@@ -4,7 +4,7 @@
 
 #include "signal/driver/korva_deck.h"
 #include "common/frame.h"
-#include "signal/driver/peaks.h"
+#include "signal/driver/korva_run.h"
 
 int main() {
     return korva::run_program([] {

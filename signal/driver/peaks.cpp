@@ -1,4 +1,4 @@
-// korva's run order, the g2 peak loop and the end of the run.
+// The g2 peak loop, what every peak loop shares, and the end of the run.
 #include "signal/driver/peaks.h"
 
 #include <algorithm>
@@ -7,15 +7,11 @@
 #include <tuple>
 #include <vector>
 
-#include "common/cards.h"
-#include "signal/driver/korva_deck.h"
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "signal/engines/g2.h"
 #include "signal/engines/engine_state.h"
 #include "signal/driver/gnuplot.h"
-#include "signal/driver/g3loop.h"
-#include "signal/driver/g4loop.h"
 #include "signal/formats/kmesh.h"
 #include "signal/formats/sigfile.h"
 #include "signal/formats/topdraw.h"
@@ -197,33 +193,6 @@ void refuse_inputs_as_outputs(const KorvaState& s) {
         refuse_input(stem + ".PLO");
         for (const auto& kind : s.lab4.lab) both(stem + kind);
     }
-}
-
-void run_korva(KorvaState& s) {
-    // The engines' caches belong to this run and start empty.
-    const SignalRunScope bind(s.run);
-    s.run.reset();
-    const Deck deck(cards(), kKorvaStyle);
-    read_deck(s, deck);
-    // Every file the deck's peaks may write is known now: an input named
-    // like one stops the run before any work.
-    refuse_inputs_as_outputs(s);
-    prepare_tables(s, deck);
-    check_g3_phase_sets(s);
-    check_g4_phase_sets(s);
-    // A peak's files are written while the next is computed, from one loop
-    // into the next.
-    FilesBehind files;
-    try {
-        g2_loop(s, files);
-        g3_loop(s, files);
-        g4_loop(s, files);
-    } catch (...) {
-        files.settle();  // what was written first reports first
-        throw;
-    }
-    files.settle();
-    end_of_run(s);
 }
 
 }  // namespace korva

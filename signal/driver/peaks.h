@@ -42,7 +42,4 @@ void end_of_run(KorvaState& s);
 // its kinds and paths can take, its plot, data and script files).
 void refuse_inputs_as_outputs(const KorvaState& s);
 
-// Whole run after the start-up: deck, tables, mesh, loops, end.
-void run_korva(KorvaState& s);
-
 }  // namespace korva
