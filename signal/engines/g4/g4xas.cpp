@@ -206,6 +206,16 @@ void reset_table(KindFlags& ngf, PathTable& pt) {
     pt.npt = G4_NKIND;
 }
 
+// Step 2, one bond angle: collinear bonds (an angle of 180 degrees) are
+// reported, and coordinate c takes a second difference.
+void collinear_bonds(G4Peak& p, float angle, int c, const char* bonds, const char* second) {
+    if (std::fabs(angle - 180.0f) < 0.1f) {
+        sink_listed({bonds});
+        sink_listed({second});
+        p.lc[c] = 1;
+    }
+}
+
 // Step 2 for a star: a planar star (the three angles add to 360 degrees) and
 // collinear bonds.
 void star_boundaries(G4Peak& p, float Y2, float Y3, float Z3) {
@@ -216,21 +226,12 @@ void star_boundaries(G4Peak& p, float Y2, float Y3, float Z3) {
         p.lc[2] = p.lc[4] = p.lc[5] = 1;
         p.planar_star = true;
     }
-    if (std::fabs(Y2 - 180.0f) < 0.1f) {
-        sink_listed({" ============= COLLINEAR BONDS R1-R2 =============="});
-        sink_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA1"});
-        p.lc[2] = 1;
-    }
-    if (std::fabs(Y3 - 180.0f) < 0.1f) {
-        sink_listed({" ============= COLLINEAR BONDS R1-R3 =============="});
-        sink_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA2"});
-        p.lc[4] = 1;
-    }
-    if (std::fabs(Z3 - 180.0f) < 0.1f) {
-        sink_listed({" ============= COLLINEAR BONDS R2-R3 =============="});
-        sink_listed({" SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA3"});
-        p.lc[5] = 1;
-    }
+    collinear_bonds(p, Y2, 2, " ============= COLLINEAR BONDS R1-R2 ==============",
+                    " SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA1");
+    collinear_bonds(p, Y3, 4, " ============= COLLINEAR BONDS R1-R3 ==============",
+                    " SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA2");
+    collinear_bonds(p, Z3, 5, " ============= COLLINEAR BONDS R2-R3 ==============",
+                    " SECOND ORDER DERIVATIVES FOR ANGLE COORDINATE THETA3");
 }
 
 // Step 2 for a chain: a planar chain (dihedral 0 or 180 degrees), and within
@@ -240,16 +241,10 @@ void chain_boundaries(G4Peak& p, float Y2, float Y3, float Z3) {
         sink_listed({" ================ PLANAR CONFIGURATION =============="});
         sink_listed({" SECOND ORDER DERIVATIVES FOR DIHEDRAL ANGLE "});
         p.lc[5] = 1;
-        if (std::fabs(Y2 - 180.0f) < 0.1f) {
-            sink_listed({" ============= COLLINEAR BONDS R1-R2 =============="});
-            sink_listed({" SECOND ORDER DERIVATIVES FOR FIRST ANGLE COORDINATE"});
-            p.lc[2] = 1;
-        }
-        if (std::fabs(Y3 - 180.0f) < 0.1f) {
-            sink_listed({" ============= COLLINEAR BONDS R2-R3 =============="});
-            sink_listed({" SECOND ORDER DERIVATIVES FOR SECOND ANGLE COORDINATE"});
-            p.lc[4] = 1;
-        }
+        collinear_bonds(p, Y2, 2, " ============= COLLINEAR BONDS R1-R2 ==============",
+                        " SECOND ORDER DERIVATIVES FOR FIRST ANGLE COORDINATE");
+        collinear_bonds(p, Y3, 4, " ============= COLLINEAR BONDS R2-R3 ==============",
+                        " SECOND ORDER DERIVATIVES FOR SECOND ANGLE COORDINATE");
     }
     if (p.lc[2] && p.lc[4])
         sink_listed({" ================ COLLINEAR CONFIGURATION =============="});

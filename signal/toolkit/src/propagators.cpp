@@ -238,6 +238,15 @@ struct PropFill {
     cplx hy(int l1, int d) const { return w.hy[static_cast<std::size_t>(l1 * (l1 + 1) + d)]; }
 };
 
+// Places of the element (l, m; lp, mp), of its transpose, and of both with
+// the signs of m and mp turned.
+struct ElementPlace {
+    int P, Q, Pm, Qm;
+};
+ElementPlace element_place(const PropFill& f, int l, int m, int lp, int mp) {
+    return {f.cen(l) + m, f.cen(lp) + mp, f.cen(l) - m, f.cen(lp) - mp};
+}
+
 // The (l, lp) block of prop1, which couples equal projections only: every
 // element of the block is written (zero where m != mp), with its transpose
 // and its mirror in the sign of m.
@@ -246,8 +255,7 @@ void prop1_block(PropFill& f, int l, int lp, int mmax) {
     const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
     for (int m = 0; m <= ml; ++m)
         for (int mp = -mlp; mp <= mlp; ++mp) {
-            const int P = f.cen(l) + m, Q = f.cen(lp) + mp;
-            const int Pm = f.cen(l) - m, Qm = f.cen(lp) - mp;
+            const auto [P, Q, Pm, Qm] = element_place(f, l, m, lp, mp);
             cplx v(0.0f, 0.0f);
             if (m == mp) {
                 cplx sum(0.0f, 0.0f);
@@ -270,8 +278,7 @@ void prop23_block(PropFill& f, Kind kd, int l, int lp, int mmax) {
     const int ml = std::min(mmax, l), mlp = std::min(mmax, lp);
     for (int m = 0; m <= ml; ++m)
         for (int mp = -mlp; mp <= mlp; ++mp) {
-            const int P = f.cen(l) + m, Q = f.cen(lp) + mp;
-            const int Pm = f.cen(l) - m, Qm = f.cen(lp) - mp;
+            const auto [P, Q, Pm, Qm] = element_place(f, l, m, lp, mp);
             const int d = mp - m;
             cplx s1(0.0f, 0.0f), s2(0.0f, 0.0f);
             for (int l1 = l1_start(l, lp, d); l1 <= l + lp; l1 += 2) {
