@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         switch (which) {
             case 0: std::make_unique<korva::solba::Solba>(cr)->read_deck(); break;
-            case 1: std::make_unique<korva::nemrol::Nemrol>(cr)->read_cards(); break;
+            case 1: std::make_unique<korva::nemrol::Nemrol>(cr)->read_deck(); break;
             default: std::make_unique<korva::kivru::Kivru>(cr)->run(); break;
         }
     } catch (const korva::Stop& stop) {

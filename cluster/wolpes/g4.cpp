@@ -577,7 +577,7 @@ template std::vector<int> exchange_order(std::vector<int>);
 namespace {
 
 // The six orderings of a configuration's atoms (j, k, l) at vertices 2, 3, 4.
-const int kOrd[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
+constexpr int kOrd[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
 // Where each distance of an ordering's sextet stands in the first
 // ordering's: (d01 d02 d12 d03 d13 d23) of the atoms as kOrd places them.
 constexpr std::array<std::array<int, 6>, 6> from_first() {
