@@ -147,6 +147,117 @@ void ft_exafs_tables(fit::FitState<E>& st, const FinalCall& fc, korva::OutFile* 
     }
 }
 
+namespace {
+
+// One panel of the EXAFS-and-residual plotter file pe: edge k of n, drawn
+// in variant itp over the experimental window first..last, k axis 0..lmax,
+// y half-range ymx.
+template <class E>
+struct PePanel {
+    korva::OutFile& pe;
+    fit::FitState<E>& st;
+    const FinalCall& fc;
+    int itp, n, k;
+    double esp;
+    int first, last, lmax;
+    float ymx;
+};
+
+// The y half-range of edge k: the largest weighted experimental or model
+// value over the weighted points, laddered; 0.1 when no point counts.
+template <class E>
+float pe_half_range(fit::FitState<E>& st, int k, double esp) {
+    auto& T = st.teor.t;
+    float m = 0;
+    bool any = false;
+    for (int i = st.poin.first(k); i <= st.poin.last(k); ++i) {
+        const double kk = st.energy.K(i, k);
+        if (kk == 0 || st.apes.w(i) == 0) continue;
+        any = true;
+        m = std::max(m, static_cast<float>(std::fabs(st.exafs.X(i) * kw(kk, esp))));
+        m = std::max(m, static_cast<float>(std::fabs(T(i, 1 + k) * kw(kk, esp))));
+    }
+    return any ? ladder(m, 0.1f) : 0.1f;
+}
+
+// Points from..to of a curve weighted by k^esp (k = 0 passed over).
+template <class E, class Val>
+void pe_points(const PePanel<E>& p, int from, int to, Val val) {
+    for (int i = from; i <= to; ++i) {
+        const double kk = p.st.energy.K(i, p.k);
+        if (kk != 0) F(p.pe, "(F6.3,1X,F10.5)", {kk, kw(kk, p.esp) * val(i)});
+    }
+}
+
+// Panel head, the y-axis title before the first panel, the frame and the
+// date; the colour variants open with the origin and the blue pen.
+template <class E>
+void pe_frame(const PePanel<E>& p) {
+    korva::OutFile& pe = p.pe;
+    k_panel_head(pe, p.k, p.itp, true);
+    if (p.k == 1) {
+        if (group_a(p.itp)) {
+            F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*k12',F3.1,'30)''')", {p.esp});
+            L(pe, {"CASE                    '                      YX   XY '"});
+        } else {
+            F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*kF0',F3.1,'1E)''')", {p.esp});
+            L(pe, {"CASE                    '                      CC   CC '"});
+        }
+    }
+    k_panel_frame(pe, p.st, p.fc, p.k, p.n, p.lmax, p.ymx, 5.94);
+    if (p.k == 1) F(pe, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {p.fc.date});
+    if (p.itp > 1) {
+        L(pe, {" 0. 0."});
+        L(pe, {"PLOT"});
+        L(pe, {"SET COLOR BLUE"});
+    }
+}
+
+// The experimental EXAFS: points before the window plotted, the window under
+// the pen rule, points after it (up to the edge's last point) plotted.
+template <class E>
+void pe_experimental(const PePanel<E>& p) {
+    auto& st = p.st;
+    const auto x = [&](int i) { return st.exafs.X(i); };
+    if (p.first > 1) {
+        pe_points(p, 1, p.first - 1, x);
+        L(p.pe, {"PLOT"});
+    }
+    pen_curve(p.pe, st, p.k, p.esp, [&](int i) { return static_cast<double>(st.exafs.X(i)); }, p.itp);
+    if (p.last < st.stati2.elast(p.k)) {
+        pe_points(p, p.last + 1, st.stati2.elast(p.k), x);
+        L(p.pe, {"PLOT"});
+    }
+}
+
+// The model EXAFS over the window, joined (dot-dashed in the plain variants).
+template <class E>
+void pe_model(const PePanel<E>& p) {
+    korva::OutFile& pe = p.pe;
+    auto& T = p.st.teor.t;
+    if (p.itp > 0) L(pe, {"SET INTENSITY 4"});
+    if (p.itp > 1) L(pe, {"SET COLOR GREEN"});
+    pe_points(p, p.first, p.last, [&](int i) { return T(i, 1 + p.k); });
+    if (p.itp > 1) {
+        L(pe, {"JOIN 1 "});
+        L(pe, {"SET INTENSITY 2"});
+        L(pe, {"SET COLOR RED"});
+    } else {
+        L(pe, {"JOIN 1 DOTDASH"});
+        if (p.itp == 1) L(pe, {"SET INTENSITY 2"});
+    }
+}
+
+// The residual on its own limits, under the pen rule.
+template <class E>
+void pe_residual(const PePanel<E>& p) {
+    L(p.pe, {"SET LIMITS X 0 ", p.lmax, " Y ", -0.5f * p.ymx, 1.5f * p.ymx});
+    pen_curve(p.pe, p.st, p.k, p.esp, [&](int i) { return static_cast<double>(p.st.exafs.res(i)); }, p.itp,
+              p.itp <= 1 ? "JOIN 1 DASH" : nullptr);
+}
+
+}  // namespace
+
 template <class E>
 void OutFilesT<E>::ft_exafs(State& st, const FinalCall& fc) {
     const int n = st.piuedge.nxas;
@@ -154,7 +265,6 @@ void OutFilesT<E>::ft_exafs(State& st, const FinalCall& fc) {
     const bool topd = flag == 'T' || flag == 'A';
     const double esp = st.setup.esp;
     const std::string& c = st.setup.comnam;
-    auto& T = st.teor.t;
 
     if (is_yes(st.ch1.fourier, fit::kAnswerYes)) {
         ensure_tables();
@@ -184,65 +294,11 @@ void OutFilesT<E>::ft_exafs(State& st, const FinalCall& fc) {
     for (int k = 1; k <= n; ++k) {
         const int first = st.poin.first(k), last = st.poin.last(k);
         const int lmax = static_cast<int>(st.energy.K(last, k)) + 1;
-        float m = 0;
-        bool any = false;
-        for (int i = first; i <= last; ++i) {
-            const double kk = st.energy.K(i, k);
-            if (kk == 0 || st.apes.w(i) == 0) continue;
-            any = true;
-            m = std::max(m, static_cast<float>(std::fabs(st.exafs.X(i) * kw(kk, esp))));
-            m = std::max(m, static_cast<float>(std::fabs(T(i, 1 + k) * kw(kk, esp))));
-        }
-        const float ymx = any ? ladder(m, 0.1f) : 0.1f;
-        k_panel_head(pe, k, itp, true);
-        if (k == 1) {
-            if (group_a(itp)) {
-                F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*k12',F3.1,'30)''')", {esp});
-                L(pe, {"CASE                    '                      YX   XY '"});
-            } else {
-                F(pe, "('TITLE .5 2. SIZE 3 ANGLE 90 ''EXAFS AND RESIDUAL ',   '(*kF0',F3.1,'1E)''')", {esp});
-                L(pe, {"CASE                    '                      CC   CC '"});
-            }
-        }
-        k_panel_frame(pe, st, fc, k, n, lmax, ymx, 5.94);
-        if (k == 1) F(pe, "(1X,'TITLE 12.65 7.0 ANGLE 90 SIZE 2 \"DATE: ',A10)", {fc.date});
-        if (itp > 1) {
-            L(pe, {" 0. 0."});
-            L(pe, {"PLOT"});
-            L(pe, {"SET COLOR BLUE"});
-        }
-        if (first > 1) {
-            for (int i = 1; i < first; ++i) {
-                const double kk = st.energy.K(i, k);
-                if (kk != 0) F(pe, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * st.exafs.X(i)});
-            }
-            L(pe, {"PLOT"});
-        }
-        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.X(i)); }, itp);
-        if (last < st.stati2.elast(k)) {
-            for (int i = last + 1; i <= st.stati2.elast(k); ++i) {
-                const double kk = st.energy.K(i, k);
-                if (kk != 0) F(pe, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * st.exafs.X(i)});
-            }
-            L(pe, {"PLOT"});
-        }
-        if (itp > 0) L(pe, {"SET INTENSITY 4"});
-        if (itp > 1) L(pe, {"SET COLOR GREEN"});
-        for (int i = first; i <= last; ++i) {
-            const double kk = st.energy.K(i, k);
-            if (kk != 0) F(pe, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * T(i, 1 + k)});
-        }
-        if (itp > 1) {
-            L(pe, {"JOIN 1 "});
-            L(pe, {"SET INTENSITY 2"});
-            L(pe, {"SET COLOR RED"});
-        } else {
-            L(pe, {"JOIN 1 DOTDASH"});
-            if (itp == 1) L(pe, {"SET INTENSITY 2"});
-        }
-        L(pe, {"SET LIMITS X 0 ", lmax, " Y ", -0.5f * ymx, 1.5f * ymx});
-        pen_curve(pe, st, k, esp, [&](int i) { return static_cast<double>(st.exafs.res(i)); }, itp,
-                  itp <= 1 ? "JOIN 1 DASH" : nullptr);
+        const PePanel<E> p{pe, st, fc, itp, n, k, esp, first, last, lmax, pe_half_range(st, k, esp)};
+        pe_frame(p);
+        pe_experimental(p);
+        pe_model(p);
+        pe_residual(p);
     }
 }
 
