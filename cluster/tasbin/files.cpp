@@ -1,8 +1,11 @@
 // Output names, the open routine, the cell listing file and the files of
 // one photoabsorber pass: absorber coordinate file, cluster file and bond
 // list file.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "cluster/tasbin/deck_style.h"
 #include "common/fmt.h"
@@ -60,126 +63,150 @@ void write_cel(Tasbin& s) {
     f.close();
 }
 
-void photoabsorber_pass(Tasbin& s, int j) {
-    const int atom = s.absorbers[j];
-    print("(1X,' COMPUTING CLUSTER FOR PHOTOABS. N. (',I2,') --> ',I5)", {j + 1, atom + 1});
-    const Slab& sl = s.slab;
-    const int root = s.clup.offset + atom;
-    std::fill(s.cmark.begin(), s.cmark.end(), ' ');
-    float cutoff;
-    float written_cutoff = -1.f;
+namespace {
+
+float distance(const V3& a, const V3& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// One photoabsorber's cluster, from its cutoff to the numbering of the
+// atoms in the files.
+struct AbsorberPass {
+    Tasbin& s;
+    const Slab& sl;
+    int atom = 0;
+    int root = 0;
+    float cutoff = 0.f;
+    float written_cutoff = -1.f;  // the cutoff the peak search reads
+    std::vector<int> visit{};     // cluster atoms in file order
+    int count = 0;
+    std::vector<int> number{};  // file number of each slab atom, 0 if absent
+    V3 centre{};
+    float rmax = 0.f;
+
+    bool in_cluster(int m) const { return s.cmark[m] == 'Y'; }
+    std::array<int, 3> phase_of_label(size_t k) const {
+        if (k < s.clup.phase.size() && static_cast<int>(k) < s.clup.nproto) return s.clup.phase[k];
+        return {0, 0, 0};
+    }
+};
+
+void choose_cutoffs(AbsorberPass& p) {
+    Tasbin& s = p.s;
     if (s.crystal()) {
-        cutoff = s.size;
+        p.cutoff = s.size;
         // A reduced block is complete only to the nearest face around the
         // photoabsorber: the cutoff written for the peak search stops there.
-        if (s.reduced) written_cutoff = std::min(cutoff, face_distance(s, atom) + 0.001f);
+        if (s.reduced) p.written_cutoff = std::min(p.cutoff, face_distance(s, p.atom) + 0.001f);
     } else {
         float dmax = 0.f;
-        for (int m = 0; m < sl.n; ++m) {
-            const float dx = sl.r[m][0] - sl.r[root][0], dy = sl.r[m][1] - sl.r[root][1],
-                        dz = sl.r[m][2] - sl.r[root][2];
-            dmax = std::max(dmax, std::sqrt(dx * dx + dy * dy + dz * dz));
-        }
-        cutoff = 1.001f * dmax;
+        for (int m = 0; m < p.sl.n; ++m) dmax = std::max(dmax, distance(p.sl.r[m], p.sl.r[p.root]));
+        p.cutoff = 1.001f * dmax;
     }
-    if (written_cutoff < 0.f) written_cutoff = cutoff;
-    treegen(s, root, cutoff, 2);
-    std::vector<int> visit = s.tree.visit;
-    if (!is_yes(s.single, kRunAnswerYes)) {
-        bool first = true;
-        for (int m = 0; m < sl.n; ++m) {
-            const float dx = sl.r[m][0] - sl.r[root][0], dy = sl.r[m][1] - sl.r[root][1],
-                        dz = sl.r[m][2] - sl.r[root][2];
-            const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (d > cutoff || s.cmark[m] == 'Y') continue;
-            if (first) {
-                print_listed({" *** WARNING *** THE FOLLOWING ATOMS, WITHIN CUTOFF BUT NOT CONNECTED, HAVE BEEN "
-                              "INSERTED IN CLUSTER"});
-                first = false;
-            }
-            print_listed({" >>> ATOM N. ", m + 1, "          DIST.=", d});
-            s.cmark[m] = 'Y';
-            visit.push_back(m);
-        }
-    }
-    int count = 0;
-    for (int m = 0; m < sl.n; ++m)
-        if (s.cmark[m] == 'Y') ++count;
-    print_listed({" TOTAL NUMBER OF ATOMS IN THIS CLUSTER", count});
-    std::vector<int> number(sl.n, 0);
-    for (size_t p = 0; p < visit.size(); ++p) number[visit[p]] = static_cast<int>(p) + 1;
+    if (p.written_cutoff < 0.f) p.written_cutoff = p.cutoff;
+}
 
-    // Absorber coordinate file, cluster file, bond list file.
+void insert_unconnected_atoms(AbsorberPass& p) {
+    bool first = true;
+    for (int m = 0; m < p.sl.n; ++m) {
+        const float d = distance(p.sl.r[m], p.sl.r[p.root]);
+        if (d > p.cutoff || p.in_cluster(m)) continue;
+        if (first) {
+            print_listed({" *** WARNING *** THE FOLLOWING ATOMS, WITHIN CUTOFF BUT NOT CONNECTED, HAVE BEEN "
+                          "INSERTED IN CLUSTER"});
+            first = false;
+        }
+        print_listed({" >>> ATOM N. ", m + 1, "          DIST.=", d});
+        p.s.cmark[m] = 'Y';
+        p.visit.push_back(m);
+    }
+}
+
+void count_and_number_atoms(AbsorberPass& p) {
+    for (int m = 0; m < p.sl.n; ++m)
+        if (p.in_cluster(m)) ++p.count;
+    print_listed({" TOTAL NUMBER OF ATOMS IN THIS CLUSTER", p.count});
+    p.number.assign(p.sl.n, 0);
+    for (size_t k = 0; k < p.visit.size(); ++k) p.number[p.visit[k]] = static_cast<int>(k) + 1;
+}
+
+void find_centre_and_radius(AbsorberPass& p) {
+    const Slab& sl = p.sl;
     float sx = 0.f, sy = 0.f, sz = 0.f;
     int nw = 0;
-    for (int m : visit)
-        if (s.cmark[m] == 'Y') {
+    for (int m : p.visit)
+        if (p.in_cluster(m)) {
             sx += sl.r[m][0];
             sy += sl.r[m][1];
             sz += sl.r[m][2];
             ++nw;
         }
     const float fn = static_cast<float>(std::max(nw, 1));
-    const V3 centre{sx / fn, sy / fn, sz / fn};
-    float rmax = 0.f;
-    for (int m : visit)
-        if (s.cmark[m] == 'Y') {
-            const float dx = sl.r[m][0] - centre[0], dy = sl.r[m][1] - centre[1], dz = sl.r[m][2] - centre[2];
-            rmax = std::max(rmax, std::sqrt(dx * dx + dy * dy + dz * dz));
-        }
-    rmax *= 1.001f;
-    // Every number of the cluster file must fit its field and be read back.
-    for (int m : visit)
-        if (s.cmark[m] == 'Y')
-            for (float v : sl.r[m])
+    p.centre = V3{sx / fn, sy / fn, sz / fn};
+    for (int m : p.visit)
+        if (p.in_cluster(m)) p.rmax = std::max(p.rmax, distance(sl.r[m], p.centre));
+    p.rmax *= 1.001f;
+}
+
+// Every number of the cluster file must fit its field and be read back.
+void check_cluster_fields(const AbsorberPass& p) {
+    for (int m : p.visit)
+        if (p.in_cluster(m))
+            for (float v : p.sl.r[m])
                 if (!fits_cluster_file(v))
                     field_refused("ATOM " + std::to_string(m + 1) + " OF THE REPLICATED CLUSTER: COORDINATE", v);
-    if (!fits_cluster_file(rmax)) field_refused("THE CUTOFF RECORD: CUTOFF", rmax);
-    if (!fits_cluster_file(written_cutoff)) field_refused("THE CUTOFF RECORD: CUTOFF", written_cutoff);
-    OutFile xan = open_announced(out_name(s.cname, "xyz.xan"));
-    xan.line(listed({count}));
-    OutFile ato = open_announced(out_name(s.cname, ".ato"));
-    OutFile leg = open_announced(out_name(s.cname, ".leg"));
-    const Layout head = s.crystal() ? Layout("(1X,'CRYSTAL    ',A20)") : Layout("(1X,'MOLECULE   ',A20)");
+    if (!fits_cluster_file(p.rmax)) field_refused("THE CUTOFF RECORD: CUTOFF", p.rmax);
+    if (!fits_cluster_file(p.written_cutoff)) field_refused("THE CUTOFF RECORD: CUTOFF", p.written_cutoff);
+}
+
+void write_cluster_head(const AbsorberPass& p, OutFile& ato, const Layout& head) {
+    const Tasbin& s = p.s;
     ato.line(format(head, {s.structure}));
-    ato.line(format("(1X,'CENTRO DEL CLUSTER  ',3F10.5)", {centre[0], centre[1], centre[2]}));
-    ato.line(format("(1X,'DISTANZA DI CUTOFF  ',2F10.5)", {rmax, written_cutoff}));
+    ato.line(format("(1X,'CENTRO DEL CLUSTER  ',3F10.5)", {p.centre[0], p.centre[1], p.centre[2]}));
+    ato.line(format("(1X,'DISTANZA DI CUTOFF  ',2F10.5)", {p.rmax, p.written_cutoff}));
     ato.line(format("(1X,I5,2X,'SIMBOLI')", {static_cast<int>(s.symbols.size())}));
-    auto phase_of_label = [&](size_t k) -> std::array<int, 3> {
-        if (k < s.clup.phase.size() && static_cast<int>(k) < s.clup.nproto) return s.clup.phase[k];
-        return {0, 0, 0};
-    };
     for (size_t k = 0; k < s.symbols.size(); ++k) {
-        const auto ph = phase_of_label(k);
+        const auto ph = p.phase_of_label(k);
         ato.line(format("(1X,A5,2X,I2,' VICINI',3X,'Z=',I3,'    FASI: ',3I5)",
                         {s.symbols[k].label, s.symbols[k].nn, s.symbols[k].z, ph[0], ph[1], ph[2]}));
     }
     ato.line("");
-    for (size_t p = 0; p < visit.size(); ++p) {
-        const int m = visit[p];
-        if (s.cmark[m] != 'Y') continue;
-        std::vector<int> kept;
-        bool bonded_to_root = false;
-        for (int e = 0; e < sl.nn[m]; ++e) {
-            const int q = sl.nb[m][e];
-            if (s.cmark[q] != 'Y') continue;
-            kept.push_back(number[q]);
-            if (number[q] == 1) bonded_to_root = true;
-        }
-        std::string line = format("(1X,I5,2X,A5,3F10.5,1X,A1,1X,A1,1X,I3)",
-                                  {number[m], sl.label[m], sl.r[m][0], sl.r[m][1], sl.r[m][2],
-                                   std::string_view(&s.tmark[m], 1), " ", static_cast<int>(kept.size())});
-        for (int q : kept) line += fmt_i(q, 5);
-        ato.line(line);
-        int label_k = -1;
-        for (size_t k = 0; k < s.symbols.size(); ++k)
-            if (s.symbols[k].label == sl.label[m]) label_k = static_cast<int>(k);
-        const auto ph = label_k >= 0 ? phase_of_label(static_cast<size_t>(label_k)) : std::array<int, 3>{0, 0, 0};
-        const int col = p == 0 ? 0 : (bonded_to_root ? 2 : 1);
-        xan.line(format("(1X,3(F12.6,2X),2X,I3)", {sl.r[m][0] - sl.r[root][0], sl.r[m][1] - sl.r[root][1],
-                                                   sl.r[m][2] - sl.r[root][2], ph[col]}));
+}
+
+// Atom m at place k of the cluster: its line with its bonds in the cluster
+// file, and its coordinates from the root with the phase its bonds call for
+// in the absorber coordinate file.
+void write_cluster_atom(const AbsorberPass& p, OutFile& ato, OutFile& xan, size_t k) {
+    const Tasbin& s = p.s;
+    const Slab& sl = p.sl;
+    const int m = p.visit[k];
+    std::vector<int> kept;
+    bool bonded_to_root = false;
+    for (int e = 0; e < sl.nn[m]; ++e) {
+        const int q = sl.nb[m][e];
+        if (!p.in_cluster(q)) continue;
+        kept.push_back(p.number[q]);
+        if (p.number[q] == 1) bonded_to_root = true;
     }
-    leg.line(format(head, {s.structure}));
+    std::string line = format("(1X,I5,2X,A5,3F10.5,1X,A1,1X,A1,1X,I3)",
+                              {p.number[m], sl.label[m], sl.r[m][0], sl.r[m][1], sl.r[m][2],
+                               std::string_view(&s.tmark[m], 1), " ", static_cast<int>(kept.size())});
+    for (int q : kept) line += fmt_i(q, 5);
+    ato.line(line);
+    int label_k = -1;
+    for (size_t l = 0; l < s.symbols.size(); ++l)
+        if (s.symbols[l].label == sl.label[m]) label_k = static_cast<int>(l);
+    const auto ph = label_k >= 0 ? p.phase_of_label(static_cast<size_t>(label_k)) : std::array<int, 3>{0, 0, 0};
+    const int col = k == 0 ? 0 : (bonded_to_root ? 2 : 1);
+    const V3& r0 = sl.r[p.root];
+    xan.line(format("(1X,3(F12.6,2X),2X,I3)", {sl.r[m][0] - r0[0], sl.r[m][1] - r0[1], sl.r[m][2] - r0[2], ph[col]}));
+}
+
+// Tree bonds, then ring closures, between atoms of the cluster.
+void write_bond_list(const AbsorberPass& p, OutFile& leg, const Layout& head) {
+    const Slab& sl = p.sl;
+    leg.line(format(head, {p.s.structure}));
     leg.line("");
     int running = 0;
     auto bond_line = [&](int a, int b, bool ring) {
@@ -188,12 +215,40 @@ void photoabsorber_pass(Tasbin& s, int j) {
         ++running;
         const Layout layout = ring ? Layout("(1X,I5,3X,I4,'-',I4,2X,F10.5,2X,3F10.5,2X,'C')")
                                    : Layout("(1X,I5,3X,I4,'-',I4,2X,F10.5,2X,3F10.5)");
-        leg.line(format(layout, {running, number[a], number[b], d, dx / d, dy / d, dz / d}));
+        leg.line(format(layout, {running, p.number[a], p.number[b], d, dx / d, dy / d, dz / d}));
     };
-    for (const auto& b : s.tree.bonds)
-        if (s.cmark[b[0]] == 'Y' && s.cmark[b[1]] == 'Y') bond_line(b[0], b[1], false);
-    for (const auto& b : s.tree.rings)
-        if (s.cmark[b[0]] == 'Y' && s.cmark[b[1]] == 'Y') bond_line(b[0], b[1], true);
+    for (const auto& b : p.s.tree.bonds)
+        if (p.in_cluster(b[0]) && p.in_cluster(b[1])) bond_line(b[0], b[1], false);
+    for (const auto& b : p.s.tree.rings)
+        if (p.in_cluster(b[0]) && p.in_cluster(b[1])) bond_line(b[0], b[1], true);
+}
+
+}  // namespace
+
+void photoabsorber_pass(Tasbin& s, int j) {
+    AbsorberPass p{s, s.slab};
+    p.atom = s.absorbers[j];
+    print("(1X,' COMPUTING CLUSTER FOR PHOTOABS. N. (',I2,') --> ',I5)", {j + 1, p.atom + 1});
+    p.root = s.clup.offset + p.atom;
+    std::fill(s.cmark.begin(), s.cmark.end(), ' ');
+    choose_cutoffs(p);
+    treegen(s, p.root, p.cutoff, 2);
+    p.visit = s.tree.visit;
+    if (!is_yes(s.single, kRunAnswerYes)) insert_unconnected_atoms(p);
+    count_and_number_atoms(p);
+
+    // Absorber coordinate file, cluster file, bond list file.
+    find_centre_and_radius(p);
+    check_cluster_fields(p);
+    OutFile xan = open_announced(out_name(s.cname, "xyz.xan"));
+    xan.line(listed({p.count}));
+    OutFile ato = open_announced(out_name(s.cname, ".ato"));
+    OutFile leg = open_announced(out_name(s.cname, ".leg"));
+    const Layout head = s.crystal() ? Layout("(1X,'CRYSTAL    ',A20)") : Layout("(1X,'MOLECULE   ',A20)");
+    write_cluster_head(p, ato, head);
+    for (size_t k = 0; k < p.visit.size(); ++k)
+        if (p.in_cluster(p.visit[k])) write_cluster_atom(p, ato, xan, k);
+    write_bond_list(p, leg, head);
     xan.close();
     ato.close();
     leg.close();

@@ -91,11 +91,19 @@ void exchange_sort(std::vector<Kind>& t) {
     }
 }
 
-void treegen(Tasbin& s, int root, float limit, int mode) {
-    Albero& T = s.tree;
-    const Slab& sl = s.slab;
-    const int N = sl.n;
-    if (mode != 2) print_listed({"ATOM NUMBER", root + 1, "  TYPE", sl.label[root]});
+namespace {
+
+// A bond tree being grown from its root, shell by shell.
+struct TreeGrowth {
+    Tasbin& s;
+    Albero& T;
+    const Slab& sl;
+    int root = 0;
+};
+
+void reset_tree(TreeGrowth& g) {
+    Albero& T = g.T;
+    const int N = g.sl.n;
     T.bonds.clear();
     T.rings.clear();
     T.shell.resize(NSHELL + 1);
@@ -105,93 +113,129 @@ void treegen(Tasbin& s, int root, float limit, int mode) {
     T.pred.resize(N);
     T.npred.assign(N, 0);
     T.dist.resize(N);
-    s.kinds.clear();
+    g.s.kinds.clear();
+}
 
-    const V3& r0 = sl.r[root];
-    auto dist_root = [&](int p) {
-        const float dx = sl.r[p][0] - r0[0], dy = sl.r[p][1] - r0[1], dz = sl.r[p][2] - r0[2];
-        return std::sqrt(dx * dx + dy * dy + dz * dz);
-    };
-    auto add_pred = [&](int p, int m) {
-        if (T.npred[p] >= NPR_)
-            error_stop(listed({" *** ERROR: ATOM", p + 1,
-                               " IS REACHED FROM MORE THAN 11 PREDECESSORS IN ONE BOND-TREE SHELL (NPR_ = 11)"}));
-        T.pred[p][T.npred[p]++] = m;
-    };
-    auto add_ring = [&](int p, int m) {
-        if (static_cast<int>(T.rings.size()) >= NLC_)
-            error_stop(listed({" *** ERROR: MORE THAN", NLC_, " RING CLOSURES IN A BOND TREE (NLC_)"}));
-        T.rings.push_back({p, m});
-    };
+float distance_from_root(const TreeGrowth& g, int p) {
+    const V3& r0 = g.sl.r[g.root];
+    const float dx = g.sl.r[p][0] - r0[0], dy = g.sl.r[p][1] - r0[1], dz = g.sl.r[p][2] - r0[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
-    T.visit.push_back(root);
-    T.shell_of[root] = 0;
-    T.dist[root] = 0.f;
-    s.tmark[root] = '0';
-    // Atom p enters shell i through m: its first predecessor, its distance
-    // from the root and its tree bond.
-    auto enter = [&](int p, int m, int i) {
-        T.shell[i].push_back(p);
-        T.shell_of[p] = i;
-        T.npred[p] = 0;
-        add_pred(p, m);
-        T.dist[p] = dist_root(p);
-        T.bonds.push_back({p, m});
-        s.tmark[p] = '0';
-        T.visit.push_back(p);
-    };
-    for (int e = 0; e < sl.nn[root]; ++e) enter(sl.nb[root][e], root, 1);
-    for (int i = 2; i <= NSHELL; ++i) {
-        for (const int m : T.shell[i - 1]) {
-            for (int e = 0; e < sl.nn[m]; ++e) {
-                const int p = sl.nb[m][e];
-                bool is_pred = false;
-                for (int q = 0; q < T.npred[m]; ++q)
-                    if (T.pred[m][q] == p) { is_pred = true; break; }
-                if (is_pred) continue;
-                const int sp = T.shell_of[p];
-                if (sp == i || sp == i - 1) {
-                    add_ring(p, m);
-                    add_pred(p, m);
-                } else if (sp >= 0) {
-                    // Only a one-sided neighbour list reaches an atom of an
-                    // earlier shell here: the bond is a ring closure, and the
-                    // atom is not entered a second time.
-                    add_ring(p, m);
-                } else {
-                    enter(p, m, i);
-                }
+void add_pred(TreeGrowth& g, int p, int m) {
+    Albero& T = g.T;
+    if (T.npred[p] >= NPR_)
+        error_stop(listed({" *** ERROR: ATOM", p + 1,
+                           " IS REACHED FROM MORE THAN 11 PREDECESSORS IN ONE BOND-TREE SHELL (NPR_ = 11)"}));
+    T.pred[p][T.npred[p]++] = m;
+}
+
+void add_ring(TreeGrowth& g, int p, int m) {
+    if (static_cast<int>(g.T.rings.size()) >= NLC_)
+        error_stop(listed({" *** ERROR: MORE THAN", NLC_, " RING CLOSURES IN A BOND TREE (NLC_)"}));
+    g.T.rings.push_back({p, m});
+}
+
+void plant_root(TreeGrowth& g) {
+    g.T.visit.push_back(g.root);
+    g.T.shell_of[g.root] = 0;
+    g.T.dist[g.root] = 0.f;
+    g.s.tmark[g.root] = '0';
+}
+
+// Atom p enters shell i through m: its first predecessor, its distance
+// from the root and its tree bond.
+void enter(TreeGrowth& g, int p, int m, int i) {
+    Albero& T = g.T;
+    T.shell[i].push_back(p);
+    T.shell_of[p] = i;
+    T.npred[p] = 0;
+    add_pred(g, p, m);
+    T.dist[p] = distance_from_root(g, p);
+    T.bonds.push_back({p, m});
+    g.s.tmark[p] = '0';
+    T.visit.push_back(p);
+}
+
+bool is_pred_of(const Albero& T, int m, int p) {
+    for (int q = 0; q < T.npred[m]; ++q)
+        if (T.pred[m][q] == p) return true;
+    return false;
+}
+
+// Shell i from the neighbours of shell i-1: a neighbour already in shell i
+// or i-1 closes a ring and gains a predecessor; a new one enters.
+void grow_shell(TreeGrowth& g, int i) {
+    Albero& T = g.T;
+    for (const int m : T.shell[i - 1]) {
+        for (int e = 0; e < g.sl.nn[m]; ++e) {
+            const int p = g.sl.nb[m][e];
+            if (is_pred_of(T, m, p)) continue;
+            const int sp = T.shell_of[p];
+            if (sp == i || sp == i - 1) {
+                add_ring(g, p, m);
+                add_pred(g, p, m);
+            } else if (sp >= 0) {
+                // Only a one-sided neighbour list reaches an atom of an
+                // earlier shell here: the bond is a ring closure, and the
+                // atom is not entered a second time.
+                add_ring(g, p, m);
+            } else {
+                enter(g, p, m, i);
             }
         }
     }
+}
 
-    // Neighbour-kind table.
-    KindBuckets& buckets = T.buckets;
-    buckets.reset(std::min<size_t>(T.visit.size(), NKIND));
+// First entry of the neighbour-kind table matching atom m of shell i, or -1.
+int matching_kind(const TreeGrowth& g, std::uint64_t key, int i, int m) {
+    const Slab& sl = g.sl;
+    const float d = g.T.dist[m];
+    const std::int64_t q = bucket_of(d);
+    int best = -1;
+    for (std::int64_t b = q - 2; b <= q + 2; ++b) {
+        for (int e = g.T.buckets.first(key, b); e >= 0; e = g.T.buckets.next(e)) {
+            const Kind& k = g.s.kinds[e];
+            if (k.shell == i && k.label == sl.label[m] && k.z == sl.z[m] && std::fabs(d - k.d) < kKindTol) {
+                if (best < 0 || e < best) best = e;
+                break;  // a bucket holds its entries in table order
+            }
+        }
+    }
+    return best;
+}
+
+void tally_kinds(TreeGrowth& g) {
+    const Slab& sl = g.sl;
+    KindBuckets& buckets = g.T.buckets;
+    buckets.reset(std::min<size_t>(g.T.visit.size(), NKIND));
     for (int i = 1; i <= NSHELL; ++i) {
-        for (const int m : T.shell[i]) {
-            const float d = T.dist[m];
-            const std::uint64_t g = (label_bits(sl.label[m]) << 16) ^ (static_cast<std::uint64_t>(sl.z[m]) << 8) ^
-                                    static_cast<std::uint64_t>(i);
-            const std::int64_t q = bucket_of(d);
-            int best = -1;
-            for (std::int64_t b = q - 2; b <= q + 2; ++b) {
-                for (int e = buckets.first(g, b); e >= 0; e = buckets.next(e)) {
-                    const Kind& k = s.kinds[e];
-                    if (k.shell == i && k.label == sl.label[m] && k.z == sl.z[m] && std::fabs(d - k.d) < kKindTol) {
-                        if (best < 0 || e < best) best = e;
-                        break;  // a bucket holds its entries in table order
-                    }
-                }
-            }
+        for (const int m : g.T.shell[i]) {
+            const float d = g.T.dist[m];
+            const std::uint64_t key = (label_bits(sl.label[m]) << 16) ^
+                                      (static_cast<std::uint64_t>(sl.z[m]) << 8) ^ static_cast<std::uint64_t>(i);
+            const int best = matching_kind(g, key, i, m);
             if (best >= 0) {
-                ++s.kinds[best].count;
-            } else if (static_cast<int>(s.kinds.size()) < NKIND) {
-                buckets.add(g, q, static_cast<int>(s.kinds.size()));
-                s.kinds.push_back(Kind{i, 1, sl.label[m], d, sl.z[m]});
+                ++g.s.kinds[best].count;
+            } else if (static_cast<int>(g.s.kinds.size()) < NKIND) {
+                buckets.add(key, bucket_of(d), static_cast<int>(g.s.kinds.size()));
+                g.s.kinds.push_back(Kind{i, 1, sl.label[m], d, sl.z[m]});
             }
         }
     }
+}
+
+}  // namespace
+
+void treegen(Tasbin& s, int root, float limit, int mode) {
+    TreeGrowth g{s, s.tree, s.slab, root};
+    if (mode != 2) print_listed({"ATOM NUMBER", root + 1, "  TYPE", g.sl.label[root]});
+    reset_tree(g);
+    plant_root(g);
+    for (int e = 0; e < g.sl.nn[root]; ++e) enter(g, g.sl.nb[root][e], root, 1);
+    for (int i = 2; i <= NSHELL; ++i) grow_shell(g, i);
+
+    tally_kinds(g);
     exchange_sort(s.kinds);
     if (mode == 1)
         for (const auto& k : s.kinds)
@@ -201,8 +245,8 @@ void treegen(Tasbin& s, int root, float limit, int mode) {
 
     s.cmark[root] = 'Y';
     for (int i = 1; i <= NSHELL; ++i)
-        for (const int m : T.shell[i])
-            if (T.dist[m] <= limit) s.cmark[m] = 'Y';
+        for (const int m : g.T.shell[i])
+            if (g.T.dist[m] <= limit) s.cmark[m] = 'Y';
 }
 
 void copy_first_shell(Tasbin& s, int atom) {
