@@ -128,19 +128,21 @@ public:
     // One card read item by item.
     class Items {
     public:
-        Items(const Deck& deck, std::string_view name) : deck_(&deck), name_(name), r_(*deck.in_) {}
+        // Holds the deck's reader and style, not the deck: a card read from
+        // a Deck made for the occasion outlives it.
+        Items(const Deck& deck, std::string_view name) : style_(deck.style_), name_(name), r_(*deck.in_) {}
         // Any item, checked as card() checks it.
         template <class T>
         Items& operator>>(T& v) {
             r_ >> v;
-            deck_check(r_, *deck_->style_, name_);
-            deck_check_value(*deck_->style_, name_, v);
+            deck_check(r_, *style_, name_);
+            deck_check_value(*style_, name_, v);
             return *this;
         }
         // A real in single precision (read in double; beyond float is OutOfRange).
-        float real() { return deck_real(r_, *deck_->style_, name_); }
+        float real() { return deck_real(r_, *style_, name_); }
         // A whole number from lo to hi.
-        long integer(long lo, long hi) { return deck_int(r_, *deck_->style_, name_, lo, hi); }
+        long integer(long lo, long hi) { return deck_int(r_, *style_, name_, lo, hi); }
         // The same card under another name for the items that follow.
         Items& as(std::string_view name) {
             name_ = name;
@@ -149,7 +151,7 @@ public:
         ListRead& read() { return r_; }
 
     private:
-        const Deck* deck_;
+        const DeckStyle* style_;
         std::string_view name_;
         ListRead r_;
     };

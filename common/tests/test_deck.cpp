@@ -226,7 +226,13 @@ TEST(Deck, TheDeckObjectBindsReaderAndStyle) {
         EXPECT_EQ(it.as("M").real(), 7.0f);
     }
     EXPECT_EQ(deck.text("T", 4), "abcd");
-    EXPECT_EQ(deck.letter("L"), 'Q');
+    // A card read from a Deck made for the occasion outlives that Deck.
+    {
+        auto it = Deck(src, kDouble).items("L");
+        char c = ' ';
+        it >> c;
+        EXPECT_EQ(c, 'Q');
+    }
     EXPECT_EQ(stop_message([&] { deck.card("X", b); }).value_or(""), "NotFinite|X|nan|0|0");
     EXPECT_EQ(stop_message([&] {
                   auto it = deck.items("K");
