@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <cstdint>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -189,11 +190,7 @@ public:
     void add(int peak, const std::array<int, 3>& labs, const std::array<double, 6>& sx) {
         long lo[4], hi[4];
         const double d[4] = {sx[0], sx[1], sx[3], sx[2]};
-        for (int i = 0; i < 4; ++i) {
-            const double t = d[i] * inv_w_;
-            lo[i] = clamped(std::floor(t - kReach));
-            hi[i] = clamped(std::floor(t + kReach));
-        }
+        for (int i = 0; i < 4; ++i) reach_bins(d[i], lo[i], hi[i]);
         for (long i = lo[0]; i <= hi[0]; ++i)
             for (long j = lo[1]; j <= hi[1]; ++j)
                 for (long k = lo[2]; k <= hi[2]; ++k)
@@ -206,6 +203,13 @@ public:
 
     // The bin of a distance.
     long bin(double d) const { return clamped(std::floor(d * inv_w_)); }
+    // The bins a distance within EPSILON of `d` can fall in, as add()
+    // enters a peak.
+    void reach_bins(double d, long& lo, long& hi) const {
+        const double t = d * inv_w_;
+        lo = clamped(std::floor(t - kReach));
+        hi = clamped(std::floor(t + kReach));
+    }
     // The key of the bin of labels and the bins of d12, d13, d14 and d23.
     static uint32_t key(const std::array<int, 3>& l, long b12, long b13, long b14, long b23) {
         uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -275,6 +279,95 @@ private:
     size_t mask_ = 0;
     std::vector<int> head_, tail_;
     std::vector<Entry> ent_;
+};
+
+// Which configurations can still match a peak once the table is full.  A
+// configuration matches a peak in some ordering only when its three atoms,
+// in that ordering, have the labels of the peak's vertices 2, 3 and 4 and
+// distances to the central atom within EPSILON of the peak's: each atom's
+// label and bin of d0 (the index's bins) are then among those the index
+// enters the peak's vertex under.  Atoms are put in classes by label and
+// bin; every class triple some peak allows is marked in each order, so a
+// configuration whose class triple no peak allows (in any order) matches
+// no peak and, with the table full, is dropped without a look-up.  After
+// the table has filled, most configurations of a large cluster are of
+// that kind (their atoms lie in shells no peak reaches).
+class DropFilter {
+public:
+    // The classes of atoms with labels `ls` and bins `b0`; more classes than
+    // kMaxClasses leave the filter off (every configuration is looked up).
+    DropFilter(const std::vector<int>& ls, const std::vector<long>& b0) : words_((ls.size() + 63) / 64) {
+        std::vector<std::pair<int, long>> key(ls.size());
+        for (size_t i = 0; i < ls.size(); ++i) key[i] = {ls[i], b0[i]};
+        cls_ = key;
+        std::sort(cls_.begin(), cls_.end());
+        cls_.erase(std::unique(cls_.begin(), cls_.end()), cls_.end());
+        if (cls_.size() > kMaxClasses) return;
+        nc_ = cls_.size();
+        cwords_ = (nc_ + 63) / 64;
+        of_atom_.resize(ls.size());
+        members_.assign(nc_ * words_, 0);
+        for (size_t i = 0; i < ls.size(); ++i) {
+            const size_t c = static_cast<size_t>(std::lower_bound(cls_.begin(), cls_.end(), key[i]) - cls_.begin());
+            of_atom_[i] = static_cast<uint32_t>(c);
+            members_[c * words_ + i / 64] |= uint64_t{1} << (i % 64);
+        }
+        third_.assign(nc_ * nc_ * cwords_, 0);
+    }
+
+    bool usable() const { return nc_ > 0; }
+
+    // Marks the class triples a peak allows.
+    void allow(const PeakIndex& index, const std::array<int, 3>& labs, const std::array<double, 6>& sx) {
+        const double d[3] = {sx[0], sx[1], sx[3]};
+        std::vector<uint32_t> in[3];
+        for (size_t v = 0; v < 3; ++v) {
+            long lo = 0, hi = 0;
+            index.reach_bins(d[v], lo, hi);
+            for (auto it = std::lower_bound(cls_.begin(), cls_.end(), std::make_pair(labs[v], lo));
+                 it != cls_.end() && it->first == labs[v] && it->second <= hi; ++it)
+                in[v].push_back(static_cast<uint32_t>(it - cls_.begin()));
+        }
+        for (uint32_t a : in[0])
+            for (uint32_t b : in[1])
+                for (uint32_t c : in[2]) {
+                    mark(a, b, c);
+                    mark(b, a, c);
+                    mark(a, c, b);
+                    mark(c, a, b);
+                    mark(b, c, a);
+                    mark(c, b, a);
+                }
+    }
+
+    // The atoms that may stand beside atoms j and k (indices into the
+    // atoms within the cutoff) in a configuration some peak allows, as
+    // bits; false when there are none.
+    bool partners(size_t j, size_t k, std::vector<uint64_t>& bits) const {
+        const uint64_t* t = &third_[(of_atom_[j] * nc_ + of_atom_[k]) * cwords_];
+        std::fill(bits.begin(), bits.end(), 0);
+        bool any = false;
+        for (size_t cw = 0; cw < cwords_; ++cw)
+            for (uint64_t m = t[cw]; m != 0; m &= m - 1) {
+                const size_t c = 64 * cw + static_cast<size_t>(__builtin_ctzll(m));
+                const uint64_t* a = &members_[c * words_];
+                for (size_t wd = 0; wd < words_; ++wd) bits[wd] |= a[wd];
+                any = true;
+            }
+        return any;
+    }
+
+private:
+    static constexpr size_t kMaxClasses = 128;
+    void mark(uint32_t a, uint32_t b, uint32_t c) {
+        third_[(a * nc_ + b) * cwords_ + c / 64] |= uint64_t{1} << (c % 64);
+    }
+    size_t words_;
+    size_t nc_ = 0, cwords_ = 0;
+    std::vector<std::pair<int, long>> cls_;  // label and bin of each class, ascending
+    std::vector<uint32_t> of_atom_;          // class of each atom
+    std::vector<uint64_t> members_;          // atoms of each class, as bits
+    std::vector<uint64_t> third_;            // per ordered class pair: the third classes allowed
 };
 
 // What the look-up finds for the configurations of a cell.  A cell holds
@@ -666,6 +759,8 @@ struct G4Search {
     // The peaks' sextets side by side, for the comparisons of the look-up.
     std::vector<std::array<double, 6>> sext;
     std::vector<std::array<int, 3>> labs;
+    // Set up once the table is full (empty before, or when unusable).
+    std::optional<DropFilter> drop;
 
     explicit G4Search(Wolpes& ww)
         : w(ww), c(ww.c), tab(ww.g4), eps(ww.eps), rc(ww.g4cut), indexed(ww.g4lookup == G4Lookup::Indexed),
@@ -1007,6 +1102,19 @@ struct G4Search {
         uint32_t t;
     };
 
+    // The filter of the full table, from its peaks.
+    void build_drop_filter() {
+        std::vector<int> ls(at.size());
+        std::vector<long> b0(at.size());
+        for (size_t i = 0; i < at.size(); ++i) {
+            ls[i] = at[i].ls;
+            b0[i] = at[i].b0;
+        }
+        drop.emplace(ls, b0);
+        if (!drop->usable()) return;
+        for (size_t p = 0; p < sext.size(); ++p) drop->allow(index, labs[p], sext[p]);
+    }
+
     // Reads the memo's answer for a configuration of a batch ahead of
     // taking it.
     void read_ahead(Config& g) const {
@@ -1020,6 +1128,18 @@ struct G4Search {
         const uintptr_t first = reinterpret_cast<uintptr_t>(&p.n) & ~uintptr_t{63};
         const uintptr_t last = reinterpret_cast<uintptr_t>(p.s4q.data() + p.s4q.size());
         for (uintptr_t a = first; a < last; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+    }
+
+    // The configurations of the partners L in the bits `m` of word wd,
+    // which match no peak of the full table: those the path test
+    // (`accepted`) passes are counted, and dropped.
+    template <class Accepted>
+    void count_dropped(uint64_t m, size_t wd, Accepted&& accepted) {
+        for (; m != 0; m &= m - 1) {
+            if (!accepted(wd, static_cast<unsigned>(__builtin_ctzll(m)))) continue;
+            ++w.g4_configs;
+            ++w.g4_dropped;
+        }
     }
 
     // Every pair of atoms within the cutoff is tested once.  Bit 1: the pair
@@ -1086,6 +1206,9 @@ struct G4Search {
         // The partners of J as bits, and each one's place in its list.
         std::vector<uint64_t> acc_bits(words);
         std::vector<int> place(na, -1);
+        // With the table full: the atoms that may stand beside J and K in a
+        // configuration that can match a peak; the others are only counted.
+        std::vector<uint64_t> may_match(words);
         for (size_t ja = 0; ja < na; ++ja) {
             const At& J = at[ja];
             const auto& Lj = acc[ja];
@@ -1101,15 +1224,32 @@ struct G4Search {
                 const TriPair& PK = tp[Lj[x].t];
                 const uint64_t* row = &tri_bits[ka * words];
                 const uint32_t* row_before = &before[ka * words];
+                if (!drop && tab.size() >= NG4P_) build_drop_filter();
+                const bool filtered = drop && drop->usable();
+                const bool none_match = filtered && !drop->partners(ja, ka, may_match);
+                // The pair K-L of the partner L in bit `bit` of word wd.
+                auto pair_kl = [&](size_t wd, unsigned bit) -> TriPair& {
+                    return tp[row_start[ka] + row_before[wd] + bits_set(row[wd] & ((uint64_t{1} << bit) - 1))];
+                };
+                auto accepted = [&](size_t wd, unsigned bit) {
+                    const size_t la = 64 * wd + bit;
+                    return path_ok(J, K, at[la], PK.d, tp[Lj[static_cast<size_t>(place[la])].t].d, pair_kl(wd, bit).d);
+                };
                 // The partners L of J after K (in atom order, as the list
                 // runs) that pair with K under bit 2, in ascending order.
                 for (size_t wd = ka / 64; wd < words; ++wd) {
-                    for (uint64_t m = acc_bits[wd] & row[wd]; m != 0; m &= m - 1) {
+                    uint64_t m = acc_bits[wd] & row[wd];
+                    if (filtered) {
+                        const uint64_t keep = none_match ? 0 : m & may_match[wd];
+                        count_dropped(m & ~keep, wd, accepted);
+                        m = keep;
+                    }
+                    for (; m != 0; m &= m - 1) {
                         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(m));
                         const size_t la = 64 * wd + bit;
                         const TriPair& PL = tp[Lj[static_cast<size_t>(place[la])].t];
                         const At& L = at[la];
-                        TriPair& KL = tp[row_start[ka] + row_before[wd] + bits_set(row[wd] & ((uint64_t{1} << bit) - 1))];
+                        TriPair& KL = pair_kl(wd, bit);
                         if (!path_ok(J, K, L, PK.d, PL.d, KL.d)) continue;
                         // Filled field by field: locate sets the cell.
                         Config& g = batch[nb++];

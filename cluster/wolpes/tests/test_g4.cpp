@@ -233,6 +233,42 @@ TEST(FourBodyPeaks, IndexedLookUpReproducesThePlainScan) {
     EXPECT_EQ(korva_test::slurp("idx.vmk"), korva_test::slurp("nai.vmk"));
 }
 
+TEST(FourBodyPeaks, FullTableLookUpReproducesThePlainScan) {
+    // 42 oxygen atoms at random round copper fill the table with distinct
+    // shapes; three more lie 0.0002 A from the first three, so once the
+    // table is full most configurations with one of them still match a
+    // peak while the rest are dropped.
+    ScratchDir dir;
+    auto atoms = random_molecule(43, 5, 4.0);
+    for (size_t i = 1; i < atoms.size(); ++i) atoms[i].lab = "    O";
+    for (size_t i = 1; i <= 3; ++i) {
+        GenAtom copy = atoms[i];
+        copy.x += 0.0002;
+        atoms.push_back(copy);
+    }
+    write_ato("src.ato", "random molecule", atoms, 0.0, {{"   Cu", 0, 29, {1, 2, 2}}, {"    O", 0, 8, {0, 3, 4}}}, 20.0);
+    auto search = [](korva::wolpes::G4Lookup lookup) {
+        auto w = std::make_unique<korva::wolpes::Wolpes>();
+        korva_test::capture_stdout([&] {
+            korva::wolpes::read_cluster(*w, "src.ato");
+            w->eps = 0.001f;
+            w->g4cut = 100.0f;
+            w->g4lookup = lookup;
+            korva::wolpes::g4_search(*w);
+        });
+        return w;
+    };
+    const auto fast = search(korva::wolpes::G4Lookup::Indexed);
+    const auto slow = search(korva::wolpes::G4Lookup::Naive);
+    ASSERT_EQ(fast->g4.size(), 10000u);
+    EXPECT_EQ(fast->g4_configs, slow->g4_configs);
+    EXPECT_EQ(fast->g4_dropped, slow->g4_dropped);
+    EXPECT_GT(fast->g4_dropped, 0);
+    // Configurations taken by peaks after the table filled.
+    EXPECT_GT(configurations(*fast), 10100.0);
+    expect_same_tables(*fast, *slow, "full table");
+}
+
 // The exchange sort defined pair by pair: the order its ties end in is the
 // result the peak tables keep.
 template <class T>
