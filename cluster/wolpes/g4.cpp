@@ -1405,8 +1405,11 @@ struct G4Search {
                     // The peaks are still indexed under their creation
                     // numbers with their own sextets; which order they are
                     // marked in does not change which are marked.
+                    // Labels and sextets are read from the search's
+                    // compact copies (unchanged so far) before the peak.
                     index.visit(v.key, [&](int k) {
-                        mark(static_cast<size_t>(pos_of[static_cast<size_t>(k)]));
+                        const size_t kc = static_cast<size_t>(k);
+                        if (labs[kc] == v.el && sext_close(sext[kc], v.e, eps)) mark(static_cast<size_t>(pos_of[kc]));
                         return true;
                     });
                 } else {
