@@ -1156,11 +1156,10 @@ struct G4Search {
     // (`accepted`) passes are counted, and dropped.
     template <class Accepted>
     void count_dropped(uint64_t m, size_t wd, Accepted&& accepted) {
-        for (; m != 0; m &= m - 1) {
-            if (!accepted(wd, static_cast<unsigned>(__builtin_ctzll(m)))) continue;
-            ++w.g4_configs;
-            ++w.g4_dropped;
-        }
+        long n = 0;
+        for (; m != 0; m &= m - 1) n += accepted(wd, static_cast<unsigned>(__builtin_ctzll(m))) ? 1 : 0;
+        w.g4_configs += n;
+        w.g4_dropped += n;
     }
 
     // Every pair of atoms within the cutoff is tested once.  Bit 1: the pair
@@ -1227,6 +1226,7 @@ struct G4Search {
         // The partners of J as bits, and each one's place in its list.
         std::vector<uint64_t> acc_bits(words);
         std::vector<int> place(na, -1);
+        std::vector<double> dj(na, 0.0);  // the distance J-L of each partner L
         // With the table full: the atoms that may stand beside J and K in a
         // configuration that can match a peak; the others are only counted.
         std::vector<uint64_t> may_match(words);
@@ -1238,6 +1238,7 @@ struct G4Search {
                 const size_t b = static_cast<size_t>(Lj[y].b);
                 acc_bits[b / 64] |= uint64_t{1} << (b % 64);
                 place[b] = static_cast<int>(y);
+                dj[b] = tp[Lj[y].t].d;
             }
             for (size_t x = 0; x < Lj.size(); ++x) {
                 const size_t ka = static_cast<size_t>(Lj[x].b);
@@ -1254,7 +1255,7 @@ struct G4Search {
                 };
                 auto accepted = [&](size_t wd, unsigned bit) {
                     const size_t la = 64 * wd + bit;
-                    return path_ok(J, K, at[la], PK.d, tp[Lj[static_cast<size_t>(place[la])].t].d, pair_kl(wd, bit).d);
+                    return path_ok(J, K, at[la], PK.d, dj[la], pair_kl(wd, bit).d);
                 };
                 // The partners L of J after K (in atom order, as the list
                 // runs) that pair with K under bit 2, in ascending order.
