@@ -38,27 +38,16 @@ T sd(const std::array<T, 6>& s, int a, int b) {
     return s[5];  // 3-4
 }
 
-// Star coordinates around vertex 1 and their products (inizi4 / somma4),
-// summed while the search runs in a compact record of their own: the
-// configuration count, the six sums of x1..x6 and the 21 products x_i x_j
-// (i <= j), row j (0-based) at 6 + j (j + 1) / 2, x_1..x_(j+1) times
-// x_(j+1).  A record fills four lines of memory, and the peaks' other
-// fields are not touched as configurations come; the sums go to the peaks
-// (their elements 6 + i + 6 (j - 1) - 1, 1-based i <= j) when the search
-// ends.
-struct alignas(64) StarSums {
-    double n;
-    double q[27];
-};
-
-// Adds a configuration's star coordinates x to the sums (the first, after
-// clearing them, when `init`).  Each element is one product added once;
-// two elements side by side take theirs in one vector operation, each
-// rounded as alone.
-void star_sums(StarSums& sums, const double (&x)[6], bool init) {
-    double* const p = sums.q;
-    if (init) std::fill(p, p + 27, 0.0);
+// Star coordinates around vertex 1 and their products (inizi4 / somma4).
+// x: the star coordinates x1..x6 of the configuration.  Element
+// 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j: row j of the
+// products is q[6 j .. 6 j + j - 1] (0-based j from 1), x_1..x_j times x_j.
+// Each element is one product added once; two elements side by side take
+// theirs in one vector operation, each rounded as alone.
+void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
+    if (init) q.fill(0.0);
 #ifdef __SSE2__
+    double* const p = q.data();
     // Elements o and o + 1 take x_i x_j and x_(i+1) x_j (0-based).
     auto two = [&](size_t o, size_t i, __m128d xj) {
         _mm_storeu_pd(p + o, _mm_add_pd(_mm_loadu_pd(p + o), _mm_mul_pd(_mm_loadu_pd(x + i), xj)));
@@ -67,25 +56,16 @@ void star_sums(StarSums& sums, const double (&x)[6], bool init) {
     p[6] += x[0] * x[0];
     const __m128d x1 = _mm_set1_pd(x[1]), x2 = _mm_set1_pd(x[2]), x3 = _mm_set1_pd(x[3]);
     const __m128d x4 = _mm_set1_pd(x[4]), x5 = _mm_set1_pd(x[5]);
-    two(7, 0, x1);
-    two(9, 0, x2); p[11] += x[2] * x[2];
-    two(12, 0, x3); two(14, 2, x3);
-    two(16, 0, x4); two(18, 2, x4); p[20] += x[4] * x[4];
-    two(21, 0, x5); two(23, 2, x5); two(25, 4, x5);
+    two(12, 0, x1);
+    two(18, 0, x2); p[20] += x[2] * x[2];
+    two(24, 0, x3); two(26, 2, x3);
+    two(30, 0, x4); two(32, 2, x4); p[34] += x[4] * x[4];
+    two(36, 0, x5); two(38, 2, x5); two(40, 4, x5);
 #else
-    for (size_t a = 0; a < 6; ++a) p[a] += x[a];
+    for (size_t a = 0; a < 6; ++a) q[a] += x[a];
     for (size_t j = 0; j < 6; ++j)
-        for (size_t i = 0; i <= j; ++i) p[6 + j * (j + 1) / 2 + i] += x[i] * x[j];
+        for (size_t i = 0; i <= j; ++i) q[6 + 6 * j + i] += x[i] * x[j];
 #endif
-}
-
-// The sums as the peak keeps them (every other element 0).
-void store_sums(const StarSums& sums, G4Peak& peak) {
-    peak.n = sums.n;
-    peak.s4q.fill(0.0);
-    for (size_t a = 0; a < 6; ++a) peak.s4q[a] = sums.q[a];
-    for (size_t j = 0; j < 6; ++j)
-        for (size_t i = 0; i <= j; ++i) peak.s4q[6 + 6 * j + i] = sums.q[6 + j * (j + 1) / 2 + i];
 }
 
 }  // namespace
@@ -781,8 +761,6 @@ struct G4Search {
     std::vector<std::array<int, 3>> labs;
     // Set up once the table is full (empty before, or when unusable).
     std::optional<DropFilter> drop;
-    // The star sums of the peaks, by peak, until the search ends.
-    std::vector<StarSums> sums;
 
     explicit G4Search(Wolpes& ww)
         : w(ww), c(ww.c), tab(ww.g4), eps(ww.eps), rc(ww.g4cut), indexed(ww.g4lookup == G4Lookup::Indexed),
@@ -791,7 +769,6 @@ struct G4Search {
         // peaks come, and no peak is copied as the table grows.
         sext.reserve(NG4P_);
         labs.reserve(NG4P_);
-        sums.reserve(NG4P_);
     }
 
     static double dd(const At& a, const At& b) {
@@ -1007,11 +984,11 @@ struct G4Search {
         };
         if (bestq >= 0) {
             if (settle) settle_cell(cell, seen, sx, ls, best);
-            StarSums& p = sums[static_cast<size_t>(best)];
+            G4Peak& p = tab[static_cast<size_t>(best)];
             p.n += 1;
             double x[6];
             star(bestq, x);
-            star_sums(p, x, false);
+            star_sums(p.s4q, x, false);
             return;
         }
         if (static_cast<int>(tab.size()) >= NG4P_) {
@@ -1021,13 +998,12 @@ struct G4Search {
         }
         G4Peak p;
         p.sext = p.sext0 = sx[0];
+        p.n = 1;
         p.labs = ls[0];
         p.atoms = p.atoms0 = {1, J.n, K.n, L.n};
         double x[6];
         star(0, x);
-        sums.emplace_back();
-        sums.back().n = 1;
-        star_sums(sums.back(), x, true);
+        star_sums(p.s4q, x, true);
         const int np = static_cast<int>(tab.size());
         if (indexed) {
             index.add(np, p.labs, p.sext);
@@ -1147,8 +1123,11 @@ struct G4Search {
     // Starts loading the sums of the peak a configuration's answer names.
     void prefetch_peak(const Config& g) const {
         if (!g.known || g.peak < 0) return;
-        const char* p = reinterpret_cast<const char*>(&sums[static_cast<size_t>(g.peak)]);
-        for (size_t a = 0; a < sizeof(StarSums); a += 64) __builtin_prefetch(p + a, 1);
+        const G4Peak& p = tab[static_cast<size_t>(g.peak)];
+        // The configuration count and the star sums.
+        const uintptr_t first = reinterpret_cast<uintptr_t>(&p.n) & ~uintptr_t{63};
+        const uintptr_t last = reinterpret_cast<uintptr_t>(p.s4q.data() + p.s4q.size());
+        for (uintptr_t a = first; a < last; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
     }
 
     // The configurations of the partners L in the bits `m` of word wd,
@@ -1321,7 +1300,6 @@ struct G4Search {
 
     // Means, covariances and half path lengths.
     void moments() {
-        for (size_t i = 0; i < tab.size(); ++i) store_sums(sums[i], tab[i]);
         for (G4Peak& p : tab) {
             auto& q = p.s4q;
             for (size_t a = 0; a < 6; ++a) q[a] /= p.n;
