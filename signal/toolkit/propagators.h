@@ -60,9 +60,17 @@ inline constexpr int PROP3_NIND = 350000;  // holds the whole table to l = 24 at
 // - lmax above 24 prints the warning line and is served up to 24.
 // - y is the theta-factor table of the bond (layout of legendre(), in single
 //   precision, (2 LM + 1)^2 values, y[l(l+1)+m]), holding l up to 2 lmax.
+// - With PropLayout::Packed the written block is stored at its own order
+//   (leading dimension dimlm of the served l-limit) instead of n: an engine
+//   whose matrices have room for the largest basis then touches, and keeps
+//   in cache, only what a point's basis needs.  The values are the same.
+// Each returns the leading dimension it wrote g at (with Packed, 0 when it
+// wrote nothing).
+enum class PropLayout { Declared, Packed };
 
 // Bond along the quantisation axis; block diagonal in m, every |m| <= Mmax.
-void prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g);
+int prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g,
+          PropLayout layout = PropLayout::Declared);
 
 // What a call with these arguments checks, prints and fills in the caches,
 // without its matrix: done once before a call's points run on several
@@ -74,10 +82,11 @@ void prop2_ready(int LM, int n, int lmax, int Mmax);
 void prop3_ready(int LM, int n, int lmax, int Mmax);
 
 // Bond in the xz plane (azimuth 0), direction through y.
-void prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, cplx* g);
+int prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, cplx* g,
+          PropLayout layout = PropLayout::Declared);
 
 // Bond of any direction: theta factors y and azimuth phi (radians).
-void prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, float phi,
-           cplx* g);
+int prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, float phi,
+          cplx* g, PropLayout layout = PropLayout::Declared);
 
 }  // namespace korva

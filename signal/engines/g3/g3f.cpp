@@ -38,7 +38,7 @@ int basis(int L, int mm) {
 // and rebuilt when the l-limits change.  About 9 MB: one block per thread,
 // allocated once and reused by every call (each call writes the active part
 // it reads: the matrix is cleared over its active order when the l-limits
-// change, the propagators over their leading basis blocks).  The solvers
+// change, each propagator at its own order).  The solvers
 // take the matrix's pattern from its block structure: the (O, i) blocks
 // couple channels of equal m only, the other blocks between different atoms
 // are full, and the diagonal blocks are unit matrices.
@@ -242,9 +242,13 @@ PointState point_limits(const CallTables& ct, ThreeSite& w, int e) {
 void three_site_matrix(const CallTables& ct, const PointState& p, ThreeSite& w) {
     const Frame& f = ct.f;
     const int e = p.e, mm = ct.mm;
-    prop1(G3_NB_, p.lmoi, mm, p.k, f.roi, w.goi.data());
-    prop2(G3_LM_, G3_NB_, p.lmoj, mm, p.k, f.rjo, ct.ylm.y2.data(), w.goj.data());
-    prop2(G3_LM_, G3_NB_, p.lmij, mm, p.k, f.rij, ct.ylm.y1.data(), w.gij.data());
+    // Each bond's propagator at its own order: a point reads only its block.
+    const PropLayout packed = PropLayout::Packed;
+    const int ldoi = prop1(G3_NB_, p.lmoi, mm, p.k, f.roi, w.goi.data(), packed);
+    const int ldoj =
+        prop2(G3_LM_, G3_NB_, p.lmoj, mm, p.k, f.rjo, ct.ylm.y2.data(), w.goj.data(), packed);
+    const int ldij =
+        prop2(G3_LM_, G3_NB_, p.lmij, mm, p.k, f.rij, ct.ylm.y1.data(), w.gij.data(), packed);
 
     w.nd1 = basis(p.lm1, mm);
     w.nd2 = basis(p.lm2, mm);
@@ -259,7 +263,7 @@ void three_site_matrix(const CallTables& ct, const PointState& p, ThreeSite& w) 
             w.gtT[cm(x, x, nd)] = 1.0f;
         }
     }
-    auto G = [](const ZeroBlock<cplx>& g, int a, int b) { return g[cm(a, b, G3_NB_)]; };
+    auto G = [](const ZeroBlock<cplx>& g, int ld, int a, int b) { return g[cm(a, b, ld)]; };
     const TSlice& tO = *ct.ts[0];
     const TSlice& tI = *ct.ts[1];
     const TSlice& tJ = *ct.ts[2];
@@ -269,13 +273,13 @@ void three_site_matrix(const CallTables& ct, const PointState& p, ThreeSite& w) 
         for (int b = 1; b <= n2; ++b) {
             if (w.pm[a - 1] != w.pm[b - 1]) continue;
             const int lb = w.pl[b - 1];
-            w.set(a, oi + b, G(w.goi, a, b) * tI[lb][e]);
-            w.set(oi + b, a, par(la + lb) * G(w.goi, b, a) * toa);
+            w.set(a, oi + b, G(w.goi, ldoi, a, b) * tI[lb][e]);
+            w.set(oi + b, a, par(la + lb) * G(w.goi, ldoi, b, a) * toa);
         }
         for (int c = 1; c <= n3; ++c) {
             const int lc = w.pl[c - 1];
-            w.set(a, oj + c, G(w.goj, a, c) * tJ[lc][e]);
-            w.set(oj + c, a, par(la + lc) * G(w.goj, c, a) * toa);
+            w.set(a, oj + c, G(w.goj, ldoj, a, c) * tJ[lc][e]);
+            w.set(oj + c, a, par(la + lc) * G(w.goj, ldoj, c, a) * toa);
         }
     }
     for (int b = 1; b <= n2; ++b) {
@@ -283,8 +287,8 @@ void three_site_matrix(const CallTables& ct, const PointState& p, ThreeSite& w) 
         const cplx tib = tI[lb][e];
         for (int c = 1; c <= n3; ++c) {
             const int lc = w.pl[c - 1];
-            w.set(oi + b, oj + c, G(w.gij, b, c) * tJ[lc][e]);
-            w.set(oj + c, oi + b, par(lb + lc) * G(w.gij, c, b) * tib);
+            w.set(oi + b, oj + c, G(w.gij, ldij, b, c) * tJ[lc][e]);
+            w.set(oj + c, oi + b, par(lb + lc) * G(w.gij, ldij, c, b) * tib);
         }
     }
 }

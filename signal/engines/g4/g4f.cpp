@@ -157,7 +157,7 @@ void bond_blocks(SiteMatrix* mats, int i, int j, int ndim, const G4Work& tw, con
         for (int c = 1; c <= ndim; ++c) {
             const int lc = tw.lof[static_cast<std::size_t>(c)];
             const cplx tjc = tj[lc][e], tic = ti[lc][e];
-            const cplx* g = &tw.gg[cm(1, c, G4_NG)];
+            const cplx* g = &tw.gg[cm(1, c, tw.ldg)];
             cplx* colA = &M.a[cm(oi + 1, oj + c, M.nd)];
             cplx* colB = &M.a[cm(oj + 1, oi + c, M.nd)];
             auto sign = [&](int r) {
@@ -202,11 +202,14 @@ void assemble_bonds(SiteMatrix* mats, G4Work& tw, const std::vector<float>& ylm,
             for (int q = 0; q < 4; ++q)
                 need = need || (mats[q].on && mats[q].pos[i - 1] != 0 && mats[q].pos[j - 1] != 0);
             if (!need) continue;
-            if (b == 1) prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data());
+            // At the bond's own order: a point touches only its block.
+            const PropLayout packed = PropLayout::Packed;
+            if (b == 1) tw.ldg = prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data(), packed);
             else if (theta[b - 1] == 0.0f)
-                prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data());
+                tw.ldg = prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data(), packed);
             else
-                prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1], tw.gg.data());
+                tw.ldg = prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1],
+                               tw.gg.data(), packed);
             bond_blocks(mats, i, j, ndim, tw, *t[i - 1], *t[j - 1], e);
         }
 }

@@ -78,8 +78,13 @@ bool even(int k) { return (k % 2) == 0; }
 int half(int k) { return k / 2; }  // k even
 long double sgn(int p) { return (std::abs(p) % 2) == 0 ? 1.0L : -1.0L; }
 
-// Factorial n! (n within the table; callers check).
-const LF& F(int n) { return st().f[static_cast<std::size_t>(n)]; }
+// Factorial n! (n within the table; callers check), read from the table of
+// the state bound when the call began: one lookup of the state per call,
+// not one per factor (the sums below read tens of factorials).
+struct Factorials {
+    const std::array<LF, FG_NFACT + 1>& f = st().f;
+    const LF& operator()(int n) const { return f[static_cast<std::size_t>(n)]; }
+};
 
 // True when every factorial argument up to `need` is inside the table;
 // otherwise one message, the error marks, and false.
@@ -93,6 +98,7 @@ bool in_table(int need) {
 // Clebsch-Gordan <j1 m1 j2 m2 | j3 m3> on doubled values; marks on failure
 // unless `quiet` (then it only gives 0 with ok false).
 long double cg(int k1, int k2, int k3, int k4, int k5, int k6, bool& ok, bool quiet = false) {
+    const Factorials F;
     ok = false;
     const auto fail = [quiet] {
         if (!quiet) mark();
@@ -132,6 +138,7 @@ long double cg(int k1, int k2, int k3, int k4, int k5, int k6, bool& ok, bool qu
 
 // (j1 j2 j3; 0 0 0) on doubled values.
 long double zero3j(int k1, int k2, int k3, bool& ok) {
+    const Factorials F;
     ok = false;
     if (!even(k1) || !even(k2) || !even(k3)) return mark(), 0.0L;
     const int j1 = half(k1), j2 = half(k2), j3 = half(k3);
@@ -152,12 +159,14 @@ bool triad(int x, int y, int z) {
 
 // Delta(x y z)^2 as LF (doubled arguments, triad valid).
 LF delta2(int x, int y, int z) {
+    const Factorials F;
     return divi(mul(mul(F(half(x + y - z)), F(half(x - y + z))), F(half(-x + y + z))),
                 F(half(x + y + z) + 1));
 }
 
 // Racah W(a b c d; e f) on doubled values; marks on failure.
 long double racah(int a, int b, int c, int d, int e, int f, bool& ok) {
+    const Factorials F;
     ok = false;
     if (!triad(a, b, e) || !triad(c, d, e) || !triad(a, c, f) || !triad(b, d, f))
         return mark(), 0.0L;

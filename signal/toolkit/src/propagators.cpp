@@ -306,14 +306,18 @@ void prop23_block(PropFill& f, Kind kd, int l, int lp, int mmax) {
         }
 }
 
-void prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g) {
-    PropFill f{.pc = ps().c[kd], .w = scratch(), .g = g, .N = static_cast<std::size_t>(n),
+// Writes the matrix of l-limit lmax into g at leading dimension n, or at
+// the block's own order when packed; returns the leading dimension used.
+int prop_matrix(Kind kd, int n, int lmax, int mmax, cplx* g, PropLayout layout) {
+    const int ld = layout == PropLayout::Packed ? dimlm(lmax, mmax) : n;
+    PropFill f{.pc = ps().c[kd], .w = scratch(), .g = g, .N = static_cast<std::size_t>(ld),
                .M = std::min(mmax, lmax)};
     for (int l = 0; l <= lmax; ++l)
         for (int lp = 0; lp <= l; ++lp) {
             if (kd == P1) prop1_block(f, l, lp, mmax);
             else prop23_block(f, kd, l, lp, mmax);
         }
+    return ld;
 }
 
 }  // namespace
@@ -404,16 +408,22 @@ void prop1_ready(int n, int lmax, int Mmax) { prop_entry(P1, PROP_LMAX, n, lmax,
 void prop2_ready(int LM, int n, int lmax, int Mmax) { prop_entry(P2, LM, n, lmax, Mmax); }
 void prop3_ready(int LM, int n, int lmax, int Mmax) { prop_entry(P3, LM, n, lmax, Mmax); }
 
-void prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g) {
+namespace {
+// What a builder returns when it wrote nothing.
+int unwritten(int n, PropLayout layout) { return layout == PropLayout::Packed ? 0 : n; }
+}  // namespace
+
+int prop1(int n, int lmax, int Mmax, cplx k, float r, cplx* g, PropLayout layout) {
     const int l = prop_entry(P1, PROP_LMAX, n, lmax, Mmax);
-    if (l < 0) return;
+    if (l < 0) return unwritten(n, layout);
     hankel_table(k, r, 2 * l, scratch().h);
-    prop_matrix(P1, n, l, Mmax, g);
+    return prop_matrix(P1, n, l, Mmax, g, layout);
 }
 
-void prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, cplx* g) {
+int prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, cplx* g,
+          PropLayout layout) {
     const int l = prop_entry(P2, LM, n, lmax, Mmax);
-    if (l < 0) return;
+    if (l < 0) return unwritten(n, layout);
     PropScratch& w = scratch();
     hankel_table(k, r, 2 * l, w.h);
     for (int L = 0; L <= 2 * l; ++L)
@@ -421,13 +431,13 @@ void prop2(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, c
             const std::size_t i = static_cast<std::size_t>(L * (L + 1) + m);
             w.hy[i] = y[i] * w.h[L];
         }
-    prop_matrix(P2, n, l, Mmax, g);
+    return prop_matrix(P2, n, l, Mmax, g, layout);
 }
 
-void prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, float phi,
-           cplx* g) {
+int prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, float phi,
+          cplx* g, PropLayout layout) {
     const int l = prop_entry(P3, LM, n, lmax, Mmax);
-    if (l < 0) return;
+    if (l < 0) return unwritten(n, layout);
     PropScratch& w = scratch();
     hankel_table(k, r, 2 * l, w.h);
     for (int L = 0; L <= 2 * l; ++L)
@@ -436,7 +446,7 @@ void prop3(int LM, int n, int lmax, int Mmax, cplx k, float r, const float* y, f
             const float a = static_cast<float>(m) * phi;
             w.hy[i] = y[i] * w.h[L] * cplx(std::cos(a), std::sin(a));
         }
-    prop_matrix(P3, n, l, Mmax, g);
+    return prop_matrix(P3, n, l, Mmax, g, layout);
 }
 
 // The coefficient caches of every propagator builder for a run: prop0's of

@@ -268,6 +268,45 @@ TEST(OffAxisPropagators, LimitsNeverWriteBeyondTheMatrix) {
     EXPECT_NE(out.find("LM ="), std::string::npos) << out;
 }
 
+// A packed matrix holds the very values of the declared layout's leading
+// block, at the order of the l-limit actually served (a limit above 24, or
+// above LM's theta factors, is cut first); nothing beyond that order is
+// written, and a call that writes nothing says so.
+TEST(OffAxisPropagators, PackedLayoutHoldsTheDeclaredBlock) {
+    const auto y = ytab(0.3, 24);
+    const int N = dimlm(24, 7);
+    struct Case {
+        int kind, LM, lmax, mmax, served;
+    };
+    const Case cases[] = {{1, 24, 0, 0, 0},  {1, 24, 9, 3, 9},   {2, 24, 6, 7, 6},
+                          {3, 24, 11, 2, 11}, {3, 8, 11, 2, 8},  {1, 24, 30, 1, 24},
+                          {2, 24, 5, -1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "prop" << c.kind << " lmax " << c.lmax << " mmax "
+                                          << c.mmax);
+        Mat d(N);
+        std::vector<cplx> p(static_cast<std::size_t>(N) * N, cplx(-9, -9));
+        auto build = [&](cplx* g, PropLayout lay) {
+            int ld = 0;
+            korva_test::capture_stdout([&] {
+                if (c.kind == 1) ld = prop1(N, c.lmax, c.mmax, K, RR, g, lay);
+                else if (c.kind == 2) ld = prop2(c.LM, N, c.lmax, c.mmax, K, RR, y.data(), g, lay);
+                else ld = prop3(c.LM, N, c.lmax, c.mmax, K, RR, y.data(), 0.7f, g, lay);
+            });
+            return ld;
+        };
+        EXPECT_EQ(build(d.a.data(), PropLayout::Declared), N);
+        const int ld = build(p.data(), PropLayout::Packed);
+        ASSERT_EQ(ld, dimlm(c.served, std::max(c.mmax, 0)));
+        for (int j = 1; j <= ld; ++j)
+            for (int i = 1; i <= ld; ++i) ASSERT_EQ(p[cm(i, j, ld)], d(i, j)) << i << "," << j;
+        EXPECT_EQ(p[static_cast<std::size_t>(ld) * ld], cplx(-9, -9));
+    }
+    std::vector<cplx> g(4, cplx(-9, -9));
+    EXPECT_EQ(prop1(2, -1, 0, K, RR, g.data(), PropLayout::Packed), 0);
+    EXPECT_EQ(g[0], cplx(-9, -9));
+}
+
 // Readying a builder before the points run on several threads: the same
 // lines and cache fills as a call with those arguments (warnings and
 // dimension messages included), no matrix; the points' calls then print
