@@ -237,7 +237,8 @@ TEST(DunevPhaseShifts, SplitRecordsReadAsOneLine) {
     for (auto [name, t] : {std::pair{"ps_lines.dat", one.get()}, std::pair{"ps_split.dat", split.get()}}) {
         std::istringstream p(dunev_test::read_file(dir + "/" + name));
         std::istringstream s(dunev_test::read_file(dir + "/xs_lines.dat"));
-        capture_stdout([&] { psread<DunevCfg>(p, s, 0, *t); });
+        TablesT<DunevCfg>& into = *t;  // older compilers cannot capture a structured binding
+        capture_stdout([&] { psread<DunevCfg>(p, s, 0, into); });
     }
     EXPECT_EQ(one->mke, 30);
     EXPECT_EQ(split->mke, 30);
