@@ -144,10 +144,10 @@ void unit_blocks(SiteMatrix& M, int ndim) {
 
 // Off-diagonal blocks (i, j) and (j, i) of every matrix built at point e
 // that holds sites i and j, and of their transposes, from the bond
-// propagator g: A(i r, j c) = g(r, c) t_j(l_c), A(j r, i c) = (-1)^(l_r + l_c)
-// g(r, c) t_i(l_c).
-void bond_blocks(SiteMatrix* mats, int i, int j, int ndim, const G4Work& tw, const TSlice& ti,
-                 const TSlice& tj, int e) {
+// propagator g (tw.gg at leading dimension ldg): A(i r, j c) = g(r, c) t_j(l_c),
+// A(j r, i c) = (-1)^(l_r + l_c) g(r, c) t_i(l_c).
+void bond_blocks(SiteMatrix* mats, int i, int j, int ndim, const G4Work& tw, int ldg,
+                 const TSlice& ti, const TSlice& tj, int e) {
     for (int q = 0; q < 4; ++q) {
         SiteMatrix& M = mats[q];
         const int pi = M.pos[i - 1], pj = M.pos[j - 1];
@@ -157,7 +157,7 @@ void bond_blocks(SiteMatrix* mats, int i, int j, int ndim, const G4Work& tw, con
         for (int c = 1; c <= ndim; ++c) {
             const int lc = tw.lof[static_cast<std::size_t>(c)];
             const cplx tjc = tj[lc][e], tic = ti[lc][e];
-            const cplx* g = &tw.gg[cm(1, c, tw.ldg)];
+            const cplx* g = &tw.gg[cm(1, c, ldg)];
             cplx* colA = &M.a[cm(oi + 1, oj + c, M.nd)];
             cplx* colB = &M.a[cm(oj + 1, oi + c, M.nd)];
             auto sign = [&](int r) {
@@ -204,13 +204,14 @@ void assemble_bonds(SiteMatrix* mats, G4Work& tw, const std::vector<float>& ylm,
             if (!need) continue;
             // At the bond's own order: a point touches only its block.
             const PropLayout packed = PropLayout::Packed;
-            if (b == 1) tw.ldg = prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data(), packed);
+            int ldg = 0;
+            if (b == 1) ldg = prop1(G4_NG, lm, mmax, k, rr[0], tw.gg.data(), packed);
             else if (theta[b - 1] == 0.0f)
-                tw.ldg = prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data(), packed);
+                ldg = prop2(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), tw.gg.data(), packed);
             else
-                tw.ldg = prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1],
-                               tw.gg.data(), packed);
-            bond_blocks(mats, i, j, ndim, tw, *t[i - 1], *t[j - 1], e);
+                ldg = prop3(LM2_, G4_NG, lm, mmax, k, rr[b - 1], ycol(b), theta[b - 1], tw.gg.data(),
+                            packed);
+            bond_blocks(mats, i, j, ndim, tw, ldg, *t[i - 1], *t[j - 1], e);
         }
 }
 

@@ -30,8 +30,7 @@ struct G4Work {
     // dimension sites * ndim (only the off-diagonal blocks and the main
     // diagonal are written), each with room for its matrix's declared order.
     ZeroBlock<cplx> gtT, gt124T, gt134T, gt14T;
-    ZeroBlock<cplx> gg;     // room G4_NG^2: propagator of one bond, at leading dimension ldg
-    int ldg = G4_NG;
+    ZeroBlock<cplx> gg;     // room G4_NG^2: propagator of one bond (stored at its own order)
     std::vector<float> ylm;   // 5 x G4_NYLM: bonds 2..6
     std::array<std::array<float, NER_>, 14> ytot{};  // report table by kind
     // Basis of the last computed point (for the tests).
