@@ -38,16 +38,24 @@ T sd(const std::array<T, 6>& s, int a, int b) {
     return s[5];  // 3-4
 }
 
-// Star coordinates around vertex 1 and their products (inizi4 / somma4).
-// x: the star coordinates x1..x6 of the configuration.  Element
-// 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j: row j of the
-// products is q[6 j .. 6 j + j - 1] (0-based j from 1), x_1..x_j times x_j.
-// Each element is one product added once; two elements side by side take
-// theirs in one vector operation, each rounded as alone.
-void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
-    if (init) q.fill(0.0);
+// The running sums of one peak while the search goes on: its star
+// coordinates x1..x6 and their products (inizi4 / somma4) and its
+// configuration count, packed into four lines of memory so that adding a
+// configuration touches no more.  q[0..5] take x_1..x_6; row j of the
+// products (0-based) is q[6 + j (j + 1) / 2 ..], x_1..x_(j+1) times
+// x_(j+1).  moments() spreads them into the peak's own table.
+struct alignas(64) StarSums {
+    static constexpr size_t kRow[6] = {6, 7, 9, 12, 16, 21};
+    double q[27];
+    double n;
+};
+
+// Adds a configuration's star coordinates x to the sums.  Each element is
+// one product added once; two elements side by side take theirs in one
+// vector operation, each rounded as alone.
+void star_sums(StarSums& s, const double (&x)[6]) {
+    double* const p = s.q;
 #ifdef __SSE2__
-    double* const p = q.data();
     // Elements o and o + 1 take x_i x_j and x_(i+1) x_j (0-based).
     auto two = [&](size_t o, size_t i, __m128d xj) {
         _mm_storeu_pd(p + o, _mm_add_pd(_mm_loadu_pd(p + o), _mm_mul_pd(_mm_loadu_pd(x + i), xj)));
@@ -56,16 +64,25 @@ void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
     p[6] += x[0] * x[0];
     const __m128d x1 = _mm_set1_pd(x[1]), x2 = _mm_set1_pd(x[2]), x3 = _mm_set1_pd(x[3]);
     const __m128d x4 = _mm_set1_pd(x[4]), x5 = _mm_set1_pd(x[5]);
-    two(12, 0, x1);
-    two(18, 0, x2); p[20] += x[2] * x[2];
-    two(24, 0, x3); two(26, 2, x3);
-    two(30, 0, x4); two(32, 2, x4); p[34] += x[4] * x[4];
-    two(36, 0, x5); two(38, 2, x5); two(40, 4, x5);
+    two(7, 0, x1);
+    two(9, 0, x2); p[11] += x[2] * x[2];
+    two(12, 0, x3); two(14, 2, x3);
+    two(16, 0, x4); two(18, 2, x4); p[20] += x[4] * x[4];
+    two(21, 0, x5); two(23, 2, x5); two(25, 4, x5);
 #else
-    for (size_t a = 0; a < 6; ++a) q[a] += x[a];
+    for (size_t a = 0; a < 6; ++a) p[a] += x[a];
     for (size_t j = 0; j < 6; ++j)
-        for (size_t i = 0; i <= j; ++i) q[6 + 6 * j + i] += x[i] * x[j];
+        for (size_t i = 0; i <= j; ++i) p[StarSums::kRow[j] + i] += x[i] * x[j];
 #endif
+}
+
+// The sums laid out as the peak's table keeps them: element
+// 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j, the others 0.
+void spread(const StarSums& s, std::array<double, 42>& q) {
+    q.fill(0.0);
+    for (size_t a = 0; a < 6; ++a) q[a] = s.q[a];
+    for (size_t j = 0; j < 6; ++j)
+        for (size_t i = 0; i <= j; ++i) q[6 + 6 * j + i] = s.q[StarSums::kRow[j] + i];
 }
 
 }  // namespace
@@ -700,6 +717,20 @@ constexpr std::array<std::array<int, 6>, 6> orderings_seen() {
     return t;
 }
 constexpr std::array<std::array<int, 6>, 6> kSeen = orderings_seen();
+// kFirstHeld[c][h]: the first ordering q of a configuration whose atoms
+// stand in ordering c of a cell, for which the cell's ordering kSeen[c][q]
+// is among the bits of h; -1 when none is.
+constexpr std::array<std::array<int8_t, 64>, 6> first_held() {
+    std::array<std::array<int8_t, 64>, 6> t{};
+    for (size_t c = 0; c < 6; ++c)
+        for (unsigned h = 0; h < 64; ++h) {
+            t[c][h] = -1;
+            for (int q = 5; q >= 0; --q)
+                if (h >> kSeen[c][static_cast<size_t>(q)] & 1u) t[c][h] = static_cast<int8_t>(q);
+        }
+    return t;
+}
+constexpr std::array<std::array<int8_t, 64>, 6> kFirstHeld = first_held();
 // kOrdOf[a][b]: the ordering that puts atom a first and atom b second.
 constexpr std::array<std::array<int, 3>, 3> orderings_of() {
     std::array<std::array<int, 3>, 3> t{};
@@ -759,6 +790,8 @@ struct G4Search {
     // The peaks' sextets side by side, for the comparisons of the look-up.
     std::vector<std::array<double, 6>> sext;
     std::vector<std::array<int, 3>> labs;
+    // The running sums of each peak, by its creation number.
+    std::vector<StarSums> sums;
     // Set up once the table is full (empty before, or when unusable).
     std::optional<DropFilter> drop;
 
@@ -769,6 +802,7 @@ struct G4Search {
         // peaks come, and no peak is copied as the table grows.
         sext.reserve(NG4P_);
         labs.reserve(NG4P_);
+        sums.reserve(NG4P_);
     }
 
     static double dd(const At& a, const At& b) {
@@ -947,8 +981,7 @@ struct G4Search {
                 return;
             } else if (peak != CellMemo::kUnsettled) {
                 best = peak;
-                for (int q = 0; q < 6 && bestq < 0; ++q)
-                    if (holds >> kSeen[static_cast<size_t>(seen)][static_cast<size_t>(q)] & 1u) bestq = q;
+                bestq = kFirstHeld[static_cast<size_t>(seen)][holds];
                 looked = true;
             }
         }
@@ -963,32 +996,44 @@ struct G4Search {
             find_peak(v, djk, djl, dkl, sx, ls, best, bestq);
         }
         // x1..x6 of ordering q: d0a, d0b, angle a-1-b, d0e, angle a-1-e,
-        // angle b-1-e.
+        // angle b-1-e.  Each ordering takes one angle of the pair K-L: K-1-L
+        // as seen from K (orderings 0, 2 and 4) or from L (1, 3 and 5).
         auto star = [&](int q, double (&x)[6]) {
-            const int a = kOrd[q][0], b = kOrd[q][1], e = kOrd[q][2];
-            double ang[3][3] = {{0, aJK, aJL}, {aKJ, 0, 0}, {aLJ, 0, 0}};
-            auto kl = [&](size_t t, double d0a, double d0b) {
-                if (!g.aKL) return angle_rule(d0a, d0b, dkl);
+            const size_t t = static_cast<size_t>(q & 1);
+            auto kl = [&] { return t == 0 ? angle_rule(K.d0, L.d0, dkl) : angle_rule(L.d0, K.d0, dkl); };
+            double akl;
+            if (!g.aKL) {
+                akl = kl();
+            } else {
                 double& got = (*g.aKL)[t];
-                if (got < 0) got = angle_rule(d0a, d0b, dkl);
-                return got;
+                if (got < 0) got = kl();
+                akl = got;
+            }
+            const double j = J.d0, k = K.d0, l = L.d0;
+            auto put = [&](double x0, double x1, double x2, double x3, double x4, double x5) {
+                x[0] = x0;
+                x[1] = x1;
+                x[2] = x2;
+                x[3] = x3;
+                x[4] = x4;
+                x[5] = x5;
             };
-            if ((a == 1 && b == 2) || (a == 1 && e == 2) || (b == 1 && e == 2)) ang[1][2] = kl(0, K.d0, L.d0);
-            if ((a == 2 && b == 1) || (a == 2 && e == 1) || (b == 2 && e == 1)) ang[2][1] = kl(1, L.d0, K.d0);
-            x[0] = v[a]->d0;
-            x[1] = v[b]->d0;
-            x[2] = ang[a][b];
-            x[3] = v[e]->d0;
-            x[4] = ang[a][e];
-            x[5] = ang[b][e];
+            switch (q) {
+            case 0: put(j, k, aJK, l, aJL, akl); break;
+            case 1: put(j, l, aJL, k, aJK, akl); break;
+            case 2: put(k, j, aKJ, l, akl, aJL); break;
+            case 3: put(l, j, aLJ, k, akl, aJK); break;
+            case 4: put(k, l, akl, j, aKJ, aLJ); break;
+            default: put(l, k, akl, j, aLJ, aKJ); break;
+            }
         };
         if (bestq >= 0) {
             if (settle) settle_cell(cell, seen, sx, ls, best);
-            G4Peak& p = tab[static_cast<size_t>(best)];
-            p.n += 1;
+            StarSums& a = sums[static_cast<size_t>(best)];
+            a.n += 1;
             double x[6];
             star(bestq, x);
-            star_sums(p.s4q, x, false);
+            star_sums(a, x);
             return;
         }
         if (static_cast<int>(tab.size()) >= NG4P_) {
@@ -998,12 +1043,14 @@ struct G4Search {
         }
         G4Peak p;
         p.sext = p.sext0 = sx[0];
-        p.n = 1;
         p.labs = ls[0];
         p.atoms = p.atoms0 = {1, J.n, K.n, L.n};
         double x[6];
         star(0, x);
-        star_sums(p.s4q, x, true);
+        StarSums& a = sums.emplace_back();
+        a = StarSums{};
+        a.n = 1;
+        star_sums(a, x);
         const int np = static_cast<int>(tab.size());
         if (indexed) {
             index.add(np, p.labs, p.sext);
@@ -1123,11 +1170,8 @@ struct G4Search {
     // Starts loading the sums of the peak a configuration's answer names.
     void prefetch_peak(const Config& g) const {
         if (!g.known || g.peak < 0) return;
-        const G4Peak& p = tab[static_cast<size_t>(g.peak)];
-        // The configuration count and the star sums.
-        const uintptr_t first = reinterpret_cast<uintptr_t>(&p.n) & ~uintptr_t{63};
-        const uintptr_t last = reinterpret_cast<uintptr_t>(p.s4q.data() + p.s4q.size());
-        for (uintptr_t a = first; a < last; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+        const char* const a = reinterpret_cast<const char*>(&sums[static_cast<size_t>(g.peak)]);
+        for (size_t o = 0; o < sizeof(StarSums); o += 64) __builtin_prefetch(a + o, 1);
     }
 
     // The configurations of the partners L in the bits `m` of word wd,
@@ -1300,7 +1344,10 @@ struct G4Search {
 
     // Means, covariances and half path lengths.
     void moments() {
-        for (G4Peak& p : tab) {
+        for (size_t i = 0; i < tab.size(); ++i) {
+            G4Peak& p = tab[i];
+            p.n = sums[i].n;
+            spread(sums[i], p.s4q);
             auto& q = p.s4q;
             for (size_t a = 0; a < 6; ++a) q[a] /= p.n;
             for (int b = 1; b <= 6; ++b)
