@@ -915,8 +915,8 @@ struct G4Search {
         g.holds = 0;
         g.seen = 0;
         g.hc = 0;
-        g.binned = indexed && g.J->cellable && g.K->cellable && g.L->cellable && bjk != CellMemo::kNoBin &&
-                   bjl != CellMemo::kNoBin && bkl != CellMemo::kNoBin;
+        g.binned = indexed & g.J->cellable & g.K->cellable & g.L->cellable & (bjk != CellMemo::kNoBin) &
+                   (bjl != CellMemo::kNoBin) & (bkl != CellMemo::kNoBin);
         if (!g.binned) return;
         const int32_t cp[3][3] = {{0, bjk, bjl}, {bjk, 0, bkl}, {bjl, bkl, 0}};
         auto key_of = [&](int q) {
@@ -1292,10 +1292,10 @@ struct G4Search {
                     for (; m != 0; m &= m - 1) {
                         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(m));
                         const size_t la = 64 * wd + bit;
-                        const TriPair& PL = tp[Lj[static_cast<size_t>(place[la])].t];
                         const At& L = at[la];
                         TriPair& KL = pair_kl(wd, bit);
-                        if (!path_ok(J, K, L, PK.d, PL.d, KL.d)) continue;
+                        if (!path_ok(J, K, L, PK.d, dj[la], KL.d)) continue;
+                        const TriPair& PL = tp[Lj[static_cast<size_t>(place[la])].t];
                         // Filled field by field: locate sets the cell.
                         Config& g = batch[nb++];
                         g.J = &J;
@@ -1365,21 +1365,24 @@ struct G4Search {
         }
     }
 
-    // Sort by half path length.  Returns the sorted position of each peak
-    // by its creation number (its number in the index).
-    std::vector<int> sort_by_path() {
+    // The order by half path length: by_path[i], the peak (by its creation
+    // number, its number in the index) at sorted position i; pos_of, the
+    // sorted position of each peak.  The table stays in creation order
+    // until sort_by_group moves every peak once.
+    std::vector<int> by_path, pos_of;
+    void sort_by_path() {
         std::vector<float> key(tab.size());
         for (size_t i = 0; i < tab.size(); ++i) key[i] = tab[i].hp;
-        const auto idx = exchange_order(key);
-        reorder(tab, idx);
-        std::vector<int> pos_of(idx.size());
-        for (size_t i = 0; i < idx.size(); ++i) pos_of[static_cast<size_t>(idx[i])] = static_cast<int>(i);
-        return pos_of;
+        by_path = exchange_order(key);
+        pos_of.assign(by_path.size(), 0);
+        for (size_t i = 0; i < by_path.size(); ++i) pos_of[static_cast<size_t>(by_path[i])] = static_cast<int>(i);
     }
+    // The peak at sorted position i.
+    G4Peak& sorted(size_t i) { return tab[static_cast<size_t>(by_path[i])]; }
 
     // Photoabsorber permutations: a later peak that is this one seen from
     // another atom with the central atom's label joins its group.
-    void group_permutations(const std::vector<int>& pos_of) {
+    void group_permutations() {
         const int lab1 = w.atom_labstr[1];
         static const int codes[3][6][4] = {
             {{2, 1, 3, 4}, {2, 1, 4, 3}, {2, 3, 1, 4}, {2, 3, 4, 1}, {2, 4, 1, 3}, {2, 4, 3, 1}},
@@ -1395,14 +1398,23 @@ struct G4Search {
             uint32_t key;
         };
         View views[18];
+        auto same_view = [](const View& a, const View& b) {
+            for (size_t q = 0; q < 6; ++q)
+                if (a.e[q] != b.e[q]) return false;
+            return a.el[0] == b.el[0] && a.el[1] == b.el[1] && a.el[2] == b.el[2];
+        };
+        // The group of each peak by sorted position, kept together apart
+        // from the table and written to it at the end.
+        std::vector<int> grp(tab.size(), 0);
         for (size_t i = 0; i < tab.size(); ++i) {
-            if (tab[i].group != 0) continue;
-            tab[i].group = ++G;
-            const auto s = tab[i].sext;
-            auto vlab = [&](int v) { return v == 1 ? lab1 : tab[i].labs[static_cast<size_t>(v - 2)]; };
+            if (grp[i] != 0) continue;
+            grp[i] = ++G;
+            const G4Peak& pi = sorted(i);
+            const auto s = pi.sext;
+            auto vlab = [&](int v) { return v == 1 ? lab1 : pi.labs[static_cast<size_t>(v - 2)]; };
             size_t nv = 0;
             for (int vtx = 2; vtx <= 4; ++vtx) {
-                if (tab[i].labs[static_cast<size_t>(vtx - 2)] != lab1) continue;
+                if (pi.labs[static_cast<size_t>(vtx - 2)] != lab1) continue;
                 for (const auto& cd : codes[vtx - 2]) {
                     View& v = views[nv];
                     const int p1 = cd[0], p2 = cd[1], p3 = cd[2], p4 = cd[3];
@@ -1412,7 +1424,7 @@ struct G4Search {
                     v.el = {vlab(p2), vlab(p3), vlab(p4)};
                     // A view equal to an earlier one marks the same peaks.
                     bool again = false;
-                    for (size_t u = 0; u < nv && !again; ++u) again = views[u].el == v.el && views[u].e == v.e;
+                    for (size_t u = 0; u < nv && !again; ++u) again = same_view(views[u], v);
                     if (again) continue;
                     if (indexed) {
                         v.key = index.key(v.el, v.e);
@@ -1424,8 +1436,8 @@ struct G4Search {
             for (size_t u = 0; u < nv; ++u) {
                 const View& v = views[u];
                 auto mark = [&](size_t k) {
-                    if (k > i && tab[k].group == 0 && tab[k].labs == v.el && sext_close(tab[k].sext, v.e, eps))
-                        tab[k].group = G;
+                    if (k > i && grp[k] == 0 && sorted(k).labs == v.el && sext_close(sorted(k).sext, v.e, eps))
+                        grp[k] = G;
                 };
                 if (indexed) {
                     // The peaks are still indexed under their creation
@@ -1443,12 +1455,18 @@ struct G4Search {
                 }
             }
         }
+        for (size_t i = 0; i < tab.size(); ++i) sorted(i).group = grp[i];
     }
 
+    // The groups in order, each in the order by path length: the peaks
+    // take their final places.
     void sort_by_group() {
         std::vector<int> key(tab.size());
-        for (size_t i = 0; i < tab.size(); ++i) key[i] = tab[i].group;
-        reorder(tab, exchange_order(key));
+        for (size_t i = 0; i < tab.size(); ++i) key[i] = sorted(i).group;
+        const std::vector<int> by_group = exchange_order(key);
+        std::vector<int> order(tab.size());
+        for (size_t i = 0; i < tab.size(); ++i) order[i] = by_path[static_cast<size_t>(by_group[i])];
+        reorder(tab, order);
     }
 
     // Symmetrized peaks and the star or chain description of every member.
@@ -1499,8 +1517,8 @@ void g4_search(Wolpes& w) {
     }
     g.moments();
     korva::print("(1X,'    --> ',I5,'  conditioned g4 PEAKS FOUND <<<')", {static_cast<int>(w.g4.size())});
-    const std::vector<int> pos_of = g.sort_by_path();
-    g.group_permutations(pos_of);
+    g.sort_by_path();
+    g.group_permutations();
     g.sort_by_group();
     g.symmetrize();
     korva::print("(1X,'    --> ',I5,'  symmetrized g4 PEAKS FOUND <<<')", {static_cast<int>(w.g4grp.size())});
