@@ -538,6 +538,12 @@ Reach reach(const std::array<double, 6>& lo, const std::array<double, 6>& hi, co
     return inside ? Reach::Inside : Reach::Across;
 }
 
+// Two label triples alike (compared in line: the look-ups compare one per
+// peak they pass).
+inline bool same_labs(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
 bool sext_close(const std::array<double, 6>& a, const std::array<double, 6>& b, double eps) {
     for (size_t i = 0; i < 6; ++i)
         if (!(std::fabs(a[i] - b[i]) < eps)) return false;
@@ -850,7 +856,7 @@ struct G4Search {
                 key[q] = PeakIndex::key(ls[q], v[a]->b0, v[b]->b0, v[e]->b0, bpair[a][b]);
                 probe[q] = true;
                 for (size_t r = 0; r < q && probe[q]; ++r)
-                    probe[q] = !(key[r] == key[q] && sx[r] == sx[q] && ls[r] == ls[q]);
+                    probe[q] = !(key[r] == key[q] && sx[r] == sx[q] && same_labs(ls[r], ls[q]));
                 if (probe[q]) index.prefetch(key[q]);
             }
             for (int q = 0; q < 6; ++q) {
@@ -859,7 +865,7 @@ struct G4Search {
                 const auto& l = ls[static_cast<size_t>(q)];
                 index.visit(key[q], [&](int p) {
                     if (p >= best) return false;
-                    if (labs[static_cast<size_t>(p)] == l && sext_close(s, sext[static_cast<size_t>(p)], eps)) {
+                    if (same_labs(labs[static_cast<size_t>(p)], l) && sext_close(s, sext[static_cast<size_t>(p)], eps)) {
                         best = p;
                         bestq = q;
                         return false;
@@ -870,7 +876,7 @@ struct G4Search {
         } else {
             for (size_t p = 0; p < tab.size() && bestq < 0; ++p)
                 for (int q = 0; q < 6; ++q)
-                    if (tab[p].labs == ls[static_cast<size_t>(q)] &&
+                    if (same_labs(tab[p].labs, ls[static_cast<size_t>(q)]) &&
                         sext_close(sx[static_cast<size_t>(q)], tab[p].sext, eps)) {
                         best = static_cast<int>(p);
                         bestq = q;
@@ -1090,7 +1096,7 @@ struct G4Search {
             bool clear = true;
             index.visit(index.key(ls[q], sx[q]), [&](int p) {
                 if (p >= limit) return false;
-                if (labs[static_cast<size_t>(p)] == cl[r] &&
+                if (same_labs(labs[static_cast<size_t>(p)], cl[r]) &&
                     reach(lo[r], hi[r], sext[static_cast<size_t>(p)], eps) != Reach::Outside)
                     clear = false;
                 return clear;
@@ -1106,7 +1112,7 @@ struct G4Search {
         }
         unsigned holds = 0;
         for (size_t r = 0; r < 6; ++r) {
-            if (labs[static_cast<size_t>(found)] != cl[r]) continue;
+            if (!same_labs(labs[static_cast<size_t>(found)], cl[r])) continue;
             const Reach h = reach(lo[r], hi[r], sext[static_cast<size_t>(found)], eps);
             if (h == Reach::Across) {
                 memo.add(cell, hc, CellMemo::kUnsettled, 0);
@@ -1207,6 +1213,11 @@ struct G4Search {
         // fill; only the pages the pairs reach are touched.
         std::vector<TriPair> tp;
         tp.reserve(na * (na - 1) / 2);
+        // The distances of the pairs alone, in the same places: the triple
+        // loop reads one for every combination it tests, and these lie
+        // four times closer together than the pairs.
+        std::vector<double> tpd;
+        tpd.reserve(na * (na - 1) / 2);
         for (size_t a = 0; a < na; ++a) {
             row_start[a] = tp.size();
             for (size_t b = a + 1; b < na; ++b) {
@@ -1221,6 +1232,7 @@ struct G4Search {
                     acc[a].push_back(Partner{static_cast<int>(b), static_cast<uint32_t>(tp.size())});
                 }
                 tp.push_back(t);
+                tpd.push_back(d);
             }
             uint32_t n = 0;
             for (size_t wd = 0; wd < words; ++wd) {
@@ -1273,12 +1285,13 @@ struct G4Search {
                 const bool filtered = drop && drop->usable();
                 const bool none_match = filtered && !drop->partners(ja, ka, may_match);
                 // The pair K-L of the partner L in bit `bit` of word wd.
-                auto pair_kl = [&](size_t wd, unsigned bit) -> TriPair& {
-                    return tp[row_start[ka] + row_before[wd] + bits_set(row[wd] & ((uint64_t{1} << bit) - 1))];
+                // The place of the pair K-L of the partner L in bit `bit` of word wd.
+                auto pair_kl = [&](size_t wd, unsigned bit) {
+                    return row_start[ka] + row_before[wd] + bits_set(row[wd] & ((uint64_t{1} << bit) - 1));
                 };
                 auto accepted = [&](size_t wd, unsigned bit) {
                     const size_t la = 64 * wd + bit;
-                    return path_ok(J, K, at[la], PK.d, dj[la], pair_kl(wd, bit).d);
+                    return path_ok(J, K, at[la], PK.d, dj[la], tpd[pair_kl(wd, bit)]);
                 };
                 // The partners L of J after K (in atom order, as the list
                 // runs) that pair with K under bit 2, in ascending order.
@@ -1293,8 +1306,9 @@ struct G4Search {
                         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(m));
                         const size_t la = 64 * wd + bit;
                         const At& L = at[la];
-                        TriPair& KL = pair_kl(wd, bit);
-                        if (!path_ok(J, K, L, PK.d, dj[la], KL.d)) continue;
+                        const size_t kl = pair_kl(wd, bit);
+                        if (!path_ok(J, K, L, PK.d, dj[la], tpd[kl])) continue;
+                        TriPair& KL = tp[kl];
                         const TriPair& PL = tp[Lj[static_cast<size_t>(place[la])].t];
                         // Filled field by field: locate sets the cell.
                         Config& g = batch[nb++];
@@ -1436,7 +1450,7 @@ struct G4Search {
             for (size_t u = 0; u < nv; ++u) {
                 const View& v = views[u];
                 auto mark = [&](size_t k) {
-                    if (k > i && grp[k] == 0 && sorted(k).labs == v.el && sext_close(sorted(k).sext, v.e, eps))
+                    if (k > i && grp[k] == 0 && same_labs(sorted(k).labs, v.el) && sext_close(sorted(k).sext, v.e, eps))
                         grp[k] = G;
                 };
                 if (indexed) {
@@ -1447,7 +1461,7 @@ struct G4Search {
                     // compact copies (unchanged so far) before the peak.
                     index.visit(v.key, [&](int k) {
                         const size_t kc = static_cast<size_t>(k);
-                        if (labs[kc] == v.el && sext_close(sext[kc], v.e, eps)) mark(static_cast<size_t>(pos_of[kc]));
+                        if (same_labs(labs[kc], v.el) && sext_close(sext[kc], v.e, eps)) mark(static_cast<size_t>(pos_of[kc]));
                         return true;
                     });
                 } else {
