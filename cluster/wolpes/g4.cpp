@@ -1284,7 +1284,6 @@ struct G4Search {
                 if (!drop && tab.size() >= NG4P_) build_drop_filter();
                 const bool filtered = drop && drop->usable();
                 const bool none_match = filtered && !drop->partners(ja, ka, may_match);
-                // The pair K-L of the partner L in bit `bit` of word wd.
                 // The place of the pair K-L of the partner L in bit `bit` of word wd.
                 auto pair_kl = [&](size_t wd, unsigned bit) {
                     return row_start[ka] + row_before[wd] + bits_set(row[wd] & ((uint64_t{1} << bit) - 1));
@@ -1415,7 +1414,7 @@ struct G4Search {
         auto same_view = [](const View& a, const View& b) {
             for (size_t q = 0; q < 6; ++q)
                 if (a.e[q] != b.e[q]) return false;
-            return a.el[0] == b.el[0] && a.el[1] == b.el[1] && a.el[2] == b.el[2];
+            return same_labs(a.el, b.el);
         };
         // The group of each peak by sorted position, kept together apart
         // from the table and written to it at the end.
