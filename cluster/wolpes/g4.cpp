@@ -38,24 +38,16 @@ T sd(const std::array<T, 6>& s, int a, int b) {
     return s[5];  // 3-4
 }
 
-// The running sums of one peak while the search goes on: its star
-// coordinates x1..x6 and their products (inizi4 / somma4) and its
-// configuration count, packed into four lines of memory so that adding a
-// configuration touches no more.  q[0..5] take x_1..x_6; row j of the
-// products (0-based) is q[6 + j (j + 1) / 2 ..], x_1..x_(j+1) times
-// x_(j+1).  moments() spreads them into the peak's own table.
-struct alignas(64) StarSums {
-    static constexpr size_t kRow[6] = {6, 7, 9, 12, 16, 21};
-    double q[27];
-    double n;
-};
-
-// Adds a configuration's star coordinates x to the sums.  Each element is
-// one product added once; two elements side by side take theirs in one
-// vector operation, each rounded as alone.
-void star_sums(StarSums& s, const double (&x)[6]) {
-    double* const p = s.q;
+// Star coordinates around vertex 1 and their products (inizi4 / somma4).
+// x: the star coordinates x1..x6 of the configuration.  Element
+// 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j: row j of the
+// products is q[6 j .. 6 j + j - 1] (0-based j from 1), x_1..x_j times x_j.
+// Each element is one product added once; two elements side by side take
+// theirs in one vector operation, each rounded as alone.
+void star_sums(std::array<double, 42>& q, const double (&x)[6], bool init) {
+    if (init) q.fill(0.0);
 #ifdef __SSE2__
+    double* const p = q.data();
     // Elements o and o + 1 take x_i x_j and x_(i+1) x_j (0-based).
     auto two = [&](size_t o, size_t i, __m128d xj) {
         _mm_storeu_pd(p + o, _mm_add_pd(_mm_loadu_pd(p + o), _mm_mul_pd(_mm_loadu_pd(x + i), xj)));
@@ -64,25 +56,16 @@ void star_sums(StarSums& s, const double (&x)[6]) {
     p[6] += x[0] * x[0];
     const __m128d x1 = _mm_set1_pd(x[1]), x2 = _mm_set1_pd(x[2]), x3 = _mm_set1_pd(x[3]);
     const __m128d x4 = _mm_set1_pd(x[4]), x5 = _mm_set1_pd(x[5]);
-    two(7, 0, x1);
-    two(9, 0, x2); p[11] += x[2] * x[2];
-    two(12, 0, x3); two(14, 2, x3);
-    two(16, 0, x4); two(18, 2, x4); p[20] += x[4] * x[4];
-    two(21, 0, x5); two(23, 2, x5); two(25, 4, x5);
+    two(12, 0, x1);
+    two(18, 0, x2); p[20] += x[2] * x[2];
+    two(24, 0, x3); two(26, 2, x3);
+    two(30, 0, x4); two(32, 2, x4); p[34] += x[4] * x[4];
+    two(36, 0, x5); two(38, 2, x5); two(40, 4, x5);
 #else
-    for (size_t a = 0; a < 6; ++a) p[a] += x[a];
+    for (size_t a = 0; a < 6; ++a) q[a] += x[a];
     for (size_t j = 0; j < 6; ++j)
-        for (size_t i = 0; i <= j; ++i) p[StarSums::kRow[j] + i] += x[i] * x[j];
+        for (size_t i = 0; i <= j; ++i) q[6 + 6 * j + i] += x[i] * x[j];
 #endif
-}
-
-// The sums laid out as the peak's table keeps them: element
-// 6 + i + 6 (j - 1) - 1 (1-based i <= j) takes x_i x_j, the others 0.
-void spread(const StarSums& s, std::array<double, 42>& q) {
-    q.fill(0.0);
-    for (size_t a = 0; a < 6; ++a) q[a] = s.q[a];
-    for (size_t j = 0; j < 6; ++j)
-        for (size_t i = 0; i <= j; ++i) q[6 + 6 * j + i] = s.q[StarSums::kRow[j] + i];
 }
 
 }  // namespace
@@ -796,8 +779,6 @@ struct G4Search {
     // The peaks' sextets side by side, for the comparisons of the look-up.
     std::vector<std::array<double, 6>> sext;
     std::vector<std::array<int, 3>> labs;
-    // The running sums of each peak, by its creation number.
-    std::vector<StarSums> sums;
     // Set up once the table is full (empty before, or when unusable).
     std::optional<DropFilter> drop;
 
@@ -808,7 +789,6 @@ struct G4Search {
         // peaks come, and no peak is copied as the table grows.
         sext.reserve(NG4P_);
         labs.reserve(NG4P_);
-        sums.reserve(NG4P_);
     }
 
     static double dd(const At& a, const At& b) {
@@ -1035,11 +1015,11 @@ struct G4Search {
         };
         if (bestq >= 0) {
             if (settle) settle_cell(cell, seen, sx, ls, best);
-            StarSums& a = sums[static_cast<size_t>(best)];
-            a.n += 1;
+            G4Peak& p = tab[static_cast<size_t>(best)];
+            p.n += 1;
             double x[6];
             star(bestq, x);
-            star_sums(a, x);
+            star_sums(p.s4q, x, false);
             return;
         }
         if (static_cast<int>(tab.size()) >= NG4P_) {
@@ -1049,14 +1029,12 @@ struct G4Search {
         }
         G4Peak p;
         p.sext = p.sext0 = sx[0];
+        p.n = 1;
         p.labs = ls[0];
         p.atoms = p.atoms0 = {1, J.n, K.n, L.n};
         double x[6];
         star(0, x);
-        StarSums& a = sums.emplace_back();
-        a = StarSums{};
-        a.n = 1;
-        star_sums(a, x);
+        star_sums(p.s4q, x, true);
         const int np = static_cast<int>(tab.size());
         if (indexed) {
             index.add(np, p.labs, p.sext);
@@ -1176,8 +1154,11 @@ struct G4Search {
     // Starts loading the sums of the peak a configuration's answer names.
     void prefetch_peak(const Config& g) const {
         if (!g.known || g.peak < 0) return;
-        const char* const a = reinterpret_cast<const char*>(&sums[static_cast<size_t>(g.peak)]);
-        for (size_t o = 0; o < sizeof(StarSums); o += 64) __builtin_prefetch(a + o, 1);
+        const G4Peak& p = tab[static_cast<size_t>(g.peak)];
+        // The configuration count and the star sums.
+        const uintptr_t first = reinterpret_cast<uintptr_t>(&p.n) & ~uintptr_t{63};
+        const uintptr_t last = reinterpret_cast<uintptr_t>(p.s4q.data() + p.s4q.size());
+        for (uintptr_t a = first; a < last; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
     }
 
     // The configurations of the partners L in the bits `m` of word wd,
@@ -1357,10 +1338,7 @@ struct G4Search {
 
     // Means, covariances and half path lengths.
     void moments() {
-        for (size_t i = 0; i < tab.size(); ++i) {
-            G4Peak& p = tab[i];
-            p.n = sums[i].n;
-            spread(sums[i], p.s4q);
+        for (G4Peak& p : tab) {
             auto& q = p.s4q;
             for (size_t a = 0; a < 6; ++a) q[a] /= p.n;
             for (int b = 1; b <= 6; ++b)
