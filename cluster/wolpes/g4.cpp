@@ -1194,11 +1194,6 @@ struct G4Search {
         // fill; only the pages the pairs reach are touched.
         std::vector<TriPair> tp;
         tp.reserve(na * (na - 1) / 2);
-        // The distances of the pairs alone, in the same places: the triple
-        // loop reads one for every combination it tests, and these lie
-        // four times closer together than the pairs.
-        std::vector<double> tpd;
-        tpd.reserve(na * (na - 1) / 2);
         for (size_t a = 0; a < na; ++a) {
             row_start[a] = tp.size();
             for (size_t b = a + 1; b < na; ++b) {
@@ -1213,7 +1208,6 @@ struct G4Search {
                     acc[a].push_back(Partner{static_cast<int>(b), static_cast<uint32_t>(tp.size())});
                 }
                 tp.push_back(t);
-                tpd.push_back(d);
             }
             uint32_t n = 0;
             for (size_t wd = 0; wd < words; ++wd) {
@@ -1271,7 +1265,7 @@ struct G4Search {
                 };
                 auto accepted = [&](size_t wd, unsigned bit) {
                     const size_t la = 64 * wd + bit;
-                    return path_ok(J, K, at[la], PK.d, dj[la], tpd[pair_kl(wd, bit)]);
+                    return path_ok(J, K, at[la], PK.d, dj[la], tp[pair_kl(wd, bit)].d);
                 };
                 // The partners L of J after K (in atom order, as the list
                 // runs) that pair with K under bit 2, in ascending order.
@@ -1286,9 +1280,8 @@ struct G4Search {
                         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(m));
                         const size_t la = 64 * wd + bit;
                         const At& L = at[la];
-                        const size_t kl = pair_kl(wd, bit);
-                        if (!path_ok(J, K, L, PK.d, dj[la], tpd[kl])) continue;
-                        TriPair& KL = tp[kl];
+                        TriPair& KL = tp[pair_kl(wd, bit)];
+                        if (!path_ok(J, K, L, PK.d, dj[la], KL.d)) continue;
                         const TriPair& PL = tp[Lj[static_cast<size_t>(place[la])].t];
                         // Filled field by field: locate sets the cell.
                         Config& g = batch[nb++];
