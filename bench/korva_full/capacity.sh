@@ -18,25 +18,6 @@ deck=$(realpath "${4:-$here/cu_full.deck}"); data=$(realpath "${5:-$here/../../e
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Runs BIN on DECK (no gnuplot on the path: the live display is skipped);
-# prints its wall time and its user and system processor times, to the
-# microsecond (the child's own clock readings).
-timed() {
-    PATH=/nonexistent /usr/bin/python3 -c '
-import os, sys, time
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    os.dup2(os.open(sys.argv[2], os.O_RDONLY), 0)
-    out = os.open("/dev/null", os.O_WRONLY)
-    os.dup2(out, 1)
-    os.dup2(out, 2)
-    os.execv(sys.argv[1], [sys.argv[1]])
-_, _, ru = os.wait4(pid, 0)
-print("%.3f %.6f %.6f" % (time.monotonic() - t0, ru.ru_utime, ru.ru_stime))
-' "$1" "$2"
-}
-
 # Runs `count` copies at once; prints their wall and processor times.
 copies() {
     local count=$1 i
@@ -46,7 +27,7 @@ copies() {
         cp "$data"/*.dat "$tmp/$i/"
     done
     for ((i = 1; i <= count; ++i)); do
-        (cd "$tmp/$i" && KORVA_THREADS=1 timed "$bin" "$deck" > time) &
+        (cd "$tmp/$i" && KORVA_THREADS=1 "$here/timed.sh" "$bin" "$deck" > time) &
     done
     wait
     for ((i = 1; i <= count; ++i)); do cat "$tmp/$i/time"; done
