@@ -31,22 +31,9 @@ run() {
             vk) cp "$root/examples/tamrel_vk/"* . ; deck=korva.deck ;;
             *) echo "unknown case $1" >&2; exit 2 ;;
         esac
-        # No gnuplot on the path: the live display is skipped.
         prio=(); [ -n "${NICE:-}" ] && prio=(/usr/bin/nice -n "$NICE")
-        # The child's own clock readings (to the microsecond), its peak in KB.
-        KORVA_THREADS=$3 PATH=/nonexistent "${prio[@]}" /usr/bin/python3 -c '
-import os, sys, time
-t0 = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    os.dup2(os.open(sys.argv[2], os.O_RDONLY), 0)
-    out = os.open("/dev/null", os.O_WRONLY)
-    os.dup2(out, 1)
-    os.dup2(out, 2)
-    os.execv(sys.argv[1], [sys.argv[1]])
-_, _, ru = os.wait4(pid, 0)
-print("%.3f %.3f %d" % (time.monotonic() - t0, ru.ru_utime + ru.ru_stime, ru.ru_maxrss))
-' "$2/korva" "$deck"
+        KORVA_THREADS=$3 "${prio[@]}" "$here/timed.sh" "$2/korva" "$deck" |
+            awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }'
     )
     rm -rf "$work"
 }
