@@ -9,19 +9,16 @@
 //   bench_machine --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
-#include <time.h>
 
 #include <complex>
 #include <cstddef>
 #include <vector>
 
+#include "common/sys.h"
+
 namespace {
 
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using korva::thread_cpu_seconds;
 
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kPages = 2048;  // 8 MB, as a thread's largest matrices
