@@ -60,6 +60,11 @@ struct InputFile {
     std::string role;  // "INPUT FILE", "PHASE-SHIFT FILE", ...
 };
 void register_input(const std::string& name, std::string_view role = "INPUT FILE");
+// The deck, when standard input is a regular file: an input of the run like
+// any file the deck names, registered without a name under kDeckRole.  The
+// program frame does this at the start of every run.
+inline constexpr std::string_view kDeckRole = "DECK READ ON STANDARD INPUT";
+void register_deck_input();
 // The input that the file `name` is, or nullptr (also when `name` does not
 // exist yet).
 const InputFile* input_clash(const std::string& name);

@@ -96,6 +96,9 @@ void report_write_failure(const std::string& name) {
 }
 
 [[noreturn]] void refuse_input(const std::string& name, const InputFile& in) {
+    if (in.role == kDeckRole)
+        error_stop(" !!! ERROR: THE OUTPUT FILE " + name + " IS THE " + in.role +
+                   ": IT IS NOT OVERWRITTEN");
     error_stop(" !!! ERROR: THE OUTPUT FILE " + name + " IS THE " + in.role +
                (in.name == name ? std::string() : " " + in.name) +
                " READ BY THIS RUN: IT IS NOT OVERWRITTEN");
@@ -358,8 +361,10 @@ Stop stop_for(const std::exception& e) {
 }  // namespace
 
 int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
-    // A new run: no input read, no output written, no write failed yet.
+    // A new run: no input read but the deck, no output written, no write
+    // failed yet.
     forget_files();
+    register_deck_input();
     {
         std::lock_guard<std::mutex> lk(outputs().mu);
         outputs().failed.clear();

@@ -78,6 +78,14 @@ void register_input(const std::string& name, std::string_view role) {
     note_input(st, name, role);
 }
 
+void register_deck_input() {
+    // A deck typed at a terminal or piped in cannot be overwritten; a deck
+    // file redirected to standard input can, by an output named like it.
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    note_input(st, std::string(), kDeckRole);
+}
+
 const InputFile* input_clash(const std::string& name) {
     struct stat st {};
     if (name.empty() || ::stat(name.c_str(), &st) != 0) return nullptr;
@@ -86,9 +94,12 @@ const InputFile* input_clash(const std::string& name) {
     auto it = files().inputs.find(id);
     if (it == files().inputs.end()) return nullptr;
     // Still the file its name reaches (an inode of a file that is gone may
-    // be given to a new one).
+    // be given to a new one); the deck has no name, only its descriptor.
     struct stat now {};
-    if (::stat(it->second.name.c_str(), &now) != 0 || Id{now.st_dev, now.st_ino} != id) return nullptr;
+    const bool there = it->second.name.empty()
+                           ? ::fstat(STDIN_FILENO, &now) == 0
+                           : ::stat(it->second.name.c_str(), &now) == 0;
+    if (!there || Id{now.st_dev, now.st_ino} != id) return nullptr;
     return &it->second;
 }
 

@@ -475,6 +475,33 @@ TEST(OpenRule, InputsOfTheRunAreNeverOverwritten) {
     forget_files();
 }
 
+// The deck redirected from a file is an input like any other: an output
+// named like it (or linked to it) stops the run and leaves it intact; a
+// deck that is not a regular file (a pipe, /dev/null) registers nothing.
+TEST(Frame, DeckOnStandardInputIsNeverOverwritten) {
+    ScratchDir dir;
+    put_file("deck", "1 2 3\n");
+    ASSERT_EQ(::link("deck", "deck.lnk"), 0);
+    const auto with_stdin = [](const char* from, const std::function<void()>& body) {
+        const int saved = ::dup(0);
+        const int fd = ::open(from, O_RDONLY);
+        ::dup2(fd, 0);
+        ::close(fd);
+        const int rc = framed_child(body);
+        ::dup2(saved, 0);
+        ::close(saved);
+        return rc;
+    };
+    for (const char* out : {"deck", "./deck", "deck.lnk"}) {
+        EXPECT_EQ(with_stdin("deck", [out] { open_rule(out).line("result"); }), 1) << out;
+        EXPECT_EQ(slurp("stdout.txt"), std::string(" !!! ERROR: THE OUTPUT FILE ") + out +
+                                           " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN\n");
+        EXPECT_EQ(slurp("deck"), "1 2 3\n");
+    }
+    EXPECT_EQ(with_stdin("/dev/null", [] { open_silent("deck").line("result"); }), 0);
+    EXPECT_EQ(slurp("deck"), "result\n");
+}
+
 // The safety net: a number the formatter wrote as NaN or Infinity never
 // reaches a file or the report.
 TEST(OutFile, NonFiniteNumberStopsTheRunNamingFileAndQuantity) {
