@@ -2,6 +2,7 @@
 // then the model and option cards that a background-only fit needs.
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,13 @@ void check_kweight(const S& st, double w, const char* what) {
                      kmax, "): k**w must lie between 1E-30 and 1E30"});
 }
 
+// The graphic card's options go by the value's magnitude; the most negative
+// integer has none and is refused at the card.
+void refuse_graphic_minimum(int g) {
+    if (g == std::numeric_limits<int>::min())
+        stop_listed({" !!! ERROR! GRAPHIC OUTPUT card", g, ": not a graphic option"});
+}
+
 // A free-format line: a text followed by a list of integers.
 std::string listed_ints(const char* text, const std::vector<int>& v) {
     std::string s = korva::listed({text});
@@ -81,6 +89,11 @@ int FitDriver<Ed>::first_card() {
         // A negative first card announces the constraint cards; the number
         // of edges follows them.
         if (nxas < 0) {
+            // The count is the card's magnitude: checked against the slots
+            // before it is negated (the most negative integer has none).
+            if (nxas < -Ed::NFRM)
+                stop_listed({" !!! ERROR! NXAS card", nxas, ": a negative first card counts constraint formulas,"
+                             " at most", Ed::NFRM});
             const int n = -nxas;
             if (!cons_ || !xval_) stop(" !!! ERROR! this program reads no constraint formulas");
             say({" ... -> give ", n, "constrained variables"});
@@ -136,6 +149,13 @@ int FitDriver<Ed>::deck_edge_count() {
     int nxas = first_card();
     st.setup.nce = 1;
     st.setup.nca = 2;
+    // A negative count stands for its magnitude with a column card: one
+    // beyond the edge limit is refused here, before it is negated (the
+    // most negative integer has no magnitude) and before the column card.
+    if (nxas < -fit::NXAS_MAX) {
+        say({" !!! ERROR! In this version number of edges is limited"});
+        stop_here(korva::listed({" Maximum number: ", fit::NXAS_MAX, " (NXAS card:", nxas, ")"}));
+    }
     if (nxas < 0) {
         nxas = -nxas;
         say({" ... -> give columns for energy and absorption coefficient"});
@@ -863,7 +883,8 @@ void FitDriver<Ed>::graphic_card(const korva::Deck& deck) {
     st.setup.iout = g;
     st.setup.flag_gra = 'T';
     k_.itop = 4;
-    if (std::abs(g) <= 4) return;
+    refuse_graphic_minimum(g);
+    if (g >= -4 && g <= 4) return;
     say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
     say({" ... Another card for graphic files needed for compatibility ..."});
     if (g > 9) {
@@ -1070,7 +1091,8 @@ void FitDriver<Ed>::graphic_card_vk(const korva::Deck& deck) {
     deck.card("GRAPHIC OUTPUT", g);
     st.setup.iout = g;
     st.setup.flag_gra = 'T';
-    if (std::abs(g) > 4) {
+    refuse_graphic_minimum(g);
+    if (g < -4 || g > 4) {
         say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
         say({" ... Another card needed (option for graphic files) ..."});
         switch (g) {

@@ -5,7 +5,10 @@
 #include "fit/tamrel/outfiles.h"
 #include "fit/fitmodel/theory.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 #include <type_traits>
@@ -13,6 +16,7 @@
 #include "common/checked.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 #include "fit/fitmodel/added_shapes.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/peak_distributions.h"
@@ -28,7 +32,19 @@ using fit::warn_both;
 
 template <class Ed>
 void copy_stop(FitDriver<Ed>& t, const korva::Stop& s) {
-    korva::OutFile& w = t.state().wrn;
+    auto& st = t.state();
+    if (st.wrn_holding) {
+        // A stop before the deck's names were checked: the warning file is
+        // made for it, unless the stop refuses a name (a refused run leaves
+        // no file) or the file's own name is an input of the run.
+        if (t.names_refused() || korva::input_clash(kWarningFile)) return;
+        try {
+            st.open_warning_file();
+        } catch (const korva::Stop&) {
+            return;  // it cannot be opened: the stop is on standard output
+        }
+    }
+    korva::OutFile& w = st.wrn;
     if (!s.to_warning_file() || !w.is_open()) return;
     // Copied as it is: the message may name a refused number.
     const std::string line = std::string(s.what()) + "\n";
@@ -100,6 +116,11 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     // describes the run rather than the data carries over: the F-test
     // reference (a later block with one more shell is compared with the fit
     // before it) and the running-file counter.
+    // A deck call inside the block of the last deck re-reads it (CALL FCN 1
+    // or 6): a frozen background is kept aside, to go on when the deck
+    // brings the same data (keep_frozen_background).
+    const bool rereading = block_ > 0 && deck_block_ == block_;
+    deck_block_ = block_;
     {
         const Kept old = std::move(k_);
         k_ = Kept{};
@@ -107,6 +128,14 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
         k_.errs.iftest = old.errs.iftest;
         k_.errs.n1 = old.errs.n1;
         k_.errs.rr1 = old.errs.rr1;
+        frozen_.on = rereading && old.jfspl == 1 && old.lgsp != 'S';
+        if (frozen_.on) {
+            frozen_.nfit = old.nfit;
+            frozen_.ncmax = old.ncmax;
+            frozen_.frmin = old.frmin;
+            frozen_.bss = old.bss;
+            frozen_.bssm = old.bssm;
+        }
     }
     st_ = fit::make_state<Ed>();
     // The double edition's plot tables start afresh with every deck, the
@@ -135,7 +164,7 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
             if (!korva::fits_float(x[j]))
                 stop_listed({" !!! ERROR! the start value of parameter", j + 1, " is beyond the single-precision range:", x[j]});
     }
-    st_->wrn = korva::open_rule("tamrel.wrn");
+    announce_warning_file();
     deck_data();
     read_model_deck(*this, xm);
     deck_options(npar, xm);
@@ -145,9 +174,26 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     // The deck has named every input and fixed every output name: a clash
     // ends the run now, before any work and before any output exists.
     if constexpr (!std::is_same_v<Ed, fit::FloatCheckEd>)
-        for (const std::string& name : output_names(*st_)) korva::refuse_input(name);
+        for (const std::string& name : output_names(*st_))
+            if (korva::input_clash(name)) {
+                names_refused_ = true;
+                korva::refuse_input(name);
+            }
+    st_->open_warning_file();
+    keep_frozen_background(rereading);
     precompute(npar, xm);
     evaluate(npar, x, fval);
+}
+
+template <class Ed>
+void FitDriver<Ed>::announce_warning_file() {
+    // The open rule's checks and message come now, in their place; the
+    // file is created after the deck (open_warning_file).
+    korva::refuse_input(kWarningFile);
+    struct stat sb {};
+    korva::print_line(::lstat(kWarningFile, &sb) == 0 ? "  ... warning! overwriting previous version ..."
+                                                      : "  ... creating new file ...");
+    st_->wrn_holding = true;
 }
 
 template <class Ed>
@@ -193,10 +239,20 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
         say({" >>>   PRE-COMPUTING BACKGROUND AND MODEL SIGNAL <<<"});
         fx(x);
         say({" >>>   PRE-COMPUTING SPLINE COEFFICIENTS         <<<"});
-        fit::splifit(st, k_.bss, 0, 0);
-        for (int k = 1; k <= st.piuedge.nxas; ++k)
-            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+        if (k_.jfspl == 1) {
+            // A background kept frozen through a re-reading: the fit only
+            // builds the basis table of the new state, its coefficients are
+            // neither used nor listed.
+            fit::Coef unused;
+            fit::splifit(st, unused, std::numeric_limits<int>::max(), 0);
+            st.splen.calls = 0;
+            apply_background();
+        } else {
+            fit::splifit(st, k_.bss, 0, 0);
+            for (int k = 1; k <= st.piuedge.nxas; ++k)
+                for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                    st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+        }
     }
     if (st.setup.rmax != 0) {
         // Pair table: the partner of each point lies Delta-k higher in k.
@@ -434,15 +490,63 @@ void FitDriver<Ed>::freeze() {
     k_.ncmax = k_.nfit;
     k_.jfspl = 1;
     say({" spline fixed to optimal value"});
-    const char L = st.spline.letter;
     for (int k = 1; k <= st.piuedge.nxas; ++k) {
         const int n = st.spline.npar(k);
         for (int j = 1; j <= n; ++j) k_.bss(j, k) = k_.bssm(j, k);
-        if (L != 'J' && L != 'D') st.jump.J(k) = static_cast<real>(k_.bss(1, k));
     }
+    apply_background();
+}
+
+template <class Ed>
+void FitDriver<Ed>::apply_background() {
+    St& st = *st_;
+    const char L = st.spline.letter;
+    for (int k = 1; k <= st.piuedge.nxas; ++k)
+        if (L != 'J' && L != 'D') st.jump.J(k) = static_cast<real>(k_.bss(1, k));
     for (int k = 1; k <= st.piuedge.nxas; ++k)
         for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
             st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+}
+
+template <class Ed>
+std::vector<double> FitDriver<Ed>::background_data() const {
+    const St& st = *st_;
+    const auto& sp = st.spline;
+    std::vector<double> v = {static_cast<double>(st.energy.NP), static_cast<double>(st.piuedge.nxas),
+                             static_cast<double>(sp.letter)};
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        v.insert(v.end(), {static_cast<double>(st.edge.ee(k)), static_cast<double>(st.jump.J(k)),
+                           static_cast<double>(sp.nspl(k)), static_cast<double>(sp.npar(k)),
+                           static_cast<double>(st.poin.first(k)), static_cast<double>(st.poin.last(k))});
+        for (int p = 1; p <= sp.nspl(k); ++p) v.insert(v.end(), {static_cast<double>(sp.bp(p, k)), static_cast<double>(sp.n(p, k))});
+        v.push_back(sp.bp(sp.nspl(k) + 1, k));
+        for (int i = st.poin.first(k); i <= st.poin.last(k) && i >= 1; ++i)
+            v.insert(v.end(), {static_cast<double>(st.energy.E(i)), static_cast<double>(st.data.P(i, k)),
+                               static_cast<double>(st.anor.N(i, k)), static_cast<double>(st.apes.w(i))});
+    }
+    return v;
+}
+
+template <class Ed>
+bool FitDriver<Ed>::keep_frozen_background(bool rereading) {
+    std::vector<double> data = background_data();
+    const bool was_frozen = rereading && frozen_.on;
+    const bool same = was_frozen && data == frozen_.data;
+    frozen_.on = false;
+    frozen_.data = std::move(data);
+    if (!was_frozen) return false;
+    if (!same) {
+        say({" >>> the deck read again brings new data: the frozen background is released"});
+        return false;
+    }
+    say({" >>> the deck read again brings the same data: the background stays frozen"});
+    k_.jfspl = 1;
+    k_.nfit = frozen_.nfit;
+    k_.ncmax = frozen_.ncmax;
+    k_.frmin = frozen_.frmin;
+    k_.bss = frozen_.bss;
+    k_.bssm = frozen_.bssm;
+    return true;
 }
 
 template <class Ed>
@@ -548,6 +652,7 @@ void FitDriver<Ed>::check_parameters() {
     template void FitDriver<E>::fcn(int, double*, double&, const double*, int);  \
     template void FitDriver<E>::deck_call(int, const double*, double&);          \
     template void FitDriver<E>::fx(const double*);                               \
+    template void FitDriver<E>::announce_warning_file();                         \
     template double FitDriver<E>::residual();                                    \
     template void FitDriver<E>::precompute(int, const double*);                  \
     template void FitDriver<E>::evaluate(int, const double*, double&);           \
@@ -555,6 +660,9 @@ void FitDriver<Ed>::check_parameters() {
     template int FitDriver<E>::unusable_model() const;                           \
     template void FitDriver<E>::running_exafs();                                 \
     template void FitDriver<E>::freeze();                                        \
+    template void FitDriver<E>::apply_background();                              \
+    template std::vector<double> FitDriver<E>::background_data() const;          \
+    template bool FitDriver<E>::keep_frozen_background(bool);                    \
     template void FitDriver<E>::final_call(int, const double*, double&);         \
     template void FitDriver<E>::check_parameters();                              \
     template int FitDriver<E>::unusable_constraint() const;                      \
