@@ -271,14 +271,20 @@ struct FitState {
         else if (wrn.is_open())
             wrn.line(text);
     }
+    // Writes the held lines into the warning file (when it is open) and
+    // holds no more.
+    void release_warnings() {
+        wrn_holding = false;
+        for (const std::string& l : wrn_held)
+            if (wrn.is_open()) wrn.line(l);
+        wrn_held.clear();
+    }
     // Creates the warning file named at the start of the deck call and
     // writes the lines held for it.
     void open_warning_file() {
         if (!wrn_holding) return;
-        wrn_holding = false;
         wrn = korva::open_silent("tamrel.wrn");
-        for (const std::string& l : wrn_held) wrn.line(l);
-        wrn_held.clear();
+        release_warnings();
     }
 };
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -30,10 +32,44 @@ using fit::usable_real;
 using fit::stop_listed;
 using fit::warn_both;
 
+// Holds what a step prints on standard output and writes into the warning
+// file until release(); a stop that ends the step lets the held lines out
+// before its own message.
+template <class S>
+class HeldLines {
+public:
+    explicit HeldLines(S& st) : st_(st) {
+        st_.wrn_holding = true;
+        cap_.emplace(out_);
+    }
+    ~HeldLines() {
+        try {
+            release();
+        } catch (...) {  // a second stop while one unwinds: the first one ends the run
+        }
+    }
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+    // Lets the held lines out, after what `first` prints.
+    void release(const std::function<void()>& first = {}) {
+        if (!cap_) return;
+        cap_.reset();
+        if (first) first();
+        korva::put_lines_unchecked(out_);
+        out_.clear();
+        st_.release_warnings();
+    }
+
+private:
+    S& st_;
+    std::string out_;
+    std::optional<korva::LineCapture> cap_;
+};
+
 template <class Ed>
 void copy_stop(FitDriver<Ed>& t, const korva::Stop& s) {
     auto& st = t.state();
-    if (st.wrn_holding) {
+    if (st.wrn_holding && !st.wrn.is_open()) {
         // A stop before the deck's names were checked: the warning file is
         // made for it, unless the stop refuses a name (a refused run leaves
         // no file) or the file's own name is an input of the run.
@@ -362,65 +398,19 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
         return;
     }
 
-    fx(x);
-    // A far trial point can make the model, and so the refitted background,
-    // overflow.  Such a point is checked before anything of it is printed or
-    // written, and the minimiser gets a value worse than any fit (nothing of
-    // the point enters a listing, runfit.par or the running files).
-    if (const int k = unusable_model(); k != 0) {
-        reject_point(korva::format("(A,I0,A)", {"the model signal of edge ", k, " is"}), fval);
+    // What the point's model and background print (the E0 warnings, a
+    // refit's listing) is held until the point is accepted: a refused
+    // point's warning comes before any line of it.
+    HeldLines<St> held(st);
+    PointBackground pb;
+    if (const std::string refused = model_and_background(x, fval, pb); !refused.empty()) {
+        held.release([&] { reject_point(refused, fval); });
         return;
     }
-    bool frozen_or_refined = true;
-    fit::Coef before;  // coefficients behind af0 when a refit makes R worse
-    bool worse = false;
-    if (k_.lgsp == 'S') {
-        int isp = 1;
-        for (int k = 1; k <= st.piuedge.nxas; ++k) {
-            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                st.teor.t(i, 1) = static_cast<real>(
-                    fit::splipar(st, st.energy.E(i), st.anor.N(i, k), x, k, isp));
-            st.jump.J(k) = static_cast<real>(X(isp));
-            isp += st.spline.npar(k);
-        }
-        fval = k_.af = residual();
-        frozen_or_refined = false;
-    } else if (k_.jfspl == 1) {
-        ++k_.nfit;
-        fval = k_.af = residual();
-    } else {
-        ++k_.nfit;
-        k_.af0 = residual();
-        before = k_.bss;
-        if (k_.nfit > k_.nfit1) {
-            const auto jumps = st.jump;
-            if (const int k = fit::splifit(st, k_.bss, k_.ninfo, 0); k != 0) {
-                // The coefficients and jumps of the point before stay.
-                k_.bss = before;
-                st.jump = jumps;
-                reject_point(korva::format("(A,I0,A)", {"the background coefficients of edge ", k, " are"}), fval);
-                return;
-            }
-            for (int k = 1; k <= st.piuedge.nxas; ++k)
-                for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                    st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
-        }
-        k_.af = residual();
-        if (!usable_real<real>(k_.af0) || !usable_real<real>(k_.af)) {
-            reject_point("the residual is", fval);
-            return;
-        }
-        fval = k_.af;
-        if (k_.af > k_.af0) {
-            say({" *** NO BACKGROUND REFINEMENT! (AF > AF0) ***", k_.af, k_.af0});
-            worse = true;
-        }
-        fval = std::min(k_.af, k_.af0);
-    }
-    if (!usable_real<real>(fval)) {
-        reject_point("the residual is", fval);
-        return;
-    }
+    held.release();
+    const bool frozen_or_refined = pb.frozen_or_refined;
+    const bool worse = pb.worse;
+    const fit::Coef& before = pb.before;
     if (frozen_or_refined && fval < k_.frmin) {
         say({" improved residual ", k_.nfit, fval});
         k_.frmin = fval;
@@ -451,6 +441,66 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
             }
         }
     }
+}
+
+template <class Ed>
+std::string FitDriver<Ed>::model_and_background(const double* x, double& fval, PointBackground& pb) {
+    St& st = *st_;
+    fx(x);
+    // A far trial point can make the model, and so the refitted background,
+    // overflow.  Such a point is checked before anything of it is printed or
+    // written, and the minimiser gets a value worse than any fit (nothing of
+    // the point enters a listing, runfit.par or the running files).
+    if (const int k = unusable_model(); k != 0) return korva::format("(A,I0,A)", {"the model signal of edge ", k, " is"});
+    if (k_.lgsp == 'S') {
+        auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
+        int isp = 1;
+        for (int k = 1; k <= st.piuedge.nxas; ++k) {
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                st.teor.t(i, 1) = static_cast<real>(
+                    fit::splipar(st, st.energy.E(i), st.anor.N(i, k), x, k, isp));
+            st.jump.J(k) = static_cast<real>(X(isp));
+            isp += st.spline.npar(k);
+        }
+        fval = k_.af = residual();
+        pb.frozen_or_refined = false;
+    } else if (k_.jfspl == 1) {
+        ++k_.nfit;
+        fval = k_.af = residual();
+    } else if (std::string refused = refined_background(fval, pb); !refused.empty()) {
+        return refused;
+    }
+    if (!usable_real<real>(fval)) return "the residual is";
+    return {};
+}
+
+template <class Ed>
+std::string FitDriver<Ed>::refined_background(double& fval, PointBackground& pb) {
+    St& st = *st_;
+    ++k_.nfit;
+    k_.af0 = residual();
+    pb.before = k_.bss;
+    if (k_.nfit > k_.nfit1) {
+        const auto jumps = st.jump;
+        if (const int k = fit::splifit(st, k_.bss, k_.ninfo, 0); k != 0) {
+            // The coefficients and jumps of the point before stay.
+            k_.bss = pb.before;
+            st.jump = jumps;
+            return korva::format("(A,I0,A)", {"the background coefficients of edge ", k, " are"});
+        }
+        for (int k = 1; k <= st.piuedge.nxas; ++k)
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+    }
+    k_.af = residual();
+    if (!usable_real<real>(k_.af0) || !usable_real<real>(k_.af)) return "the residual is";
+    fval = k_.af;
+    if (k_.af > k_.af0) {
+        say({" *** NO BACKGROUND REFINEMENT! (AF > AF0) ***", k_.af, k_.af0});
+        pb.worse = true;
+    }
+    fval = std::min(k_.af, k_.af0);
+    return {};
 }
 
 template <class Ed>
@@ -656,6 +706,8 @@ void FitDriver<Ed>::check_parameters() {
     template double FitDriver<E>::residual();                                    \
     template void FitDriver<E>::precompute(int, const double*);                  \
     template void FitDriver<E>::evaluate(int, const double*, double&);           \
+    template std::string FitDriver<E>::model_and_background(const double*, double&, PointBackground&); \
+    template std::string FitDriver<E>::refined_background(double&, PointBackground&); \
     template void FitDriver<E>::reject_point(const std::string&, double&);       \
     template int FitDriver<E>::unusable_model() const;                           \
     template void FitDriver<E>::running_exafs();                                 \

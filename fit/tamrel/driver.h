@@ -114,6 +114,17 @@ public:
     void precompute(int npar, const double* x);
     void evaluate(int npar, const double* x, double& fval);
     void guard_finite(double& fval);
+    // The background of an evaluation's point, as the spline mode makes it.
+    struct PointBackground {
+        fit::Coef before;               // coefficients behind af0 when a refit makes R worse
+        bool worse = false;             // the refit made R worse
+        bool frozen_or_refined = true;  // not the spline-as-parameters mode
+    };
+    // The model and background of the point x: what is not finite there
+    // ("the residual is", ...), or nothing when the point is accepted with
+    // R in fval.
+    std::string model_and_background(const double* x, double& fval, PointBackground& pb);
+    std::string refined_background(double& fval, PointBackground& pb);
     // An evaluation at a point where `what` ("the residual is") is not
     // finite: one warning line naming the evaluation, and R = 1E30 for the
     // minimiser.
