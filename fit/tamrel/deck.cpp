@@ -30,7 +30,9 @@ namespace {
 // A k-weight exponent must leave k**w a usable number at every point where
 // it is applied (the fitting energies of each edge): beyond 1E30, or below
 // 1E-30, the weights, their products with the data and the plots overflow
-// or vanish in single precision, and later sums become Inf or NaN.
+// or vanish in single precision, and later sums become Inf or NaN.  k = 0
+// is left to the callers: a negative exponent has no value there, which
+// matters only where such a point is weighted.
 template <class S>
 void check_kweight(const S& st, double w, const char* what) {
     bool ok = std::isfinite(w);
@@ -39,12 +41,7 @@ void check_kweight(const S& st, double w, const char* what) {
         const double b1 = st.spline.bp(1, k), b2 = st.spline.bp(st.spline.nspl(k) + 1, k);
         for (int i = 1; i <= st.energy.NP; ++i) {
             const double e = st.energy.E(i), kv = st.energy.K(i, k);
-            if (!(e >= b1 && e <= b2)) continue;
-            // k**w of a negative w has no value at the edge itself.
-            if (w < 0 && !(kv > 0))
-                stop_listed({" !!! ERROR! ", what, " ", w, " is negative, but the fitting range of edge", k,
-                             " holds k = 0 (E =", e, " eV): start the range above the edge or use a weight of 0 or more"});
-            if (!(kv > 0)) continue;
+            if (!(e >= b1 && e <= b2) || !(kv > 0)) continue;
             kmax = std::max(kmax, kv);
             if (std::fabs(w * std::log10(kv)) > 30) ok = false;
         }
@@ -52,6 +49,22 @@ void check_kweight(const S& st, double w, const char* what) {
     if (!ok)
         stop_listed({" !!! ERROR! ", what, " ", w, " makes k**", w, " unusable over the fitting range (k up to ",
                      kmax, "): k**w must lie between 1E-30 and 1E30"});
+}
+
+// A negative fitting weight exponent has no value at k = 0: refused when a
+// fitting point (a point of positive weight) lies there.  A point at k = 0
+// that an excluded interval or the onset leaves without weight is no
+// fitting point, and the statistics take k**pes over the fitting points.
+template <class S>
+void check_zero_k_fitting_points(const S& st) {
+    const double w = st.statis.pes;
+    if (!(w < 0)) return;
+    for (int k = 1; k <= st.piuedge.nxas; ++k)
+        for (int i = st.poin.first(k); i <= st.poin.last(k) && i >= 1; ++i)
+            if (st.apes.w(i) > 0 && !(st.energy.K(i, k) > 0))
+                stop_listed({" !!! ERROR! fitting weight exponent pes ", w, " is negative, but the fitting point at E =",
+                             st.energy.E(i), " eV of edge", k, " lies at k = 0: exclude it (an interval, an onset,"
+                             " a range from above the edge) or use a weight of 0 or more"});
 }
 
 // The graphic card's options go by the value's magnitude; the most negative
@@ -779,6 +792,7 @@ void FitDriver<Ed>::fitting_points() {
     check_kweight(st, st.statis.pes, "fitting weight exponent pes");
     weigh_fitting_points(st);
     check_fitting_ranges(st);
+    check_zero_k_fitting_points(st);
     report_fitting_points(st);
 }
 
@@ -856,6 +870,13 @@ void FitDriver<Ed>::deck_fourier(const korva::Deck& deck) {
             if (st.statis.kmax(k) > st.setup.akk2) st.statis.kmax(k) = st.setup.akk2;
         }
     }
+    // The transforms weight their window with k**ESP: a negative exponent
+    // has no value at k = 0 (the plots give such a point no weight).
+    if (st.setup.esp < 0)
+        for (int k = 1; k <= nxas; ++k)
+            if (!(st.setup.ak1(k) > 0))
+                stop_listed({" !!! ERROR! Fourier weight exponent ESP ", st.setup.esp, " is negative, but the Fourier window"
+                             " of edge", k, " starts at k = 0: start it above 0 (k min) or use a weight of 0 or more"});
     for (int k = 1; k <= nxas; ++k)
         say({" >>> FOURIER WINDOW (1/Ang.): ", st.setup.ak1(k), " - ", st.statis.kmax(k)});
     say({" >>> WEIGHT ESP (k**ESP) FOR FT AND EXAFS PLOT: ", st.setup.esp});
