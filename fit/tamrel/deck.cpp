@@ -105,8 +105,7 @@ int FitDriver<Ed>::first_card() {
             // The count is the card's magnitude: checked against the slots
             // before it is negated (the most negative integer has none).
             if (nxas < -Ed::NFRM)
-                stop_listed({" !!! ERROR! NXAS card", nxas, ": a negative first card counts constraint formulas,"
-                             " at most", Ed::NFRM});
+                stop_listed({" !!! ERROR! number of constraints must lie between 1 and", Ed::NFRM, ": NXAS card", nxas});
             const int n = -nxas;
             if (!cons_ || !xval_) stop(" !!! ERROR! this program reads no constraint formulas");
             say({" ... -> give ", n, "constrained variables"});

@@ -441,7 +441,7 @@ TEST_F(VkFit, DeckEdgeCases) {
              p.model = "2\nG\n3 4\n1\nfifo.DER\n1 1.0\nG\n61 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n"; }, 1,
          {"cannot open signal file fifo.DER"}, "left out of the model"},
         {"negative fit k-weight from the edge", [](DeckParts& p) { p.data = "1\n8970 9360\n3\nY\n0\n0\n-1 0\nY\n"; }, 1,
-         {" is negative, but the fitting range of edge           1  holds k = 0 (E ="}, "Infinity"},
+         {" is negative, but the fitting point at E ="}, "Infinity"},
         {"g3 peak count 2147483647", [](DeckParts& p) { p.model = "1\nG\n3 4\n1\nCU_G21.DER\n1 1.0\n2147483647\n"; }, 1,
          {" increase NG_ parameter to   2147483648"}},
         {"signal count 2147483647", [](DeckParts& p) { p.model = "1\nG\n3 4\n2147483647\n"; }, 1,
@@ -561,7 +561,7 @@ TEST_F(VkFit, MostNegativeIntegerRefusedAtItsCard) {
         std::string head, graphic;
         const char* message;
     } cases[] = {
-        {"constraint count", "-2147483648\n", "3\n", " !!! ERROR! NXAS card -2147483648"},
+        {"constraint count", "-2147483648\n", "3\n", "number of constraints must lie between 1 and          40 : NXAS card -2147483648"},
         {"edges after the constraints", "-1\n&#3*#10&\n-2147483648\n", "3\n", "(NXAS card: -2147483648"},
         {"graphic option", "-1\n&#3*#10&\n1\n", "-2147483648\n3\n", " !!! ERROR! GRAPHIC OUTPUT card -2147483648"},
     };
