@@ -68,4 +68,28 @@ inline void expect_refused_before_work(const korva_test::RunResult& r, const std
     EXPECT_EQ(files_here(), std::set<std::string>{data}) << data;
 }
 
+// Runs `binary` in `dir` with the deck on standard input read from a file
+// that is also named `name` (a hard link to deck.in): the deck named like
+// an output of the run.
+inline korva_test::RunResult run_deck_named(const std::string& binary, const std::string& prog,
+                                            const std::string& dir, const std::string& deck,
+                                            const std::string& name) {
+    const std::filesystem::path d(dir);
+    write_file((d / "deck.in").string(), deck);
+    std::filesystem::create_hard_link(d / "deck.in", d / name);
+    return korva_test::run_program(binary, prog, dir, deck);
+}
+
+// Every line of `text` that holds two asterisks in a row (the least a field
+// full of them holds here) is a line of `reference` too, a heading or a
+// banner line: no number of `text` was lost to asterisks.
+inline void expect_no_lost_number(const std::string& text, const std::string& reference, const std::string& what) {
+    std::set<std::string> known;
+    for (const auto& l : korva_test::lines_of(reference)) known.insert(l);
+    for (const auto& l : korva_test::lines_of(text))
+        if (l.find("**") != std::string::npos) {
+            EXPECT_EQ(known.count(l), 1u) << what << ": " << l;
+        }
+}
+
 }  // namespace reduction_test
