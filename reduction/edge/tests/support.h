@@ -3,7 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +92,23 @@ inline void expect_no_lost_number(const std::string& text, const std::string& re
         if (l.find("**") != std::string::npos) {
             EXPECT_EQ(known.count(l), 1u) << what << ": " << l;
         }
+}
+
+// The example's spectrum `src` written to `to` in the current directory:
+// whole, from line `first` on, or with every absorption multiplied by
+// `scale` (raw counts).
+inline void write_example(const std::string& src, int first = 1, double scale = 1.0,
+                          const std::string& to = "ge_kedge_measured.dat") {
+    const auto lines = korva_test::lines_of(korva_test::slurp(src));
+    std::ofstream f(to);
+    for (size_t i = static_cast<size_t>(first - 1); i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        double e = 0, a = 0;
+        in >> e >> a;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%.6g %.6g\n", e, a * scale);
+        f << (scale == 1.0 ? lines[i] + "\n" : std::string(buf));
+    }
 }
 
 }  // namespace reduction_test

@@ -346,19 +346,10 @@ TEST(QuomRun, NoJumpNamedPlainly) {
 
 namespace {
 
-// The example's spectrum in the current directory: whole, from line `first`
-// on, or with every absorption multiplied by `scale` (raw counts).
+// The example's spectrum in the current directory (see
+// reduction_test::write_example).
 void write_example(int first = 1, double scale = 1.0) {
-    const auto lines = korva_test::lines_of(korva_test::slurp(std::string(QUOM_EXAMPLE_DIR) + "/ge_kedge_measured.dat"));
-    std::ofstream f("ge_kedge_measured.dat");
-    for (size_t i = static_cast<size_t>(first - 1); i < lines.size(); ++i) {
-        std::istringstream in(lines[i]);
-        double e = 0, a = 0;
-        in >> e >> a;
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%.6g %.6g\n", e, a * scale);
-        f << (scale == 1.0 ? lines[i] + "\n" : std::string(buf));
-    }
+    reduction_test::write_example(std::string(QUOM_EXAMPLE_DIR) + "/ge_kedge_measured.dat", first, scale);
 }
 
 std::string example_deck() { return korva_test::slurp(std::string(QUOM_EXAMPLE_DIR) + "/quom.deck"); }

@@ -552,23 +552,10 @@ TEST(RiboltRun, ExtremeAdvancedOptions) {
 
 namespace {
 
-// The example's spectrum in a fresh directory: whole, from line `first` on,
-// or with every absorption multiplied by `scale` (raw counts).
+// The example's spectrum in the current directory (see
+// reduction_test::write_example).
 void write_example(int first = 1, double scale = 1.0) {
-    const auto lines = korva_test::lines_of(korva_test::slurp(std::string(RIBOLT_EXAMPLE_DIR) + "/ge_kedge_measured.dat"));
-    std::ofstream f("ge_kedge_measured.dat");
-    for (size_t i = static_cast<size_t>(first - 1); i < lines.size(); ++i) {
-        if (scale == 1.0) {
-            f << lines[i] << "\n";
-            continue;
-        }
-        std::istringstream in(lines[i]);
-        double e = 0, a = 0;
-        in >> e >> a;
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%.6g %.6g\n", e, a * scale);
-        f << buf;
-    }
+    reduction_test::write_example(std::string(RIBOLT_EXAMPLE_DIR) + "/ge_kedge_measured.dat", first, scale);
 }
 
 std::string example_deck() { return korva_test::slurp(std::string(RIBOLT_EXAMPLE_DIR) + "/ribolt.deck"); }
