@@ -97,3 +97,44 @@ TEST(TasbinStops, CellListingAnnouncedInPlace) {
               std::string::npos);
     EXPECT_EQ(run->file("rutile.cel"), korva_test::slurp(run->dir.path() + "/rutile.cel"));
 }
+
+// The integer cards not bounded by a table at the ends of the int range:
+// nothing is negated or summed that could wrap (clean under the
+// sanitizers); a value that reaches a table is refused naming it, the others
+// run as any value that the card does not check.
+TEST(TasbinStops, IntegerCardsAtTheEndsOfTheRange) {
+    struct Case {
+        const char* what;
+        std::string from, to;
+        int status;
+        const char* message;
+    };
+    const std::string tail = "0.01\n1\n0\n0.0 0.0\n3 0.5 40.0 0.1\n4 -1\n";
+    const Case cases[] = {
+        {"neighbour count -2147483648", "1 'Ti' 0.0 0.0 0.0 6 0.0 1.2", "1 'Ti' 0.0 0.0 0.0 -2147483648 0.0 1.2", 0, ""},
+        {"neighbour count 2147483647, fixed", "2 ' O' 0.3053 0.3053 0.0 3 -1.0 0.9",
+         "2 ' O' 0.3053 0.3053 0.0 2147483647 -1.0 0.9", 0, "NEIGHBOURS OF ATOM            6  NOT FOUND"},
+        {"atom number -2147483648", "1 'Ti' 0.0 0.0 0.0 6 0.0 1.2", "-2147483648 'Ti' 0.0 0.0 0.0 6 0.0 1.2", 0, ""},
+        {"edge -2147483648 with the core-hole width", tail, "0.01\n-2147483648\n0\n0.0 0.0\n3 0.5 40.0 0.1\n4 -1\n", 1,
+         "NO CORE-HOLE WIDTH FOR Z=          22  EDGE -2147483648"},
+        {"edge 2147483647 with the core-hole width", tail, "0.01\n2147483647\n0\n0.0 0.0\n3 0.5 40.0 0.1\n4 -1\n", 1,
+         "EDGE  2147483647"},
+        {"exchange type -2147483648", tail, "0.01\n1\n0\n0.0 0.0\n3 0.5 40.0 0.1\n-2147483648 -1\n", 0, ""},
+        {"mesh type -2147483648", tail, "0.01\n1\n0\n0.0 0.0\n-2147483648 0.5 40.0 0.1\n4 -1\n", 0, ""},
+        {"stereo side -2147483648", "'N' 1 30.0 20.0 'N' 'N' 'Y'", "'Y' -2147483648 30.0 20.0 'N' 'N' 'Y'", 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string d = rutile();
+        const size_t at = d.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        d.replace(at, c.from.size(), c.to);
+        // The counts are fixed on the answers card, so the search checks them.
+        if (std::string(c.what).find("fixed") != std::string::npos) d = replace_line(d, "NNN", "YNN");
+        auto run = run_deck(d);
+        EXPECT_EQ(run->r.status, c.status) << c.what << "\n" << run->r.out;
+        EXPECT_NE(run->r.out.find(c.message), std::string::npos) << c.what << "\n" << run->r.out;
+        if (c.status == 1) {
+            EXPECT_EQ(files_in(run->dir.path()), (std::set<std::string>{"deck.in", "stdout.txt"})) << c.what;
+        }
+    }
+}
