@@ -397,4 +397,25 @@ TEST(WolpesRun, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
     }
 }
 
+// A deck that stops on the cutoff card, after the outputs are announced,
+// leaves no file; the announcement still says whether each output is new or
+// replaces an older one.
+TEST(WolpesRun, StopOnTheCutoffCardLeavesNoFile) {
+    ScratchDir d;
+    copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
+    auto r = wolpes_run(d, "cu6\n0.001\nx\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" >>> Opening output file cu6.vmk\n  ... creating new file ...\n"), std::string::npos) << r.out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cu6.ato", "deck.in", "stdout.txt"}));
+    r = wolpes_run(d, "cu6\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = wolpes_run(d, "cu6\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "  ... warning! overwriting previous version ...\n"), 3) << r.out;  // no disorder file
+    EXPECT_EQ(slurp(d.path() + "/cu6.vmk"), slurp(std::string(WOLPES_GOLDEN) + "/cu6.vmk"));
+}
+
 }  // namespace
