@@ -89,13 +89,14 @@ TEST(TasbinStops, CellListingAnnouncedInPlace) {
     const size_t at = run->r.out.find(head);
     ASSERT_NE(at, std::string::npos) << run->r.out;
     EXPECT_LT(at, run->r.out.find("CLUSTER SIZE AROUND UNIT CELL")) << "announced before the cluster size card";
-    EXPECT_EQ(run->file("rutile.cel").substr(0, 33), " CRYSTAL    rutile TiO2         \n");
+    const std::string first = run->file("rutile.cel");
+    EXPECT_EQ(first.substr(0, 33), " CRYSTAL    rutile TiO2         \n");
     const auto again = korva_test::run_program(TASBIN_BIN, "tasbin", run->dir.path(), deck);
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_NE(again.out.find(" >>> Opening output file rutile.cel              \n"
                              "  ... warning! overwriting previous version ...\n"),
               std::string::npos);
-    EXPECT_EQ(run->file("rutile.cel"), korva_test::slurp(run->dir.path() + "/rutile.cel"));
+    EXPECT_EQ(run->file("rutile.cel"), first) << "the same listing again";
 }
 
 // The integer cards not bounded by a table at the ends of the int range:
