@@ -28,35 +28,21 @@ namespace {
 
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
 
+// An input file of the deck that could not be opened: the warning `missing`
+// when there is no such file, else what it is (a folder, a FIFO: never
+// opened to find out, which would block on a FIFO) or why it cannot be read.
+// The run goes on without it.
+void not_read(const korva::InFile& f, const char* missing, const char* what) {
+    std::error_code ec;
+    if (!std::filesystem::exists(f.name(), ec)) {
+        say({missing});
+        return;
+    }
+    say({std::string(" **** Warning") + what + "input file not read: " + f.error() + " ****"});
+}
+
 // The outputs' extensions, in the order they are opened.
 constexpr const char* kOutputs[] = {".grf", ".pdr", ".ndr", ".sdk"};
-
-// Reads pairs of a file until its end or a line that is not a pair; blank
-// lines hold no pair and are passed over, as a free-format read does, so
-// blank lines at the end are the end of the data.  A line that is not a pair
-// ends the reading with a report line naming it.  Returns why the reading
-// ended early (empty at the end of the file or when `take` refuses a pair).
-template <class F>
-std::string pairs_of(korva::InFile& f, F&& take) {
-    std::string line, why;
-    while (f.getline(line)) {
-        if (korva::radial::blank_line(line)) continue;
-        float a = 0, b = 0;
-        const auto r = korva::radial::read_pair(line, a, b);
-        if (r == korva::radial::Pair::OutOfRange)
-            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
-                              f.name());
-        if (r != korva::radial::Pair::Ok) {
-            // The data end here, and the report says where and why.
-            const bool comment = line[line.find_first_not_of(" \t")] == '#';
-            why = korva::radial::end_reading_at(f, line, comment ? " (this program reads no \"#\" comment lines)" : "");
-            break;
-        }
-        if (!take(a, b)) break;
-    }
-    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
-    return why;
-}
 
 }  // namespace
 
@@ -64,14 +50,10 @@ void Kivru::read_model_file(const std::string& name) {
     mf_.n = 0;
     korva::InFile f;
     if (!f.open(name)) {
-        say({" **** Warning NON EXISTING model g(r) input file ****"});
-        // It exists but is not a regular file: say why.  Never opened to find
-        // out (a FIFO would block).
-        std::error_code ec;
-        if (std::filesystem::exists(name, ec)) korva::print_line("  " + f.error());
+        not_read(f, " **** Warning NON EXISTING model g(r) input file ****", " model g(r) ");
     } else {
         say({" >>> READING model g(r) input file  <<<"});
-        const std::string why = pairs_of(f, [this, &name](float r, float g) {
+        const std::string why = korva::radial::read_pairs(f, [this, &name](float r, float g) {
             if (mf_.n >= NPOINTS)
                 korva::error_stop("  *** ERROR! more than NPOINTS = 1000 points in the model g(r) file " + name);
             mf_.x[mf_.n] = r;
@@ -100,36 +82,20 @@ void Kivru::read_tail(const std::string& name) {
     m_.ei.fill(0.0f);
     korva::InFile f;
     if (!f.open(name)) {
-        say({" **** Warning NON EXISTING  g(r)-tail  input file ****"});
+        not_read(f, " **** Warning NON EXISTING  g(r)-tail  input file ****", " g(r)-tail ");
     } else {
         say({" >>> READING  g(r)-tail  input file  <<<"});
-        bool scale_ok = true, longer = false;
-        const std::string why = pairs_of(f, [&](float r, float t) {
-            const int i = m_.lmax;
-            // A tail file that goes on beyond the model file's last point
-            // (written on a longer g(r), whose first points are this one's)
-            // gives its points on the model file's distances.
-            if (i >= mf_.n && i > 0) {
-                longer = true;
-                return false;
-            }
-            if (i >= mf_.n || std::fabs(r - mf_.x[i]) > 5e-5f) {
-                scale_ok = false;
-                return false;
-            }
-            m_.ei[i] = t;
-            if (m_.jt0 == 0 && t > 0.0f) m_.jt0 = i + 1;
-            ++m_.lmax;
-            return true;
-        });
-        if (!scale_ok) {
+        const auto t = korva::radial::read_tail_pairs(f, mf_.x.data(), mf_.n, 5e-5f, m_.ei.data());
+        if (!t.same_scale) {
             say({" *** External input file ", name, " exists but has a different distance scale"});
-            m_.lmax = 0;
-            m_.jt0 = 0;
+            m_.ei.fill(0.0f);
             return;
         }
-        if (m_.lmax == 0) korva::radial::no_data_point(name, why);
-        if (longer)
+        m_.lmax = t.count;
+        for (int i = 0; i < m_.lmax && m_.jt0 == 0; ++i)
+            if (m_.ei[i] > 0.0f) m_.jt0 = i + 1;
+        if (m_.lmax == 0) korva::radial::no_data_point(name, t.why);
+        if (t.longer)
             say({" *** the tail file ", name, " goes on beyond the model g(r) file: its first", m_.lmax,
                  " points, on the same distances, are used"});
     }

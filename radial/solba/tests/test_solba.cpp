@@ -285,13 +285,28 @@ TEST(SolbaDeck, CommonStringRefusals) {
     }
 }
 
+// The external contribution as people write it: the whole grid, a shorter
+// file, one written on a longer g(r) (its first points are this grid's: they
+// are used, the same fit as the file cut to the grid), blank lines after the
+// data, a "#" line that ends the data (named, with the points before it
+// used), and a first distance off the grid (switched off, named).
 TEST(SolbaDeck, ExternalContributionIsPickedUpAndNamed) {
-    struct Case { int lines; bool shifted; const char* message; };
+    struct Case { int lines; bool shifted; int hash_at; const char* tail_text; const char* message; const char* same_as; };
     const Case cases[] = {
-        {301, false, " External input file succesfully read"},
-        {120, false, " External input file contains a smaller number of points "},
-        {301, true, " *** External input file fort.80 exists but has a different distance scale"},
+        {301, false, 0, "", " External input file succesfully read         301   Points", nullptr},
+        {120, false, 0, "", " External input file contains a smaller number of points          120   Points", nullptr},
+        {301, true, 0, "", " *** External input file fort.80 exists but has a different distance scale", nullptr},
+        {340, false, 0, "",
+         " *** the external input file fort.80 goes on beyond the g(r) file: its first         301  points, on the "
+         "same distances, are used",
+         "whole"},
+        {301, false, 0, "\n  \n\n", " External input file succesfully read         301   Points", "whole"},
+        {301, false, 40, "",
+         "  *** reading of fort.80 ended at line 40: not a pair of numbers (this program reads no \"#\" comment "
+         "lines)",
+         nullptr},
     };
+    std::string whole;  // the summary of the fit with the whole grid's file
     for (const auto& c : cases) {
         ScratchDir dir;
         write_two_shells("gr2.dat");
@@ -299,13 +314,25 @@ TEST(SolbaDeck, ExternalContributionIsPickedUpAndNamed) {
             std::ofstream f("fort.80");
             const auto g = pairs("gr2.dat");
             for (int i = 0; i < c.lines; ++i) {
-                f << g[i].first + ((c.shifted && i == 0) ? 1e-4 : 0.0) << " 0.001\n";
+                if (i + 1 == c.hash_at) f << "# second part\n";
+                const double r = i < 301 ? g[i].first : 4.5 + 0.01 * (i - 300);
+                f << r + ((c.shifted && i == 0) ? 1e-4 : 0.0) << " 0.001\n";
             }
+            f << c.tail_text;
         }
         const auto r = run_program(SOLBA_BIN, "solba", dir.path(), deck(kStarts[0], "cu2", "END\n"));
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(count_of(r.out, " >>> External input file fort.80 found"), 1);
         EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "different distance scale"), c.shifted ? 1 : 0) << r.out;
+        if (c.hash_at) {
+            EXPECT_NE(r.out.find(" External input file contains a smaller number of points           39   Points"),
+                      std::string::npos) << r.out;
+        }
+        if (whole.empty()) whole = slurp("cu2.OUT");
+        if (c.same_as) {
+            EXPECT_EQ(slurp("cu2.OUT"), whole) << c.message;
+        }
     }
 }
 
