@@ -169,6 +169,16 @@ void Kivru::read_peaks() {
     }
 }
 
+void Kivru::require_finite(int j, int n) const {
+    for (int i = 0; i < n; ++i) {
+        if (std::isfinite(m_.y[i])) continue;
+        korva::error_stop("  *** ERROR! peak n. " + std::to_string(j + 1) + " (type " + std::string(1, m_.syp[j]) +
+                          ") is beyond single precision at r = " + korva::radial::number_text(m_.r[i]) +
+                          ": its CN " + korva::radial::number_text(m_.s0[j]) + " and sigma " +
+                          korva::radial::number_text(m_.si[j]) + " A give no finite g(r)");
+    }
+}
+
 void Kivru::build() {
     const int n = m_.jmax;
     const float* r = m_.r.data();
@@ -224,6 +234,7 @@ void Kivru::build() {
             case 'T': ls::voigt1(NPOINTS, 1, n, r, y, cn, R, s, b, 0.0f); break;
             default: break;
         }
+        require_finite(j, n);
         for (int i = 0; i < n; ++i) {
             m_.yl[j][i] = y[i];
             m_.q[i] += y[i];

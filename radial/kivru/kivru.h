@@ -47,6 +47,9 @@ private:
     void grid();
     void read_peaks();
     void build();
+    // Stops naming peak j when its shape in the work buffer holds a value
+    // that is not finite over the grid's first n points.
+    void require_finite(int j, int n) const;
     // The four plot files of a model, in their order.
     void write(int model_no);
     void write_grf(int model_no);
