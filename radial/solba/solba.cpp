@@ -157,12 +157,17 @@ void Solba::read_deck() {
 void Solba::check_start(const double* x) {
     // A peak with a shape and an intensity needs a width: with sigma**2 fixed
     // at 0 every evaluation would be refused and the fit would run on
-    // without the peak.
+    // without the peak.  So does a peak whose intensity starts at 0 but is
+    // free: the first step that moves it would be refused, and the
+    // minimiser fails.  Only an intensity held at 0 switches a peak off.
     for (int j = 0; j < pk_.npeak; ++j) {
         if (!ls::find_shape(pk_.syp[j], ls::kDecomposition)) continue;
         const float s2 = static_cast<float>(x[pk_.ng[j] - 1]);
-        korva::radial::check_peak_width(j + 1, s2, static_cast<float>(x[pk_.na[j] - 1]) != 0.0f,
-                                        " (its sigma**2 is parameter " + std::to_string(pk_.ng[j]) + ")");
+        const bool held = static_cast<float>(x[pk_.na[j] - 1]) != 0.0f;
+        const bool free = !held && varies_ && varies_(pk_.na[j]);
+        const std::string why = free ? ", its intensity parameter " + std::to_string(pk_.na[j]) + " is free" : "";
+        korva::radial::check_peak_width(j + 1, s2, held || free,
+                                        " (its sigma**2 is parameter " + std::to_string(pk_.ng[j]) + why + ")");
     }
 }
 

@@ -446,11 +446,18 @@ TEST(SolbaDeck, EmptyFitWindowStopsAtTheDeck) {
 // A peak whose sigma**2 is fixed at 0 is refused at the deck, naming the
 // peak: every evaluation would have been refused and the fit would have
 // "converged" without it.
+// So is a width of 0 (fixed or free) under an intensity that starts at 0
+// but is free: its first step is refused and the minimiser failed.
 TEST(SolbaDeck, ZeroWidthIsRefusedNamingThePeak) {
-    struct Case { const char* card; const char* message; };
+    struct Case { const char* intensity; const char* card; const char* message; };
     const Case cases[] = {
-        {"2 'S2_1' 0.0 0.0", "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2)"},
-        {"2 'S2_1' -0.001 0.0", "  *** ERROR! negative sigma**2 for peak n. 1 (its sigma**2 is parameter 2)"},
+        {nullptr, "2 'S2_1' 0.0 0.0", "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2)"},
+        {nullptr, "2 'S2_1' -0.001 0.0", "  *** ERROR! negative sigma**2 for peak n. 1 (its sigma**2 is parameter 2)"},
+        {nullptr, "2 'S2_1' 0.0 0.001", "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2)"},
+        {"1 'N1' 0.0 0.5", "2 'S2_1' 0.0 0.0",
+         "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2, its intensity parameter 1 is free)"},
+        {"1 'N1' 0.0 0.5 -5.0 20.0", "2 'S2_1' 0.0 0.001",
+         "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2, its intensity parameter 1 is free)"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -459,6 +466,7 @@ TEST(SolbaDeck, ZeroWidthIsRefusedNamingThePeak) {
         const std::string card = "2 'S2_1' 0.007 0.001 0.001 0.05";
         ASSERT_NE(d.find(card), std::string::npos);
         d.replace(d.find(card), card.size(), c.card);
+        if (c.intensity) d.replace(d.find("1 'N1' "), std::string("1 'N1' 11 0.5 5.0 20.0").size(), c.intensity);
         const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
