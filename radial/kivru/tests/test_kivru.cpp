@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -518,6 +520,87 @@ TEST(KivruRun, ModelFileNamedLikeAnOutputStopsBeforeAnyOutput) {
         EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{name}) << ext;
         EXPECT_EQ(slurp(name), before);
     }
+}
+
+// Every output name against every input before anything is written: the
+// model file, a tail file (read by a later model than the one whose trace
+// announced fort.43, or by the model that traces), and the deck read on
+// standard input.  A refused clash stops the run with exit 1 and leaves the
+// folder holding its inputs alone, each intact; a deck named like one of the
+// four plot files stops before the model file is read.
+TEST(KivruRun, RefusedClashLeavesOnlyTheInputs) {
+    struct Case { const char* model; const char* tail1; const char* tail2; const char* deck_as; const char* message; };
+    const char* input = " IS THE INPUT FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN";
+    const char* deck = " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN";
+    const Case cases[] = {
+        {"fort.43", "notail", "notail", nullptr, input},
+        {"m.dat", "notail", "cmp.grf", nullptr, input},
+        {"m.dat", "notail", "cmp.pdr", nullptr, input},
+        {"m.dat", "notail", "cmp.ndr", nullptr, input},
+        {"m.dat", "notail", "cmp.sdk", nullptr, input},
+        {"m.dat", "cmp.grf", "notail", nullptr, input},
+        {"m.dat", "fort.43", "notail", nullptr, input},
+        {"m.dat", "notail", "fort.43", nullptr, input},
+        {"m.dat", "notail", "notail", "cmp.grf", deck},
+        {"m.dat", "notail", "notail", "cmp.pdr", deck},
+        {"m.dat", "notail", "notail", "cmp.ndr", deck},
+        {"m.dat", "notail", "notail", "cmp.sdk", deck},
+        {"m.dat", "notail", "notail", "fort.43", deck},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::vector<std::string> inputs = {c.model};
+        write_flat(c.model, 1.0, 0.02, 200, 0.5);
+        for (const char* t : {c.tail1, c.tail2})
+            if (std::string(t) != "notail") {
+                std::ofstream f(t);  // a tail from 3 A on
+                for (int i = 0; i < 200; ++i) f << 1.0 + 0.02 * i << " " << (i >= 100 ? 0.1 : 0.0) << "\n";
+                inputs.push_back(t);
+            }
+        // The first model traces its gamma-like peak into fort.43.
+        const std::string text = std::string(c.model) + "\ncmp\n1 5\n2\n0.05\n" + c.tail1 +
+                                 "\n1\nE\n6 3.0 0.01 0.3\n0.05\n" + c.tail2 + "\n1\nG\n12 2.55 0.005 0.0\n";
+        if (c.deck_as) {
+            std::ofstream(c.deck_as) << text;
+            fs::create_hard_link(c.deck_as, "deck.in");
+            inputs.push_back(c.deck_as);
+        }
+        std::map<std::string, std::string> before;
+        for (const auto& f : inputs) before[f] = slurp(f);
+        const std::string clash = c.deck_as              ? c.deck_as
+                                  : std::string(c.model) == "fort.43" ? "fort.43"
+                                  : std::string(c.tail1) != "notail" ? c.tail1
+                                                                      : c.tail2;
+        const auto r = kivru(dir, text);
+        const std::string what = std::string(c.model) + " " + c.tail1 + " " + c.tail2 + " deck " +
+                                 (c.deck_as ? c.deck_as : "-");
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, " !!! ERROR: THE OUTPUT FILE " + clash + c.message), 1) << what << "\n" << r.out;
+        if (c.deck_as && clash != "fort.43") {
+            EXPECT_EQ(r.out.find("READING model g(r)"), std::string::npos) << what;
+        }
+        std::sort(inputs.begin(), inputs.end());
+        EXPECT_EQ(radial_test::files_left(dir.path()), inputs) << what << "\n" << r.out;
+        for (const auto& [f, t] : before) EXPECT_EQ(slurp(f), t) << what << ": " << f;
+    }
+    // The same deck without a clash writes the five files.
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.5);
+    const auto r = kivru(dir, "m.dat\ncmp\n1 5\n2\n0.05\nnotail\n1\nE\n6 3.0 0.01 0.3\n0.05\nnotail\n1\nG\n12 2.55 0.005 0.0\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(radial_test::files_left(dir.path()),
+              (std::vector<std::string>{"cmp.grf", "cmp.ndr", "cmp.pdr", "cmp.sdk", "fort.43", "m.dat"}));
+}
+
+// A run that stops on a card of its second model leaves no file: nothing
+// is written before the deck has ended.
+TEST(KivruRun, StopOnALaterCardLeavesNoFile) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.5);
+    const auto r = kivru(dir, "m.dat\ncmp\n1 5\n2\n0.05\nnotail\n1\nE\n6 3.0 0.01 0.3\n0.05\nnotail\n1\nG\n12 x\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("unreadable value"), std::string::npos) << r.out;
+    EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{"m.dat"});
 }
 
 TEST(KivruExample, RunsEndToEnd) {
