@@ -2,6 +2,7 @@
 // contribution and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -546,16 +547,21 @@ TEST(SolbaDeck, CountsAtTheIntegerLimitsAreRefused) {
 }
 
 // An input named like one of the outputs stops the run at the deck, before
-// the fit: the folder holds the inputs alone, intact.
+// the fit: the folder holds the inputs alone, intact.  The deck read on
+// standard input is one of them.
 TEST(SolbaDeck, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
-    struct Case { const char* data; bool external; const char* message; };
+    struct Case { const char* data; bool external; const char* deck_as; const char* message; };
     const Case cases[] = {
-        {"tst.GRF", false, "THE OUTPUT FILE tst.GRF IS THE INPUT FILE READ BY THIS RUN"},
-        {"tst.TAI", false, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE READ BY THIS RUN"},
-        {"tst.SDK", false, "THE OUTPUT FILE tst.SDK IS THE INPUT FILE READ BY THIS RUN"},
-        {"tst.OUT", false, "THE OUTPUT FILE tst.OUT IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.GRF", false, nullptr, "THE OUTPUT FILE tst.GRF IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.TAI", false, nullptr, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.SDK", false, nullptr, "THE OUTPUT FILE tst.SDK IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.OUT", false, nullptr, "THE OUTPUT FILE tst.OUT IS THE INPUT FILE READ BY THIS RUN"},
         // The tail of an earlier run linked as the external contribution.
-        {"gr2.dat", true, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE fort.80 READ BY THIS RUN"},
+        {"gr2.dat", true, nullptr, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE fort.80 READ BY THIS RUN"},
+        {"gr2.dat", false, "tst.GRF", "THE OUTPUT FILE tst.GRF IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
+        {"gr2.dat", false, "tst.TAI", "THE OUTPUT FILE tst.TAI IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
+        {"gr2.dat", false, "tst.SDK", "THE OUTPUT FILE tst.SDK IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
+        {"gr2.dat", false, "tst.OUT", "THE OUTPUT FILE tst.OUT IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -569,12 +575,21 @@ TEST(SolbaDeck, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
         }
         std::string d = deck(kStarts[0], "tst");
         d.replace(d.find("gr2.dat\n"), 7, c.data);
+        if (c.deck_as) {
+            std::ofstream(c.deck_as) << d;
+            fs::create_hard_link(c.deck_as, "deck.in");
+            inputs.push_back(c.deck_as);
+            std::sort(inputs.begin(), inputs.end());
+        }
         const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
         EXPECT_EQ(r.out.find("MIGRAD"), std::string::npos) << r.out;
         EXPECT_EQ(radial_test::files_left(dir.path()), inputs) << c.data;
         EXPECT_EQ(pairs(c.data).size(), 301u);
+        if (c.deck_as) {
+            EXPECT_EQ(slurp(c.deck_as), d) << c.deck_as;
+        }
     }
 }
 
