@@ -2,7 +2,9 @@
 // Lorentzian, Fano and arctangent shapes under one Gaussian resolution.
 #pragma once
 #include <array>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/cards.h"
 #include "common/frame.h"
@@ -57,6 +59,20 @@ struct Output {
 // first blank or full stop become ".out" and ".fit".  Empty strings when
 // no usable name results.
 struct Names { std::string out, fit; };
+
+// The values a final call writes, checked before any file is opened: the
+// first one that is not a finite number is kept with what it is.
+struct FinalCheck {
+    std::string bad;
+    float operator()(float v, const char* what) {
+        if (bad.empty() && !std::isfinite(v)) bad = what;
+        return v;
+    }
+    double operator()(double v, const char* what) {
+        if (bad.empty() && !std::isfinite(v)) bad = what;
+        return v;
+    }
+};
 Names output_names(const std::string& typed);
 
 class Nemrol {
@@ -65,6 +81,9 @@ public:
     void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
 
     void read_deck();
+    // The start vector after the deck: a width that no shape can use
+    // (negative, or 0 for a peak with an amplitude) stops the run at the deck.
+    void check_start(const double* x);
     double evaluate(const double* x);
     void final_call(const double* x);
     const Spectrum& spectrum() const { return sp_; }
@@ -73,10 +92,18 @@ public:
 
 private:
     void read_spectrum();
+    void check_rising() const;
     void take(const double* x);
+    // Whether peak j (0-based) has an amplitude and a shape that cannot use
+    // its width; the first such peak, or -1.
+    bool width_unusable(int j) const;
+    int unusable_width() const;
+    [[noreturn]] void width_stop(int j, const char* when) const;
     void background(const double* x, int first, int last);
     void peaks(int first, int last);
-    void write_plot(const double* x);
+    void drop_undrawable();
+    void summary_text(std::vector<std::string>& lines, FinalCheck& c) const;
+    void plot_text(const double* x, std::vector<std::string>& lines, FinalCheck& c) const;
 
     korva::Deck deck_;  // the cards, worded the g(r) programs' way
     Spectrum sp_;
@@ -85,6 +112,8 @@ private:
     Model m_;
     Output out_;
     korva::lineshape::ShapeMemo memo_;  // what each row of m_.t holds
+    // Peaks whose width was exactly 0 at the start, beside an amplitude of 0.
+    std::array<bool, NPEAKS> zero_start_{};
 };
 
 }  // namespace korva::nemrol
