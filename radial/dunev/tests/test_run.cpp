@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "radial/dunev/tests/common.h"
+#include "radial/frame/testing/files_left.h"
 
 namespace fs = std::filesystem;
 using dunev_test::example;
@@ -528,12 +529,7 @@ TEST(DunevRun, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
                   std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find(" signal number"), std::string::npos);
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(d)) {
-            const std::string n = e.path().filename().string();
-            if (n != "deck.in" && n != "stdout.txt") left.push_back(n);
-        }
-        std::sort(left.begin(), left.end());
+        const std::vector<std::string> left = radial_test::files_left(dir.path());
         std::vector<std::string> inputs = {"cu_phase.dat", "cu_sigma0.dat", "gr.dat"};
         for (auto& n : inputs)
             if (n == c.input) n = c.renamed;
@@ -690,12 +686,7 @@ TEST(DunevRun, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
                   std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find(" -> INTEGRATED COORDINATION NUMBERS"), std::string::npos);
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(d)) {
-            const std::string n = e.path().filename().string();
-            if (n != "deck.in" && n != "stdout.txt") left.push_back(n);
-        }
-        std::sort(left.begin(), left.end());
+        const std::vector<std::string> left = radial_test::files_left(dir.path());
         std::vector<std::string> expect = {"cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat", name};
         std::sort(expect.begin(), expect.end());
         EXPECT_EQ(left, expect);
