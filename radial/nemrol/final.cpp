@@ -20,7 +20,7 @@ void Nemrol::final_call(const double* x) {
     // Background, peaks and the residual all from this call's vector, so the
     // plot shows one consistent model.
     evaluate(x);
-    if (const int j = unusable_width(); j >= 0) width_stop(j, " at the final call: no file written");
+    if (const int j = unusable_width(); j >= 0) width_stop(j, "", " at the final call: no file written");
     if (m_.scaz == static_cast<float>(korva::radial::kRefusedStep))
         korva::error_stop("  *** ERROR! the model is not a finite number in the fit window at the final call: no file written");
     background(x, 1, sp_.n);

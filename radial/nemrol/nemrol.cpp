@@ -154,12 +154,14 @@ void Nemrol::check_rising() const {
 void Nemrol::check_start(const double* x) {
     take(x);
     for (int j = 0; j < pk_.npeak; ++j) {
-        zero_start_[j] = false;
         if (!ls::find_shape(pk_.syp[j], ls::kEdgeFit)) continue;  // draws nothing
-        // A negative width is refused whatever the amplitude; 0 only beside
-        // an amplitude (a peak of amplitude 0 contributes nothing).
-        if (width_unusable(j) || pk_.ga[j] < 0.0f || !std::isfinite(pk_.ga[j])) width_stop(j, "");
-        zero_start_[j] = pk_.ga[j] == 0.0f;
+        // A negative width is refused whatever the amplitude; 0 beside an
+        // amplitude, or beside one that starts at 0 but is free (its first
+        // step would be refused and the minimiser fail).  Only an amplitude
+        // held at 0 switches a peak off.
+        const bool free = pk_.s0[j] == 0.0f && varies_ && varies_(pk_.na[j]);
+        if (width_unusable(j) || (free && pk_.ga[j] == 0.0f) || pk_.ga[j] < 0.0f || !std::isfinite(pk_.ga[j]))
+            width_stop(j, free ? ", its amplitude parameter " + std::to_string(pk_.na[j]) + " is free" : "");
     }
 }
 
@@ -174,8 +176,8 @@ int Nemrol::unusable_width() const {
     return -1;
 }
 
-void Nemrol::width_stop(int j, const char* when) const {
-    const std::string detail = " (its width Gamma is parameter " + std::to_string(pk_.ng[j]) + ")" + when;
+void Nemrol::width_stop(int j, const std::string& aside, const char* when) const {
+    const std::string detail = " (its width Gamma is parameter " + std::to_string(pk_.ng[j]) + aside + ")" + when;
     korva::radial::check_peak_width(j + 1, pk_.ga[j], true, detail, "width Gamma");
     korva::error_stop("  *** ERROR! width Gamma beyond single precision for peak n. " + std::to_string(j + 1) +
                       detail);
@@ -253,10 +255,7 @@ void Nemrol::peaks(int first, int last) {
 
 double Nemrol::evaluate(const double* x) {
     take(x);
-    if (const int j = unusable_width(); j >= 0) {
-        // A width 0 from the start meets an amplitude that left 0: that peak
-        // cannot be drawn at any step.
-        if (zero_start_[j] && pk_.ga[j] == 0.0f) width_stop(j, "");
+    if (unusable_width() >= 0) {
         // A step beyond the widths the shape can use is refused, so the
         // minimiser steps back.
         m_.scaz = static_cast<float>(korva::radial::kRefusedStep);

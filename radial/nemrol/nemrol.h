@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ public:
     // The start vector after the deck: a width that no shape can use
     // (negative, or 0 for a peak with an amplitude) stops the run at the deck.
     void check_start(const double* x);
+    // Which parameters the minimiser varies, for check_start (without it, an
+    // amplitude that starts at 0 counts as held there).
+    void set_varies(std::function<bool(int)> varies) { varies_ = std::move(varies); }
     double evaluate(const double* x);
     void final_call(const double* x);
     const Spectrum& spectrum() const { return sp_; }
@@ -98,7 +102,9 @@ private:
     // its width; the first such peak, or -1.
     bool width_unusable(int j) const;
     int unusable_width() const;
-    [[noreturn]] void width_stop(int j, const char* when) const;
+    // Stops naming peak j's width; `aside` goes inside the parentheses that
+    // name its parameter, `when` after them.
+    [[noreturn]] void width_stop(int j, const std::string& aside, const char* when = "") const;
     void background(const double* x, int first, int last);
     void peaks(int first, int last);
     void drop_undrawable();
@@ -112,8 +118,7 @@ private:
     Model m_;
     Output out_;
     korva::lineshape::ShapeMemo memo_;  // what each row of m_.t holds
-    // Peaks whose width was exactly 0 at the start, beside an amplitude of 0.
-    std::array<bool, NPEAKS> zero_start_{};
+    std::function<bool(int)> varies_;
 };
 
 }  // namespace korva::nemrol

@@ -430,8 +430,9 @@ void copy_example_data() {
 
 // A width no shape can use is refused at the deck naming the peak and its
 // parameter (fixed at 0, free from 0, fixed below 0), and so is a width of 0
-// whose peak's amplitude leaves 0 during the fit, or a width that the final
-// vector makes unusable: exit 1, and the folder holds the spectrum alone.
+// beside an amplitude that starts at 0 but is free, or a width that the
+// final vector makes unusable: exit 1, and the folder holds the spectrum
+// alone.
 TEST(NemrolDeck, UnusableWidthsStopNamingThePeak) {
     struct Case { std::vector<std::string> cards; const char* commands; const char* message; };
     const std::string zero = "  *** ERROR! zero width for peak n. ";
@@ -442,8 +443,9 @@ TEST(NemrolDeck, UnusableWidthsStopNamingThePeak) {
         {{"6 'WL_G' -2.0"}, "", "2 (its width Gamma is parameter 6)\n"},
         {{"8 'SH_A' 0.0", "9 'SH_G' -3.0"}, "", "3 (its width Gamma is parameter 9)\n"},
         {{"2 'STEP_W' 0.0"}, "", "1 (its width Gamma is parameter 2)\n"},
-        {{"5 'WL_A' 0.0 0.3", "6 'WL_G' 0.0"}, "", "2 (its width Gamma is parameter 6)\n"},
-        {{"6 'WL_G' 2.0 0.2"}, "SET PAR 6 -1.0\nEND\n", "2 (its width Gamma is parameter 6) at the final call: no file written\n"},
+        {{"5 'WL_A' 0.0 0.3", "6 'WL_G' 0.0"}, "", "2 (its width Gamma is parameter 6, its amplitude parameter 5 is free)\n"},
+        {{"6 'WL_G' 2.0 0.2"}, "SET PAR 6 -1.0\nEND\n",
+         "2 (its width Gamma is parameter 6) at the final call: no file written\n"},
     };
     for (const Case& c : cases) {
         const std::string what = c.cards.back() + c.commands;
