@@ -14,6 +14,18 @@ namespace korva::nemrol {
 
 namespace {
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
+
+// A value in the fixed field Fw.d of the report or the plot file, or, where
+// it does not fit, in the narrowest wider field that holds it (E format
+// beyond 20 characters): no reader takes these files by columns, and no
+// number is lost to asterisks.
+std::string kept(float v, int w, int d) {
+    for (int width = w; width <= 20; ++width) {
+        std::string t = korva::fmt_f(v, width, d);
+        if (t.find('*') == std::string::npos) return t;
+    }
+    return korva::fmt_e(v, 14, 7);
+}
 }  // namespace
 
 void Nemrol::final_call(const double* x) {
@@ -85,10 +97,9 @@ void Nemrol::summary_text(std::vector<std::string>& lines, FinalCheck& c) const 
     lines.push_back("Shape    E(eV)   Amplitude    Gamma      q   ");
     lines.push_back(std::string(50, '-'));
     for (int j = 0; j < pk_.npeak; ++j)
-        lines.push_back(korva::format("(2X,A1,2X,F10.3,2X,F8.3,2X,F8.3,2X,F8.4)",
-                                      {std::string(1, pk_.syp[j]), c(pk_.er[j], "a peak's position"),
-                                       c(pk_.s0[j], "a peak's amplitude"), c(pk_.ga[j], "a peak's width Gamma"),
-                                       c(pk_.qu[j], "a peak's q")}));
+        lines.push_back("  " + std::string(1, pk_.syp[j]) + "  " + kept(c(pk_.er[j], "a peak's position"), 10, 3) +
+                        "  " + kept(c(pk_.s0[j], "a peak's amplitude"), 8, 3) + "  " +
+                        kept(c(pk_.ga[j], "a peak's width Gamma"), 8, 3) + "  " + kept(c(pk_.qu[j], "a peak's q"), 8, 4));
     lines.push_back(L({"sigma resolution = ", c(pk_.sigma, "the resolution sigma")}));
 }
 
@@ -124,11 +135,11 @@ void Nemrol::plot_text(const double* x, std::vector<std::string>& lines, FinalCh
         if (!(pk_.s0[j] > 0.0f)) continue;
         f.push_back(korva::format("(' TITLE \"S203=',G9.4,'\"')", {pk_.s0[j]}));
         f.push_back(" CASE \"GC C          \"");
-        f.push_back(korva::format("(' TITLE \"G =',F8.3,'\"')", {pk_.ga[j]}));
+        f.push_back(" TITLE \"G =" + kept(pk_.ga[j], 8, 3) + "\"");
         f.push_back(" CASE \"H           \"");
-        f.push_back(korva::format("(' TITLE \"E2r3 =',F9.2,'\"')", {pk_.er[j]}));
+        f.push_back(" TITLE \"E2r3 =" + kept(pk_.er[j], 9, 2) + "\"");
         f.push_back(" CASE \" C C          \"");
-        f.push_back(korva::format("(' TITLE \"q =',F9.3,'\"')", {pk_.qu[j]}));
+        f.push_back(" TITLE \"q =" + kept(pk_.qu[j], 9, 3) + "\"");
         f.push_back(" CASE \"            \"");
     }
     f.push_back(korva::format("(' TITLE \" S=',G8.3,'\"')", {c(x[pk_.ns - 1], "the resolution sigma")}));

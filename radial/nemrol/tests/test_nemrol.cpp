@@ -540,3 +540,20 @@ TEST(NemrolFiles, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
         EXPECT_EQ(radial_test::files_left(dir.path()), (std::vector<std::string>{name, "ge_kedge_measured.dat"}));
     }
 }
+
+// A value too wide for its fixed field in the summary or the plot labels
+// (a width of 12345 eV in F8.3) is written in a wider field, whole; values
+// that fit keep the layout.
+TEST(NemrolFiles, WideValuesKeepTheirDigits) {
+    ScratchDir dir;
+    copy_example_data();
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), example_deck({"6 'WL_G' 12345.0"}, "END\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = slurp("ge.out"), fit = slurp("ge.fit");
+    EXPECT_EQ(out.find('*'), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  L   11106.000     4.000  12345.000    0.0000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  A   11103.000     1.000     1.000    0.0000\n"), std::string::npos) << out;
+    EXPECT_NE(fit.find(" TITLE \"G =12345.000\"\n"), std::string::npos);
+    EXPECT_NE(fit.find(" TITLE \"G =   3.000\"\n"), std::string::npos);
+    EXPECT_EQ(fit.find("*"), std::string::npos);
+}
