@@ -24,7 +24,7 @@ namespace {
 enum class BinFault { None, NotFinite, Diverges };
 
 std::string fault_text(BinFault f) {
-    return f == BinFault::Diverges ? "ITS X2 TERM IS NOT VALID: THE SERIES OF THE PAIR DIVERGES"
+    return f == BinFault::Diverges ? "THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES)"
                                    : "THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER";
 }
 

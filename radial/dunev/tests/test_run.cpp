@@ -576,7 +576,7 @@ TEST(DunevRun, ModeTwoLeavesOutBinsWhereTheX2SeriesDiverges) {
         const std::string line = line_of(out, head + " ");
         ASSERT_NE(line.find(" A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION"), std::string::npos)
             << out.substr(0, 4000);
-        EXPECT_NE(line.find("): ITS X2 TERM IS NOT VALID: THE SERIES OF THE PAIR DIVERGES THERE ***"),
+        EXPECT_NE(line.find("): THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES) THERE ***"),
                   std::string::npos)
             << line;
         const double shortest = number_after(line, "BINS BELOW");
@@ -597,6 +597,20 @@ TEST(DunevRun, ModeTwoLeavesOutBinsWhereTheX2SeriesDiverges) {
             EXPECT_NEAR(all.rows[i][2], clean.rows[i][2], 1e-2 * top) << i;
         }
     }
+    // A table that ends before the series converges anywhere stops naming
+    // the distance up to which it diverges, and writes nothing.
+    ScratchDir dir;
+    copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_phase.dat");
+    copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_sigma0.dat");
+    const std::string ripples = with_short_pairs(0.30);
+    write(dir.path(), "gr.dat", ripples.substr(0, ripples.find("  1.5000")));
+    const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), dunev_deck("gr.dat", 0, 2, 2));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" *** ERROR IN DUNEV: THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES) AT ANY "
+                         "DISTANCE UP TO   1.48000002      A OF THE r,g(r) FILE gr.dat ***"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "TSTGR.DER"));
 }
 
 // The effective distance is taken from the bins the signal sums, by the same
