@@ -159,9 +159,9 @@ void Nemrol::check_start(const double* x) {
         // amplitude, or beside one that starts at 0 but is free (its first
         // step would be refused and the minimiser fail).  Only an amplitude
         // held at 0 switches a peak off.
-        const bool free = pk_.s0[j] == 0.0f && varies_ && varies_(pk_.na[j]);
-        if (width_unusable(j) || (free && pk_.ga[j] == 0.0f) || pk_.ga[j] < 0.0f || !std::isfinite(pk_.ga[j]))
-            width_stop(j, free ? ", its amplitude parameter " + std::to_string(pk_.na[j]) + " is free" : "");
+        const bool free_zero = pk_.s0[j] == 0.0f && pk_.ga[j] == 0.0f && varies_ && varies_(pk_.na[j]);
+        if (width_unusable(j) || free_zero || pk_.ga[j] < 0.0f || !std::isfinite(pk_.ga[j]))
+            width_stop(j, free_zero ? ", its amplitude parameter " + std::to_string(pk_.na[j]) + " is free" : "");
     }
 }
 
