@@ -355,6 +355,12 @@ std::string fmt_e(double v, int w, int d);   // 0.12345E+01 form
 std::string fmt_a(std::string_view s, int w);  // Aw: cut or right-justify
 std::string fmt_g(double v, int w, int d);   // Gw.d
 std::string fmt_es(double v, int w, int d);  // ESw.d
+// Fw.d and Iw where the value fits; a value too wide for the field is
+// written whole, in as many columns as its digits need, instead of
+// asterisks.  For text no reader takes by columns (reports, gnuplot
+// commands and tables, TopDrawer files): no number is lost there.
+std::string fmt_f_kept(double v, int w, int d);
+std::string fmt_i_kept(long v, int w);
 
 // List-directed output: one leading blank, then the items.  Integers take
 // 11 columns right-justified; reals are written like the compiler's runtime

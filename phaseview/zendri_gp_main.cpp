@@ -32,7 +32,7 @@ std::string file_name(int argc, char** argv) {
         name = argv[1];
     } else {
         std::printf(">> input phase shifts file name?\n");
-        std::fflush(stdout);
+        korva::flush_report();
         // One blank-delimited word.
         std::string line;
         while (name.empty() && cards().next(line)) {
@@ -226,7 +226,7 @@ void run(int argc, char** argv) {
     // The files first, so they are written whatever gnuplot does.
     data_file(t, out);
     script(t, st, out, oug);
-    std::fflush(stdout);
+    korva::flush_report();
     live_display(t, name);
 }
 

@@ -25,7 +25,7 @@ std::string file_name(int argc, char** argv) {
     const std::string head = name.substr(0, 5);
     if (head.find_first_not_of(' ') == std::string::npos) {
         print_listed({"nome del file?"});
-        std::fflush(stdout);
+        korva::flush_report();
         if (!cards().next(name)) error_stop(" !!! ERROR: no phase-shift file name on standard input");
     }
     name = rtrim(name);

@@ -105,7 +105,7 @@ int phid(Wolpes& w, int i, int j) {
     if (index != 0) return index;
     print_line(listed({" Can not find the phase shift for atom", j, "(photoabsorber is atom", i, ")"}));
     print_line(listed({" Do you want to continue? (1)"}));
-    std::fflush(stdout);
+    korva::flush_report();
     if (!w.deck) korva::error_stop(" *** ERROR: NO DECK TO ANSWER \"Do you want to continue?\" ***");
     int answer = 0;
     w.deck->card("ANSWER TO \"Do you want to continue?\"", answer);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -393,6 +394,20 @@ std::string fmt_g(double v, int w, int d) {
     return single_field('G', w, d, [&] { return g_field(v, w, d, -1, 0); });
 }
 std::string fmt_a(std::string_view s, int w) { return a_field(s, w); }
+
+std::string fmt_f_kept(double v, int w, int d) {
+    std::string s = fmt_f(v, w, d);
+    if (s.find('*') == std::string::npos) return s;
+    char buf[400];  // the largest double with any decimals a layout asks for
+    std::snprintf(buf, sizeof buf, "%.*f", std::clamp(d, 0, 60), v);
+    return buf;
+}
+
+std::string fmt_i_kept(long v, int w) {
+    std::string s = fmt_i(v, w);
+    if (s.find('*') == std::string::npos) return s;
+    return std::to_string(v);
+}
 
 std::string listed_real(double v, bool single) {
     Collect notes;

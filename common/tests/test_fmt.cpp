@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -300,6 +301,26 @@ struct LayoutCase {
     std::vector<double> reals;  // unused when ints given
     const char* want;
 };
+
+// Fields for text read free-format: the layout's field where the value
+// fits, the whole number where it does not.
+TEST(FormattedFields, KeptFieldsWidenInsteadOfAsterisks) {
+    EXPECT_EQ(korva::fmt_f_kept(-0.35, 7, 4), "-0.3500");
+    EXPECT_EQ(korva::fmt_f_kept(0.3, 7, 4), " 0.3000");
+    EXPECT_EQ(korva::fmt_f_kept(-10.0, 7, 4), "-10.0000");
+    EXPECT_EQ(korva::fmt_f_kept(-69.0, 7, 4), "-69.0000");
+    EXPECT_EQ(korva::fmt_f_kept(5.6, 6, 3), " 5.600");
+    EXPECT_EQ(korva::fmt_f_kept(123.25, 6, 3), "123.250");
+    EXPECT_EQ(korva::fmt_i_kept(7, 2), " 7");
+    EXPECT_EQ(korva::fmt_i_kept(150, 2), "150");
+    EXPECT_EQ(korva::fmt_i_kept(10, 1), "10");
+    EXPECT_EQ(korva::fmt_i_kept(-2147483648L, 4), "-2147483648");
+    for (const double v : {104279.40625, -3.0e30, 1.7e308}) {
+        const std::string t = korva::fmt_f_kept(v, 10, 5);
+        EXPECT_EQ(t.find('*'), std::string::npos) << t;
+        EXPECT_NEAR(std::strtod(t.c_str(), nullptr) / v, 1.0, 1e-15) << t;
+    }
+}
 
 TEST(Layouts, TextSkipsAndCharacters) {
     EXPECT_EQ(format("(I3,5X)", {1}), "  1");  // trailing skip writes nothing

@@ -9,18 +9,6 @@
 
 namespace korva::fit {
 
-std::string fnum(double v, int w, int d) {
-    std::string s = korva::fmt_f(v, w, d);
-    if (s.find('*') == std::string::npos) return s;
-    s = korva::fmt_f(v, 40, d);
-    return s.substr(s.find_first_not_of(' '));
-}
-
-std::string inum(long v, int w) {
-    std::string s = korva::fmt_i(v, w);
-    if (s.find('*') == std::string::npos) return s;
-    return std::to_string(v);
-}
 
 std::string fmin(double v, int d) {
     std::string s = korva::fmt_f(v, 40, d);

@@ -11,6 +11,7 @@
 #include "fit/fitmodel/edition.h"
 #include "fit/fitmodel/fourier.h"
 #include "fit/fitmodel/state.h"
+#include "common/fmt.h"
 #include "common/frame.h"
 
 namespace korva::fit {
@@ -34,12 +35,11 @@ struct PlotTraits<VkEd> {
 };
 
 // ------------------------------------------------------------ number fields
-// Fw.d, but a value too wide for the field is written in as many columns as
-// it needs instead of asterisks (numbers that go into plot commands must
-// stay numbers).
-std::string fnum(double v, int w, int d);
-// Iw with the same widening.
-std::string inum(long v, int w);
+// Fw.d and Iw, but a value too wide for the field is written in as many
+// columns as it needs instead of asterisks (numbers that go into plot
+// commands must stay numbers).
+inline std::string fnum(double v, int w, int d) { return korva::fmt_f_kept(v, w, d); }
+inline std::string inum(long v, int w) { return korva::fmt_i_kept(v, w); }
 // Fixed point with d decimals in as few characters as needed.
 std::string fmin(double v, int d);
 

@@ -138,7 +138,7 @@ void FitDriver<Ed>::fcn(int npar, double* /*grad*/, double& fval, const double* 
         case 5: freeze(); break;
         default: deck_call(npar, x, fval); break;
     }
-    std::fflush(stdout);
+    korva::flush_report();
 }
 
 template <class Ed>

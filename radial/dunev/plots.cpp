@@ -19,10 +19,7 @@ const char* const kCase = "\" U C CVUSVC  C \"";
 // The exponent in F3.1; a value that does not fit three characters is
 // written with as few characters as it needs, so the command stays valid.
 std::string exponent_text(float esp) {
-    std::string t = fmt_f(esp, 3, 1);
-    if (t.find('*') == std::string::npos) return t;
-    std::string u = fmt_f(esp, 20, 1);
-    return u.substr(u.find_first_not_of(' '));
+    return fmt_f_kept(esp, 3, 1);
 }
 
 std::string title_line(const std::string& title) {

@@ -20,11 +20,8 @@ std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(i
 // beyond 20 characters): no reader takes these files by columns, and no
 // number is lost to asterisks.
 std::string kept(float v, int w, int d) {
-    for (int width = w; width <= 20; ++width) {
-        std::string t = korva::fmt_f(v, width, d);
-        if (t.find('*') == std::string::npos) return t;
-    }
-    return korva::fmt_e(v, 14, 7);
+    std::string t = korva::fmt_f_kept(v, w, d);
+    return t.size() <= 20 ? t : korva::fmt_e(v, 14, 7);
 }
 }  // namespace
 

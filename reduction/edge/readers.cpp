@@ -36,12 +36,10 @@ std::string shown(float v) {
 }
 
 std::string f_kept(double v, int w, int d) {
-    std::string t = fmt_f(v, w, d);
-    if (t.find('*') == std::string::npos) return t;
-    // One blank in front, so a widened field never touches the one before.
-    char buf[400];
-    std::snprintf(buf, sizeof buf, " %.*f", d, v);
-    return buf;
+    // One blank in front of a widened field, so it never touches the one
+    // before.
+    std::string t = fmt_f_kept(v, w, d);
+    return static_cast<int>(t.size()) > w ? " " + t : t;
 }
 
 // The wording of a card that cannot be read, naming the card.

@@ -351,7 +351,7 @@ void dots(int lo, int hi) {
         if (j % 100 == 0) row += '.';
     if (!row.empty()) {
         std::fputs(row.c_str(), stdout);
-        std::fflush(stdout);
+        korva::flush_report();
     }
 }
 

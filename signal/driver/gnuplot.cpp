@@ -41,7 +41,7 @@ std::string script_head(const std::string& datafile, const GpScale& sc, bool yti
     t += ff("set key off");
     t += ff("set xlabel '$k$ (\\AA$^{-1}$)'");
     t += ff("set ylabel '$\\chi(k)$'");
-    t += "set format y '%." + gp_i(sc.mf, 1) + "f'\n";
+    t += "set format y '%." + fmt_i_kept(sc.mf, 1) + "f'\n";
     if (ytics) t += "set ytics " + gp_height(sc.shift, sc.shift) + "\n";
     return t;
 }
@@ -72,12 +72,12 @@ std::string script_tail(const std::string& epsname) {
 
 // Label line of summary curve j: gamma of the peak order, the peak number.
 std::string summary_label(int j, int ng, int npg, float x, float y, float shift, bool latex) {
-    std::string t = "set label " + gp_i(j, 2) + " \"";
+    std::string t = "set label " + fmt_i_kept(j, 2) + " \"";
     if (latex)
-        t += "$\\\\gamma^{(" + gp_i(ng, 1) + ")}_{" + gp_i(npg, 2) + "}$";
+        t += "$\\\\gamma^{(" + fmt_i_kept(ng, 1) + ")}_{" + fmt_i_kept(npg, 2) + "}$";
     else
-        t += "{/Symbol g}^{(" + gp_i(ng, 1) + ")}_{" + gp_i(npg, 2) + "}";
-    return t + "\" at " + gp_f(x, 6, 3) + "," + gp_height(y, shift) + "\n";
+        t += "{/Symbol g}^{(" + fmt_i_kept(ng, 1) + ")}_{" + fmt_i_kept(npg, 2) + "}";
+    return t + "\" at " + fmt_f_kept(x, 6, 3) + "," + gp_height(y, shift) + "\n";
 }
 
 // Height of the label of curve j: 0.3 shift above its own zero line.
@@ -135,30 +135,18 @@ GpScale gp_scale(float y, int decades) {
     return sc;
 }
 
-std::string gp_f(double v, int w, int d) {
-    std::string s = fmt_f(v, w, d);
-    if (s.find('*') == std::string::npos) return s;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", d, v);
-    return buf;
-}
 
 std::string gp_height(double v, float shift) {
     // F7.4 holds every multiple of a step of 1e-4 or more to the digit; a
     // smaller step would print as 0.0000 (a tic step gnuplot refuses) or
     // lose its digits, so the script's heights then go in E format.
     const double q = static_cast<double>(shift) * 1e4;
-    if (q >= 0.5 && std::fabs(q - std::round(q)) <= 1e-3 * q) return gp_f(v, 7, 4);
+    if (q >= 0.5 && std::fabs(q - std::round(q)) <= 1e-3 * q) return fmt_f_kept(v, 7, 4);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4E", v);
     return buf;
 }
 
-std::string gp_i(long v, int w) {
-    std::string s = fmt_i(v, w);
-    if (s.find('*') == std::string::npos) return s;
-    return std::to_string(v);
-}
 
 namespace {
 
@@ -167,7 +155,7 @@ void gp_data_head(int kind, int ncurves, const int* order, const int* peak, std:
     t += "# k(A**-1)  ";
     for (int c = 0; c < ncurves; ++c) {
         if (kind == 0)
-            t += " gam(" + gp_i(order[c], 1) + ")_" + std::to_string(peak[c]) + "     ";
+            t += " gam(" + fmt_i_kept(order[c], 1) + ")_" + std::to_string(peak[c]) + "     ";
         else
             t += "    X" + std::to_string(kind == 2 ? 2 * (c + 1) : order[c]) + "         ";
     }
@@ -213,13 +201,13 @@ std::string gp_data_text(int kind, int ncurves, int npi, const std::array<float,
 
 std::string gp_path_label(int number, int order, const std::array<int, NAT_>& atoms, float x,
                           float y, float shift) {
-    std::string t = "set label " + gp_i(number, 2) + " \"$\\\\chi_{" + gp_i(order, 1) + "}^{";
+    std::string t = "set label " + fmt_i_kept(number, 2) + " \"$\\\\chi_{" + fmt_i_kept(order, 1) + "}^{";
     const int na = std::clamp(order + 1, 1, NAT_);
     for (int a = 0; a < na; ++a) {
         if (a > 0) t += "-";
         t += std::to_string(atoms[a]);
     }
-    return t + "}$\" at " + gp_f(x, 6, 3) + "," + gp_height(y, shift) + "\n";
+    return t + "}$\" at " + fmt_f_kept(x, 6, 3) + "," + gp_height(y, shift) + "\n";
 }
 
 std::string gp_summary_command(const std::string& datafile, int ncurves, float shift) {
@@ -237,7 +225,7 @@ std::string gp_live_text(const KorvaState& s, const GpScale& sc) {
     t += ff("set key off");
     t += ff("set xlabel 'k (\u212B^{-1})'");
     t += ff("set ylabel '\u03C7(k)'");
-    t += "set format y '%." + gp_i(sc.mf, 1) + "f'\n";
+    t += "set format y '%." + fmt_i_kept(sc.mf, 1) + "f'\n";
     const float x = 0.7f * last_k(s);
     for (int j = 1; j <= s.cv.nplot; ++j)
         t += summary_label(j, s.cv.ng[j - 1], s.cv.npg[j - 1], x, label_y(j, sc.shift), sc.shift,

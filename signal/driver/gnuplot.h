@@ -24,13 +24,8 @@ struct GpScale {
 };
 GpScale gp_scale(float y, int decades);
 
-// A fixed-point or integer field as the layouts write it (Fw.d, Iw), but
-// widened to the digits the value needs instead of asterisks, so that a
-// gnuplot command stays valid.
-std::string gp_f(double v, int w, int d);
-std::string gp_i(long v, int w);
 // A height or vertical offset of a script whose curves are `shift` apart:
-// F7.4 (as gp_f) where that field holds the shift to the digit, else E
+// F7.4 (widened as fmt_f_kept) where that field holds the shift to the digit, else E
 // format with four decimals, so that no tic step or offset prints as zero.
 std::string gp_height(double v, float shift);
 

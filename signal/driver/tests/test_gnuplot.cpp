@@ -78,17 +78,6 @@ TEST(GnuplotScale, DegenerateValuesFallBackToShiftOne) {
 
 // ---------------------------------------------------------------- fields
 
-TEST(GnuplotFields, WidenedInsteadOfAsterisks) {
-    EXPECT_EQ(gp_f(-0.35, 7, 4), "-0.3500");
-    EXPECT_EQ(gp_f(0.3, 7, 4), " 0.3000");
-    EXPECT_EQ(gp_f(-10.0, 7, 4), "-10.0000");
-    EXPECT_EQ(gp_f(-69.0, 7, 4), "-69.0000");
-    EXPECT_EQ(gp_f(5.6, 6, 3), " 5.600");
-    EXPECT_EQ(gp_f(123.25, 6, 3), "123.250");
-    EXPECT_EQ(gp_i(7, 2), " 7");
-    EXPECT_EQ(gp_i(150, 2), "150");
-    EXPECT_EQ(gp_i(10, 1), "10");
-}
 
 // Heights and offsets of a script: F7.4 while its shift is a multiple of
 // 1e-4 (the field holds it to the digit), else E format, never 0.0000.
@@ -430,15 +419,15 @@ TEST_F(KorvaPlotFiles, DataFilesAndScripts) {
         if (l.rfind("set ytics ", 0) == 0) shift = value_at(l, 10);
     ASSERT_GT(shift, 0);
     for (int j = 1; j <= 6; ++j)
-        EXPECT_TRUE(contains(g2, "set label " + gp_i(j, 2) + " \"$\\\\chi_{" +
+        EXPECT_TRUE(contains(g2, "set label " + korva::fmt_i_kept(j, 2) + " \"$\\\\chi_{" +
                                      std::to_string(2 * ((j - 1) % 3 + 1)) + "}^{"))
             << j;
     std::string want = "pl 'TOYG21.dat' u 1:2 w l lc 1";
-    want += ",\"\" u 1:($3" + gp_f(-shift, 7, 4) + ") w l lc 1";
-    want += ",\"\" u 1:($4" + gp_f(-2 * shift, 7, 4) + ") w l lc 1";
-    want += ",'TOYG22.dat' u 1:($2" + gp_f(-3 * shift, 7, 4) + ") w l lc 1";
-    want += ",\"\" u 1:($3" + gp_f(-4 * shift, 7, 4) + ") w l lc 1";
-    want += ",\"\" u 1:($4" + gp_f(-5 * shift, 7, 4) + ") w l lc 1";
+    want += ",\"\" u 1:($3" + korva::fmt_f_kept(-shift, 7, 4) + ") w l lc 1";
+    want += ",\"\" u 1:($4" + korva::fmt_f_kept(-2 * shift, 7, 4) + ") w l lc 1";
+    want += ",'TOYG22.dat' u 1:($2" + korva::fmt_f_kept(-3 * shift, 7, 4) + ") w l lc 1";
+    want += ",\"\" u 1:($3" + korva::fmt_f_kept(-4 * shift, 7, 4) + ") w l lc 1";
+    want += ",\"\" u 1:($4" + korva::fmt_f_kept(-5 * shift, 7, 4) + ") w l lc 1";
     EXPECT_TRUE(contains(g2, "\n" + want + "\n")) << g2;
     // Every script ends with the same tail around its own EPS name.
     for (const char* name : {"TOYG2n", "TOYG31", "TOYVQ"}) {
