@@ -257,7 +257,7 @@ void run(Tasbin& s) {
         error_stop(listed({" >>> THIS OPTION DOES NOT EXIST "}));
     }
     phase_cards(s);
-    write_held(s.cel);
+    write_out_all({&s.cel});
     number_labels(s);
     symtab(s);
     clupha(s);

@@ -9,6 +9,7 @@
 
 #include "common/answers.h"
 #include "common/frame.h"
+#include "common/held.h"
 #include "cluster/tasbin/kind_buckets.h"
 
 namespace korva::tasbin {
@@ -155,14 +156,6 @@ struct PlotCard {
     char l1 = 'N', l2 = 'N', l3 = 'N';
 };
 
-// An output whose text is complete before the run may write it: announced
-// where the run reaches it, written by write_held.
-struct HeldFile {
-    std::string name;
-    std::string text;
-    bool held = false;
-};
-
 struct Tasbin {
     CellTables cell;
     Atoms atoms;
@@ -187,7 +180,7 @@ struct Tasbin {
     float useful = 0.f;
     V3 box_centre{};
     std::vector<int> absorbers;  // 0-based atoms of the unit cell or molecule
-    HeldFile cel;                // the cell listing (crystal input)
+    HeldOutput cel;              // the cell listing (crystal input)
     bool crystal() const { return clup.option != "XYZ"; }
 };
 
@@ -250,8 +243,6 @@ std::string announced_file(const std::string& name);
 // itself, when it is a file): called once the cluster name is known, before
 // any file is written.
 void refuse_outputs_as_inputs(const Tasbin& s);
-// Writes a held output (nothing when none is held).
-void write_held(HeldFile& h);
 // The exchange sort of the neighbour-kind table by ascending distance, done
 // with a search tree: the same result as the pairwise loop.
 void exchange_sort(std::vector<Kind>& t);

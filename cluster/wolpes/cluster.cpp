@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "common/checked.h"
 #include "common/fixedcol.h"
 #include "common/fmt.h"
@@ -68,18 +66,9 @@ float read_f10_5(const korva::Deck& deck, std::string_view card) {
     return static_cast<float>(x);
 }
 
-korva::OutFile open_out(const std::string& name7) {
+void announce_out(korva::HeldOutput& f, const std::string& name7) {
     print_line(listed({" >>> Opening output file ", name7}));
-    return korva::open_rule_msgs(name7, listed({" ... creating new file ..."}),
-                                 listed({" ... warning! overwriting previous version ..."}));
-}
-
-void announce_out(const std::string& name7) {
-    print_line(listed({" >>> Opening output file ", name7}));
-    korva::refuse_input(name7);
-    struct stat st {};
-    print_line(listed({::lstat(name7.c_str(), &st) == 0 ? " ... warning! overwriting previous version ..."
-                                                         : " ... creating new file ..."}));
+    f.announce(name7, listed({" ... creating new file ..."}), listed({" ... warning! overwriting previous version ..."}));
 }
 
 double dist(const Wolpes& w, int a, int b) {

@@ -24,10 +24,10 @@ std::string head(const Wolpes& w) {
     return format("(1X,78('-'),/,15X,'CLUSTER NAME:  ',A30,/,1X,78('-'))", {w.c.name30});
 }
 
-void put(korva::OutFile& f, const std::string& text) { f.line(text); }
+void put(korva::HeldOutput& f, const std::string& text) { f.line(text); }
 
 // A table's title between two lines of stars as long as itself.
-void banner(korva::OutFile& f, const std::string& title) {
+void banner(korva::HeldOutput& f, const std::string& title) {
     const std::string stars = " " + std::string(title.size() - 1, '*');
     put(f, listed({stars}));
     put(f, listed({title}));
@@ -117,7 +117,7 @@ void vmk_g4(Wolpes& w) {
 }
 
 void zpk_tables(Wolpes& w) {
-    korva::OutFile& z = w.zpk;
+    korva::HeldOutput& z = w.zpk;
     put(z, head(w));
     put(z, listed({" "}));
     put(z, format("(1X,' Tolerance chosen: Epsilon= ',F12.7,' A')", {w.eps}));
@@ -197,8 +197,8 @@ void dbw_file(Wolpes& w) {
     if (!disordered) return;
     const std::string name = w.clu + ".dbw";
     print_line(format("(1X,' *** DISORDERED SYSTEM: WRITING FILE ',A)", {name}));
-    w.dbw = open_out(name);
-    korva::OutFile& f = w.dbw;
+    announce_out(w.dbw, name);
+    korva::HeldOutput& f = w.dbw;
     put(f, head(w));
     put(f, listed({" "}));
     put(f, listed({" STRUCTURAL DISORDER PARAMETERS ", "FOR g2 AND g3 PEAKS "}));
@@ -232,7 +232,7 @@ const char* kSep = "(1X,'    ------------ G";
 
 // The head of one family's path table: title, paths and cutoff, the
 // central atom and the column heads.
-void path_table_head(korva::OutFile& f, const char* title, size_t width, const char* paths, float cutoff,
+void path_table_head(korva::HeldOutput& f, const char* title, size_t width, const char* paths, float cutoff,
                      const char* tail, const std::string& L1, const std::string& columns) {
     put(f, listed({padto(title, width), std::string(67 - width, ' ') + "***"}));
     put(f, listed({paths, ", cutoff=", cutoff, tail}));
@@ -244,7 +244,7 @@ void path_table_head(korva::OutFile& f, const char* title, size_t width, const c
 
 // The closing lines of the g2 (X2 and X4) or g3 (X3 and X4) path table, on
 // the screen and in the file.
-void path_table_foot(korva::OutFile& f, char family, int nx, int nx4) {
+void path_table_foot(korva::HeldOutput& f, char family, int nx, int nx4) {
     const std::string lines[3] = {
         format(korva::runtime_layout(std::string(kSep) + family + " -------------')")),
         format(korva::runtime_layout(std::string("(1X,'    --> ',I5,'  X") + family + " PATHS FOUND <<<')"), {nx}),
@@ -265,7 +265,7 @@ namespace {
 // label and the paths counted so far.
 struct ChiFile {
     Wolpes& w;
-    korva::OutFile& f;
+    korva::HeldOutput& f;
     std::string L1;
     Counters n;
 };
@@ -273,7 +273,7 @@ struct ChiFile {
 // The X2 and X4 paths of every g2 peak.
 void chi_g2_paths(ChiFile& c) {
     Wolpes& w = c.w;
-    korva::OutFile& f = c.f;
+    korva::HeldOutput& f = c.f;
     const std::string& L1 = c.L1;
     Counters& n = c.n;
     path_table_head(f, " *** G2 PEAKS:", 40, " *** X2 E X4 ASSOCIATED SCATTERING PATHS", w.rmax, " A  ***", L1, kHead);
@@ -296,7 +296,7 @@ void chi_g2_paths(ChiFile& c) {
 // The X3 and X4 paths of the g3 peak at sorted position s of group g.
 void chi_g3_peak(ChiFile& c, const G3Peak& p, int s, int g) {
     Wolpes& w = c.w;
-    korva::OutFile& f = c.f;
+    korva::HeldOutput& f = c.f;
     const std::string& L1 = c.L1;
     Counters& n = c.n;
     const float eps = w.eps;
@@ -463,7 +463,7 @@ void chi_file(Wolpes& w) {
 }
 
 void zpk_totals(Wolpes& w) {
-    korva::OutFile& z = w.zpk;
+    korva::HeldOutput& z = w.zpk;
     put(z, listed({" "}));
     put(z, listed({"    **********     TOTALS     *********"}));
     put(z, format("(1X,'    ***',I10,'    g2 PEAKS FOUND ***')", {static_cast<int>(w.g2.size())}));

@@ -49,7 +49,9 @@ void run(Wolpes& w, korva::CardReader& cr) {
     w.eps = read_f10_5(deck, "EPSILON CARD");
     if (w.eps < kTol) w.eps = kTol;
 
-    for (const char* suffix : {".zpk", ".chi", ".vmk"}) announce_out(clu + suffix);
+    announce_out(w.zpk, clu + ".zpk");
+    announce_out(w.chi, clu + ".chi");
+    announce_out(w.vmk, clu + ".vmk");
 
     set_max_cutoff(w);
     print_line(listed({" FREQUENCY CUTOFF (RMAX) (Default =", w.maxcut, " A)"}));
@@ -71,9 +73,6 @@ void run(Wolpes& w, korva::CardReader& cr) {
     } else {
         w.g4cut = w.rmax;
     }
-    w.zpk = korva::open_silent(clu + ".zpk");
-    w.chi = korva::open_silent(clu + ".chi");
-    w.vmk = korva::open_silent(clu + ".vmk");
 
     g2_search(w);
     vmk_g2(w);
@@ -85,6 +84,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
     dbw_file(w);
     chi_file(w);
     zpk_totals(w);
+    korva::write_out_all({&w.zpk, &w.chi, &w.vmk, &w.dbw});
 }
 
 }  // namespace korva::wolpes

@@ -14,6 +14,7 @@
 #include "common/deck.h"
 #include "common/constants.h"
 #include "common/frame.h"
+#include "common/held.h"
 #include "common/onebased.h"
 
 namespace korva::wolpes {
@@ -129,7 +130,8 @@ struct Wolpes {
     std::vector<int> atom_labstr = std::vector<int>(NAT_ + 1, -1);
 
     std::optional<korva::Deck> deck;  // answers to phid's question
-    korva::OutFile zpk, chi, vmk, dbw;
+    // The outputs, held until the run has ended (see korva::HeldOutput).
+    korva::HeldOutput zpk, chi, vmk, dbw;
 };
 
 // Cluster file and frame (cluster.cpp).
@@ -137,11 +139,10 @@ void read_cluster(Wolpes& w, const std::string& file);
 int phid(Wolpes& w, int i, int j);
 double dist(const Wolpes& w, int a, int b);
 void set_max_cutoff(Wolpes& w);
-korva::OutFile open_out(const std::string& name7);
-// The open routine's lines for an output opened only later, once the cards
-// that can still stop the run are read (then with korva::open_silent), so a
-// stop on them leaves no file: new or replacing an older one as it is now.
-void announce_out(const std::string& name7);
+// The open routine's lines for an output, held until the run has ended, so
+// a run that stops (on a later card, on phid's question) leaves no file:
+// new or replacing an older one as it is now.
+void announce_out(korva::HeldOutput& f, const std::string& name7);
 // WOLPES's wording of a card that cannot be read: the deck ends before it,
 // or its text (quoted) is not what the card holds.  `card` names it ("THE
 // EPSILON CARD" is named "EPSILON CARD").

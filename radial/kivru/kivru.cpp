@@ -28,6 +28,12 @@ namespace {
 
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
 
+// KIVRU names each output before the open rule's line.
+void announce(korva::HeldOutput& f, const std::string& name) {
+    korva::print_listed({" >>> Opening output file ", name});
+    f.announce(name);
+}
+
 // An input file of the deck that could not be opened: the warning `missing`
 // when there is no such file, else what it is (a folder, a FIFO: never
 // opened to find out, which would block on a FIFO) or why it cannot be read.
@@ -185,7 +191,7 @@ void Kivru::build() {
     float* y = m_.y.data();
     for (int i = 0; i < n; ++i) m_.q[i] = 0.0f;
     const ls::GammasTrace trace = [this](float rr, float yy) {
-        if (!trace_.announced()) trace_.announce("fort.43");
+        if (!trace_.held()) announce(trace_, "fort.43");
         trace_.line(L({rr, yy}));
     };
     // A model on the same grid as the one before keeps the shapes of the
@@ -250,14 +256,14 @@ void Kivru::build() {
 namespace {
 
 // The frame lines every plot file begins with.
-void plot_head(HeldOutput& f) {
+void plot_head(korva::HeldOutput& f) {
     f.line(L({"SET MODE VECTOR"}));
     f.line(L({"SET FONT DUPLEX"}));
     f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
 }
 
 // The distance axis title of the plots over r.
-void r_title(HeldOutput& f) {
+void r_title(korva::HeldOutput& f) {
     f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
     f.line(L({"CASE                  \"  C CCUSUC \""}));
 }
@@ -266,7 +272,7 @@ void r_title(HeldOutput& f) {
 
 bool Kivru::in_plot(float r) const { return r >= rpmin_ && r <= rpmax_; }
 
-void Kivru::r_frame(HeldOutput& f, const char* y_limits) const {
+void Kivru::r_frame(korva::HeldOutput& f, const char* y_limits) const {
     plot_head(f);
     f.line(L({"SET LIMITS X ", rpmin_, rpmax_, y_limits}));
     r_title(f);
@@ -368,8 +374,8 @@ void Kivru::run() {
     korva::register_input(name);
     for (const char* ext : kOutputs) korva::refuse_input(com_ + ext);
     read_model_file(name);
-    HeldOutput* files[] = {&grf_, &pdr_, &ndr_, &sdk_};
-    for (int k = 0; k < 4; ++k) files[k]->announce(com_ + kOutputs[k]);
+    korva::HeldOutput* files[] = {&grf_, &pdr_, &ndr_, &sdk_};
+    for (int k = 0; k < 4; ++k) announce(*files[k], com_ + kOutputs[k]);
     say({"Rmin, Rmax plot"});
     korva::radial::read_window(deck, "Rmin, Rmax plot", rpmin_, rpmax_);
     say({" number of models"});
@@ -388,11 +394,7 @@ void Kivru::run() {
     }
     // Every input is known now (the tail files, the deck): no output may
     // replace one, and none is written before all are checked.
-    HeldOutput* all[] = {&grf_, &pdr_, &ndr_, &sdk_, &trace_};
-    for (HeldOutput* f : all)
-        if (f->announced()) f->refuse_inputs();
-    for (HeldOutput* f : all)
-        if (f->announced()) f->write_out();
+    korva::write_out_all({&grf_, &pdr_, &ndr_, &sdk_, &trace_});
 }
 
 }  // namespace korva::kivru

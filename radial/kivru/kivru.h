@@ -8,8 +8,8 @@
 #include "common/cards.h"
 #include "common/frame.h"
 #include "common/deck.h"
+#include "common/held.h"
 #include "radial/frame/radial_io.h"
-#include "radial/kivru/held_output.h"
 #include "radial/lineshape/lineshape.h"
 
 namespace korva::kivru {
@@ -59,7 +59,7 @@ private:
     void write_ndr(float fpr);
     bool in_plot(float r) const;  // within the plot range
     // Frame, plot range in r with the y limits given, and the r axis title.
-    void r_frame(HeldOutput& f, const char* y_limits) const;
+    void r_frame(korva::HeldOutput& f, const char* y_limits) const;
 
     korva::Deck deck_;  // the cards, worded the g(r) programs' way
     ModelFile mf_;
@@ -67,7 +67,7 @@ private:
     std::string com_;
     float rpmin_ = 0, rpmax_ = 0;
     // The outputs, written when the deck has ended (see HeldOutput).
-    HeldOutput grf_, pdr_, ndr_, sdk_, trace_;
+    korva::HeldOutput grf_, pdr_, ndr_, sdk_, trace_;
     // The grid the rows of m_.yl were computed on, and what each row holds.
     std::array<float, NPOINTS> grid_{};
     int grid_n_ = -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "common/held.h"
 
 namespace korva::bertz {
 
@@ -58,26 +59,14 @@ float denstab(const Formula& f);
 
 // ---------------------------------------------------------------- optimum
 
-// A file's text, gathered while the run goes on and written only once every
-// card has been read and checked, so that a deck that stops on a later card
-// leaves no file.
-struct HeldText {
-    std::string name;
-    std::string text;
-    void line(std::string_view l) {
-        text.append(l);
-        text += '\n';
-    }
-    void write() const;
-};
-
-// The report files of the optimum (present once an optimum is reported) and
-// the plot file of every edge.
+// The report files of the optimum (held once an optimum is reported) and
+// the plot file of every edge: their text is gathered while the run goes on
+// and written only once every card has been read and checked, so that a
+// deck that stops on a later card leaves no file.
 struct Reports {
-    HeldText f16{"fort.16", {}}, f10{"fort.10", {}};
-    bool used = false;
-    std::vector<HeldText> plots;
-    void write() const;
+    HeldOutput f16, f10;
+    std::vector<HeldOutput> plots;
+    void write();
 };
 
 struct Optimum {

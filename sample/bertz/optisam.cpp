@@ -18,7 +18,7 @@ struct Point {
     float t, y1, y2;
 };
 
-void put(HeldText& f, std::initializer_list<FVal> items) { f.line(listed(items)); }
+void put(HeldOutput& f, std::initializer_list<FVal> items) { f.line(listed(items)); }
 
 }  // namespace
 
@@ -58,9 +58,12 @@ struct Frame {
 
 // The optimum and its reports on fort.16 and fort.10.
 void report_optimum(Sample& s, const std::string& title, Reports& rep) {
-    rep.used = true;
-    HeldText& f16 = rep.f16;
-    HeldText& f10 = rep.f10;
+    HeldOutput& f16 = rep.f16;
+    HeldOutput& f10 = rep.f10;
+    if (!f16.held()) {
+        f16.hold("fort.16");
+        f10.hold("fort.10");
+    }
     const float c = s.c, r = s.r;
     put(f16, {" ratio background edge jump = ", r});
     const float J = optimal_jump(c, r);
@@ -115,7 +118,7 @@ float contour(const Sample& s, int p, float q, float step, std::vector<Point>& p
 }
 
 // The frame of the plot, from the first (+20%) contour, and its titles.
-void plot_frame(HeldText& plot, Frame& fr, const std::vector<Point>& up, const std::vector<Point>& down,
+void plot_frame(HeldOutput& plot, Frame& fr, const std::vector<Point>& up, const std::vector<Point>& down,
                 const std::string& title) {
     for (const auto* list : {&up, &down})
         for (const Point& pt : *list) {
@@ -138,7 +141,7 @@ void plot_frame(HeldText& plot, Frame& fr, const std::vector<Point>& up, const s
 }
 
 // A contour as one closed line, labelled +p%.
-void plot_contour(HeldText& plot, int p, const std::vector<Point>& up, const std::vector<Point>& down) {
+void plot_contour(HeldOutput& plot, int p, const std::vector<Point>& up, const std::vector<Point>& down) {
     for (const Point& pt : up) put(plot, {pt.t, std::log(pt.y1)});
     for (auto it = up.rbegin(); it != up.rend(); ++it) put(plot, {it->t, std::log(it->y2)});
     for (const Point& pt : down) put(plot, {pt.t, std::log(pt.y2)});
@@ -156,7 +159,7 @@ void plot_contour(HeldText& plot, int p, const std::vector<Point>& up, const std
 
 // The optimum marked, then the jump and mass-thickness axes with the
 // sample's numbers.
-void plot_optimum_and_axes(HeldText& plot, const Sample& s, const Frame& fr) {
+void plot_optimum_and_axes(HeldOutput& plot, const Sample& s, const Frame& fr) {
     const float d = s.d, f = s.f, c = s.c;
     const float xmin = fr.xmin, xmax = fr.xmax, ymin = fr.ymin, ymax = fr.ymax;
     put(plot, {"ELLIPSE ", d, s.A, " DATA SIZE .3"});
@@ -213,11 +216,12 @@ Optimum optisam(const std::string& file, const std::string& title, float c, floa
     o.mass_thickness = 1000.0f * s.J / (sp - sm);
     o.thickness = s.d;
 
-    HeldText plot{file, {}};
+    HeldOutput plot;
+    plot.hold(file);
     put(plot, {"SET MODE VECTOR"});
     put(plot, {"SET FONT DUPLEX"});
     Frame fr;
-    HeldText& f16 = rep.f16;
+    HeldOutput& f16 = rep.f16;
     for (const int p : {20, 10, 5}) {
         const float q = 1.0f + static_cast<float>(p) / 100.0f;
         put(f16, {q});
@@ -232,18 +236,10 @@ Optimum optisam(const std::string& file, const std::string& title, float c, floa
     return o;
 }
 
-void HeldText::write() const {
-    OutFile f = open_silent(name);
-    f.write(text.data(), text.size());
-    f.close();
-}
-
-void Reports::write() const {
-    if (used) {
-        f16.write();
-        f10.write();
-    }
-    for (const HeldText& p : plots) p.write();
+void Reports::write() {
+    std::vector<HeldOutput*> all{&f16, &f10};
+    for (HeldOutput& p : plots) all.push_back(&p);
+    write_out_all(all);
 }
 
 }  // namespace korva::bertz

@@ -99,6 +99,22 @@ TEST(TasbinStops, CellListingAnnouncedInPlace) {
     EXPECT_EQ(run->file("rutile.cel"), first) << "the same listing again";
 }
 
+// A folder under the cell listing's name cannot be replaced by it: the run
+// stops where the listing is announced, before it reads the later cards,
+// with the open rule's words, and writes nothing.
+TEST(TasbinStops, FolderUnderTheCellListingStopsAtItsAnnouncement) {
+    korva_test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() + "/rutile.cel");
+    const auto r = korva_test::run_program(TASBIN_BIN, "tasbin", dir.path(), rutile());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" >>> Opening output file rutile.cel              \n"
+                         " *** ERROR: CANNOT OPEN OUTPUT FILE \"rutile.cel\" (Is a directory)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CLUSTER SIZE AROUND UNIT CELL"), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"deck.in", "stdout.txt", "rutile.cel"}));
+}
+
 // The integer cards not bounded by a table at the ends of the int range:
 // nothing is negated or summed that could wrap (clean under the
 // sanitizers); a value that reaches a table is refused naming it, the others

@@ -174,9 +174,9 @@ TEST(PeakLists, TwoBodyLineWithoutCoincidingPeak) {
     w.g3.push_back(p);
     w.g3perm = {0};
     w.g3grp.push_back({{1}, 4.0f, 3, 0});
-    w.vmk = korva::open_silent("t.vmk");
+    w.vmk.hold("t.vmk");
     korva::wolpes::vmk_g3(w);
-    w.vmk.close();
+    w.vmk.write_out();
     EXPECT_EQ(korva_test::slurp("t.vmk"),
               "           1\n"
               "    2.50000   2.60000 103.00000    1.33  1 2 3.0  2  1  2    2   1   3\n"
@@ -228,7 +228,7 @@ TEST(PeakDisorder, ThresholdIsTheSinglePrecisionValue) {
     EXPECT_FALSE(std::filesystem::exists("thr.dbw"));
     w.g2[0].var = std::nextafter(static_cast<double>(2e-5f), 1.0);
     out = korva_test::capture_stdout([&] { korva::wolpes::dbw_file(w); });
-    w.dbw.close();
+    w.dbw.write_out();
     EXPECT_EQ(count_of(out, "DISORDERED SYSTEM"), 1);
     EXPECT_TRUE(std::filesystem::exists("thr.dbw"));
 }

@@ -418,4 +418,34 @@ TEST(WolpesRun, StopOnTheCutoffCardLeavesNoFile) {
     EXPECT_EQ(slurp(d.path() + "/cu6.vmk"), slurp(std::string(WOLPES_GOLDEN) + "/cu6.vmk"));
 }
 
+// A run that ends at phid's question (the deck runs out there, or the answer
+// ends the run) has written no file, and the files of an earlier run stay
+// as they were.
+TEST(WolpesRun, EndAtThePhaseQuestionLeavesTheFolderAsItWas) {
+    std::string ato = slurp(fixture("cu6.ato"));
+    ASSERT_FALSE(ato.empty());
+    ato.replace(ato.find("FASI:     1    2    2"), 21, "FASI:     1    0    2");
+    struct Case {
+        const char* answers;
+        int status;
+    };
+    for (const Case& c : {Case{"", 1}, Case{"1\n2\n", 0}}) {
+        ScratchDir d;
+        std::ofstream(d.path() + "/cu6.ato", std::ios::binary) << ato;
+        auto r = wolpes_run(d, std::string("cu6\n0.001\n0\n") + c.answers);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_GE(count_of(r.out, " Do you want to continue? (1)"), 1) << r.out;
+        EXPECT_EQ(count_of(r.out, "  ... creating new file ...\n"), 3) << r.out;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"cu6.ato", "deck.in", "stdout.txt"})) << c.answers;
+        // An earlier run's files are not touched.
+        for (const char* ext : {".zpk", ".chi", ".vmk"}) std::ofstream(d.path() + "/cu6" + ext) << "earlier\n";
+        r = wolpes_run(d, std::string("cu6\n0.001\n0\n") + c.answers);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        for (const char* ext : {".zpk", ".chi", ".vmk"}) EXPECT_EQ(slurp(d.path() + "/cu6" + ext), "earlier\n") << ext;
+    }
+}
+
 }  // namespace

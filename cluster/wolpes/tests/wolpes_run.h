@@ -36,10 +36,6 @@ inline Analysis analyse(const std::string& ato, const std::string& name, const s
     std::istringstream deck(name + "\n" + cards);
     korva::CardReader cr(deck);
     a.out = korva_test::capture_stdout([&] { korva::wolpes::run(*a.w, cr); });
-    a.w->zpk.close();
-    a.w->chi.close();
-    a.w->vmk.close();
-    a.w->dbw.close();
     return a;
 }
 

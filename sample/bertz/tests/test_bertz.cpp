@@ -2,6 +2,7 @@
 // table, the edge table and the plot files, the density and cell cards, the
 // absorption scan and the refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -413,6 +414,34 @@ TEST(BertzRun, StopAfterTheEdgeTableLeavesNoFile) {
         EXPECT_EQ(run.r.status, 1) << deck << "\n" << run.r.out;
         EXPECT_NE(run.r.out.find(" XAS measurements are possible at the following edges:"), std::string::npos);
         EXPECT_EQ(files_in(run.dir.path()), (std::set<std::string>{"deck.in", "stdout.txt"})) << deck;
+    }
+}
+
+// A folder or a FIFO under an output's name is refused where the run
+// reaches that output, with the open rule's words, before any file is
+// written (not after the reports beside it were).
+TEST(BertzRun, WhatNoFileCanReplaceIsRefusedBeforeAnyFile) {
+    const std::string deck = "BaTiO3\n6.02\n\n10\n4900 5100 10\n";
+    struct Case {
+        const char* name;
+        bool fifo;
+        const char* why;
+    };
+    for (const Case& c : {Case{"BaTiO3_Ti-K.sam", false, "Is a directory"}, Case{"fort.10", false, "Is a directory"},
+                          Case{"BaTiO3_Ba-L3.sam", true, "not a regular file"}}) {
+        korva_test::ScratchDir dir;
+        const fs::path d(dir.path());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo((d / c.name).c_str(), 0600), 0);
+        } else {
+            fs::create_directory(d / c.name);
+        }
+        const RunResult r = korva_test::run_program(BERTZ_BIN, "bertz", dir.path(), deck);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(" *** ERROR: CANNOT OPEN OUTPUT FILE \"") + c.name + "\" (" + c.why + ")\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"deck.in", "stdout.txt", c.name})) << c.name;
     }
 }
 
