@@ -30,6 +30,7 @@ The damage classes:
 
 A case fails on:
   crash     a signal, an exit status other than 0 and 1, or a sanitizer report
+            (AddressSanitizer ends with 86, UBSan with 87 and "runtime error:")
   hang      the time limit
   nonfinite nan/inf/Infinity as a number in the report or a file the run
             wrote, with exit status 0
@@ -37,11 +38,11 @@ A case fails on:
             of the folder that is not one of the clean run's outputs, and the
             renamed input of an outname case, is hashed before and after)
   error0    exit status 0 after an error line (" !!! ERROR", " *** ERROR" ...)
-  accepted  an outname or stdinname case whose run is not refused: exit status 0
-            with the deck on standard input named like an output (an outname
-            run may end 0, its outputs may be named after the renamed input)
+  accepted  a stdinname case that is not refused (exit status 0); an outname
+            run may end 0, as its outputs may be named after the renamed input
   leftover  an outname or stdinname case refused (exit status 1) that leaves a
-            file the folder did not hold before, or rewrote one
+            file the folder did not hold before, or rewrote one (the row's
+            warning file, "log", excepted)
 
 Usage:
   scripts/fuzz-decks.py --bin build-san/bin                 long campaign
@@ -53,7 +54,7 @@ Usage:
   scripts/fuzz-decks.py --bin build/bin --replay FILE       rerun the cases of FILE
   scripts/fuzz-decks.py --list --short                      print the cases, run nothing
 
---replay reads every line of FILE that holds a JSON case (a line of a
+--classes takes class names apart or joined by commas. --replay reads every line of FILE that holds a JSON case (a line of a
 --record file, or a reproducer line of a findings report). --open FILE names
 cases still expected to fail (same format): they are reported, not counted,
 and one that passes is pointed out so it can leave the list.
