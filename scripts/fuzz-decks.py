@@ -1029,13 +1029,13 @@ def main():
     else:
         for p, e in examples.items():
             rng = random.Random(f"{opts.seed}-{p}")
-            sysl = interleave(e.systematic(), rng)
+            sysl = [c for c in interleave(e.systematic(), rng) if c["cls"] in opts.classes]
             seen = {case_id(c) for c in sysl}
             rnd, tries = [], 0
             while len(rnd) < opts.max_cases and tries < opts.max_cases * 10:
                 tries += 1
                 c = e.random_case(rng)
-                if case_id(c) not in seen:
+                if case_id(c) not in seen and c["cls"] in opts.classes:
                     seen.add(case_id(c))
                     rnd.append(c)
             # Systematic and random cases alternate, so a time budget keeps both.
