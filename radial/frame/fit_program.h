@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -34,6 +35,9 @@ void answer_call(Program& p, double& fval, const double* x, int iflag) {
     }
     std::fflush(stdout);
 }
+
+// Whether the minimiser varies parameter k (1-based).
+using ParamVaries = std::function<bool(int)>;
 
 // The residual of a refused step: for a vector that makes a width negative
 // or a model that is not finite (a width of 0) the residual is made large,
@@ -73,16 +77,28 @@ const char* read_peak_into(const korva::Deck& deck, int nparam, korva::lineshape
 // block and introduction, then the minimiser reading its commands from the
 // cards with the program's user function.  A stop anywhere ends the run with
 // its message and status 1.
+// A program that checks its start vector by which parameters the minimiser
+// varies (a peak switched off by an intensity fixed at 0 needs no width, one
+// whose intensity is free does) is told, through `varies(k)`, how the
+// parameter cards left parameter k.
 template <class Program>
 int run_fit_program(std::initializer_list<std::string_view> banner, std::initializer_list<std::string_view> intro) {
     return korva::run_program([&] {
         start_program(banner, intro);
         auto p = std::make_unique<Program>();
-        minuit::mintio(
+        minuit::Session s(
             [&p](int npar, double* grad, double& fval, const double* x, int iflag) {
                 p->fcn(npar, grad, fval, x, iflag);
             },
             korva::cards());
+        if constexpr (requires(ParamVaries v) { p->set_varies(v); })
+            p->set_varies([&s](int k) { return s.param(k).kind == minuit::ParamInfo::Variable; });
+        // The ends of the minimiser's job, as its data-driven mode has them.
+        switch (s.run()) {
+            case minuit::Ending::Return: break;
+            case minuit::Ending::Fatal: korva::error_stop(s.fatal_message());
+            default: korva::normal_stop();
+        }
     });
 }
 

@@ -91,6 +91,46 @@ std::string end_reading_at(const korva::InFile& f, std::string_view line, std::s
     return where + " is " + (why.rfind("not a pair", 0) == 0 ? why : "not a pair of numbers: " + why);
 }
 
+std::string read_pairs(korva::InFile& f, const std::function<bool(float, float)>& take) {
+    std::string line, why;
+    while (f.getline(line)) {
+        if (blank_line(line)) continue;
+        float a = 0, b = 0;
+        const Pair r = read_pair(line, a, b);
+        if (r == Pair::OutOfRange)
+            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
+                              f.name());
+        if (r != Pair::Ok) {
+            // The data end here, and the report says where and why.
+            const bool comment = line[line.find_first_not_of(" \t")] == '#';
+            why = end_reading_at(f, line, comment ? " (this program reads no \"#\" comment lines)" : "");
+            break;
+        }
+        if (!take(a, b)) break;
+    }
+    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
+    return why;
+}
+
+TailPairs read_tail_pairs(korva::InFile& f, const float* x, int n, float tolerance, float* values) {
+    TailPairs t;
+    t.why = read_pairs(f, [&](float r, float v) {
+        const int i = t.count;
+        if (i >= n && i > 0) {
+            t.longer = true;
+            return false;
+        }
+        if (i >= n || std::fabs(r - x[i]) > tolerance) {
+            t.same_scale = false;
+            return false;
+        }
+        values[i] = v;
+        ++t.count;
+        return true;
+    });
+    return t;
+}
+
 void end_of_data(const korva::InFile& f, int points, const std::string& stopped, std::string_view lead) {
     if (f.too_long()) korva::error_stop(std::string(lead) + f.error());
     if (points == 0) no_data_point(f.name(), stopped);

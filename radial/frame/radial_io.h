@@ -2,6 +2,7 @@
 // announcing line, free-format number pairs of data lines, the plot ladder
 // and the structure factor of a tabulated g(r).
 #pragma once
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -52,6 +53,30 @@ bool data_pair(std::string_view line, long at, const korva::InFile& f, std::stri
 // added to the reason, and returns the reason for a stop of a file left
 // without points ("line N is not a pair of numbers...").
 std::string end_reading_at(const korva::InFile& f, std::string_view line, std::string_view hint);
+
+// Reads the pairs of f until its end or a line that is not a pair.  Blank
+// lines hold no pair and are passed over, as a free-format read does, so
+// blank lines at the end are the end of the data; a number beyond single
+// precision stops the run naming the line; a line that is not a pair ends
+// the reading with a report line naming it (a "#" line is told: these files
+// have no comment lines).  `take` receives each pair and returns false to
+// end the reading.  Returns why the reading ended early (empty at the end
+// of the file or when `take` ended it).
+std::string read_pairs(korva::InFile& f, const std::function<bool(float, float)>& take);
+
+// A tail file (SOLBA's external contribution, KIVRU's tail): pairs r, value
+// on the distances x[0..n-1] of a g(r) grid, read into values[0..].  Each r
+// must lie within `tolerance` of the grid's distance at the same index (0:
+// the same number).  A file that goes on beyond the grid's last point, its
+// first points on the grid's distances, gives those points (it was written
+// on a longer g(r) whose first points are this one's).
+struct TailPairs {
+    int count = 0;          // values read
+    bool same_scale = true; // false: a distance off the grid (count is then meaningless)
+    bool longer = false;    // the file goes on beyond the grid
+    std::string why;        // why the reading ended early (see read_pairs)
+};
+TailPairs read_tail_pairs(korva::InFile& f, const float* x, int n, float tolerance, float* values);
 
 // The end of a data file's reading: a line too long for the reader stops the
 // run (message begun by `lead`), as does a file that gave no data point.

@@ -28,35 +28,21 @@ namespace {
 
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
 
+// An input file of the deck that could not be opened: the warning `missing`
+// when there is no such file, else what it is (a folder, a FIFO: never
+// opened to find out, which would block on a FIFO) or why it cannot be read.
+// The run goes on without it.
+void not_read(const korva::InFile& f, const char* missing, const char* what) {
+    std::error_code ec;
+    if (!std::filesystem::exists(f.name(), ec)) {
+        say({missing});
+        return;
+    }
+    say({std::string(" **** Warning") + what + "input file not read: " + f.error() + " ****"});
+}
+
 // The outputs' extensions, in the order they are opened.
 constexpr const char* kOutputs[] = {".grf", ".pdr", ".ndr", ".sdk"};
-
-// Reads pairs of a file until its end or a line that is not a pair; blank
-// lines hold no pair and are passed over, as a free-format read does, so
-// blank lines at the end are the end of the data.  A line that is not a pair
-// ends the reading with a report line naming it.  Returns why the reading
-// ended early (empty at the end of the file or when `take` refuses a pair).
-template <class F>
-std::string pairs_of(korva::InFile& f, F&& take) {
-    std::string line, why;
-    while (f.getline(line)) {
-        if (korva::radial::blank_line(line)) continue;
-        float a = 0, b = 0;
-        const auto r = korva::radial::read_pair(line, a, b);
-        if (r == korva::radial::Pair::OutOfRange)
-            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
-                              f.name());
-        if (r != korva::radial::Pair::Ok) {
-            // The data end here, and the report says where and why.
-            const bool comment = line[line.find_first_not_of(" \t")] == '#';
-            why = korva::radial::end_reading_at(f, line, comment ? " (this program reads no \"#\" comment lines)" : "");
-            break;
-        }
-        if (!take(a, b)) break;
-    }
-    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
-    return why;
-}
 
 }  // namespace
 
@@ -64,14 +50,10 @@ void Kivru::read_model_file(const std::string& name) {
     mf_.n = 0;
     korva::InFile f;
     if (!f.open(name)) {
-        say({" **** Warning NON EXISTING model g(r) input file ****"});
-        // It exists but is not a regular file: say why.  Never opened to find
-        // out (a FIFO would block).
-        std::error_code ec;
-        if (std::filesystem::exists(name, ec)) korva::print_line("  " + f.error());
+        not_read(f, " **** Warning NON EXISTING model g(r) input file ****", " model g(r) ");
     } else {
         say({" >>> READING model g(r) input file  <<<"});
-        const std::string why = pairs_of(f, [this, &name](float r, float g) {
+        const std::string why = korva::radial::read_pairs(f, [this, &name](float r, float g) {
             if (mf_.n >= NPOINTS)
                 korva::error_stop("  *** ERROR! more than NPOINTS = 1000 points in the model g(r) file " + name);
             mf_.x[mf_.n] = r;
@@ -100,36 +82,20 @@ void Kivru::read_tail(const std::string& name) {
     m_.ei.fill(0.0f);
     korva::InFile f;
     if (!f.open(name)) {
-        say({" **** Warning NON EXISTING  g(r)-tail  input file ****"});
+        not_read(f, " **** Warning NON EXISTING  g(r)-tail  input file ****", " g(r)-tail ");
     } else {
         say({" >>> READING  g(r)-tail  input file  <<<"});
-        bool scale_ok = true, longer = false;
-        const std::string why = pairs_of(f, [&](float r, float t) {
-            const int i = m_.lmax;
-            // A tail file that goes on beyond the model file's last point
-            // (written on a longer g(r), whose first points are this one's)
-            // gives its points on the model file's distances.
-            if (i >= mf_.n && i > 0) {
-                longer = true;
-                return false;
-            }
-            if (i >= mf_.n || std::fabs(r - mf_.x[i]) > 5e-5f) {
-                scale_ok = false;
-                return false;
-            }
-            m_.ei[i] = t;
-            if (m_.jt0 == 0 && t > 0.0f) m_.jt0 = i + 1;
-            ++m_.lmax;
-            return true;
-        });
-        if (!scale_ok) {
+        const auto t = korva::radial::read_tail_pairs(f, mf_.x.data(), mf_.n, 5e-5f, m_.ei.data());
+        if (!t.same_scale) {
             say({" *** External input file ", name, " exists but has a different distance scale"});
-            m_.lmax = 0;
-            m_.jt0 = 0;
+            m_.ei.fill(0.0f);
             return;
         }
-        if (m_.lmax == 0) korva::radial::no_data_point(name, why);
-        if (longer)
+        m_.lmax = t.count;
+        for (int i = 0; i < m_.lmax && m_.jt0 == 0; ++i)
+            if (m_.ei[i] > 0.0f) m_.jt0 = i + 1;
+        if (m_.lmax == 0) korva::radial::no_data_point(name, t.why);
+        if (t.longer)
             say({" *** the tail file ", name, " goes on beyond the model g(r) file: its first", m_.lmax,
                  " points, on the same distances, are used"});
     }
@@ -203,13 +169,23 @@ void Kivru::read_peaks() {
     }
 }
 
+void Kivru::require_finite(int j, int n) const {
+    for (int i = 0; i < n; ++i) {
+        if (std::isfinite(m_.y[i])) continue;
+        korva::error_stop("  *** ERROR! peak n. " + std::to_string(j + 1) + " (type " + std::string(1, m_.syp[j]) +
+                          ") is beyond single precision at r = " + korva::radial::number_text(m_.r[i]) +
+                          ": its CN " + korva::radial::number_text(m_.s0[j]) + " and sigma " +
+                          korva::radial::number_text(m_.si[j]) + " A give no finite g(r)");
+    }
+}
+
 void Kivru::build() {
     const int n = m_.jmax;
     const float* r = m_.r.data();
     float* y = m_.y.data();
     for (int i = 0; i < n; ++i) m_.q[i] = 0.0f;
     const ls::GammasTrace trace = [this](float rr, float yy) {
-        if (!trace_.is_open()) trace_ = korva::radial::open_announced("fort.43");
+        if (!trace_.announced()) trace_.announce("fort.43");
         trace_.line(L({rr, yy}));
     };
     // A model on the same grid as the one before keeps the shapes of the
@@ -258,6 +234,7 @@ void Kivru::build() {
             case 'T': ls::voigt1(NPOINTS, 1, n, r, y, cn, R, s, b, 0.0f); break;
             default: break;
         }
+        require_finite(j, n);
         for (int i = 0; i < n; ++i) {
             m_.yl[j][i] = y[i];
             m_.q[i] += y[i];
@@ -273,14 +250,14 @@ void Kivru::build() {
 namespace {
 
 // The frame lines every plot file begins with.
-void plot_head(korva::OutFile& f) {
+void plot_head(HeldOutput& f) {
     f.line(L({"SET MODE VECTOR"}));
     f.line(L({"SET FONT DUPLEX"}));
     f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
 }
 
 // The distance axis title of the plots over r.
-void r_title(korva::OutFile& f) {
+void r_title(HeldOutput& f) {
     f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
     f.line(L({"CASE                  \"  C CCUSUC \""}));
 }
@@ -289,7 +266,7 @@ void r_title(korva::OutFile& f) {
 
 bool Kivru::in_plot(float r) const { return r >= rpmin_ && r <= rpmax_; }
 
-void Kivru::r_frame(korva::OutFile& f, const char* y_limits) const {
+void Kivru::r_frame(HeldOutput& f, const char* y_limits) const {
     plot_head(f);
     f.line(L({"SET LIMITS X ", rpmin_, rpmax_, y_limits}));
     r_title(f);
@@ -391,8 +368,8 @@ void Kivru::run() {
     korva::register_input(name);
     for (const char* ext : kOutputs) korva::refuse_input(com_ + ext);
     read_model_file(name);
-    korva::OutFile* files[] = {&grf_, &pdr_, &ndr_, &sdk_};
-    for (int k = 0; k < 4; ++k) *files[k] = korva::radial::open_announced(com_ + kOutputs[k]);
+    HeldOutput* files[] = {&grf_, &pdr_, &ndr_, &sdk_};
+    for (int k = 0; k < 4; ++k) files[k]->announce(com_ + kOutputs[k]);
     say({"Rmin, Rmax plot"});
     korva::radial::read_window(deck, "Rmin, Rmax plot", rpmin_, rpmax_);
     say({" number of models"});
@@ -409,6 +386,13 @@ void Kivru::run() {
         build();
         write(k);
     }
+    // Every input is known now (the tail files, the deck): no output may
+    // replace one, and none is written before all are checked.
+    HeldOutput* all[] = {&grf_, &pdr_, &ndr_, &sdk_, &trace_};
+    for (HeldOutput* f : all)
+        if (f->announced()) f->refuse_inputs();
+    for (HeldOutput* f : all)
+        if (f->announced()) f->write_out();
 }
 
 }  // namespace korva::kivru

@@ -9,6 +9,7 @@
 #include "common/frame.h"
 #include "common/deck.h"
 #include "radial/frame/radial_io.h"
+#include "radial/kivru/held_output.h"
 #include "radial/lineshape/lineshape.h"
 
 namespace korva::kivru {
@@ -47,6 +48,9 @@ private:
     void grid();
     void read_peaks();
     void build();
+    // Stops naming peak j when its shape in the work buffer holds a value
+    // that is not finite over the grid's first n points.
+    void require_finite(int j, int n) const;
     // The four plot files of a model, in their order.
     void write(int model_no);
     void write_grf(int model_no);
@@ -55,14 +59,15 @@ private:
     void write_ndr(float fpr);
     bool in_plot(float r) const;  // within the plot range
     // Frame, plot range in r with the y limits given, and the r axis title.
-    void r_frame(korva::OutFile& f, const char* y_limits) const;
+    void r_frame(HeldOutput& f, const char* y_limits) const;
 
     korva::Deck deck_;  // the cards, worded the g(r) programs' way
     ModelFile mf_;
     Model m_;
     std::string com_;
     float rpmin_ = 0, rpmax_ = 0;
-    korva::OutFile grf_, pdr_, ndr_, sdk_, trace_;
+    // The outputs, written when the deck has ended (see HeldOutput).
+    HeldOutput grf_, pdr_, ndr_, sdk_, trace_;
     // The grid the rows of m_.yl were computed on, and what each row holds.
     std::array<float, NPOINTS> grid_{};
     int grid_n_ = -1;

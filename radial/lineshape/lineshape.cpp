@@ -89,10 +89,30 @@ inline float peak_sum(float u, float e, bool fano, float q) {
     return s;
 }
 
+// The closed forms' corrections in c = (e/(1 + x^2))^2.  Where c, or the
+// factor 6 c^2 of the second-order terms, is 0 (no broadening, or a point so
+// far out that c^2 underflows) its terms are 0: the powers of x they
+// multiply can overflow there (x^6 beyond x = 2.6e6, a width of 4e-7 for a
+// point 1 away), and 0 times an infinity would be a NaN.  Elsewhere the
+// terms are formed as they always were, so finite values keep their bits.
+struct Corrections {
+    float c, k;  // c and 6 c^2
+    explicit Corrections(float x2, float e) : c((e / (1.0f + x2)) * (e / (1.0f + x2))), k(6.0f * c * c) {}
+    // 1 - c (1 - 3 x^2) + 6 c^2 x^2 (3 - 5 x^2)
+    float even(float x2) const {
+        if (c == 0.0f) return 1.0f;
+        return 1.0f - c * (1.0f - 3.0f * x2) + (k == 0.0f ? 0.0f : k * x2 * (3.0f - 5.0f * x2));
+    }
+    // 1 + c (x^2 - 3) + 6 c^2 (5 - 10 x^6)
+    float odd(float x2) const {
+        if (c == 0.0f) return 1.0f;
+        return 1.0f + c * (x2 - 3.0f) + (k == 0.0f ? 0.0f : k * (5.0f - 10.0f * (x2 * x2 * x2)));
+    }
+};
+
 inline float closed_peak(float x, float e) {
     const float x2 = x * x;
-    const float c = (e / (1.0f + x2)) * (e / (1.0f + x2));
-    return (1.0f - c * (1.0f - 3.0f * x2) + 6.0f * c * c * x2 * (3.0f - 5.0f * x2)) / (1.0f + x2);
+    return Corrections(x2, e).even(x2) / (1.0f + x2);
 }
 
 }  // namespace
@@ -154,11 +174,14 @@ void fanog(int n, int first, int last, const float* x, float* y, float A, float 
     const float f = A / (kPi * w);
     for (int i = first; i <= last; ++i) {
         const float u = (x[i - 1] - x0) / w, u2 = u * u;
-        const float c = (e / (1.0f + u2)) * (e / (1.0f + u2));
-        const float u6 = u2 * u2 * u2;
-        const float even = 1.0f - c * (1.0f - 3.0f * u2) + 6.0f * c * c * u2 * (3.0f - 5.0f * u2);
-        const float odd = 1.0f + c * (u2 - 3.0f) + 6.0f * c * c * (5.0f - 10.0f * u6);
-        y[i - 1] = f / (1.0f + u2) * ((1.0f - q * q) * even + 2.0f * q * u * odd);
+        const Corrections k(u2, e);
+        if (std::isinf(u2)) {
+            // So far out (a width below 1e-18 of the distance) that u^2
+            // overflows: the line is its tail, A (2 q + (1 - q^2)/u)/(pi w u).
+            y[i - 1] = f / u * (2.0f * q + (1.0f - q * q) / u);
+            continue;
+        }
+        y[i - 1] = f / (1.0f + u2) * ((1.0f - q * q) * k.even(u2) + 2.0f * q * u * k.odd(u2));
     }
 }
 

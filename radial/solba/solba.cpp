@@ -76,7 +76,8 @@ void Solba::read_grfile() {
 void Solba::read_external() {
     // fort.80 is optional: a missing file is not reported.
     const std::string name = "fort.80";
-    if (!std::filesystem::exists(name)) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return;
     if (const std::string why = korva::input_file_problem(name); !why.empty()) {
         say({" *** WARNING! ", why, ": no external contribution"});
         return;
@@ -85,24 +86,19 @@ void Solba::read_external() {
     if (!f.open(name)) return;
     say({" >>> External input file ", name, " found: it is added to the model"});
     ext_.ei.fill(0.0f);  // only this file's values, none of an earlier reading
-    std::string line;
-    int l = 0;
-    while (f.getline(line)) {
-        float r = 0, v = 0;
-        const auto pr = korva::radial::read_pair(line, r, v);
-        if (pr == korva::radial::Pair::OutOfRange)
-            korva::error_stop("  *** ERROR! a number out of range on line " + std::to_string(f.line_no()) + " of " +
-                              name);
-        if (pr != korva::radial::Pair::Ok) break;
-        if (l >= data_.n || r != data_.x[l]) {
-            say({" *** External input file ", name, " exists but has a different distance scale"});
-            ext_.on = false;
-            return;
-        }
-        ext_.ei[l++] = v;
+    const auto t = korva::radial::read_tail_pairs(f, data_.x.data(), data_.n, 0.0f, ext_.ei.data());
+    if (!t.same_scale) {
+        say({" *** External input file ", name, " exists but has a different distance scale"});
+        ext_.on = false;
+        return;
     }
-    if (f.too_long()) korva::error_stop("  *** ERROR! " + f.error());
-    if (l == 0) korva::radial::no_data_point(name, "the external contribution needs pairs r, value on the g(r) grid");
+    const int l = t.count;
+    if (l == 0)
+        korva::radial::no_data_point(
+            name, t.why.empty() ? "the external contribution needs pairs r, value on the g(r) grid" : t.why);
+    if (t.longer)
+        say({" *** the external input file ", name, " goes on beyond the g(r) file: its first", l,
+             " points, on the same distances, are used"});
     ext_.lmax = l;
     if (l == data_.n)
         say({" External input file succesfully read", l, "  Points"});
@@ -161,12 +157,17 @@ void Solba::read_deck() {
 void Solba::check_start(const double* x) {
     // A peak with a shape and an intensity needs a width: with sigma**2 fixed
     // at 0 every evaluation would be refused and the fit would run on
-    // without the peak.
+    // without the peak.  So does a peak whose intensity starts at 0 but is
+    // free: the first step that moves it would be refused, and the
+    // minimiser fails.  Only an intensity held at 0 switches a peak off.
     for (int j = 0; j < pk_.npeak; ++j) {
         if (!ls::find_shape(pk_.syp[j], ls::kDecomposition)) continue;
         const float s2 = static_cast<float>(x[pk_.ng[j] - 1]);
-        korva::radial::check_peak_width(j + 1, s2, static_cast<float>(x[pk_.na[j] - 1]) != 0.0f,
-                                        " (its sigma**2 is parameter " + std::to_string(pk_.ng[j]) + ")");
+        const bool held = static_cast<float>(x[pk_.na[j] - 1]) != 0.0f;
+        const bool free = !held && varies_ && varies_(pk_.na[j]);
+        const std::string why = free ? ", its intensity parameter " + std::to_string(pk_.na[j]) + " is free" : "";
+        korva::radial::check_peak_width(j + 1, s2, held || free,
+                                        " (its sigma**2 is parameter " + std::to_string(pk_.ng[j]) + why + ")");
     }
 }
 

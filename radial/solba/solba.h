@@ -2,6 +2,7 @@
 // step shapes whose parameters the minimiser fits.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 
 #include "common/cards.h"
@@ -73,6 +74,9 @@ public:
     // The start vector after the deck: a peak's width that cannot be used
     // stops the run naming the peak.
     void check_start(const double* x);
+    // Which parameters the minimiser varies, for check_start (without it,
+    // as in runs of the user function alone, none).
+    void set_varies(std::function<bool(int)> varies) { varies_ = std::move(varies); }
     double evaluate(const double* x);
     void final_call(const double* x);
     const Data& data() const { return data_; }
@@ -98,6 +102,7 @@ private:
     korva::lineshape::ShapeMemo memo_;  // what each row of model_.yl holds
     float rho_ = 0;
     bool bad_width_ = false;  // a peak's sigma**2 was not positive
+    std::function<bool(int)> varies_;
 };
 
 }  // namespace korva::solba

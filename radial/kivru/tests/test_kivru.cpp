@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -142,7 +144,9 @@ TEST(KivruRun, RefusalsAndMessages) {
     ASSERT_EQ(::mkfifo("pipe.dat", 0600), 0);
     const auto fifo = kivru(dir, "pipe.dat\nfif\n0 3\n0\n");
     EXPECT_EQ(fifo.status, 0) << fifo.out;
-    EXPECT_NE(fifo.out.find("NOT A REGULAR FILE: pipe.dat is a FIFO"), std::string::npos) << fifo.out;
+    EXPECT_NE(fifo.out.find("model g(r) input file not read: NOT A REGULAR FILE: pipe.dat is a FIFO"),
+              std::string::npos) << fifo.out;
+    EXPECT_EQ(fifo.out.find("NON EXISTING"), std::string::npos) << fifo.out;
     // An Rmin whose square underflows: g(r) is 0 there, not 0/0.
     const auto tiny = kivru(dir, "m.dat\ntny\n1e-30 6\n1\n0.05\nnotail\n2\n'G'\n4 2.45 0.004 0.0\n'G'\n6 3.6 0.01 0.3\n");
     EXPECT_EQ(tiny.status, 0) << tiny.out;
@@ -415,6 +419,72 @@ TEST(KivruRun, CutFileSaysWhereReadingStopped) {
     }
 }
 
+// The component block of peak `k` (1-based among the drawn peaks) of the
+// first model in a .grf file.
+std::vector<std::pair<double, double>> component(const std::string& grf, int k) {
+    std::size_t at = grf.find(" SET SYMBOL\n", grf.find(" JOIN \n"));
+    for (int j = 1; j < k; ++j) at = grf.find("join dashes", at) + 11;
+    return number_pairs(grf.substr(at, grf.find("join dashes", at) - at));
+}
+
+// A Fano line with no broadening and a width far below the grid's step
+// (sigma**2 from 1e-12 to 1e-40: widths 1e-6 to 1e-20 A) is drawn finite and
+// right: every point of its component is the line in long double,
+// CN ((1 - q^2) + 2 q u)/(pi w (1 + u^2)).  Widths below 4e-7 A stopped the
+// run on a NaN.  A line too high for single precision stops naming the peak.
+TEST(KivruRun, NarrowFanoLineIsFiniteAndRight) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.0);
+    const double cn = 2, R = 3.605, q = 0.3;
+    for (const char* s2 : {"1e-12", "1e-14", "1e-16", "1e-24", "1e-40"}) {
+        const auto r = kivru(dir, std::string("m.dat\nfan\n1 5\n1\n0.05\nnotail\n1\nF\n2 3.605 ") + s2 + " 0.3\n");
+        ASSERT_EQ(r.status, 0) << s2 << "\n" << r.out;
+        const auto line = component(slurp("fan.grf"), 1);
+        ASSERT_EQ(line.size(), 401u) << s2;
+        const long double w = std::sqrt(static_cast<long double>(std::strtof(s2, nullptr)));
+        for (const auto& p : line) {
+            const long double u = (static_cast<long double>(static_cast<float>(p.first)) - static_cast<float>(R)) / w;
+            const double truth =
+                static_cast<double>(cn * ((1 - q * q) + 2 * q * u) / (3.14159265358979323846L * w * (1 + u * u)));
+            EXPECT_NEAR(p.second, truth, 1e-5 * std::fabs(truth) + 1e-12) << "sigma**2 " << s2 << " r " << p.first;
+        }
+    }
+    // CN 1e38 at a width of 1e-7 A: about 3e44 at the line's centre.
+    const auto big = kivru(dir, "m.dat\nbig\n1 5\n1\n0.05\nnotail\n1\nF\n1e38 3.6 1e-14 0.3\n");
+    EXPECT_EQ(big.status, 1) << big.out;
+    EXPECT_NE(big.out.find("  *** ERROR! peak n. 1 (type F) is beyond single precision at r = "), std::string::npos)
+        << big.out;
+    EXPECT_EQ(big.out.find("NON-FINITE"), std::string::npos) << big.out;
+}
+
+// A tail file that is a folder or a FIFO is said to be one (never opened: a
+// FIFO would block), not called missing; the model goes on without a tail,
+// as for a missing file.
+TEST(KivruRun, TailFileThatIsNotARegularFileIsNamed) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.0);
+    fs::create_directory("folder.tai");
+    ASSERT_EQ(::mkfifo("pipe.tai", 0600), 0);
+    struct Case { const char* tail; const char* message; };
+    const Case cases[] = {
+        {"folder.tai", " **** Warning g(r)-tail input file not read: NOT A REGULAR FILE: folder.tai is a directory ****"},
+        {"pipe.tai", " **** Warning g(r)-tail input file not read: NOT A REGULAR FILE: pipe.tai is a FIFO ****"},
+        {"absent.tai", " **** Warning NON EXISTING  g(r)-tail  input file ****"},
+    };
+    const std::string plain = [&] {
+        const auto r = kivru(dir, "m.dat\nnot\n1 5\n1\n0.05\nnotail\n1\nG\n12 2.55 0.005 0.0\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return slurp("not.grf");
+    }();
+    for (const Case& c : cases) {
+        const auto r = kivru(dir, std::string("m.dat\ntai\n1 5\n1\n0.05\n") + c.tail + "\n1\nG\n12 2.55 0.005 0.0\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "NON EXISTING"), std::string(c.tail) == "absent.tai" ? 1 : 0) << r.out;
+        EXPECT_EQ(slurp("tai.grf"), plain) << c.tail;
+    }
+}
+
 // Counts typed at the integer limits are refused like any count beyond its
 // limit (the sanitizer build sees no overflow on the way).
 TEST(KivruRun, CountsAtTheIntegerLimitsAreRefused) {
@@ -450,6 +520,87 @@ TEST(KivruRun, ModelFileNamedLikeAnOutputStopsBeforeAnyOutput) {
         EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{name}) << ext;
         EXPECT_EQ(slurp(name), before);
     }
+}
+
+// Every output name against every input before anything is written: the
+// model file, a tail file (read by a later model than the one whose trace
+// announced fort.43, or by the model that traces), and the deck read on
+// standard input.  A refused clash stops the run with exit 1 and leaves the
+// folder holding its inputs alone, each intact; a deck named like one of the
+// four plot files stops before the model file is read.
+TEST(KivruRun, RefusedClashLeavesOnlyTheInputs) {
+    struct Case { const char* model; const char* tail1; const char* tail2; const char* deck_as; const char* message; };
+    const char* input = " IS THE INPUT FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN";
+    const char* deck = " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN";
+    const Case cases[] = {
+        {"fort.43", "notail", "notail", nullptr, input},
+        {"m.dat", "notail", "cmp.grf", nullptr, input},
+        {"m.dat", "notail", "cmp.pdr", nullptr, input},
+        {"m.dat", "notail", "cmp.ndr", nullptr, input},
+        {"m.dat", "notail", "cmp.sdk", nullptr, input},
+        {"m.dat", "cmp.grf", "notail", nullptr, input},
+        {"m.dat", "fort.43", "notail", nullptr, input},
+        {"m.dat", "notail", "fort.43", nullptr, input},
+        {"m.dat", "notail", "notail", "cmp.grf", deck},
+        {"m.dat", "notail", "notail", "cmp.pdr", deck},
+        {"m.dat", "notail", "notail", "cmp.ndr", deck},
+        {"m.dat", "notail", "notail", "cmp.sdk", deck},
+        {"m.dat", "notail", "notail", "fort.43", deck},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::vector<std::string> inputs = {c.model};
+        write_flat(c.model, 1.0, 0.02, 200, 0.5);
+        for (const char* t : {c.tail1, c.tail2})
+            if (std::string(t) != "notail") {
+                std::ofstream f(t);  // a tail from 3 A on
+                for (int i = 0; i < 200; ++i) f << 1.0 + 0.02 * i << " " << (i >= 100 ? 0.1 : 0.0) << "\n";
+                inputs.push_back(t);
+            }
+        // The first model traces its gamma-like peak into fort.43.
+        const std::string text = std::string(c.model) + "\ncmp\n1 5\n2\n0.05\n" + c.tail1 +
+                                 "\n1\nE\n6 3.0 0.01 0.3\n0.05\n" + c.tail2 + "\n1\nG\n12 2.55 0.005 0.0\n";
+        if (c.deck_as) {
+            std::ofstream(c.deck_as) << text;
+            fs::create_hard_link(c.deck_as, "deck.in");
+            inputs.push_back(c.deck_as);
+        }
+        std::map<std::string, std::string> before;
+        for (const auto& f : inputs) before[f] = slurp(f);
+        const std::string clash = c.deck_as              ? c.deck_as
+                                  : std::string(c.model) == "fort.43" ? "fort.43"
+                                  : std::string(c.tail1) != "notail" ? c.tail1
+                                                                      : c.tail2;
+        const auto r = kivru(dir, text);
+        const std::string what = std::string(c.model) + " " + c.tail1 + " " + c.tail2 + " deck " +
+                                 (c.deck_as ? c.deck_as : "-");
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, " !!! ERROR: THE OUTPUT FILE " + clash + c.message), 1) << what << "\n" << r.out;
+        if (c.deck_as && clash != "fort.43") {
+            EXPECT_EQ(r.out.find("READING model g(r)"), std::string::npos) << what;
+        }
+        std::sort(inputs.begin(), inputs.end());
+        EXPECT_EQ(radial_test::files_left(dir.path()), inputs) << what << "\n" << r.out;
+        for (const auto& [f, t] : before) EXPECT_EQ(slurp(f), t) << what << ": " << f;
+    }
+    // The same deck without a clash writes the five files.
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.5);
+    const auto r = kivru(dir, "m.dat\ncmp\n1 5\n2\n0.05\nnotail\n1\nE\n6 3.0 0.01 0.3\n0.05\nnotail\n1\nG\n12 2.55 0.005 0.0\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(radial_test::files_left(dir.path()),
+              (std::vector<std::string>{"cmp.grf", "cmp.ndr", "cmp.pdr", "cmp.sdk", "fort.43", "m.dat"}));
+}
+
+// A run that stops on a card of its second model leaves no file: nothing
+// is written before the deck has ended.
+TEST(KivruRun, StopOnALaterCardLeavesNoFile) {
+    ScratchDir dir;
+    write_flat("m.dat", 1.0, 0.02, 200, 0.5);
+    const auto r = kivru(dir, "m.dat\ncmp\n1 5\n2\n0.05\nnotail\n1\nE\n6 3.0 0.01 0.3\n0.05\nnotail\n1\nG\n12 x\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("unreadable value"), std::string::npos) << r.out;
+    EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{"m.dat"});
 }
 
 TEST(KivruExample, RunsEndToEnd) {

@@ -157,6 +157,66 @@ TEST(Fanog, NoBroadeningIsTheFanoLine) {
     }
 }
 
+// Narrow unbroadened lines on a g(r)-like grid (points 0.01 apart over
+// 1.5 to 8): the values are those of the line in long double, A ((1 - q^2)
+// + 2 q u)/(pi w (1 + u^2)), down to widths whose u^6 and u^4 overflow
+// single precision (the Fano line gave NaN below about 4e-7, the
+// Lorentzian below 1e-18); where 1 + u^2 itself overflows (w of 1e-20 and
+// less) the line is below 1e-15 and given as 0.  A broadening small enough for the closed form
+// (ratio 1e-4) on the same lines agrees too: its corrections vanish there.
+TEST(Fanog, NarrowLinesStayFiniteAndRight) {
+    auto x = grid(1.5f, 8.0f, 651);
+    std::vector<float> y(x.size()), z(x.size());
+    const float A = 2.0f, x0 = 3.6f;
+    for (float w : {1e-3f, 1e-5f, 4e-7f, 1e-7f, 1e-9f, 1e-12f, 1e-20f, 3e-23f})
+        for (float q : {0.0f, 0.3f, -1.2f})
+            for (float ratio : {0.0f, 1e-4f}) {
+                const float sigma = ratio * w;
+                ls::fanog(651, 1, 651, x.data(), y.data(), A, x0, w, q, sigma);
+                ls::voigt(651, 1, 651, x.data(), z.data(), A, x0, w, sigma);
+                for (size_t i = 0; i < x.size(); ++i) {
+                    const long double u = (static_cast<long double>(x[i]) - x0) / w;
+                    const long double lor = A / (3.14159265358979323846L * w * (1 + u * u));
+                    const long double fano = lor * ((1 - static_cast<long double>(q) * q) + 2 * q * u);
+                    ASSERT_TRUE(std::isfinite(y[i]) && std::isfinite(z[i])) << w << " " << q << " " << x[i];
+                    ASSERT_NEAR(y[i], static_cast<double>(fano), 2e-6 * std::fabs(static_cast<double>(fano)) + 1e-15)
+                        << "w " << w << " q " << q << " r " << x[i];
+                    ASSERT_NEAR(z[i], static_cast<double>(lor), 2e-6 * static_cast<double>(lor) + 1e-15)
+                        << "w " << w << " r " << x[i];
+                }
+            }
+}
+
+// Where the closed forms were finite they keep their bits: the corrections
+// written out as before, on wide and narrow lines, with and without a
+// broadening under the regime switch.
+TEST(Fanog, ClosedFormKeepsItsBitsWhereItWasFinite) {
+    auto x = grid(-4.0f, 4.0f, 801);
+    std::vector<float> y(x.size()), z(x.size());
+    const float A = 1.7f, x0 = 0.05f, q = 0.45f;
+    int compared = 0;
+    for (float w : {2.0f, 0.3f, 1e-3f, 1e-6f})
+        for (float ratio : {0.0f, 1e-4f, 1e-3f}) {
+            const float sigma = ratio * w, e = sigma / w;
+            ls::fanog(801, 1, 801, x.data(), y.data(), A, x0, w, q, sigma);
+            ls::voigt(801, 1, 801, x.data(), z.data(), A, x0, w, sigma);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const float u = (x[i] - x0) / w, u2 = u * u;
+                const float c = (e / (1.0f + u2)) * (e / (1.0f + u2));
+                const float u6 = u2 * u2 * u2;
+                const float even = 1.0f - c * (1.0f - 3.0f * u2) + 6.0f * c * c * u2 * (3.0f - 5.0f * u2);
+                const float odd = 1.0f + c * (u2 - 3.0f) + 6.0f * c * c * (5.0f - 10.0f * u6);
+                const float fano = A / (ls::kPi * w) / (1.0f + u2) * ((1.0f - q * q) * even + 2.0f * q * u * odd);
+                const float lor = A / (ls::kPi * w) * (even / (1.0f + u2));
+                if (!std::isfinite(fano) || !std::isfinite(lor)) continue;
+                ASSERT_EQ(y[i], fano) << w << " " << ratio << " " << x[i];
+                ASSERT_EQ(z[i], lor) << w << " " << ratio << " " << x[i];
+                ++compared;
+            }
+        }
+    EXPECT_GT(compared, 8000);
+}
+
 // The broadened step by Gauss-Hermite quadrature on 200 nodes, checked
 // against GSL's adaptive integrator where the arctangent is sharper than
 // the Gaussian.

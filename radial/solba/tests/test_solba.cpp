@@ -2,6 +2,7 @@
 // contribution and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -285,13 +286,28 @@ TEST(SolbaDeck, CommonStringRefusals) {
     }
 }
 
+// The external contribution as people write it: the whole grid, a shorter
+// file, one written on a longer g(r) (its first points are this grid's: they
+// are used, the same fit as the file cut to the grid), blank lines after the
+// data, a "#" line that ends the data (named, with the points before it
+// used), and a first distance off the grid (switched off, named).
 TEST(SolbaDeck, ExternalContributionIsPickedUpAndNamed) {
-    struct Case { int lines; bool shifted; const char* message; };
+    struct Case { int lines; bool shifted; int hash_at; const char* tail_text; const char* message; const char* same_as; };
     const Case cases[] = {
-        {301, false, " External input file succesfully read"},
-        {120, false, " External input file contains a smaller number of points "},
-        {301, true, " *** External input file fort.80 exists but has a different distance scale"},
+        {301, false, 0, "", " External input file succesfully read         301   Points", nullptr},
+        {120, false, 0, "", " External input file contains a smaller number of points          120   Points", nullptr},
+        {301, true, 0, "", " *** External input file fort.80 exists but has a different distance scale", nullptr},
+        {340, false, 0, "",
+         " *** the external input file fort.80 goes on beyond the g(r) file: its first         301  points, on the "
+         "same distances, are used",
+         "whole"},
+        {301, false, 0, "\n  \n\n", " External input file succesfully read         301   Points", "whole"},
+        {301, false, 40, "",
+         "  *** reading of fort.80 ended at line 40: not a pair of numbers (this program reads no \"#\" comment "
+         "lines)",
+         nullptr},
     };
+    std::string whole;  // the summary of the fit with the whole grid's file
     for (const auto& c : cases) {
         ScratchDir dir;
         write_two_shells("gr2.dat");
@@ -299,13 +315,25 @@ TEST(SolbaDeck, ExternalContributionIsPickedUpAndNamed) {
             std::ofstream f("fort.80");
             const auto g = pairs("gr2.dat");
             for (int i = 0; i < c.lines; ++i) {
-                f << g[i].first + ((c.shifted && i == 0) ? 1e-4 : 0.0) << " 0.001\n";
+                if (i + 1 == c.hash_at) f << "# second part\n";
+                const double r = i < 301 ? g[i].first : 4.5 + 0.01 * (i - 300);
+                f << r + ((c.shifted && i == 0) ? 1e-4 : 0.0) << " 0.001\n";
             }
+            f << c.tail_text;
         }
         const auto r = run_program(SOLBA_BIN, "solba", dir.path(), deck(kStarts[0], "cu2", "END\n"));
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(count_of(r.out, " >>> External input file fort.80 found"), 1);
         EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "different distance scale"), c.shifted ? 1 : 0) << r.out;
+        if (c.hash_at) {
+            EXPECT_NE(r.out.find(" External input file contains a smaller number of points           39   Points"),
+                      std::string::npos) << r.out;
+        }
+        if (whole.empty()) whole = slurp("cu2.OUT");
+        if (c.same_as) {
+            EXPECT_EQ(slurp("cu2.OUT"), whole) << c.message;
+        }
     }
 }
 
@@ -419,11 +447,18 @@ TEST(SolbaDeck, EmptyFitWindowStopsAtTheDeck) {
 // A peak whose sigma**2 is fixed at 0 is refused at the deck, naming the
 // peak: every evaluation would have been refused and the fit would have
 // "converged" without it.
+// So is a width of 0 (fixed or free) under an intensity that starts at 0
+// but is free: its first step is refused and the minimiser failed.
 TEST(SolbaDeck, ZeroWidthIsRefusedNamingThePeak) {
-    struct Case { const char* card; const char* message; };
+    struct Case { const char* intensity; const char* card; const char* message; };
     const Case cases[] = {
-        {"2 'S2_1' 0.0 0.0", "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2)"},
-        {"2 'S2_1' -0.001 0.0", "  *** ERROR! negative sigma**2 for peak n. 1 (its sigma**2 is parameter 2)"},
+        {nullptr, "2 'S2_1' 0.0 0.0", "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2)"},
+        {nullptr, "2 'S2_1' -0.001 0.0", "  *** ERROR! negative sigma**2 for peak n. 1 (its sigma**2 is parameter 2)"},
+        {nullptr, "2 'S2_1' 0.0 0.001", "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2)"},
+        {"1 'N1' 0.0 0.5", "2 'S2_1' 0.0 0.0",
+         "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2, its intensity parameter 1 is free)"},
+        {"1 'N1' 0.0 0.5 -5.0 20.0", "2 'S2_1' 0.0 0.001",
+         "  *** ERROR! zero width for peak n. 1 (its sigma**2 is parameter 2, its intensity parameter 1 is free)"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -432,6 +467,7 @@ TEST(SolbaDeck, ZeroWidthIsRefusedNamingThePeak) {
         const std::string card = "2 'S2_1' 0.007 0.001 0.001 0.05";
         ASSERT_NE(d.find(card), std::string::npos);
         d.replace(d.find(card), card.size(), c.card);
+        if (c.intensity) d.replace(d.find("1 'N1' "), std::string("1 'N1' 11 0.5 5.0 20.0").size(), c.intensity);
         const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(count_of(r.out, c.message), 1) << c.message << "\n" << r.out;
@@ -511,16 +547,21 @@ TEST(SolbaDeck, CountsAtTheIntegerLimitsAreRefused) {
 }
 
 // An input named like one of the outputs stops the run at the deck, before
-// the fit: the folder holds the inputs alone, intact.
+// the fit: the folder holds the inputs alone, intact.  The deck read on
+// standard input is one of them.
 TEST(SolbaDeck, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
-    struct Case { const char* data; bool external; const char* message; };
+    struct Case { const char* data; bool external; const char* deck_as; const char* message; };
     const Case cases[] = {
-        {"tst.GRF", false, "THE OUTPUT FILE tst.GRF IS THE INPUT FILE READ BY THIS RUN"},
-        {"tst.TAI", false, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE READ BY THIS RUN"},
-        {"tst.SDK", false, "THE OUTPUT FILE tst.SDK IS THE INPUT FILE READ BY THIS RUN"},
-        {"tst.OUT", false, "THE OUTPUT FILE tst.OUT IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.GRF", false, nullptr, "THE OUTPUT FILE tst.GRF IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.TAI", false, nullptr, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.SDK", false, nullptr, "THE OUTPUT FILE tst.SDK IS THE INPUT FILE READ BY THIS RUN"},
+        {"tst.OUT", false, nullptr, "THE OUTPUT FILE tst.OUT IS THE INPUT FILE READ BY THIS RUN"},
         // The tail of an earlier run linked as the external contribution.
-        {"gr2.dat", true, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE fort.80 READ BY THIS RUN"},
+        {"gr2.dat", true, nullptr, "THE OUTPUT FILE tst.TAI IS THE INPUT FILE fort.80 READ BY THIS RUN"},
+        {"gr2.dat", false, "tst.GRF", "THE OUTPUT FILE tst.GRF IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
+        {"gr2.dat", false, "tst.TAI", "THE OUTPUT FILE tst.TAI IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
+        {"gr2.dat", false, "tst.SDK", "THE OUTPUT FILE tst.SDK IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
+        {"gr2.dat", false, "tst.OUT", "THE OUTPUT FILE tst.OUT IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -534,12 +575,21 @@ TEST(SolbaDeck, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
         }
         std::string d = deck(kStarts[0], "tst");
         d.replace(d.find("gr2.dat\n"), 7, c.data);
+        if (c.deck_as) {
+            std::ofstream(c.deck_as) << d;
+            fs::create_hard_link(c.deck_as, "deck.in");
+            inputs.push_back(c.deck_as);
+            std::sort(inputs.begin(), inputs.end());
+        }
         const auto r = run_program(SOLBA_BIN, "solba", dir.path(), d);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
         EXPECT_EQ(r.out.find("MIGRAD"), std::string::npos) << r.out;
         EXPECT_EQ(radial_test::files_left(dir.path()), inputs) << c.data;
         EXPECT_EQ(pairs(c.data).size(), 301u);
+        if (c.deck_as) {
+            EXPECT_EQ(slurp(c.deck_as), d) << c.deck_as;
+        }
     }
 }
 
