@@ -54,8 +54,9 @@ Usage:
   scripts/fuzz-decks.py --bin build/bin --replay FILE       rerun the cases of FILE
   scripts/fuzz-decks.py --list --short                      print the cases, run nothing
 
---classes takes class names apart or joined by commas. --replay reads every line of FILE that holds a JSON case (a line of a
---record file, or a reproducer line of a findings report). --open FILE names
+--classes takes class names apart or joined by commas. --replay reads every
+line of FILE that holds a JSON case (a line of a --record file, or a
+reproducer line of a findings report). --open FILE names
 cases still expected to fail (same format): they are reported, not counted,
 and one that passes is pointed out so it can leave the list.
 
@@ -771,7 +772,8 @@ def hashes(work):
 def classify(rc, out, work, before, after, outputs, named, cls=None, names=(), log=()):
     """The failure of a run, or None.  A name clash (cls in CLASH) refused
     must leave the folder as it was (names: every entry it held before the
-    run), but for the warning files log; the deck on standard input named like an output must be refused."""
+    run), but for the warning files log; the deck on standard input named
+    like an output must be refused."""
     if rc is None:
         return "hang"
     san = SANITIZER.search(out)
