@@ -213,4 +213,11 @@ void report_gnuplot(const PhaseTable<GnuplotEdition>& t) {
     std::printf("%s\n", std::string(76, '-').c_str());
 }
 
+void refuse_output(const std::string& out, const std::string& message) {
+    const InputFile* in = input_clash(out);
+    if (!in) return;
+    if (in->role == kDeckRole) refuse_input(out);
+    error_stop(message);
+}
+
 }  // namespace korva::phaseview

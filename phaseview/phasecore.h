@@ -113,5 +113,10 @@ void report_gnuplot(const PhaseTable<GnuplotEdition>& t);
 // a plot command).
 bool has_control_char(const std::string& s);
 
+// Stops the run when the output `out` would replace an input of the run:
+// the deck read on standard input (a file) in the frame's words, the
+// phase-shift file with `message`.
+void refuse_output(const std::string& out, const std::string& message);
+
 
 }  // namespace korva::phaseview

@@ -212,9 +212,8 @@ void run(int argc, char** argv) {
     // before anything is read or written.
     register_input(name, "PHASE-SHIFT FILE");
     for (const std::string& o : {out, oug})
-        if (input_clash(o))
-            error_stop("!! " + o + " would overwrite the phase shifts file " + name +
-                       ": run in another directory or rename the file");
+        refuse_output(o, "!! " + o + " would overwrite the phase shifts file " + name +
+                             ": run in another directory or rename the file");
 
     std::printf("\n>> reading phaseshift file <<\n");
     static Table t;

@@ -119,9 +119,8 @@ void run(int argc, char** argv) {
     // refuses it, and the run refuses it here before anything is read.
     register_input(name, "PHASE-SHIFT FILE");
     for (int a = 1; a <= NAT_; ++a)
-        if (input_clash("fort." + std::to_string(40 + a)))
-            error_stop(" !!! ERROR: the plot file fort." + std::to_string(40 + a) +
-                       " would overwrite the phase-shift file " + name);
+        refuse_output("fort." + std::to_string(40 + a), " !!! ERROR: the plot file fort." + std::to_string(40 + a) +
+                                                            " would overwrite the phase-shift file " + name);
     print_listed({});
     print_listed({" >> LETTURA FILE FASI <<"});
     static Table t;

@@ -5,7 +5,10 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "cluster/tasbin/deck_style.h"
 #include "common/fmt.h"
@@ -26,11 +29,36 @@ std::string out_name(const std::string& stem, const std::string& ext) {
     return stem + ext;
 }
 
-OutFile open_announced(const std::string& name) {
-    print_listed({" >>> Opening output file ", padded(name, 24)});
+namespace {
+
+constexpr const char* kCreating = "  ... creating new file ...";
+constexpr const char* kOverwriting = "  ... warning! overwriting previous version ...";
+
+}  // namespace
+
+std::string announced_file(const std::string& name) {
     std::string file = name.substr(0, 24);
     while (!file.empty() && file.back() == ' ') file.pop_back();
-    return open_rule_msgs(file, "  ... creating new file ...", "  ... warning! overwriting previous version ...");
+    return file;
+}
+
+OutFile open_announced(const std::string& name) {
+    print_listed({" >>> Opening output file ", padded(name, 24)});
+    return open_rule_msgs(announced_file(name), kCreating, kOverwriting);
+}
+
+void refuse_outputs_as_inputs(const Tasbin& s) {
+    if (s.crystal()) refuse_input(announced_file(out_name(structure_base(s.structure), ".cel")));
+    for (const char* ext : {".in", "xyz.xan", ".ato", ".leg", ".reg", ".top"})
+        refuse_input(announced_file(out_name(s.cname, ext)));
+}
+
+void write_held(HeldFile& h) {
+    if (!h.held) return;
+    h.held = false;
+    OutFile f = open_silent(h.name);
+    f.write(h.text.data(), h.text.size());
+    f.close();
 }
 
 std::string structure_base(const std::string& name20) {
@@ -38,8 +66,24 @@ std::string structure_base(const std::string& name20) {
     return name20.substr(0, b == std::string::npos ? 20 : b);
 }
 
+// The cell listing is announced, and said to be new or to replace an older
+// one, where the run reaches it; its text is held and written once the deck
+// has been read to its end and every output name checked (write_held), so
+// that a deck that stops on a later card leaves no file.
 void write_cel(Tasbin& s) {
-    OutFile f = open_announced(out_name(structure_base(s.structure), ".cel"));
+    const std::string name = out_name(structure_base(s.structure), ".cel");
+    print_listed({" >>> Opening output file ", padded(name, 24)});
+    const std::string file = announced_file(name);
+    refuse_input(file);
+    struct stat st {};
+    print_line(::lstat(file.c_str(), &st) == 0 ? kOverwriting : kCreating);
+    struct Lines {
+        std::string text;
+        void line(const std::string& l) {
+            text += l;
+            text += '\n';
+        }
+    } f;
     f.line(format("(1X,'CRYSTAL    ',A20)", {s.structure}));
     f.line(listed({"DIMENSIONI ", 3}));
     f.line(listed({"*** CELLA PRIMITIVA ***"}));
@@ -59,8 +103,7 @@ void write_cel(Tasbin& s) {
     }
     f.line(format("(1X,I5,2X,'SIMBOLI')", {static_cast<int>(s.symbols.size())}));
     for (const auto& l : s.symbols) f.line(format("(1X,(A5,2X,I2,' VICINI'))", {l.label, l.nn}));
-    // The file stays open to the end of the run; nothing more is written.
-    f.close();
+    s.cel = HeldFile{file, std::move(f.text), true};
 }
 
 namespace {

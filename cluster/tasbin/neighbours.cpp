@@ -274,8 +274,13 @@ void read_photoabsorbers(Tasbin& s) {
             int first = -1;
             for (int g = 0; g < n; ++g)
                 if (s.symm.typed[g] + 1 == a) { first = g; break; }
+            // A number that names no typed atom: a cluster around some other
+            // atom would be a wrong result, so the run stops here.
             if (first < 0) {
                 print_listed({" !!! ERROR! No photoabsorber found    <<< "});
+                const int typed = n > 0 ? s.symm.typed[n - 1] + 1 : 0;
+                error_stop(listed({" *** ERROR: PHOTOABSORBER NUMBER", a, " IS NOT AN ATOM OF THE ASYMMETRIC UNIT (1 TO",
+                                   typed, ")"}));
             } else {
                 int best = first;
                 float bd = 0.f;

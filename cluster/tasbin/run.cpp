@@ -106,6 +106,7 @@ void read_cluster_name(Tasbin& s, const char* prompt) {
     print_listed({prompt});
     s.cname = deck().text("THE CLUSTER NAME CARD", 3);
     check_name_text(s.cname, "CLUSTER NAME");
+    refuse_outputs_as_inputs(s);
 }
 
 void init_marks(Tasbin& s) {
@@ -256,6 +257,7 @@ void run(Tasbin& s) {
         error_stop(listed({" >>> THIS OPTION DOES NOT EXIST "}));
     }
     phase_cards(s);
+    write_held(s.cel);
     number_labels(s);
     symtab(s);
     clupha(s);

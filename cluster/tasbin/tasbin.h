@@ -155,6 +155,14 @@ struct PlotCard {
     char l1 = 'N', l2 = 'N', l3 = 'N';
 };
 
+// An output whose text is complete before the run may write it: announced
+// where the run reaches it, written by write_held.
+struct HeldFile {
+    std::string name;
+    std::string text;
+    bool held = false;
+};
+
 struct Tasbin {
     CellTables cell;
     Atoms atoms;
@@ -179,6 +187,7 @@ struct Tasbin {
     float useful = 0.f;
     V3 box_centre{};
     std::vector<int> absorbers;  // 0-based atoms of the unit cell or molecule
+    HeldFile cel;                // the cell listing (crystal input)
     bool crystal() const { return clup.option != "XYZ"; }
 };
 
@@ -235,6 +244,14 @@ void check_name_text(const std::string& text, const std::string& what);
 // The program's open routine: announces the 24-character name, then the
 // open rule.
 OutFile open_announced(const std::string& name);
+// The file the open routine opens for a 24-character name.
+std::string announced_file(const std::string& name);
+// Stops the run when an output name of the deck reaches an input (the deck
+// itself, when it is a file): called once the cluster name is known, before
+// any file is written.
+void refuse_outputs_as_inputs(const Tasbin& s);
+// Writes a held output (nothing when none is held).
+void write_held(HeldFile& h);
 // The exchange sort of the neighbour-kind table by ascending distance, done
 // with a search tree: the same result as the pairwise loop.
 void exchange_sort(std::vector<Kind>& t);

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/checked.h"
 #include "common/fixedcol.h"
 #include "common/fmt.h"
+#include "common/frame.h"
 #include "common/infile.h"
 #include "common/listread.h"
 #include "cluster/wolpes/wolpes.h"
@@ -69,6 +72,14 @@ korva::OutFile open_out(const std::string& name7) {
     print_line(listed({" >>> Opening output file ", name7}));
     return korva::open_rule_msgs(name7, listed({" ... creating new file ..."}),
                                  listed({" ... warning! overwriting previous version ..."}));
+}
+
+void announce_out(const std::string& name7) {
+    print_line(listed({" >>> Opening output file ", name7}));
+    korva::refuse_input(name7);
+    struct stat st {};
+    print_line(listed({::lstat(name7.c_str(), &st) == 0 ? " ... warning! overwriting previous version ..."
+                                                         : " ... creating new file ..."}));
 }
 
 double dist(const Wolpes& w, int a, int b) {

@@ -49,9 +49,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
     w.eps = read_f10_5(deck, "EPSILON CARD");
     if (w.eps < kTol) w.eps = kTol;
 
-    w.zpk = open_out(clu + ".zpk");
-    w.chi = open_out(clu + ".chi");
-    w.vmk = open_out(clu + ".vmk");
+    for (const char* suffix : {".zpk", ".chi", ".vmk"}) announce_out(clu + suffix);
 
     set_max_cutoff(w);
     print_line(listed({" FREQUENCY CUTOFF (RMAX) (Default =", w.maxcut, " A)"}));
@@ -73,6 +71,9 @@ void run(Wolpes& w, korva::CardReader& cr) {
     } else {
         w.g4cut = w.rmax;
     }
+    w.zpk = korva::open_silent(clu + ".zpk");
+    w.chi = korva::open_silent(clu + ".chi");
+    w.vmk = korva::open_silent(clu + ".vmk");
 
     g2_search(w);
     vmk_g2(w);

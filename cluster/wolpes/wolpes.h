@@ -138,6 +138,10 @@ int phid(Wolpes& w, int i, int j);
 double dist(const Wolpes& w, int a, int b);
 void set_max_cutoff(Wolpes& w);
 korva::OutFile open_out(const std::string& name7);
+// The open routine's lines for an output opened only later, once the cards
+// that can still stop the run are read (then with korva::open_silent), so a
+// stop on them leaves no file: new or replacing an older one as it is now.
+void announce_out(const std::string& name7);
 // WOLPES's wording of a card that cannot be read: the deck ends before it,
 // or its text (quoted) is not what the card holds.  `card` names it ("THE
 // EPSILON CARD" is named "EPSILON CARD").

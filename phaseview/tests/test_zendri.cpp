@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/testing/korva_test.h"
@@ -543,6 +544,42 @@ TEST(ZendriExample, RunsInACopyOfItsFolder) {
     const std::string gnu = s.read("cu.gnu");
     EXPECT_NE(gnu.find("!mv fig.eps 'cu'_01.eps\n"), std::string::npos);
     EXPECT_NE(gnu.find("!mv fig.eps 'cu'_02.eps\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard input named like an output, in both editions, with the file name
+// given as the argument or read from standard input itself: the run stops
+// naming the deck before any work, and the folder keeps only its inputs.
+TEST(ZendriExample, StandardInputNamedLikeAnOutput) {
+    struct Case {
+        bool gnuplot;
+        const char* name;
+        bool argument;
+    };
+    const Case cases[] = {{false, "fort.41", false}, {false, "fort.42", true}, {false, "fort.60", true},
+                          {true, "cu.dat", false},   {true, "cu.gnu", true}};
+    for (const Case& c : cases) {
+        Scratch s;
+        fs::copy_file(fs::path(ZENDRI_EXAMPLE_DIR) / "cu.phs", fs::path(s.path()) / "cu.phs");
+        const std::string deck = "cu.phs\n";
+        s.write("deck.in", deck);
+        fs::create_hard_link(fs::path(s.path()) / "deck.in", fs::path(s.path()) / c.name);
+        const std::vector<std::string> args = c.argument ? std::vector<std::string>{"cu.phs"} : std::vector<std::string>{};
+        const RunResult r = c.gnuplot ? zendri_gp(s, args, no_gnuplot_path(s), deck) : zendri(s, args, deck);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + c.name +
+                             " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN\n"),
+                  std::string::npos)
+            << r.out;
+        std::set<std::string> found;
+        for (const auto& e : fs::directory_iterator(s.path()))
+            if (e.path().filename() != "emptybin") found.insert(e.path().filename());
+        EXPECT_EQ(found, (std::set<std::string>{"cu.phs", "deck.in", "stdout.txt", c.name})) << c.name;
+        EXPECT_EQ(s.read(c.name), deck);
+    }
 }
 
 }  // namespace

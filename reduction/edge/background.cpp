@@ -115,11 +115,13 @@ void edge_report(const Edge<Ed>& ed, const Background<Ed>& bg) {
         print_listed({"EWL=  ", ewl});
         print_listed({"hwl=  ", hwl});
     } else {
-        print("('     EDGE= ',F10.4,' eV')", {edge});
-        print("('    SLOPE= ',F10.3,' Jump/keV')", {slope});
-        print("('     JUMP= ',F10.5)", {bg.jump});
-        print("('      EWL= ',F10.4,' eV')", {ewl});
-        print("('      HWL= ',F10.5)", {hwl});
+        // ('     EDGE= ',F10.4,' eV'), ('    SLOPE= ',F10.3,' Jump/keV'),
+        // ('     JUMP= ',F10.5), ('      EWL= ',F10.4,' eV'), ('      HWL= ',F10.5)
+        print_line("     EDGE= " + f_kept(edge, 10, 4) + " eV");
+        print_line("    SLOPE= " + f_kept(slope, 10, 3) + " Jump/keV");
+        print_line("     JUMP= " + f_kept(bg.jump, 10, 5));
+        print_line("      EWL= " + f_kept(ewl, 10, 4) + " eV");
+        print_line("      HWL= " + f_kept(hwl, 10, 5));
     }
 }
 

@@ -114,6 +114,13 @@ using korva::simq;
 std::string shown(double v, int digits = 15);
 std::string shown(float v);
 
+// A fixed-point field Fw.d as the layouts write it; a value the field cannot
+// hold takes the same decimals in as many columns as it needs, and one
+// blank before them, instead of asterisks.  The reports, gnuplot tables and TopDrawer files of both
+// programs are read free-format, so a wider field loses nothing, and every
+// value that fits keeps the layout to the byte.
+std::string f_kept(double v, int w, int d);
+
 // The photon energies a spectrum may hold, in eV: above 0 and at most
 // kMaxEnergyEv, far beyond any absorption edge (the heaviest K edges lie
 // near 120 keV), so that every power of the energies the edge analysis and

@@ -143,9 +143,20 @@ void analyse_edge(Spectrum<Ed>& sp, Edge<Ed>& ed) {
         }
     }
 
+    // A spectrum that begins above its edge has no pre-edge region: the
+    // largest derivative is then an oscillation above the edge, and E0 and
+    // the jump would be wrong.  Both programs need the data to reach 0.5 %
+    // below E0 from the second point on.
+    const real below = ed.e0 - real(0.005f) * ed.e0;
+    if (E[2] > below)
+        throw Stop(" !!! ERROR: the data have no pre-edge region: the edge is found at " + shown(1000.0 * ed.e0, 7) +
+                   " eV, and the pre-edge line needs the points from the second one (" + shown(1000.0 * E[2], 7) +
+                   " eV) up to " + shown(1000.0 * below, 7) +
+                   " eV, 0.5 % below it; a spectrum must begin below its edge");
+
     // 6. Pre-edge limit.
     if constexpr (Ed::quom) {
-        ed.elim = ed.e0 - real(0.005f) * ed.e0;
+        ed.elim = below;
     } else {
         int j05 = m;
         for (int j = 1; j <= m; ++j)

@@ -35,6 +35,15 @@ std::string shown(float v) {
     return buf;
 }
 
+std::string f_kept(double v, int w, int d) {
+    std::string t = fmt_f(v, w, d);
+    if (t.find('*') == std::string::npos) return t;
+    // One blank in front, so a widened field never touches the one before.
+    char buf[400];
+    std::snprintf(buf, sizeof buf, " %.*f", d, v);
+    return buf;
+}
+
 // The wording of a card that cannot be read, naming the card.
 std::string deck_wording(const DeckError& e) {
     const std::string what(e.card);

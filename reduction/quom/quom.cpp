@@ -45,9 +45,12 @@ public:
             if (name.size() > 90)
                 throw Stop(" !!! ERROR: the output name " + name +
                            " is longer than 90 characters; rename the data file");
-            if (input_clash(name))
+            if (const InputFile* in = input_clash(name)) {
+                // The deck read on standard input: named as such.
+                if (in->role == kDeckRole) refuse_input(name);
                 throw Stop(" !!! ERROR: the output file " + name +
                            " would overwrite the data file; rename the data file");
+            }
         }
     }
 
@@ -65,6 +68,19 @@ private:
 
 void put(TextFile& f, Layout layout, std::initializer_list<FVal> v) { f.line(format(layout, v)); }
 void put_listed(TextFile& f, std::initializer_list<FVal> v) { f.line(listed(v)); }
+
+using reduction::f_kept;
+
+// A row of fixed-point fields, one blank before each: (1X,Fw.d,1X,Fw.d,...).
+struct Field {
+    double v;
+    int w, d;
+};
+std::string row(std::initializer_list<Field> fields) {
+    std::string t;
+    for (const Field& f : fields) t += " " + f_kept(f.v, f.w, f.d);
+    return t;
+}
 
 // Quartic fit of X over mp0..mp1 at abscissae x(j); stores |r| as the
 // points' noise residuals and returns the r.m.s., or -1 when the interval
@@ -189,17 +205,20 @@ void write_tables(const State& st, TextFile& qabs, Outputs& outs) {
     }
     const Fourier& ft = st.ft;
     TextFile qfou = outs.open(".qfou", "  >>> opening gnuplot file for Fourier transform: ");
-    put(qfou, "('# k interval= ',F10.5,' - ',F10.5,' Apodization DK= ' ,F10.5,' Weight k^WH WH=',F10.5)",
-        {ft.akmin, ft.akmax, ft.dk, ft.wh});
+    // ('# k interval= ',F10.5,' - ',F10.5,' Apodization DK= ' ,F10.5,' Weight k^WH WH=',F10.5)
+    qfou.line("# k interval= " + f_kept(ft.akmin, 10, 5) + " - " + f_kept(ft.akmax, 10, 5) +
+              " Apodization DK= " + f_kept(ft.dk, 10, 5) + " Weight k^WH WH=" + f_kept(ft.wh, 10, 5));
     put_listed(qfou, {"# Columns: 1-R (Ang.) 2-FT (X(k)*k**WH)"});
-    for (int m = 1; m <= ft.nr; ++m) put(qfou, "(1X,F6.3,1X,F8.5,1X,F12.6)", {ft.r[m], ft.modulus[m]});
+    // (1X,F6.3,1X,F8.5,1X,F12.6) with two values: the line ends after the second.
+    for (int m = 1; m <= ft.nr; ++m) qfou.line(row({{ft.r[m], 6, 3}, {ft.modulus[m], 8, 5}}));
 
     TextFile qexa = outs.open(".qexa", "  >>> opening gnuplot file for EXAFS extraction: ");
-    put(qexa, "('# EDGE= ',F12.5,' JUMP=',F10.5,'  EWL=',F12.5)",
-        {1000.0f * e0, st.bg.jump, 1000.0f * st.ed.ewl});
+    // ('# EDGE= ',F12.5,' JUMP=',F10.5,'  EWL=',F12.5)
+    qexa.line("# EDGE= " + f_kept(1000.0f * e0, 12, 5) + " JUMP=" + f_kept(st.bg.jump, 10, 5) + "  EWL=" +
+              f_kept(1000.0f * st.ed.ewl, 12, 5));
     put_listed(qexa, {"# Columns: 1-k(1/Ang.) 2-X(k)=(Abs-bck)/norm/jump 3-Energy (eV)"});
     for (int i = st.ed.ne0; i <= n; ++i)
-        put(qexa, "(1X,F6.3,1X,F8.5,1X,F12.6)", {st.ed.k[i], st.chi[i], 1000.0f * E[i]});
+        qexa.line(row({{st.ed.k[i], 6, 3}, {st.chi[i], 8, 5}, {1000.0f * E[i], 12, 6}}));
 }
 
 void write_topdrawer(const State& st, Outputs& outs) {
@@ -213,34 +232,38 @@ void write_topdrawer(const State& st, Outputs& outs) {
     for (const char* l : {"SET MODE VECTOR", "SET FONT DUPLEX", "SET WINDOW X .9 6.3 Y 1.2 6", "SET LABEL SIZE 2."})
         put_listed(a, {l});
     put(a, "('TITLE .2 9.5 SIZE 3 ''FILE ',A90)", {file90});
-    put(a, "('TITLE 3. 8.5 SIZE 2.5 ''EDGE= ',F7.1)", {1000.0f * ed.e0});
-    put(a, "('TITLE ''SLOPE=',F7.3)", {ed.de0 / jump});
-    put(a, "('TITLE ''JUMP= ',F7.3)", {jump});
-    put(a, "('TITLE 8. 8.5 SIZE 2.5 ''EWL=  ',F7.1)", {1000.0f * ed.ewl});
-    put(a, "('TITLE ''HWL=  ',F7.3)", {ed.hwl / jump});
+    // ('TITLE 3. 8.5 SIZE 2.5 ''EDGE= ',F7.1), ('TITLE ''SLOPE=',F7.3),
+    // ('TITLE ''JUMP= ',F7.3), ('TITLE 8. 8.5 SIZE 2.5 ''EWL=  ',F7.1),
+    // ('TITLE ''HWL=  ',F7.3)
+    a.line("TITLE 3. 8.5 SIZE 2.5 'EDGE= " + f_kept(1000.0f * ed.e0, 7, 1));
+    a.line("TITLE 'SLOPE=" + f_kept(ed.de0 / jump, 7, 3));
+    a.line("TITLE 'JUMP= " + f_kept(jump, 7, 3));
+    a.line("TITLE 8. 8.5 SIZE 2.5 'EWL=  " + f_kept(1000.0f * ed.ewl, 7, 1));
+    a.line("TITLE 'HWL=  " + f_kept(ed.hwl / jump, 7, 3));
     put_listed(a, {"TITLE 3.1 .5 SIZE 2.5 'E(eV)'"});
     put_listed(a, {"TITLE 2. 6.3  SIZE 2.5 'dABS./dE'"});
     for (int j = 1; j <= ed.nd; ++j) put_listed(a, {1000.0f * ed.em[j], ed.d[j]});
     for (const char* l : {"PLOT", "SET WINDOW X 7.6 13. Y 1.2 6.", "TITLE 9.8 .5 SIZE 2.5 'E(eV)'",
                           "TITLE 8.8 6.3 SIZE 2.5 'ABS.'"})
         put_listed(a, {l});
-    constexpr const char* f2 = "(1X,F8.2,1X,F8.5)";
-    for (int j = 1; j <= n; ++j) put(a, f2, {1000.0f * E[j], st.sp.a[j]});
+    // (1X,F8.2,1X,F8.5)
+    const auto f2 = [&a](float x, float y) { a.line(row({{x, 8, 2}, {y, 8, 5}})); };
+    for (int j = 1; j <= n; ++j) f2(1000.0f * E[j], st.sp.a[j]);
     put_listed(a, {"PLOT"});
     const float xe = 2.0f * ed.e0 - E[1];
-    put(a, f2, {1000.0f * E[1], ed.c + ed.s * E[1]});
-    put(a, f2, {1000.0f * xe, ed.c + ed.s * xe});
+    f2(1000.0f * E[1], ed.c + ed.s * E[1]);
+    f2(1000.0f * xe, ed.c + ed.s * xe);
     put_listed(a, {"JOIN"});
-    put(a, f2, {1000.0f * ed.e0, st.sp.a[1] - 0.2f * jump});
-    put(a, f2, {1000.0f * ed.e0, st.sp.a[1] + 1.2f * jump});
+    f2(1000.0f * ed.e0, st.sp.a[1] - 0.2f * jump);
+    f2(1000.0f * ed.e0, st.sp.a[1] + 1.2f * jump);
     put_listed(a, {"JOIN"});
     for (int j = 1; j <= n; ++j)
-        if (E[j] >= ed.e0) put(a, f2, {1000.0f * E[j], st.bck[j]});
+        if (E[j] >= ed.e0) f2(1000.0f * E[j], st.bck[j]);
     put_listed(a, {"JOIN DASH"});
     const float x1 = ed.ewl - 0.2f * (ed.ewl - E[1]);
     const float x2 = ed.ewl + 0.2f * (ed.ewl - E[1]);
-    put(a, f2, {1000.0f * x1, ed.c + ed.s * x1 + ed.hwl});
-    put(a, f2, {1000.0f * x2, ed.c + ed.s * x2 + ed.hwl});
+    f2(1000.0f * x1, ed.c + ed.s * x1 + ed.hwl);
+    f2(1000.0f * x2, ed.c + ed.s * x2 + ed.hwl);
     put_listed(a, {"JOIN"});
 
     TextFile e = outs.open(".tope", "  >>> opening Topdrawer file for Exafs extr.: ");
@@ -257,7 +280,8 @@ void write_topdrawer(const State& st, Outputs& outs) {
                           "CASE                ' U C CVUSVC  C '", "TITLE .5 5. SIZE 3 ANGLE 90 'EXAFS'"})
         put_listed(e, {l});
     put(e, "('TITLE 3. 9.7 SIZE 3 ''',A90)", {file90});
-    for (int i = ed.ne0; i <= n; ++i) put(e, "(1X,F6.3,1X,F8.5)", {ed.k[i], st.chi[i]});
+    // (1X,F6.3,1X,F8.5)
+    for (int i = ed.ne0; i <= n; ++i) e.line(row({{ed.k[i], 6, 3}, {st.chi[i], 8, 5}}));
     put_listed(e, {"JOIN 1"});
 
     TextFile f = outs.open(".topf", "  >>> opening Topdrawer file for FT: ");
@@ -268,7 +292,7 @@ void write_topdrawer(const State& st, Outputs& outs) {
                           "CASE                ' U C CVUSV '", "TITLE .5 5. SIZE 3 ANGLE 90 'FOURIER'"})
         put_listed(f, {l});
     put(f, "('TITLE 3. 9.7 SIZE 3 ''',A90)", {file90});
-    for (int m = 1; m <= st.ft.nr; ++m) put(f, "(1X,F6.3,1X,F8.5)", {st.ft.r[m], st.ft.modulus[m]});
+    for (int m = 1; m <= st.ft.nr; ++m) f.line(row({{st.ft.r[m], 6, 3}, {st.ft.modulus[m], 8, 5}}));
     put_listed(f, {"JOIN 1"});
 }
 
@@ -377,9 +401,10 @@ void run(CardReader& deck) {
     print_listed({st.sp.file});
     print_listed({base});
     TextFile qabs = outs.open(".qabs", "  >>> opening gnuplot file for absorption: ");
-    put(qabs, "('# EDGE= ',F12.5,' SLOPE=',F12.5,' JUMP=',F10.5,       '  EWL=',F12.5,' HWL =',F10.5)",
-        {1000.0f * st.ed.e0, st.ed.de0 / st.bg.jump, st.bg.jump, 1000.0f * st.ed.ewl,
-         st.ed.hwl / st.bg.jump});
+    // ('# EDGE= ',F12.5,' SLOPE=',F12.5,' JUMP=',F10.5,'  EWL=',F12.5,' HWL =',F10.5)
+    qabs.line("# EDGE= " + f_kept(1000.0f * st.ed.e0, 12, 5) + " SLOPE=" + f_kept(st.ed.de0 / st.bg.jump, 12, 5) +
+              " JUMP=" + f_kept(st.bg.jump, 10, 5) + "  EWL=" + f_kept(1000.0f * st.ed.ewl, 12, 5) + " HWL =" +
+              f_kept(st.ed.hwl / st.bg.jump, 10, 5));
     put_listed(qabs, {"# Columns: 1-Energy 2-abs. 3-der. 4-bck 5-abs-lin 6-norm 7-noise"});
     print_listed({" ... Hydrogen-like exact normalization"});
     normalise(st);

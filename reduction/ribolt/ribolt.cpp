@@ -55,7 +55,7 @@ public:
     }
     // F10.4 and five G14.8 fields, one blank before each (F10.4,5(1X,G14.8)).
     void fg5(double q, double a, double b, double c, double d, double e) {
-        text_ += fmt_f(q, 10, 4);
+        text_ += reduction::f_kept(q, 10, 4);
         for (double v : {a, b, c, d, e}) {
             text_ += ' ';
             text_ += fmt_g(v, 14, 8);
@@ -473,6 +473,12 @@ void read_advanced_option(Run& run) {
 void read_and_fit_tail(Run& run) {
     print_listed({">>> Estep, Gamma_step, Efin (keV)"});
     run.deck.card("tail", run.es, run.gs, run.efin);
+    // The step sits at the edge, and the line of the model runs through the
+    // first points below it: a step below every data point leaves the data
+    // without an edge for the model (the data begin above it).
+    if (run.es < run.e[1])
+        throw Stop(" !!! ERROR: the step energy Estep = " + shown(run.es) + " keV of the tail card lies below the first data point, " +
+                   shown(run.e[1], 7) + " keV: the data do not hold the edge");
     {
         const int ifin = tail_end(run.e, run.n, run.efin);
         check_tail_card(run.n, ifin, run.gs, run.efin);
@@ -499,7 +505,9 @@ void read_widths_and_mesh(Run& run) {
     print("('      Minimum energy step = ',G12.5,' keV')", {run.seg.dmin});
     const double qmax = kPiMain / run.seg.dmin;
     run.dq = qmax / 20000.0;
-    print("('      q mesh ',F13.8,1X,F16.8,1X,I8)", {run.dq, qmax, run.nq});
+    // ('      q mesh ',F13.8,1X,F16.8,1X,I8)
+    print_line("      q mesh " + reduction::f_kept(run.dq, 13, 8) + " " + reduction::f_kept(qmax, 16, 8) + " " +
+               fmt_i(run.nq, 8));
 }
 
 void read_filter_on_mesh(Run& run) {
@@ -612,9 +620,13 @@ void write_restored(const Run& run) {
     fitlin(e, r, 2, run.ipre, a2, b2);
     a2 -= b2 * (e[2] - e[1]);
     print_listed({});
-    print("(' pre-edge linear fit range ',2(F10.5),' (keV)')", {run.e1_core, static_cast<double>(run.ed.elim)});
-    print("(' linear fit parameters ',F14.8,1X,F14.8,' * E(keV)')",
-          {run.ed.c + tail.la + a2 - e[1] * (tail.lb + b2), run.ed.s + tail.lb + b2});
+    // (' pre-edge linear fit range ',2(F10.5),' (keV)') and
+    // (' linear fit parameters ',F14.8,1X,F14.8,' * E(keV)')
+    using reduction::f_kept;
+    print_line(" pre-edge linear fit range " + f_kept(run.e1_core, 10, 5) +
+               f_kept(static_cast<double>(run.ed.elim), 10, 5) + " (keV)");
+    print_line(" linear fit parameters " + f_kept(run.ed.c + tail.la + a2 - e[1] * (tail.lb + b2), 14, 8) + " " +
+               f_kept(run.ed.s + tail.lb + b2, 14, 8) + " * E(keV)");
     if (run.nadv > 0)
         for (int i = 2; i <= ifin - 1; ++i) r[i] += run.prof.value(e[i], run.prof.ga - gl, run.prof.gl - gl);
     Table dec(run.prefix + ".dec");

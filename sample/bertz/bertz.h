@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/frame.h"
@@ -57,9 +58,26 @@ float denstab(const Formula& f);
 
 // ---------------------------------------------------------------- optimum
 
-// The report files of the optimum, opened at their first use.
+// A file's text, gathered while the run goes on and written only once every
+// card has been read and checked, so that a deck that stops on a later card
+// leaves no file.
+struct HeldText {
+    std::string name;
+    std::string text;
+    void line(std::string_view l) {
+        text.append(l);
+        text += '\n';
+    }
+    void write() const;
+};
+
+// The report files of the optimum (present once an optimum is reported) and
+// the plot file of every edge.
 struct Reports {
-    OutFile f16, f10;
+    HeldText f16{"fort.16", {}}, f10{"fort.10", {}};
+    bool used = false;
+    std::vector<HeldText> plots;
+    void write() const;
 };
 
 struct Optimum {

@@ -16,6 +16,7 @@
 #include "common/checked.h"
 #include "common/deck.h"
 #include "common/fmt.h"
+#include "common/frame.h"
 #include "common/listread.h"
 
 using namespace korva;
@@ -66,6 +67,9 @@ std::string listed_energy(double e) {
     return field.find('E') == std::string::npos ? field : listed_real(static_cast<float>(e));
 }
 
+// The highest photon energy of the McMaster fits, eV.
+constexpr double kMaxScanEv = 1.0e6;
+
 // The absorption scan: Emin, Emax and step (eV) as typed, read in double
 // precision, and the number of points.  Each energy is formed from the start
 // and its point number, so a long or fine scan carries the energies asked for
@@ -92,6 +96,12 @@ Scan scan_card() {
     if (!(s.first > 0 && s.last > 0))
         error_stop(" !!! ERROR: the scan runs from " + ev(s.first) + " to " + ev(s.last) +
                    " eV: the photon energies of a scan must be above 0 eV");
+    // The McMaster fits hold from 1 keV to 1 MeV: beyond 1 MeV they give
+    // numbers without meaning (a cross-section that grows without bound).
+    if (s.first > kMaxScanEv || s.last > kMaxScanEv)
+        error_stop(" !!! ERROR: the scan runs from " + ev(s.first) + " to " + ev(s.last) +
+                   " eV: the McMaster cross-sections are fitted from 1 keV to 1 MeV, so no scan energy may exceed " +
+                   ev(kMaxScanEv) + " eV");
     if ((s.step > 0 && s.first > s.last) || (s.step < 0 && s.first < s.last)) return s;
     // The integer part of (Emax - Emin) / step, a step count that the
     // division misses by a rounding error (1.9999999999999998 for 2) not
@@ -110,6 +120,37 @@ struct Edge {
 };
 
 std::string trimmed(const std::string& sym) { return sym[0] == ' ' ? sym.substr(1) : sym; }
+
+const char* const kEdgeNames[4] = {" K", "L1", "L2", "L3"};
+
+// Edge k (1..4) of element z is in the table: between 4000 and 75000 eV.
+bool measurable(int z, int k) {
+    const float ee = eedge(z, k);
+    return ee > 4000.0f && ee < 75000.0f;
+}
+
+// The plot file of an edge: the formula word, the element and the edge.
+std::string sample_file(const std::string& word, const std::string& sym, const std::string& edge) {
+    return word + "_" + trimmed(sym) + (edge == " K" ? "-K.sam" : "-" + edge + ".sam");
+}
+
+// Every file the run can write, checked against its inputs (the deck, when
+// it is a file) as soon as the formula fixes their names: a clash stops the
+// run before any work.
+void refuse_outputs_as_inputs(const Formula& f, const std::string& word) {
+    bool edges = false;
+    for (int i = 0; i < f.n; ++i)
+        for (int k = 1; k <= 4; ++k)
+            if (measurable(f.z[i], k)) {
+                edges = true;
+                refuse_input(sample_file(word, f.sym[i], kEdgeNames[k - 1]));
+            }
+    if (edges) {
+        refuse_input("fort.16");
+        refuse_input("fort.10");
+    }
+    refuse_input("fort.49");
+}
 
 // Mass attenuation of the compound (cm2/g) at a scan energy in eV; nothing
 // when the compilation has no cross-section there for one of its elements,
@@ -176,6 +217,7 @@ void run() {
         error_stop(" !!! ERROR: the formula must have at most 15 characters and end by column 17");
     Formula f;
     idcomp(card, f);
+    refuse_outputs_as_inputs(f, word);
     print_listed({});
     print_listed({"      Sy   Z      n      Aw               %wt"});
     print_listed({"   -----------------------------------------------"});
@@ -206,15 +248,14 @@ void run() {
     float last = 0;
     bool called = false;
     std::vector<Edge> edges;
-    static const char* names[4] = {" K", "L1", "L2", "L3"};
     for (int i = 0; i < f.n; ++i)
         for (int k = 1; k <= 4; ++k) {
+            if (!measurable(f.z[i], k)) continue;
             const float ee = eedge(f.z[i], k);
-            if (!(ee > 4000.0f && ee < 75000.0f)) continue;
             if (static_cast<int>(edges.size()) == NED_) error_stop(" !!! ERROR: more than NED_ edges");
             const float sm = compound_at_edge(f, ee - 20.0f, last), sp = compound_at_edge(f, ee + 20.0f, last);
             called = true;
-            edges.push_back({f.sym[i], names[k - 1], f.z[i], ee, sm, sp});
+            edges.push_back({f.sym[i], kEdgeNames[k - 1], f.z[i], ee, sm, sp});
         }
     if (!edges.empty()) {
         print_listed({});
@@ -231,14 +272,11 @@ void run() {
         std::string title(30, ' ');
         title.replace(b, word.size(), word);
         title.replace(e + 3, 10, ed.sym + " " + ed.name + "-edge");
-        const std::string sym = trimmed(ed.sym);
-        const std::string file = word + "_" + sym + (ed.name == " K" ? "-K.sam" : "-" + ed.name + ".sam");
+        const std::string file = sample_file(word, ed.sym, ed.name);
         const Optimum o = optisam(file, title, c, ed.sm, ed.sp, rho, rep);
         print("(A2,1X,A2,'-edge ',F8.0,2X,2F8.2,5X,F5.2,5X,F5.1,5X,F5.1)",
               {ed.sym, ed.name, ed.e, ed.sm, ed.sp, o.jump, o.mass_thickness, o.thickness});
     }
-    rep.f16.close();
-    rep.f10.close();
 
     // Absorption scan.
     print_listed({});
@@ -248,6 +286,8 @@ void run() {
     const float thick = typed / 10000.0f;
     print_listed({" Input Emin, Emax, step (eV)"});
     const Scan scan = scan_card();
+    // Every card read and checked: the files of the edges go now.
+    rep.write();
     // An energy at which the compilation has no cross-section for an
     // element (between the M and L3 edges of a light element, say) has no
     // absorption to write: it is left out of the scan, the scan goes on, and

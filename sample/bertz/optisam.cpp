@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample/bertz/bertz.h"
@@ -17,12 +18,7 @@ struct Point {
     float t, y1, y2;
 };
 
-void put(OutFile& f, std::initializer_list<FVal> items) { f.line(listed(items)); }
-
-OutFile& report(OutFile& f, const char* name) {
-    if (!f.is_open()) f = open_silent(name);
-    return f;
-}
+void put(HeldText& f, std::initializer_list<FVal> items) { f.line(listed(items)); }
 
 }  // namespace
 
@@ -62,8 +58,9 @@ struct Frame {
 
 // The optimum and its reports on fort.16 and fort.10.
 void report_optimum(Sample& s, const std::string& title, Reports& rep) {
-    OutFile& f16 = report(rep.f16, "fort.16");
-    OutFile& f10 = report(rep.f10, "fort.10");
+    rep.used = true;
+    HeldText& f16 = rep.f16;
+    HeldText& f10 = rep.f10;
     const float c = s.c, r = s.r;
     put(f16, {" ratio background edge jump = ", r});
     const float J = optimal_jump(c, r);
@@ -118,7 +115,7 @@ float contour(const Sample& s, int p, float q, float step, std::vector<Point>& p
 }
 
 // The frame of the plot, from the first (+20%) contour, and its titles.
-void plot_frame(OutFile& plot, Frame& fr, const std::vector<Point>& up, const std::vector<Point>& down,
+void plot_frame(HeldText& plot, Frame& fr, const std::vector<Point>& up, const std::vector<Point>& down,
                 const std::string& title) {
     for (const auto* list : {&up, &down})
         for (const Point& pt : *list) {
@@ -141,7 +138,7 @@ void plot_frame(OutFile& plot, Frame& fr, const std::vector<Point>& up, const st
 }
 
 // A contour as one closed line, labelled +p%.
-void plot_contour(OutFile& plot, int p, const std::vector<Point>& up, const std::vector<Point>& down) {
+void plot_contour(HeldText& plot, int p, const std::vector<Point>& up, const std::vector<Point>& down) {
     for (const Point& pt : up) put(plot, {pt.t, std::log(pt.y1)});
     for (auto it = up.rbegin(); it != up.rend(); ++it) put(plot, {it->t, std::log(it->y2)});
     for (const Point& pt : down) put(plot, {pt.t, std::log(pt.y2)});
@@ -159,7 +156,7 @@ void plot_contour(OutFile& plot, int p, const std::vector<Point>& up, const std:
 
 // The optimum marked, then the jump and mass-thickness axes with the
 // sample's numbers.
-void plot_optimum_and_axes(OutFile& plot, const Sample& s, const Frame& fr) {
+void plot_optimum_and_axes(HeldText& plot, const Sample& s, const Frame& fr) {
     const float d = s.d, f = s.f, c = s.c;
     const float xmin = fr.xmin, xmax = fr.xmax, ymin = fr.ymin, ymax = fr.ymax;
     put(plot, {"ELLIPSE ", d, s.A, " DATA SIZE .3"});
@@ -216,11 +213,11 @@ Optimum optisam(const std::string& file, const std::string& title, float c, floa
     o.mass_thickness = 1000.0f * s.J / (sp - sm);
     o.thickness = s.d;
 
-    OutFile plot = open_silent(file);
+    HeldText plot{file, {}};
     put(plot, {"SET MODE VECTOR"});
     put(plot, {"SET FONT DUPLEX"});
     Frame fr;
-    OutFile& f16 = rep.f16;
+    HeldText& f16 = rep.f16;
     for (const int p : {20, 10, 5}) {
         const float q = 1.0f + static_cast<float>(p) / 100.0f;
         put(f16, {q});
@@ -231,8 +228,22 @@ Optimum optisam(const std::string& file, const std::string& title, float c, floa
         plot_contour(plot, p, up, down);
     }
     plot_optimum_and_axes(plot, s, fr);
-    plot.close();
+    rep.plots.push_back(std::move(plot));
     return o;
+}
+
+void HeldText::write() const {
+    OutFile f = open_silent(name);
+    f.write(text.data(), text.size());
+    f.close();
+}
+
+void Reports::write() const {
+    if (used) {
+        f16.write();
+        f10.write();
+    }
+    for (const HeldText& p : plots) p.write();
 }
 
 }  // namespace korva::bertz

@@ -370,4 +370,52 @@ TEST(WolpesRun, Example) {
     EXPECT_NE(r.out.find("  g2 PEAKS FOUND <<<"), std::string::npos);
 }
 
+// The deck read on standard input named like each output: the run stops
+// naming the deck at the name card, before any peak is searched, and the
+// folder keeps only its inputs, the deck intact.
+TEST(WolpesRun, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
+    const std::string deck = "cu6\n0.001\n0\n";
+    for (const char* out : {"cu6.zpk", "cu6.chi", "cu6.vmk", "cu6.dbw"}) {
+        ScratchDir d;
+        copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
+        std::ofstream(d.path() + "/deck.in", std::ios::binary) << deck;
+        fs::create_hard_link(d.path() + "/deck.in", d.path() + "/" + out);
+        auto r = wolpes_run(d, deck);
+        EXPECT_EQ(r.status, 1) << out << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + out +
+                             " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN\n"),
+                  std::string::npos)
+            << out << "\n" << r.out;
+        EXPECT_EQ(r.out.find("SEARCHING FOR g2 PEAKS"), std::string::npos) << out;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> want{"cu6.ato", "deck.in", out, "stdout.txt"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names, want) << out;
+        EXPECT_EQ(slurp(d.path() + "/" + out), deck) << out;
+    }
+}
+
+// A deck that stops on the cutoff card, after the outputs are announced,
+// leaves no file; the announcement still says whether each output is new or
+// replaces an older one.
+TEST(WolpesRun, StopOnTheCutoffCardLeavesNoFile) {
+    ScratchDir d;
+    copy_in(fixture("cu6.ato"), d.path() + "/cu6.ato");
+    auto r = wolpes_run(d, "cu6\n0.001\nx\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" >>> Opening output file cu6.vmk\n  ... creating new file ...\n"), std::string::npos) << r.out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cu6.ato", "deck.in", "stdout.txt"}));
+    r = wolpes_run(d, "cu6\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = wolpes_run(d, "cu6\n0.001\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "  ... warning! overwriting previous version ...\n"), 3) << r.out;  // no disorder file
+    EXPECT_EQ(slurp(d.path() + "/cu6.vmk"), slurp(std::string(WOLPES_GOLDEN) + "/cu6.vmk"));
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,6 +68,47 @@ inline void expect_refused_before_work(const korva_test::RunResult& r, const std
     EXPECT_NE(r.out.find("\n" + message + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(work), std::string::npos) << r.out;
     EXPECT_EQ(files_here(), std::set<std::string>{data}) << data;
+}
+
+// Runs `binary` in `dir` with the deck on standard input read from a file
+// that is also named `name` (a hard link to deck.in): the deck named like
+// an output of the run.
+inline korva_test::RunResult run_deck_named(const std::string& binary, const std::string& prog,
+                                            const std::string& dir, const std::string& deck,
+                                            const std::string& name) {
+    const std::filesystem::path d(dir);
+    write_file((d / "deck.in").string(), deck);
+    std::filesystem::create_hard_link(d / "deck.in", d / name);
+    return korva_test::run_program(binary, prog, dir, deck);
+}
+
+// Every line of `text` that holds two asterisks in a row (the least a field
+// full of them holds here) is a line of `reference` too, a heading or a
+// banner line: no number of `text` was lost to asterisks.
+inline void expect_no_lost_number(const std::string& text, const std::string& reference, const std::string& what) {
+    std::set<std::string> known;
+    for (const auto& l : korva_test::lines_of(reference)) known.insert(l);
+    for (const auto& l : korva_test::lines_of(text))
+        if (l.find("**") != std::string::npos) {
+            EXPECT_EQ(known.count(l), 1u) << what << ": " << l;
+        }
+}
+
+// The example's spectrum `src` written to `to` in the current directory:
+// whole, from line `first` on, or with every absorption multiplied by
+// `scale` (raw counts).
+inline void write_example(const std::string& src, int first = 1, double scale = 1.0,
+                          const std::string& to = "ge_kedge_measured.dat") {
+    const auto lines = korva_test::lines_of(korva_test::slurp(src));
+    std::ofstream f(to);
+    for (size_t i = static_cast<size_t>(first - 1); i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        double e = 0, a = 0;
+        in >> e >> a;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%.6g %.6g\n", e, a * scale);
+        f << (scale == 1.0 ? lines[i] + "\n" : std::string(buf));
+    }
 }
 
 }  // namespace reduction_test

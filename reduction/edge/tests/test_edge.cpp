@@ -67,7 +67,9 @@ double vertex3(double ym, double y0, double yp, double h) { return 0.5 * h * (ym
 }  // namespace
 
 TEST(EdgeAnalysis, EdgeRegionAndVertex) {
-    const double h = 0.001, e1 = 8.9;
+    // A soft-X-ray edge near 0.92 keV: the 20 points of 1 eV before it reach
+    // more than 0.5 % below the edge, the pre-edge region every spectrum needs.
+    const double h = 0.001, e1 = 0.9;
     struct Case {
         const char* what;
         std::vector<double> peak;
@@ -123,7 +125,7 @@ TEST(EdgeAnalysis, WhiteLineAtTheDerivativeZero) {
     // vertex.
     const double h = 0.001;
     auto sp = from_derivative<RiboltEdition>(
-        {0, 0, 0, 0, 0, 0, 0.1, 0.5, 1.0, 0.5, -0.5, -0.6, -0.6, -0.6, -0.6}, 8.9, h);
+        {0, 0, 0, 0, 0, 0, 0.1, 0.5, 1.0, 0.5, -0.5, -0.6, -0.6, -0.6, -0.6}, 0.9, h);
     Edge<RiboltEdition> ed;
     ASSERT_EQ(captured([&] { analyse_edge(sp, ed); }).error, "");
     // Absorption at points 11, 12, 13 (x from point 12): parabola vertex.
@@ -193,11 +195,16 @@ TEST(EdgeAnalysis, EdgesThatCannotBeAnalysedStop) {
         EXPECT_NE(c.error.find(k.message), std::string::npos) << k.what << ": " << c.error;
     }
     // Pre-edge line with one point: the edge so close to the start that only
-    // point 2 lies before the quom limit 0.995 E0.
+    // point 2 lies before the quom limit 0.995 E0.  No pre-edge region, in
+    // both programs.
     auto sp = from_derivative<QuomEdition>({0.1, 1.0, 0.1, -0.2, -0.3, -0.3}, 8.9, 0.01);
     Edge<QuomEdition> ed;
     Captured c = captured([&] { analyse_edge(sp, ed); });
-    EXPECT_NE(c.error.find("pre-edge line needs two points"), std::string::npos) << c.error;
+    EXPECT_NE(c.error.find("the data have no pre-edge region"), std::string::npos) << c.error;
+    auto rb = from_derivative<RiboltEdition>({0.1, 1.0, 0.1, -0.2, -0.3, -0.3}, 8.9, 0.01);
+    Edge<RiboltEdition> er;
+    c = captured([&] { analyse_edge(rb, er); });
+    EXPECT_NE(c.error.find("the data have no pre-edge region"), std::string::npos) << c.error;
 }
 
 namespace {
@@ -220,12 +227,13 @@ TEST(EdgeBackground, KnotsCountsAndAnExactFit) {
         {1.5, 5, 11, {0.08 * 1.5, 0.2 * 1.5, 0.45 * 1.5, 0.75 * 1.5}},
     };
     for (const BgCase& k : cases) {
-        // E0 at the vertex of a symmetric derivative peak (index 20.5).
-        const double h = 0.0005, e1 = 8.95;
-        std::vector<double> d(20, 0.0);
+        // E0 at the vertex of a symmetric derivative peak (index 100.5),
+        // 50 eV of pre-edge before it (more than 0.5 % of E0).
+        const double h = 0.0005, e1 = 8.91;
+        std::vector<double> d(100, 0.0);
         for (double v : {0.3, 0.9, 1.0, 0.9, 0.3}) d.push_back(v);
         Spectrum<RiboltEdition> sp;
-        const int n = 25 + static_cast<int>(std::lround((k.range - 0.002) / h)) + 1;
+        const int n = 105 + static_cast<int>(std::lround((k.range - 0.002) / h)) + 1;
         std::vector<double> dd = d;
         while (static_cast<int>(dd.size()) < n - 1) dd.push_back(-0.02);
         sp = from_derivative<RiboltEdition>(dd, e1, h);

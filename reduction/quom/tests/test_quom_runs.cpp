@@ -343,3 +343,97 @@ TEST(QuomRun, NoJumpNamedPlainly) {
               std::string::npos)
         << r.out;
 }
+
+namespace {
+
+// The example's spectrum in the current directory (see
+// reduction_test::write_example).
+void write_example(int first = 1, double scale = 1.0) {
+    reduction_test::write_example(std::string(QUOM_EXAMPLE_DIR) + "/ge_kedge_measured.dat", first, scale);
+}
+
+std::string example_deck() { return korva_test::slurp(std::string(QUOM_EXAMPLE_DIR) + "/quom.deck"); }
+
+const char* const kOutputs[] = {".qabs", ".qfou", ".qexa", ".topn", ".topa", ".tope", ".topf"};
+
+}  // namespace
+
+// The absorption in raw counts (the example times 1e5): every file and the
+// report keep every number; the jump in the file headers and the
+// absorption plotted are 1e5 times the example's.
+TEST(QuomRun, RawCountsLoseNoNumber) {
+    ScratchDir ex;
+    write_example();
+    RunResult r1 = quom(ex.path(), example_deck());
+    ASSERT_EQ(r1.status, 0) << r1.out;
+    ScratchDir dir;
+    write_example(1, 1e5);
+    RunResult r = quom(dir.path(), example_deck());
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_no_lost_number(r.out, r1.out, "report");
+    for (const char* ext : kOutputs) {
+        const std::string name = std::string("ge_kedge_measured") + ext;
+        expect_no_lost_number(korva_test::slurp(name), korva_test::slurp(ex.path() + "/" + name), name);
+    }
+    // JUMP= in the headers of the absorption and EXAFS tables.
+    for (const char* ext : {".qabs", ".qexa"}) {
+        const std::string h = korva_test::lines_of(korva_test::slurp(std::string("ge_kedge_measured") + ext))[0];
+        const std::string h1 =
+            korva_test::lines_of(korva_test::slurp(ex.path() + "/ge_kedge_measured" + ext))[0];
+        EXPECT_NEAR(reported(h, "JUMP="), 1e5 * reported(h1, "JUMP="), 1e5 * 2e-5) << h;
+    }
+    // The absorption rows of the plot: energy and 1e5 times the absorption.
+    auto rows = [](const std::string& topa) {
+        std::vector<std::pair<double, double>> out;
+        for (const auto& l : korva_test::lines_of(korva_test::slurp(topa))) {
+            std::istringstream in(l);
+            double e = 0, a = 0;
+            if (l.size() == 18 || l.find('.') == 6) {
+                if (in >> e >> a) out.emplace_back(e, a);
+            }
+        }
+        return out;
+    };
+    const auto a = rows("ge_kedge_measured.topa"), a1 = rows(ex.path() + "/ge_kedge_measured.topa");
+    ASSERT_EQ(a.size(), a1.size());
+    ASSERT_GT(a.size(), 1201u);
+    for (size_t i = 0; i < 1201; ++i) {
+        EXPECT_DOUBLE_EQ(a[i].first, a1[i].first) << i;
+        EXPECT_NEAR(a[i].second, 1e5 * a1[i].second, 1.0) << i;
+    }
+}
+
+// A spectrum that begins above its edge (the example from its 251st line,
+// 11163 eV) stops before any file, saying why.
+TEST(QuomRun, DataWithoutThePreEdgeStopBeforeAnyFile) {
+    ScratchDir dir;
+    write_example(251);
+    RunResult r = quom(dir.path(), example_deck());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n !!! ERROR: the data have no pre-edge region: the edge is found at 11173.24 eV, and the "
+                         "pre-edge line needs the points from the second one (11163.6 eV) up to 11117.37 eV, 0.5 % "
+                         "below it; a spectrum must begin below its edge\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(files_here(), std::set<std::string>{"ge_kedge_measured.dat"});
+}
+
+// The deck read on standard input named like an output: the run stops
+// naming the deck (not the data file) before any work; the deck is intact.
+TEST(QuomRun, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
+    for (const char* ext : kOutputs) {
+        ScratchDir dir;
+        write_example();
+        const std::string name = std::string("ge_kedge_measured") + ext;
+        const std::string deck = example_deck();
+        RunResult r = run_deck_named(QUOM_BIN, "quom", dir.path(), deck, name);
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n !!! ERROR: THE OUTPUT FILE " + name +
+                             " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("EDGE="), std::string::npos) << r.out;
+        EXPECT_EQ(files_here(), (std::set<std::string>{"ge_kedge_measured.dat", name})) << name;
+        EXPECT_EQ(korva_test::slurp(name), deck);
+    }
+}

@@ -549,3 +549,96 @@ TEST(RiboltRun, ExtremeAdvancedOptions) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(" !!! ERROR: cannot read the advanced option card: 2147483648"), std::string::npos) << r.out;
 }
+
+namespace {
+
+// The example's spectrum in the current directory (see
+// reduction_test::write_example).
+void write_example(int first = 1, double scale = 1.0) {
+    reduction_test::write_example(std::string(RIBOLT_EXAMPLE_DIR) + "/ge_kedge_measured.dat", first, scale);
+}
+
+std::string example_deck() { return korva_test::slurp(std::string(RIBOLT_EXAMPLE_DIR) + "/ribolt.deck"); }
+
+}  // namespace
+
+// A spectrum that begins above its edge (the example from its 251st line,
+// 11163 eV, 60 eV above the edge) has no pre-edge region: its largest
+// derivative is an oscillation, so the run stops, as quom does on the same
+// file, before any file.  So does a tail card whose step lies below the
+// first data point.
+TEST(RiboltRun, DataWithoutThePreEdgeStopBeforeAnyFile) {
+    struct Case {
+        const char* what;
+        int first;
+        std::string deck;
+        const char* message;
+    };
+    const std::string deck = example_deck();
+    const Case cases[] = {
+        {"data from 11163 eV", 251, deck,
+         " !!! ERROR: the data have no pre-edge region: the edge is found at 11173.19 eV, and the pre-edge line "
+         "needs the points from the second one (11163.6 eV) up to 11117.33 eV, 0.5 % below it; a spectrum must "
+         "begin below its edge"},
+        {"Estep below the data", 1, "10.7" + deck.substr(deck.find(" 0.002")),
+         " !!! ERROR: the step energy Estep = 10.7 keV of the tail card lies below the first data point, 10.8 keV: "
+         "the data do not hold the edge"},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        write_example(k.first);
+        const std::string d = k.first == 1 ? deck.substr(0, deck.find("11.1034")) + k.deck : k.deck;
+        RunResult r = ribolt(dir.path(), d);
+        EXPECT_EQ(r.status, 1) << k.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n" + std::string(k.message) + "\n"), std::string::npos) << k.what << "\n" << r.out;
+        EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{"ge_kedge_measured.dat"}) << k.what;
+    }
+    // The whole spectrum, with its pre-edge, still runs.
+    ScratchDir dir;
+    write_example();
+    RunResult r = ribolt(dir.path(), deck);
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// The absorption in raw counts (the example times 1e5): the report keeps
+// every number, each 1e5 times the example's where it scales, and no number
+// of a file or of the report is lost to asterisks.
+TEST(RiboltRun, RawCountsLoseNoNumber) {
+    ScratchDir ex;
+    write_example();
+    RunResult r1 = ribolt(ex.path(), example_deck());
+    ASSERT_EQ(r1.status, 0) << r1.out;
+    ScratchDir dir;
+    write_example(1, 1e5);
+    RunResult r = ribolt(dir.path(), example_deck());
+    ASSERT_EQ(r.status, 0) << r.out;
+    reduction_test::expect_no_lost_number(r.out, r1.out, "report");
+    for (const char* f : {"ge.bkg", "ge.dec", "ge.ftr"})
+        reduction_test::expect_no_lost_number(korva_test::slurp(f), "", f);
+    EXPECT_NEAR(after(r.out, "JUMP= "), 1e5 * after(r1.out, "JUMP= "), 1e5 * 1e-4);
+    EXPECT_NEAR(after(r.out, "EDGE= "), after(r1.out, "EDGE= "), 0.01);
+    // The line removed from the absorption: intercept and slope scale too.
+    for (int i = 0; i < 2; ++i) {
+        const double v1 = after(r1.out, "linear fit parameters", i), v = after(r.out, "linear fit parameters", i);
+        EXPECT_NEAR(v, 1e5 * v1, 1e-3 * std::fabs(1e5 * v1)) << i;
+    }
+}
+
+// The deck read on standard input named like an output: the run stops
+// naming it before any work, and the deck is intact.
+TEST(RiboltRun, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
+    for (const char* name : {"ge.bkg", "ge.dec", "ge.ftr"}) {
+        ScratchDir dir;
+        write_example();
+        const std::string deck = example_deck();
+        RunResult r = reduction_test::run_deck_named(RIBOLT_BIN, "ribolt", dir.path(), deck, name);
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("\n !!! ERROR: THE OUTPUT FILE ") + name +
+                             " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << r.out;
+        EXPECT_EQ(reduction_test::files_here(), (std::set<std::string>{"ge_kedge_measured.dat", name})) << name;
+        EXPECT_EQ(korva_test::slurp(name), deck);
+    }
+}

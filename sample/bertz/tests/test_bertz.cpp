@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "common/testing/korva_test.h"
@@ -166,8 +168,9 @@ TEST(BertzRun, Refusals) {
         // The ends of the int range where a count goes: refused by the
         // limits, nothing overflows.
         {"C2147483647\n", "symbol not recognized"},
-        {"Fe2O3\n5.2\n\n10\n1 2147483647 1\n", "too many scan points"},
-        {"Fe2O3\n5.2\n\n10\n1 2147483648 0.0001\n", "too many scan points"},
+        {"Fe2O3\n5.2\n\n10\n1 2147483647 1\n", "no scan energy may exceed 1000000.0 eV"},
+        {"Fe2O3\n5.2\n\n10\n1 2147483648 0.0001\n", "no scan energy may exceed 1000000.0 eV"},
+        {"Fe2O3\n5.2\n\n10\n1 1000000 0.0001\n", "too many scan points"},
     };
     for (const Case& c : cases) {
         const BertzRun run(c.deck);
@@ -365,3 +368,71 @@ TEST(BertzRun, Example) {
 }
 
 }  // namespace
+
+namespace {
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename());
+    return found;
+}
+
+}  // namespace
+
+// The McMaster fits hold from 1 keV to 1 MeV: a scan that reaches beyond
+// 1 MeV is refused at its card, before any file (the edge table's files
+// included); a scan up to 1 MeV runs.
+TEST(BertzRun, ScanBeyondTheCompilationIsRefusedAtItsCard) {
+    struct Case {
+        const char* scan;
+        int status;
+    };
+    for (const Case& c : {Case{"1e10 1e10 10", 1}, Case{"1e12 1e12 1", 1}, Case{"900000 1000001 1", 1},
+                          Case{"2000000 9000 -10000", 1}, Case{"9000 1e6 10000", 0}}) {
+        const BertzRun run(std::string("Fe2O3\n5.24\n\n100\n") + c.scan + "\n");
+        EXPECT_EQ(run.r.status, c.status) << c.scan << "\n" << run.r.out;
+        if (c.status == 1) {
+            EXPECT_NE(run.r.out.find(" eV: the McMaster cross-sections are fitted from 1 keV to 1 MeV, so no scan "
+                                     "energy may exceed 1000000.0 eV\n"),
+                      std::string::npos)
+                << run.r.out;
+            EXPECT_EQ(files_in(run.dir.path()), (std::set<std::string>{"deck.in", "stdout.txt"})) << c.scan;
+        } else {
+            EXPECT_EQ(lines_of(run.file("fort.49")).size(), 100u);
+            EXPECT_TRUE(run.has("Fe2O3_Fe-K.sam"));
+        }
+    }
+}
+
+// A deck that stops on a card after the edge table leaves no file; the same
+// deck with its last card mended writes the same files as a run that never
+// stopped.
+TEST(BertzRun, StopAfterTheEdgeTableLeavesNoFile) {
+    for (const char* deck : {"BaTiO3\n6.02\n\nx\n", "BaTiO3\n6.02\n\n10\n4900 5100\n", "BaTiO3\n6.02\n\n10\n4900 nan 10\n"}) {
+        const BertzRun run(deck);
+        EXPECT_EQ(run.r.status, 1) << deck << "\n" << run.r.out;
+        EXPECT_NE(run.r.out.find(" XAS measurements are possible at the following edges:"), std::string::npos);
+        EXPECT_EQ(files_in(run.dir.path()), (std::set<std::string>{"deck.in", "stdout.txt"})) << deck;
+    }
+}
+
+// The deck on standard input named like each output: the run stops naming
+// it before any work, and the folder keeps only the deck.
+TEST(BertzRun, DeckNamedLikeAnOutput) {
+    const std::string deck = "BaTiO3\n6.02\n\n10\n4900 5100 10\n";
+    for (const char* name : {"fort.10", "fort.16", "fort.49", "BaTiO3_Ti-K.sam", "BaTiO3_Ba-K.sam", "BaTiO3_Ba-L3.sam"}) {
+        korva_test::ScratchDir dir;
+        const fs::path d(dir.path());
+        std::ofstream(d / "deck.in", std::ios::binary) << deck;
+        fs::create_hard_link(d / "deck.in", d / name);
+        const RunResult r = korva_test::run_program(BERTZ_BIN, "bertz", dir.path(), deck);
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + name +
+                             " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Compound"), std::string::npos) << "refused before the density card\n" << r.out;
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"deck.in", "stdout.txt", name})) << name;
+        EXPECT_EQ(korva_test::slurp(d / name), deck);
+    }
+}

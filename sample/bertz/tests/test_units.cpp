@@ -401,8 +401,7 @@ TEST(Optimum, ReportsAndContours) {
     Reports rep;
     // r = 1, c = 0.5: J = 0.694447.
     const Optimum o = optisam("x.sam", "Test                          ", 0.5f, 10.0f, 20.0f, 2.0f, rep);
-    rep.f16.close();
-    rep.f10.close();
+    rep.write();
     EXPECT_NEAR(o.jump, 0.694447f, 2e-6);
     EXPECT_NEAR(o.mass_thickness, 1000.0f * o.jump / 10.0f, 1e-3);
     EXPECT_NEAR(o.thickness, o.jump * 2.0f / 2.0f / 20.0f * 10000.0f, 1e-2);
