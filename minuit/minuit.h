@@ -41,7 +41,10 @@ using Fcn = std::function<void(int npar, double* grad, double& fval,
 // sets its value) ends it through korva::error_stop (status 1).  A stop
 // thrown by the user function passes through unchanged: the minimiser holds
 // no state outside its session and frees what it holds while it unwinds.
+struct Options;
 int mintio(const Fcn& fcn, korva::CardReader& in = korva::cards());
+// The same with options (a hook at the start of every data block).
+int mintio(const Fcn& fcn, korva::CardReader& in, const Options& opt);
 
 // ---------------------------------------------------------------------------
 // The same job as an object, for callers that want to look at the result
@@ -54,6 +57,10 @@ struct Options {
     // Receives every listing line (without newline).  Empty: standard
     // output through the shared print layer.
     std::function<void(std::string_view)> out;
+    // Called when a data block starts, just before its first call of the
+    // user function (IFLAG 1): a later call with a deck IFLAG (CALL FCN 1,
+    // 6, ...) without this hook in between belongs to the same block.
+    std::function<void()> block_start;
 };
 
 // One parameter as the minimiser sees it now.

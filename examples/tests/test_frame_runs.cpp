@@ -179,20 +179,17 @@ namespace {
 
 // tamrel_vk copies a stop into its warning file, then prints it: the last
 // line of tamrel.wrn is the message, and the report holds it as a line.
+// (A stop that refuses an output name leaves no warning file: the folder
+// keeps its inputs only.)
 TEST(WarningFile, StopIsCopiedIntoTamrelWrnAndPrinted) {
     ScratchDir dir;
     const Program p{"tamrel_vk", "tamrel_vk", "tamrel_vk.deck"};
     copy_example(p, dir.path());
     const fs::path d(dir.path());
-    fs::rename(d / "CU_G21.DER", d / "cu_.out");
-    std::string deck;
-    for (const std::string& l : korva_test::lines_of(slurp(d / p.deck)))
-        deck += (l == "CU_G21.DER" ? std::string("cu_.out") : l) + "\n";
-    std::ofstream(d / p.deck, std::ios::binary) << deck;
+    fs::remove(d / "CU_G21.DER");
     const RunResult r = run(p, dir.path());
     EXPECT_EQ(r.status, 1);
-    const std::string msg =
-        " !!! ERROR: THE OUTPUT FILE cu_.out IS THE SIGNAL FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN";
+    const std::string msg = "  !!! ERROR! signal n.           1  could not be read: run stopped";
     const std::vector<std::string> wrn = korva_test::lines_of(slurp(d / "tamrel.wrn"));
     ASSERT_FALSE(wrn.empty());
     EXPECT_EQ(wrn.back(), msg);

@@ -257,10 +257,34 @@ struct FitState {
 
     // ---------------------------------------------------------------- I/O
     korva::CardReader* in = &korva::cards();  // deck cards
-    korva::OutFile wrn;                         // tamrel.wrn (open during a deck call on)
+    // tamrel.wrn: named at the start of a deck call (the open rule's message
+    // in its place) and created once every name of the deck has passed its
+    // check, so a run refused for a clash of names leaves no file; its lines
+    // are held until then.
+    korva::OutFile wrn;
+    std::vector<std::string> wrn_held;
+    bool wrn_holding = false;
 
     void warn_line(std::string_view text) {
-        if (wrn.is_open()) wrn.line(text);
+        if (wrn_holding)
+            wrn_held.emplace_back(text);
+        else if (wrn.is_open())
+            wrn.line(text);
+    }
+    // Writes the held lines into the warning file (when it is open) and
+    // holds no more.
+    void release_warnings() {
+        wrn_holding = false;
+        for (const std::string& l : wrn_held)
+            if (wrn.is_open()) wrn.line(l);
+        wrn_held.clear();
+    }
+    // Creates the warning file named at the start of the deck call and
+    // writes the lines held for it.
+    void open_warning_file() {
+        if (!wrn_holding) return;
+        wrn = korva::open_silent("tamrel.wrn");
+        release_warnings();
     }
 };
 

@@ -2,6 +2,7 @@
 // then the model and option cards that a background-only fit needs.
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,9 @@ namespace {
 // A k-weight exponent must leave k**w a usable number at every point where
 // it is applied (the fitting energies of each edge): beyond 1E30, or below
 // 1E-30, the weights, their products with the data and the plots overflow
-// or vanish in single precision, and later sums become Inf or NaN.
+// or vanish in single precision, and later sums become Inf or NaN.  k = 0
+// is left to the callers: a negative exponent has no value there, which
+// matters only where such a point is weighted.
 template <class S>
 void check_kweight(const S& st, double w, const char* what) {
     bool ok = std::isfinite(w);
@@ -38,12 +41,7 @@ void check_kweight(const S& st, double w, const char* what) {
         const double b1 = st.spline.bp(1, k), b2 = st.spline.bp(st.spline.nspl(k) + 1, k);
         for (int i = 1; i <= st.energy.NP; ++i) {
             const double e = st.energy.E(i), kv = st.energy.K(i, k);
-            if (!(e >= b1 && e <= b2)) continue;
-            // k**w of a negative w has no value at the edge itself.
-            if (w < 0 && !(kv > 0))
-                stop_listed({" !!! ERROR! ", what, " ", w, " is negative, but the fitting range of edge", k,
-                             " holds k = 0 (E =", e, " eV): start the range above the edge or use a weight of 0 or more"});
-            if (!(kv > 0)) continue;
+            if (!(e >= b1 && e <= b2) || !(kv > 0)) continue;
             kmax = std::max(kmax, kv);
             if (std::fabs(w * std::log10(kv)) > 30) ok = false;
         }
@@ -51,6 +49,29 @@ void check_kweight(const S& st, double w, const char* what) {
     if (!ok)
         stop_listed({" !!! ERROR! ", what, " ", w, " makes k**", w, " unusable over the fitting range (k up to ",
                      kmax, "): k**w must lie between 1E-30 and 1E30"});
+}
+
+// A negative fitting weight exponent has no value at k = 0: refused when a
+// fitting point (a point of positive weight) lies there.  A point at k = 0
+// that an excluded interval or the onset leaves without weight is no
+// fitting point, and the statistics take k**pes over the fitting points.
+template <class S>
+void check_zero_k_fitting_points(const S& st) {
+    const double w = st.statis.pes;
+    if (!(w < 0)) return;
+    for (int k = 1; k <= st.piuedge.nxas; ++k)
+        for (int i = st.poin.first(k); i <= st.poin.last(k) && i >= 1; ++i)
+            if (st.apes.w(i) > 0 && !(st.energy.K(i, k) > 0))
+                stop_listed({" !!! ERROR! fitting weight exponent pes ", w, " is negative, but the fitting point at E =",
+                             st.energy.E(i), " eV of edge", k, " lies at k = 0: exclude it (an interval, an onset,"
+                             " a range from above the edge) or use a weight of 0 or more"});
+}
+
+// The graphic card's options go by the value's magnitude; the most negative
+// integer has none and is refused at the card.
+void refuse_graphic_minimum(int g) {
+    if (g == std::numeric_limits<int>::min())
+        stop_listed({" !!! ERROR! GRAPHIC OUTPUT card", g, ": not a graphic option"});
 }
 
 // A free-format line: a text followed by a list of integers.
@@ -81,6 +102,10 @@ int FitDriver<Ed>::first_card() {
         // A negative first card announces the constraint cards; the number
         // of edges follows them.
         if (nxas < 0) {
+            // The count is the card's magnitude: checked against the slots
+            // before it is negated (the most negative integer has none).
+            if (nxas < -Ed::NFRM)
+                stop_listed({" !!! ERROR! number of constraints must lie between 1 and", Ed::NFRM, ": NXAS card", nxas});
             const int n = -nxas;
             if (!cons_ || !xval_) stop(" !!! ERROR! this program reads no constraint formulas");
             say({" ... -> give ", n, "constrained variables"});
@@ -136,6 +161,13 @@ int FitDriver<Ed>::deck_edge_count() {
     int nxas = first_card();
     st.setup.nce = 1;
     st.setup.nca = 2;
+    // A negative count stands for its magnitude with a column card: one
+    // beyond the edge limit is refused here, before it is negated (the
+    // most negative integer has no magnitude) and before the column card.
+    if (nxas < -fit::NXAS_MAX) {
+        say({" !!! ERROR! In this version number of edges is limited"});
+        stop_here(korva::listed({" Maximum number: ", fit::NXAS_MAX, " (NXAS card:", nxas, ")"}));
+    }
     if (nxas < 0) {
         nxas = -nxas;
         say({" ... -> give columns for energy and absorption coefficient"});
@@ -759,6 +791,7 @@ void FitDriver<Ed>::fitting_points() {
     check_kweight(st, st.statis.pes, "fitting weight exponent pes");
     weigh_fitting_points(st);
     check_fitting_ranges(st);
+    check_zero_k_fitting_points(st);
     report_fitting_points(st);
 }
 
@@ -836,6 +869,13 @@ void FitDriver<Ed>::deck_fourier(const korva::Deck& deck) {
             if (st.statis.kmax(k) > st.setup.akk2) st.statis.kmax(k) = st.setup.akk2;
         }
     }
+    // The transforms weight their window with k**ESP: a negative exponent
+    // has no value at k = 0 (the plots give such a point no weight).
+    if (st.setup.esp < 0)
+        for (int k = 1; k <= nxas; ++k)
+            if (!(st.setup.ak1(k) > 0))
+                stop_listed({" !!! ERROR! Fourier weight exponent ESP ", st.setup.esp, " is negative, but the Fourier window"
+                             " of edge", k, " starts at k = 0: start it above 0 (k min) or use a weight of 0 or more"});
     for (int k = 1; k <= nxas; ++k)
         say({" >>> FOURIER WINDOW (1/Ang.): ", st.setup.ak1(k), " - ", st.statis.kmax(k)});
     say({" >>> WEIGHT ESP (k**ESP) FOR FT AND EXAFS PLOT: ", st.setup.esp});
@@ -863,7 +903,8 @@ void FitDriver<Ed>::graphic_card(const korva::Deck& deck) {
     st.setup.iout = g;
     st.setup.flag_gra = 'T';
     k_.itop = 4;
-    if (std::abs(g) <= 4) return;
+    refuse_graphic_minimum(g);
+    if (g >= -4 && g <= 4) return;
     say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
     say({" ... Another card for graphic files needed for compatibility ..."});
     if (g > 9) {
@@ -1070,7 +1111,8 @@ void FitDriver<Ed>::graphic_card_vk(const korva::Deck& deck) {
     deck.card("GRAPHIC OUTPUT", g);
     st.setup.iout = g;
     st.setup.flag_gra = 'T';
-    if (std::abs(g) > 4) {
+    refuse_graphic_minimum(g);
+    if (g < -4 || g > 4) {
         say({" >>> OPTION ", g, " FOR GRAPHIC OUTPUT "});
         say({" ... Another card needed (option for graphic files) ..."});
         switch (g) {

@@ -5,7 +5,12 @@
 #include "fit/tamrel/outfiles.h"
 #include "fit/fitmodel/theory.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <limits>
 #include <string>
 #include <vector>
 #include <type_traits>
@@ -13,6 +18,7 @@
 #include "common/checked.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 #include "fit/fitmodel/added_shapes.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/peak_distributions.h"
@@ -26,9 +32,55 @@ using fit::usable_real;
 using fit::stop_listed;
 using fit::warn_both;
 
+// Holds what a step prints on standard output and writes into the warning
+// file until release(); a stop that ends the step lets the held lines out
+// before its own message.
+template <class S>
+class HeldLines {
+public:
+    explicit HeldLines(S& st) : st_(st) {
+        st_.wrn_holding = true;
+        cap_.emplace(out_);
+    }
+    ~HeldLines() {
+        try {
+            release();
+        } catch (...) {  // a second stop while one unwinds: the first one ends the run
+        }
+    }
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+    // Lets the held lines out, after what `first` prints.
+    void release(const std::function<void()>& first = {}) {
+        if (!cap_) return;
+        cap_.reset();
+        if (first) first();
+        korva::put_lines_unchecked(out_);
+        out_.clear();
+        st_.release_warnings();
+    }
+
+private:
+    S& st_;
+    std::string out_;
+    std::optional<korva::LineCapture> cap_;
+};
+
 template <class Ed>
 void copy_stop(FitDriver<Ed>& t, const korva::Stop& s) {
-    korva::OutFile& w = t.state().wrn;
+    auto& st = t.state();
+    if (st.wrn_holding && !st.wrn.is_open()) {
+        // A stop before the deck's names were checked: the warning file is
+        // made for it, unless the stop refuses a name (a refused run leaves
+        // no file) or the file's own name is an input of the run.
+        if (t.names_refused() || korva::input_clash(kWarningFile)) return;
+        try {
+            st.open_warning_file();
+        } catch (const korva::Stop&) {
+            return;  // it cannot be opened: the stop is on standard output
+        }
+    }
+    korva::OutFile& w = st.wrn;
     if (!s.to_warning_file() || !w.is_open()) return;
     // Copied as it is: the message may name a refused number.
     const std::string line = std::string(s.what()) + "\n";
@@ -100,6 +152,11 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     // describes the run rather than the data carries over: the F-test
     // reference (a later block with one more shell is compared with the fit
     // before it) and the running-file counter.
+    // A deck call inside the block of the last deck re-reads it (CALL FCN 1
+    // or 6): a frozen background is kept aside, to go on when the deck
+    // brings the same data (keep_frozen_background).
+    const bool rereading = block_ > 0 && deck_block_ == block_;
+    deck_block_ = block_;
     {
         const Kept old = std::move(k_);
         k_ = Kept{};
@@ -107,6 +164,14 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
         k_.errs.iftest = old.errs.iftest;
         k_.errs.n1 = old.errs.n1;
         k_.errs.rr1 = old.errs.rr1;
+        frozen_.on = rereading && old.jfspl == 1 && old.lgsp != 'S';
+        if (frozen_.on) {
+            frozen_.nfit = old.nfit;
+            frozen_.ncmax = old.ncmax;
+            frozen_.frmin = old.frmin;
+            frozen_.bss = old.bss;
+            frozen_.bssm = old.bssm;
+        }
     }
     st_ = fit::make_state<Ed>();
     // The double edition's plot tables start afresh with every deck, the
@@ -135,7 +200,7 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
             if (!korva::fits_float(x[j]))
                 stop_listed({" !!! ERROR! the start value of parameter", j + 1, " is beyond the single-precision range:", x[j]});
     }
-    st_->wrn = korva::open_rule("tamrel.wrn");
+    announce_warning_file();
     deck_data();
     read_model_deck(*this, xm);
     deck_options(npar, xm);
@@ -145,9 +210,26 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     // The deck has named every input and fixed every output name: a clash
     // ends the run now, before any work and before any output exists.
     if constexpr (!std::is_same_v<Ed, fit::FloatCheckEd>)
-        for (const std::string& name : output_names(*st_)) korva::refuse_input(name);
+        for (const std::string& name : output_names(*st_))
+            if (korva::input_clash(name)) {
+                names_refused_ = true;
+                korva::refuse_input(name);
+            }
+    st_->open_warning_file();
+    keep_frozen_background(rereading);
     precompute(npar, xm);
     evaluate(npar, x, fval);
+}
+
+template <class Ed>
+void FitDriver<Ed>::announce_warning_file() {
+    // The open rule's checks and message come now, in their place; the
+    // file is created after the deck (open_warning_file).
+    korva::refuse_input(kWarningFile);
+    struct stat sb {};
+    korva::print_line(::lstat(kWarningFile, &sb) == 0 ? "  ... warning! overwriting previous version ..."
+                                                      : "  ... creating new file ...");
+    st_->wrn_holding = true;
 }
 
 template <class Ed>
@@ -193,10 +275,20 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
         say({" >>>   PRE-COMPUTING BACKGROUND AND MODEL SIGNAL <<<"});
         fx(x);
         say({" >>>   PRE-COMPUTING SPLINE COEFFICIENTS         <<<"});
-        fit::splifit(st, k_.bss, 0, 0);
-        for (int k = 1; k <= st.piuedge.nxas; ++k)
-            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+        if (k_.jfspl == 1) {
+            // A background kept frozen through a re-reading: the fit only
+            // builds the basis table of the new state, its coefficients are
+            // neither used nor listed.
+            fit::Coef unused;
+            fit::splifit(st, unused, std::numeric_limits<int>::max(), 0);
+            st.splen.calls = 0;
+            apply_background();
+        } else {
+            fit::splifit(st, k_.bss, 0, 0);
+            for (int k = 1; k <= st.piuedge.nxas; ++k)
+                for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                    st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+        }
     }
     if (st.setup.rmax != 0) {
         // Pair table: the partner of each point lies Delta-k higher in k.
@@ -306,65 +398,19 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
         return;
     }
 
-    fx(x);
-    // A far trial point can make the model, and so the refitted background,
-    // overflow.  Such a point is checked before anything of it is printed or
-    // written, and the minimiser gets a value worse than any fit (nothing of
-    // the point enters a listing, runfit.par or the running files).
-    if (const int k = unusable_model(); k != 0) {
-        reject_point(korva::format("(A,I0,A)", {"the model signal of edge ", k, " is"}), fval);
+    // What the point's model and background print (the E0 warnings, a
+    // refit's listing) is held until the point is accepted: a refused
+    // point's warning comes before any line of it.
+    HeldLines<St> held(st);
+    PointBackground pb;
+    if (const std::string refused = model_and_background(x, fval, pb); !refused.empty()) {
+        held.release([&] { reject_point(refused, fval); });
         return;
     }
-    bool frozen_or_refined = true;
-    fit::Coef before;  // coefficients behind af0 when a refit makes R worse
-    bool worse = false;
-    if (k_.lgsp == 'S') {
-        int isp = 1;
-        for (int k = 1; k <= st.piuedge.nxas; ++k) {
-            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                st.teor.t(i, 1) = static_cast<real>(
-                    fit::splipar(st, st.energy.E(i), st.anor.N(i, k), x, k, isp));
-            st.jump.J(k) = static_cast<real>(X(isp));
-            isp += st.spline.npar(k);
-        }
-        fval = k_.af = residual();
-        frozen_or_refined = false;
-    } else if (k_.jfspl == 1) {
-        ++k_.nfit;
-        fval = k_.af = residual();
-    } else {
-        ++k_.nfit;
-        k_.af0 = residual();
-        before = k_.bss;
-        if (k_.nfit > k_.nfit1) {
-            const auto jumps = st.jump;
-            if (const int k = fit::splifit(st, k_.bss, k_.ninfo, 0); k != 0) {
-                // The coefficients and jumps of the point before stay.
-                k_.bss = before;
-                st.jump = jumps;
-                reject_point(korva::format("(A,I0,A)", {"the background coefficients of edge ", k, " are"}), fval);
-                return;
-            }
-            for (int k = 1; k <= st.piuedge.nxas; ++k)
-                for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
-                    st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
-        }
-        k_.af = residual();
-        if (!usable_real<real>(k_.af0) || !usable_real<real>(k_.af)) {
-            reject_point("the residual is", fval);
-            return;
-        }
-        fval = k_.af;
-        if (k_.af > k_.af0) {
-            say({" *** NO BACKGROUND REFINEMENT! (AF > AF0) ***", k_.af, k_.af0});
-            worse = true;
-        }
-        fval = std::min(k_.af, k_.af0);
-    }
-    if (!usable_real<real>(fval)) {
-        reject_point("the residual is", fval);
-        return;
-    }
+    held.release();
+    const bool frozen_or_refined = pb.frozen_or_refined;
+    const bool worse = pb.worse;
+    const fit::Coef& before = pb.before;
     if (frozen_or_refined && fval < k_.frmin) {
         say({" improved residual ", k_.nfit, fval});
         k_.frmin = fval;
@@ -395,6 +441,66 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
             }
         }
     }
+}
+
+template <class Ed>
+std::string FitDriver<Ed>::model_and_background(const double* x, double& fval, PointBackground& pb) {
+    St& st = *st_;
+    fx(x);
+    // A far trial point can make the model, and so the refitted background,
+    // overflow.  Such a point is checked before anything of it is printed or
+    // written, and the minimiser gets a value worse than any fit (nothing of
+    // the point enters a listing, runfit.par or the running files).
+    if (const int k = unusable_model(); k != 0) return korva::format("(A,I0,A)", {"the model signal of edge ", k, " is"});
+    if (k_.lgsp == 'S') {
+        auto X = [x](int j) { return (j >= 1 && j <= Ed::NPARAM) ? x[j - 1] : 0.0; };
+        int isp = 1;
+        for (int k = 1; k <= st.piuedge.nxas; ++k) {
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                st.teor.t(i, 1) = static_cast<real>(
+                    fit::splipar(st, st.energy.E(i), st.anor.N(i, k), x, k, isp));
+            st.jump.J(k) = static_cast<real>(X(isp));
+            isp += st.spline.npar(k);
+        }
+        fval = k_.af = residual();
+        pb.frozen_or_refined = false;
+    } else if (k_.jfspl == 1) {
+        ++k_.nfit;
+        fval = k_.af = residual();
+    } else if (std::string refused = refined_background(fval, pb); !refused.empty()) {
+        return refused;
+    }
+    if (!usable_real<real>(fval)) return "the residual is";
+    return {};
+}
+
+template <class Ed>
+std::string FitDriver<Ed>::refined_background(double& fval, PointBackground& pb) {
+    St& st = *st_;
+    ++k_.nfit;
+    k_.af0 = residual();
+    pb.before = k_.bss;
+    if (k_.nfit > k_.nfit1) {
+        const auto jumps = st.jump;
+        if (const int k = fit::splifit(st, k_.bss, k_.ninfo, 0); k != 0) {
+            // The coefficients and jumps of the point before stay.
+            k_.bss = pb.before;
+            st.jump = jumps;
+            return korva::format("(A,I0,A)", {"the background coefficients of edge ", k, " are"});
+        }
+        for (int k = 1; k <= st.piuedge.nxas; ++k)
+            for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
+                st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+    }
+    k_.af = residual();
+    if (!usable_real<real>(k_.af0) || !usable_real<real>(k_.af)) return "the residual is";
+    fval = k_.af;
+    if (k_.af > k_.af0) {
+        say({" *** NO BACKGROUND REFINEMENT! (AF > AF0) ***", k_.af, k_.af0});
+        pb.worse = true;
+    }
+    fval = std::min(k_.af, k_.af0);
+    return {};
 }
 
 template <class Ed>
@@ -434,15 +540,63 @@ void FitDriver<Ed>::freeze() {
     k_.ncmax = k_.nfit;
     k_.jfspl = 1;
     say({" spline fixed to optimal value"});
-    const char L = st.spline.letter;
     for (int k = 1; k <= st.piuedge.nxas; ++k) {
         const int n = st.spline.npar(k);
         for (int j = 1; j <= n; ++j) k_.bss(j, k) = k_.bssm(j, k);
-        if (L != 'J' && L != 'D') st.jump.J(k) = static_cast<real>(k_.bss(1, k));
     }
+    apply_background();
+}
+
+template <class Ed>
+void FitDriver<Ed>::apply_background() {
+    St& st = *st_;
+    const char L = st.spline.letter;
+    for (int k = 1; k <= st.piuedge.nxas; ++k)
+        if (L != 'J' && L != 'D') st.jump.J(k) = static_cast<real>(k_.bss(1, k));
     for (int k = 1; k <= st.piuedge.nxas; ++k)
         for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
             st.teor.t(i, 1) = static_cast<real>(fit::spligen(st, st.energy.E(i), i, k_.bss, k));
+}
+
+template <class Ed>
+std::vector<double> FitDriver<Ed>::background_data() const {
+    const St& st = *st_;
+    const auto& sp = st.spline;
+    std::vector<double> v = {static_cast<double>(st.energy.NP), static_cast<double>(st.piuedge.nxas),
+                             static_cast<double>(sp.letter)};
+    for (int k = 1; k <= st.piuedge.nxas; ++k) {
+        v.insert(v.end(), {static_cast<double>(st.edge.ee(k)), static_cast<double>(st.jump.J(k)),
+                           static_cast<double>(sp.nspl(k)), static_cast<double>(sp.npar(k)),
+                           static_cast<double>(st.poin.first(k)), static_cast<double>(st.poin.last(k))});
+        for (int p = 1; p <= sp.nspl(k); ++p) v.insert(v.end(), {static_cast<double>(sp.bp(p, k)), static_cast<double>(sp.n(p, k))});
+        v.push_back(sp.bp(sp.nspl(k) + 1, k));
+        for (int i = st.poin.first(k); i <= st.poin.last(k) && i >= 1; ++i)
+            v.insert(v.end(), {static_cast<double>(st.energy.E(i)), static_cast<double>(st.data.P(i, k)),
+                               static_cast<double>(st.anor.N(i, k)), static_cast<double>(st.apes.w(i))});
+    }
+    return v;
+}
+
+template <class Ed>
+bool FitDriver<Ed>::keep_frozen_background(bool rereading) {
+    std::vector<double> data = background_data();
+    const bool was_frozen = rereading && frozen_.on;
+    const bool same = was_frozen && data == frozen_.data;
+    frozen_.on = false;
+    frozen_.data = std::move(data);
+    if (!was_frozen) return false;
+    if (!same) {
+        say({" >>> the deck read again brings new data: the frozen background is released"});
+        return false;
+    }
+    say({" >>> the deck read again brings the same data: the background stays frozen"});
+    k_.jfspl = 1;
+    k_.nfit = frozen_.nfit;
+    k_.ncmax = frozen_.ncmax;
+    k_.frmin = frozen_.frmin;
+    k_.bss = frozen_.bss;
+    k_.bssm = frozen_.bssm;
+    return true;
 }
 
 template <class Ed>
@@ -548,13 +702,19 @@ void FitDriver<Ed>::check_parameters() {
     template void FitDriver<E>::fcn(int, double*, double&, const double*, int);  \
     template void FitDriver<E>::deck_call(int, const double*, double&);          \
     template void FitDriver<E>::fx(const double*);                               \
+    template void FitDriver<E>::announce_warning_file();                         \
     template double FitDriver<E>::residual();                                    \
     template void FitDriver<E>::precompute(int, const double*);                  \
     template void FitDriver<E>::evaluate(int, const double*, double&);           \
+    template std::string FitDriver<E>::model_and_background(const double*, double&, PointBackground&); \
+    template std::string FitDriver<E>::refined_background(double&, PointBackground&); \
     template void FitDriver<E>::reject_point(const std::string&, double&);       \
     template int FitDriver<E>::unusable_model() const;                           \
     template void FitDriver<E>::running_exafs();                                 \
     template void FitDriver<E>::freeze();                                        \
+    template void FitDriver<E>::apply_background();                              \
+    template std::vector<double> FitDriver<E>::background_data() const;          \
+    template bool FitDriver<E>::keep_frozen_background(bool);                    \
     template void FitDriver<E>::final_call(int, const double*, double&);         \
     template void FitDriver<E>::check_parameters();                              \
     template int FitDriver<E>::unusable_constraint() const;                      \

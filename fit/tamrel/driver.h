@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fit/tamrel/report.h"
 #include "fit/fitmodel/routines.h"
@@ -26,6 +27,9 @@
 namespace korva::tamrel {
 
 using Ed = fit::TamrelEd;
+
+// The warning file of the fitting programs.
+inline constexpr const char* kWarningFile = "tamrel.wrn";
 using St = fit::FitState<Ed>;
 
 // What fcn keeps between calls.
@@ -80,6 +84,12 @@ public:
 
     // The minimiser's user function.
     void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
+    // The minimiser starts a data block: its first call reads a deck of new
+    // data.  A later deck call of the same block (CALL FCN 1, 6, ...)
+    // re-reads the deck: a frozen background stays frozen when the deck
+    // brings the same data.  Without the minimiser's word (a test driving
+    // fcn itself) every deck call starts afresh.
+    void new_block() { ++block_; }
 
     St& state() { return *st_; }
     Kept& kept() { return k_; }
@@ -104,6 +114,17 @@ public:
     void precompute(int npar, const double* x);
     void evaluate(int npar, const double* x, double& fval);
     void guard_finite(double& fval);
+    // The background of an evaluation's point, as the spline mode makes it.
+    struct PointBackground {
+        fit::Coef before;               // coefficients behind af0 when a refit makes R worse
+        bool worse = false;             // the refit made R worse
+        bool frozen_or_refined = true;  // not the spline-as-parameters mode
+    };
+    // The model and background of the point x: what is not finite there
+    // ("the residual is", ...), or nothing when the point is accepted with
+    // R in fval.
+    std::string model_and_background(const double* x, double& fval, PointBackground& pb);
+    std::string refined_background(double& fval, PointBackground& pb);
     // An evaluation at a point where `what` ("the residual is") is not
     // finite: one warning line naming the evaluation, and R = 1E30 for the
     // minimiser.
@@ -112,6 +133,14 @@ public:
     // fitting point the edition cannot keep, or 0.
     int unusable_model() const;
     void freeze();
+    // The frozen coefficients in bss made the model's background: the jumps
+    // that follow the first coefficient and the background of every point.
+    void apply_background();
+    // Names the warning file at the start of a deck call (see FitState::wrn).
+    void announce_warning_file();
+    // True once a deck has been refused because an output would replace an
+    // input.
+    bool names_refused() const { return names_refused_; }
     void final_call(int npar, const double* x, double& fval);
 
     // Ends the run before anything of a final call is written when the
@@ -159,6 +188,26 @@ private:
     // vector) it cannot compute with, or 0.
     int unusable_parameter(const double* x) const;
     bool parameter_warned_ = false;   // the warning of an unusable parameter, once a deck
+    bool names_refused_ = false;
+    // Data blocks begun (the minimiser's word) and the block of the last deck.
+    long block_ = 0, deck_block_ = -1;
+    // The frozen background of the last deck and the data it was fitted to,
+    // kept through a re-reading of the deck inside one block.
+    struct FrozenBackground {
+        bool on = false;
+        int nfit = 0;
+        long ncmax = 0;
+        double frmin = 1.0;
+        fit::Coef bss, bssm;
+        std::vector<double> data;  // background_data() of its deck
+    };
+    FrozenBackground frozen_;
+    // What the background is fitted to: the points, absorption, edge shapes
+    // and weights of every edge range, the edges and the spline set-up.
+    std::vector<double> background_data() const;
+    // At a re-reading of the deck inside one block: the frozen background
+    // goes on when the data are the same (true), else it is released.
+    bool keep_frozen_background(bool rereading);
     int last_itop_ = 0;               // TopDrawer variant of the last deck's graphic card
     std::unique_ptr<St> st_;
     Kept k_;

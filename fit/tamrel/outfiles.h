@@ -219,7 +219,7 @@ std::vector<std::string> output_names(const fit::FitState<E>& st) {
     const std::string top = FinalTraits<E>::top_ext;
     const int nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
     std::vector<std::string> v = {c + ".out", "vq" + c + ".out", "kvr" + c + ".in", "noi" + c + ".dat",
-                                  "ps" + c + ".gnu", "runfit.par"};
+                                  "ps" + c + ".gnu", "runfit.par", kWarningFile};
     for (const char* stem : {"p1", "pf", "pe", "pt", "fg", "px", "mf", "pa", "ps"}) v.push_back(stem + c + top);
     for (const char* stem : {"pt", "px", "fg", "fx"}) v.push_back(stem + c + ".gnu");
     for (int k = 1; k <= nxas; ++k) {

@@ -20,7 +20,8 @@ inline void F(korva::OutFile& f, korva::Layout layout, std::initializer_list<kor
 template <class S>
 inline std::string fname(const S& st, int f) { return st.piuedge.name(f); }
 // k^esp as the plots weight their curves.
-inline double kw(double k, double esp) { return std::pow(k, esp); }
+// A negative exponent has no value at k = 0: such a point takes no weight.
+inline double kw(double k, double esp) { return (esp < 0 && k == 0) ? 0.0 : std::pow(k, esp); }
 // Scale ladder of the plots: the first of 0.01, 0.02, 0.05, 0.1, ..., 5, 10
 // (single-precision values) from `lo` on that is not below m; a maximum not
 // above lo gives lo.  Beyond 10 the ladder goes on with 20, 50, 100, ... so

@@ -25,11 +25,13 @@ int run_fit_program(Driver& t, std::initializer_list<std::string_view> intro) {
                            "  ******************************************************"});
             korva::version();
             for (std::string_view line : intro) korva::print_line(line);
+            minuit::Options opt;
+            opt.block_start = [&t] { t.new_block(); };
             minuit::mintio(
                 [&t](int npar, double* grad, double& fval, const double* x, int iflag) {
                     t.fcn(npar, grad, fval, x, iflag);
                 },
-                korva::cards());
+                korva::cards(), opt);
         },
         [&t](const korva::Stop& s) { copy_stop(t, s); });
 }

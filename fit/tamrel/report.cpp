@@ -2,6 +2,7 @@
 // EXAFS arrays and the parameter file <c>.out.
 #include "fit/tamrel/report.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "fit/tamrel/driver.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 #include "fit/fitmodel/io.h"
 #include "fit/fitmodel/plotfiles.h"
 #include "common/sys.h"
@@ -28,6 +30,20 @@ void start_again(korva::OutFile& f) {
     std::FILE* s = f.get();
     if (std::fflush(s) != 0 || std::fseek(s, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(s), 0) != 0)
         korva::error_stop("  *** ERROR! cannot rewrite " + f.name() + ": " + std::strerror(errno));
+}
+
+korva::OutFile reopen_for_appending(const std::string& name) {
+    korva::refuse_input(name);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (!f) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        korva::error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" + std::strerror(e) + ")");
+    }
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    korva::note_output(fd);
+    return korva::OutFile(f, name);
 }
 
 std::string date_text(int day, int month, int year) {

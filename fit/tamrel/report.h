@@ -18,27 +18,39 @@ template <class Ed>
 class FitDriver;
 using Tamrel = FitDriver<fit::TamrelEd>;
 
-// The open files of the final calls under the common strings a run has left:
-// a later block that returns to a string takes its files back and goes on
-// in them, so nothing written under it earlier is replaced.
+// Opens an output this run created and closed again, to go on at its end
+// (no open-rule message: the file is continued, not replaced).  An output
+// that has become an input of the run is refused as by the open rule.
+korva::OutFile reopen_for_appending(const std::string& name);
+
+// The files of the final calls under the common strings a run has left:
+// closed when a block leaves their string (open descriptors do not grow
+// with the number of strings), and opened again for appending when a later
+// block returns to it, so it goes on in them as if they had stayed open
+// and nothing written under it earlier is replaced.
 template <size_t N>
 class ParkedFiles {
 public:
-    // The files in `open` belong to the string `from`; they are parked under
-    // it and replaced by the files parked under `to` (closed ones when `to`
-    // is new).
+    // The files in `open` belong to the string `from`; they are closed and
+    // their names parked under it, and the files parked under `to` are
+    // opened again in their places (none when `to` is new).
     void change(const std::string& from, const std::string& to, const std::array<korva::OutFile*, N>& open) {
         if (from == to) return;
-        std::array<korva::OutFile, N>& old = parked_[from];
-        for (size_t i = 0; i < N; ++i) old[i] = std::move(*open[i]);
+        std::array<std::string, N>& names = parked_[from];
+        for (size_t i = 0; i < N; ++i) {
+            names[i] = open[i]->is_open() ? open[i]->name() : std::string();
+            open[i]->close();
+        }
         const auto it = parked_.find(to);
         if (it == parked_.end()) return;
-        for (size_t i = 0; i < N; ++i) *open[i] = std::move(it->second[i]);
+        const std::array<std::string, N> back = it->second;
         parked_.erase(it);
+        for (size_t i = 0; i < N; ++i)
+            if (!back[i].empty()) *open[i] = reopen_for_appending(back[i]);
     }
 
 private:
-    std::map<std::string, std::array<korva::OutFile, N>> parked_;
+    std::map<std::string, std::array<std::string, N>> parked_;
 };
 
 // Empties an open file and writes it again from its start: a file another

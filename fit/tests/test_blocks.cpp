@@ -254,14 +254,15 @@ TEST_F(TamrelBlocks, DamagedInputStopsCleanly) {
         {"parameter 99 as the last binary-mixture number",
          [](Block& b) { b.coord = "1\n-2\n1 3 4 3 4 3 4 3 4 3 4 3 99\n5"; }, none,
          "parameter number of a binary-mixture constraint          99  above"},
-        // A negative k-weight where the fitting range starts at the edge (k = 0).
+        // A negative k-weight where the fitting range starts at the edge
+        // (k = 0 weighted: a fitting point, the start of the Fourier window).
         {"negative fit k-weight from the edge", [](Block& b) {
              b.splines = "1\n8960 9800\n3\n ";
              b.weight = "-1 0";
-         }, none, " !!! ERROR! fitting weight exponent pes   -1.0000000000000000       is negative, but the fitting range"},
+         }, none, " !!! ERROR! fitting weight exponent pes   -1.0000000000000000       is negative, but the fitting point"},
         {"negative transform k-weight from the edge", [](Block& b) {
              b.splines = "1\n8960 9800\n3\n ";
-             b.fourier = "Y\n2 12 -2";
+             b.fourier = "Y\n0 12 -2";
          }, none, "Fourier weight exponent ESP"},
         // Counts at the integer limits.
         {"spline degree 2147483647", [](Block& b) { b.splines = "1\n8990 9800\n2147483647\n "; }, none,

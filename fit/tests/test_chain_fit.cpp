@@ -4,10 +4,15 @@
 // several final calls, a block that returns to an earlier common string and
 // a final call at a point where the model overflows.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -249,3 +254,241 @@ TEST_F(ChainFit, OverflowingFinalPointWritesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example's minimiser block with its common string replaced.
+std::string block_named(const std::string& block, const std::string& comnam) {
+    return replaced(block, "\nge_\n", "\n" + comnam + "\n");
+}
+
+// "x01" ... "x27": a common string of three characters.
+std::string string_index(const char* stem, int i) { return stem + std::string(i < 10 ? "0" : "") + std::to_string(i); }
+
+// A run under a lowered limit of open descriptors: the child inherits the
+// soft limit from the moment it is forked, the test's own is restored.
+korva_test::RunResult with_descriptor_limit(rlim_t n, const std::function<korva_test::RunResult()>& run) {
+    rlimit old{};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(n, old.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    korva_test::RunResult r = run();
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    return r;
+}
+
+}  // namespace
+
+// Twenty-eight blocks under distinct common strings run under a limit of 64
+// open descriptors (the files of a string left behind are closed), and the
+// string of the first block, returning after the other 27, continues its
+// files exactly as a run that stays under it does.
+TEST_F(ChainFit, ManyCommonStringsKeepFewFilesOpenAndAReturningOneContinues) {
+    const std::string block = chain_deck("CALL FCN 3\nEND\n");
+    std::string many = block;
+    for (int i = 1; i <= 27; ++i) many += block_named(block, string_index("x", i));
+    many += block;
+    const korva_test::TempDir dir, stay;
+    fill(dir);
+    fill(stay);
+    const auto r = with_descriptor_limit(64, [&] { return tamrel(dir.path(), many); });
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.out.find("Too many open files"), std::string::npos);
+    const auto two = tamrel(stay.path(), block + block);
+    ASSERT_EQ(two.status, 0) << two.out;
+    const auto files = files_of(dir.path()), kept = files_of(stay.path());
+    int compared = 0;
+    for (const auto& [name, text] : kept) {
+        if (name.find("ge_") == std::string::npos || name == "ge_kedge_measured.dat") continue;
+        ASSERT_TRUE(files.count(name)) << name;
+        EXPECT_EQ(files.at(name), text) << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 10);
+    for (int i : {1, 27}) EXPECT_TRUE(files.count(string_index("x", i) + ".out")) << i;
+}
+
+// At the far trial point of the D-letter deck the guard's one-line warning
+// is the first line of the refused evaluation: the E0 warnings of that
+// point come after it, never before.
+TEST_F(ChainFit, RefusedPointWarnsBeforeAnyLineOfIt) {
+    const korva_test::TempDir dir;
+    fill(dir);
+    const std::string deck =
+        replaced(chain_deck(kExampleCommands), "3 3 3\nY\n0\n0\n3 0\nY\n", "3 3 3\nD\n1.04\n0\n0\n3 0\nY\n");
+    const auto r = tamrel(dir.path(), deck);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const auto lines = korva_test::lines_of(r.out);
+    int refused = 0, e0 = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(" *** WARNING! evaluation n.") != std::string::npos) {
+            ++refused;
+            // The line before the guard's warning is none of the point's own.
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(lines[i - 1].find("E0 MOVED"), std::string::npos) << lines[i - 1];
+            EXPECT_EQ(lines[i - 1].find("(repeated: further E0"), std::string::npos) << lines[i - 1];
+        }
+        if (lines[i].find("E0 MOVED MORE THAN 15 eV") != std::string::npos) {
+            ++e0;
+            // This point is the refused one: its warning stands right before.
+            ASSERT_GT(i, 0u);
+            EXPECT_NE(lines[i - 1].find(" *** WARNING! evaluation n."), std::string::npos) << lines[i - 1];
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(e0, 1);
+}
+
+// CALL FCN 1 reading the deck again inside one block: with the same data
+// the frozen background goes on (the same jump, to every digit, as the run
+// that never re-reads, and no refit listed after the re-reading); with a
+// changed fitting range the freeze is released and the background refined
+// afresh.  The report says which holds.
+TEST_F(ChainFit, DeckReadAgainKeepsAFrozenBackgroundForTheSameData) {
+    const std::string d = chain_deck("");
+    const std::string cards = d.substr(d.find("\n\n") + 2);
+    const std::string head = d.substr(0, d.find("\n\n") + 2);
+    const std::string freeze = "SET ERR 6.4E-9\nMIGRAD\nCALL FCN 5\n";
+    const std::string finish = "MIGRAD\nCALL FCN 3\nEXIT\n";
+    const std::string other = replaced(cards, "11140 11400 11700 12100", "11150 11400 11700 12100");
+    const korva_test::TempDir plain, same, changed;
+    for (const auto* t : {&plain, &same, &changed}) fill(*t);
+    const auto a = tamrel(plain.path(), head + cards + freeze + finish);
+    const auto b = tamrel(same.path(), head + cards + freeze + "CALL FCN 1\n" + cards + finish);
+    const auto c = tamrel(changed.path(), head + cards + freeze + "CALL FCN 1\n" + other + finish);
+    for (const auto* r : {&a, &b, &c}) ASSERT_EQ(r->status, 0) << r->out;
+    const std::string stays = " >>> the deck read again brings the same data: the background stays frozen";
+    const std::string released = " >>> the deck read again brings new data: the frozen background is released";
+    EXPECT_EQ(count_of(b.out, stays), 1);
+    EXPECT_EQ(count_of(b.out, released), 0);
+    EXPECT_EQ(count_of(c.out, released), 1);
+    EXPECT_EQ(count_of(a.out, stays) + count_of(a.out, released), 0);
+    auto jump = [](const korva_test::TempDir& t) {
+        const std::string par = korva_test::slurp(fs::path(t.path()) / "ge_.out");
+        const size_t p = par.rfind(" JUMP=");
+        return p == std::string::npos ? std::string() : par.substr(p, par.find('\n', p) - p);
+    };
+    EXPECT_FALSE(jump(plain).empty());
+    EXPECT_EQ(jump(same), jump(plain));
+    EXPECT_NE(jump(changed), jump(plain));
+    // No background refit after the re-reading of the same data; refits after the changed one.
+    const size_t at_b = b.out.find(stays), at_c = c.out.find(released);
+    ASSERT_NE(at_b, std::string::npos);
+    ASSERT_NE(at_c, std::string::npos);
+    EXPECT_EQ(b.out.find("spline coefficients:", at_b), std::string::npos);
+    EXPECT_NE(c.out.find("spline coefficients:", at_c), std::string::npos);
+}
+
+// A negative k-weight where no point at k = 0 is weighted runs (an excluded
+// interval around the edge, an onset that leaves the point at k = 0 without
+// weight, a Fourier window from k = 3 for ESP) and writes no non-finite
+// number; where the point at k = 0 is a fitting point (pes) or inside the
+// Fourier window (ESP) it is refused at the deck, naming the exponent.
+TEST_F(ChainFit, NegativeKWeightRefusedOnlyWhereKZeroIsWeighted) {
+    const std::string d = chain_deck("CALL FCN 3\nEXIT\n");
+    const std::string below = replaced(d, "11140 11400 11700 12100", "11090 11400 11700 12100");
+    // 11103.2998046875 is the single-precision value of the mesh point
+    // 11103.3, below the edge (k = 0): the onset gives it weight 0.
+    const std::string onset = replaced(d, "11140 11400 11700 12100", "-11103.2998046875 11400 11700 12100\n20");
+    const struct {
+        const char* name;
+        std::string deck;
+        const char* refusal;  // nullptr: the run completes
+    } cases[] = {
+        {"pes, k = 0 a fitting point", replaced(below, "\n0\n3 0\nY\n", "\n0\n-1 0\nY\n"),
+         " !!! ERROR! fitting weight exponent pes"},
+        {"pes, excluded interval", replaced(below, "\n0\n3 0\nY\n", "\n1\n11080 11110\n-1 0\nY\n"), nullptr},
+        {"pes, onset", replaced(onset, "\n0\n3 0\nY\n", "\n0\n-1 0\nY\n"), nullptr},
+        {"ESP, window from 0", replaced(below, "Y\n3 15 3\n", "Y\n0 15 -1\n"), " !!! ERROR! Fourier weight exponent ESP"},
+        {"ESP, window from 3", replaced(below, "Y\n3 15 3\n", "Y\n3 15 -1\n"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const korva_test::TempDir dir;
+        fill(dir);
+        const auto r = tamrel(dir.path(), c.deck);
+        if (c.refusal) {
+            EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+            EXPECT_NE(r.out.find(c.refusal), std::string::npos);
+            EXPECT_NE(r.out.find("lies at k = 0") == std::string::npos ? r.out.find("starts at k = 0") : 0,
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        EXPECT_NE(r.out.find("FIT LIMITS FOR k-SCALE"), std::string::npos);
+        for (const auto& [name, text] : files_of(dir.path())) {
+            if (name == "stdout.txt" || name == "deck.in") continue;
+            for (const char* bad : {"NaN", "nan", "Infinity", "inf"}) EXPECT_EQ(text.find(bad), std::string::npos) << name;
+        }
+        EXPECT_EQ(r.out.find("NaN"), std::string::npos);
+    }
+}
+
+// An input named like an output of the deck (the data file, or the deck
+// itself on standard input) stops the run before any work, and the folder
+// holds its inputs only, unchanged: not even the warning file is made.
+TEST_F(ChainFit, NameClashLeavesOnlyTheInputs) {
+    const std::string deck = chain_deck(kExampleCommands);
+    const struct {
+        std::string name;
+        bool as_deck;  // the deck on standard input (else the data file) has the name
+    } cases[] = {{"tamrel.wrn", false}, {"runfit.par", false}, {"ge_.out", false},   {"1.exa", false},
+                 {"psge_.top", false},  {"kvrge_.in", false},  {"absge_.gnu", false}, {"tamrel.wrn", true},
+                 {"ge_.out", true},     {"runfit.par", true},  {"pfge_.top", true},   {"noige_.dat", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.as_deck ? " (deck)" : " (data file)"));
+        const korva_test::TempDir dir;
+        fill(dir);
+        const fs::path d(dir.path());
+        std::string text = deck;
+        if (c.as_deck) {
+            // deck.in, which the run reads on standard input, is the same
+            // file as the output's name.
+            std::ofstream(d / c.name).close();
+            fs::create_hard_link(d / c.name, d / "deck.in");
+        } else {
+            fs::rename(d / "ge_kedge_measured.dat", d / c.name);
+            text = replaced(deck, "\nge_kedge_measured.dat\n", "\n" + c.name + "\n");
+        }
+        const std::string before = c.as_deck ? text : korva_test::slurp(d / c.name);
+        const auto r = tamrel(dir.path(), text);
+        EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        EXPECT_NE(r.out.find(" !!! ERROR: THE OUTPUT FILE " + c.name + " IS THE " +
+                             (c.as_deck ? "DECK READ ON STANDARD INPUT" : "DATA FILE")),
+                  std::string::npos)
+            << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        EXPECT_EQ(r.out.find("PRE-COMPUTING"), std::string::npos);
+        EXPECT_EQ(korva_test::slurp(d / c.name), before);
+        for (const auto& [name, t] : files_of(dir.path())) {
+            const bool input = name == c.name || name.substr(name.size() - 4) == ".DER" ||
+                               (c.as_deck && name == "ge_kedge_measured.dat");
+            EXPECT_TRUE(input || name == "deck.in" || name == "stdout.txt") << name;
+        }
+    }
+}
+
+// The most negative integer on a card whose magnitude the program takes
+// (the number of edges, the graphic option) is refused at that card.
+TEST_F(ChainFit, MostNegativeIntegerRefusedAtItsCard) {
+    const std::string deck = chain_deck(kExampleCommands);
+    const struct {
+        const char* what;
+        std::string deck;
+        const char* message;
+    } cases[] = {
+        {"NXAS", replaced(deck, "\n\n1\nge_kedge_measured.dat\n", "\n\n-2147483648\nge_kedge_measured.dat\n"),
+         "(NXAS card: -2147483648"},
+        {"graphic", replaced(deck, "Y\n3 15 3\n5\n4\n", "Y\n3 15 3\n-2147483648\n4\n"),
+         " !!! ERROR! GRAPHIC OUTPUT card -2147483648"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const korva_test::TempDir dir;
+        fill(dir);
+        const auto r = tamrel(dir.path(), c.deck);
+        EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+        EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
+    }
+}

@@ -441,7 +441,7 @@ TEST_F(VkFit, DeckEdgeCases) {
              p.model = "2\nG\n3 4\n1\nfifo.DER\n1 1.0\nG\n61 8\n1\nCU_G22.DER\n2 1.0\n0\n0\n"; }, 1,
          {"cannot open signal file fifo.DER"}, "left out of the model"},
         {"negative fit k-weight from the edge", [](DeckParts& p) { p.data = "1\n8970 9360\n3\nY\n0\n0\n-1 0\nY\n"; }, 1,
-         {" is negative, but the fitting range of edge           1  holds k = 0 (E ="}, "Infinity"},
+         {" is negative, but the fitting point at E ="}, "Infinity"},
         {"g3 peak count 2147483647", [](DeckParts& p) { p.model = "1\nG\n3 4\n1\nCU_G21.DER\n1 1.0\n2147483647\n"; }, 1,
          {" increase NG_ parameter to   2147483648"}},
         {"signal count 2147483647", [](DeckParts& p) { p.model = "1\nG\n3 4\n2147483647\n"; }, 1,
@@ -506,24 +506,74 @@ TEST_F(VkFit, RefusedRemeshAndAnUnlistedGraphicCard) {
     EXPECT_NE(kept.find("SET COLOR"), std::string::npos);
 }
 
-// A data file named like an output of the deck (the absorption table of
-// the common string syn) stops the run at the deck, before any fit and any
-// output: the folder keeps its inputs and the deck's warning file.
-TEST_F(VkFit, DataFileNamedLikeAnOutputStopsBeforeAnyWork) {
-    write_spectrum("abssyn.gnu", 1e-3, 4711);
-    const std::string data = korva_test::slurp("abssyn.gnu");
-    DeckParts p;
-    p.files = "abssyn.gnu\n";
-    const auto r = run(make_deck(kParams, p, "MIGRAD\nCALL FCN 3\nEXIT\n"));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("DATA FILE"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
-    EXPECT_EQ(korva_test::slurp("abssyn.gnu"), data);
-    for (const auto& e : fs::directory_iterator(".")) {
-        const std::string n = e.path().filename().string();
-        EXPECT_TRUE(n == "abssyn.gnu" || n == "CU_G21.DER" || n == "CU_G22.DER" || n == "tamrel.wrn" || n == "deck.in" ||
-                    n == "stdout.txt")
-            << n;
+// An input named like an output of the deck (the data file named as the
+// absorption table of the common string syn or as the running file, a
+// signal file named as the warning file) stops the run at the deck, before
+// any fit and any output: the folder keeps its inputs only, unchanged.
+TEST_F(VkFit, InputNamedLikeAnOutputStopsBeforeAnyWork) {
+    const struct {
+        const char* name;
+        bool signal;  // the second signal file has the name (else the data file)
+    } cases[] = {{"abssyn.gnu", false}, {"runfit.par", false}, {"tamrel.wrn", false}, {"tamrel.wrn", true},
+                 {"syn.out", true}, {"1.exa", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.signal ? " (signal file)" : " (data file)"));
+        const korva_test::TempDir d;
+        for (const char* f : {"CU_G21.DER", "CU_G22.DER"}) fs::copy_file(g_signals + "/" + f, d.path() + "/" + f);
+        DeckParts p;
+        p.graphic = "9\n3\n";  // running files too
+        p.tail = "3 61 4 8 1\n";
+        if (c.signal) {
+            write_spectrum(d.path() + "/synth.dat", 1e-3, 4711);
+            fs::rename(d.path() + "/CU_G22.DER", d.path() + "/" + c.name);
+            p.model = "2\nG\n3 4\n1\nCU_G21.DER\n1 1.0\nG\n61 8\n1\n" + std::string(c.name) + "\n2 1.0\n0\n0\n";
+        } else {
+            write_spectrum(d.path() + "/" + c.name, 1e-3, 4711);
+            p.files = std::string(c.name) + "\n";
+        }
+        const std::string input = korva_test::slurp(d.path() + "/" + c.name);
+        const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", d.path(),
+                                               make_deck(kParams, p, "MIGRAD\nCALL FCN 3\nEXIT\n"), {},
+                                               g_signals + "/no-gnuplot");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + c.name + " IS THE " +
+                             (c.signal ? "SIGNAL FILE" : "DATA FILE")),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
+        EXPECT_EQ(korva_test::slurp(d.path() + "/" + c.name), input);
+        for (const auto& e : fs::directory_iterator(d.path())) {
+            const std::string n = e.path().filename().string();
+            EXPECT_TRUE(n == c.name || n == "CU_G21.DER" || (c.signal ? n == "synth.dat" : n == "CU_G22.DER") || n == "deck.in" ||
+                        n == "stdout.txt")
+                << n;
+        }
+    }
+}
+
+// The most negative integer on a card whose magnitude the program takes
+// (the first card counting constraint formulas, the number of edges after
+// them, the graphic option) is refused at that card.
+TEST_F(VkFit, MostNegativeIntegerRefusedAtItsCard) {
+    write_spectrum("synth.dat", 1e-3, 4711);
+    const struct {
+        const char* what;
+        std::string head, graphic;
+        const char* message;
+    } cases[] = {
+        {"constraint count", "-2147483648\n", "3\n", "number of constraints must lie between 1 and          40 : NXAS card -2147483648"},
+        {"edges after the constraints", "-1\n&#3*#10&\n-2147483648\n", "3\n", "(NXAS card: -2147483648"},
+        {"graphic option", "-1\n&#3*#10&\n1\n", "-2147483648\n3\n", " !!! ERROR! GRAPHIC OUTPUT card -2147483648"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeckParts p;
+        p.head = c.head;
+        p.graphic = c.graphic;
+        const auto r = run(make_deck(kParams, p, "MIGRAD\nEXIT\n"));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
     }
 }
 

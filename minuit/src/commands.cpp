@@ -226,6 +226,7 @@ void Session::Engine::first_calls(bool& fatal) {
     line(" MINUIT: FIRST CALL TO USER FUNCTION, WITH IFLAG=1");
     const std::array<double, MAXEXT> xval = external_values();
     double f1 = UNDEFI, f4 = UNDEFI;
+    if (opt.block_start) opt.block_start();
     fcn(npar, gin.data(), f1, xval.data(), 1);
     ++nfcn;
     fcn(npar, gin.data(), f4, xval.data(), 4);
@@ -1072,8 +1073,10 @@ double Session::correlation(int k1, int k2) const {
 
 // ---------------------------------------------------------------------------
 
-int mintio(const Fcn& fcn, korva::CardReader& in) {
-    Session s(fcn, in);
+int mintio(const Fcn& fcn, korva::CardReader& in) { return mintio(fcn, in, Options{}); }
+
+int mintio(const Fcn& fcn, korva::CardReader& in, const Options& opt) {
+    Session s(fcn, in, opt);
     Ending end = s.run();
     switch (end) {
     case Ending::Return: return 0;
