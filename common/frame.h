@@ -130,6 +130,13 @@ struct NormalEnd {};
 using StopHandler = std::function<void(const Stop&)>;
 int run_program(const std::function<void()>& body, const StopHandler& on_stop = {});
 
+// Writes out what the report (standard output) holds buffered, as a program
+// must before it starts another process on the same output.  A write that
+// fails is kept with the system's reason for the frame's closing line (a
+// plain fflush would lose the reason: stdio drops what it could not write,
+// and the frame's own flush would then find nothing to fail on).
+void flush_report();
+
 // Stops the run, as the open rule would, when `name` reaches a file this run
 // reads as input (register_input).  Programs call it on every output name
 // their deck fixes as soon as the inputs are known, so a clash stops the run

@@ -360,6 +360,8 @@ Stop stop_for(const std::exception& e) {
 
 }  // namespace
 
+void flush_report() { (void)report_failed(); }
+
 int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
     // A new run: no input read but the deck, no output written, no write
     // failed yet.

@@ -20,15 +20,23 @@ namespace korva::dunev {
 
 namespace {
 
+// What keeps a bin's signal out of the sum.
+enum class BinFault { None, NotFinite, Diverges };
+
+std::string fault_text(BinFault f) {
+    return f == BinFault::Diverges ? "THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES)"
+                                   : "THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER";
+}
+
 // The one line of the bins the first pass left out: their count, the
 // coordination they hold and the shortest distance computed.
-void warn_left_out(const State& s, int first_computed) {
+void warn_left_out(const State& s, int first_computed, BinFault why) {
     const Bins& b = s.b;
     float cn = 0;
     for (int j = 0; j < b.left_out; ++j) cn += b.g[j];
     say({" *** WARNING IN PROGRAM \"DUNEV\":", b.left_out, " BINS BELOW", ANG * b.r[first_computed],
-         " A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION", cn,
-         "): THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER THERE ***"});
+         " A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION", cn, "): " + fault_text(why) +
+             " THERE ***"});
 }
 
 std::string complex_text(cf z) {
@@ -36,13 +44,13 @@ std::string complex_text(cf z) {
 }
 
 // The damped signal of bin j at distance rr (the derivative pass: at the
-// displaced distance, with the r'^2/r^2 of the shifted density) into add;
-// false where it is not a finite number.
-bool bin_terms(State& s, int j, float rr, bool displaced, Row& a, Row& f, CRowD& add) {
+// displaced distance, with the r'^2/r^2 of the shifted density) into add,
+// and what keeps it out of the sum.
+BinFault bin_terms(State& s, int j, float rr, bool displaced, Row& a, Row& f, CRowD& add) {
     const DeckValues& d = s.d;
     const Bins& b = s.b;
     const float r = b.r[j];
-    bin_signal(s, rr, a, f);
+    const bool valid = bin_signal(s, rr, a, f);
     const float q = b.w[j] - b.w[0];
     bool finite = true;
     for (int i = 0; i < s.t.mke; ++i) {
@@ -57,28 +65,47 @@ bool bin_terms(State& s, int j, float rr, bool displaced, Row& a, Row& f, CRowD&
         add[i] = F * cf(std::cos(f[i]), std::sin(f[i]));
         finite = finite && std::isfinite(add[i].real()) && std::isfinite(add[i].imag());
     }
-    return finite;
+    if (!finite) return BinFault::NotFinite;
+    return valid ? BinFault::None : BinFault::Diverges;
+}
+
+// Adds bin j's signal to the sum; a sum that stops being a finite number
+// stops the run naming the bin and its distance.
+void add_bin(const State& s, int j, float rr, const CRowD& add, CRowD& sum) {
+    for (int i = 0; i < s.t.mke; ++i) {
+        sum[i] += add[i];
+        if (!std::isfinite(std::abs(sum[i])))
+            error_stop(listed({" *** ERROR IN DUNEV: THE SUM OF THE SIGNALS IS NOT A FINITE NUMBER FROM BIN", j + 1,
+                               " AT", ANG * rr, " A OF THE r,g(r) FILE " + rtrim(s.d.grfile) +
+                                   " ON (ENERGY POINT", i + 1, ") ***"}));
+    }
 }
 
 // Adds the bins' damped signals.  The two-body engine cannot compute a pair
 // much closer than one wavelength of the lowest k (its single-precision
 // factors overflow), where no radial distribution has atoms: a g(r) from an
-// S(q) inversion holds small values there.  The first pass leaves out the
-// bins up to the last one whose signal is not finite, before the first one
-// that is, with one warning naming the shortest distance computed, the bins
-// and their coordination; their lines are never printed, and the
-// derivative pass leaves out the same bins.
+// S(q) inversion holds small values there.  Closer still than the total
+// needs, the X2 term alone stands for nothing: the series of the pair
+// diverges, its terms growing by orders of magnitude, and a bin of 1e-5
+// atoms there would outweigh the whole shell.  The first pass leaves out
+// the bins up to the last one that cannot be used (the total not finite;
+// in working mode 2 also the X2 term's series diverging), before the first
+// one that can, with one warning naming the shortest distance computed, the
+// bins and their coordination; their lines are never printed, and the
+// derivative pass leaves out the same bins.  A bin that cannot be used
+// after one that could stops the run naming its distance.
 void pass(State& s, bool displaced, CRowD& sum) {
     const DeckValues& d = s.d;
     Bins& b = s.b;
     const int np = s.t.mke;
     Row a{}, f{};
     CRowD add{};
-    int inside = 0;
     std::string held;
     std::optional<HeldLines> hold;
+    BinFault left_why = BinFault::None;
     if (!displaced) {
         b.left_out = 0;
+        b.computed = 0;
         hold.emplace(held);
     }
     for (int j = displaced ? b.left_out : 0; j < b.n; ++j) {
@@ -87,25 +114,29 @@ void pass(State& s, bool displaced, CRowD& sum) {
             say({" *** PEAK NUMBER ", j + 1, "   OF THE G2 IS BEYOND RCUT"});
             continue;
         }
-        ++inside;
+        if (!displaced) b.computed = j + 1;
         float rr = r;
         if (displaced) rr = d.ldt == 1 ? r + 0.01f : 1.005f * r;
         if (b.g[j] != 0.0f) {
             // An empty bin adds nothing: its engine call is skipped.
-            const bool finite = bin_terms(s, j, rr, displaced, a, f, add);
-            if (hold && !finite) {
+            BinFault fault = bin_terms(s, j, rr, displaced, a, f, add);
+            // Whether X2 stands for the pair was settled at the bin's own distance.
+            if (displaced && fault == BinFault::Diverges) fault = BinFault::None;
+            if (hold && fault != BinFault::None) {
                 b.left_out = j + 1;
+                left_why = fault;
                 held.clear();
                 continue;
             }
-            if (!finite)
-                error_stop(listed({" *** ERROR IN DUNEV: THE SIGNAL OF BIN", j + 1, " AT", ANG * rr,
-                                   " A OF THE r,g(r) FILE " + rtrim(d.grfile) +
-                                       " IS NOT A FINITE NUMBER ***"}));
-            for (int i = 0; i < np; ++i) sum[i] += add[i];
+            if (fault != BinFault::None)
+                error_stop(listed({" *** ERROR IN DUNEV: BIN", j + 1, " AT", ANG * rr,
+                                   " A OF THE r,g(r) FILE " + rtrim(d.grfile) + ": " + fault_text(fault) +
+                                       (fault == BinFault::Diverges ? " (WORKING MODE 1 COMPUTES ITS TOTAL) ***"
+                                                                    : " ***")}));
+            add_bin(s, j, rr, add, sum);
             if (hold) {
                 hold.reset();
-                if (b.left_out > 0) warn_left_out(s, j);
+                if (b.left_out > 0) warn_left_out(s, j, left_why);
                 write_held(held);
             }
         }
@@ -117,14 +148,42 @@ void pass(State& s, bool displaced, CRowD& sum) {
     if (hold) {
         hold.reset();
         if (b.left_out > 0)
-            error_stop(listed({" *** ERROR IN DUNEV: THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER AT ANY"
-                               " DISTANCE UP TO", ANG * b.r[b.left_out - 1],
-                               " A OF THE r,g(r) FILE " + rtrim(d.grfile) + " ***"}));
+            error_stop(listed({" *** ERROR IN DUNEV: " + fault_text(left_why) + " AT ANY DISTANCE UP TO",
+                               ANG * b.r[b.left_out - 1], " A OF THE r,g(r) FILE " + rtrim(d.grfile) + " ***"}));
         write_held(held);
     }
-    if (inside == 0 && !displaced)
+    if (b.computed == 0 && !displaced)
         say({" *** WARNING IN PROGRAM \"DUNEV\": NO BIN LIES WITHIN RCUT; THE SIGNAL IS ZERO ***"});
     for (int i = 0; i < np; ++i) print_line(listed({s.rsk[i]}) + complex_text(sum[i]));
+}
+
+// The effective distance comes from the bins the signal sums: when the
+// first pass left some out, or the cutoff leaves some uncomputed, it is
+// found again among those computed (it stays as it is when none is).
+void effective_distance_of_computed(State& s) {
+    Bins& b = s.b;
+    if ((b.left_out == 0 && b.computed == b.n) || b.computed <= b.left_out) return;
+    const float reff = effective_distance(b, b.left_out, b.computed);
+    if (reff == b.reff) return;
+    b.reff = reff;
+    say({" +++ EFFECTIVE DISTANCE OF THE BINS COMPUTED = ", b.reff, " A +++"});
+}
+
+// A first maximum far below the highest density of the bins computed (the
+// small values of an S(q) inversion before the first shell, or a first bin
+// below 0) makes a poor distance for the signal file: said, with the way
+// out.
+void warn_small_maximum(const State& s) {
+    const Bins& b = s.b;
+    int top = -1, at = -1;
+    for (int j = b.left_out; j < b.computed; ++j) {
+        if (top < 0 || b.p[j] > b.p[top]) top = j;
+        if (ANG * b.r[j] == b.reff) at = j;
+    }
+    if (top < 0 || !(b.p[top] > 0.0f) || (at >= 0 && b.p[at] >= 0.01f * b.p[top])) return;
+    say({" *** WARNING IN PROGRAM \"DUNEV\": THE EFFECTIVE DISTANCE", b.reff, " A HOLDS A RADIAL DENSITY OF",
+         at >= 0 ? b.p[at] : 0.0f, " ATOMS PER A, BELOW 1% OF THE HIGHEST (", b.p[top], " AT", ANG * b.r[top],
+         " A): THE DISTANCE FROM THE TOTAL PHASE (REFF CHOICE 2) MAY SERVE BETTER ***"});
 }
 
 }  // namespace
@@ -144,7 +203,7 @@ void prepare_points(State& s) {
     }
 }
 
-void bin_signal(State& s, float r, Row& a, Row& f) {
+bool bin_signal(State& s, float r, Row& a, Row& f) {
     const DeckValues& d = s.d;
     static const std::array<float, NX_> rp{};  // path slopes: all 0
     int nkt = 0;
@@ -153,21 +212,34 @@ void bin_signal(State& s, float r, Row& a, Row& f) {
     c.tlm = d.tlm;
     c.eps = d.eps;
     c.iw = d.iw;
-    g2tx_t<Cfg>(r, mesh, {d.phase1, d.phase2}, c, 1, rp.data(), nkt, s.at, s.ft, s.mkx, s.a0,
+    // With the X2 term alone, X4 comes along to tell whether X2 stands for
+    // the pair (it leaves X2's own arithmetic as it is).
+    const int npt = d.iw == 2 ? 2 : 1;
+    g2tx_t<Cfg>(r, mesh, {d.phase1, d.phase2}, c, npt, rp.data(), nkt, s.at, s.ft, s.mkx, s.a0,
                 s.psi0);
-    if (d.iw == 2) {
-        a = s.a0[0];
-        f = s.psi0[0];
-    } else {
+    if (d.iw != 2) {
         a = s.at;
         f = s.ft;
+        return true;
     }
+    a = s.a0[0];
+    f = s.psi0[0];
+    // Taken over the mesh, so that a deep minimum of X2 at one energy (a
+    // heavy backscatterer's) does not count as divergence.
+    float x2 = 0, x4 = 0;
+    for (int i = 0; i < s.t.mke; ++i) {
+        x2 = std::max(x2, s.a0[0][i]);
+        x4 = std::max(x4, s.a0[1][i]);
+    }
+    return x4 < x2;
 }
 
 void average(State& s, const Deck& deck) {
     const DeckValues& d = s.d;
     const int np = s.t.mke;
     pass(s, false, s.S);
+    effective_distance_of_computed(s);
+    warn_small_maximum(s);
     if (d.ld == 1) pass(s, true, s.Sp);
 
     Row g2{};
@@ -249,8 +321,8 @@ void write_signal(State& s) {
         for (float v : {amp[i], damp[0][i], phi[i], dphi[0][i]})
             if (!std::isfinite(v))
                 error_stop(listed({" *** ERROR IN DUNEV: THE SIGNAL AT ENERGY POINT", i + 1,
-                                   " IS NOT A FINITE NUMBER (DAMPING", D,
-                                   "); NO SIGNAL FILE WRITTEN ***"}));
+                                   " IS NOT A FINITE NUMBER (DAMPING", D, " AT THE EFFECTIVE DISTANCE", reff,
+                                   " A); NO SIGNAL FILE WRITTEN ***"}));
     }
     SignalDataT<Cfg> sd;
     sd.n = 2;

@@ -137,9 +137,6 @@ void build_bins(Bins& b, float rho, float grcut, float sig2) {
     b.w[0] = b.r[1] - b.r[0];
     b.w[n - 1] = b.r[n - 1] - b.r[n - 2];
     say({" -> INTEGRATED COORDINATION NUMBERS "});
-    float a = 0;
-    bool stop = false;
-    b.reff = 0;
     for (int j = 0; j < n; ++j) {
         b.sig[j] = b.w[0] * b.w[0] * 0.125f / korva::radial::kLn2F;  // sigma^2 of a Gaussian of FWHM the mesh step
         const float ra = ANG * b.r[j];
@@ -148,16 +145,19 @@ void build_bins(Bins& b, float rho, float grcut, float sig2) {
         b.p[j] = 4.0f * korva::radial::kPiF * rho * ra * ra * b.g[j] * d;
         b.g[j] = b.p[j] * b.w[j] * ANG;
         say({ra, b.g[j], b.w[j], b.sig[j]});
-        if (!stop) {
-            if (b.p[j] - a >= -0.0001f) {
-                a = b.p[j];
-                b.reff = ra;
-            } else {
-                stop = true;
-            }
-        }
     }
+    b.reff = effective_distance(b, 0, n);
     say({" +++ EFFECTIVE DISTANCE = ", b.reff, " A +++"});
+}
+
+float effective_distance(const Bins& b, int first, int end) {
+    float a = 0, reff = 0;
+    for (int j = first; j < end; ++j) {
+        if (b.p[j] - a < -0.0001f) break;  // the first drop ends the search
+        a = b.p[j];
+        reff = ANG * b.r[j];
+    }
+    return reff;
 }
 
 void check_plot_exponent(float esp, int npi, const std::array<float, NPI_>& aki) {

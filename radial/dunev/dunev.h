@@ -76,6 +76,9 @@ struct Bins {
     // Bins 1..left_out lie too close for the two-body engine: the signal
     // leaves them out (set by its first pass).
     int left_out = 0;
+    // Bins left_out+1..computed are those the signal sums (the others lie
+    // beyond the distance cutoff); set by the first pass.
+    int computed = 0;
 };
 
 struct State {
@@ -125,6 +128,10 @@ inline constexpr double kMaxWeightDecades = 30.0;
 void check_plot_exponent(float esp, int npi, const std::array<float, NPI_>& aki);
 // Widths, centres, variances, coordination numbers and reff, with the report.
 void build_bins(Bins& b, float rho, float grcut, float sig2);
+// The effective distance (Angstrom) of the bins first..end-1 (0-based): the
+// centre of the last bin before the first drop of the radial density by more
+// than 0.0001 atoms per Angstrom; 0 when the first bin already drops below 0.
+float effective_distance(const Bins& b, int first, int end);
 
 // --- averaged signal and signal file (average.cpp) --------------------------
 
@@ -135,8 +142,10 @@ void average(State& s, const Deck& deck);
 // The signal file c + "GR.DER" and its notice.
 void write_signal(State& s);
 // Amplitude and phase (continuous) of one bin at distance r (Bohr): total, or
-// the X2 term for iw = 2.
-void bin_signal(State& s, float r, Row& a, Row& f);
+// the X2 term for iw = 2.  Returns whether the X2 term stands for the pair's
+// signal there (always true for the total): its series converges, the next
+// term X4 staying below it.
+bool bin_signal(State& s, float r, Row& a, Row& f);
 
 // --- plot files (plots.cpp) ---------------------------------------------------
 

@@ -237,9 +237,9 @@ PeakCard read_peak_card(const korva::Deck& deck, int nparam) {
     return p;
 }
 
-void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail) {
+void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail, std::string_view quantity) {
     const std::string which = "peak n. " + std::to_string(peak) + std::string(detail);
-    if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative sigma**2 for " + which);
+    if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative " + std::string(quantity) + " for " + which);
     if (zero_matters && !(s2 > 0.0f)) korva::error_stop("  *** ERROR! zero width for " + which);
 }
 

@@ -150,11 +150,13 @@ struct PeakCard {
 };
 PeakCard read_peak_card(const korva::Deck& deck, int nparam);
 
-// The width of a peak, given as sigma**2: a negative value stops the run
-// naming the peak, and so does 0 when `zero_matters` (a peak that has a
-// shape and an intensity other than 0: its shape would divide by the
-// width).  `detail` follows the peak's number in the message.
-void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail = {});
+// The width of a peak, given as sigma**2 (or as the quantity named): a
+// negative value stops the run naming the peak, and so does 0 when
+// `zero_matters` (a peak that has a shape and an intensity other than 0: its
+// shape would divide by the width).  `detail` follows the peak's number in
+// the message.
+void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail = {},
+                      std::string_view quantity = "sigma**2");
 
 // A card of two reals (a fit or plot window: lower, upper).
 void read_window(const korva::Deck& deck, const char* what, float& lo, float& hi);

@@ -7,23 +7,72 @@
 
 #include "common/fmt.h"
 #include "radial/nemrol/nemrol.h"
+#include "radial/frame/fit_program.h"
 #include "radial/frame/radial_io.h"
 
 namespace korva::nemrol {
 
 namespace {
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
+
+// A value in the fixed field Fw.d of the report or the plot file, or, where
+// it does not fit, in the narrowest wider field that holds it (E format
+// beyond 20 characters): no reader takes these files by columns, and no
+// number is lost to asterisks.
+std::string kept(float v, int w, int d) {
+    for (int width = w; width <= 20; ++width) {
+        std::string t = korva::fmt_f(v, width, d);
+        if (t.find('*') == std::string::npos) return t;
+    }
+    return korva::fmt_e(v, 14, 7);
+}
 }  // namespace
 
 void Nemrol::final_call(const double* x) {
     // Background, peaks and the residual all from this call's vector, so the
     // plot shows one consistent model.
     evaluate(x);
+    if (const int j = unusable_width(); j >= 0) width_stop(j, "", " at the final call: no file written");
+    if (m_.scaz == static_cast<float>(korva::radial::kRefusedStep))
+        korva::error_stop("  *** ERROR! the model is not a finite number in the fit window at the final call: no file written");
     background(x, 1, sp_.n);
     peaks(1, sp_.n);
-    // A peak that cannot be drawn (a width of 0 on its card, a value stepped
-    // out of range) is left out of the plot with a message: the files never
-    // hold a NaN.
+    drop_undrawable();
+    ++out_.nplot;
+    // Everything the call writes is made and checked before the first file
+    // is opened: a value that is not a finite number stops the run with no
+    // report cut short.
+    FinalCheck check;
+    std::vector<std::string> summary, plot;
+    summary_text(summary, check);
+    plot_text(x, plot, check);
+    if (!check.bad.empty())
+        korva::error_stop("  *** ERROR! " + check.bad + " is not a finite number at the final call: no file written");
+
+    korva::print_listed({" >>> Opening output file ", korva::padded(out_.filo, 80)});
+    if (!out_.summary.is_open())
+        out_.summary = korva::open_rule_msgs(out_.filo, "  ... creating new file ...",
+                                             "  ... warning! overwriting previous version ...");
+    for (const std::string& line : summary) {
+        korva::print_line(line);
+        out_.summary.line(line);
+    }
+    if (out_.nplot == 1 || !out_.plot.is_open()) {
+        korva::print_listed({" >>> Opening output file ", korva::padded(out_.filp, 80)});
+        if (!out_.plot.is_open())
+            out_.plot = korva::open_rule_msgs(out_.filp, "  ... creating new file ...",
+                                              "  ... warning! overwriting previous version ...");
+        else
+            out_.plot.line(L({"NEW PLOT"}));
+    } else {
+        out_.plot.line(L({"NEW PLOT"}));
+    }
+    for (const std::string& line : plot) out_.plot.line(line);
+}
+
+// A peak that cannot be drawn (a value stepped out of range) is left out of
+// the plot with a message: the files never hold a NaN.
+void Nemrol::drop_undrawable() {
     for (int j = 0; j < pk_.npeak; ++j) {
         bool finite = true;
         for (int i = 0; i < sp_.n && finite; ++i) finite = std::isfinite(m_.yl[j][i]);
@@ -36,32 +85,25 @@ void Nemrol::final_call(const double* x) {
             m_.q[i] = q;
         }
     }
-
-    korva::print_listed({" >>> Opening output file ", korva::padded(out_.filo, 80)});
-    if (!out_.summary.is_open())
-        out_.summary = korva::open_rule_msgs(out_.filo, "  ... creating new file ...",
-                                             "  ... warning! overwriting previous version ...");
-    auto both = [this](const std::string& line) {
-        korva::print_line(line);
-        out_.summary.line(line);
-    };
-    both(L({"Summary of fitting results"}));
-    both("       File Name: " + korva::padded(sp_.file, 50));
-    both(L({"fitting energy range: ", win_.emin, win_.emax}));
-    ++out_.nplot;
-    both(L({"Residual error= ", m_.scaz}));
-    both(L({"N. POINTS", sp_.n, "   POINTS USED", win_.jmax - win_.jmin + 1}));
-    both(" Name of output Files: " + korva::padded(out_.filp, 50));
-    both("Shape    E(eV)   Amplitude    Gamma      q   ");
-    both(std::string(50, '-'));
-    for (int j = 0; j < pk_.npeak; ++j)
-        both(korva::format("(2X,A1,2X,F10.3,2X,F8.3,2X,F8.3,2X,F8.4)",
-                           {std::string(1, pk_.syp[j]), pk_.er[j], pk_.s0[j], pk_.ga[j], pk_.qu[j]}));
-    both(L({"sigma resolution = ", pk_.sigma}));
-    write_plot(x);
 }
 
-void Nemrol::write_plot(const double* x) {
+void Nemrol::summary_text(std::vector<std::string>& lines, FinalCheck& c) const {
+    lines.push_back(L({"Summary of fitting results"}));
+    lines.push_back("       File Name: " + korva::padded(sp_.file, 50));
+    lines.push_back(L({"fitting energy range: ", win_.emin, win_.emax}));
+    lines.push_back(L({"Residual error= ", c(m_.scaz, "the residual")}));
+    lines.push_back(L({"N. POINTS", sp_.n, "   POINTS USED", win_.jmax - win_.jmin + 1}));
+    lines.push_back(" Name of output Files: " + korva::padded(out_.filp, 50));
+    lines.push_back("Shape    E(eV)   Amplitude    Gamma      q   ");
+    lines.push_back(std::string(50, '-'));
+    for (int j = 0; j < pk_.npeak; ++j)
+        lines.push_back("  " + std::string(1, pk_.syp[j]) + "  " + kept(c(pk_.er[j], "a peak's position"), 10, 3) +
+                        "  " + kept(c(pk_.s0[j], "a peak's amplitude"), 8, 3) + "  " +
+                        kept(c(pk_.ga[j], "a peak's width Gamma"), 8, 3) + "  " + kept(c(pk_.qu[j], "a peak's q"), 8, 4));
+    lines.push_back(L({"sigma resolution = ", c(pk_.sigma, "the resolution sigma")}));
+}
+
+void Nemrol::plot_text(const double* x, std::vector<std::string>& lines, FinalCheck& c) const {
     const int n = sp_.n;
     auto in_plot = [this](float e) { return e >= win_.emip && e <= win_.emap; };
     auto in_fit = [this](float e) { return e >= win_.emin && e <= win_.emax; };
@@ -81,73 +123,63 @@ void Nemrol::write_plot(const double* x) {
     ymin *= 1.1f;
     ymax *= 1.1f;
 
-    if (out_.nplot == 1 || !out_.plot.is_open()) {
-        korva::print_listed({" >>> Opening output file ", korva::padded(out_.filp, 80)});
-        if (!out_.plot.is_open())
-            out_.plot = korva::open_rule_msgs(out_.filp, "  ... creating new file ...",
-                                              "  ... warning! overwriting previous version ...");
-        else
-            out_.plot.line(L({"NEW PLOT"}));
-    } else {
-        out_.plot.line(L({"NEW PLOT"}));
-    }
-    auto& f = out_.plot;
-    f.line(L({"SET MODE VECTOR"}));
-    f.line(L({"SET FONT DUPLEX"}));
-    f.line(L({"SET WINDOW X 2 11.8 Y 2.2 9.7"}));
-    f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"E(eV)\""}));
-    f.line(L({"SET LIMITS Y ", ymin, ymax}));
-    f.line(L({"SET LABELS BOTTOM OFF"}));
-    f.line(korva::format("(' TITLE 9.5 9.2 SIZE 1.8 \"ERR=',G8.3,'\"')", {m_.scaz}));
+    auto& f = lines;
+    f.push_back(L({"SET MODE VECTOR"}));
+    f.push_back(L({"SET FONT DUPLEX"}));
+    f.push_back(L({"SET WINDOW X 2 11.8 Y 2.2 9.7"}));
+    f.push_back(L({"TITLE 6.5 .5 SIZE 2.5 \"E(eV)\""}));
+    f.push_back(L({"SET LIMITS Y ", c(ymin, "the plot's lower limit"), c(ymax, "the plot's upper limit")}));
+    f.push_back(L({"SET LABELS BOTTOM OFF"}));
+    f.push_back(korva::format("(' TITLE 9.5 9.2 SIZE 1.8 \"ERR=',G8.3,'\"')", {m_.scaz}));
     for (int j = 0; j < pk_.npeak; ++j) {
         if (!(pk_.s0[j] > 0.0f)) continue;
-        f.line(korva::format("(' TITLE \"S203=',G9.4,'\"')", {pk_.s0[j]}));
-        f.line(" CASE \"GC C          \"");
-        f.line(korva::format("(' TITLE \"G =',F8.3,'\"')", {pk_.ga[j]}));
-        f.line(" CASE \"H           \"");
-        f.line(korva::format("(' TITLE \"E2r3 =',F9.2,'\"')", {pk_.er[j]}));
-        f.line(" CASE \" C C          \"");
-        f.line(korva::format("(' TITLE \"q =',F9.3,'\"')", {pk_.qu[j]}));
-        f.line(" CASE \"            \"");
+        f.push_back(korva::format("(' TITLE \"S203=',G9.4,'\"')", {pk_.s0[j]}));
+        f.push_back(" CASE \"GC C          \"");
+        f.push_back(" TITLE \"G =" + kept(pk_.ga[j], 8, 3) + "\"");
+        f.push_back(" CASE \"H           \"");
+        f.push_back(" TITLE \"E2r3 =" + kept(pk_.er[j], 9, 2) + "\"");
+        f.push_back(" CASE \" C C          \"");
+        f.push_back(" TITLE \"q =" + kept(pk_.qu[j], 9, 3) + "\"");
+        f.push_back(" CASE \"            \"");
     }
-    f.line(korva::format("(' TITLE \" S=',G8.3,'\"')", {x[pk_.ns - 1]}));
-    f.line(" CASE \" G         \"");
-    auto c = [x](int k) { return x[POL_FIRST + k - 1]; };
-    f.line(korva::format("(' TITLE 2.5 9.2 \"A=',G13.7,'\"')", {c(0)}));
+    f.push_back(korva::format("(' TITLE \" S=',G8.3,'\"')", {c(x[pk_.ns - 1], "the resolution sigma")}));
+    f.push_back(" CASE \" G         \"");
+    auto coef = [x, &c](int k) { return c(x[POL_FIRST + k - 1], "a coefficient of the background"); };
+    f.push_back(korva::format("(' TITLE 2.5 9.2 \"A=',G13.7,'\"')", {coef(0)}));
     const char* letters = "BCDE";
     const int last = std::max(1, pk_.npol);
     for (int k = 1; k <= last; ++k) {
-        std::string l = korva::format(korva::runtime_layout("(' TITLE \"" + std::string(1, letters[k - 1]) + "=',G11.5,'\"')"), {c(k)});
+        std::string l = korva::format(korva::runtime_layout("(' TITLE \"" + std::string(1, letters[k - 1]) + "=',G11.5,'\"')"), {coef(k)});
         if (k < last && k <= 3) l += ' ';
-        f.line(l);
+        f.push_back(l);
     }
-    f.line(L({"SET SYMBOL 2P SIZE 1."}));
+    f.push_back(L({"SET SYMBOL 2P SIZE 1."}));
     for (int i = 0; i < n; ++i)
-        if (in_plot(sp_.x[i])) f.line(L({sp_.x[i], sp_.p[i] - m_.pol[i]}));
-    f.line(L({"PLOT"}));
-    f.line(L({"SET SYMBOL"}));
+        if (in_plot(sp_.x[i])) f.push_back(L({sp_.x[i], c(sp_.p[i] - m_.pol[i], "the data less the background")}));
+    f.push_back(L({"PLOT"}));
+    f.push_back(L({"SET SYMBOL"}));
     for (int i = 0; i < n; ++i)
-        if (in_fit(sp_.x[i])) f.line(L({sp_.x[i], m_.q[i] - m_.pol[i]}));
-    f.line(L({"JOIN "}));
+        if (in_fit(sp_.x[i])) f.push_back(L({sp_.x[i], c(m_.q[i] - m_.pol[i], "the model less the background")}));
+    f.push_back(L({"JOIN "}));
     for (int j = 0; j < pk_.npeak; ++j) {
         if (!(pk_.s0[j] > 0.0f)) continue;
         for (int i = 0; i < n; ++i)
-            if (in_plot(sp_.x[i])) f.line(L({sp_.x[i], m_.yl[j][i]}));
-        f.line(L({"PLOT"}));
+            if (in_plot(sp_.x[i])) f.push_back(L({sp_.x[i], m_.yl[j][i]}));
+        f.push_back(L({"PLOT"}));
     }
-    f.line(L({"SET WINDOW X 2 11.8 Y 1.5 2.2"}));
-    const float dy = (ymax - ymin) / 7.5f * 0.7f * 0.5f;
-    f.line(L({"SET LIMITS Y ", -dy, dy}));
-    f.line(L({"SET scale y 2"}));
-    f.line(L({"SET SYMBOL 2P SIZE 1."}));
-    f.line(L({"SET LABELS BOTTOM ON"}));
+    f.push_back(L({"SET WINDOW X 2 11.8 Y 1.5 2.2"}));
+    const float dy = c((ymax - ymin) / 7.5f * 0.7f * 0.5f, "the plot's residual range");
+    f.push_back(L({"SET LIMITS Y ", -dy, dy}));
+    f.push_back(L({"SET scale y 2"}));
+    f.push_back(L({"SET SYMBOL 2P SIZE 1."}));
+    f.push_back(L({"SET LABELS BOTTOM ON"}));
     for (int i = 0; i < n; ++i)
-        if (in_plot(sp_.x[i])) f.line(L({sp_.x[i], sp_.p[i] - m_.q[i]}));
-    f.line(L({"PLOT"}));
-    f.line(L({"JOIN 1"}));
-    f.line(L({win_.emax, dy}));
-    f.line(L({win_.emax, -dy}));
-    f.line(L({"JOIN 1 DASHES"}));
+        if (in_plot(sp_.x[i])) f.push_back(L({sp_.x[i], c(sp_.p[i] - m_.q[i], "the data less the model")}));
+    f.push_back(L({"PLOT"}));
+    f.push_back(L({"JOIN 1"}));
+    f.push_back(L({win_.emax, dy}));
+    f.push_back(L({win_.emax, -dy}));
+    f.push_back(L({"JOIN 1 DASHES"}));
 }
 
 }  // namespace korva::nemrol

@@ -126,10 +126,61 @@ void Nemrol::read_deck() {
         hint = "; EMIN, EMAX are read in eV: typed in keV? In eV they are " +
                korva::radial::shortest_number(1000.0f * win_.emin) + " " +
                korva::radial::shortest_number(1000.0f * win_.emax);
+    check_rising();
     korva::radial::require_window_points(
         {win_.jmin, win_.jmax, sp_.x.data(), sp_.n, win_.emin, win_.emax, sp_.file, "EMIN, EMAX FIT", "eV", hint});
     out_.nplot = 0;
     memo_.forget_all();  // a new spectrum and new peaks
+}
+
+// The fit window is found by walking the energies upward: on energies that
+// fall somewhere, the points it takes need not be those inside EMIN, EMAX
+// FIT.  Where they differ, the run stops naming the first energy that falls.
+void Nemrol::check_rising() const {
+    const float* e = sp_.x.data();
+    bool agrees = true;
+    for (int i = 2; i <= sp_.n && agrees; ++i) {  // the first point is never fitted
+        const bool inside = e[i - 1] >= win_.emin && e[i - 1] < win_.emax;
+        agrees = inside == (i >= win_.jmin && i <= win_.jmax);
+    }
+    if (agrees) return;
+    int i = 2;
+    while (i < sp_.n && !(e[i - 1] < e[i - 2])) ++i;
+    korva::error_stop("  *** ERROR! the energies of " + sp_.file + " must rise for the fit window EMIN, EMAX FIT: point " +
+                      std::to_string(i) + " (" + korva::radial::shortest_number(e[i - 1]) + " eV) follows point " +
+                      std::to_string(i - 1) + " (" + korva::radial::shortest_number(e[i - 2]) + " eV)");
+}
+
+void Nemrol::check_start(const double* x) {
+    take(x);
+    for (int j = 0; j < pk_.npeak; ++j) {
+        if (!ls::find_shape(pk_.syp[j], ls::kEdgeFit)) continue;  // draws nothing
+        // A negative width is refused whatever the amplitude; 0 beside an
+        // amplitude, or beside one that starts at 0 but is free (its first
+        // step would be refused and the minimiser fail).  Only an amplitude
+        // held at 0 switches a peak off.
+        const bool free_zero = pk_.s0[j] == 0.0f && pk_.ga[j] == 0.0f && varies_ && varies_(pk_.na[j]);
+        if (width_unusable(j) || free_zero || pk_.ga[j] < 0.0f || !std::isfinite(pk_.ga[j]))
+            width_stop(j, free_zero ? ", its amplitude parameter " + std::to_string(pk_.na[j]) + " is free" : "");
+    }
+}
+
+bool Nemrol::width_unusable(int j) const {
+    const float w = pk_.ga[j];
+    return pk_.s0[j] != 0.0f && ls::find_shape(pk_.syp[j], ls::kEdgeFit) && !(w > 0.0f && std::isfinite(w));
+}
+
+int Nemrol::unusable_width() const {
+    for (int j = 0; j < pk_.npeak; ++j)
+        if (width_unusable(j)) return j;
+    return -1;
+}
+
+void Nemrol::width_stop(int j, const std::string& aside, const char* when) const {
+    const std::string detail = " (its width Gamma is parameter " + std::to_string(pk_.ng[j]) + aside + ")" + when;
+    korva::radial::check_peak_width(j + 1, pk_.ga[j], true, detail, "width Gamma");
+    korva::error_stop("  *** ERROR! width Gamma beyond single precision for peak n. " + std::to_string(j + 1) +
+                      detail);
 }
 
 void Nemrol::take(const double* x) {
@@ -204,6 +255,12 @@ void Nemrol::peaks(int first, int last) {
 
 double Nemrol::evaluate(const double* x) {
     take(x);
+    if (unusable_width() >= 0) {
+        // A step beyond the widths the shape can use is refused, so the
+        // minimiser steps back.
+        m_.scaz = static_cast<float>(korva::radial::kRefusedStep);
+        return korva::radial::kRefusedStep;
+    }
     background(x, win_.jmin, win_.jmax);
     peaks(win_.jmin, win_.jmax);
     const float s = korva::radial::window_residual(m_.q.data(), sp_.p.data(), win_.jmin, win_.jmax);

@@ -2,7 +2,10 @@
 // Lorentzian, Fano and arctangent shapes under one Gaussian resolution.
 #pragma once
 #include <array>
+#include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/cards.h"
 #include "common/frame.h"
@@ -57,6 +60,20 @@ struct Output {
 // first blank or full stop become ".out" and ".fit".  Empty strings when
 // no usable name results.
 struct Names { std::string out, fit; };
+
+// The values a final call writes, checked before any file is opened: the
+// first one that is not a finite number is kept with what it is.
+struct FinalCheck {
+    std::string bad;
+    float operator()(float v, const char* what) {
+        if (bad.empty() && !std::isfinite(v)) bad = what;
+        return v;
+    }
+    double operator()(double v, const char* what) {
+        if (bad.empty() && !std::isfinite(v)) bad = what;
+        return v;
+    }
+};
 Names output_names(const std::string& typed);
 
 class Nemrol {
@@ -65,6 +82,12 @@ public:
     void fcn(int npar, double* grad, double& fval, const double* x, int iflag);
 
     void read_deck();
+    // The start vector after the deck: a width that no shape can use
+    // (negative, or 0 for a peak with an amplitude) stops the run at the deck.
+    void check_start(const double* x);
+    // Which parameters the minimiser varies, for check_start (without it, an
+    // amplitude that starts at 0 counts as held there).
+    void set_varies(std::function<bool(int)> varies) { varies_ = std::move(varies); }
     double evaluate(const double* x);
     void final_call(const double* x);
     const Spectrum& spectrum() const { return sp_; }
@@ -73,10 +96,20 @@ public:
 
 private:
     void read_spectrum();
+    void check_rising() const;
     void take(const double* x);
+    // Whether peak j (0-based) has an amplitude and a shape that cannot use
+    // its width; the first such peak, or -1.
+    bool width_unusable(int j) const;
+    int unusable_width() const;
+    // Stops naming peak j's width; `aside` goes inside the parentheses that
+    // name its parameter, `when` after them.
+    [[noreturn]] void width_stop(int j, const std::string& aside, const char* when = "") const;
     void background(const double* x, int first, int last);
     void peaks(int first, int last);
-    void write_plot(const double* x);
+    void drop_undrawable();
+    void summary_text(std::vector<std::string>& lines, FinalCheck& c) const;
+    void plot_text(const double* x, std::vector<std::string>& lines, FinalCheck& c) const;
 
     korva::Deck deck_;  // the cards, worded the g(r) programs' way
     Spectrum sp_;
@@ -85,6 +118,7 @@ private:
     Model m_;
     Output out_;
     korva::lineshape::ShapeMemo memo_;  // what each row of m_.t holds
+    std::function<bool(int)> varies_;
 };
 
 }  // namespace korva::nemrol

@@ -96,6 +96,15 @@ void write_text(const std::string& name, const std::string& text) {
     f.close();
 }
 
+// A data file whose rows need a first curve that is not 0 holds a row to
+// plot: its first curve is somewhere not 0.  A script or live display that
+// plots a file without one is refused by gnuplot ("x range is invalid").
+bool has_row(const std::array<float, NPI_>& first, int npi) {
+    for (int i = 0; i < npi; ++i)
+        if (first[i] != 0.0f) return true;
+    return false;
+}
+
 float last_k(const KorvaState& s) {
     return s.km.npi() > 0 ? s.km.aki()[s.km.npi() - 1] : 0.0f;
 }
@@ -182,7 +191,7 @@ void gp_data_rows(int kind, int ncurves, int i0, int i1, const std::array<float,
                 }
             if (ncurves > 0 && n == 0) continue;
         }
-        t += fmt_f(aki[i], 8, 4) + " ";
+        t += fmt_f(aki[i], KorvaCfg::k_column_w, KorvaCfg::k_column_d) + " ";
         // The whole row on one line, however many curves: gnuplot reads
         // a line as one point, so a continuation line would be a point of
         // its own and the columns past it would not exist.
@@ -252,8 +261,12 @@ void gp_g2_peak(KorvaState& s, const std::string& stem) {
         g.g2_plot.clear();
         g.g2_label = 1;
         g.g2_curve = 1;
+        g.g2_rows = false;
         g.g2_shift = sc.shift;
     }
+    // Only a peak with a curve has a piece in the plot command, and only one
+    // whose first curve is somewhere not 0 a row in its data file.
+    g.g2_rows = g.g2_rows || (cv.nxplot > 0 && has_row(cv.xxplot[0], s.km.npi()));
     const float x = 0.6f * last_k(s);
     for (int c = 0; c < cv.nxplot; ++c) {
         g.g2_script += gp_path_label(g.g2_label, s.pt.nx[c], s.pt.nat[c], x,
@@ -275,6 +288,13 @@ void gp_g2_peak(KorvaState& s, const std::string& stem) {
 void gp_g2_finish(KorvaState& s) {
     GnuplotRun& g = s.gp;
     if (!g.g2_started) return;
+    // Without a row in any peak's data file the script would plot nothing
+    // (working mode 1 gives no path curve at all): none is written.
+    if (!g.g2_rows) {
+        g.g2_script.clear();
+        g.g2_plot.clear();
+        return;
+    }
     std::string text = g.g2_script + rtrim_blanks(g.g2_plot) + "\n" + script_tail(s.clu + "G2n.eps");
     write_text(s.clu + "G2n.gnu", text);
     g.g2_script.clear();
@@ -302,9 +322,7 @@ std::string gp_g3_script(const KorvaState& s, const std::string& stem) {
     // The data file holds rows only where the first curve is not 0: without
     // one (no curve, or every curve empty) a script would plot nothing, and
     // gnuplot refuses a plot without data.  Such a peak gets no script.
-    bool rows = false;
-    for (int i = 0; i < s.km.npi() && cv.nxplot > 0; ++i) rows = rows || cv.xxplot[0][i] != 0.0f;
-    if (!rows) return {};
+    if (cv.nxplot == 0 || !has_row(cv.xxplot[0], s.km.npi())) return {};
     float y = 0.0f;
     for (int c = 0; c < cv.nxplot; ++c) y = std::max(y, max_abs(cv.xxplot[c], s.km.npi()));
     const GpScale sc = gp_scale(y, 5);
@@ -330,7 +348,18 @@ void gp_summary(KorvaState& s) {
     const std::string datafile = s.clu + "VQ.dat";
     write_text(datafile, gp_data_text(0, cv.nplot, s.km.npi(), s.km.aki(), cv.xplot.data(),
                                       cv.ng.data(), cv.npg.data()));
-    const GpScale sc = gp_scale(cv.nplot > 0 ? max_abs(cv.xplot[0], s.km.npi()) : 0.0f, 5);
+    // The summary's rows need its first curve (the first computed peak's):
+    // where that is 0 at every k (a peak without a total in working mode 2,
+    // a degeneracy of 0) or no peak was computed, the data file holds its
+    // head alone, and a live display or script would plot nothing.
+    if (cv.nplot == 0 || !has_row(cv.xplot[0], s.km.npi())) {
+        print_line(" *** WARNING IN KORVA: NO SUMMARY CURVE TO PLOT (" +
+                   std::string(cv.nplot == 0 ? "NO PEAK WAS COMPUTED"
+                                             : "THE FIRST PEAK'S SIGNAL IS 0 AT EVERY k") +
+                   "): NO LIVE DISPLAY, NO " + s.clu + "VQ.gnu");
+        return;
+    }
+    const GpScale sc = gp_scale(max_abs(cv.xplot[0], s.km.npi()), 5);
 
     // Live display: the plot command is shown on standard output, and the
     // whole stream goes down the pipe of a gnuplot started without a shell.
@@ -339,7 +368,7 @@ void gp_summary(KorvaState& s) {
     // it reads it: no pause is needed before our end is closed (as tamrel).
     const std::string command = rtrim_blanks(gp_summary_command(datafile, cv.nplot, sc.shift));
     print_line(" " + command);
-    std::fflush(stdout);
+    flush_report();
     {
         PipeChild gp;
         if (!gp.start(gp_live_argv())) {

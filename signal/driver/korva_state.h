@@ -102,6 +102,7 @@ struct GnuplotRun {
     int g2_label = 1;          // running label number
     int g2_curve = 1;          // running curve number
     float g2_shift = 1.0f;     // curve offset of the g2 script
+    bool g2_rows = false;      // a peak's data file holds a row its piece plots
 };
 
 struct KorvaState {

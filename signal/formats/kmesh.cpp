@@ -72,6 +72,20 @@ KMeshT<Cfg> build_kmesh(const KMeshCards& cards, const EnergyPoints<Cfg>& points
             error_stop(listed({err_head<Cfg>() + "THE ENERGY OFFSET CARD (", km.etheo_,
                                " RY) LEAVES ENERGY POINTS", i, " AND", i + 1,
                                " NO DISTINCT INCREASING k VALUES ***"}));
+    if constexpr (Cfg::k_column_w > 0) {
+        // Every output k lies between the first energy point's k and the
+        // smaller of K_MAX and the last point's (else there is no mesh):
+        // an offset that puts that bound past the data files' k column
+        // would fill the column with asterisks.
+        const float top = std::max(km.ak_[0], std::min(km.akmax_, km.ak_[mke - 1]));
+        const std::string field = fmt_f(top, Cfg::k_column_w, Cfg::k_column_d);
+        if (field.find('*') != std::string::npos)
+            error_stop(listed({err_head<Cfg>() + "THE ENERGY OFFSET CARD (", km.etheo_,
+                               " RY) PUTS THE OUTPUT k UP TO", top,
+                               " A**-1: THE k COLUMN OF THE DATA FILES (F" +
+                                   std::to_string(Cfg::k_column_w) + "." +
+                                   std::to_string(Cfg::k_column_d) + ") CANNOT HOLD IT ***"}));
+    }
     if (km.ak_[0] > km.akmin_) {
         km.akmin_ = km.ak_[0];
         print_listed({" MINIMUM k VALUE INCREASED =", km.akmin_});

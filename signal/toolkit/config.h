@@ -41,6 +41,10 @@ struct KorvaCfg {
     // output k mesh prompts
     static constexpr const char* kmesh_prompt = " input K_MIN K_MAX, DK for output plots A**-1";
     static constexpr const char* offset_prompt = " Energy offset (Ry) to calculate the k scale";
+    // the k column of the gnuplot data files (Fw.d): an offset whose k scale
+    // it cannot hold is refused at its card (0: no such column)
+    static constexpr int k_column_w = 8;
+    static constexpr int k_column_d = 4;
     // curve plot header variant
     static constexpr bool plot_font = true;
     // curve plot: how far the first curve is lowered from the page offset
@@ -73,6 +77,8 @@ struct DunevCfg {
     static constexpr bool offset_reset = false;   // negative E + offset is an error
     static constexpr const char* kmesh_prompt = " DAI KMIN K MAX, DK SPETTRO INTERPOLATO";
     static constexpr const char* offset_prompt = " DISTANZA E0 TEORICO DA SOGLIA SPERIMENTALE";
+    static constexpr int k_column_w = 0;  // its files write k free-format
+    static constexpr int k_column_d = 0;
     static constexpr bool plot_font = false;
     static constexpr float first_curve_drop = 0.25f;
     static constexpr const char* prop0_coeff_line =

@@ -2,12 +2,17 @@
 // directory: the example deck, the narrow g(r) against korva's signal of one
 // shell, linearity and Gaussian width, the stored-distance choice, and the
 // signal file read by a tamrel fit.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "radial/dunev/tests/common.h"
+#include "radial/frame/testing/files_left.h"
 
 namespace fs = std::filesystem;
 using dunev_test::example;
@@ -524,17 +529,181 @@ TEST(DunevRun, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
                   std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find(" signal number"), std::string::npos);
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(d)) {
-            const std::string n = e.path().filename().string();
-            if (n != "deck.in" && n != "stdout.txt") left.push_back(n);
-        }
-        std::sort(left.begin(), left.end());
+        const std::vector<std::string> left = radial_test::files_left(dir.path());
         std::vector<std::string> inputs = {"cu_phase.dat", "cu_sigma0.dat", "gr.dat"};
         for (auto& n : inputs)
             if (n == c.input) n = c.renamed;
         std::sort(inputs.begin(), inputs.end());
         EXPECT_EQ(left, inputs);
         EXPECT_EQ(read_file((d / c.renamed).string()), kept);
+    }
+}
+
+namespace {
+
+// The line of `out` that begins with `head`, or "" when none does.
+std::string line_of(const std::string& out, const std::string& head) {
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+// The first number after `label` in `line`.
+double number_after(const std::string& line, const std::string& label) {
+    const size_t at = line.find(label);
+    return at == std::string::npos ? std::nan("") : std::atof(line.c_str() + at + label.size());
+}
+
+}  // namespace
+
+// Working mode 2 (the X2 term alone) on tables with the small values of an
+// S(q) inversion below the first shell: closer than about 1.7 A the pair's
+// series diverges (X4 beyond X2 by orders of magnitude), so X2 stands for
+// nothing there and those bins are left out with the warning of the bins the
+// total cannot compute; the signal is then the one of the table that starts
+// at the shortest distance computed, and close to the clean table's.
+TEST(DunevRun, ModeTwoLeavesOutBinsWhereTheX2SeriesDiverges) {
+    const Der clean = run_dunev(read_file(example("cu_gr.dat")), 0, 2, 2);
+    ASSERT_TRUE(clean.ok);
+    double top = 0;
+    for (const auto& r : clean.rows) top = std::max(top, double(std::fabs(r[2])));
+    const std::string head = "  *** WARNING IN PROGRAM \"DUNEV\":";
+    for (double from : {0.30, 0.70}) {
+        SCOPED_TRACE(from);
+        std::string out;
+        const Der all = run_dunev(with_short_pairs(from), 0, 2, 2, &out);
+        ASSERT_TRUE(all.ok);
+        const std::string line = line_of(out, head + " ");
+        ASSERT_NE(line.find(" A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION"), std::string::npos)
+            << out.substr(0, 4000);
+        EXPECT_NE(line.find("): THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES) THERE ***"),
+                  std::string::npos)
+            << line;
+        const double shortest = number_after(line, "BINS BELOW");
+        EXPECT_GT(shortest, 1.5);
+        EXPECT_LT(shortest, 2.0);
+        char cut[16];
+        std::snprintf(cut, sizeof cut, "%.2f", shortest);
+        const Der kept = run_dunev(with_short_pairs(std::atof(cut)), 0, 2, 2);
+        ASSERT_TRUE(kept.ok);
+        ASSERT_EQ(all.rows.size(), clean.rows.size());
+        ASSERT_EQ(kept.rows.size(), clean.rows.size());
+        for (size_t i = 0; i < all.rows.size(); ++i) {
+            const float phi = all.rows[i][2 + all.nd + 1];
+            EXPECT_NEAR(all.rows[i][2], kept.rows[i][2], 1e-3 * top) << i;
+            EXPECT_NEAR(phase_diff(phi, kept.rows[i][2 + kept.nd + 1]), 0.0, 2e-3) << i;
+            // The ripples left between that distance and the shell weigh
+            // little: the clean table's signal to 1 percent.
+            EXPECT_NEAR(all.rows[i][2], clean.rows[i][2], 1e-2 * top) << i;
+        }
+    }
+    // A table that ends before the series converges anywhere stops naming
+    // the distance up to which it diverges, and writes nothing.
+    ScratchDir dir;
+    copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_phase.dat");
+    copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_sigma0.dat");
+    const std::string ripples = with_short_pairs(0.30);
+    write(dir.path(), "gr.dat", ripples.substr(0, ripples.find("  1.5000")));
+    const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), dunev_deck("gr.dat", 0, 2, 2));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" *** ERROR IN DUNEV: THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES) AT ANY "
+                         "DISTANCE UP TO   1.48000002      A OF THE r,g(r) FILE gr.dat ***"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "TSTGR.DER"));
+}
+
+// The effective distance is taken from the bins the signal sums, by the same
+// first-maximum rule as over the whole table: small values of 0.01 before
+// 0.5 A (too close for the engine, left out) no longer make it 0.5 A.  The
+// independent computation walks the kept pairs of the file in double
+// precision; the signal file's distance is the one found.
+TEST(DunevRun, EffectiveDistanceFromTheBinsComputed) {
+    std::string table;
+    for (int i = 1; i < 100; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%8.4f %g\n", 0.02 * i, i <= 25 ? 0.01 : 0.0);
+        table += line;
+    }
+    const std::string shell = read_file(example("cu_gr.dat"));
+    std::string out;
+    const Der d = run_dunev(table + shell, 0, 1, 1, &out);
+    ASSERT_TRUE(d.ok);
+    const double first = number_after(line_of(out, "  +++ EFFECTIVE DISTANCE = "), "DISTANCE =");
+    EXPECT_NEAR(first, 0.5, 1e-4);  // the whole table's first maximum
+    const std::string warned = line_of(out, "  *** WARNING IN PROGRAM \"DUNEV\": ");
+    const double shortest = number_after(warned, "BINS BELOW");
+    ASSERT_GT(shortest, 0.5) << warned;
+    // The first maximum of 4 pi rho r^2 g(r) (rho = 1) over the pairs from
+    // the first one computed, the search ending at the first drop by more
+    // than 1e-4 atoms per Angstrom.
+    std::istringstream in(table + shell);
+    double r = 0, g = 0, a = 0, expect = 0;
+    int left = static_cast<int>(number_after(warned, "\"DUNEV\":"));
+    for (int j = 0; in >> r >> g; ++j) {
+        if (j < left) continue;
+        const double p = 4.0 * kPi * r * r * g;
+        if (p - a < -1e-4) break;
+        a = p;
+        expect = r;
+    }
+    EXPECT_NEAR(expect, 2.56, 1e-6);
+    const double computed = number_after(line_of(out, "  +++ EFFECTIVE DISTANCE OF THE BINS COMPUTED = "), "= ");
+    EXPECT_NEAR(computed, expect, 2e-6) << out.substr(0, 3000);
+    EXPECT_NEAR(number_after(line_of(out, " first maximum of r^2*g(r)"), "="), expect, 2e-6);
+    EXPECT_NEAR(d.coords[0] * 0.529, expect, 2e-6);
+    EXPECT_FLOAT_EQ(d.dist, 2.0f * d.coords[0]);
+    EXPECT_EQ(line_of(out, "  *** WARNING IN PROGRAM \"DUNEV\": THE EFFECTIVE DISTANCE"), "");
+}
+
+// A first maximum far below the highest density of the bins computed (a
+// first computed bin below 0 leaves it at 0) is said, with the way out.
+TEST(DunevRun, SmallFirstMaximumIsSaid) {
+    std::string table;
+    for (int i = 50; i < 100; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%8.4f %g\n", 0.02 * i, i % 2 ? -0.01 : 0.01);
+        table += line;
+    }
+    std::string out;
+    const Der d = run_dunev(table + read_file(example("cu_gr.dat")), 0, 1, 1, &out);
+    ASSERT_TRUE(d.ok);
+    const std::string line = line_of(out, "  *** WARNING IN PROGRAM \"DUNEV\": THE EFFECTIVE DISTANCE");
+    EXPECT_NE(line.find(" ATOMS PER A, BELOW 1% OF THE HIGHEST ("), std::string::npos) << out.substr(0, 3000);
+    // The highest density: 4 pi rho r^2 g(r) of the shell's table (rho = 1).
+    std::istringstream in(read_file(example("cu_gr.dat")));
+    double r = 0, g = 0, top = 0;
+    while (in >> r >> g) top = std::max(top, 4.0 * kPi * r * r * g);
+    EXPECT_NEAR(number_after(line, ", BELOW 1% OF THE HIGHEST ("), top, 1e-4 * top) << line;
+    EXPECT_NEAR(number_after(line, "THE EFFECTIVE DISTANCE"), 1.0, 1e-6) << line;
+    EXPECT_NE(line.find("THE DISTANCE FROM THE TOTAL PHASE (REFF CHOICE 2) MAY SERVE BETTER ***"), std::string::npos);
+}
+
+// The deck on standard input named like an output (dunev < fort.90): the
+// run stops before any work, and the folder holds the inputs and the deck,
+// intact.
+TEST(DunevRun, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
+    for (const char* name : {"TSTGR.DER", "TSTGR.PLO", "fort.90", "fort.91"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const fs::path d(dir.path());
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_phase.dat");
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_sigma0.dat");
+        copy_in(dir.path(), DUNEV_EXAMPLE_DIR, "cu_gr.dat");
+        const std::string deck = dunev_deck("cu_gr.dat", 1);
+        write(dir.path(), "deck.in", deck);
+        ASSERT_EQ(::link((d / "deck.in").c_str(), (d / name).c_str()), 0);  // the deck file is also `name`
+        const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), deck);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + name +
+                             " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find(" -> INTEGRATED COORDINATION NUMBERS"), std::string::npos);
+        const std::vector<std::string> left = radial_test::files_left(dir.path());
+        std::vector<std::string> expect = {"cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat", name};
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(left, expect);
+        EXPECT_EQ(read_file((d / name).string()), deck);
     }
 }

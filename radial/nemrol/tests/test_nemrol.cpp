@@ -2,6 +2,7 @@
 // the final call, and the minimum against iminuit.
 #include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -404,3 +405,155 @@ TEST(NemrolExample, RunsEndToEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example's deck with the cards of some parameters replaced (each card
+// begins with its parameter's number) and, when given, its commands.
+std::string example_deck(const std::vector<std::string>& cards, const std::string& commands = "") {
+    std::istringstream in(slurp(fs::path(NEMROL_EXAMPLE_DIR) / "nemrol.deck"));
+    std::string d, line;
+    while (std::getline(in, line)) {
+        if (!commands.empty() && line.rfind("SET ERR", 0) == 0) break;
+        for (const std::string& c : cards)
+            if (line.rfind(c.substr(0, c.find('\'') + 1), 0) == 0) line = c;
+        d += line + "\n";
+    }
+    return d + commands;
+}
+
+void copy_example_data() {
+    fs::copy_file(fs::path(NEMROL_EXAMPLE_DIR) / "ge_kedge_measured.dat", "ge_kedge_measured.dat");
+}
+
+}  // namespace
+
+// A width no shape can use is refused at the deck naming the peak and its
+// parameter (fixed at 0, free from 0, fixed below 0), and so is a width of 0
+// beside an amplitude that starts at 0 but is free, or a width that the
+// final vector makes unusable: exit 1, and the folder holds the spectrum
+// alone.
+TEST(NemrolDeck, UnusableWidthsStopNamingThePeak) {
+    struct Case { std::vector<std::string> cards; const char* commands; const char* message; };
+    const std::string zero = "  *** ERROR! zero width for peak n. ";
+    const std::string negative = "  *** ERROR! negative width Gamma for peak n. ";
+    const Case cases[] = {
+        {{"6 'WL_G' 0.0"}, "", "2 (its width Gamma is parameter 6)\n"},
+        {{"6 'WL_G' 0.0 0.2"}, "", "2 (its width Gamma is parameter 6)\n"},
+        {{"6 'WL_G' -2.0"}, "", "2 (its width Gamma is parameter 6)\n"},
+        {{"8 'SH_A' 0.0", "9 'SH_G' -3.0"}, "", "3 (its width Gamma is parameter 9)\n"},
+        {{"2 'STEP_W' 0.0"}, "", "1 (its width Gamma is parameter 2)\n"},
+        {{"5 'WL_A' 0.0 0.3", "6 'WL_G' 0.0"}, "", "2 (its width Gamma is parameter 6, its amplitude parameter 5 is free)\n"},
+        {{"6 'WL_G' 2.0 0.2"}, "SET PAR 6 -1.0\nEND\n",
+         "2 (its width Gamma is parameter 6) at the final call: no file written\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.cards.back() + c.commands;
+        SCOPED_TRACE(what);
+        ScratchDir dir;
+        copy_example_data();
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), example_deck(c.cards, c.commands));
+        EXPECT_EQ(r.status, 1) << r.out;
+        const bool below = what.find('-') != std::string::npos;
+        EXPECT_EQ(count_of(r.out, (below ? negative : zero) + c.message), 1) << c.message << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Summary of fitting results"), std::string::npos);
+        EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{"ge_kedge_measured.dat"});
+    }
+}
+
+// A free width started at 0.1 with no limits: the minimiser's steps below 0
+// are refused, so the fit stays finite and both files are written whole; a
+// width of 0 beside an amplitude fixed at 0 switches the peak off.
+TEST(NemrolFit, FreeWidthFromASmallStartStaysFinite) {
+    for (const std::vector<std::string>& cards :
+         {std::vector<std::string>{"6 'WL_G' 0.1 0.2"}, std::vector<std::string>{"8 'SH_A' 0.0", "9 'SH_G' 0.0"}}) {
+        SCOPED_TRACE(cards.back());
+        ScratchDir dir;
+        copy_example_data();
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), example_deck(cards));
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string out = slurp("ge.out"), fit = slurp("ge.fit");
+        for (const std::string* text : {&out, &fit})
+            for (const char* bad : {"NaN", "Infinity", "****", "E+30"}) EXPECT_EQ(text->find(bad), std::string::npos) << bad;
+        EXPECT_NE(out.find(" sigma resolution = "), std::string::npos) << out;
+        EXPECT_NE(fit.find("JOIN 1 DASHES"), std::string::npos);
+        const auto at = out.find("Residual error= ");
+        ASSERT_NE(at, std::string::npos);
+        const double residual = std::stod(out.substr(at + 16));
+        EXPECT_GT(residual, 0.0);
+        EXPECT_LT(residual, 0.5);  // the example reaches 0.064; no peak at all leaves 0.77
+        // The widths listed are those of shapes: none below 0.
+        std::istringstream lines(out.substr(out.find("-----")));
+        std::string line;
+        std::getline(lines, line);
+        for (int j = 0; j < 3 && std::getline(lines, line); ++j) EXPECT_GE(std::stod(line.substr(27, 8)), 0.0) << line;
+    }
+}
+
+// Energies that fall leave the fit window to points outside it: the run
+// stops at the deck saying the energies must rise, naming the first that
+// falls; a later point below an earlier one outside the window (the keV
+// rule's edge case) is kept.
+TEST(NemrolDeck, FallingEnergiesMustRise) {
+    ScratchDir dir;
+    {
+        std::istringstream in(slurp(fs::path(NEMROL_EXAMPLE_DIR) / "ge_kedge_measured.dat"));
+        std::vector<std::string> data;
+        std::string line;
+        std::ofstream f("falling.dat");
+        while (std::getline(in, line)) {
+            if (line[0] == '#')
+                f << line << "\n";
+            else
+                data.push_back(line);
+        }
+        data.resize(1000);
+        for (auto it = data.rbegin(); it != data.rend(); ++it) f << *it << "\n";
+    }
+    std::string d = example_deck({});
+    d.replace(d.find("ge_kedge_measured.dat"), 21, "falling.dat");
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), d);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(count_of(r.out, "  *** ERROR! the energies of falling.dat must rise for the fit window EMIN, EMAX FIT: "
+                              "point 2 (12460.2 eV) follows point 1 (12463.1 eV)\n"), 1) << r.out;
+    EXPECT_EQ(r.out.find("no data point"), std::string::npos) << r.out;
+    EXPECT_EQ(radial_test::files_left(dir.path()), std::vector<std::string>{"falling.dat"});
+}
+
+// The deck read on standard input named like an output (nemrol < ge.out):
+// the run stops before any work and the deck is intact.
+TEST(NemrolFiles, DeckNamedLikeAnOutputStopsBeforeAnyWork) {
+    for (const char* name : {"ge.out", "ge.fit"}) {
+        ScratchDir dir;
+        copy_example_data();
+        const std::string d = example_deck({});
+        std::ofstream("deck.in") << d;
+        ASSERT_EQ(::link("deck.in", name), 0);  // the deck file is also called `name`
+        const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), d);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string(" !!! ERROR: THE OUTPUT FILE ") + name +
+                             " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Points"), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(name), d);
+        EXPECT_EQ(radial_test::files_left(dir.path()), (std::vector<std::string>{name, "ge_kedge_measured.dat"}));
+    }
+}
+
+// A value too wide for its fixed field in the summary or the plot labels
+// (a width of 12345 eV in F8.3) is written in a wider field, whole; values
+// that fit keep the layout.
+TEST(NemrolFiles, WideValuesKeepTheirDigits) {
+    ScratchDir dir;
+    copy_example_data();
+    const auto r = run_program(NEMROL_BIN, "nemrol", dir.path(), example_deck({"6 'WL_G' 12345.0"}, "END\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string out = slurp("ge.out"), fit = slurp("ge.fit");
+    EXPECT_EQ(out.find('*'), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  L   11106.000     4.000  12345.000    0.0000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  A   11103.000     1.000     1.000    0.0000\n"), std::string::npos) << out;
+    EXPECT_NE(fit.find(" TITLE \"G =12345.000\"\n"), std::string::npos);
+    EXPECT_NE(fit.find(" TITLE \"G =   3.000\"\n"), std::string::npos);
+    EXPECT_EQ(fit.find("*"), std::string::npos);
+}

@@ -649,3 +649,87 @@ TEST(KorvaPlotScale, G3PeakWithoutCurvesGetsNoScript) {
     EXPECT_FALSE(s.exists("TOYG31.gnu"));
     EXPECT_TRUE(s.exists("TOYVQ.gnu"));
 }
+
+// Working mode 2 (path terms only) with a first peak whose summary curve is
+// 0 at every k: a g4 star peak (its total has no points), a g3 peak of one
+// MPH 1 permutation, a g3 peak whose permutations are MPH 2 and 3 only, and
+// a g2 peak of degeneracy 0 before one that has a signal.  The summary data
+// file then holds its head alone: no summary script is written and no live
+// display is started, with one line saying why.  Working mode 1 (no path
+// curve in any g2 peak) writes no g2 script.  Every script that is written
+// loads in the real gnuplot.
+TEST(KorvaPlotScale, FirstPeakWithoutSummaryCurveGetsNoSummaryScriptAndEveryScriptLoads) {
+    const char* gnuplot = "/usr/bin/gnuplot";
+    const bool have_gnuplot = ::access(gnuplot, X_OK) == 0;
+    const std::string head = "cu_phase.dat\ncu_sigma0.dat\nCUP\n";
+    const std::string tail = "0\n0.001 2 1e-4 180\n2\n1.0\n2.0 12.0 0.1\n0.0\n";
+    const std::string no_g2 = "0 1 0\n", no_g3 = "0 1 0\n", no_g4 = "0 1 0\n";
+    const std::string star =
+        "1 1 1\n'S' 2.5527 2.5527 60.0 2.5527 60.0 60.0 8.0 2\n"
+        "1 1.0 1 2 2 2 1 2 3 4\n1 1.0 1 2 2 2 1 3 2 4\n";
+    struct Case {
+        const char* what;
+        std::string deck;
+        bool summary;                      // a summary script and live display
+        std::vector<std::string> scripts;  // the scripts written
+    };
+    const Case cases[] = {
+        {"a g4 star peak first", head + "2 6\n6.0\n1\n" + no_g2 + no_g3 + star + tail, false, {}},
+        {"a g3 peak of one MPH 1 permutation",
+         head + "2 6\n6.0\n1\n" + no_g2 +
+             "1 1 1\n2.5527 2.5527 60.0 8.0 1 1 1.0 1 2 2 1 2 3\n" + no_g4 + tail,
+         false, {"CUPG31.gnu"}},
+        {"a g3 peak of MPH 2 and 3 only",
+         head + "2 6\n6.0\n1\n" + no_g2 +
+             "1 1 1\n2.5527 2.5527 60.0 8.0 2 2 1.0 2 1 2 1 2 3\n3 1.0 2 2 1 1 2 3\n4.0\n" +
+             no_g4 + tail,
+         false, {"CUPG31.gnu"}},
+        {"a g2 peak of degeneracy 0 first",
+         head + "2 6\n6.0\n1\n2 1 2\n2.5527 0.0 1 2 1 2\n3.6100 6.0 1 2 1 2\n" + no_g3 +
+             no_g4 + tail,
+         false, {"CUPG2n.gnu"}},
+        {"working mode 1: no path curves",
+         head + "1 6\n6.0\n1\n2 1 2\n2.5527 12.0 1 2 1 2\n3.6100 6.0 1 2 1 2\n" + no_g3 +
+             no_g4 + tail,
+         true, {"CUPVQ.gnu"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
+            fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, s / f);
+        const StandIn gp;
+        const RunResult r = run_korva(s, c.deck, gp.path("/usr/bin:/bin"));
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        EXPECT_TRUE(s.exists("CUPVQ.dat"));
+        EXPECT_TRUE(s.exists("CUPVQ.PLO"));
+        if (c.summary) {
+            EXPECT_TRUE(gp.finished());
+            EXPECT_EQ(gp.started(), 1);
+        } else {
+            EXPECT_EQ(gp.started(), 0);
+            EXPECT_EQ(lines_of(slurp(s / "CUPVQ.dat")).size(), 1u);
+            EXPECT_EQ(count_of(r.out, " *** WARNING IN KORVA: NO SUMMARY CURVE TO PLOT (THE FIRST "
+                                      "PEAK'S SIGNAL IS 0 AT EVERY k): NO LIVE DISPLAY, NO "
+                                      "CUPVQ.gnu\n"),
+                      1);
+            EXPECT_FALSE(contains(r.out, " pl 'CUPVQ.dat'"));
+        }
+        std::set<std::string> written;
+        for (const auto& e : fs::directory_iterator(s.dir()))
+            if (e.path().extension() == ".gnu") written.insert(e.path().filename().string());
+        EXPECT_EQ(written, std::set<std::string>(c.scripts.begin(), c.scripts.end()));
+        if (!have_gnuplot) {
+            std::printf("no gnuplot at %s: the scripts are not loaded\n", gnuplot);
+            continue;
+        }
+        Scratch work;
+        for (const std::string& name : written) {
+            std::string said;
+            int escapes = 0;
+            const int st = load_in_gnuplot(gnuplot, s.dir(), name, work, said, escapes);
+            EXPECT_EQ(st, 0) << name << ": " << said;
+            EXPECT_FALSE(contains(said, "invalid")) << name << ": " << said;
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <set>
 
 #include "signal/driver/tests/helpers.h"
 
@@ -602,6 +603,52 @@ INSTANTIATE_TEST_SUITE_P(
                   "NO OUTPUT k MESH FROM K_MIN"},
         ErrorCase{"kmin above kmax", [](Deck& d, const Scratch&) { d.kmesh = "4.0 3.0 0.1"; },
                   "NO OUTPUT k MESH FROM K_MIN"}));
+
+// An energy offset whose k scale reaches 1000 inverse Angstrom (about 2.8e5
+// Rydberg) would put asterisks in the k column (F8.4) of every data file:
+// it is refused at its card, naming the card and the value, before any
+// file.  On a coarse mesh (10 energy points, which single precision still
+// tells apart at such offsets) 2.7e5 Ry gives k near 983 and runs; 3e5 Ry
+// gives k near 1036 (sqrt(3e5 x 13.605693 x 0.263)) and is refused.
+TEST(KorvaEnergyOffset, KScaleBeyondTheDataFilesKColumnIsRefusedAtItsCard) {
+    struct Case {
+        const char* etheo;
+        int status;
+        const char* expect;
+    };
+    for (const Case& c :
+         {Case{"2.7e5", 0, "  MINIMUM k VALUE INCREASED =   982.92"},
+          Case{"3e5", 1,
+               " *** ERROR IN KORVA: THE ENERGY OFFSET CARD (   300000.000      RY) PUTS THE"
+               " OUTPUT k UP TO   1036.10"},
+          Case{"9.9e5", 1, " *** ERROR IN KORVA: THE ENERGY OFFSET CARD (   990000.000      RY)"}}) {
+        SCOPED_TRACE(c.etheo);
+        Scratch s;
+        write_toy(s, toy_with([](FileModel& m) { m.np = 10; }));
+        Deck d;
+        d.kmesh = "1.0 2000.0 0.1";  // a mesh up to where the k scale goes
+        d.etheo = c.etheo;
+        const RunResult r = run_korva(s, d.str());
+        EXPECT_EQ(r.status, c.status) << r.out.substr(r.out.size() > 800 ? r.out.size() - 800 : 0);
+        EXPECT_TRUE(contains(r.out, c.expect))
+            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        if (c.status == 0) {
+            // The k column holds every k: no asterisks in any data file.
+            for (const char* f : {"TOYG21.dat", "TOYG22.dat", "TOYVQ.dat"}) {
+                ASSERT_TRUE(s.exists(f)) << f;
+                const std::string t = slurp(s / f);
+                EXPECT_EQ(t.find('*', t.find('\n')), std::string::npos) << f;  // past "k(A**-1)"
+            }
+            continue;
+        }
+        EXPECT_TRUE(contains(r.out, " A**-1: THE k COLUMN OF THE DATA FILES (F8.4) CANNOT HOLD IT ***"));
+        // Refused at the card: nothing of the mesh is reported, no file exists.
+        EXPECT_FALSE(contains(r.out, "MINIMUM k VALUE"));
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(s.dir())) left.insert(e.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"toy_phase.dat", "toy_sigma.dat", "deck.in", "stdout.txt"}));
+    }
+}
 
 // The toy model end to end: every g2 signal file against the closed form;
 // text and binary editions hold the same numbers; derivative columns are

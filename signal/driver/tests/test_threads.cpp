@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <tuple>
 
+#include "common/testing/stand_in.h"
 #include "signal/driver/tests/helpers.h"
 
 using namespace korva_test;
@@ -257,5 +262,107 @@ TEST(KorvaInputsNamedLikeOutputs, StopBeforeAnyWorkAndAnyOutput) {
         r.files.erase("deck.in");
         ASSERT_EQ(r.files.size(), 1u) << r.files.rbegin()->first;
         EXPECT_TRUE(r.files.begin()->first == c.renamed && r.files.begin()->second == kept);
+    }
+}
+
+namespace {
+
+bool holds_nonfinite_word(const std::string& line) {
+    static const std::regex word("(^|[^A-Za-z0-9_.+])-?(NaN|Inf|Infinity)($|[^A-Za-z0-9_.])");
+    return std::regex_search(line, word);
+}
+
+}  // namespace
+
+// An absurd weight (DGP 3e38 on the first permutation of the g3 peak) makes
+// the g3 engine's point lines infinite.  Point lines computed on the pool
+// pass the output layer's check as every other line does: the run stops at
+// the first such line with the same report and the same stop (exit 1) on
+// one thread and on eight, and no line before the stop holds NaN or an
+// infinity.
+TEST(KorvaThreadCountInvariance, NonFinitePointLinesStopTheRunAsOnOneThread) {
+    std::string deck = kDeck;
+    const std::string card = "2.5527 3.6100 45.0 24.0 2 1 1.0 ";
+    ASSERT_NE(deck.find(card), std::string::npos);
+    deck.replace(deck.find(card), card.size(), "2.5527 3.6100 45.0 24.0 2 1 3e38 ");
+    const KorvaRun one = run_with_threads("1", deck.c_str());
+    EXPECT_EQ(one.status, 1);
+    const auto ls = lines_of(one.report);
+    ASSERT_FALSE(ls.empty());
+    EXPECT_TRUE(ls.back().rfind(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD "
+                                "OUTPUT: ", 0) == 0)
+        << ls.back();
+    for (std::size_t i = 0; i + 1 < ls.size(); ++i)
+        EXPECT_FALSE(holds_nonfinite_word(ls[i])) << "line " << i + 1 << ": " << ls[i];
+    // The g3 peak was reached: its point lines are what stops the run.
+    EXPECT_NE(one.report.find("OF THE G3"), std::string::npos);
+    for (const char* threads : {"2", "8"}) expect_same_run(one, run_with_threads(threads, deck.c_str()), threads);
+}
+
+// The deck redirected from a file named like an output of the run (a
+// signal file of any kind or path, a plot file, a data file, a script):
+// the run stops before any work naming the deck, exit 1; the folder holds
+// the inputs alone afterwards, the deck intact.  Every name a full run of
+// the deck writes is tried.
+TEST(KorvaInputsNamedLikeOutputs, DeckOnStandardInputNamedLikeEveryOutput) {
+    std::vector<std::string> outputs;
+    {
+        const KorvaRun full = run_with_threads("8");
+        ASSERT_EQ(full.status, 0) << full.report.substr(0, 2000);
+        for (const auto& [name, text] : full.files)
+            if (name != "deck.in") outputs.push_back(name);
+    }
+    ASSERT_GT(outputs.size(), 40u);
+    for (const char* summary : {"CUTVQ.dat", "CUTVQ.gnu", "CUTG2n.gnu", "CUTG31.gnu"})
+        EXPECT_NE(std::find(outputs.begin(), outputs.end(), summary), outputs.end()) << summary;
+    Scratch s;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
+        fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, s / f);
+    const std::set<std::string> inputs = {"cu_phase.dat", "cu_sigma0.dat", "report.txt", "stderr.txt"};
+    for (const std::string& name : outputs) {
+        SCOPED_TRACE(name);
+        s.write(name, kDeck);
+        const RunResult r = run_korva_redirected(s, name, "report.txt");
+        const std::string report = slurp(s / "report.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(report.find(" !!! ERROR: THE OUTPUT FILE " + name +
+                              " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN"),
+                  std::string::npos)
+            << report.substr(report.size() > 1500 ? report.size() - 1500 : 0);
+        EXPECT_EQ(report.find("CALCULATING SIGNALS"), std::string::npos);
+        EXPECT_TRUE(slurp(s / name) == kDeck);
+        for (const auto& e : fs::directory_iterator(s.dir())) {
+            const std::string n = e.path().filename().string();
+            EXPECT_TRUE(inputs.count(n) || n == name) << n;
+        }
+        fs::remove(s / name);
+    }
+}
+
+// A report that cannot be written (standard output on a full device) ends
+// the run with exit 1 and, on standard error, the line that says so with the
+// system's reason, also when the live display has started gnuplot (its
+// start flushes the report first), on one thread and on eight.
+TEST(KorvaReport, OnAFullDeviceTheStopNamesTheSystemsReason) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const bool with_gnuplot : {false, true}) {
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(with_gnuplot ? "gnuplot started, " : "no gnuplot, ") +
+                         threads + " threads");
+            Scratch s;
+            for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "deck"})
+                fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, s / f);
+            const StandIn gp;
+            ::setenv("KORVA_THREADS", threads, 1);
+            const RunResult r = run_korva_redirected(
+                s, "deck", "/dev/full", with_gnuplot ? gp.path("/usr/bin:/bin") : kNoGnuplotPath);
+            ::unsetenv("KORVA_THREADS");
+            if (with_gnuplot) {
+                EXPECT_TRUE(gp.finished());
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, " *** ERROR WRITING THE REPORT ON STANDARD OUTPUT (" +
+                                 std::string(std::strerror(ENOSPC)) + "): IT IS INCOMPLETE\n");
+        }
     }
 }

@@ -16,22 +16,27 @@ namespace korva {
 
 namespace {
 
-// The lines of one point, through the run's sink (held with the thread's
-// other lines while a HeldLines lives).
-void write_lines(const std::string& s) {
-    if (std::string* held = tk::point_lines()) {
-        held->append(s);
-        return;
-    }
-    const ToolkitState& st = toolkit_state();
-    if (!st.out) {
-        put_lines_unchecked(s);
-        return;
-    }
-    std::size_t b = 0;
-    for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
-        st.out(std::string_view(s).substr(b, e - b));
-        b = e + 1;
+// A point's lines as one thread would print them: on one thread each line
+// passes the output layer's check as it is printed, and a line holding a
+// number the layer refuses stops the run there.  Checked on the thread that
+// formatted them (its notes name the refused field), the lines keep what
+// comes before such a line, and its stop becomes the point's failure, which
+// goes before any failure of the point's own that came later.  Only where
+// the lines would reach standard output: a run's own sink takes them as
+// they are, on one thread as here.
+void check_point_lines(std::string& lines, std::exception_ptr& failed) {
+    if (toolkit_state().out || nonfinite_in(lines).empty()) return;
+    std::string kept;
+    try {
+        const LineCapture into(kept);
+        std::size_t b = 0;
+        for (std::size_t e = lines.find('\n'); e != std::string::npos; e = lines.find('\n', b)) {
+            print_line(std::string_view(lines).substr(b, e - b));
+            b = e + 1;
+        }
+    } catch (...) {
+        failed = std::current_exception();
+        lines = std::move(kept);
     }
 }
 
@@ -88,13 +93,17 @@ void for_points(int n, const std::function<void(int)>& body) {
     std::atomic<bool> any{false};
     parallel_for(n, [&](int i) {
         const int e = n - 1 - i;
-        const HeldLines cap(out[static_cast<std::size_t>(e)]);
-        try {
-            body(e);
-        } catch (...) {
-            failed[static_cast<std::size_t>(e)] = std::current_exception();
-            any.store(true);
+        const std::size_t at = static_cast<std::size_t>(e);
+        {
+            const HeldLines cap(out[at]);
+            try {
+                body(e);
+            } catch (...) {
+                failed[at] = std::current_exception();
+            }
         }
+        check_point_lines(out[at], failed[at]);
+        if (failed[at]) any.store(true);
     });
     int upto = n;
     if (any.load())
@@ -105,7 +114,7 @@ void for_points(int n, const std::function<void(int)>& body) {
             }
     out.resize(static_cast<std::size_t>(upto));
     // The points' lines in point order, through the run's sink.
-    for (const std::string& s : out) write_lines(s);
+    for (const std::string& s : out) write_held(s);
     if (any.load()) std::rethrow_exception(failed[static_cast<std::size_t>(upto - 1)]);
 }
 
@@ -147,18 +156,21 @@ void for_points_of(std::vector<PointLoop>& loops) {
         const std::size_t c = static_cast<std::size_t>(of[static_cast<std::size_t>(i)]);
         const int e = at[static_cast<std::size_t>(i)];
         const std::size_t slot = first[c] + static_cast<std::size_t>(e);
-        const HeldLines cap(out[slot]);
-        try {
-            loops[c].body(e);
-        } catch (...) {
-            failed[slot] = std::current_exception();
-            any.store(true);
+        {
+            const HeldLines cap(out[slot]);
+            try {
+                loops[c].body(e);
+            } catch (...) {
+                failed[slot] = std::current_exception();
+            }
         }
+        check_point_lines(out[slot], failed[slot]);
+        if (failed[slot]) any.store(true);
     });
     for (std::size_t c = 0; c < loops.size(); ++c) {
         write_held(loops[c].lead);
         for (std::size_t slot = first[c]; slot < first[c + 1]; ++slot) {
-            write_lines(out[slot]);
+            write_held(out[slot]);
             if (failed[slot]) std::rethrow_exception(failed[slot]);
         }
         if (loops[c].finish) loops[c].finish();

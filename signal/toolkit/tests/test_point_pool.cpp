@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/fmt.h"
 #include "common/frame.h"
 #include "common/testing/korva_test.h"
 #include "signal/toolkit/point_pool.h"
+#include "signal/toolkit/toolkit_state.h"
 
 using namespace korva;
 
@@ -228,4 +231,66 @@ TEST(PointLoopOnThreads, ThrowingPointOfAJoinedCallEndsItAsOneByOne) {
     EXPECT_NE(one.find(" call 3 point   6\n"), std::string::npos);
     EXPECT_EQ(one.find(" call 3 point   7"), std::string::npos);
     EXPECT_EQ(sums[2], -1);
+}
+
+// Lines of points on the pool (the engines' report lines, through the
+// toolkit's sink) pass the output layer's check as they do on one thread: a point whose line holds a number the layer refuses (NaN, an
+// infinity) stops the run at that line, after the lines before it, with the
+// layer's own stop naming the field; a later failure of the same point or of
+// a later point does not come first.  Alone and in a joined loop, on 1, 2
+// and 8 threads: the same text and the same stop, no refused number in it.
+TEST(PointLoopOnThreads, NonFiniteLineStopsTheLoopAsOnOneThread) {
+    const float inf = std::numeric_limits<float>::infinity();
+    auto points = [inf](int e) {
+        sink_print("(1X,'point',I4)", {e + 1});
+        if (e == 8 || e == 19) sink_print("(1X,'value',F10.5)", {e == 8 ? inf : -inf});
+        if (e == 8 || e == 12) error_stop(" !!! ERROR of point " + std::to_string(e + 1));
+        sink_listed({" done", e + 1});
+    };
+    auto run = [&](int threads, bool joined) {
+        Threads t(threads);
+        std::string message;
+        std::string out = korva_test::capture_stdout([&] {
+            try {
+                if (!joined) {
+                    for_points(23, points);
+                    return;
+                }
+                std::vector<PointLoop> loops;
+                join_call(loops, [] {
+                    print_listed({" set-up of call 1"});
+                    PointLoop l;
+                    l.n = 5;
+                    l.body = [](int e) { sink_listed({" call 1 point", e + 1}); };
+                    return l;
+                });
+                join_call(loops, [&] {
+                    print_listed({" set-up of call 2"});
+                    PointLoop l;
+                    l.n = 23;
+                    l.body = points;
+                    return l;
+                });
+                for_points_of(loops);
+            } catch (const Stop& s) {
+                message = s.what();
+            }
+        });
+        return std::make_pair(out, message);
+    };
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "joined" : "alone");
+        const auto one = run(1, joined);
+        EXPECT_EQ(one.second,
+                  " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: Infinity in "
+                  "field F10.5, value 1 of the layout (1X,'value',F10.5)");
+        EXPECT_NE(one.first.find(" point   9\n"), std::string::npos);
+        EXPECT_EQ(one.first.find("value"), std::string::npos);
+        EXPECT_EQ(one.first.find(" point  10"), std::string::npos);
+        for (int threads : {2, 8}) {
+            const auto many = run(threads, joined);
+            EXPECT_EQ(many.first, one.first) << threads << " threads";
+            EXPECT_EQ(many.second, one.second) << threads << " threads";
+        }
+    }
 }
