@@ -6,7 +6,13 @@ object, and runs in a scratch copy of the example folder with a time limit.
 The damage classes:
 
   outname  an input file renamed to the name of one of the run's own output
-           files (plain, or as "./name"), the deck or argument changed to match
+           files (plain, or as "./name"), the deck or argument changed to match;
+           the long run and --systematic try every output name of the clean
+           run without a blank in it under every input
+  stdinname the deck itself in a file named like one of the run's outputs
+           (every output name of the clean run), the program run with that
+           file as standard input (not a pipe); the viewers, which take the
+           file name as their argument, get it on standard input instead
   huge     a finite extreme value (1e30, 2147483648, -1, 1e-30, 0, and the
            ends of a 4-byte integer 2147483647 and -2147483648) in one
            numeric field of the deck or of a data file; signal files too,
@@ -18,9 +24,13 @@ The damage classes:
   misc     the older random damage: cards cut, deleted, doubled or swapped,
            nan/inf/text/1e39 in a field, files truncated or bit-flipped,
            binary record markers broken
+  intmin   -2147483648 in every integer field of the deck, one at a time
+           (meant for the sanitizer build: a negation or absolute value of
+           it overflows, which UBSan reports)
 
 A case fails on:
   crash     a signal, an exit status other than 0 and 1, or a sanitizer report
+            (AddressSanitizer ends with 86, UBSan with 87 and "runtime error:")
   hang      the time limit
   nonfinite nan/inf/Infinity as a number in the report or a file the run
             wrote, with exit status 0
@@ -28,17 +38,25 @@ A case fails on:
             of the folder that is not one of the clean run's outputs, and the
             renamed input of an outname case, is hashed before and after)
   error0    exit status 0 after an error line (" !!! ERROR", " *** ERROR" ...)
+  accepted  a stdinname case that is not refused (exit status 0); an outname
+            run may end 0, as its outputs may be named after the renamed input
+  leftover  an outname or stdinname case refused (exit status 1) that leaves a
+            file the folder did not hold before, or rewrote one (the row's
+            warning file, "log", excepted)
 
 Usage:
   scripts/fuzz-decks.py --bin build-san/bin                 long campaign
         [--budget SECONDS] [--max-cases N] [--seed S] [--jobs J] [--program P ...]
         [--record FILE.jsonl] [--markdown FILE.md]
   scripts/fuzz-decks.py --bin build/bin --short             the short fixed set (ctest)
+  scripts/fuzz-decks.py --bin build-san/bin --systematic --classes stdinname,outname,intmin
+        every name clash and every INT_MIN card of every program, nothing random
   scripts/fuzz-decks.py --bin build/bin --replay FILE       rerun the cases of FILE
   scripts/fuzz-decks.py --list --short                      print the cases, run nothing
 
---replay reads every line of FILE that holds a JSON case (a line of a
---record file, or a reproducer line of a findings report). --open FILE names
+--classes takes class names apart or joined by commas. --replay reads every
+line of FILE that holds a JSON case (a line of a --record file, or a
+reproducer line of a findings report). --open FILE names
 cases still expected to fail (same format): they are reported, not counted,
 and one that passes is pointed out so it can leave the list.
 
@@ -70,6 +88,13 @@ EX = os.path.join(ROOT, "examples")
 # deck), command-line arguments, the runs that first make the inputs the deck
 # needs, the input files the deck (or the arguments) name, the input names
 # the program builds itself, and the data files whose records may be damaged.
+# Optional: "counts" and "intmin", deck fields (card, field, from 0) that the
+# short set sets to the ends of a 4-byte integer and to -2147483648; "clash",
+# (input, output name) pairs the short set renames besides its own picks;
+# "short", the only classes of the short set; "repeats", the row whose deck
+# this one repeats with other files (its deck-only cases are that row's);
+# "log", the warning file every run writes its stop message into, which a
+# refused run may leave.
 PROGRAMS = {
     "korva": dict(exe="korva", folder="korva", deck="deck",
                   inputs=["cu_phase.dat", "cu_sigma0.dat"],
@@ -81,13 +106,16 @@ PROGRAMS = {
                    pre=[("korva", "korva.deck")],
                    inputs=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
                    data=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
-                   counts=[(23, 0), (37, 0), (45, 0)]),
+                   counts=[(23, 0), (37, 0), (45, 0)], intmin=[(15, 0)],
+                   log=["tamrel.wrn"]),
     # The same fit from the text edition of the signal files.
     "tamrel-text": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
                         pre=[("korva", "korva.deck")],
                         deck_sub=[(".DER", ".der")],
                         inputs=["GE_G21.der", "GE_G22.der", "GE_G31TGA.der"],
-                        data=["GE_G21.der", "GE_G31TGA.der"], short=["special", "files"]),
+                        data=["GE_G21.der", "GE_G31TGA.der"], short=["special", "files"],
+                        repeats="tamrel",
+                        log=["tamrel.wrn"]),
     "bertz": dict(exe="bertz", folder="bertz", deck="deck"),
     "tasbin": dict(exe="tasbin", folder="tasbin", deck="cu.deck",
                    built=["cu .ato", "cu .leg"]),
@@ -102,11 +130,13 @@ PROGRAMS = {
                       pre=[("korva", "korva.deck")],
                       inputs=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
                       data=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
-                      counts=[(23, 0), (37, 0), (45, 0), (46, 0)]),
+                      counts=[(23, 0), (37, 0), (45, 0), (46, 0)], intmin=[(12, 0), (14, 0)],
+                      clash=[("CU_G21.DER", "tamrel.wrn")], log=["tamrel.wrn"]),
     "solba": dict(exe="solba", folder="solba", deck="solba.deck",
                   inputs=["gr2.dat"], data=["gr2.dat"]),
     "kivru": dict(exe="kivru", folder="kivru", deck="kivru.deck",
-                  inputs=["gr2.dat", "cu2.TAI"], data=["gr2.dat", "cu2.TAI"]),
+                  inputs=["gr2.dat", "cu2.TAI"], data=["gr2.dat", "cu2.TAI"],
+                  clash=[("gr2.dat", "fort.43")]),
     "nemrol": dict(exe="nemrol", folder="nemrol", deck="nemrol.deck",
                    inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
     "quom": dict(exe="quom", folder="quom", deck="quom.deck",
@@ -118,7 +148,12 @@ PROGRAMS = {
     "zendri_gp": dict(exe="zendri_gp", folder="zendri", deck=None, args=["cu.phs"],
                       inputs=["cu.phs"], data=["cu.phs"]),
 }
-CLASSES = ["outname", "huge", "special", "order", "misc"]
+CLASSES = ["outname", "huge", "special", "order", "misc", "stdinname", "intmin"]
+# The classes whose every case is a name clash the run must refuse.
+CLASH = ("outname", "stdinname")
+# The ways a case fails, in the order the findings count them.
+KINDS = ["crash", "hang", "nonfinite", "input", "error0", "accepted", "leftover"]
+INT_MIN = "-2147483648"
 
 # The ends of a 4-byte integer: read as counts, they overflow any sum a
 # limit check might form (2147483648 is refused by the reader itself).
@@ -367,12 +402,24 @@ def mutate_file_misc(path, rng):
 
 def apply(case, work, row):
     """Damages the prepared folder work as case says; returns (argv tail, deck
-    text or None, the names the case made inputs of, a description) or None
-    when the case does not apply to this example."""
+    text or None, the names the case made inputs of, a description, the file
+    of the folder to read as standard input or None) or None when the case
+    does not apply to this example."""
     args = list(row.get("args", []))
     lines = deck_lines(work, row) if row["deck"] else None
     named = []
     cls = case["cls"]
+    if cls == "stdinname":
+        # The deck as the user keeps it, in a file named like an output; a
+        # viewer reads the name of its file there when it has no argument.
+        text = "\n".join(lines) if lines is not None else "\n".join(args) + "\n"
+        with open(os.path.join(work, case["as"]), "wb") as f:
+            f.write(text.encode("latin-1"))
+        what = f"deck on standard input from a file named {case['as']}"
+        return ([] if lines is None else args), None, [case["as"]], what, case["as"]
+    if cls == "intmin":
+        case = dict(case, cls="huge", file="deck", value=INT_MIN)
+        cls = "huge"
     if cls == "outname":
         old, new = case["input"], case["as"]
         src = os.path.join(work, old)
@@ -443,7 +490,7 @@ def apply(case, work, row):
     else:
         return None
     deck = "\n".join(lines).encode("latin-1") if lines is not None else None
-    return args, deck, named, what
+    return args, deck, named, what, None
 
 
 # ----------------------------------------------------------------------------
@@ -499,6 +546,12 @@ class Example:
             shutil.rmtree(work, ignore_errors=True)
             return True
 
+    def int_fields(self):
+        """(card, field) of every field of the deck written as an integer."""
+        lines = deck_lines(self.made, self.row)
+        return [(i, j) for i, ln in enumerate(lines)
+                for j, (a, b) in enumerate(numeric_fields(ln)) if INT.match(ln[a:b])]
+
     def data_files(self):
         return [f for f in self.row.get("data", []) if os.path.isfile(os.path.join(self.made, f))]
 
@@ -514,6 +567,11 @@ class Example:
             if names:
                 out["outname"].append(dict(prog=prog, cls="outname", input=inp,
                                            form="dot", **{"as": names[0]}))
+        # The deck under every output name (a blank in a name is no matter
+        # here: the deck does not name its own file); not for a row that
+        # repeats another's deck with other files.
+        for o in sorted(self.outputs) if "repeats" not in row else []:
+            out["stdinname"].append(dict(prog=prog, cls="stdinname", **{"as": o}))
         for n in row.get("inputs", []) + row.get("built", []):
             for k in ("fifo", "zero"):
                 out["special"].append(dict(prog=prog, cls="special", name=n, kind=k))
@@ -523,6 +581,8 @@ class Example:
                     for v in HUGE:
                         out["huge"].append(dict(prog=prog, cls="huge", file="deck", line=i,
                                                 field=j, value=v))
+            out["intmin"] = [dict(prog=prog, cls="intmin", line=i, field=j)
+                             for i, j in self.int_fields() if "repeats" not in row]
         for f in self.data_files():
             path = os.path.join(self.made, f)
             if is_binary(path):
@@ -633,9 +693,7 @@ def short_cases(ex):
     # row names the counts that limits are checked on, there, and three more
     # drawn at random (a draw of its own, so the picks above stay).
     if ex.row["deck"]:
-        lines = deck_lines(ex.made, ex.row)
-        ints = [(i, j) for i, ln in enumerate(lines)
-                for j, (a, b) in enumerate(numeric_fields(ln)) if INT.match(ln[a:b])]
+        ints = ex.int_fields()
         ends_rng = random.Random(f"short-ends-{ex.prog}")
         at = [f for f in ex.row.get("counts", []) if f in ints]
         rest = [f for f in ints if f not in at]
@@ -650,6 +708,17 @@ def short_cases(ex):
             picks.append(cands[len(cands) // 2])
     # The older random damage, six runs.
     picks += [dict(prog=ex.prog, cls="misc", seed=rng.randrange(1 << 30)) for _ in range(6)]
+    # The deck on standard input from a file named like one output (chosen
+    # like the outname names above), the clashes the row names, and
+    # -2147483648 on the integer cards the row names.
+    cands = sorted(ex.outputs)
+    if cands and (ex.row["deck"] or ex.row.get("args")):
+        o = min(cands, key=lambda o: hashlib.sha256(f"stdin{o}".encode()).digest())
+        picks.append(dict(prog=ex.prog, cls="stdinname", **{"as": o}))
+    picks += [dict(prog=ex.prog, cls="outname", input=i, **{"as": o})
+              for i, o in ex.row.get("clash", [])
+              if dict(prog=ex.prog, cls="outname", input=i, **{"as": o}) not in picks]
+    picks += [dict(prog=ex.prog, cls="intmin", line=i, field=j) for i, j in ex.row.get("intmin", [])]
     # A row that repeats another's deck with other files keeps the cases of its files.
     if "short" in ex.row:
         keep = ex.row["short"]
@@ -670,10 +739,17 @@ def limit_files():
     resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
 
 
-def run(argv, deck_text, cwd, timeout):
+def run(argv, deck_text, cwd, timeout, stdin_name=None):
+    """Runs argv in cwd with deck_text on a pipe as standard input, or with
+    the file stdin_name of cwd itself as standard input."""
     try:
-        p = subprocess.run(argv, input=deck_text, cwd=cwd, capture_output=True,
-                           timeout=timeout, preexec_fn=limit_files)
+        if stdin_name is not None:
+            with open(os.path.join(cwd, stdin_name), "rb") as f:
+                p = subprocess.run(argv, stdin=f, cwd=cwd, capture_output=True,
+                                   timeout=timeout, preexec_fn=limit_files)
+        else:
+            p = subprocess.run(argv, input=deck_text, cwd=cwd, capture_output=True,
+                               timeout=timeout, preexec_fn=limit_files)
         return p.returncode, p.stdout + p.stderr
     except subprocess.TimeoutExpired as e:
         return None, (e.stdout or b"") + (e.stderr or b"")
@@ -693,8 +769,11 @@ def hashes(work):
     return out
 
 
-def classify(rc, out, work, before, after, outputs, named):
-    """The failure of a run, or None."""
+def classify(rc, out, work, before, after, outputs, named, cls=None, names=(), log=()):
+    """The failure of a run, or None.  A name clash (cls in CLASH) refused
+    must leave the folder as it was (names: every entry it held before the
+    run), but for the warning files log; the deck on standard input named
+    like an output must be refused."""
     if rc is None:
         return "hang"
     san = SANITIZER.search(out)
@@ -708,6 +787,14 @@ def classify(rc, out, work, before, after, outputs, named):
                      if after.get(n) != h and (n not in outputs or n in named))
     if changed:
         return "input: changed " + ", ".join(changed)
+    if cls == "stdinname" and rc != 1:
+        return f"accepted: exit {rc}, the deck file named like an output was not refused"
+    if cls in CLASH and rc == 1:
+        made = sorted(set(os.listdir(work)) - set(names) - set(log))
+        rewritten = sorted(n for n, h in before.items()
+                           if after.get(n) != h and n not in changed and n not in log)
+        if made or rewritten:
+            return "leftover: " + ", ".join(made + [n + " (rewritten)" for n in rewritten])
     if rc == 0:
         err = ERROR_LINE.search(out)
         if err:
@@ -774,12 +861,13 @@ def one(opts, ex, case, timeout):
         got = apply(case, work, ex.row)
         if got is None:
             return "n/a", None, "does not apply", time.monotonic() - t0, None
-        args, deck, named, what = got
-        before = hashes(work)
+        args, deck, named, what, stdin_name = got
+        before, names = hashes(work), os.listdir(work)
         argv = [os.path.join(opts.bin, ex.row["exe"])] + args
-        rc, out = run(argv, deck if deck is not None else b"", work, timeout)
+        rc, out = run(argv, deck if deck is not None else b"", work, timeout, stdin_name)
         after = hashes(work)
-        failure = classify(rc, out, work, before, after, ex.outputs, named)
+        failure = classify(rc, out, work, before, after, ex.outputs, named, case["cls"], names,
+                           [n for n in ex.row.get("log", []) if n not in named])
         if failure and opts.keep:
             with open(os.path.join(work, "FUZZ-CASE.json"), "w") as f:
                 f.write(case_id(case) + "\n")
@@ -818,17 +906,17 @@ def markdown(opts, counts, findings, started, elapsed):
     lines = [f"# Damaged-deck campaign: {opts.bin}", "",
              f"Started {started} UTC, {elapsed / 60:.1f} min wall, {opts.jobs} jobs, "
              f"time limit {opts.timeout:g} s a run, seed {opts.seed}.", "",
-             "| program | runs | exit 0 | exit 1 | crash | hang | nonfinite | input | error0 |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
-    kinds = ["crash", "hang", "nonfinite", "input", "error0"]
+             "| program | runs | exit 0 | exit 1 | " + " | ".join(KINDS) + " |",
+             "|---|---:|---:|---:|" + "---:|" * len(KINDS)]
+    kinds = KINDS
     for prog in sorted(counts):
         tot = {k: sum(c[k] for c in counts[prog].values())
                for k in ["runs", "exit0", "exit1"] + kinds}
         lines.append(f"| {prog} | " + " | ".join(str(tot[k]) for k in
                                                  ["runs", "exit0", "exit1"] + kinds) + " |")
     lines += ["", "Per damage class:", "",
-              "| program | class | runs | exit 0 | exit 1 | crash | hang | nonfinite | input | error0 |",
-              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+              "| program | class | runs | exit 0 | exit 1 | " + " | ".join(KINDS) + " |",
+              "|---|---|---:|---:|---:|" + "---:|" * len(KINDS)]
     for prog in sorted(counts):
         for cls in CLASSES:
             c = counts[prog].get(cls)
@@ -854,6 +942,15 @@ def markdown(opts, counts, findings, started, elapsed):
     return "\n".join(lines) + "\n"
 
 
+def class_list(text):
+    """The damage classes of one --classes word: a name, or names joined by commas."""
+    got = [k for k in text.split(",") if k]
+    bad = [k for k in got if k not in CLASSES]
+    if bad:
+        raise argparse.ArgumentTypeError(f"no damage class {', '.join(bad)} (classes: {', '.join(CLASSES)})")
+    return got
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--bin", default=os.path.join(ROOT, "build-san", "bin"))
@@ -862,7 +959,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--program", nargs="*", default=sorted(PROGRAMS))
     ap.add_argument("--short", action="store_true", help="the fixed short set of every program")
-    ap.add_argument("--classes", nargs="*", default=CLASSES, choices=CLASSES,
+    ap.add_argument("--systematic", action="store_true",
+                    help="every systematic case of the chosen classes, nothing random, no cap")
+    ap.add_argument("--classes", nargs="*", default=CLASSES, type=class_list,
                     help="run only the cases of these damage classes")
     ap.add_argument("--replay", help="rerun the cases of this file")
     ap.add_argument("--open", help="cases still expected to fail")
@@ -879,6 +978,8 @@ def main():
     ap.add_argument("--list", action="store_true", help="print the cases, run nothing")
     ap.add_argument("--quiet", action="store_true")
     opts = ap.parse_args()
+    opts.classes = sorted({k for ks in opts.classes for k in ks}) \
+        if opts.classes is not CLASSES else CLASSES
     if opts.mutants:
         opts.max_cases = opts.mutants
     opts.bin = os.path.abspath(opts.bin)
@@ -923,16 +1024,20 @@ def main():
     elif opts.short:
         for p, e in examples.items():
             per_prog[p] = short_cases(e)
+    elif opts.systematic:
+        for p, e in examples.items():
+            sysc = e.systematic()
+            per_prog[p] = [c for k in CLASSES if k in opts.classes for c in sysc[k]]
     else:
         for p, e in examples.items():
             rng = random.Random(f"{opts.seed}-{p}")
-            sysl = interleave(e.systematic(), rng)
+            sysl = [c for c in interleave(e.systematic(), rng) if c["cls"] in opts.classes]
             seen = {case_id(c) for c in sysl}
             rnd, tries = [], 0
             while len(rnd) < opts.max_cases and tries < opts.max_cases * 10:
                 tries += 1
                 c = e.random_case(rng)
-                if case_id(c) not in seen:
+                if case_id(c) not in seen and c["cls"] in opts.classes:
                     seen.add(case_id(c))
                     rnd.append(c)
             # Systematic and random cases alternate, so a time budget keeps both.
@@ -972,8 +1077,7 @@ def main():
 
     def record(case, rc, failure, what, secs, kept):
         c = counts[case["prog"]].setdefault(case["cls"], dict(
-            runs=0, exit0=0, exit1=0, seconds=0.0, crash=0, hang=0, nonfinite=0,
-            input=0, error0=0))
+            runs=0, exit0=0, exit1=0, seconds=0.0, **{k: 0 for k in KINDS}))
         c["runs"] += 1
         c["seconds"] += secs
         if rc == 0:
@@ -1026,7 +1130,7 @@ def main():
         tot = {k: sum(c[k] for c in counts[p].values())
                for k in ("runs", "exit0", "exit1", "seconds")}
         nf = sum(c[k] for c in counts[p].values()
-                 for k in ("crash", "hang", "nonfinite", "input", "error0"))
+                 for k in KINDS)
         byc = " ".join(f"{k}:{counts[p][k]['runs']}" for k in CLASSES if k in counts[p])
         print(f"{p:13s} runs {tot['runs']:5d}  exit 0: {tot['exit0']:5d}  exit 1: "
               f"{tot['exit1']:5d}  failed: {nf:4d}  seconds: {tot['seconds']:7.0f}  ({byc})")

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "examples/tests/example_runs.h"
 
 namespace fs = std::filesystem;
 using korva_test::RunResult;
@@ -27,14 +28,7 @@ namespace {
 
 const std::string kExamples = EXAMPLES_DIR;
 
-struct Example {
-    const char* program;
-    const char* binary;
-    const char* folder;  // examples/<folder>
-    const char* deck;    // the deck on standard input ("": none)
-    const char* arg;     // the one argument ("": none)
-    const char* before;  // a korva deck of the folder run first ("": none)
-};
+using korva_examples::Example;
 
 // Runs the example in `dir` with its report on /dev/full; what it says on
 // standard error is the result's text.  PATH is the folder, which holds no
@@ -46,28 +40,9 @@ RunResult run_on_full_disk(const Example& e, const std::string& dir) {
         EXPECT_EQ(k.status, 0) << k.out;
     }
     const std::string deck = *e.deck ? slurp(dir + "/" + e.deck) : std::string();
-    std::vector<const char*> argv{e.program};
-    if (*e.arg) argv.push_back(e.arg);
-    argv.push_back(nullptr);
     std::ofstream(dir + "/deck.in", std::ios::binary) << deck;
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open((dir + "/deck.in").c_str(), O_RDONLY);
-        const int out = ::open("/dev/full", O_WRONLY);
-        const int err = ::open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::setenv("PATH", dir.c_str(), 1) != 0)
-            ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execv(e.binary, const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
     RunResult r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = korva_examples::run_redirected(e, dir, dir + "/deck.in", "/dev/full", dir + "/stderr.txt", dir);
     r.out = slurp(dir + "/stderr.txt");
     return r;
 }
