@@ -93,8 +93,9 @@ EX = os.path.join(ROOT, "examples")
 # (input, output name) pairs the short set renames besides its own picks;
 # "short", the only classes of the short set; "repeats", the row whose deck
 # this one repeats with other files (its deck-only cases are that row's);
-# "log", the warning file every run writes its stop message into, which a
-# refused run may leave.
+# "log", the warning file every stop but a name clash is copied into: a run
+# the clash did not stop (a renamed signal file refused for its name) may
+# leave it.
 PROGRAMS = {
     "korva": dict(exe="korva", folder="korva", deck="deck",
                   inputs=["cu_phase.dat", "cu_sigma0.dat"],

@@ -334,16 +334,16 @@ struct RunResult {
     std::string out;   // standard output and standard error together
 };
 
-// Runs `binary` (argv[0] = `name`, then `args`) in directory `dir` with
-// `deck` on standard input.  The deck is kept as deck.in and the output as
-// stdout.txt in `dir`.  With `path` set, PATH is replaced by it and the rest
-// of the environment is kept.
-inline RunResult run_program(const std::string& binary, const std::string& name,
-                             const std::string& dir, const std::string& deck,
-                             const std::vector<std::string>& args = {},
-                             const std::optional<std::string>& path = std::nullopt) {
-    const std::filesystem::path d(dir);
-    std::ofstream(d / "deck.in", std::ios::binary) << deck;
+// Runs `binary` (argv[0] = `name`, then `args`) in directory `dir` as a
+// user redirects it: standard input from the file `in`, standard output
+// into `out`, standard error into `err` (one file when the names are
+// equal); relative names are taken in `dir`.  With `path` set, PATH is
+// replaced by it and the rest of the environment is kept.  The exit status,
+// or -1 when the program did not exit normally.
+inline int run_redirected(const std::string& binary, const std::string& name, const std::string& dir,
+                          const std::string& in, const std::string& out, const std::string& err,
+                          const std::vector<std::string>& args = {},
+                          const std::optional<std::string>& path = std::nullopt) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
         if (!path || std::string_view(*e).substr(0, 5) != "PATH=") env_text.emplace_back(*e);
@@ -360,19 +360,33 @@ inline RunResult run_program(const std::string& binary, const std::string& name,
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const int in = ::open("deck.in", O_RDONLY);
-        const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
+        const int i = ::open(in.c_str(), O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int r = err == out ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || o < 0 || r < 0) ::_exit(127);
+        ::dup2(i, 0);
+        ::dup2(o, 1);
+        ::dup2(r, 2);
         ::execve(binary.c_str(), argv.data(), env.data());
         ::_exit(127);
     }
     int st = 0;
     ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs `binary` (argv[0] = `name`, then `args`) in directory `dir` with
+// `deck` on standard input.  The deck is kept as deck.in and the output as
+// stdout.txt in `dir`.  With `path` set, PATH is replaced by it and the rest
+// of the environment is kept.
+inline RunResult run_program(const std::string& binary, const std::string& name,
+                             const std::string& dir, const std::string& deck,
+                             const std::vector<std::string>& args = {},
+                             const std::optional<std::string>& path = std::nullopt) {
+    const std::filesystem::path d(dir);
+    std::ofstream(d / "deck.in", std::ios::binary) << deck;
     RunResult r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = run_redirected(binary, name, dir, "deck.in", "stdout.txt", "stdout.txt", args, path);
     r.out = slurp(d / "stdout.txt");
     return r;
 }

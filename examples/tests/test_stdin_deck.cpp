@@ -33,11 +33,6 @@ struct StdinCase {
 // How a failing case is named in the test's output.
 void PrintTo(const StdinCase& c, std::ostream* os) { *os << c.run.program << " < '" << c.as << "'"; }
 
-// The file a program copies every stop into, or "".
-std::string warning_file(const std::string& program) {
-    return program == "tamrel" || program == "tamrel_vk" ? "tamrel.wrn" : "";
-}
-
 std::set<std::string> entries(const fs::path& d) {
     std::set<std::string> names;
     for (const auto& f : fs::directory_iterator(d)) names.insert(f.path().filename().string());
@@ -78,14 +73,9 @@ TEST_P(DeckNamedLikeAnOutput, RunStopsNamingTheDeckAndWritesNothing) {
         std::string(" !!! ERROR: THE OUTPUT FILE ") + c.as + " IS THE DECK READ ON STANDARD INPUT: IT IS NOT OVERWRITTEN";
     EXPECT_EQ(korva_test::missing_in_order(out, {message}, 0, korva_test::Match::whole_line), "") << out;
     EXPECT_EQ(slurp(d / c.as), deck) << "the deck was overwritten";
-    // The folder holds its inputs and nothing else, but for the fits'
-    // warning file, which every run opens first and copies its stop into.
-    std::set<std::string> now = entries(d);
-    const std::string log = warning_file(c.run.program);
-    if (!log.empty() && inputs.count(log) == 0 && now.erase(log) == 1) {
-        const std::vector<std::string> wrn = korva_test::lines_of(slurp(d / log));
-        EXPECT_TRUE(!wrn.empty() && wrn.back() == message) << log << " does not end with the stop";
-    }
+    // The folder holds its inputs and nothing else (no warning file either:
+    // the fits create it only once the names have passed).
+    const std::set<std::string> now = entries(d);
     std::string written, gone;
     for (const std::string& n : now)
         if (inputs.count(n) == 0) written += " [" + n + "]";

@@ -62,34 +62,8 @@ inline RunResult run_korva(const Scratch& s, const std::string& deck,
 inline RunResult run_korva_redirected(const Scratch& s, const std::string& deck,
                                       const std::string& out,
                                       const std::string& path = kNoGnuplotPath) {
-    const std::string dir = s.dir().string();
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 5) != "PATH=") env_text.emplace_back(*e);
-    env_text.push_back("PATH=" + path);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char name[] = "korva";
-    char* argv[] = {name, nullptr};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const int in = ::open(deck.c_str(), O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || err < 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(err, 2);
-        ::execve(KORVA_BIN, argv, env.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
     RunResult r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = korva_test::run_redirected(KORVA_BIN, "korva", s.dir().string(), deck, out, "stderr.txt", {}, path);
     r.out = slurp(s / "stderr.txt");
     return r;
 }
