@@ -57,6 +57,11 @@ private:
     bool replaces_ = false;
 };
 
+// The open rule's lines for a new file and for one that replaces an older
+// file, as standard output shows them.
+inline constexpr std::string_view kCreatingNewFile = "  ... creating new file ...";
+inline constexpr std::string_view kOverwritingPrevious = "  ... warning! overwriting previous version ...";
+
 // The standard open rule on a ten-character name (cut to 10 characters,
 // trailing blanks dropped): create as new and print " ... creating new file
 // ...", else truncate the existing file and print " ... warning! overwriting

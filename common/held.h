@@ -11,12 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace korva {
+#include "common/frame.h"
 
-// The open rule's lines for a new file and for one that replaces an older
-// file, as standard output shows them.
-inline constexpr std::string_view kCreatingNewFile = "  ... creating new file ...";
-inline constexpr std::string_view kOverwritingPrevious = "  ... warning! overwriting previous version ...";
+namespace korva {
 
 class HeldOutput {
 public:

@@ -292,8 +292,7 @@ OutFile open_rule(std::string_view name10) {
     std::string name(name10.substr(0, 10));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     // Free-format lines: one blank in front of the text.
-    return open_rule_msgs(name, "  ... creating new file ...",
-                          "  ... warning! overwriting previous version ...");
+    return open_rule_msgs(name, kCreatingNewFile, kOverwritingPrevious);
 }
 
 OutFile open_silent(const std::string& name) {

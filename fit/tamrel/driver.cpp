@@ -227,8 +227,7 @@ void FitDriver<Ed>::announce_warning_file() {
     // file is created after the deck (open_warning_file).
     korva::refuse_input(kWarningFile);
     struct stat sb {};
-    korva::print_line(::lstat(kWarningFile, &sb) == 0 ? "  ... warning! overwriting previous version ..."
-                                                      : "  ... creating new file ...");
+    korva::print_line(::lstat(kWarningFile, &sb) == 0 ? korva::kOverwritingPrevious : korva::kCreatingNewFile);
     st_->wrn_holding = true;
 }
 

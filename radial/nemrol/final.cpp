@@ -48,8 +48,7 @@ void Nemrol::final_call(const double* x) {
 
     korva::print_listed({" >>> Opening output file ", korva::padded(out_.filo, 80)});
     if (!out_.summary.is_open())
-        out_.summary = korva::open_rule_msgs(out_.filo, "  ... creating new file ...",
-                                             "  ... warning! overwriting previous version ...");
+        out_.summary = korva::open_rule_msgs(out_.filo, korva::kCreatingNewFile, korva::kOverwritingPrevious);
     for (const std::string& line : summary) {
         korva::print_line(line);
         out_.summary.line(line);
@@ -57,8 +56,7 @@ void Nemrol::final_call(const double* x) {
     if (out_.nplot == 1 || !out_.plot.is_open()) {
         korva::print_listed({" >>> Opening output file ", korva::padded(out_.filp, 80)});
         if (!out_.plot.is_open())
-            out_.plot = korva::open_rule_msgs(out_.filp, "  ... creating new file ...",
-                                              "  ... warning! overwriting previous version ...");
+            out_.plot = korva::open_rule_msgs(out_.filp, korva::kCreatingNewFile, korva::kOverwritingPrevious);
         else
             out_.plot.line(L({"NEW PLOT"}));
     } else {

@@ -58,8 +58,7 @@ public:
         const std::string name = base_ + ext;
         print_listed({});
         print_listed({what, pad90(name)});
-        return TextFile(open_rule_msgs(name, "  ... creating new file ...",
-                                       "  ... warning! overwriting previous version ..."));
+        return TextFile(open_rule_msgs(name, kCreatingNewFile, kOverwritingPrevious));
     }
 
 private:
