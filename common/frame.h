@@ -62,6 +62,30 @@ private:
 inline constexpr std::string_view kCreatingNewFile = "  ... creating new file ...";
 inline constexpr std::string_view kOverwritingPrevious = "  ... warning! overwriting previous version ...";
 
+// The open rule's verdict on an output name, the one every output goes
+// through (the open rule, open_silent, open_appending, HeldOutput and every
+// program's pre-check of its deck's names).  Stops the run when `name`
+// cannot become, or stay, an output of this run: it reaches a file the run
+// reads as input (register_input), a folder or a link to one, a FIFO or a
+// socket, a link into a missing folder, a name in a missing folder, or a file
+// that cannot be written.  A device (/dev/null, /dev/full, a terminal)
+// passes: its writes are checked as they happen.  The stop reads as the
+// opening would: " *** ERROR: CANNOT OPEN OUTPUT FILE "name" (reason)".
+// Returns whether something is under the name now.
+//
+// Programs call it on every output name their deck fixes as soon as the
+// inputs are known, before the first output is written, so a name that
+// cannot be a result file stops the run before any work and leaves earlier
+// runs' results as they were.
+bool check_output(const std::string& name);
+
+// check_output, then the announcement a new output makes: prints `msg_over`
+// when something is under the name now, else `msg_new`.  Returns whether
+// something is there.  For an output announced now and created later (the
+// warning file, a held output).
+bool announce_output(const std::string& name, std::string_view msg_new = kCreatingNewFile,
+                     std::string_view msg_over = kOverwritingPrevious);
+
 // The standard open rule on a ten-character name (cut to 10 characters,
 // trailing blanks dropped): create as new and print " ... creating new file
 // ...", else truncate the existing file and print " ... warning! overwriting
@@ -91,6 +115,12 @@ OutFile open_rule_msgs(const std::string& name, std::string_view msg_new,
 // Opens for writing with truncation, no message (files the programs overwrite
 // silently).  Error stop when it cannot be opened.
 OutFile open_silent(const std::string& name);
+
+// Opens an output of this run again to add to its end, no message (a file
+// the run wrote, closed and now continues).  The same verdict as every
+// output: a name that has become a folder, a FIFO or an input since stops
+// the run, never blocks it.
+OutFile open_appending(const std::string& name);
 
 // The one way a run ends on an error: every library throws a Stop carrying
 // the message line exactly as it is printed; the program frame (run_program)
@@ -131,6 +161,12 @@ struct NormalEnd {};
 // naming the files.  The report itself counts like a file: when standard
 // output could not be written completely the status is 1, and the frame's
 // own lines (the stop, the failed files) go to standard error instead.
+// Before anything else the run's standard descriptors are made sound: a
+// closed standard input or error is held by /dev/null (the deck then ends at
+// once; frame lines for standard error are lost), so no file the run opens
+// can take descriptor 0, 1 or 2; a closed standard output, where the report
+// would go, refuses the run (exit 1, one line on standard error), before any
+// file exists.
 // Returns the exit status for main.
 using StopHandler = std::function<void(const Stop&)>;
 int run_program(const std::function<void()>& body, const StopHandler& on_stop = {});
@@ -143,9 +179,8 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop = 
 void flush_report();
 
 // Stops the run, as the open rule would, when `name` reaches a file this run
-// reads as input (register_input).  Programs call it on every output name
-// their deck fixes as soon as the inputs are known, so a clash stops the run
-// before any work and before any output exists.
+// reads as input (register_input); the input half of check_output, for a
+// name that is checked again only against inputs named later.
 void refuse_input(const std::string& name);
 
 // Files whose writing failed (after the retry) in this run, in the order of

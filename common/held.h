@@ -34,12 +34,14 @@ public:
     // not finite stops the run, as the file would refuse it.
     void line(std::string_view text);
 
-    // Stops the run when the name now reaches an input (a file the deck
-    // named after the announcement); nothing when nothing is held.
-    void refuse_inputs() const;
+    // Stops the run when the name can no longer be this run's output: it
+    // reaches an input (a file the deck named after the announcement) or
+    // has become something no output can replace (check_output); nothing
+    // when nothing is held.
+    void check() const;
     // Writes the held text into the file, opened without a message (the
     // announcement gave it), and holds nothing more; nothing when nothing is
-    // held.  Call once every output of the run passed refuse_inputs.
+    // held.  Call once every output of the run passed check.
     void write_out();
 
 private:
@@ -52,7 +54,7 @@ private:
 };
 
 // The end of a run that holds outputs: every held one is checked against
-// the inputs first, then each is written, so a clash writes none of them.
+// the inputs and for what is under its name first, then each is written, so a clash writes none of them.
 void write_out_all(const std::vector<HeldOutput*>& outputs);
 
 }  // namespace korva

@@ -215,7 +215,10 @@ void report_gnuplot(const PhaseTable<GnuplotEdition>& t) {
 
 void refuse_output(const std::string& out, const std::string& message) {
     const InputFile* in = input_clash(out);
-    if (!in) return;
+    if (!in) {
+        check_output(out);
+        return;
+    }
     if (in->role == kDeckRole) refuse_input(out);
     error_stop(message);
 }

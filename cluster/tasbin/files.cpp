@@ -38,9 +38,9 @@ OutFile open_announced(const std::string& name) {
 }
 
 void refuse_outputs_as_inputs(const Tasbin& s) {
-    if (s.crystal()) refuse_input(announced_file(out_name(structure_base(s.structure), ".cel")));
+    if (s.crystal()) check_output(announced_file(out_name(structure_base(s.structure), ".cel")));
     for (const char* ext : {".in", "xyz.xan", ".ato", ".leg", ".reg", ".top"})
-        refuse_input(announced_file(out_name(s.cname, ext)));
+        check_output(announced_file(out_name(s.cname, ext)));
 }
 
 std::string structure_base(const std::string& name20) {

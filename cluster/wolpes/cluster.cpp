@@ -68,7 +68,7 @@ float read_f10_5(const korva::Deck& deck, std::string_view card) {
 
 void announce_out(korva::HeldOutput& f, const std::string& name7) {
     print_line(listed({" >>> Opening output file ", name7}));
-    f.announce(name7, listed({" ... creating new file ..."}), listed({" ... warning! overwriting previous version ..."}));
+    f.announce(name7);
 }
 
 double dist(const Wolpes& w, int a, int b) {

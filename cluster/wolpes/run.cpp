@@ -42,7 +42,7 @@ void run(Wolpes& w, korva::CardReader& cr) {
     // The name fixes the cluster file and every output: an output that is
     // the cluster file stops the run here, before any work.
     korva::register_input(clu + ".ato", "CLUSTER FILE");
-    for (const char* suffix : {".zpk", ".chi", ".vmk", ".dbw"}) korva::refuse_input(clu + suffix);
+    for (const char* suffix : {".zpk", ".chi", ".vmk", ".dbw"}) korva::check_output(clu + suffix);
     read_cluster(w, clu + ".ato");
 
     print_line(listed({" EPSILON"}));

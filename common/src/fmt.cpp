@@ -396,6 +396,9 @@ std::string fmt_g(double v, int w, int d) {
 std::string fmt_a(std::string_view s, int w) { return a_field(s, w); }
 
 std::string fmt_f_kept(double v, int w, int d) {
+    // Not a number to keep: written whole as the layer writes it, so the
+    // output check knows it and refuses the line.
+    if (!std::isfinite(v)) return fmt_f(v, 0, d);
     std::string s = fmt_f(v, w, d);
     if (s.find('*') == std::string::npos) return s;
     char buf[400];  // the largest double with any decimals a layout asks for

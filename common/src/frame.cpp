@@ -230,9 +230,40 @@ namespace {
 
 constexpr size_t kOutBuffer = 1 << 16;
 
-[[noreturn]] void cannot_open(const std::string& name) {
-    error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" +
-               std::strerror(errno) + ")");
+[[noreturn]] void cannot_open(const std::string& name, const std::string& why) {
+    error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" + why + ")");
+}
+
+[[noreturn]] void cannot_open(const std::string& name) { cannot_open(name, std::strerror(errno)); }
+
+// The folder a path names its last component in.
+std::string folder_of(const std::string& path) {
+    const std::size_t k = path.rfind('/');
+    if (k == std::string::npos) return ".";
+    return k == 0 ? std::string("/") : path.substr(0, k);
+}
+
+// A file not there yet is created in its folder: the folder must exist and
+// take new files.
+void refuse_missing_folder(const std::string& name, const std::string& where) {
+    const std::string dir = folder_of(where);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) cannot_open(name);
+    if (!S_ISDIR(st.st_mode)) cannot_open(name, std::strerror(ENOTDIR));
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) cannot_open(name);
+}
+
+// Where opening a link that leads to nothing would create the file: the end
+// of its chain of links.
+std::string end_of_links(std::string where) {
+    for (int hop = 0; hop < 40; ++hop) {
+        char buf[4096];
+        const ssize_t n = ::readlink(where.c_str(), buf, sizeof buf);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) break;
+        std::string target(buf, static_cast<std::size_t>(n));
+        where = (!target.empty() && target[0] == '/') ? target : folder_of(where) + "/" + target;
+    }
+    return where;
 }
 
 
@@ -240,8 +271,9 @@ constexpr size_t kOutBuffer = 1 << 16;
 // socket) under an output's name would hold the run for ever waiting for a
 // reader, so it is refused like any file that cannot be opened.  Devices
 // (a terminal, /dev/null) stay allowed; their writes are checked as usual.
-int open_existing(const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+// The pipe may have appeared since check_output looked.
+int open_existing(const std::string& name, int more_flags = 0) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | more_flags, 0666);
     struct stat st {};
     if (fd < 0 && errno == ENXIO) {
         error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (not a regular file)");
@@ -276,9 +308,36 @@ OutFile adopt(int fd, const std::string& name, bool replaces = false) {
 
 }  // namespace
 
+bool check_output(const std::string& name) {
+    refuse_input(name);
+    struct stat link {};
+    if (::lstat(name.c_str(), &link) != 0) {
+        if (errno != ENOENT) cannot_open(name);
+        refuse_missing_folder(name, name);
+        return false;
+    }
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT) cannot_open(name);
+        // A link to nothing: opening creates the file it points to.
+        refuse_missing_folder(name, end_of_links(name));
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) cannot_open(name, std::strerror(EISDIR));
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) cannot_open(name, "not a regular file");
+    if (S_ISREG(st.st_mode) && ::access(name.c_str(), W_OK) != 0) cannot_open(name);
+    return true;
+}
+
+bool announce_output(const std::string& name, std::string_view msg_new, std::string_view msg_over) {
+    const bool exists = check_output(name);
+    put_line(exists ? msg_over : msg_new);
+    return exists;
+}
+
 OutFile open_rule_msgs(const std::string& name, std::string_view msg_new,
                        std::string_view msg_over) {
-    refuse_input(name);
+    check_output(name);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const bool created = fd >= 0;
     if (!created) fd = open_existing(name);
@@ -296,10 +355,17 @@ OutFile open_rule(std::string_view name10) {
 }
 
 OutFile open_silent(const std::string& name) {
-    refuse_input(name);
+    check_output(name);
     const int fd = open_existing(name);
     if (fd < 0) cannot_open(name);
     return adopt(fd, name, true);
+}
+
+OutFile open_appending(const std::string& name) {
+    check_output(name);
+    const int fd = open_existing(name, O_APPEND);
+    if (fd < 0) cannot_open(name);
+    return adopt(fd, name);
 }
 
 // ------------------------------------------------------------- stops
@@ -361,7 +427,36 @@ Stop stop_for(const std::exception& e) {
 
 void flush_report() { (void)report_failed(); }
 
+namespace {
+
+// Holds every closed standard descriptor by /dev/null, so that no file the
+// run opens can take its number (a result file would receive the report);
+// says whether standard output was open.
+bool sound_descriptors() {
+    bool report_open = true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) report_open = false;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+    return report_open;
+}
+
+}  // namespace
+
 int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
+    // The report is what the user reads of a run: without it the run would
+    // leave results nobody saw computed, so nothing is done.
+    if (!sound_descriptors()) {
+        std::fprintf(stderr, " *** ERROR: STANDARD OUTPUT IS CLOSED (%s): THE REPORT CANNOT BE WRITTEN, "
+                             "SO THE RUN DOES NOTHING\n", std::strerror(EBADF));
+        std::fflush(stderr);
+        return 1;
+    }
     // A new run: no input read but the deck, no output written, no write
     // failed yet.
     forget_files();

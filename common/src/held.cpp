@@ -1,9 +1,6 @@
 // Outputs held until the run may write them.  See common/held.h.
 #include "common/held.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -15,36 +12,16 @@ namespace korva {
 
 namespace {
 
-[[noreturn]] void cannot_open(const std::string& name, const std::string& why) {
-    error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" + why + ")");
-}
-
 [[noreturn]] void cannot_hold(const std::string& name) {
     error_stop("  *** ERROR! the text of " + name + " cannot be held in a private temporary file (" +
                std::strerror(errno) + ")");
 }
 
-// Stops, with the open rule's words, when what is under `name` now could
-// not be replaced by the output at the end of the run; says whether
-// something is there.
-bool refuse_unreplaceable(const std::string& name) {
-    refuse_input(name);
-    struct stat link {};
-    const bool exists = ::lstat(name.c_str(), &link) == 0;
-    struct stat st {};
-    if (exists && ::stat(name.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) cannot_open(name, std::strerror(EISDIR));
-        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) cannot_open(name, "not a regular file");
-        if (::access(name.c_str(), W_OK) != 0) cannot_open(name, std::strerror(errno));
-    }
-    return exists;
-}
-
 }  // namespace
 
 void HeldOutput::take(const std::string& name, std::string_view msg_new, std::string_view msg_over, bool say) {
-    const bool exists = refuse_unreplaceable(name);
-    if (say) print_line(exists ? msg_over : msg_new);
+    if (say) announce_output(name, msg_new, msg_over);
+    else check_output(name);
     name_ = name;
     held_.reset(std::tmpfile());
     if (!held_) cannot_hold(name);
@@ -64,8 +41,8 @@ void HeldOutput::line(std::string_view text) {
         cannot_hold(name_);
 }
 
-void HeldOutput::refuse_inputs() const {
-    if (held()) refuse_input(name_);
+void HeldOutput::check() const {
+    if (held()) check_output(name_);
 }
 
 void HeldOutput::write_out() {
@@ -82,7 +59,7 @@ void HeldOutput::write_out() {
 }
 
 void write_out_all(const std::vector<HeldOutput*>& outputs) {
-    for (const HeldOutput* f : outputs) f->refuse_inputs();
+    for (const HeldOutput* f : outputs) f->check();
     for (HeldOutput* f : outputs) f->write_out();
 }
 

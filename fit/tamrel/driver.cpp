@@ -225,9 +225,7 @@ template <class Ed>
 void FitDriver<Ed>::announce_warning_file() {
     // The open rule's checks and message come now, in their place; the
     // file is created after the deck (open_warning_file).
-    korva::refuse_input(kWarningFile);
-    struct stat sb {};
-    korva::print_line(::lstat(kWarningFile, &sb) == 0 ? korva::kOverwritingPrevious : korva::kCreatingNewFile);
+    korva::announce_output(kWarningFile);
     st_->wrn_holding = true;
 }
 

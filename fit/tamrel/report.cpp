@@ -32,20 +32,6 @@ void start_again(korva::OutFile& f) {
         korva::error_stop("  *** ERROR! cannot rewrite " + f.name() + ": " + std::strerror(errno));
 }
 
-korva::OutFile reopen_for_appending(const std::string& name) {
-    korva::refuse_input(name);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    std::FILE* f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-    if (!f) {
-        const int e = errno;
-        if (fd >= 0) ::close(fd);
-        korva::error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" + std::strerror(e) + ")");
-    }
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    korva::note_output(fd);
-    return korva::OutFile(f, name);
-}
-
 std::string date_text(int day, int month, int year) {
     return korva::format("(I2,'/',I2,'/',I4)", {day, month, year});
 }

@@ -18,11 +18,6 @@ template <class Ed>
 class FitDriver;
 using Tamrel = FitDriver<fit::TamrelEd>;
 
-// Opens an output this run created and closed again, to go on at its end
-// (no open-rule message: the file is continued, not replaced).  An output
-// that has become an input of the run is refused as by the open rule.
-korva::OutFile reopen_for_appending(const std::string& name);
-
 // The files of the final calls under the common strings a run has left:
 // closed when a block leaves their string (open descriptors do not grow
 // with the number of strings), and opened again for appending when a later
@@ -46,7 +41,7 @@ public:
         const std::array<std::string, N> back = it->second;
         parked_.erase(it);
         for (size_t i = 0; i < N; ++i)
-            if (!back[i].empty()) *open[i] = reopen_for_appending(back[i]);
+            if (!back[i].empty()) *open[i] = korva::open_appending(back[i]);
     }
 
 private:

@@ -237,7 +237,7 @@ void read_deck(State& s, const Deck& deck) {
     // output stops the run before any work.
     for (const std::string& out : {d.clu + "GR.DER", d.clu + "GR.PLO", std::string("fort.90"),
                                    std::string("fort.91")})
-        refuse_input(out);
+        check_output(out);
     say({" > READING r,g(r) FILE "});
     read_gr(grtext, s.b, d.phase1, d.phase2, rtrim(d.grfile));
     if (s.b.n < 2)

@@ -372,7 +372,7 @@ void Kivru::run() {
     // The model file and the four outputs are known now: an output that is
     // the model file stops the run before anything is read or opened.
     korva::register_input(name);
-    for (const char* ext : kOutputs) korva::refuse_input(com_ + ext);
+    for (const char* ext : kOutputs) korva::check_output(com_ + ext);
     read_model_file(name);
     korva::HeldOutput* files[] = {&grf_, &pdr_, &ndr_, &sdk_};
     for (int k = 0; k < 4; ++k) announce(*files[k], com_ + kOutputs[k]);

@@ -98,8 +98,8 @@ void Nemrol::read_deck() {
     // The data file and both outputs are known now: an output that is the
     // data file stops the run before the fit, not at its final call.
     korva::register_input(sp_.file);
-    korva::refuse_input(out_.filo);
-    korva::refuse_input(out_.filp);
+    korva::check_output(out_.filo);
+    korva::check_output(out_.filp);
     read_spectrum();
 
     korva::print_line(" Number of peaks?");

@@ -149,7 +149,7 @@ void Solba::read_deck() {
     out_.out = c + ".OUT";
     // Every input is named now: an output that is one of them stops the run
     // before the fit, not at its final call.
-    for (const std::string* o : {&out_.grf, &out_.tai, &out_.sdk, &out_.out}) korva::refuse_input(*o);
+    for (const std::string* o : {&out_.grf, &out_.tai, &out_.sdk, &out_.out}) korva::check_output(*o);
     out_.nfinal = 0;
     memo_.forget_all();  // a new grid and new peaks
 }

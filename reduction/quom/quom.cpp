@@ -51,6 +51,7 @@ public:
                 throw Stop(" !!! ERROR: the output file " + name +
                            " would overwrite the data file; rename the data file");
             }
+            check_output(name);
         }
     }
 

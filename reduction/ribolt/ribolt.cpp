@@ -425,7 +425,7 @@ void read_output_prefix(Run& run) {
                        "' holds '/' or a control character; output files are written here only");
     // The data file may not be one of the outputs: refused now, before the
     // tail and the transforms are computed and before any file is written.
-    for (const char* ext : {".bkg", ".dec", ".ftr"}) refuse_input(run.prefix + ext);
+    for (const char* ext : {".bkg", ".dec", ".ftr"}) check_output(run.prefix + ext);
 }
 
 // The advanced option: a count of leading points to drop, or the
@@ -442,7 +442,7 @@ void read_advanced_option(Run& run) {
     if (nadv < 0 && nadv <= -n)
         throw Stop(" !!! ERROR: advanced option " + std::to_string(nadv) + " drops all " + std::to_string(n) +
                    " points");
-    if (nadv > 0) refuse_input("fort.66");
+    if (nadv > 0) check_output("fort.66");
     if (nadv < 0) {
         const int drop = -nadv;
         for (int i = 1; i <= n - drop; ++i) {

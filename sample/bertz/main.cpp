@@ -143,13 +143,13 @@ void refuse_outputs_as_inputs(const Formula& f, const std::string& word) {
         for (int k = 1; k <= 4; ++k)
             if (measurable(f.z[i], k)) {
                 edges = true;
-                refuse_input(sample_file(word, f.sym[i], kEdgeNames[k - 1]));
+                check_output(sample_file(word, f.sym[i], kEdgeNames[k - 1]));
             }
     if (edges) {
-        refuse_input("fort.16");
-        refuse_input("fort.10");
+        check_output("fort.16");
+        check_output("fort.10");
     }
-    refuse_input("fort.49");
+    check_output("fort.49");
 }
 
 // Mass attenuation of the compound (cm2/g) at a scan energy in eV; nothing

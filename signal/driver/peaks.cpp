@@ -158,23 +158,23 @@ void end_of_run(KorvaState& s) {
 
 void refuse_inputs_as_outputs(const KorvaState& s) {
     auto both = [](const std::string& name) {
-        refuse_input(name + ".DER");
-        refuse_input(name + ".der");
+        check_output(name + ".DER");
+        check_output(name + ".der");
     };
     const std::string& clu = s.clu;
-    for (const char* end : {"VQ.PLO", "VQ.dat", "VQ.gnu"}) refuse_input(clu + end);
+    for (const char* end : {"VQ.PLO", "VQ.dat", "VQ.gnu"}) check_output(clu + end);
     const G2Peaks& g2 = s.g2;
-    if (will_compute(g2.ng2, g2.iig2, g2.ifg2)) refuse_input(clu + "G2n.gnu");
+    if (will_compute(g2.ng2, g2.iig2, g2.ifg2)) check_output(clu + "G2n.gnu");
     for (int j = g2.iig2; g2.ng2 > 0 && j <= g2.ifg2; ++j) {
         const std::string stem = peak_stem(clu, 2, j, g2.ng2);
         both(stem);
-        for (const char* end : {".PLO", ".dat"}) refuse_input(stem + end);
+        for (const char* end : {".PLO", ".dat"}) check_output(stem + end);
         for (int n = 1; n <= G2_MAXPATH; ++n) both(stem + "X" + std::to_string(2 * n));
     }
     const G3Peaks& g3 = s.g3;
     for (int j = g3.iig3; g3.ng3 > 0 && j <= g3.ifg3; ++j) {
         const std::string stem = peak_stem(clu, 3, j, g3.ng3);
-        for (const char* end : {".PLO", ".dat", ".gnu"}) refuse_input(stem + end);
+        for (const char* end : {".PLO", ".dat", ".gnu"}) check_output(stem + end);
         for (const char* kind : {"P1G", "P2G", "P2L", "P2E", "P3G", "P3L", "P3E", "TGA", "TET"})
             both(stem + kind);
         // Path files: permutation, order and a counter of at most NX_ paths.
@@ -190,7 +190,7 @@ void refuse_inputs_as_outputs(const KorvaState& s) {
     const G4Peaks& g4 = s.g4;
     for (int j = g4.iig4; g4.ng4 > 0 && j <= g4.ifg4; ++j) {
         const std::string stem = peak_stem(clu, 4, j, g4.ng4);
-        refuse_input(stem + ".PLO");
+        check_output(stem + ".PLO");
         for (const auto& kind : s.lab4.lab) both(stem + kind);
     }
 }

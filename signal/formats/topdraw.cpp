@@ -179,8 +179,7 @@ void totplot_write(const std::string& name, const std::string& text, int ncurves
     OutFile f;
     if constexpr (Cfg::plot_font) {
         print_listed({" >>> Opening output file " + pad(name, 40)});
-        f = open_rule_msgs(plot_file_name(name), listed({" ... creating new file ..."}),
-                           listed({" ... warning! overwriting previous version ..."}));
+        f = open_rule_msgs(plot_file_name(name), kCreatingNewFile, kOverwritingPrevious);
     } else {
         f = open_silent(plot_file_name(name));
     }

@@ -54,7 +54,7 @@ TEST(TasbinStops, NoFileAfterAStopOnALaterCard) {
         EXPECT_NE(run->r.out.find(c.message), std::string::npos) << c.what << "\n" << run->r.out;
         EXPECT_EQ(files_in(run->dir.path()), (std::set<std::string>{"deck.in", "stdout.txt"})) << c.what;
     }
-    // The photoabsorber that is not there says so in the Part's words too.
+    // The photoabsorber that is not there is named in the program's own words too.
     auto run = run_deck(cases[0].deck);
     EXPECT_NE(run->r.out.find(" !!! ERROR! No photoabsorber found    <<< \n"), std::string::npos) << run->r.out;
 }

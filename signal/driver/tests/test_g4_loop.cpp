@@ -150,7 +150,7 @@ TEST(KorvaG4Peaks, ModeTwoLinesOfTheLoop) {
     EXPECT_NE(plo.find(" CASE \"" + std::string(40, ' ') + "\""), std::string::npos);
 }
 
-// A lower-case s is not the star's letter: the Part's two lines, then a
+// A lower-case s is not the star's letter: the two lines of the deck's warning, then a
 // line that says the peak is computed as a chain; its files are those of
 // the same peak typed with C.
 TEST(KorvaG4Peaks, LowerCaseTopologyLetterIsComputedAsAChainAndSaysSo) {
