@@ -337,7 +337,8 @@ struct RunResult {
 // Runs `binary` (argv[0] = `name`, then `args`) in directory `dir` as a
 // user redirects it: standard input from the file `in`, standard output
 // into `out`, standard error into `err` (one file when the names are
-// equal); relative names are taken in `dir`.  With `path` set, PATH is
+// equal); relative names are taken in `dir`.  A name "-" closes that
+// descriptor instead, as `>&-` does.  With `path` set, PATH is
 // replaced by it and the rest of the environment is kept.  The exit status,
 // or -1 when the program did not exit normally.
 inline int run_redirected(const std::string& binary, const std::string& name, const std::string& dir,
@@ -360,13 +361,19 @@ inline int run_redirected(const std::string& binary, const std::string& name, co
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        const int i = ::open(in.c_str(), O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int r = err == out ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (i < 0 || o < 0 || r < 0) ::_exit(127);
-        ::dup2(i, 0);
-        ::dup2(o, 1);
-        ::dup2(r, 2);
+        // The files stay open only as descriptors 0 to 2 in the program.
+        auto open_as = [](const std::string& f, int flags) {
+            return f == "-" ? -2 : ::open(f.c_str(), flags | O_CLOEXEC, 0644);
+        };
+        const int i = open_as(in, O_RDONLY);
+        const int o = open_as(out, O_WRONLY | O_CREAT | O_TRUNC);
+        const int r = err == out ? o : open_as(err, O_WRONLY | O_CREAT | O_TRUNC);
+        if (i == -1 || o == -1 || r == -1) ::_exit(127);
+        const int fds[3] = {i, o, r};
+        for (int k = 0; k < 3; ++k)
+            if (fds[k] >= 0) ::dup2(fds[k], k);
+        for (int k = 0; k < 3; ++k)
+            if (fds[k] == -2) ::close(k);
         ::execve(binary.c_str(), argv.data(), env.data());
         ::_exit(127);
     }
