@@ -54,7 +54,8 @@ private:
 };
 
 // The end of a run that holds outputs: every held one is checked against
-// the inputs and for what is under its name first, then each is written, so a clash writes none of them.
+// the inputs and for what is under its name first, then each is written,
+// so a clash writes none of them.
 void write_out_all(const std::vector<HeldOutput*>& outputs);
 
 }  // namespace korva

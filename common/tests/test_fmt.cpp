@@ -315,6 +315,10 @@ TEST(FormattedFields, KeptFieldsWidenInsteadOfAsterisks) {
     EXPECT_EQ(korva::fmt_i_kept(150, 2), "150");
     EXPECT_EQ(korva::fmt_i_kept(10, 1), "10");
     EXPECT_EQ(korva::fmt_i_kept(-2147483648L, 4), "-2147483648");
+    // Not a number to keep: the output check must still know it.
+    for (const double v : {std::nan(""), -HUGE_VAL, HUGE_VAL})
+        for (const int w : {1, 3, 7, 12})
+            EXPECT_FALSE(korva::nonfinite_in(korva::fmt_f_kept(v, w, 1)).empty()) << v << " in " << w;
     for (const double v : {104279.40625, -3.0e30, 1.7e308}) {
         const std::string t = korva::fmt_f_kept(v, 10, 5);
         EXPECT_EQ(t.find('*'), std::string::npos) << t;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <new>
 #include <stdexcept>
@@ -623,3 +625,131 @@ TEST(GnuplotQuote, SingleQuotesDoubled) {
 }
 
 }  // namespace
+
+// What is under an output's name decides, once, for every way an output is
+// opened: a name that can never become a result file is refused, naming the
+// file and the reason, and nothing is created or changed under it.
+TEST(CheckOutput, NamesThatCannotBecomeAFileAreRefusedByEveryOpening) {
+    ScratchDir dir;
+    std::filesystem::create_directory("folder");
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    std::filesystem::create_symlink("missing/x.dat", "dangling");
+    std::filesystem::create_symlink("folder", "to_folder");
+    std::filesystem::create_symlink("dangling", "chain");
+    std::filesystem::create_symlink("later.dat", "to_later");  // points into this folder: fine
+    { std::ofstream("old.dat") << "old\n"; }
+    struct Case {
+        const char* name;
+        const char* reason;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"folder", "Is a directory"},
+        {"to_folder", "Is a directory"},
+        {"pipe", "not a regular file"},
+        {"dangling", "No such file or directory"},
+        {"chain", "No such file or directory"},
+        {"missing/y.dat", "No such file or directory"},
+        {"old.dat/y.dat", "Not a directory"},
+        {"new.dat", nullptr},
+        {"old.dat", nullptr},
+        {"to_later", nullptr},
+        {"/dev/null", nullptr},
+    };
+    using Opening = std::function<void(const std::string&)>;
+    const std::vector<std::pair<const char*, Opening>> openings = {
+        {"check", [](const std::string& n) { check_output(n); }},
+        {"announce", [](const std::string& n) { announce_output(n); }},
+        {"rule", [](const std::string& n) { open_rule_msgs(n, "new", "over"); }},
+        {"silent", [](const std::string& n) { open_silent(n); }},
+        {"append", [](const std::string& n) { open_appending(n); }},
+    };
+    for (const auto& [how, open] : openings)
+        for (const Case& c : cases) {
+            std::optional<std::string> msg;
+            capture_stdout([&] { msg = korva_test::stop_message([&] { open(c.name); }); });
+            if (!c.reason) {
+                EXPECT_FALSE(msg) << how << " " << c.name << ": " << *msg;
+                continue;
+            }
+            ASSERT_TRUE(msg) << how << " " << c.name;
+            EXPECT_EQ(*msg, std::string(" *** ERROR: CANNOT OPEN OUTPUT FILE \"") + c.name + "\" (" + c.reason + ")")
+                << how;
+        }
+    // Nothing was made where a name was refused.
+    EXPECT_FALSE(std::filesystem::exists("missing"));
+    EXPECT_TRUE(std::filesystem::is_empty("folder"));
+    EXPECT_EQ(slurp("old.dat"), "");  // opened by the accepted openings
+}
+
+// The announcement says what the open rule will find, after the same
+// checks: nothing is printed for a name that is refused.
+TEST(CheckOutput, AnnouncementFollowsWhatIsUnderTheName) {
+    ScratchDir dir;
+    { std::ofstream("old.dat") << "old\n"; }
+    std::filesystem::create_directory("folder");
+    EXPECT_EQ(capture_stdout([] { EXPECT_FALSE(announce_output("new.dat")); }),
+              std::string(kCreatingNewFile) + "\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_TRUE(announce_output("old.dat")); }),
+              std::string(kOverwritingPrevious) + "\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_TRUE(korva_test::stop_message([] { announce_output("folder"); })); }), "");
+    EXPECT_FALSE(std::filesystem::exists("new.dat"));
+    EXPECT_EQ(slurp("old.dat"), "old\n");
+}
+
+// A file continued by a later part of the run keeps what it holds; a name
+// that has become a pipe since is refused at once instead of blocking.
+TEST(CheckOutput, AppendingContinuesTheFileAndNeverBlocksOnAPipe) {
+    ScratchDir dir;
+    capture_stdout([] {
+        { OutFile f = open_rule("run.dat"); f.line("first"); }
+        { OutFile f = open_appending("run.dat"); f.line("second"); }
+    });
+    EXPECT_EQ(slurp("run.dat"), "first\nsecond\n");
+    std::filesystem::remove("run.dat");
+    ASSERT_EQ(::mkfifo("run.dat", 0600), 0);
+    const auto msg = korva_test::stop_message([] { open_appending("run.dat"); });
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(*msg, " *** ERROR: CANNOT OPEN OUTPUT FILE \"run.dat\" (not a regular file)");
+}
+
+// A run started with a standard descriptor closed: no file it opens may take
+// that number.  A closed standard output (the report) refuses the run before
+// anything is written; closed standard input or error are held by /dev/null
+// and the run goes on, its files holding only their own text.
+TEST(Frame, ClosedStandardDescriptorsNeverBecomeAFileOfTheRun) {
+    ScratchDir dir;
+    auto run_closed = [](int fd, const char* file) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            ::dup2(out, 1);
+            ::close(err);
+            ::close(out);
+            ::close(fd);
+            const int rc = run_program([file] {
+                OutFile f = open_rule(file);
+                if (::fileno(f.get()) <= 2) error_stop(" a result file took a standard descriptor");
+                f.line("result");
+                print_line(" a report line");
+            });
+            ::_exit(rc);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run_closed(1, "out1.dat"), 1);
+    EXPECT_FALSE(std::filesystem::exists("out1.dat"));
+    EXPECT_EQ(slurp("stderr.txt"),
+              " *** ERROR: STANDARD OUTPUT IS CLOSED (Bad file descriptor): THE REPORT CANNOT BE WRITTEN, "
+              "SO THE RUN DOES NOTHING\n");
+    EXPECT_EQ(run_closed(0, "out0.dat"), 0);
+    EXPECT_EQ(slurp("out0.dat"), "result\n");
+    EXPECT_EQ(run_closed(2, "out2.dat"), 0);
+    EXPECT_EQ(slurp("out2.dat"), "result\n");
+    EXPECT_NE(slurp("stdout.txt").find(" a report line\n"), std::string::npos);
+}

@@ -133,7 +133,10 @@ TEST(HeldOutput, WhatNoFileCanReplaceIsRefusedAtTheAnnouncement) {
         const char* name;
         const char* why;
     };
-    const Case cases[] = {{"folder", "Is a directory"}, {"pipe", "not a regular file"}};
+    std::filesystem::create_symlink("missing/x.dat", "dangling");
+    const Case cases[] = {{"folder", "Is a directory"},
+                          {"pipe", "not a regular file"},
+                          {"dangling", "No such file or directory"}};
     for (const Case& c : cases) {
         for (const bool say : {true, false}) {
             const auto msg = stop_message([&] {
@@ -150,4 +153,23 @@ TEST(HeldOutput, WhatNoFileCanReplaceIsRefusedAtTheAnnouncement) {
     null.line("gone");
     null.write_out();
     EXPECT_FALSE(null.held());
+}
+
+// A name that has become a folder after its announcement is found before
+// any held output is written: the run's earlier outputs stay as they were.
+TEST(HeldOutput, ANameThatBecameAFolderStopsTheRunBeforeAnyOutputIsWritten) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("first.dat", "earlier run\n");
+    HeldOutput first, later;
+    capture_stdout([&] {
+        first.announce("first.dat");
+        later.announce("later.dat");
+    });
+    first.line("result");
+    later.line("result");
+    std::filesystem::create_directory("later.dat");
+    EXPECT_EQ(stop_message([&] { korva::write_out_all({&first, &later}); }),
+              " *** ERROR: CANNOT OPEN OUTPUT FILE \"later.dat\" (Is a directory)");
+    EXPECT_EQ(slurp("first.dat"), "earlier run\n");
 }
