@@ -727,14 +727,14 @@ TEST(DunevRun, NoPositiveDensityComputedStops) {
 }
 
 // An output name that cannot be a regular file (a folder, a FIFO, a link
-// into a missing folder), under any of the run's output names, stops the
+// into a missing folder, a link to a folder), under any of the run's output names, stops the
 // run before its first output: the results of an earlier run in the folder
 // stay as they were, and the obstacle too.
 TEST(DunevRun, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
     const std::vector<std::string> outputs = {"CU_GR.DER", "CU_GR.PLO", "fort.90", "fort.91"};
-    enum class Kind { Folder, Fifo, DanglingLink };
+    enum class Kind { Folder, Fifo, DanglingLink, LinkToFolder };
     for (const std::string& name : outputs)
-        for (Kind kind : {Kind::Folder, Kind::Fifo, Kind::DanglingLink}) {
+        for (Kind kind : {Kind::Folder, Kind::Fifo, Kind::DanglingLink, Kind::LinkToFolder}) {
             SCOPED_TRACE(name + " kind " + std::to_string(static_cast<int>(kind)));
             ScratchDir dir;
             const fs::path d(dir.path());
@@ -749,6 +749,10 @@ TEST(DunevRun, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
                 ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0);
             }
             if (kind == Kind::DanglingLink) fs::create_symlink("missing/" + name, d / name);
+            if (kind == Kind::LinkToFolder) {
+                fs::create_directory(d / "elsewhere");
+                fs::create_directory_symlink("elsewhere", d / name);
+            }
             std::vector<std::string> before;
             for (const std::string& o : outputs)
                 if (o != name) before.push_back(read_file((d / o).string()));
@@ -771,6 +775,10 @@ TEST(DunevRun, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
             if (kind == Kind::DanglingLink) {
                 EXPECT_TRUE(fs::is_symlink(st));
                 EXPECT_FALSE(fs::exists(d / "missing"));
+            }
+            if (kind == Kind::LinkToFolder) {
+                EXPECT_TRUE(fs::is_symlink(st));
+                EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
             }
         }
 }
