@@ -23,9 +23,10 @@ namespace {
 // What keeps a bin's signal out of the sum.
 enum class BinFault { None, NotFinite, Diverges };
 
-std::string fault_text(BinFault f) {
-    return f == BinFault::Diverges ? "THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES)"
-                                   : "THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER";
+std::string fault_text(BinFault f, int iw) {
+    if (f != BinFault::Diverges) return "THE TWO-BODY SIGNAL IS NOT A FINITE NUMBER";
+    return iw == 2 ? "THE X2 TERM IS NOT VALID (THE SERIES OF THE PAIR DIVERGES)"
+                   : "THE TOTAL CANNOT BE COMPUTED TO THE DIGITS IT NEEDS (THE SERIES OF THE PAIR DIVERGES)";
 }
 
 // The one line of the bins the first pass left out: their count, the
@@ -35,7 +36,7 @@ void warn_left_out(const State& s, int first_computed, BinFault why) {
     float cn = 0;
     for (int j = 0; j < b.left_out; ++j) cn += b.g[j];
     say({" *** WARNING IN PROGRAM \"DUNEV\":", b.left_out, " BINS BELOW", ANG * b.r[first_computed],
-         " A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION", cn, "): " + fault_text(why) +
+         " A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT (COORDINATION", cn, "): " + fault_text(why, s.d.iw) +
              " THERE ***"});
 }
 
@@ -45,12 +46,13 @@ std::string complex_text(cf z) {
 
 // The damped signal of bin j at distance rr (the derivative pass: at the
 // displaced distance, with the r'^2/r^2 of the shifted density) into add,
-// and what keeps it out of the sum.
-BinFault bin_terms(State& s, int j, float rr, bool displaced, Row& a, Row& f, CRowD& add) {
+// and what keeps it out of the sum (`settle`: whether the pair's series is
+// still to be checked for the total).
+BinFault bin_terms(State& s, int j, float rr, bool displaced, bool settle, Row& a, Row& f, CRowD& add) {
     const DeckValues& d = s.d;
     const Bins& b = s.b;
     const float r = b.r[j];
-    const bool valid = bin_signal(s, rr, a, f);
+    const bool valid = bin_signal(s, rr, a, f, settle);
     const float q = b.w[j] - b.w[0];
     bool finite = true;
     for (int i = 0; i < s.t.mke; ++i) {
@@ -84,16 +86,20 @@ void add_bin(const State& s, int j, float rr, const CRowD& add, CRowD& sum) {
 // Adds the bins' damped signals.  The two-body engine cannot compute a pair
 // much closer than one wavelength of the lowest k (its single-precision
 // factors overflow), where no radial distribution has atoms: a g(r) from an
-// S(q) inversion holds small values there.  Closer still than the total
-// needs, the X2 term alone stands for nothing: the series of the pair
-// diverges, its terms growing by orders of magnitude, and a bin of 1e-5
-// atoms there would outweigh the whole shell.  The first pass leaves out
-// the bins up to the last one that cannot be used (the total not finite;
-// in working mode 2 also the X2 term's series diverging), before the first
-// one that can, with one warning naming the shortest distance computed, the
-// bins and their coordination; their lines are never printed, and the
-// derivative pass leaves out the same bins.  A bin that cannot be used
-// after one that could stops the run naming its distance.
+// S(q) inversion holds small values there.  Closer than about 1.8 A the
+// series of the pair diverges, its terms growing by orders of magnitude:
+// the X2 term alone stands for nothing there, and the total, which the
+// engine solves in single precision with the l range the t-matrices set,
+// loses the digits it needs (the propagator's elements grow by tens of
+// orders of magnitude); a bin of 1e-5 atoms there could outweigh the whole
+// shell.  The first pass leaves out the bins up to the last one that cannot
+// be used (not finite, or the series diverging, X4 not below X2), before
+// the first one that can, with one warning naming the shortest distance
+// computed, the bins and their coordination; their lines are never printed,
+// and the derivative pass leaves out the same bins.  Farther bins converge
+// faster: the total is checked until the first bin used; the X2 term of
+// working mode 2 at every bin, a bin that cannot be used after one that
+// could stopping the run naming its distance.
 void pass(State& s, bool displaced, CRowD& sum) {
     const DeckValues& d = s.d;
     Bins& b = s.b;
@@ -119,7 +125,7 @@ void pass(State& s, bool displaced, CRowD& sum) {
         if (displaced) rr = d.ldt == 1 ? r + 0.01f : 1.005f * r;
         if (b.g[j] != 0.0f) {
             // An empty bin adds nothing: its engine call is skipped.
-            BinFault fault = bin_terms(s, j, rr, displaced, a, f, add);
+            BinFault fault = bin_terms(s, j, rr, displaced, hold.has_value(), a, f, add);
             // Whether X2 stands for the pair was settled at the bin's own distance.
             if (displaced && fault == BinFault::Diverges) fault = BinFault::None;
             if (hold && fault != BinFault::None) {
@@ -130,7 +136,7 @@ void pass(State& s, bool displaced, CRowD& sum) {
             }
             if (fault != BinFault::None)
                 error_stop(listed({" *** ERROR IN DUNEV: BIN", j + 1, " AT", ANG * rr,
-                                   " A OF THE r,g(r) FILE " + rtrim(d.grfile) + ": " + fault_text(fault) +
+                                   " A OF THE r,g(r) FILE " + rtrim(d.grfile) + ": " + fault_text(fault, d.iw) +
                                        (fault == BinFault::Diverges ? " (WORKING MODE 1 COMPUTES ITS TOTAL) ***"
                                                                     : " ***")}));
             add_bin(s, j, rr, add, sum);
@@ -148,7 +154,7 @@ void pass(State& s, bool displaced, CRowD& sum) {
     if (hold) {
         hold.reset();
         if (b.left_out > 0)
-            error_stop(listed({" *** ERROR IN DUNEV: " + fault_text(left_why) + " AT ANY DISTANCE UP TO",
+            error_stop(listed({" *** ERROR IN DUNEV: " + fault_text(left_why, d.iw) + " AT ANY DISTANCE UP TO",
                                ANG * b.r[b.left_out - 1], " A OF THE r,g(r) FILE " + rtrim(d.grfile) + " ***"}));
         write_held(held);
     }
@@ -159,31 +165,21 @@ void pass(State& s, bool displaced, CRowD& sum) {
 
 // The effective distance comes from the bins the signal sums: when the
 // first pass left some out, or the cutoff leaves some uncomputed, it is
-// found again among those computed (it stays as it is when none is).
+// found again among those computed (it stays as it is when none is); bins
+// computed without a positive radial density have no distance that stands
+// for their signal, and the run stops before any file.
 void effective_distance_of_computed(State& s) {
     Bins& b = s.b;
     if ((b.left_out == 0 && b.computed == b.n) || b.computed <= b.left_out) return;
     const float reff = effective_distance(b, b.left_out, b.computed);
+    if (reff < 0.0f)
+        error_stop(listed({" *** ERROR IN DUNEV: NO BIN COMPUTED (", ANG * b.r[b.left_out], " TO",
+                           ANG * b.r[b.computed - 1], " A) OF THE r,g(r) FILE " + rtrim(s.d.grfile) +
+                               " HOLDS A POSITIVE RADIAL DENSITY: THERE IS NO EFFECTIVE DISTANCE FOR THE"
+                               " SIGNAL FILE ***"}));
     if (reff == b.reff) return;
     b.reff = reff;
     say({" +++ EFFECTIVE DISTANCE OF THE BINS COMPUTED = ", b.reff, " A +++"});
-}
-
-// A first maximum far below the highest density of the bins computed (the
-// small values of an S(q) inversion before the first shell, or a first bin
-// below 0) makes a poor distance for the signal file: said, with the way
-// out.
-void warn_small_maximum(const State& s) {
-    const Bins& b = s.b;
-    int top = -1, at = -1;
-    for (int j = b.left_out; j < b.computed; ++j) {
-        if (top < 0 || b.p[j] > b.p[top]) top = j;
-        if (ANG * b.r[j] == b.reff) at = j;
-    }
-    if (top < 0 || !(b.p[top] > 0.0f) || (at >= 0 && b.p[at] >= 0.01f * b.p[top])) return;
-    say({" *** WARNING IN PROGRAM \"DUNEV\": THE EFFECTIVE DISTANCE", b.reff, " A HOLDS A RADIAL DENSITY OF",
-         at >= 0 ? b.p[at] : 0.0f, " ATOMS PER A, BELOW 1% OF THE HIGHEST (", b.p[top], " AT", ANG * b.r[top],
-         " A): THE DISTANCE FROM THE TOTAL PHASE (REFF CHOICE 2) MAY SERVE BETTER ***"});
 }
 
 }  // namespace
@@ -203,29 +199,13 @@ void prepare_points(State& s) {
     }
 }
 
-bool bin_signal(State& s, float r, Row& a, Row& f) {
-    const DeckValues& d = s.d;
-    static const std::array<float, NX_> rp{};  // path slopes: all 0
-    int nkt = 0;
-    const EnergyMeshT<Cfg> mesh{s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til};
-    EngineControls c;
-    c.tlm = d.tlm;
-    c.eps = d.eps;
-    c.iw = d.iw;
-    // With the X2 term alone, X4 comes along to tell whether X2 stands for
-    // the pair (it leaves X2's own arithmetic as it is).
-    const int npt = d.iw == 2 ? 2 : 1;
-    g2tx_t<Cfg>(r, mesh, {d.phase1, d.phase2}, c, npt, rp.data(), nkt, s.at, s.ft, s.mkx, s.a0,
-                s.psi0);
-    if (d.iw != 2) {
-        a = s.at;
-        f = s.ft;
-        return true;
-    }
-    a = s.a0[0];
-    f = s.psi0[0];
-    // Taken over the mesh, so that a deep minimum of X2 at one energy (a
-    // heavy backscatterer's) does not count as divergence.
+namespace {
+
+// Whether the series of the pair at r converges: X4 below X2, both taken
+// over the mesh, so that a deep minimum of X2 at one energy (a heavy
+// backscatterer's) does not count as divergence.  The engine's outputs of
+// the call (s.a0) hold X2 and X4.
+bool series_converges(const State& s) {
     float x2 = 0, x4 = 0;
     for (int i = 0; i < s.t.mke; ++i) {
         x2 = std::max(x2, s.a0[0][i]);
@@ -234,12 +214,46 @@ bool bin_signal(State& s, float r, Row& a, Row& f) {
     return x4 < x2;
 }
 
+// One engine call at r in working mode iw with npt path terms.
+void engine_call(State& s, float r, int iw, int npt) {
+    static const std::array<float, NX_> rp{};  // path slopes: all 0
+    int nkt = 0;
+    const EnergyMeshT<Cfg> mesh{s.t.mke, s.l0, s.t.lmax, s.t.sqk, s.cfac, s.t.til};
+    EngineControls c;
+    c.tlm = s.d.tlm;
+    c.eps = s.d.eps;
+    c.iw = iw;
+    g2tx_t<Cfg>(r, mesh, {s.d.phase1, s.d.phase2}, c, npt, rp.data(), nkt, s.at, s.ft, s.mkx, s.a0,
+                s.psi0);
+}
+
+}  // namespace
+
+bool bin_signal(State& s, float r, Row& a, Row& f, bool settle) {
+    const DeckValues& d = s.d;
+    if (d.iw != 2) {
+        engine_call(s, r, d.iw, 1);
+        a = s.at;
+        f = s.ft;
+        if (!settle) return true;
+        // The X2 and X4 terms alone, after the total, tell whether the
+        // series converges (the total's own arithmetic stays as it is).
+        engine_call(s, r, 2, 2);
+        return series_converges(s);
+    }
+    // With the X2 term alone, X4 comes along to tell whether X2 stands for
+    // the pair (it leaves X2's own arithmetic as it is).
+    engine_call(s, r, 2, 2);
+    a = s.a0[0];
+    f = s.psi0[0];
+    return series_converges(s);
+}
+
 void average(State& s, const Deck& deck) {
     const DeckValues& d = s.d;
     const int np = s.t.mke;
     pass(s, false, s.S);
     effective_distance_of_computed(s);
-    warn_small_maximum(s);
     if (d.ld == 1) pass(s, true, s.Sp);
 
     Row g2{};

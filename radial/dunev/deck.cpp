@@ -126,7 +126,7 @@ void read_gr(const std::string& text, Bins& b, int phase1, int phase2, const std
     }
 }
 
-void build_bins(Bins& b, float rho, float grcut, float sig2) {
+void build_bins(Bins& b, float rho, float grcut, float sig2, const std::string& file) {
     const int n = b.n;
     korva::F1<float, NG2_> m;  // m(j): midpoint between bins j - 1 and j
     for (int j = 1; j < n; ++j) m(j) = (b.r[j - 1] + b.r[j]) / 2.0f;
@@ -147,13 +147,23 @@ void build_bins(Bins& b, float rho, float grcut, float sig2) {
         say({ra, b.g[j], b.w[j], b.sig[j]});
     }
     b.reff = effective_distance(b, 0, n);
+    if (b.reff < 0.0f)
+        fail({" *** ERROR IN DUNEV: NO BIN OF THE r,g(r) FILE " + file + " HOLDS A POSITIVE RADIAL DENSITY:"
+              " THERE IS NO EFFECTIVE DISTANCE FOR THE SIGNAL FILE ***"});
     say({" +++ EFFECTIVE DISTANCE = ", b.reff, " A +++"});
 }
 
 float effective_distance(const Bins& b, int first, int end) {
-    float a = 0, reff = 0;
-    for (int j = first; j < end; ++j) {
-        if (b.p[j] - a < -0.0001f) break;  // the first drop ends the search
+    // The level the search starts at: 1% of the highest radial density.
+    float top = 0;
+    for (int j = first; j < end; ++j) top = std::max(top, b.p[j]);
+    if (!(top > 0.0f)) return -1.0f;
+    const float level = 0.01f * top;
+    int j = first;
+    while (!(b.p[j] >= level)) ++j;
+    float a = b.p[j], reff = ANG * b.r[j];
+    for (++j; j < end; ++j) {
+        if (b.p[j] - a < -0.0001f || !(b.p[j] >= level)) break;  // the first drop ends the search
         a = b.p[j];
         reff = ANG * b.r[j];
     }
@@ -243,7 +253,7 @@ void read_deck(State& s, const Deck& deck) {
     if (s.b.n < 2)
         fail({" *** ERROR IN DUNEV: THE r,g(r) FILE " + rtrim(d.grfile) + " HOLDS", s.b.n,
               " PAIRS; AT LEAST 2 ARE NEEDED FOR THE BIN WIDTHS ***"});
-    build_bins(s.b, d.rho, d.grcut, d.sig2);
+    build_bins(s.b, d.rho, d.grcut, d.sig2, rtrim(d.grfile));
 
     say({"> Core state angular momentum, LIN"});
     deck.card("LIN", d.lin);

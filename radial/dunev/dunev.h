@@ -126,11 +126,16 @@ void read_gr(const std::string& text, Bins& b, int phase1, int phase2,
 // leaves single precision room for the signal and the transform's sums.
 inline constexpr double kMaxWeightDecades = 30.0;
 void check_plot_exponent(float esp, int npi, const std::array<float, NPI_>& aki);
-// Widths, centres, variances, coordination numbers and reff, with the report.
-void build_bins(Bins& b, float rho, float grcut, float sig2);
+// Widths, centres, variances, coordination numbers and reff, with the report;
+// a table without a bin of positive radial density stops naming `file`.
+void build_bins(Bins& b, float rho, float grcut, float sig2, const std::string& file = "");
 // The effective distance (Angstrom) of the bins first..end-1 (0-based): the
-// centre of the last bin before the first drop of the radial density by more
-// than 0.0001 atoms per Angstrom; 0 when the first bin already drops below 0.
+// first maximum of the radial density that stands for the signal.  The
+// search starts at the first bin holding at least 1% of the highest density
+// and ends before the first bin that drops by more than 0.0001 atoms per
+// Angstrom or falls below that level, so neither the small values of an
+// S(q) inversion before the first shell nor a bin of zero or negative
+// density can be taken.  -1 when no bin holds a positive density.
 float effective_distance(const Bins& b, int first, int end);
 
 // --- averaged signal and signal file (average.cpp) --------------------------
@@ -142,10 +147,11 @@ void average(State& s, const Deck& deck);
 // The signal file c + "GR.DER" and its notice.
 void write_signal(State& s);
 // Amplitude and phase (continuous) of one bin at distance r (Bohr): total, or
-// the X2 term for iw = 2.  Returns whether the X2 term stands for the pair's
-// signal there (always true for the total): its series converges, the next
-// term X4 staying below it.
-bool bin_signal(State& s, float r, Row& a, Row& f);
+// the X2 term for iw = 2.  Returns whether the signal stands for the pair
+// there: for the X2 term always checked, for the total when `settle` asks,
+// its series converging (the next term X4 staying below X2); true for a
+// total not checked.
+bool bin_signal(State& s, float r, Row& a, Row& f, bool settle = false);
 
 // --- plot files (plots.cpp) ---------------------------------------------------
 

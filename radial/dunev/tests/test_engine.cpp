@@ -2,12 +2,12 @@
 // t-matrix, the axial propagator's cache and closed form, and the total
 // against a dense solve of the two-site problem.
 #include <Eigen/Dense>
-#include <gsl/gsl_sf_coupling.h>
 
 #include <array>
 #include <complex>
 
 #include "radial/dunev/tests/common.h"
+#include "radial/dunev/tests/dense.h"
 #include "signal/engines/g2.h"
 #include "signal/toolkit/toolkit.h"
 
@@ -103,43 +103,8 @@ TEST(DunevSharedEngine, SinglePrecisionHankelStaysClose) {
 
 namespace {
 
+using dunev_test::axial;
 using cd = std::complex<double>;
-
-// i^(L+1) h_L(z), h_L the spherical Hankel function of the first kind, by
-// the upward recurrence (stable for h_L), in double precision.
-std::vector<cd> hankel_factors(cd z, int lmax2) {
-    std::vector<cd> h(static_cast<size_t>(lmax2) + 2);
-    const cd I(0, 1);
-    h[0] = -I * std::exp(I * z) / z;
-    if (lmax2 >= 1) h[1] = -std::exp(I * z) * (z + I) / (z * z);
-    for (int n = 1; n + 1 <= lmax2; ++n)
-        h[static_cast<size_t>(n) + 1] = (2.0 * n + 1.0) / z * h[static_cast<size_t>(n)] -
-                                        h[static_cast<size_t>(n) - 1];
-    std::vector<cd> f(static_cast<size_t>(lmax2) + 1);
-    cd ip = I;
-    for (int L = 0; L <= lmax2; ++L, ip *= I)
-        f[static_cast<size_t>(L)] = ip * h[static_cast<size_t>(L)];
-    return f;
-}
-
-// The axial propagator of projection m0 in double precision from GSL's 3j
-// symbols: G(l, l') = -sqrt((2l+1)(2l'+1)) sum_L (2L+1) (l l' L;000)
-// (l l' L; m0 -m0 0) (-1)^m0 i^(L+1) h_L(kR).
-Eigen::MatrixXcd axial(int lmax, int m0, cd k, double R) {
-    const auto h = hankel_factors(k * R, 2 * lmax);
-    Eigen::MatrixXcd G = Eigen::MatrixXcd::Zero(lmax + 1, lmax + 1);
-    for (int l = 0; l <= lmax; ++l)
-        for (int lp = 0; lp <= lmax; ++lp) {
-            if (std::min(l, lp) < std::abs(m0)) continue;
-            cd s = 0;
-            for (int L = std::abs(l - lp); L <= l + lp; ++L)
-                s += (2.0 * L + 1.0) * gsl_sf_coupling_3j(2 * l, 2 * lp, 2 * L, 0, 0, 0) *
-                     gsl_sf_coupling_3j(2 * l, 2 * lp, 2 * L, 2 * m0, -2 * m0, 0) *
-                     (m0 % 2 == 0 ? 1.0 : -1.0) * h[static_cast<size_t>(L)];
-            G(l, lp) = -std::sqrt((2.0 * l + 1.0) * (2.0 * lp + 1.0)) * s;
-        }
-    return G;
-}
 
 template <class Cfg = DunevCfg>
 std::array<cplx, 25 * 25> run_prop0(int lmax, int m0, cplx k, float R) {

@@ -110,6 +110,10 @@ TEST(DunevBins, EvenTableKeepsDistancesAndWidths) {
 
 // reff: the first peak of a rise-fall-rise table; the last point of a flat
 // top; a descent in steps below 1e-4 atoms per Angstrom does not stop it.
+// The search starts at the first bin holding 1% of the highest density:
+// small values before the shell (a negative one, zeros, a maximum of 0.002
+// beside a highest of 0.9) are passed over, and a slow descent ends where it
+// falls below that level.
 TEST(DunevBins, EffectiveDistance) {
     struct Case { std::vector<double> g; double reff; };
     // radial density p = 4 pi rho r^2 g: with rho = 1/(4 pi) and g = p / r^2
@@ -118,7 +122,11 @@ TEST(DunevBins, EffectiveDistance) {
         {{0.1, 0.5, 0.9, 0.4, 0.2, 1.5, 2.0}, 2.02},
         {{0.1, 0.6, 0.6, 0.6, 0.3}, 2.03},
         {{0.1, 0.6, 0.59995, 0.5999, 0.59985, 0.3}, 2.04},
-        {{-0.01, 0.5, 0.9}, 0.0},
+        {{-0.01, 0.5, 0.9}, 2.02},
+        {{0.0, 0.0, 0.5, 0.9, 0.4}, 2.03},
+        {{0.001, 0.002, 0.001, 0.5, 0.9, 0.4}, 2.04},
+        {{0.0152, 0.01514, 0.01508, 0.01502, 0.01496, 0.0149, 1.5}, 2.03},
+        {{-0.001, 0.0, 0.3, 0.2, 1.0}, 2.02},
     };
     for (const Case& c : cases) {
         std::string t;
@@ -130,6 +138,26 @@ TEST(DunevBins, EffectiveDistance) {
         }
         auto b = bins_of(t, static_cast<float>(1.0 / (4.0 * 3.14159265358979)));
         EXPECT_NEAR(b->reff, c.reff, 1e-4) << t;
+    }
+}
+
+// A table without a bin of positive radial density has no effective
+// distance: the bins stop the run naming the file.
+TEST(DunevBins, NoPositiveDensityStops) {
+    for (const char* t : {"2.0 0.0\n2.1 0.0\n2.2 0.0\n", "2.0 -0.01\n2.1 0.0\n2.2 -0.02\n"}) {
+        SCOPED_TRACE(t);
+        Bins b{};
+        std::string message;
+        capture_stdout([&] {
+            read_gr(t, b, 1, 2, "gr.dat");
+            try {
+                build_bins(b, 1.0f, 100.0f, 1.0f, "gr.dat");
+            } catch (const korva::Stop& e) {
+                message = e.what();
+            }
+        });
+        EXPECT_EQ(message, "  *** ERROR IN DUNEV: NO BIN OF THE r,g(r) FILE gr.dat HOLDS A POSITIVE RADIAL"
+                           " DENSITY: THERE IS NO EFFECTIVE DISTANCE FOR THE SIGNAL FILE ***");
     }
 }
 

@@ -2,6 +2,7 @@
 // directory: the example deck, the narrow g(r) against korva's signal of one
 // shell, linearity and Gaussian width, the stored-distance choice, and the
 // signal file read by a tamrel fit.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include "radial/frame/testing/files_left.h"
 
 namespace fs = std::filesystem;
+using dunev_test::Der;
 using dunev_test::example;
+using dunev_test::read_der;
 using dunev_test::phase_diff;
 using dunev_test::read_file;
 using korva_test::run_program;
@@ -24,57 +27,6 @@ using korva_test::ScratchDir;
 namespace {
 
 constexpr double kPi = 3.14159265358979;
-
-// One signal file in its binary edition.
-struct Der {
-    int order = 0, nd = 0, code = 0, perm = 0, type = 0, ntop = 0, version = 0;
-    float coords[6] = {};
-    int points = 0, na = 0;
-    float deg = 0, dist = 0;
-    std::vector<int> labels;
-    std::vector<std::vector<float>> rows;  // E, k, A, dA..., phi, dphi...
-    bool ok = false;
-};
-
-Der read_der(const std::string& path) {
-    Der d;
-    const std::string b = read_file(path);
-    std::vector<std::string> recs;
-    size_t p = 0;
-    while (p + 4 <= b.size()) {
-        uint32_t n = 0;
-        std::memcpy(&n, b.data() + p, 4);
-        if (p + 8 + n > b.size()) return d;
-        uint32_t m = 0;
-        std::memcpy(&m, b.data() + p + 4 + n, 4);
-        if (m != n) return d;
-        recs.push_back(b.substr(p + 4, n));
-        p += 8 + n;
-    }
-    if (recs.size() < 2 || recs[0].size() != 52) return d;
-    auto i4 = [](const std::string& r, size_t o) { int v; std::memcpy(&v, r.data() + o, 4); return v; };
-    auto r4 = [](const std::string& r, size_t o) { float v; std::memcpy(&v, r.data() + o, 4); return v; };
-    d.order = i4(recs[0], 0);
-    d.nd = i4(recs[0], 4);
-    d.code = i4(recs[0], 8);
-    for (int c = 0; c < 6; ++c) d.coords[c] = r4(recs[0], 12 + 4 * c);
-    d.perm = i4(recs[0], 36);
-    d.type = i4(recs[0], 40);
-    d.ntop = i4(recs[0], 44);
-    d.version = i4(recs[0], 48);
-    d.points = i4(recs[1], 0);
-    d.deg = r4(recs[1], 4);
-    d.na = i4(recs[1], 8);
-    for (int a = 1; a < d.na; ++a) d.labels.push_back(i4(recs[1], 8 + 4 * a));
-    d.dist = r4(recs[1], 8 + 4 * d.na);
-    for (size_t r = 2; r < recs.size(); ++r) {
-        std::vector<float> row(recs[r].size() / 4);
-        for (size_t c = 0; c < row.size(); ++c) row[c] = r4(recs[r], 4 * c);
-        d.rows.push_back(row);
-    }
-    d.ok = static_cast<int>(d.rows.size()) == d.points;
-    return d;
-}
 
 void copy_in(const std::string& dir, const std::string& from, const std::string& name) {
     fs::copy_file(from + "/" + name, fs::path(dir) / name, fs::copy_options::overwrite_existing);
@@ -422,11 +374,12 @@ std::string with_short_pairs(double from) {
 }  // namespace
 
 // Bins closer than the two-body engine can compute (its factors overflow
-// well below 1 A) carry no measurable signal: they are left out with one
-// warning naming the shortest distance computed, their count and their
-// coordination, and the signal is the one of the table that starts at that
-// distance (the phase's effective distance stored, so that both runs store
-// the same distance).
+// well below 1 A, and up to about 1.8 A the pair's series diverges, so the
+// single-precision total loses its digits) carry no measurable signal: they
+// are left out with one warning naming the shortest distance computed, their
+// count and their coordination, and the signal is the one of the table that
+// starts at that distance (the phase's effective distance stored, so that
+// both runs store the same distance).
 TEST(DunevRun, BinsTooCloseForTheEngineAreLeftOut) {
     std::string out;
     const Der all = run_dunev(with_short_pairs(0.02), 0, 1, 2, &out);
@@ -447,8 +400,12 @@ TEST(DunevRun, BinsTooCloseForTheEngineAreLeftOut) {
     float shortest = 0;
     ASSERT_EQ(std::sscanf(line.c_str() + head.size(), "%d BINS BELOW %f", &left, &shortest), 2)
         << line;
-    EXPECT_GT(shortest, 0.1f);
-    EXPECT_LT(shortest, 1.0f);
+    EXPECT_GT(shortest, 1.5f);
+    EXPECT_LT(shortest, 2.0f);
+    EXPECT_NE(line.find("): THE TOTAL CANNOT BE COMPUTED TO THE DIGITS IT NEEDS (THE SERIES OF THE PAIR "
+                        "DIVERGES) THERE ***"),
+              std::string::npos)
+        << line;
     EXPECT_NEAR(0.02 * (left + 1), shortest, 1e-3);
     // Nothing is printed of the left-out bins.
     EXPECT_EQ(out.find(" signal number            1  calculated"), std::string::npos);
@@ -613,11 +570,12 @@ TEST(DunevRun, ModeTwoLeavesOutBinsWhereTheX2SeriesDiverges) {
     EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "TSTGR.DER"));
 }
 
-// The effective distance is taken from the bins the signal sums, by the same
-// first-maximum rule as over the whole table: small values of 0.01 before
-// 0.5 A (too close for the engine, left out) no longer make it 0.5 A.  The
-// independent computation walks the kept pairs of the file in double
-// precision; the signal file's distance is the one found.
+// The effective distance is the first maximum of the radial density from
+// the first bin holding 1% of the highest: small values of 0.01 before
+// 0.5 A (too close for the engine, left out) and the empty bins after them
+// do not make it 0.5 A.  The independent computation walks the pairs of the
+// file in double precision; the report's distances and the signal file's
+// are the one found.
 TEST(DunevRun, EffectiveDistanceFromTheBinsComputed) {
     std::string table;
     for (int i = 1; i < 100; ++i) {
@@ -629,54 +587,200 @@ TEST(DunevRun, EffectiveDistanceFromTheBinsComputed) {
     std::string out;
     const Der d = run_dunev(table + shell, 0, 1, 1, &out);
     ASSERT_TRUE(d.ok);
-    const double first = number_after(line_of(out, "  +++ EFFECTIVE DISTANCE = "), "DISTANCE =");
-    EXPECT_NEAR(first, 0.5, 1e-4);  // the whole table's first maximum
-    const std::string warned = line_of(out, "  *** WARNING IN PROGRAM \"DUNEV\": ");
-    const double shortest = number_after(warned, "BINS BELOW");
-    ASSERT_GT(shortest, 0.5) << warned;
-    // The first maximum of 4 pi rho r^2 g(r) (rho = 1) over the pairs from
-    // the first one computed, the search ending at the first drop by more
+    // The first maximum of 4 pi rho r^2 g(r) (rho = 1) from the first pair
+    // holding 1% of the highest, the search ending at the first drop by more
     // than 1e-4 atoms per Angstrom.
+    std::vector<std::pair<double, double>> pairs;
     std::istringstream in(table + shell);
-    double r = 0, g = 0, a = 0, expect = 0;
-    int left = static_cast<int>(number_after(warned, "\"DUNEV\":"));
-    for (int j = 0; in >> r >> g; ++j) {
-        if (j < left) continue;
-        const double p = 4.0 * kPi * r * r * g;
-        if (p - a < -1e-4) break;
+    for (double r = 0, g = 0; in >> r >> g;) pairs.emplace_back(r, 4.0 * kPi * r * r * g);
+    double top = 0;
+    for (const auto& [r, p] : pairs) top = std::max(top, p);
+    double a = -1, expect = 0;
+    for (const auto& [r, p] : pairs) {
+        if (a < 0 && p < 0.01 * top) continue;
+        if (a >= 0 && (p - a < -1e-4 || p < 0.01 * top)) break;
         a = p;
         expect = r;
     }
     EXPECT_NEAR(expect, 2.56, 1e-6);
-    const double computed = number_after(line_of(out, "  +++ EFFECTIVE DISTANCE OF THE BINS COMPUTED = "), "= ");
-    EXPECT_NEAR(computed, expect, 2e-6) << out.substr(0, 3000);
+    EXPECT_NEAR(number_after(line_of(out, "  +++ EFFECTIVE DISTANCE = "), "DISTANCE ="), expect, 2e-6);
+    EXPECT_EQ(line_of(out, "  +++ EFFECTIVE DISTANCE OF THE BINS COMPUTED = "), "");  // the same
     EXPECT_NEAR(number_after(line_of(out, " first maximum of r^2*g(r)"), "="), expect, 2e-6);
     EXPECT_NEAR(d.coords[0] * 0.529, expect, 2e-6);
     EXPECT_FLOAT_EQ(d.dist, 2.0f * d.coords[0]);
-    EXPECT_EQ(line_of(out, "  *** WARNING IN PROGRAM \"DUNEV\": THE EFFECTIVE DISTANCE"), "");
 }
 
-// A first maximum far below the highest density of the bins computed (a
-// first computed bin below 0 leaves it at 0) is said, with the way out.
-TEST(DunevRun, SmallFirstMaximumIsSaid) {
-    std::string table;
-    for (int i = 50; i < 100; ++i) {
+namespace {
+
+// The example's g(r) after the ripples of an S(q) inversion,
+// g = 0.01 sin(150 r) every 0.02 A from 0.30 A; from 1.0 A on their sign is
+// turned, or made negative throughout.
+enum class Ripple { Plain, Turned, Negative };
+std::string rippled(Ripple kind) {
+    std::string t;
+    for (int i = 0; 0.30 + 0.02 * i < 1.995; ++i) {
+        const double r = 0.30 + 0.02 * i;
+        double g = 0.01 * std::sin(150.0 * r);
+        if (r > 0.999 && kind == Ripple::Turned) g = -g;
+        if (r > 0.999 && kind == Ripple::Negative) g = -std::fabs(g);
         char line[64];
-        std::snprintf(line, sizeof line, "%8.4f %g\n", 0.02 * i, i % 2 ? -0.01 : 0.01);
-        table += line;
+        std::snprintf(line, sizeof line, "%8.4f %12.6e\n", r, g);
+        t += line;
     }
+    return t + read_file(example("cu_gr.dat"));
+}
+
+// The example deck with working mode `iw` and distance cutoff `rcut`.
+std::string example_deck(int iw, const std::string& rcut = "6.0") {
+    std::istringstream in(read_file(example("deck")));
+    std::string d, line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (n == 4) line = std::to_string(iw);
+        if (n == 5) line = rcut;
+        d += line + "\n";
+    }
+    return d;
+}
+
+struct ExampleRun {
+    int status = 0;
     std::string out;
-    const Der d = run_dunev(table + read_file(example("cu_gr.dat")), 0, 1, 1, &out);
-    ASSERT_TRUE(d.ok);
-    const std::string line = line_of(out, "  *** WARNING IN PROGRAM \"DUNEV\": THE EFFECTIVE DISTANCE");
-    EXPECT_NE(line.find(" ATOMS PER A, BELOW 1% OF THE HIGHEST ("), std::string::npos) << out.substr(0, 3000);
-    // The highest density: 4 pi rho r^2 g(r) of the shell's table (rho = 1).
-    std::istringstream in(read_file(example("cu_gr.dat")));
-    double r = 0, g = 0, top = 0;
-    while (in >> r >> g) top = std::max(top, 4.0 * kPi * r * r * g);
-    EXPECT_NEAR(number_after(line, ", BELOW 1% OF THE HIGHEST ("), top, 1e-4 * top) << line;
-    EXPECT_NEAR(number_after(line, "THE EFFECTIVE DISTANCE"), 1.0, 1e-6) << line;
-    EXPECT_NE(line.find("THE DISTANCE FROM THE TOTAL PHASE (REFF CHOICE 2) MAY SERVE BETTER ***"), std::string::npos);
+    Der der;
+    std::vector<double> f90;  // the weighted curve's values
+};
+
+// The example run in working mode iw on the g(r) text `gr`.
+ExampleRun run_example(const std::string& gr, int iw, const std::string& rcut = "6.0",
+                       std::vector<std::string>* left = nullptr) {
+    ScratchDir dir;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"}) copy_in(dir.path(), DUNEV_EXAMPLE_DIR, f);
+    write(dir.path(), "cu_gr.dat", gr);
+    const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), example_deck(iw, rcut));
+    ExampleRun e{r.status, r.out, {}, {}};
+    if (left) *left = radial_test::files_left(dir.path());
+    if (r.status != 0) return e;
+    e.der = read_der(dir.path() + "/CU_GR.DER");
+    std::istringstream f90(read_file(dir.path() + "/fort.90"));
+    bool in_curve = false;
+    for (std::string line; std::getline(f90, line);) {
+        if (line.find("JOIN") != std::string::npos) break;
+        if (in_curve) {
+            double k = 0, y = 0;
+            std::istringstream(line) >> k >> y;
+            e.f90.push_back(y);
+        }
+        if (line.find(" CASE ") != std::string::npos) in_curve = true;
+    }
+    return e;
+}
+
+}  // namespace
+
+// The ripples of an S(q) inversion before the first shell, in working mode 1
+// (the bins below 0.56 A beyond the engine, those up to about 1.7 A where
+// the series diverges) and in working mode 2 with the sign turned from
+// 1.0 A (the first bin mode 2 keeps holds a negative density): the
+// effective distance stands for the signal (never a bin below 1% of the
+// highest density, never one of zero or negative density), so the signal
+// file's distance is the clean table's, its phase is unwrapped on the same
+// branch, and the weighted curve is the clean table's to 1e-2 of its scale.
+TEST(DunevRun, RipplesBeforeTheShellKeepTheShellsDistance) {
+    for (const auto& [kind, iw] : {std::pair{Ripple::Plain, 1}, std::pair{Ripple::Turned, 2}}) {
+        SCOPED_TRACE(iw);
+        const ExampleRun clean = run_example(read_file(example("cu_gr.dat")), iw);
+        const ExampleRun ripples = run_example(rippled(kind), iw);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        ASSERT_EQ(ripples.status, 0) << ripples.out;
+        ASSERT_TRUE(clean.der.ok);
+        ASSERT_TRUE(ripples.der.ok);
+        EXPECT_NE(ripples.out.find(" A, THE SHORTEST DISTANCE COMPUTED, ARE LEFT OUT"), std::string::npos);
+        EXPECT_NEAR(clean.der.coords[0] * 0.529, 2.56, 1e-5);
+        EXPECT_NEAR(ripples.der.coords[0] * 0.529, clean.der.coords[0] * 0.529, 0.3);
+        EXPECT_NEAR(number_after(line_of(ripples.out, " | R = "), "R = "), 2.56, 0.3);
+        ASSERT_EQ(ripples.der.rows.size(), clean.der.rows.size());
+        const int phi = 2 + clean.der.nd + 1;
+        for (size_t i = 0; i < clean.der.rows.size(); ++i)
+            EXPECT_NEAR(ripples.der.rows[i][phi], clean.der.rows[i][phi], 0.1) << "point " << i + 1;
+        ASSERT_EQ(ripples.f90.size(), clean.f90.size());
+        ASSERT_FALSE(clean.f90.empty());
+        double scale = 0;
+        for (double y : clean.f90) scale = std::max(scale, std::fabs(y));
+        for (size_t i = 0; i < clean.f90.size(); ++i)
+            EXPECT_NEAR(ripples.f90[i], clean.f90[i], 1e-2 * scale) << "fort.90 point " << i + 1;
+    }
+}
+
+// Bins computed that hold no positive density (the cutoff before the shell,
+// the ripples made negative from 1.0 A) have no distance that stands for
+// their signal: the run stops saying so, before any output.
+TEST(DunevRun, NoPositiveDensityComputedStops) {
+    std::vector<std::string> left;
+    const ExampleRun r = run_example(rippled(Ripple::Negative), 1, "1.99", &left);
+    EXPECT_EQ(r.status, 1);
+    const std::string line = line_of(r.out, "  *** ERROR IN DUNEV: NO BIN COMPUTED (");
+    EXPECT_NE(line.find(" A) OF THE r,g(r) FILE cu_gr.dat HOLDS A POSITIVE RADIAL DENSITY: THERE IS NO "
+                        "EFFECTIVE DISTANCE FOR THE SIGNAL FILE ***"),
+              std::string::npos)
+        << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_NEAR(number_after(line, "TO"), 1.98, 1e-5) << line;
+    EXPECT_EQ(left, (std::vector<std::string>{"cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"}));
+}
+
+// An output name that cannot be a regular file (a folder, a FIFO, a link
+// into a missing folder, a link to a folder), under any of the run's output names, stops the
+// run before its first output: the results of an earlier run in the folder
+// stay as they were, and the obstacle too.
+TEST(DunevRun, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
+    const std::vector<std::string> outputs = {"CU_GR.DER", "CU_GR.PLO", "fort.90", "fort.91"};
+    enum class Kind { Folder, Fifo, DanglingLink, LinkToFolder };
+    for (const std::string& name : outputs)
+        for (Kind kind : {Kind::Folder, Kind::Fifo, Kind::DanglingLink, Kind::LinkToFolder}) {
+            SCOPED_TRACE(name + " kind " + std::to_string(static_cast<int>(kind)));
+            ScratchDir dir;
+            const fs::path d(dir.path());
+            for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat"})
+                copy_in(dir.path(), DUNEV_EXAMPLE_DIR, f);
+            const std::string deck = read_file(example("deck"));
+            ASSERT_EQ(run_program(DUNEV_BIN, "dunev", dir.path(), deck).status, 0);
+            // The earlier run's results, then the obstacle in place of one.
+            fs::remove(d / name);
+            if (kind == Kind::Folder) fs::create_directory(d / name);
+            if (kind == Kind::Fifo) {
+                ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0);
+            }
+            if (kind == Kind::DanglingLink) fs::create_symlink("missing/" + name, d / name);
+            if (kind == Kind::LinkToFolder) {
+                fs::create_directory(d / "elsewhere");
+                fs::create_directory_symlink("elsewhere", d / name);
+            }
+            std::vector<std::string> before;
+            for (const std::string& o : outputs)
+                if (o != name) before.push_back(read_file((d / o).string()));
+            const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), deck);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\""), std::string::npos)
+                << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+            EXPECT_EQ(r.out.find(" signal number"), std::string::npos);
+            std::vector<std::string> after;
+            for (const std::string& o : outputs)
+                if (o != name) after.push_back(read_file((d / o).string()));
+            EXPECT_EQ(after, before);
+            const fs::file_status st = fs::symlink_status(d / name);
+            if (kind == Kind::Folder) {
+                EXPECT_TRUE(fs::is_directory(st) && fs::is_empty(d / name));
+            }
+            if (kind == Kind::Fifo) {
+                EXPECT_TRUE(fs::is_fifo(st));
+            }
+            if (kind == Kind::DanglingLink) {
+                EXPECT_TRUE(fs::is_symlink(st));
+                EXPECT_FALSE(fs::exists(d / "missing"));
+            }
+            if (kind == Kind::LinkToFolder) {
+                EXPECT_TRUE(fs::is_symlink(st));
+                EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
+            }
+        }
 }
 
 // The deck on standard input named like an output (dunev < fort.90): the
