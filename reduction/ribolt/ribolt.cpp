@@ -41,9 +41,11 @@ constexpr int kNq = 20001;                                    // q mesh
 // noise.  Such a run stops before any file is written.
 const double kMaxGainExponent = 24.0 * std::log(2.0);
 
-// A number for a message: fixed point with `decimals` decimals, no blanks.
+// A number for a message: fixed point with `decimals` decimals, no blanks;
+// written whole (in E form) where fixed point would not fit.
 std::string fixed(double v, int decimals) {
     const std::string t = fmt_f(v, 24, decimals);
+    if (!std::isfinite(v) || t.find('*') != std::string::npos) return shown(v, 7);
     return t.substr(t.find_first_not_of(' '));
 }
 
@@ -475,6 +477,21 @@ void read_output_prefix(Run& run) {
     for (const char* ext : {".bkg", ".dec", ".ftr"}) check_output(run.prefix + ext);
 }
 
+// The profile of the arctangent and Lorentzian cards models part of the
+// data: one that reaches beyond kTailOverData times the data's largest
+// value is refused at those cards.
+void check_profile(const Run& run) {
+    double scale = 0.0;
+    for (int i = 1; i <= run.n; ++i) scale = std::max(scale, std::fabs(run.x[i]));
+    for (int i = 1; i <= run.n; ++i) {
+        const double p = run.prof.value(run.e[i], run.prof.ga, run.prof.gl);
+        if (!(std::fabs(p) <= kTailOverData * scale))
+            throw Stop(" !!! ERROR: the profile of the arctangent and Lorentzian cards reaches " + shown(p, 7) +
+                       " at " + shown(run.e[i], 7) + " keV, more than " + shown(kTailOverData, 7) +
+                       " times the largest value of the data, " + shown(scale, 7) + ": check the jump and the area");
+    }
+}
+
 // The advanced option: a count of leading points to drop, or the
 // arctangent-Lorentzian profile taken off the data.
 void read_advanced_option(Run& run) {
@@ -513,7 +530,11 @@ void read_advanced_option(Run& run) {
         prof.gl /= 1000.0;
         if (!(prof.ga != 0.0) || !(prof.gl != 0.0))
             throw Stop(" !!! ERROR: the arctangent and Lorentzian widths must not be 0");
+        if (prof.ga < 0.0 || prof.gl < 0.0)
+            throw Stop(" !!! ERROR: the arctangent and Lorentzian widths " + shown(1000.0 * prof.ga) + " and " +
+                       shown(1000.0 * prof.gl) + " eV must be positive");
         for (int i = 1; i <= n; ++i) run.y[i] = run.x[i] - prof.value(run.e[i], prof.ga, prof.gl);
+        check_profile(run);
     }
 }
 
@@ -555,20 +576,33 @@ void read_and_fit_tail(Run& run) {
     {
         const int ifin = tail_end(run.e, run.n, run.efin);
         check_tail_card(run.n, ifin, run.gs, run.efin);
-        check_tail_step(run, ifin);
         if (run.ipre > ifin - 1)
             throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(run.ipre) +
                        " do not all lie among the transformed points 2 to " + std::to_string(ifin - 1) +
                        " below Efin = " + shown(run.efin) + " keV: raise Efin");
+        check_tail_step(run, ifin);
     }
     run.tail = fit_tail(run.e, run.y, run.n, run.es, run.gs, run.efin, run.z);
     print("('  tail parameters,',4(1X,G14.7))", {run.tail.a, run.tail.w, run.tail.la, run.tail.lb});
     print_listed({"     points reduced from ", run.n, " to ", run.tail.ifin});
 }
 
+// A broadening wider than the whole spectrum is none the data can show:
+// such a width (as typed, eV) is refused at its card.
+void check_widths(const Run& run) {
+    const double span_ev = 1000.0 * (run.e[run.n] - run.e[1]);
+    const std::pair<const char*, double> widths[] = {{"Lorentzian", run.gl}, {"Gaussian", run.sg}};
+    for (const auto& [what, v] : widths)
+        if (std::fabs(v) > span_ev)
+            throw Stop(" !!! ERROR: the " + std::string(what) + " width " + shown(v) +
+                       " eV of the widths card is wider than the whole spectrum, " + shown(span_ev, 7) +
+                       " eV: no such broadening can be removed");
+}
+
 void read_widths_and_mesh(Run& run) {
     print_listed({">>> Lorentzian and Gaussian widths to be deconvolved (eV)"});
     run.deck.card("widths", run.gl, run.sg);
+    check_widths(run);
     run.gl /= 1000.0;
     run.sg /= 1000.0;
     if (!(run.gs - run.gl > 0.0))
@@ -589,6 +623,14 @@ void read_filter_on_mesh(Run& run) {
     run.lnw.assign(run.nq + 1, 0.0);
     run.w.assign(run.nq + 1, 0.0);
     const int last = filtered_mesh(filt, run.dq, run.lnw);
+    // A filter falls from 1; one that rises (a negative q3) beyond what the
+    // transform's single-precision terms carry is refused at its card.
+    for (int j = 1; j <= run.nq; ++j)
+        if (!(run.lnw[j] <= kMaxGainExponent))
+            throw Stop(" !!! ERROR: the filter of the filter card rises to exp(" + shown(run.lnw[j], 7) +
+                       ") at q = " + shown((j - 1) * run.dq, 7) + " /keV, beyond the exp(" +
+                       fixed(kMaxGainExponent, 1) + ") that the transform's single-precision terms carry: " +
+                       "q3 = " + shown(filt.q3, 7) + " /keV makes it grow; a filter must fall with q");
     for (int j = 1; j <= run.nq; ++j) run.w[j] = std::exp(run.lnw[j]);
     if (last == 0) throw Stop(" !!! ERROR: the filter is below 1e-30 on the whole q mesh");
     if (last < run.nq) {
