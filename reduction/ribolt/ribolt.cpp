@@ -217,7 +217,8 @@ Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, doubl
             throw Stop(" !!! ERROR: the tail cannot be fitted: width " + shown(t.w, 7) +
                        " gives no tail at Efin");
         t.a = (y[ifin] - t.la - t.lb * (e[ifin] - e[1])) / unit;
-        if (!std::isfinite(t.a) || !std::isfinite(t.w)) throw Stop(runaway(t, "the amplitude at Efin is not a finite number"));
+        if (!std::isfinite(t.a) || !std::isfinite(t.w))
+            throw Stop(runaway(t, "the amplitude at Efin is not a finite number"));
         print("('   ',G14.7,1X,G14.7)", {t.w, t.a});
         for (int i = 1; i <= kTailLinePoints; ++i) yt[i] = y[i] - arca(t.a, t.w, gs, es, e[i]);
         fitlin(e, yt, 1, kTailLinePoints, t.la, t.lb);
@@ -525,14 +526,15 @@ void read_advanced_option(Run& run) {
         run.deck.card("arctangent", prof.aj, prof.et, prof.ga);
         print_listed({">>> Lorentzian Area (eV), Ec (kev), gamma (eV) ?"});
         run.deck.card("Lorentzian", prof.la, prof.ec, prof.gl);
+        // Widths as typed: a negative one turns the step or the line over.
+        if (prof.ga < 0.0 || prof.gl < 0.0)
+            throw Stop(" !!! ERROR: the arctangent and Lorentzian widths " + shown(prof.ga) + " and " + shown(prof.gl) +
+                       " eV must be positive");
         prof.ga /= 1000.0;
         prof.la /= 1000.0;
         prof.gl /= 1000.0;
         if (!(prof.ga != 0.0) || !(prof.gl != 0.0))
             throw Stop(" !!! ERROR: the arctangent and Lorentzian widths must not be 0");
-        if (prof.ga < 0.0 || prof.gl < 0.0)
-            throw Stop(" !!! ERROR: the arctangent and Lorentzian widths " + shown(1000.0 * prof.ga) + " and " +
-                       shown(1000.0 * prof.gl) + " eV must be positive");
         for (int i = 1; i <= n; ++i) run.y[i] = run.x[i] - prof.value(run.e[i], prof.ga, prof.gl);
         check_profile(run);
     }

@@ -86,8 +86,9 @@ TEST(QuomOutputs, ExtremeValuesRefusedAtTheirCards) {
     };
     std::vector<Case> cases;
     for (const char* v : {"1e308", "-1e308", "1.4e-45", "-1.4e-45"}) {
-        cases.push_back({std::string(v) + "\n1\n", std::string(" !!! ERROR: cannot read the number of columns card: ") + v});
-        cases.push_back({std::string("2\n") + v + "\n", std::string(" !!! ERROR: cannot read the graphic option card: ") + v});
+        const std::string value = v;
+        cases.push_back({value + "\n1\n", " !!! ERROR: cannot read the number of columns card: " + value});
+        cases.push_back({"2\n" + value + "\n", " !!! ERROR: cannot read the graphic option card: " + value});
     }
     for (const Case& k : cases) {
         ScratchDir dir;
