@@ -26,6 +26,13 @@ namespace {
 constexpr double kPiTail = korva::constants::kPi14Digits;  // the tail routines
 constexpr double kPiMain = korva::constants::kPiFWidened;   // the main program
 constexpr int kMaxPasses = 1000;                              // tail iteration
+// The tail's line a + b (E - E(1)) is fitted over the first points of the
+// spectrum, beside the tail: those points must lie below the step, or the
+// line takes up the step's rise and the tail iteration feeds on it.
+constexpr int kTailLinePoints = 15;
+// A tail or line more than this many times the largest value of the data it
+// was fitted to is no model of those data: the iteration has run away.
+constexpr double kTailOverData = 1000.0;
 constexpr int kNq = 20001;                                    // q mesh
 // Largest exponent of the broadening-removal gain exp(GL q + SG^2 q^2 / 2)
 // times the filter.  The transform's terms are single-precision numbers, so
@@ -34,9 +41,11 @@ constexpr int kNq = 20001;                                    // q mesh
 // noise.  Such a run stops before any file is written.
 const double kMaxGainExponent = 24.0 * std::log(2.0);
 
-// A number for a message: fixed point with `decimals` decimals, no blanks.
+// A number for a message: fixed point with `decimals` decimals, no blanks;
+// written whole (in E form) where fixed point would not fit.
 std::string fixed(double v, int decimals) {
     const std::string t = fmt_f(v, 24, decimals);
+    if (!std::isfinite(v) || t.find('*') != std::string::npos) return shown(v, 7);
     return t.substr(t.find_first_not_of(' '));
 }
 
@@ -141,7 +150,43 @@ void check_tail_card(int n, int ifin, double gs, double efin) {
         throw Stop(" !!! ERROR: only " + std::to_string(ifin) + " points lie below Efin = " + shown(efin) +
                    " keV: the tail model needs 21");
     if (!(gs != 0.0)) throw Stop(" !!! ERROR: the step width Gamma_step is 0");
+    if (gs < 0.0)
+        throw Stop(" !!! ERROR: the step width Gamma_step = " + shown(gs) +
+                   " keV of the tail card is negative: the step needs a positive width");
 }
+
+namespace {
+
+// The stop of a tail that is no model of the data, naming the tail card;
+// `why` says what is wrong.
+std::string runaway(const Tail& t, const std::string& why) {
+    return " !!! ERROR: the tail of the tail card (Estep = " + shown(t.es) + ", Gamma_step = " + shown(t.gs) +
+           ", Efin = " + shown(t.efin) + " keV) has run away: amplitude " + shown(t.a, 7) + ", width " +
+           shown(t.w, 7) + " keV; " + why + "; raise Estep above the first points of the spectrum or change Gamma_step";
+}
+
+// The settled tail must be a model of the data: finite, and neither the
+// tail nor the line beyond kTailOverData times the data's largest value.
+// Checked over every point the files receive, with both widths they use.
+void check_tail_sound(const Tail& t, const std::vector<double>& e, int n, double wp, double scale) {
+    if (!std::isfinite(t.a) || !std::isfinite(t.w) || !std::isfinite(t.la) || !std::isfinite(t.lb))
+        throw Stop(runaway(t, "its line is " + shown(t.la, 7) + " + " + shown(t.lb, 7) + " (E - E(1))"));
+    const double limit = kTailOverData * scale;
+    auto beyond = [&](const char* what, double v, double at) {
+        return std::string(what) + " reaches " + shown(v, 7) + " at " + shown(at, 7) + " keV, more than " +
+               shown(kTailOverData, 7) + " times the largest value of the data, " + shown(scale, 7);
+    };
+    for (int i = 1; i <= n; ++i) {
+        const double line = t.la + t.lb * (e[i] - e[1]);
+        if (!(std::fabs(line) <= limit)) throw Stop(runaway(t, beyond("its line", line, e[i])));
+        for (double width : {t.w, wp}) {
+            const double tail = arca(t.a, width, t.gs, t.es, e[i]);
+            if (!(std::fabs(tail) <= limit)) throw Stop(runaway(t, beyond("the tail", tail, e[i])));
+        }
+    }
+}
+
+}  // namespace
 
 Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, double es, double gs,
               double efin, std::vector<double>& z) {
@@ -153,7 +198,9 @@ Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, doubl
     const int ifin = t.ifin, i20 = ifin - 20;
     check_tail_card(n, ifin, gs, efin);
 
-    fitlin(e, y, 1, 15, t.la, t.lb);
+    double scale = 0.0;  // the largest value of the data the tail is fitted to
+    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(y[i]));
+    fitlin(e, y, 1, kTailLinePoints, t.la, t.lb);
     double wp = 0.0;
     double r20 = y[i20], rfin = y[ifin];
     std::vector<double> yt(n + 1);
@@ -170,9 +217,11 @@ Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, doubl
             throw Stop(" !!! ERROR: the tail cannot be fitted: width " + shown(t.w, 7) +
                        " gives no tail at Efin");
         t.a = (y[ifin] - t.la - t.lb * (e[ifin] - e[1])) / unit;
+        if (!std::isfinite(t.a) || !std::isfinite(t.w))
+            throw Stop(runaway(t, "the amplitude at Efin is not a finite number"));
         print("('   ',G14.7,1X,G14.7)", {t.w, t.a});
-        for (int i = 1; i <= 15; ++i) yt[i] = y[i] - arca(t.a, t.w, gs, es, e[i]);
-        fitlin(e, yt, 1, 15, t.la, t.lb);
+        for (int i = 1; i <= kTailLinePoints; ++i) yt[i] = y[i] - arca(t.a, t.w, gs, es, e[i]);
+        fitlin(e, yt, 1, kTailLinePoints, t.la, t.lb);
         if (std::fabs(t.w - wp) / std::fabs(t.w) < 9.999999974752427e-7) {
             settled = true;
             break;
@@ -184,6 +233,7 @@ Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, doubl
     if (!settled)
         throw Stop(" !!! ERROR: the tail iteration has not settled after " + std::to_string(kMaxPasses) +
                    " passes; check Estep, Gamma_step and Efin");
+    check_tail_sound(t, e, n, wp, scale);
     z.assign(n + 1, 0.0);
     for (int i = 1; i <= n; ++i) {
         y[i] -= t.la + t.lb * (e[i] - e[1]);
@@ -428,6 +478,21 @@ void read_output_prefix(Run& run) {
     for (const char* ext : {".bkg", ".dec", ".ftr"}) check_output(run.prefix + ext);
 }
 
+// The profile of the arctangent and Lorentzian cards models part of the
+// data: one that reaches beyond kTailOverData times the data's largest
+// value is refused at those cards.
+void check_profile(const Run& run) {
+    double scale = 0.0;
+    for (int i = 1; i <= run.n; ++i) scale = std::max(scale, std::fabs(run.x[i]));
+    for (int i = 1; i <= run.n; ++i) {
+        const double p = run.prof.value(run.e[i], run.prof.ga, run.prof.gl);
+        if (!(std::fabs(p) <= kTailOverData * scale))
+            throw Stop(" !!! ERROR: the profile of the arctangent and Lorentzian cards reaches " + shown(p, 7) +
+                       " at " + shown(run.e[i], 7) + " keV, more than " + shown(kTailOverData, 7) +
+                       " times the largest value of the data, " + shown(scale, 7) + ": check the jump and the area");
+    }
+}
+
 // The advanced option: a count of leading points to drop, or the
 // arctangent-Lorentzian profile taken off the data.
 void read_advanced_option(Run& run) {
@@ -461,13 +526,44 @@ void read_advanced_option(Run& run) {
         run.deck.card("arctangent", prof.aj, prof.et, prof.ga);
         print_listed({">>> Lorentzian Area (eV), Ec (kev), gamma (eV) ?"});
         run.deck.card("Lorentzian", prof.la, prof.ec, prof.gl);
+        // Widths as typed: a negative one turns the step or the line over.
+        if (prof.ga < 0.0 || prof.gl < 0.0)
+            throw Stop(" !!! ERROR: the arctangent and Lorentzian widths " + shown(prof.ga) + " and " + shown(prof.gl) +
+                       " eV must be positive");
         prof.ga /= 1000.0;
         prof.la /= 1000.0;
         prof.gl /= 1000.0;
         if (!(prof.ga != 0.0) || !(prof.gl != 0.0))
             throw Stop(" !!! ERROR: the arctangent and Lorentzian widths must not be 0");
         for (int i = 1; i <= n; ++i) run.y[i] = run.x[i] - prof.value(run.e[i], prof.ga, prof.gl);
+        check_profile(run);
     }
+}
+
+// The step of the tail card among the data: wider than the spectrum it is
+// no step; the first kTailLinePoints points, which carry the tail's line,
+// lie below its rise (Estep - Gamma_step); and the points up to ifin, to
+// which the tail is fitted, reach above it.
+void check_tail_step(const Run& run, int ifin) {
+    const std::vector<double>& e = run.e;
+    const int n = run.n;
+    const double span = e[n] - e[1];
+    if (run.gs > span)
+        throw Stop(" !!! ERROR: the step width Gamma_step = " + shown(run.gs) +
+                   " keV of the tail card is wider than the whole spectrum, " + shown(span, 7) + " keV");
+    const double rise = run.es - run.gs;
+    int below = 0;
+    while (below < n && e[below + 1] < rise) ++below;
+    if (below < kTailLinePoints)
+        throw Stop(" !!! ERROR: the step energy Estep = " + shown(run.es) + " keV of the tail card leaves " +
+                   std::to_string(below) + " points below its rise, Estep - Gamma_step = " + shown(rise, 7) +
+                   " keV: the tail's line is fitted over the first " + std::to_string(kTailLinePoints) +
+                   " points, which must lie below it (point " + std::to_string(kTailLinePoints) + " is at " +
+                   shown(e[kTailLinePoints], 7) + " keV); raise Estep");
+    if (!(run.es < e[ifin]))
+        throw Stop(" !!! ERROR: the step energy Estep = " + shown(run.es) +
+                   " keV of the tail card lies at or above the last point below Efin, " + shown(e[ifin], 7) +
+                   " keV: the tail is fitted to the points above the step");
 }
 
 void read_and_fit_tail(Run& run) {
@@ -486,15 +582,29 @@ void read_and_fit_tail(Run& run) {
             throw Stop(" !!! ERROR: the pre-edge points 2 to " + std::to_string(run.ipre) +
                        " do not all lie among the transformed points 2 to " + std::to_string(ifin - 1) +
                        " below Efin = " + shown(run.efin) + " keV: raise Efin");
+        check_tail_step(run, ifin);
     }
     run.tail = fit_tail(run.e, run.y, run.n, run.es, run.gs, run.efin, run.z);
     print("('  tail parameters,',4(1X,G14.7))", {run.tail.a, run.tail.w, run.tail.la, run.tail.lb});
     print_listed({"     points reduced from ", run.n, " to ", run.tail.ifin});
 }
 
+// A broadening wider than the whole spectrum is none the data can show:
+// such a width (as typed, eV) is refused at its card.
+void check_widths(const Run& run) {
+    const double span_ev = 1000.0 * (run.e[run.n] - run.e[1]);
+    const std::pair<const char*, double> widths[] = {{"Lorentzian", run.gl}, {"Gaussian", run.sg}};
+    for (const auto& [what, v] : widths)
+        if (std::fabs(v) > span_ev)
+            throw Stop(" !!! ERROR: the " + std::string(what) + " width " + shown(v) +
+                       " eV of the widths card is wider than the whole spectrum, " + shown(span_ev, 7) +
+                       " eV: no such broadening can be removed");
+}
+
 void read_widths_and_mesh(Run& run) {
     print_listed({">>> Lorentzian and Gaussian widths to be deconvolved (eV)"});
     run.deck.card("widths", run.gl, run.sg);
+    check_widths(run);
     run.gl /= 1000.0;
     run.sg /= 1000.0;
     if (!(run.gs - run.gl > 0.0))
@@ -515,6 +625,14 @@ void read_filter_on_mesh(Run& run) {
     run.lnw.assign(run.nq + 1, 0.0);
     run.w.assign(run.nq + 1, 0.0);
     const int last = filtered_mesh(filt, run.dq, run.lnw);
+    // A filter falls from 1; one that rises (a negative q3) beyond what the
+    // transform's single-precision terms carry is refused at its card.
+    for (int j = 1; j <= run.nq; ++j)
+        if (!(run.lnw[j] <= kMaxGainExponent))
+            throw Stop(" !!! ERROR: the filter of the filter card rises to exp(" + shown(run.lnw[j], 7) +
+                       ") at q = " + shown((j - 1) * run.dq, 7) + " /keV, beyond the exp(" +
+                       fixed(kMaxGainExponent, 1) + ") that the transform's single-precision terms carry: " +
+                       "q3 = " + shown(filt.q3, 7) + " /keV makes it grow; a filter must fall with q");
     for (int j = 1; j <= run.nq; ++j) run.w[j] = std::exp(run.lnw[j]);
     if (last == 0) throw Stop(" !!! ERROR: the filter is below 1e-30 on the whole q mesh");
     if (last < run.nq) {

@@ -1,0 +1,319 @@
+// ribolt's cards at their limits, run as a user runs the example: a tail
+// step among the points of the tail's line, a tail that runs away, extreme
+// values on every numeric card, and output names that cannot be files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/testing/korva_test.h"
+#include "reduction/edge/tests/support.h"
+
+namespace fs = std::filesystem;
+using korva_test::RunResult;
+using korva_test::ScratchDir;
+
+namespace {
+
+const std::string kData = "ge_kedge_measured.dat";
+
+RunResult ribolt(const std::string& deck) {
+    return korva_test::run_program(RIBOLT_BIN, "ribolt", fs::current_path().string(), deck);
+}
+
+void write_example() { reduction_test::write_example(std::string(RIBOLT_EXAMPLE_DIR) + "/" + kData); }
+
+// The example's deck with its cards replaced: the advanced option (with
+// its two profile cards when positive), the tail, widths and filter cards.
+struct Cards {
+    std::string advanced = "0";
+    std::string tail = "11.1034 0.002 12.2";
+    std::string widths = "1.0 0";
+    std::string filter = "'G' 1.0";
+};
+std::string deck(const Cards& c) {
+    return kData + "\nge\n" + c.advanced + "\n" + c.tail + "\n" + c.widths + "\n" + c.filter + "\n";
+}
+const std::string kProfile = "1\n0.1 11.1 1.0\n0.1 11.11 1.0";
+
+// The largest magnitude of any number in a file (0 for none).
+double largest(const std::string& file) {
+    double m = 0;
+    for (const auto& row : korva_test::number_rows(korva_test::slurp(file)))
+        for (double v : row) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+// The largest absorption of the example, from the data file itself.
+double largest_absorption() {
+    double m = 0;
+    for (const auto& row : korva_test::number_rows(korva_test::slurp(kData))) m = std::max(m, std::fabs(row[1]));
+    return m;
+}
+
+// A refused run: exit 1, the whole message line, and nothing but the data
+// left in the folder.
+void expect_refused(const RunResult& r, const std::string& line, const std::string& what) {
+    EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
+    EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << what << "\n" << r.out;
+    EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{kData}) << what;
+}
+
+}  // namespace
+
+// A step at or near the first data point: the first 15 points, over which
+// the tail's line is fitted, do not all lie below the step's rise (Estep -
+// Gamma_step).  Before, the tail iteration ran away (amplitudes of 1e29) and
+// the files were written; now the tail card refuses such a step, before
+// any file, naming the count of points the line needs.
+TEST(RiboltCards, StepAmongTheLinePointsRefusedAtTheTailCard) {
+    struct Case {
+        const char* tail;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"10.8005 0.002 12.2",
+         " !!! ERROR: the step energy Estep = 10.8005 keV of the tail card leaves 0 points below its rise, "
+         "Estep - Gamma_step = 10.7985 keV: the tail's line is fitted over the first 15 points, which must lie "
+         "below it (point 15 is at 10.87 keV); raise Estep"},
+        {"10.85 0.002 12.2",
+         " !!! ERROR: the step energy Estep = 10.85 keV of the tail card leaves 10 points below its rise, "
+         "Estep - Gamma_step = 10.848 keV: the tail's line is fitted over the first 15 points, which must lie "
+         "below it (point 15 is at 10.87 keV); raise Estep"},
+        {"10.8000 0.002 12.2", "leaves 0 points below its rise"},
+        {"10.815 0.002 12.2", "leaves 3 points below its rise"},
+        // Point 15 itself at the rise: 14 points below it.
+        {"10.872 0.002 12.2", "leaves 14 points below its rise"},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        write_example();
+        Cards c;
+        c.tail = k.tail;
+        const RunResult r = ribolt(deck(c));
+        EXPECT_EQ(r.status, 1) << k.tail << "\n" << r.out;
+        EXPECT_NE(r.out.find(k.line), std::string::npos) << k.tail << "\n" << r.out;
+        EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << k.tail;
+        EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{kData}) << k.tail;
+    }
+}
+
+// A step that leaves the line its 15 points can still run away (a wide
+// step close above them): the settled tail is checked against the data
+// before any file, and the stop names the tail card.
+TEST(RiboltCards, RunawayTailStopsBeforeAnyFileNamingTheTailCard) {
+    ScratchDir dir;
+    write_example();
+    Cards c;
+    c.tail = "10.881 0.01 12.2";
+    const RunResult r = ribolt(deck(c));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n !!! ERROR: the tail of the tail card (Estep = 10.881, Gamma_step = 0.01, Efin = 12.2 "
+                         "keV) has run away: amplitude "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("more than 1000 times the largest value of the data, 1.653632; raise Estep"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("tail parameters"), std::string::npos);
+    EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{kData});
+}
+
+// Every step from the first data point to 150 eV above it, with a narrow
+// and a wide step: the run is refused with only the data left, or it runs
+// and every number it writes stays within 100 times the data (the runaway
+// tails reached 1e22 to 1e29).
+TEST(RiboltCards, StepsNearTheFirstPointAreRefusedOrSane) {
+    for (const char* gs : {"0.002", "0.01"}) {
+        for (int ev = 0; ev <= 150; ev += 10) {
+            ScratchDir dir;
+            write_example();
+            const double scale = largest_absorption();
+            Cards c;
+            c.tail = std::to_string(10.8 + ev / 1000.0) + " " + gs + " 12.2";
+            const RunResult r = ribolt(deck(c));
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << c.tail << "\n" << r.out;
+            if (r.status == 1) {
+                EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{kData}) << c.tail;
+                continue;
+            }
+            EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << c.tail << "\n" << r.out;
+            for (const char* f : {"ge.bkg", "ge.dec", "ge.ftr"}) ASSERT_TRUE(fs::exists(f)) << c.tail << f;
+            for (const char* f : {"ge.bkg", "ge.dec"}) EXPECT_LT(largest(f), 100.0 * scale) << c.tail << " " << f;
+        }
+    }
+}
+
+// A step 100 eV above the first point and the example's own step run as
+// before: the same tail (the lines printed before this check existed).
+TEST(RiboltCards, SaneStepsKeepTheirTail) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.9 0.002 12.2", "  tail parameters,  0.3461485E-01  -1.247747      0.1249452E-02 -0.2921281E-01\n"},
+        {"11.1034 0.002 12.2", "  tail parameters,   1.003096       12.95557     -0.5519143E-03 -0.3178281E-01\n"},
+    };
+    for (const auto& [tail, line] : cases) {
+        ScratchDir dir;
+        write_example();
+        Cards c;
+        c.tail = tail;
+        const RunResult r = ribolt(deck(c));
+        EXPECT_EQ(r.status, 0) << tail << "\n" << r.out;
+        EXPECT_NE(r.out.find(line), std::string::npos) << tail << "\n" << r.out;
+        EXPECT_EQ(reduction_test::files_here(), (std::set<std::string>{kData, "ge.bkg", "ge.dec", "ge.ftr"}));
+    }
+}
+
+// The extreme values a card can be given (+-1e308, the smallest
+// single-precision denormal) are refused at their card with a readable
+// line that writes the value whole, before any file, where they make no
+// sense for the model; the gain message no longer prints asterisks or
+// exp(Infinity).
+TEST(RiboltCards, ExtremeValuesRefusedAtTheirCards) {
+    struct Case {
+        Cards cards;
+        std::string line;
+    };
+    auto with = [](std::string Cards::*card, const std::string& v, const std::string& advanced = "0") {
+        Cards c;
+        c.*card = v;
+        c.advanced = advanced;
+        return c;
+    };
+    const std::string wide = " eV of the widths card is wider than the whole spectrum, 2302.4 eV: no such broadening "
+                             "can be removed";
+    const Case cases[] = {
+        {with(&Cards::widths, "1.0 1e308"), " !!! ERROR: the Gaussian width 1e+308" + wide},
+        {with(&Cards::widths, "1.0 -1e308"), " !!! ERROR: the Gaussian width -1e+308"},
+        {with(&Cards::widths, "1e308 0"), " !!! ERROR: the Lorentzian width 1e+308 eV of the widths card is wider"},
+        {with(&Cards::widths, "-1e308 0"), " !!! ERROR: the Lorentzian width -1e+308 eV of the widths card is wider"},
+        {with(&Cards::tail, "11.1034 1e308 12.2"),
+         " !!! ERROR: the step width Gamma_step = 1e+308 keV of the tail card is wider than the whole spectrum, "
+         "2.3024 keV"},
+        {with(&Cards::tail, "11.1034 -1e308 12.2"),
+         " !!! ERROR: the step width Gamma_step = -1e+308 keV of the tail card is negative: the step needs a positive "
+         "width"},
+        {with(&Cards::tail, "11.1034 -1.4e-45 12.2"), " !!! ERROR: the step width Gamma_step = -1.4e-45 keV"},
+        {with(&Cards::tail, "1e308 0.002 12.2"),
+         " !!! ERROR: the step energy Estep = 1e+308 keV of the tail card lies at or above the last point below Efin, "
+         "12.1985 keV: the tail is fitted to the points above the step"},
+        {with(&Cards::filter, "'S' 0 1.0 -1.4e-45 100"),
+         " !!! ERROR: the filter of the filter card rises to exp(5.231326e+133) at q = 0.5235988 /keV, beyond the "
+         "exp(16.6) that the transform's single-precision terms carry: q3 = -1.4e-45 /keV makes it grow; a filter "
+         "must fall with q"},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        write_example();
+        const std::string d = deck(k.cards);
+        const RunResult r = ribolt(d);
+        EXPECT_EQ(r.status, 1) << d << r.out;
+        EXPECT_NE(r.out.find(k.line), std::string::npos) << d << r.out;
+        const size_t stop = r.out.find("!!! ERROR");
+        ASSERT_NE(stop, std::string::npos) << d << r.out;
+        reduction_test::expect_no_lost_number(r.out.substr(stop), "", d);
+        EXPECT_EQ(r.out.find("Infinity"), std::string::npos) << d;
+        EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{kData}) << d;
+    }
+}
+
+// The profile cards of the advanced option: a jump or an area of +-1e308
+// made a profile of 1e305 that the output net stopped after fort.66 and
+// the background file were written; negative widths flipped the profile.
+// Refused at those cards now, before any file.
+TEST(RiboltCards, ExtremeProfileValuesRefusedAtTheirCards) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1\n1e308 11.1 1.0\n0.1 11.11 1.0",
+         " !!! ERROR: the profile of the arctangent and Lorentzian cards reaches 1.061043e+305 at 10.8 keV, more than "
+         "1000 times the largest value of the data, 1.653632: check the jump and the area"},
+        {"1\n0.1 11.1 1.0\n-1e308 11.11 1.0",
+         " !!! ERROR: the profile of the arctangent and Lorentzian cards reaches -3.312243e+302 at 10.8 keV, more than "
+         "1000 times the largest value of the data, 1.653632: check the jump and the area"},
+        {"1\n0.1 11.1 -1e308\n0.1 11.11 1.0",
+         " !!! ERROR: the arctangent and Lorentzian widths -1e+308 and 1 eV must be positive"},
+        {"1\n0.1 11.1 1.0\n0.1 11.11 -1.4e-45",
+         " !!! ERROR: the arctangent and Lorentzian widths 1 and -1.4e-45 eV must be positive"},
+    };
+    for (const auto& [advanced, line] : cases) {
+        ScratchDir dir;
+        write_example();
+        Cards c;
+        c.advanced = advanced;
+        c.widths = "0.5 0";
+        expect_refused(ribolt(deck(c)), line, advanced);
+    }
+}
+
+// The same values where they still describe a run (a width of 1e-45 eV is
+// no width, an end energy beyond the data takes every point, a filter of
+// 1e308 eV keeps only q = 0): the run ends normally and writes no number
+// lost to asterisks and no NaN or infinity.
+TEST(RiboltCards, ExtremeValuesThatStillMakeSenseRun) {
+    Cards profile;
+    profile.advanced = kProfile;
+    profile.widths = "0.5 0";
+    auto with = [](Cards c, std::string Cards::*card, const std::string& v) {
+        c.*card = v;
+        return c;
+    };
+    const Cards cases[] = {
+        with(Cards{}, &Cards::widths, "1.0 1.4e-45"),  with(Cards{}, &Cards::widths, "1.4e-45 0"),
+        with(with(Cards{}, &Cards::widths, "0 0"), &Cards::tail, "11.1034 1.4e-45 12.2"),
+        with(Cards{}, &Cards::tail, "11.1034 0.002 1e308"), with(Cards{}, &Cards::filter, "'G' 1e308"),
+        with(Cards{}, &Cards::filter, "'S' 0 1.0 -1e308 100"), with(Cards{}, &Cards::filter, "'W' 1.4e-45 1.4e-45"),
+        with(profile, &Cards::advanced, "1\n0.1 1e308 1.0\n0.1 11.11 1.0"),
+        with(with(profile, &Cards::widths, "0 0"), &Cards::advanced, "1\n0.1 11.1 1.0\n1.4e-45 11.11 1.4e-45"),
+    };
+    for (const Cards& c : cases) {
+        ScratchDir dir;
+        write_example();
+        const std::string d = deck(c);
+        const RunResult r = ribolt(d);
+        EXPECT_EQ(r.status, 0) << d << r.out;
+        for (const auto& f : reduction_test::files_here()) {
+            if (f == kData) continue;
+            const std::string text = korva_test::slurp(f);
+            reduction_test::expect_no_lost_number(text, "", d + f);
+            for (const char* bad : {"nan", "NaN", "inf", "Inf"}) EXPECT_EQ(text.find(bad), std::string::npos) << d << f;
+        }
+    }
+}
+
+// A folder, a FIFO, a link into a missing folder or a link to a folder
+// under any output name (fort.66 of the profile, the background, transform
+// and restored files): the run stops before any work and leaves the folder
+// as it was, the earlier results under the other names included.
+TEST(RiboltCards, OutputNamesThatCannotBeFilesLeaveTheFolderAsItWas) {
+    const std::vector<std::string> outputs = {"fort.66", "ge.bkg", "ge.ftr", "ge.dec"};
+    Cards c;
+    c.advanced = kProfile;
+    c.widths = "0.5 0";
+    for (const std::string& name : outputs) {
+        for (reduction_test::NodeKind kind : reduction_test::kNodeKinds) {
+            ScratchDir dir;
+            write_example();
+            for (const std::string& other : outputs)
+                if (other != name) reduction_test::write_file(other, "earlier result of " + other + "\n");
+            reduction_test::make_node(kind, name);
+            const auto before = reduction_test::folder_state();
+            const RunResult r = ribolt(deck(c));
+            const std::string what = name + " as " + reduction_test::node_name(kind);
+            EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
+            EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" ("), std::string::npos)
+                << what << "\n" << r.out;
+            EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << what;
+            EXPECT_EQ(reduction_test::folder_state(), before) << what;
+        }
+    }
+    // The same folder with plain earlier results: the run replaces them all.
+    ScratchDir dir;
+    write_example();
+    for (const std::string& other : outputs) reduction_test::write_file(other, "earlier result\n");
+    const RunResult r = ribolt(deck(c));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const std::string& f : outputs) EXPECT_NE(korva_test::slurp(f), "earlier result\n") << f;
+}
