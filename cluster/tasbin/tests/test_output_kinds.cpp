@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,8 +108,8 @@ struct FifoReader {
 };
 
 // One example run: the program, the files it reads (copied into the
-// folder), its deck there ("" for none) and its arguments, and every file a
-// clean run of it writes.
+// folder), its deck there ("" for none) and its arguments, every file a
+// clean run of it writes, and the PATH it runs with (none: the test's).
 struct Example {
     const char* program;
     const char* binary;
@@ -116,13 +117,14 @@ struct Example {
     std::string deck;
     std::vector<std::string> args;
     std::vector<std::string> outputs;
+    std::optional<std::string> path = std::nullopt;
 };
 
 // Runs the example in `dir` as a user does, its deck redirected from the
 // file in the folder, its report into `report` outside the folder.
 int run_example(const Example& e, const fs::path& dir, const fs::path& report) {
     return korva_test::run_redirected(e.binary, e.program, dir.string(), e.deck.empty() ? "/dev/null" : e.deck,
-                                      report.string(), report.string(), e.args);
+                                      report.string(), report.string(), e.args, e.path);
 }
 
 // After a clean run, every output name in turn holds each kind of thing no
