@@ -218,6 +218,48 @@ float compound_at_edge(const Formula& f, float e, float& last) {
     return s;
 }
 
+// The absorption scan, held for fort.49: it is written with the files of
+// the edges once every line has been made and checked, so a stop on the way
+// leaves no file.  An energy at which the compilation has no cross-section
+// for an element (between the M and L3 edges of a light element, say) has
+// no absorption to write: it is left out, the scan goes on, and one warning
+// after it says which energies are missing.  `typed` is the thickness card
+// (micron); `last` receives the cross-section returned last.
+void hold_scan(const Formula& f, float rho, float typed, const Scan& scan, float& last, HeldOutput& f49) {
+    f49.hold("fort.49");
+    const float thick = typed / 10000.0f;
+    const long npt = scan.points;
+    long left_out = 0;
+    double first_out = 0, last_out = 0;
+    std::vector<std::string> missing;
+    for (long i = 0; i < npt; ++i) {
+        const double en = scan.energy(i);
+        const auto s = compound(f, static_cast<float>(en), last, missing);
+        if (!s) {
+            if (left_out++ == 0) first_out = en;
+            last_out = en;
+            continue;
+        }
+        const float mu = rho * *s;
+        if (!std::isfinite(mu * thick))
+            error_stop(" !!! ERROR: the thickness " + shown(typed) + " micron makes the absorption mu*d at " +
+                       ev(en) + " eV beyond single precision");
+        f49.line(" " + listed_energy(en) + listed({mu * thick, mu}));
+    }
+    if (left_out > 0) {
+        std::string who;
+        for (const std::string& m : missing) who += (who.empty() ? "" : ", ") + m;
+        const std::string where = left_out == 1 ? "at " + ev(first_out) + " eV"
+                                                : "the first at " + ev(first_out) + " eV, the last at " +
+                                                      ev(last_out) + " eV";
+        if (left_out == npt)
+            error_stop(" !!! ERROR: the McMaster compilation has no cross-section of " + who +
+                       " at any scan energy (" + where + "): fort.49 would hold no point");
+        print_listed({" *** WARNING: " + std::to_string(left_out) + " of " + std::to_string(npt) +
+                      " scan energies left out of fort.49 (" + where +
+                      "): the McMaster compilation has no cross-section of " + who + " there"});
+    }
+}
 
 void run() {
     print_line("  ******************************************************");
@@ -316,49 +358,10 @@ void run() {
     print_listed({" Input spessore (microns)"});
     float typed = 0;
     deck().card("thickness", typed);
-    const float thick = typed / 10000.0f;
     print_listed({" Input Emin, Emax, step (eV)"});
     const Scan scan = scan_card();
-    // An energy at which the compilation has no cross-section for an
-    // element (between the M and L3 edges of a light element, say) has no
-    // absorption to write: it is left out of the scan, the scan goes on, and
-    // one warning after it says which energies are missing.  The scan is
-    // held with the files of the edges and written with them once every
-    // line has been made and checked: a stop on the way leaves no file.
-    HeldOutput& f49 = rep.scan;
-    f49.hold("fort.49");
-    const long npt = scan.points;
-    long left_out = 0;
-    double first_out = 0, last_out = 0;
-    std::vector<std::string> missing;
-    for (long i = 0; i < npt; ++i) {
-        const double en = scan.energy(i);
-        const auto s = compound(f, static_cast<float>(en), last, missing);
-        called = true;
-        if (!s) {
-            if (left_out++ == 0) first_out = en;
-            last_out = en;
-            continue;
-        }
-        const float mu = rho * *s;
-        if (!std::isfinite(mu * thick))
-            error_stop(" !!! ERROR: the thickness " + shown(typed) + " micron makes the absorption mu*d at " +
-                       ev(en) + " eV beyond single precision");
-        f49.line(" " + listed_energy(en) + listed({mu * thick, mu}));
-    }
-    if (left_out > 0) {
-        std::string who;
-        for (const std::string& m : missing) who += (who.empty() ? "" : ", ") + m;
-        const std::string where = left_out == 1 ? "at " + ev(first_out) + " eV"
-                                                : "the first at " + ev(first_out) + " eV, the last at " +
-                                                      ev(last_out) + " eV";
-        if (left_out == npt)
-            error_stop(" !!! ERROR: the McMaster compilation has no cross-section of " + who +
-                       " at any scan energy (" + where + "): fort.49 would hold no point");
-        print_listed({" *** WARNING: " + std::to_string(left_out) + " of " + std::to_string(npt) +
-                      " scan energies left out of fort.49 (" + where +
-                      "): the McMaster compilation has no cross-section of " + who + " there"});
-    }
+    hold_scan(f, rho, typed, scan, last, rep.scan);
+    called = called || scan.points > 0;
     // Every card read and every line checked: the files go now.
     rep.write();
     print_listed({called ? last : 0.0f});
