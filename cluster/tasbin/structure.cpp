@@ -122,7 +122,10 @@ void read_unitcell(Tasbin& s) {
         if (!fits_float(v[0]) || !fits_float(v[1]) || !fits_float(v[2]))
             error_stop(" *** ERROR: CELL CONSTANTS OUT OF RANGE");
     print_listed({" unit cell coordinates"});
-    for (const auto& v : s.cell.a) print("(3F14.6)", {v[0], v[1], v[2]});
+    // The echo keeps a cell vector too long for its columns whole (the
+    // atoms of such a cell are refused later, by the cluster file's fields).
+    for (const auto& v : s.cell.a)
+        print_line(fmt_f_kept(v[0], 14, 6) + fmt_f_kept(v[1], 14, 6) + fmt_f_kept(v[2], 14, 6));
 }
 
 namespace {

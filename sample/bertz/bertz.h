@@ -66,6 +66,7 @@ float denstab(const Formula& f);
 struct Reports {
     HeldOutput f16, f10;
     std::vector<HeldOutput> plots;
+    HeldOutput scan;  // the absorption scan (fort.49), written last
     void write();
 };
 

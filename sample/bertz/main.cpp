@@ -113,6 +113,35 @@ Scan scan_card() {
     return s;
 }
 
+// The densities a sample can have, g/cm**3: from a thin gas (a few pascal of
+// a heavy gas is about 1E-7) to well beyond the densest solid (osmium, 22.6).
+// Inside these the sample thickness, which goes as 1/density, and the
+// absorption, which goes as the density, stay far inside single precision;
+// a density of 1E-45 would make the thickness infinite, one of 3E38 the
+// absorption.
+constexpr float kDensityMin = 1e-9f;
+constexpr float kDensityMax = 1000.0f;
+
+// A limit for a message, in its shortest form (1e-09, 1000).
+std::string printed_g(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// A single-precision value as the deck gave it, for a message.
+std::string shown(float v) {
+    const std::string t = listed_real(v);
+    const std::size_t a = t.find_first_not_of(' ');
+    return t.substr(a, t.find_last_not_of(' ') - a + 1);
+}
+
+void check_density(float rho) {
+    if (rho < kDensityMin || rho > kDensityMax)
+        error_stop(" !!! ERROR: the density " + shown(rho) + " g/cm**3 is outside the densities of samples (" +
+                   printed_g(kDensityMin) + " to " + printed_g(kDensityMax) + " g/cm**3)");
+}
+
 struct Edge {
     std::string sym, name;
     int z;
@@ -189,6 +218,48 @@ float compound_at_edge(const Formula& f, float e, float& last) {
     return s;
 }
 
+// The absorption scan, held for fort.49: it is written with the files of
+// the edges once every line has been made and checked, so a stop on the way
+// leaves no file.  An energy at which the compilation has no cross-section
+// for an element (between the M and L3 edges of a light element, say) has
+// no absorption to write: it is left out, the scan goes on, and one warning
+// after it says which energies are missing.  `typed` is the thickness card
+// (micron); `last` receives the cross-section returned last.
+void hold_scan(const Formula& f, float rho, float typed, const Scan& scan, float& last, HeldOutput& f49) {
+    f49.hold("fort.49");
+    const float thick = typed / 10000.0f;
+    const long npt = scan.points;
+    long left_out = 0;
+    double first_out = 0, last_out = 0;
+    std::vector<std::string> missing;
+    for (long i = 0; i < npt; ++i) {
+        const double en = scan.energy(i);
+        const auto s = compound(f, static_cast<float>(en), last, missing);
+        if (!s) {
+            if (left_out++ == 0) first_out = en;
+            last_out = en;
+            continue;
+        }
+        const float mu = rho * *s;
+        if (!std::isfinite(mu * thick))
+            error_stop(" !!! ERROR: the thickness " + shown(typed) + " micron makes the absorption mu*d at " +
+                       ev(en) + " eV beyond single precision");
+        f49.line(" " + listed_energy(en) + listed({mu * thick, mu}));
+    }
+    if (left_out > 0) {
+        std::string who;
+        for (const std::string& m : missing) who += (who.empty() ? "" : ", ") + m;
+        const std::string where = left_out == 1 ? "at " + ev(first_out) + " eV"
+                                                : "the first at " + ev(first_out) + " eV, the last at " +
+                                                      ev(last_out) + " eV";
+        if (left_out == npt)
+            error_stop(" !!! ERROR: the McMaster compilation has no cross-section of " + who +
+                       " at any scan energy (" + where + "): fort.49 would hold no point");
+        print_listed({" *** WARNING: " + std::to_string(left_out) + " of " + std::to_string(npt) +
+                      " scan energies left out of fort.49 (" + where +
+                      "): the McMaster compilation has no cross-section of " + who + " there"});
+    }
+}
 
 void run() {
     print_line("  ******************************************************");
@@ -237,6 +308,7 @@ void run() {
         rho = value_or(deck().text("density card", 40), rho, "density");
     }
     if (!(rho > 0)) error_stop(" !!! ERROR: the density must be positive");
+    check_density(rho);
 
     // Cell or window absorption.
     print_listed({});
@@ -274,8 +346,11 @@ void run() {
         title.replace(e + 3, 10, ed.sym + " " + ed.name + "-edge");
         const std::string file = sample_file(word, ed.sym, ed.name);
         const Optimum o = optisam(file, title, c, ed.sm, ed.sp, rho, rep);
-        print("(A2,1X,A2,'-edge ',F8.0,2X,2F8.2,5X,F5.2,5X,F5.1,5X,F5.1)",
-              {ed.sym, ed.name, ed.e, ed.sm, ed.sp, o.jump, o.mass_thickness, o.thickness});
+        // The optimum's columns keep a value too wide for them (the
+        // thickness of a gas sample, metres of it) instead of asterisks.
+        print_line(format("(A2,1X,A2,'-edge ',F8.0,2X,2F8.2)", {ed.sym, ed.name, ed.e, ed.sm, ed.sp}) + "     " +
+                   fmt_f_kept(o.jump, 5, 2) + "     " + fmt_f_kept(o.mass_thickness, 5, 1) + "     " +
+                   fmt_f_kept(o.thickness, 5, 1));
     }
 
     // Absorption scan.
@@ -283,46 +358,12 @@ void run() {
     print_listed({" Input spessore (microns)"});
     float typed = 0;
     deck().card("thickness", typed);
-    const float thick = typed / 10000.0f;
     print_listed({" Input Emin, Emax, step (eV)"});
     const Scan scan = scan_card();
-    // Every card read and checked: the files of the edges go now.
+    hold_scan(f, rho, typed, scan, last, rep.scan);
+    called = called || scan.points > 0;
+    // Every card read and every line checked: the files go now.
     rep.write();
-    // An energy at which the compilation has no cross-section for an
-    // element (between the M and L3 edges of a light element, say) has no
-    // absorption to write: it is left out of the scan, the scan goes on, and
-    // one warning after it says which energies are missing.
-    OutFile f49 = open_silent("fort.49");
-    const long npt = scan.points;
-    long left_out = 0;
-    double first_out = 0, last_out = 0;
-    std::vector<std::string> missing;
-    for (long i = 0; i < npt; ++i) {
-        const double en = scan.energy(i);
-        const auto s = compound(f, static_cast<float>(en), last, missing);
-        called = true;
-        if (!s) {
-            if (left_out++ == 0) first_out = en;
-            last_out = en;
-            continue;
-        }
-        const float mu = rho * *s;
-        f49.line(" " + listed_energy(en) + listed({mu * thick, mu}));
-    }
-    f49.close();
-    if (left_out > 0) {
-        std::string who;
-        for (const std::string& m : missing) who += (who.empty() ? "" : ", ") + m;
-        const std::string where = left_out == 1 ? "at " + ev(first_out) + " eV"
-                                                : "the first at " + ev(first_out) + " eV, the last at " +
-                                                      ev(last_out) + " eV";
-        if (left_out == npt)
-            error_stop(" !!! ERROR: the McMaster compilation has no cross-section of " + who +
-                       " at any scan energy (" + where + "): fort.49 holds no point");
-        print_listed({" *** WARNING: " + std::to_string(left_out) + " of " + std::to_string(npt) +
-                      " scan energies left out of fort.49 (" + where +
-                      "): the McMaster compilation has no cross-section of " + who + " there"});
-    }
     print_listed({called ? last : 0.0f});
 }
 

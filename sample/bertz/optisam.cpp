@@ -239,6 +239,7 @@ Optimum optisam(const std::string& file, const std::string& title, float c, floa
 void Reports::write() {
     std::vector<HeldOutput*> all{&f16, &f10};
     for (HeldOutput& p : plots) all.push_back(&p);
+    all.push_back(&scan);
     write_out_all(all);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -337,4 +338,25 @@ TEST(TasbinSymmetry, PhotoabsorberImageNearestTheBoxCentre) {
     // Box centre (0.15, 0.15, 0.15): the typed image (0.3, 0.3, 0.3) is the
     // nearest; it is atom 2 of the expanded list (atom 1 generated one).
     EXPECT_NE(run->r.out.find(">>> is number " + listed_int(2) + "  of the cluster"), std::string::npos) << run->r.out;
+}
+
+// A cell constant at the end of the real range: the echo of the cell
+// vectors shows each whole (no asterisks), and the atoms of that cell are
+// refused in words, since their coordinates do not fit the cluster file.
+TEST(TasbinCells, EchoKeepsACellVectorTooLongForItsColumns) {
+    const std::string deck =
+        replace_line(korva_test::slurp(std::string(TASBIN_EXAMPLE_DIR) + "/cu.deck"), "3.615", "3e38");
+    auto run = run_deck(deck);
+    EXPECT_EQ(run->r.status, 1) << run->r.out;
+    char whole[80];
+    std::snprintf(whole, sizeof whole, "%.6f", static_cast<double>(3e38f));
+    EXPECT_NE(run->r.out.find(std::string("  unit cell coordinates\n") + whole + "      0.000000      0.000000\n"),
+              std::string::npos)
+        << run->r.out;
+    EXPECT_EQ(run->r.out.find("**************", run->r.out.find("unit cell coordinates")), std::string::npos)
+        << run->r.out;
+    EXPECT_NE(run->r.out.find(" *** ERROR: ATOM 2 OF THE UNIT CELL: COORDINATE 1.50000E+38 A DOES NOT FIT THE "
+                              "CLUSTER FILE (-999.99999 TO 9999.99999 A)"),
+              std::string::npos)
+        << run->r.out;
 }

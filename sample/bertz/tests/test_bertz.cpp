@@ -465,3 +465,80 @@ TEST(BertzRun, DeckNamedLikeAnOutput) {
         EXPECT_EQ(korva_test::slurp(d / name), deck);
     }
 }
+
+// The ends of the real range on every numeric card: a value that does not
+// fit single precision, a density that is no sample's (a denormal, 3E38)
+// and a thickness whose absorption leaves single precision are refused in
+// words at their card, before any file; never by the net that keeps a
+// non-finite number out of a file.
+TEST(BertzRun, ExtremeValuesAreRefusedAtTheirCards) {
+    struct Case { std::string deck, message; };
+    const std::string outside = " g/cm**3 is outside the densities of samples (1e-09 to 1000 g/cm**3)\n";
+    const Case cases[] = {
+        {"Fe2O3\n1e308\n", " !!! ERROR: cannot read the density\n"},
+        {"Fe2O3\n-1e308\n", " !!! ERROR: cannot read the density\n"},
+        {"Fe2O3\n1.4e-45\n", " !!! ERROR: the density 1.40129846E-45" + outside},
+        {"Fe2O3\n-1.4e-45\n", " !!! ERROR: the density must be positive\n"},
+        {"Fe2O3\n1e-38\n", " !!! ERROR: the density 9.99999935E-39" + outside},
+        {"Fe2O3\n3e38\n", " !!! ERROR: the density 3.00000001E+38" + outside},
+        {"Fe2O3\n1001\n", " !!! ERROR: the density 1001.00000" + outside},
+        // Cu is in the density table: its density card replaces the table's.
+        {"Cu\n1e308\n", " !!! ERROR: cannot read the density\n"},
+        {"Cu\n1.4e-45\n", " !!! ERROR: the density 1.40129846E-45" + outside},
+        {"Cu\n  3e38\n", " !!! ERROR: the density 3.00000001E+38" + outside},
+        {"Fe2O3\n5.24\n1e308\n", " !!! ERROR: cannot read the cell absorption\n"},
+        {"Fe2O3\n5.24\n-1e308\n", " !!! ERROR: cannot read the cell absorption\n"},
+        {"Fe2O3\n5.24\n\n1e308\n", " !!! ERROR: cannot read the thickness\n"},
+        {"Fe2O3\n5.24\n\n-1e308\n", " !!! ERROR: cannot read the thickness\n"},
+        // Lead at 1 keV absorbs about 6E4 per cm: 3E34 cm of it is beyond
+        // single precision, found before the edge files are written.
+        {"Pb\n\n\n3e38\n1000 1100 50\n",
+         " !!! ERROR: the thickness 3.00000001E+38 micron makes the absorption mu*d at 1000.0 eV beyond single "
+         "precision\n"},
+        {"Pb\n\n\n-3e38\n1100 1000 -50\n",
+         " !!! ERROR: the thickness -3.00000001E+38 micron makes the absorption mu*d at 1100.0 eV beyond single "
+         "precision\n"},
+        {"Fe2O3\n5.24\n\n10\n1e308 7000 1\n", " !!! ERROR: cannot read the scan energies\n"},
+        {"Fe2O3\n5.24\n\n10\n7000 7200 1.4e-45\n", " !!! ERROR: too many scan points (at most 10000001)\n"},
+    };
+    for (const Case& c : cases) {
+        const BertzRun run(c.deck);
+        EXPECT_EQ(run.r.status, 1) << c.deck;
+        const std::string& out = run.r.out;
+        // The message is the run's last line.
+        EXPECT_EQ(out.size() >= c.message.size() ? out.substr(out.size() - c.message.size()) : out, c.message)
+            << c.deck << "\n" << out;
+        EXPECT_EQ(out.find("NON-FINITE"), std::string::npos) << c.deck;
+        EXPECT_EQ(files_in(run.dir.path()), (std::set<std::string>{"deck.in", "stdout.txt"})) << c.deck;
+    }
+}
+
+// The densities at the ends of the range run: the optimal thickness goes as
+// 1/density (the mass thickness does not depend on it), and the edge table
+// shows a thickness too wide for its column whole, as fort.10 has it.
+TEST(BertzRun, DensitiesAtTheEndsOfTheRange) {
+    double rho_d = 0;  // density times thickness, from the first run
+    for (const double rho : {5.24, 1e-9, 1e-3, 1000.0}) {
+        std::ostringstream deck;
+        deck << "Fe2O3\n" << rho << "\n\n10\n7000 7000 1\n";
+        const BertzRun run(deck.str());
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        const std::string f10 = run.file("fort.10");
+        const std::string key = "Optimal sample thickness =";
+        const std::size_t at = f10.find(key);
+        ASSERT_NE(at, std::string::npos) << f10;
+        const double d = std::stod(f10.substr(at + key.size()));
+        if (rho_d == 0) rho_d = rho * d;
+        EXPECT_NEAR(rho * d / rho_d, 1.0, 1e-6) << rho;
+        // The row: "Fe  K-edge", energy, two cross-sections, J, mass
+        // thickness and thickness.
+        const std::size_t row = run.r.out.find("\nFe  K-edge");
+        ASSERT_NE(row, std::string::npos) << run.r.out;
+        std::istringstream fields(run.r.out.substr(row + 11, run.r.out.find('\n', row + 1) - row - 11));
+        double e, sm, sp, jump, mass, shown_d;
+        ASSERT_TRUE(fields >> e >> sm >> sp >> jump >> mass >> shown_d) << run.r.out;
+        EXPECT_NEAR(shown_d, d, 0.05 + 1e-6 * d) << rho;
+        // The mass thickness (mg/cm**2) is density times thickness.
+        EXPECT_NEAR(mass, rho * d / 10.0, 0.05) << rho;
+    }
+}
