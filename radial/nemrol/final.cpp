@@ -37,6 +37,10 @@ void Nemrol::final_call(const double* x) {
     summary_text(summary, check);
     plot_text(x, plot, check);
     check.stop_if_bad();
+    // Both names again, before the first is opened: one that has become
+    // unusable during the fit leaves both files as they were.
+    korva::check_output(out_.filo);
+    korva::check_output(out_.filp);
 
     korva::print_listed({" >>> Opening output file ", korva::padded(out_.filo, 80)});
     if (!out_.summary.is_open())

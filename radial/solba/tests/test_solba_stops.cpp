@@ -9,6 +9,7 @@
 
 #include "common/testing/korva_test.h"
 #include "radial/frame/testing/files_left.h"
+#include "radial/frame/testing/output_kinds.h"
 
 namespace fs = std::filesystem;
 using korva_test::run_program;
@@ -71,6 +72,24 @@ TEST(SolbaFinalCall, UnusableWidthKeepsTheEarlierRunsFiles) {
         EXPECT_EQ(radial_test::files_left(dir.path()),
                   (std::vector<std::string>{"cu2.GRF", "cu2.OUT", "cu2.SDK", "cu2.TAI", "gr2.dat", "solba.deck"}));
     }
+}
+
+// Every output name of the example's deck as a folder, a FIFO, a link into
+// a missing folder or a link to a folder: the deck refuses it before the
+// fit, and the results of an earlier clean run stay as they were.
+TEST(SolbaOutputs, NameThatCannotBeAFileIsRefusedAtTheDeck) {
+    std::map<std::string, std::string> clean;
+    {
+        ScratchDir dir;
+        clean = clean_run(dir, copy_example());
+    }
+    const std::vector<std::string> names(std::begin(kOutputs), std::end(kOutputs));
+    std::map<std::string, std::string> not_reached;
+    for (const auto& n : names) not_reached[n] = "MIGRAD";
+    radial_test::refuse_planted_outputs(names, clean, not_reached, [] { copy_example(); },
+                                        [](const ScratchDir& dir) {
+                                            return run_program(SOLBA_BIN, "solba", dir.path(), slurp("solba.deck"));
+                                        });
 }
 
 }  // namespace
