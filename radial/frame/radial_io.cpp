@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -250,6 +251,13 @@ void width_stop(int peak, float w, std::string_view quantity, int param, std::st
     check_peak_width(peak, w, true, detail, quantity);
     korva::error_stop("  *** ERROR! " + std::string(quantity) + " beyond single precision for peak n. " +
                       std::to_string(peak) + detail);
+}
+
+void check_density(float rho, std::string_view lead) {
+    if (!(rho > 0.0f)) korva::error_stop(std::string(lead) + "the density must be positive");
+    if (rho < std::numeric_limits<float>::min())
+        korva::error_stop(std::string(lead) + "the density " + shortest_number(rho) +
+                          " is below the smallest normal number of single precision");
 }
 
 void FinalCheck::stop_if_bad() const {

@@ -195,6 +195,12 @@ struct FinalCheck {
 // lost to asterisks.
 std::string kept(double v, int w, int d);
 
+// The density card (atoms/A**3): it must be positive, and a normal
+// single-precision number, since the gamma-like shapes and the sums over
+// 4 pi rho r**2 divide by it or scale with it; otherwise a stop begun by
+// `lead` (the program's " *** ERROR! ").
+void check_density(float rho, std::string_view lead);
+
 // A card of two reals (a fit or plot window: lower, upper).
 void read_window(const korva::Deck& deck, const char* what, float& lo, float& hi);
 
