@@ -92,4 +92,48 @@ TEST(SolbaOutputs, NameThatCannotBeAFileIsRefusedAtTheDeck) {
                                         });
 }
 
+// A number beyond single precision, or below its smallest normal number
+// (a denormal), on a parameter card or the density card: the run stops at
+// the deck naming the card, what is wrong and the value, before the fit, and
+// the earlier run's files stay.  The minimiser's printout never carries an
+// infinity, the report no asterisks.
+TEST(SolbaDeck, NumbersSinglePrecisionCannotHoldAreRefusedAtTheirCard) {
+    struct Case { const char* card; const char* typed; const char* message; };
+    const std::string beyond = " is beyond single precision";
+    const std::string below = " is below the smallest normal number of single precision";
+    const Case cases[] = {
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' 1e308 0.02", "parameter 8 'B2': its value 1e+308"},
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' -1e308 0.02", "parameter 8 'B2': its value -1e+308"},
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' 1.4e-45 0.02", "parameter 8 'B2': its value 1.4e-45"},
+        {"4 'B1'     0.0      0.0", "4 'B1' 1e308", "parameter 4 'B1': its value 1e+308"},
+        {"4 'B1'     0.0      0.0", "4 'B1' -1.4e-45", "parameter 4 'B1': its value -1.4e-45"},
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' 0.25 1e308", "parameter 8 'B2': its step 1e+308"},
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' 0.25 1.4e-45", "parameter 8 'B2': its step 1.4e-45"},
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' 0.25 0.02 -1e308 1e308", "parameter 8 'B2': its lower limit -1e+308"},
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' 0.25 0.02 0.01 1e308", "parameter 8 'B2': its upper limit 1e+308"},
+        {"8 'B2'     0.25     0.02  0.01 0.8", "8 'B2' 0.25 0.02 1.4e-45 0.8", "parameter 8 'B2': its lower limit 1.4e-45"},
+        {"2 'S2_1'   0.007    0.001 0.001 0.05", "2 'S2_1' 1e39 0.001", "parameter 2 'S2_1': its value 1e+39"},
+        {"\n0.0847\n", "\n1.4e-45\n", "the density 1e-45"},
+        {"\n0.0847\n", "\n1e308\n", "value out of range on the card of the density"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string example = copy_example();
+        const auto before = clean_run(dir, example);
+        const auto r = run_program(SOLBA_BIN, "solba", dir.path(), replaced(example, c.card, c.typed));
+        EXPECT_EQ(r.status, 1) << c.typed << r.out;
+        const std::string m(c.message);
+        const bool parameter = m.rfind("parameter", 0) == 0;
+        const bool density_value = m.rfind("the density", 0) == 0;
+        const std::string expected =
+            parameter ? "  *** ERROR! value out of range on the card of " + m +
+                            (m.find("e-45") != std::string::npos ? below : beyond)
+                      : (density_value ? " *** ERROR! " + m + below : m);
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+        EXPECT_EQ(r.out.find("MIGRAD"), std::string::npos) << c.typed << r.out;
+        for (const char* bad : {"Infinity", "NaN"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+        for (const auto& [name, text] : before) EXPECT_EQ(slurp(name), text) << c.typed << name;
+    }
+}
+
 }  // namespace
