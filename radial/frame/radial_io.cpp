@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -241,6 +242,32 @@ void check_peak_width(int peak, float s2, bool zero_matters, std::string_view de
     const std::string which = "peak n. " + std::to_string(peak) + std::string(detail);
     if (s2 < 0.0f) korva::error_stop("  *** ERROR! negative " + std::string(quantity) + " for " + which);
     if (zero_matters && !(s2 > 0.0f)) korva::error_stop("  *** ERROR! zero width for " + which);
+}
+
+void width_stop(int peak, float w, std::string_view quantity, int param, std::string_view aside,
+                std::string_view when) {
+    const std::string detail = " (its " + std::string(quantity) + " is parameter " + std::to_string(param) +
+                               std::string(aside) + ")" + std::string(when);
+    check_peak_width(peak, w, true, detail, quantity);
+    korva::error_stop("  *** ERROR! " + std::string(quantity) + " beyond single precision for peak n. " +
+                      std::to_string(peak) + detail);
+}
+
+void check_density(float rho, std::string_view lead) {
+    if (!(rho > 0.0f)) korva::error_stop(std::string(lead) + "the density must be positive");
+    if (rho < std::numeric_limits<float>::min())
+        korva::error_stop(std::string(lead) + "the density " + shortest_number(rho) +
+                          " is below the smallest normal number of single precision");
+}
+
+void FinalCheck::stop_if_bad() const {
+    if (!bad.empty())
+        korva::error_stop("  *** ERROR! " + bad + " is not a finite number" + std::string(kNoFileWritten));
+}
+
+std::string kept(double v, int w, int d) {
+    std::string t = korva::fmt_f_kept(v, w, d);
+    return t.size() <= 20 ? t : korva::fmt_e(v, 14, 7);
 }
 
 void read_window(const korva::Deck& deck, const char* what, float& lo, float& hi) {

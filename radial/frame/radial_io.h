@@ -2,7 +2,9 @@
 // announcing line, free-format number pairs of data lines, the plot ladder
 // and the structure factor of a tabulated g(r).
 #pragma once
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -157,6 +159,47 @@ PeakCard read_peak_card(const korva::Deck& deck, int nparam);
 // the message.
 void check_peak_width(int peak, float s2, bool zero_matters, std::string_view detail = {},
                       std::string_view quantity = "sigma**2");
+
+// A width no shape can use: not above 0, or beyond single precision.
+inline bool width_usable(float w) { return w > 0.0f && w <= std::numeric_limits<float>::max(); }
+
+// Stops naming peak `peak` (1-based) whose width `w`, the quantity named
+// (sigma**2, width Gamma) and parameter `param` of the minimiser, no shape
+// can use: negative, 0, or beyond single precision.  `aside` goes inside
+// the parentheses that name the parameter, `when` after them.
+[[noreturn]] void width_stop(int peak, float w, std::string_view quantity, int param, std::string_view aside = {},
+                             std::string_view when = {});
+
+// What a final call adds to a stop that comes before its first file.
+inline constexpr std::string_view kNoFileWritten = " at the final call: no file written";
+
+// The values a final call writes, checked before any file is opened: the
+// first one that is not a finite number is kept with what it is, and
+// stop_if_bad() ends the run naming it before the first file.
+struct FinalCheck {
+    std::string bad;
+    float operator()(float v, const char* what) {
+        if (bad.empty() && !std::isfinite(v)) bad = what;
+        return v;
+    }
+    double operator()(double v, const char* what) {
+        if (bad.empty() && !std::isfinite(v)) bad = what;
+        return v;
+    }
+    void stop_if_bad() const;
+};
+
+// A value in the fixed field Fw.d of a report or a plot file, or, where it
+// does not fit, in the narrowest wider field that holds it (E format beyond
+// 20 characters): no reader takes these files by columns, and no number is
+// lost to asterisks.
+std::string kept(double v, int w, int d);
+
+// The density card (atoms/A**3): it must be positive, and a normal
+// single-precision number, since the gamma-like shapes and the sums over
+// 4 pi rho r**2 divide by it or scale with it; otherwise a stop begun by
+// `lead` (the program's " *** ERROR! ").
+void check_density(float rho, std::string_view lead);
 
 // A card of two reals (a fit or plot window: lower, upper).
 void read_window(const korva::Deck& deck, const char* what, float& lo, float& hi);

@@ -279,11 +279,44 @@ void Kivru::r_frame(korva::HeldOutput& f, const char* y_limits) const {
 }
 
 void Kivru::write(int model_no) {
-    write_grf(model_no);
-    write_sdk();
+    say({" >> COMPUTING S(k) "});
+    Sk s;
+    float r0 = korva::radial::structure_factor(mf_.x.data(), mf_.p.data(), mf_.n, m_.rho, s.file.data());
+    say({">> adding tail r = 0 -", r0});
+    r0 = korva::radial::structure_factor(m_.r.data(), m_.q.data(), m_.jmax, m_.rho, s.model.data());
+    say({">> adding tail r = 0 -", r0});
     const float fpr = 4.0f * korva::radial::kPiF * m_.rho;
+    check_model(model_no, fpr, s);
+    write_grf(model_no);
+    write_sdk(s);
     write_pdr(fpr);
     write_ndr(fpr);
+}
+
+void Kivru::check_model(int model_no, float fpr, const Sk& s) const {
+    // Every value of the model that goes into a file, before its first line:
+    // one that is not a finite number (a density or a peak far beyond any
+    // g(r)) stops the run, and no file is written.
+    korva::radial::FinalCheck c;
+    for (int i = 0; i < m_.jmax; ++i) {
+        c(m_.q[i], "g(r)");
+        if (in_plot(m_.r[i])) c(fpr * m_.r[i] * m_.r[i] * m_.q[i], "4 pi rho r**2 g(r)");
+    }
+    for (int j = 0; j < m_.npeak; ++j)
+        for (int i = 0; i < m_.jmax; ++i) c(m_.yl[j][i], "a peak's g(r)");
+    for (int j = 0; j < korva::radial::kNk; ++j) {
+        c(s.file[j], "the model g(r) file's S(k)");
+        c(s.model[j], "S(k)");
+    }
+    float N = 0.0f;
+    for (int i = 0; i + 1 < m_.jmax; ++i)
+        N = c(N + fpr * (m_.r[i] * m_.r[i] * m_.q[i] + m_.r[i + 1] * m_.r[i + 1] * m_.q[i + 1]) * 0.5f *
+                      (m_.r[i + 1] - m_.r[i]),
+              "the running coordination number");
+    if (!c.bad.empty())
+        korva::error_stop("  *** ERROR! " + c.bad + " of model n. " + std::to_string(model_no) +
+                          " is not a finite number (density " + korva::radial::shortest_number(m_.rho) +
+                          " atoms/A**3): no file written");
 }
 
 // 1. g(r): the frame and the model file's points with the first model, then
@@ -323,13 +356,9 @@ void Kivru::write_grf(int model_no) {
 }
 
 // 2. S(k) of the model file and of this model.
-void Kivru::write_sdk() {
-    say({" >> COMPUTING S(k) "});
-    float sd[korva::radial::kNk], sm[korva::radial::kNk];
-    float r0 = korva::radial::structure_factor(mf_.x.data(), mf_.p.data(), mf_.n, m_.rho, sd);
-    say({">> adding tail r = 0 -", r0});
-    r0 = korva::radial::structure_factor(m_.r.data(), m_.q.data(), m_.jmax, m_.rho, sm);
-    say({">> adding tail r = 0 -", r0});
+void Kivru::write_sdk(const Sk& s) {
+    const float* sd = s.file.data();
+    const float* sm = s.model.data();
     plot_head(sdk_);
     sdk_.line(L({"TITLE 6.5 .5 SIZE 2.5 \"k(4A503O110-11)\""}));
     sdk_.line(L({"CASE                  \"  C CCUSUCC  C \""}));
@@ -384,7 +413,7 @@ void Kivru::run() {
     for (int k = 1; k <= nmod; ++k) {
         say({" Density? (atoms/A**3)"});
         m_.rho = deck.items("the density").real();
-        if (!(m_.rho > 0.0f)) korva::error_stop("  *** ERROR! the density must be positive");
+        korva::radial::check_density(m_.rho, "  *** ERROR! ");
         say({" g(r) tail file name"});
         read_tail(korva::radial::read_name(deck, 80, "the tail file name"));
         grid();

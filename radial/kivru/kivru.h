@@ -53,8 +53,15 @@ private:
     void require_finite(int j, int n) const;
     // The four plot files of a model, in their order.
     void write(int model_no);
+    // S(k) of the model g(r) file and of this model.
+    struct Sk {
+        std::array<float, korva::radial::kNk> file{}, model{};
+    };
+    // Stops when a value of model model_no that goes into a file is not a
+    // finite number.
+    void check_model(int model_no, float fpr, const Sk& s) const;
     void write_grf(int model_no);
-    void write_sdk();
+    void write_sdk(const Sk& s);
     void write_pdr(float fpr);
     void write_ndr(float fpr);
     bool in_plot(float r) const;  // within the plot range

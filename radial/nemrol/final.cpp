@@ -15,21 +15,14 @@ namespace korva::nemrol {
 namespace {
 std::string L(std::initializer_list<korva::FVal> items) { return korva::listed(items); }
 
-// A value in the fixed field Fw.d of the report or the plot file, or, where
-// it does not fit, in the narrowest wider field that holds it (E format
-// beyond 20 characters): no reader takes these files by columns, and no
-// number is lost to asterisks.
-std::string kept(float v, int w, int d) {
-    std::string t = korva::fmt_f_kept(v, w, d);
-    return t.size() <= 20 ? t : korva::fmt_e(v, 14, 7);
-}
+using korva::radial::kept;
 }  // namespace
 
 void Nemrol::final_call(const double* x) {
     // Background, peaks and the residual all from this call's vector, so the
     // plot shows one consistent model.
     evaluate(x);
-    if (const int j = unusable_width(); j >= 0) width_stop(j, "", " at the final call: no file written");
+    if (const int j = unusable_width(); j >= 0) width_stop(j, "", korva::radial::kNoFileWritten);
     if (m_.scaz == static_cast<float>(korva::radial::kRefusedStep))
         korva::error_stop("  *** ERROR! the model is not a finite number in the fit window at the final call: no file written");
     background(x, 1, sp_.n);
@@ -43,8 +36,11 @@ void Nemrol::final_call(const double* x) {
     std::vector<std::string> summary, plot;
     summary_text(summary, check);
     plot_text(x, plot, check);
-    if (!check.bad.empty())
-        korva::error_stop("  *** ERROR! " + check.bad + " is not a finite number at the final call: no file written");
+    check.stop_if_bad();
+    // Both names again, before the first is opened: one that has become
+    // unusable during the fit leaves both files as they were.
+    korva::check_output(out_.filo);
+    korva::check_output(out_.filp);
 
     korva::print_listed({" >>> Opening output file ", korva::padded(out_.filo, 80)});
     if (!out_.summary.is_open())

@@ -167,7 +167,7 @@ void Nemrol::check_start(const double* x) {
 
 bool Nemrol::width_unusable(int j) const {
     const float w = pk_.ga[j];
-    return pk_.s0[j] != 0.0f && ls::find_shape(pk_.syp[j], ls::kEdgeFit) && !(w > 0.0f && std::isfinite(w));
+    return pk_.s0[j] != 0.0f && ls::find_shape(pk_.syp[j], ls::kEdgeFit) && !korva::radial::width_usable(w);
 }
 
 int Nemrol::unusable_width() const {
@@ -176,11 +176,8 @@ int Nemrol::unusable_width() const {
     return -1;
 }
 
-void Nemrol::width_stop(int j, const std::string& aside, const char* when) const {
-    const std::string detail = " (its width Gamma is parameter " + std::to_string(pk_.ng[j]) + aside + ")" + when;
-    korva::radial::check_peak_width(j + 1, pk_.ga[j], true, detail, "width Gamma");
-    korva::error_stop("  *** ERROR! width Gamma beyond single precision for peak n. " + std::to_string(j + 1) +
-                      detail);
+void Nemrol::width_stop(int j, const std::string& aside, std::string_view when) const {
+    korva::radial::width_stop(j + 1, pk_.ga[j], "width Gamma", pk_.ng[j], aside, when);
 }
 
 void Nemrol::take(const double* x) {

@@ -2,7 +2,6 @@
 // Lorentzian, Fano and arctangent shapes under one Gaussian resolution.
 #pragma once
 #include <array>
-#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,19 +60,7 @@ struct Output {
 // no usable name results.
 struct Names { std::string out, fit; };
 
-// The values a final call writes, checked before any file is opened: the
-// first one that is not a finite number is kept with what it is.
-struct FinalCheck {
-    std::string bad;
-    float operator()(float v, const char* what) {
-        if (bad.empty() && !std::isfinite(v)) bad = what;
-        return v;
-    }
-    double operator()(double v, const char* what) {
-        if (bad.empty() && !std::isfinite(v)) bad = what;
-        return v;
-    }
-};
+using korva::radial::FinalCheck;
 Names output_names(const std::string& typed);
 
 class Nemrol {
@@ -104,7 +91,7 @@ private:
     int unusable_width() const;
     // Stops naming peak j's width; `aside` goes inside the parentheses that
     // name its parameter, `when` after them.
-    [[noreturn]] void width_stop(int j, const std::string& aside, const char* when = "") const;
+    [[noreturn]] void width_stop(int j, const std::string& aside, std::string_view when = {}) const;
     void background(const double* x, int first, int last);
     void peaks(int first, int last);
     void drop_undrawable();

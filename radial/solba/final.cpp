@@ -40,8 +40,35 @@ void start_again(korva::OutFile& f) {
 }
 }  // namespace
 
+// Everything one final call writes, made and checked before the first file
+// is opened: a stop leaves every file of an earlier run as it was.
+struct Solba::FinalText {
+    std::vector<std::string> notes;   // warnings, first on standard output
+    std::vector<std::string> report;  // the results on standard output
+    std::vector<std::string> out, grf, tai, sdk;
+    std::vector<std::string> sdk_notes;  // the S(k) step's lines
+};
+
 void Solba::final_call(const double* x) {
-    auto X = [x](int k) { return x[k - 1]; };
+    // Everything below (residual, labels, components, model, tail, S(k))
+    // comes from this call's vector, the fitted one; the minimiser's last
+    // evaluation may have been a displaced point (after HESSE).
+    evaluate(x);
+    refuse_unusable_width(x);
+    memo_.forget_all();  // the rows are now filled over the whole grid
+
+    FinalText t;
+    korva::radial::FinalCheck check;
+    final_model(t);
+    final_results(x, t, check);
+    grf_text(t.grf, check);
+    tail_text(t.tai, check);
+    sdk_text(t, check);
+    check.stop_if_bad();
+
+    // The four names again, all before the first is opened: one that has
+    // become unusable during the fit leaves every file as it was.
+    for (const std::string* o : {&out_.grf, &out_.tai, &out_.sdk, &out_.out}) korva::check_output(*o);
     open_kept(out_.fgrf, out_.grf);
     // The tail file is data for the reconstruction program, not a plot: it
     // holds one tail, that of the latest final call.
@@ -52,12 +79,26 @@ void Solba::final_call(const double* x) {
     open_kept(out_.fsdk, out_.sdk);
     open_kept(out_.fout, out_.out);
 
-    // Everything below (residual, labels, components, model, tail, S(k))
-    // comes from this call's vector, the fitted one; the minimiser's last
-    // evaluation may have been a displaced point (after HESSE).
-    evaluate(x);
-    memo_.forget_all();  // the rows are now filled over the whole grid
+    for (const auto& l : t.notes) korva::print_line(l);
+    for (const auto& l : t.report) korva::print_line(l);
+    for (const auto& l : t.out) out_.fout.line(l);
+    for (const auto& l : t.grf) out_.fgrf.line(l);
+    for (const auto& l : t.tai) out_.ftai.line(l);
+    for (const auto& l : t.sdk_notes) korva::print_line(l);
+    for (const auto& l : t.sdk) out_.fsdk.line(l);
+}
 
+void Solba::refuse_unusable_width(const double* x) const {
+    // The widths evaluate() refuses, and one beyond single precision, which
+    // no shape can draw: the fit ended on a vector that has no model.
+    for (int j = 0; j < pk_.npeak; ++j) {
+        const float s2 = static_cast<float>(x[pk_.ng[j] - 1]);
+        if (pk_.s0[j] != 0.0f && !korva::radial::width_usable(s2))
+            korva::radial::width_stop(j + 1, s2, "sigma**2", pk_.ng[j], {}, korva::radial::kNoFileWritten);
+    }
+}
+
+void Solba::final_model(FinalText& t) {
     const int n = data_.n;
     for (int i = 0; i < n; ++i) model_.q[i] = 0.0f;
     for (int j = 0; j < pk_.npeak; ++j) {
@@ -70,7 +111,7 @@ void Solba::final_call(const double* x) {
         for (int i = 0; i < n; ++i) finite = finite && std::isfinite(model_.y[i]);
         if (!finite) {
             // Never a NaN or an infinity in a file: such a peak is left out.
-            korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) +
+            t.notes.push_back("  *** WARNING! peak n. " + std::to_string(j + 1) +
                               " has no finite values with its last parameters: it is left out of the files");
             for (int i = 0; i < n; ++i) model_.yl[j][i] = 0.0f;
             continue;
@@ -83,22 +124,28 @@ void Solba::final_call(const double* x) {
     if (ext_.on)
         for (int i = 0; i < n; ++i) model_.q[i] += ext_.ei[i];
     ++out_.nfinal;
+}
 
+void Solba::final_results(const double* x, FinalText& t, korva::radial::FinalCheck& c) {
+    auto X = [x](int k) { return x[k - 1]; };
+    using korva::radial::kept;
     // Peak table and sum rules, on standard output and in the summary.
     std::vector<std::string> table;
     table.push_back(L({"  Number of short range peaks = ", pk_.npeak}));
     table.push_back(L({"       N         R        sigma**2     beta "}));
     float cn = 0.0f, m2 = 0.0f;
     for (int j = 0; j < pk_.npeak; ++j) {
-        const double a = X(pk_.na[j]), r = X(pk_.nx[j]), s2 = X(pk_.ng[j]), b = X(pk_.nq[j]);
-        table.push_back(korva::format("(1X,F10.4,2X,F10.5,2X,F9.5,2X,F8.4)", {a, r, s2, b}));
+        const double a = c(X(pk_.na[j]), "a peak's N"), r = c(X(pk_.nx[j]), "a peak's R");
+        const double s2 = c(X(pk_.ng[j]), "a peak's sigma**2"), b = c(X(pk_.nq[j]), "a peak's beta");
+        table.push_back(" " + kept(a, 10, 4) + "  " + kept(r, 10, 5) + "  " + kept(s2, 9, 5) + "  " +
+                        kept(b, 8, 4));
         // The sums are single precision: a peak the fit has pushed so far
         // (a limit of 1e30 on its position) that its terms overflow would
         // print an infinity; it is left out of the sums instead, with a word.
         const double m2_term = a * (r * r + s2);
         if (!korva::fits_float(static_cast<double>(cn) + a) ||
             !korva::fits_float(static_cast<double>(m2) + m2_term)) {
-            korva::print_line("  *** WARNING! peak n. " + std::to_string(j + 1) +
+            t.notes.push_back("  *** WARNING! peak n. " + std::to_string(j + 1) +
                               " is beyond single precision in the sum rules: it is left out of them");
             continue;
         }
@@ -112,32 +159,50 @@ void Solba::final_call(const double* x) {
     table.push_back(L({" TOTAL SECOND MOMENT       = ", m2}));
     table.push_back(L({" =========================================== "}));
 
+    const int n = data_.n;
     const int used = win_.jmax >= win_.jmin ? win_.jmax - win_.jmin + 1 : 0;
-    say({"ERRORE=", model_.scaz});
-    say({"N. PUNTI", n, "   PUNTI USATI", used});
-    korva::print_line(" ");
-    say({"             FITTING RESULTS                 "});
-    say({" =========================================== "});
-    for (const auto& l : table) korva::print_line(l);
-    korva::print_line(" ");
+    t.report.push_back(L({"ERRORE=", c(model_.scaz, "the residual")}));
+    t.report.push_back(L({"N. PUNTI", n, "   PUNTI USATI", used}));
+    t.report.push_back(" ");
+    t.report.push_back(L({"             FITTING RESULTS                 "}));
+    t.report.push_back(L({" =========================================== "}));
+    for (const auto& l : table) t.report.push_back(l);
+    t.report.push_back(" ");
 
-    auto& fo = out_.fout;
-    fo.line(L({" =========================================== "}));
-    fo.line(L({"          SOLBA program: FITTING RESULTS     "}));
-    fo.line(L({"   >>> Input file: ", korva::padded(data_.file, 80)}));
-    fo.line(L({"   >>> Output files: "}));
-    fo.line(L({"   >>> g(r) decomposition ->  ", out_.grf}));
-    fo.line(L({"   >>> g(r) tail          ->  ", out_.tai}));
-    fo.line(L({"   >>> S(k)               ->  ", out_.sdk}));
-    fo.line(L({" =========================================== "}));
-    for (const auto& l : table) fo.line(l);
+    auto& fo = t.out;
+    fo.push_back(L({" =========================================== "}));
+    fo.push_back(L({"          SOLBA program: FITTING RESULTS     "}));
+    fo.push_back(L({"   >>> Input file: ", korva::padded(data_.file, 80)}));
+    fo.push_back(L({"   >>> Output files: "}));
+    fo.push_back(L({"   >>> g(r) decomposition ->  ", out_.grf}));
+    fo.push_back(L({"   >>> g(r) tail          ->  ", out_.tai}));
+    fo.push_back(L({"   >>> S(k)               ->  ", out_.sdk}));
+    fo.push_back(L({" =========================================== "}));
+    for (const auto& l : table) fo.push_back(l);
+}
 
+void Solba::tail_text(std::vector<std::string>& f, korva::radial::FinalCheck& c) {
+    // The tail: the data above the highest point where the model exceeds them.
+    const int n = data_.n;
+    bool negative = false;
+    for (int i = n - 1; i >= 0; --i) {
+        const float d = data_.p[i] - model_.q[i];
+        if (d < 0.0f) negative = true;
+        model_.t[i] = negative ? 0.0f : d;
+    }
+    for (int i = 0; i < n; ++i) f.push_back(L({data_.x[i], c(model_.t[i], "the tail")}));
+}
+
+void Solba::grf_text(std::vector<std::string>& f, korva::radial::FinalCheck& c) const {
+    using korva::radial::kept;
+    const int n = data_.n;
+    auto in_plot = [this](float r) { return r >= win_.rpmin && r <= win_.rpmax; };
     // Plot limits.
     float lo = 0.0f, hi = 0.0f;
     bool any = false;
     for (int i = 0; i < n; ++i) {
         const float r = data_.x[i];
-        if (r < win_.rpmin || r > win_.rpmax) continue;
+        if (!in_plot(r)) continue;
         any = true;
         lo = std::min(lo, data_.p[i]);
         hi = std::max(hi, data_.p[i]);
@@ -148,79 +213,67 @@ void Solba::final_call(const double* x) {
     }
     const float ymin = any ? 1.1f * lo : 0.0f;
     const float ymax = korva::radial::ladder_top(hi);
-    write_grf(ymin, ymax);
 
-    // The tail: the data above the highest point where the model exceeds them.
-    bool negative = false;
-    for (int i = n - 1; i >= 0; --i) {
-        const float d = data_.p[i] - model_.q[i];
-        if (d < 0.0f) negative = true;
-        model_.t[i] = negative ? 0.0f : d;
-    }
-    for (int i = 0; i < n; ++i) out_.ftai.line(L({data_.x[i], model_.t[i]}));
-
-    write_sdk();
-}
-
-void Solba::write_grf(float ymin, float ymax) {
-    auto& f = out_.fgrf;
-    const int n = data_.n;
-    auto in_plot = [this](float r) { return r >= win_.rpmin && r <= win_.rpmax; };
-    if (out_.nfinal >= 2) f.line(L({"NEW PLOT"}));
-    f.line(L({"SET MODE VECTOR"}));
-    f.line(L({"SET FONT DUPLEX"}));
-    f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
-    f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
-    f.line(L({"CASE                  \"  C CCUSUC \""}));
-    f.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"g(R)\""}));
-    f.line(L({"SET LIMITS Y ", ymin, ymax}));
-    f.line(korva::format("(1X,'TITLE 9.5 9.2 SIZE 1.8 \"ERR=',G8.3,'\"')", {model_.scaz}));
+    if (out_.nfinal >= 2) f.push_back(L({"NEW PLOT"}));
+    f.push_back(L({"SET MODE VECTOR"}));
+    f.push_back(L({"SET FONT DUPLEX"}));
+    f.push_back(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
+    f.push_back(L({"TITLE 6.5 .5 SIZE 2.5 \"R(4A503O11)\""}));
+    f.push_back(L({"CASE                  \"  C CCUSUC \""}));
+    f.push_back(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"g(R)\""}));
+    f.push_back(L({"SET LIMITS Y ", c(ymin, "the plot's lower limit"), c(ymax, "the plot's upper limit")}));
+    f.push_back(korva::format("(1X,'TITLE 9.5 9.2 SIZE 1.8 \"ERR=',G8.3,'\"')", {model_.scaz}));
     for (int j = 0; j < pk_.npeak; ++j) {
         if (!(pk_.s0[j] > 0.0f)) continue;
-        f.line(korva::format(
-            "(1X,'TITLE \"S203=',G9.4,'\"',/,1X,'CASE \"GC C ',9X,'\"',/  ,1X,'TITLE \"S021=',F8.3,'\"',/,"
-            "1X,'CASE \"GC C ',9X,'\"',/           ,1X,'TITLE \"R =',F9.2,'\"',/,1X,'CASE \"  ',9X,'\"',/"
-            "                ,1X,'TITLE \"B =',F9.3,'\"',/,1X,'CASE \"H  ',9X,'\"')",
-            {pk_.s0[j], pk_.si[j] * pk_.si[j], pk_.er[j], pk_.qu[j]}));
+        f.push_back(korva::format("(1X,'TITLE \"S203=',G9.4,'\"')", {c(pk_.s0[j], "a peak's N")}));
+        f.push_back(" CASE \"GC C " + std::string(9, ' ') + "\"");
+        f.push_back(" TITLE \"S021=" + kept(c(pk_.si[j] * pk_.si[j], "a peak's sigma**2"), 8, 3) + "\"");
+        f.push_back(" CASE \"GC C " + std::string(9, ' ') + "\"");
+        f.push_back(" TITLE \"R =" + kept(c(pk_.er[j], "a peak's R"), 9, 2) + "\"");
+        f.push_back(" CASE \"  " + std::string(9, ' ') + "\"");
+        f.push_back(" TITLE \"B =" + kept(c(pk_.qu[j], "a peak's beta"), 9, 3) + "\"");
+        f.push_back(" CASE \"H  " + std::string(9, ' ') + "\"");
     }
-    f.line(L({"SET SYMBOL 2P SIZE 1."}));
+    f.push_back(L({"SET SYMBOL 2P SIZE 1."}));
     for (int i = 0; i < n; ++i)
-        if (in_plot(data_.x[i])) f.line(L({data_.x[i], data_.p[i]}));
-    f.line(L({"PLOT"}));
-    f.line(L({"SET SYMBOL"}));
+        if (in_plot(data_.x[i])) f.push_back(L({data_.x[i], data_.p[i]}));
+    f.push_back(L({"PLOT"}));
+    f.push_back(L({"SET SYMBOL"}));
     for (int i = 0; i < n; ++i)
-        if (data_.x[i] >= win_.rmin && data_.x[i] <= win_.rmax) f.line(L({data_.x[i], model_.q[i]}));
-    f.line(L({"JOIN "}));
-    f.line(L({"SET SYMBOL 1P SIZE 1."}));
+        if (data_.x[i] >= win_.rmin && data_.x[i] <= win_.rmax)
+            f.push_back(L({data_.x[i], c(model_.q[i], "the model")}));
+    f.push_back(L({"JOIN "}));
+    f.push_back(L({"SET SYMBOL 1P SIZE 1."}));
     for (int i = 0; i < n; ++i)
-        if (in_plot(data_.x[i])) f.line(L({data_.x[i], data_.p[i] - model_.q[i]}));
-    f.line(L({"PLOT"}));
-    f.line(L({"SET SYMBOL"}));
+        if (in_plot(data_.x[i])) f.push_back(L({data_.x[i], c(data_.p[i] - model_.q[i], "the data less the model")}));
+    f.push_back(L({"PLOT"}));
+    f.push_back(L({"SET SYMBOL"}));
     for (int j = 0; j < pk_.npeak; ++j) {
         if (!(pk_.s0[j] > 0.0f)) continue;
         for (int i = 0; i < n; ++i)
-            if (in_plot(data_.x[i])) f.line(L({data_.x[i], model_.yl[j][i]}));
-        f.line(L({"join dashes"}));
+            if (in_plot(data_.x[i])) f.push_back(L({data_.x[i], c(model_.yl[j][i], "a peak's values")}));
+        f.push_back(L({"join dashes"}));
     }
 }
 
-void Solba::write_sdk() {
-    say({" >> COMPUTING S(k) "});
+void Solba::sdk_text(FinalText& t, korva::radial::FinalCheck& c) const {
+    t.sdk_notes.push_back(L({" >> COMPUTING S(k) "}));
     float sd[korva::radial::kNk], sm[korva::radial::kNk];
     const float r0 = korva::radial::structure_factor(data_.x.data(), data_.p.data(), data_.n, rho_, sd);
-    say({">> adding tail r = 0 -", r0});
+    t.sdk_notes.push_back(L({">> adding tail r = 0 -", r0}));
     korva::radial::structure_factor(data_.x.data(), model_.q.data(), data_.n, rho_, sm);
-    auto& f = out_.fsdk;
-    f.line(L({"SET MODE VECTOR"}));
-    f.line(L({"SET FONT DUPLEX"}));
-    f.line(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
-    f.line(L({"TITLE 6.5 .5 SIZE 2.5 \"k(4A503O110-11)\""}));
-    f.line(L({"CASE                  \"  C CCUSUCC  C \""}));
-    f.line(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"S(k)\""}));
-    for (int j = 1; j <= korva::radial::kNk; ++j) f.line(L({korva::radial::k_of(j), sd[j - 1]}));
-    f.line(L({"JOIN "}));
-    for (int j = 1; j <= korva::radial::kNk; ++j) f.line(L({korva::radial::k_of(j), sm[j - 1]}));
-    f.line(L({"JOIN DASHES"}));
+    auto& f = t.sdk;
+    f.push_back(L({"SET MODE VECTOR"}));
+    f.push_back(L({"SET FONT DUPLEX"}));
+    f.push_back(L({"SET WINDOW X 2 11.8 Y 1.5 9.7"}));
+    f.push_back(L({"TITLE 6.5 .5 SIZE 2.5 \"k(4A503O110-11)\""}));
+    f.push_back(L({"CASE                  \"  C CCUSUCC  C \""}));
+    f.push_back(L({"TITLE 1. 5.  SIZE 3.0 ANGLE 90 \"S(k)\""}));
+    for (int j = 1; j <= korva::radial::kNk; ++j) f.push_back(L({korva::radial::k_of(j), sd[j - 1]}));
+    f.push_back(L({"JOIN "}));
+    for (int j = 1; j <= korva::radial::kNk; ++j)
+        f.push_back(L({korva::radial::k_of(j), c(sm[j - 1], "the model's S(k)")}));
+    f.push_back(L({"JOIN DASHES"}));
 }
 
 }  // namespace korva::solba

@@ -120,7 +120,7 @@ void Solba::read_deck() {
 
     say({" Density? (atoms/A**3)"});
     rho_ = deck.items("the density").real();
-    if (!(rho_ > 0.0f)) korva::error_stop(" *** ERROR! the density must be positive");
+    korva::radial::check_density(rho_, " *** ERROR! ");
 
     pk_.npeak = korva::radial::read_peak_count_and_menu(deck, NPEAKS);
     say({" Peak type, # of parameters for: intensity, width, position, asymmetry"});

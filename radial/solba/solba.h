@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/cards.h"
 #include "common/frame.h"
@@ -89,8 +90,15 @@ private:
     void read_grfile();
     void read_external();
     void shape(int j, int first, int last);
-    void write_grf(float ymin, float ymax);
-    void write_sdk();
+    // The final call's steps: what it writes is made in a FinalText and
+    // checked before the first file is opened.
+    struct FinalText;
+    void refuse_unusable_width(const double* x) const;
+    void final_model(FinalText& t);
+    void final_results(const double* x, FinalText& t, korva::radial::FinalCheck& c);
+    void grf_text(std::vector<std::string>& f, korva::radial::FinalCheck& c) const;
+    void tail_text(std::vector<std::string>& f, korva::radial::FinalCheck& c);
+    void sdk_text(FinalText& t, korva::radial::FinalCheck& c) const;
 
     korva::Deck deck_;  // the cards, worded the g(r) programs' way
     Data data_;

@@ -596,8 +596,9 @@ TEST(SolbaDeck, InputNamedLikeAnOutputStopsBeforeAnyOutput) {
 }  // namespace
 
 namespace {
-// A position limit far beyond the g(r) lets the fit push the first shell to
-// about 1e38: its sum-rule terms overflow single precision.  The run ends
+// A position limit far beyond the g(r) (3e38, still a single-precision
+// number, as every number of a parameter card must be) lets the fit push the
+// first shell to about 3e32: its sum-rule terms overflow single precision.  The run ends
 // normally with the peak left out of the sums, never an infinity in a file.
 TEST(SolbaExample, PeakBeyondSinglePrecisionLeftOutOfTheSumRules) {
     ScratchDir dir;
@@ -609,7 +610,7 @@ TEST(SolbaExample, PeakBeyondSinglePrecisionLeftOutOfTheSumRules) {
     const std::string card = "3 'R1'     2.53     0.01  2.3  2.8";
     const auto at = deck_text.find(card);
     ASSERT_NE(at, std::string::npos) << "the example's R1 card changed";
-    deck_text.replace(at, card.size(), "3 'R1' 2.53 0.01 2.3 1e39");
+    deck_text.replace(at, card.size(), "3 'R1' 2.53 0.01 2.3 3e38");
     const auto r = run_program(SOLBA_BIN, "solba", dir.path(), deck_text);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("peak n. 1 is beyond single precision in the sum rules"), std::string::npos)
