@@ -16,6 +16,7 @@
 #include "common/cards.h"
 #include "reduction/edge/core.h"
 #include "common/testing/korva_test.h"
+#include "common/testing/output_kinds.h"
 
 namespace reduction_test {
 
@@ -118,55 +119,13 @@ inline void write_example(const std::string& src, int first = 1, double scale = 
 
 namespace reduction_test {
 
-// What can stand under an output name instead of a file: a folder, a FIFO,
-// a link into a folder that does not exist, a link to a folder.
-enum class NodeKind { Folder, Fifo, DanglingLink, LinkToFolder };
-inline const char* node_name(NodeKind k) {
-    switch (k) {
-        case NodeKind::Folder: return "a folder";
-        case NodeKind::Fifo: return "a FIFO";
-        case NodeKind::DanglingLink: return "a link into a missing folder";
-        default: return "a link to a folder";
-    }
-}
-inline constexpr NodeKind kNodeKinds[] = {NodeKind::Folder, NodeKind::Fifo, NodeKind::DanglingLink,
-                                          NodeKind::LinkToFolder};
-
-// Puts such a node under `name` in the current directory.
-inline void make_node(NodeKind k, const std::string& name) {
-    namespace fs = std::filesystem;
-    switch (k) {
-        case NodeKind::Folder: fs::create_directory(name); break;
-        case NodeKind::Fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0) << name; break;
-        case NodeKind::DanglingLink: fs::create_symlink("missing_folder/" + name, name); break;
-        case NodeKind::LinkToFolder:
-            fs::create_directory("a_folder");
-            fs::create_symlink("a_folder", name);
-            break;
-    }
-}
-
 // Every entry of the current directory (the runner's deck and output left
-// out) with what it is: a file with its content, a folder with its
-// entries, a FIFO, a link with its target.  Equal before and after a run
+// out) with what it is (korva_test::holdings).  Equal before and after a run
 // when the run left the folder as it was.
 inline std::map<std::string, std::string> folder_state() {
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> out;
-    for (const auto& name : files_here()) {
-        const fs::file_status st = fs::symlink_status(name);
-        if (fs::is_symlink(st)) {
-            out[name] = "link to " + fs::read_symlink(name).string();
-        } else if (fs::is_directory(st)) {
-            std::string entries = "folder:";
-            for (const auto& e : fs::directory_iterator(name)) entries += " " + e.path().filename().string();
-            out[name] = entries;
-        } else if (fs::is_fifo(st)) {
-            out[name] = "FIFO";
-        } else {
-            out[name] = "file: " + korva_test::slurp(name);
-        }
-    }
+    std::map<std::string, std::string> out = korva_test::holdings(".");
+    out.erase("deck.in");
+    out.erase("stdout.txt");
     return out;
 }
 

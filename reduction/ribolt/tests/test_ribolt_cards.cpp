@@ -293,15 +293,15 @@ TEST(RiboltCards, OutputNamesThatCannotBeFilesLeaveTheFolderAsItWas) {
     c.advanced = kProfile;
     c.widths = "0.5 0";
     for (const std::string& name : outputs) {
-        for (reduction_test::NodeKind kind : reduction_test::kNodeKinds) {
+        for (const korva_test::Kind kind : korva_test::kKinds) {
             ScratchDir dir;
             write_example();
             for (const std::string& other : outputs)
                 if (other != name) reduction_test::write_file(other, "earlier result of " + other + "\n");
-            reduction_test::make_node(kind, name);
+            korva_test::put_kind(".", name, kind);
             const auto before = reduction_test::folder_state();
             const RunResult r = ribolt(deck(c));
-            const std::string what = name + " as " + reduction_test::node_name(kind);
+            const std::string what = name + " as " + korva_test::kind_name(kind);
             EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
             EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" ("), std::string::npos)
                 << what << "\n" << r.out;
