@@ -224,7 +224,7 @@ void FitDriver<Ed>::check_output_names() {
     // work and before any output exists, so earlier results stay as they
     // were.
     if constexpr (!std::is_same_v<Ed, fit::FloatCheckEd>)
-        for (const std::string& name : output_names(*st_, k_.itop == 5)) try {
+        for (const std::string& name : output_names(*st_)) try {
                 korva::check_output(name);
             } catch (const korva::Stop&) {
                 names_refused_ = true;
@@ -320,7 +320,9 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
     say({" >>> CPU TIME used for pre-analysis: ", k_.t2 - k_.t1});
     k_.nti = 0;
     if (k_.itop == 5) {
-        k_.runfit = korva::open_rule("runfit.par");
+        // Announced in its place, created once its card has been read: a
+        // refused card leaves no running file.
+        korva::announce_output("runfit.par");
         say({" >>> Opening file runfit.par"});
         say({" ... File contains n. of calls, res., tot. n. of parameters + "});
         say({" ... 5 selected parameters'' values"});
@@ -331,6 +333,7 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
                 if (p < 1 || p > max_param())
                     stop_listed({" !!! ERROR! runfit.par parameter number outside 1..", max_param(), ":", p});
         say({" >>> ", k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4], " selected!"});
+        k_.runfit = korva::open_silent("runfit.par");
         k_.runfit.line(korva::format("('#  N. calls  -  Residual ',5(I3,3X),' tot. n. par. ')",
                                      {k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]}));
     }

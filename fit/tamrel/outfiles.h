@@ -212,22 +212,21 @@ void OutFilesT<fit::VkEd>::absorption_tables(State& st, const FinalCall& fc);
 std::string edge_name(const std::string& stem3, const std::string& comnam, int k, int n,
                       const std::string& ext);
 // Every file this deck may write (the statistics' files, the final call's
-// and, when `running`, the running files), by name: checked before any work.
+// and the running files), by name: checked before any work.
 template <class E>
-std::vector<std::string> output_names(const fit::FitState<E>& st, bool running) {
+std::vector<std::string> output_names(const fit::FitState<E>& st) {
     const std::string& c = st.setup.comnam;
     const std::string top = FinalTraits<E>::top_ext;
     const int nxas = st.piuedge.nxas, nfile = st.piuedge.nfile;
     std::vector<std::string> v = {c + ".out", "vq" + c + ".out", "kvr" + c + ".in", "noi" + c + ".dat",
-                                  "ps" + c + ".gnu", kWarningFile};
-    if (running) v.push_back("runfit.par");
+                                  "ps" + c + ".gnu", "runfit.par", kWarningFile};
     for (const char* stem : {"p1", "pf", "pe", "pt", "fg", "px", "mf", "pa", "ps"}) v.push_back(stem + c + top);
     for (const char* stem : {"pt", "px", "fg", "fx"}) v.push_back(stem + c + ".gnu");
     for (int k = 1; k <= nxas; ++k) {
         for (const char* stem : {"abs", "der", "mt", "mx", "fg", "fx"}) v.push_back(edge_name(stem, c, k, nxas, ".dat"));
         v.push_back(edge_name("pab", c, k, nxas, ".gnu"));
         for (const char* stem : {"fou", "exa"}) v.push_back(edge_name(stem, c, k, nxas, E::has_constraints ? ".gnu" : ".dat"));
-        if (running) v.push_back(korva::format("(I1,A4)", {k, ".exa"}));
+        v.push_back(korva::format("(I1,A4)", {k, ".exa"}));
     }
     for (int f = 1; f <= nfile; ++f) v.push_back(edge_name("abs", c, f, nfile, ".gnu"));
     return v;
