@@ -224,12 +224,14 @@ void FitDriver<Ed>::check_output_names() {
     // work and before any output exists, so earlier results stay as they
     // were.
     if constexpr (!std::is_same_v<Ed, fit::FloatCheckEd>)
-        for (const std::string& name : output_names(*st_)) try {
+        for (const std::string& name : output_names(*st_)) {
+            try {
                 korva::check_output(name);
             } catch (const korva::Stop&) {
-                names_refused_ = true;
+                names_refused_ = true;  // a refused run leaves no file, not even the warning file
                 throw;
             }
+        }
 }
 
 template <class Ed>

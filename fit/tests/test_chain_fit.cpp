@@ -737,3 +737,22 @@ TEST_F(ChainFit, ReturningCommonStringWhoseFileBecameAFifoStops) {
     EXPECT_TRUE(fs::is_fifo(dir / "ge_.out"));
     EXPECT_EQ(korva_test::slurp(dir / "p1ge_.top"), p1);
 }
+
+// Spline energy limits that do not increase (one of them typed as +-1e308)
+// leave a piece of no width: refused at their card, before any output.
+TEST_F(ChainFit, SplineLimitsThatDoNotIncreaseRefusedAtTheirCard) {
+    for (const std::string limits : {"11140 1e308 11700 12100", "11140 11400 -1e308 12100", "11140 11400 11400 12100"}) {
+        SCOPED_TRACE(limits);
+        const korva_test::TempDir t;
+        fill(t);
+        const auto r = tamrel(t.path(), replaced(chain_deck(kExampleCommands), "11140 11400 11700 12100", limits));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(" !!! ERROR! SPLINE ENERGY LIMITS must increase, edge n.           1 :"), std::string::npos)
+            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        EXPECT_EQ(r.out.find("NaN"), std::string::npos);
+        for (const auto& [name, text] : files_of(t.path()))
+            EXPECT_TRUE(name == "tamrel.wrn" || name == "deck.in" || name == "stdout.txt" || name == "ge_kedge_measured.dat" ||
+                        name.find(".DER") != std::string::npos)
+                << name;
+    }
+}
