@@ -611,10 +611,10 @@ TEST_F(ChainFit, SignalFactorBeyondSinglePrecisionRefusedAtItsCard) {
     }
 }
 
-// A folder, a FIFO or a link into a missing folder under any output name of
-// the example deck stops the run before its first output, naming the file:
-// the earlier results under every other name stay as they were, and the
-// obstacle too.
+// A folder, a FIFO, a link into a missing folder or a link to a folder under
+// any output name of the example deck stops the run before its first
+// output, naming the file: the earlier results under every other name stay
+// as they were, and the obstacle too.
 TEST_F(ChainFit, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
     const korva_test::TempDir earlier;
     fill(earlier);
@@ -635,6 +635,10 @@ TEST_F(ChainFit, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
          }},
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"link into a missing folder", [](const fs::path& p) { fs::create_symlink("missing/file", p); }},
+        {"link to a folder", [](const fs::path& p) {
+             fs::create_directory(p.parent_path() / "elsewhere");
+             fs::create_symlink("elsewhere", p);
+         }},
     };
     for (const std::string& name : outputs) {
         if (name == "tamrel.wrn") continue;  // announced first: its own test

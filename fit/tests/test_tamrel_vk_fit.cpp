@@ -792,9 +792,10 @@ std::map<std::string, std::string> vk_folder_state(const std::string& dir) {
 }
 
 // The example run again over its own results: a signal's A factor of 1e308
-// is refused at its card, and a folder, a FIFO or a link into a missing
-// folder under a later output name stops the run before its first output.
-// Either way the earlier results stay as they were.
+// is refused at its card, and a folder, a FIFO, a link into a missing
+// folder or a link to a folder under a later output name stops the run
+// before its first output.  Either way the earlier results stay as they
+// were.
 TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
     korva_test::ScratchDir dir;
     const std::string ex = VK_EXAMPLE_DIR;
@@ -837,6 +838,10 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
          }},
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"link into a missing folder", [](const fs::path& p) { fs::create_symlink("missing/file", p); }},
+        {"link to a folder", [](const fs::path& p) {
+             fs::create_directory(p.parent_path() / "elsewhere");
+             fs::create_symlink("elsewhere", p);
+         }},
     };
     // Outputs of the deck's statistics, its running files and its final call.
     for (const char* name : {"runfit.par", "1.exa", "cu_.out", "vqcu_.out", "kvrcu_.in", "foucu_.gnu", "exacu_.gnu",
