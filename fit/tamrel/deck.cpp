@@ -329,6 +329,11 @@ void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
             say({" ... Smoothed weight onset, input Delta E(eV)"});
             deck.card("DELTA E", st.setup.wdelta);
         }
+        // Each piece spans the energies between two limits: limits that do
+        // not increase leave a piece of no width, whose basis has no value.
+        for (int p = 1; p <= nspl; ++p)
+            if (!(bp[p] > bp[p - 1]))
+                stop_listed({" !!! ERROR! SPLINE ENERGY LIMITS must increase, edge n.", k, ":", bp[p - 1], " then", bp[p]});
         for (int p = 1; p <= nspl + 1; ++p) sp.bp(p, k) = bp[p - 1];
         say({" >>> FITTING ENERGY LIMITS: ", bp[0], " - ", bp[nspl]});
         say({" ... Degrees of the splines"});
@@ -813,6 +818,7 @@ void FitDriver<Ed>::deck_options(int npar, const double* x) {
     const real sigma = deck_sigma(deck);
     deck_statistical_treatment(deck, sigma);
     stat_factor_note(npar);
+    check_output_names();                                  // every input named: no output yet
     statistics_preanalysis(npar);                          // G. noise, file weights, expected R
 }
 

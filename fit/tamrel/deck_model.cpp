@@ -24,6 +24,12 @@ using fit::warn_both;
 
 namespace {
 
+// A signal's A factor scales its amplitude with S0**2 and the coordination
+// number, in the edition's precision; a multiplicity ratio is a small
+// number, and a factor beyond this bound would carry the signal and its
+// effective coordination number out of single precision.
+constexpr double kFactorBound = 1e15;
+
 std::string ints_line(const std::string& text, const std::vector<int>& v) {
     std::string s = korva::listed({text});
     for (int x : v) s += korva::listed({x});
@@ -327,6 +333,9 @@ void ModelDeck<Ed>::signals_of(int p, int i, const char* how_many) {
             say({" >>> enter coord. number, A and EDGE number"});
             deck_.card("CN A EDGE", cn, a, edge);
         }
+        if (!(std::fabs(a) <= kFactorBound))
+            stop_listed({" !!! ERROR! the A factor of signal n.", s, " (card " + std::string(nxas < 2 ? "CN A" : "CN A EDGE") +
+                         ") is beyond what the model can use:", a, " (at most", kFactorBound, " in size)"});
         if (cn < 1 || cn > st_.coord.ncn)
             stop_listed({" !!! ERROR! signal n.", s, " uses coordination number", cn, ": there are", st_.coord.ncn});
         if (edge < 1 || edge > nxas)

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -153,8 +154,9 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     // reference (a later block with one more shell is compared with the fit
     // before it) and the running-file counter.
     // A deck call inside the block of the last deck re-reads it (CALL FCN 1
-    // or 6): a frozen background is kept aside, to go on when the deck
-    // brings the same data (keep_frozen_background).
+    // or 6): the refinement's counter, best residual and best coefficients,
+    // and a frozen background, are kept aside, to go on when the deck brings
+    // the same data (keep_frozen_background).
     const bool rereading = block_ > 0 && deck_block_ == block_;
     deck_block_ = block_;
     {
@@ -164,8 +166,9 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
         k_.errs.iftest = old.errs.iftest;
         k_.errs.n1 = old.errs.n1;
         k_.errs.rr1 = old.errs.rr1;
+        frozen_.kept = rereading;
         frozen_.on = rereading && old.jfspl == 1 && old.lgsp != 'S';
-        if (frozen_.on) {
+        if (frozen_.kept) {
             frozen_.nfit = old.nfit;
             frozen_.ncmax = old.ncmax;
             frozen_.frmin = old.frmin;
@@ -207,18 +210,28 @@ void FitDriver<Ed>::deck_call(int npar, const double* x, double& fval) {
     if (const int j = unusable_parameter(xm); j != 0)
         stop_listed({" !!! ERROR! the start value of parameter", j, " is beyond what the model can use:", xm[j - 1],
                      " (at most", kParamBound, " in size)"});
-    // The deck has named every input and fixed every output name: a clash
-    // ends the run now, before any work and before any output exists.
-    if constexpr (!std::is_same_v<Ed, fit::FloatCheckEd>)
-        for (const std::string& name : output_names(*st_))
-            if (korva::input_clash(name)) {
-                names_refused_ = true;
-                korva::refuse_input(name);
-            }
     st_->open_warning_file();
     keep_frozen_background(rereading);
     precompute(npar, xm);
     evaluate(npar, x, fval);
+}
+
+template <class Ed>
+void FitDriver<Ed>::check_output_names() {
+    // The deck has named every input and fixed every output name: a name
+    // that reaches an input or cannot become a file of this run (a folder,
+    // a FIFO, a link into a missing folder) ends the run now, before any
+    // work and before any output exists, so earlier results stay as they
+    // were.
+    if constexpr (!std::is_same_v<Ed, fit::FloatCheckEd>)
+        for (const std::string& name : output_names(*st_)) {
+            try {
+                korva::check_output(name);
+            } catch (const korva::Stop&) {
+                names_refused_ = true;  // a refused run leaves no file, not even the warning file
+                throw;
+            }
+        }
 }
 
 template <class Ed>
@@ -309,7 +322,9 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
     say({" >>> CPU TIME used for pre-analysis: ", k_.t2 - k_.t1});
     k_.nti = 0;
     if (k_.itop == 5) {
-        k_.runfit = korva::open_rule("runfit.par");
+        // Announced in its place, created once its card has been read: a
+        // refused card leaves no running file.
+        korva::announce_output("runfit.par");
         say({" >>> Opening file runfit.par"});
         say({" ... File contains n. of calls, res., tot. n. of parameters + "});
         say({" ... 5 selected parameters'' values"});
@@ -320,6 +335,7 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
                 if (p < 1 || p > max_param())
                     stop_listed({" !!! ERROR! runfit.par parameter number outside 1..", max_param(), ":", p});
         say({" >>> ", k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4], " selected!"});
+        k_.runfit = korva::open_silent("runfit.par");
         k_.runfit.line(korva::format("('#  N. calls  -  Residual ',5(I3,3X),' tot. n. par. ')",
                                      {k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]}));
     }
@@ -577,22 +593,33 @@ std::vector<double> FitDriver<Ed>::background_data() const {
 template <class Ed>
 bool FitDriver<Ed>::keep_frozen_background(bool rereading) {
     std::vector<double> data = background_data();
-    const bool was_frozen = rereading && frozen_.on;
-    const bool same = was_frozen && data == frozen_.data;
+    const bool kept = rereading && frozen_.kept;
+    const bool was_frozen = kept && frozen_.on;
+    const bool same = kept && data == frozen_.data;
+    frozen_.kept = false;
     frozen_.on = false;
     frozen_.data = std::move(data);
-    if (!was_frozen) return false;
+    if (!kept) return false;
     if (!same) {
-        say({" >>> the deck read again brings new data: the frozen background is released"});
+        // The best residual and coefficients belong to other data, and a
+        // background of new data waits for the model as a first deck's does.
+        if (was_frozen)
+            say({" >>> the deck read again brings new data: the frozen background is released"});
+        else
+            say({" >>> the deck read again brings new data: the background refinement starts afresh"});
         return false;
     }
+    // The same data: the refinement goes on where it was (its counter, the
+    // best residual and coefficients); a counter the deck set for a short
+    // delay is only raised.
+    k_.nfit = std::max(k_.nfit, frozen_.nfit);
+    k_.frmin = frozen_.frmin;
+    k_.bssm = frozen_.bssm;
+    if (!was_frozen) return false;
     say({" >>> the deck read again brings the same data: the background stays frozen"});
     k_.jfspl = 1;
-    k_.nfit = frozen_.nfit;
     k_.ncmax = frozen_.ncmax;
-    k_.frmin = frozen_.frmin;
     k_.bss = frozen_.bss;
-    k_.bssm = frozen_.bssm;
     return true;
 }
 
@@ -700,6 +727,7 @@ void FitDriver<Ed>::check_parameters() {
     template void FitDriver<E>::deck_call(int, const double*, double&);          \
     template void FitDriver<E>::fx(const double*);                               \
     template void FitDriver<E>::announce_warning_file();                         \
+    template void FitDriver<E>::check_output_names();                            \
     template double FitDriver<E>::residual();                                    \
     template void FitDriver<E>::precompute(int, const double*);                  \
     template void FitDriver<E>::evaluate(int, const double*, double&);           \

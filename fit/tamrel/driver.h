@@ -138,8 +138,11 @@ public:
     void apply_background();
     // Names the warning file at the start of a deck call (see FitState::wrn).
     void announce_warning_file();
-    // True once a deck has been refused because an output would replace an
-    // input.
+    // Checks every output name the deck fixes (check_output) once the deck
+    // has named every input, before the deck's first output.
+    void check_output_names();
+    // True once a deck has been refused because an output name would replace
+    // an input or cannot become a file.
     bool names_refused() const { return names_refused_; }
     void final_call(int npar, const double* x, double& fval);
 
@@ -191,10 +194,12 @@ private:
     bool names_refused_ = false;
     // Data blocks begun (the minimiser's word) and the block of the last deck.
     long block_ = 0, deck_block_ = -1;
-    // The frozen background of the last deck and the data it was fitted to,
-    // kept through a re-reading of the deck inside one block.
+    // The background refinement of the last deck (its counter, best residual
+    // and coefficients, and whether it was frozen) and the data it was
+    // fitted to, kept through a re-reading of the deck inside one block.
     struct FrozenBackground {
-        bool on = false;
+        bool kept = false;  // a re-reading: what follows holds the last deck's refinement
+        bool on = false;    // the last deck's background was frozen
         int nfit = 0;
         long ncmax = 0;
         double frmin = 1.0;
@@ -205,8 +210,9 @@ private:
     // What the background is fitted to: the points, absorption, edge shapes
     // and weights of every edge range, the edges and the spline set-up.
     std::vector<double> background_data() const;
-    // At a re-reading of the deck inside one block: the frozen background
-    // goes on when the data are the same (true), else it is released.
+    // At a re-reading of the deck inside one block: with the same data the
+    // refinement goes on (counter, best residual and coefficients) and a
+    // frozen background stays frozen (true); new data start afresh.
     bool keep_frozen_background(bool rereading);
     int last_itop_ = 0;               // TopDrawer variant of the last deck's graphic card
     std::unique_ptr<St> st_;

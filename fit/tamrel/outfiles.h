@@ -211,8 +211,8 @@ void OutFilesT<fit::VkEd>::absorption_tables(State& st, const FinalCall& fc);
 // (2 to 9 edges) or after its first letter (10 to 99).
 std::string edge_name(const std::string& stem3, const std::string& comnam, int k, int n,
                       const std::string& ext);
-// Every file a final call (and the running files) of this deck may write,
-// by name: checked against the deck's inputs before any work.
+// Every file this deck may write (the statistics' files, the final call's
+// and the running files), by name: checked before any work.
 template <class E>
 std::vector<std::string> output_names(const fit::FitState<E>& st) {
     const std::string& c = st.setup.comnam;
@@ -226,7 +226,7 @@ std::vector<std::string> output_names(const fit::FitState<E>& st) {
         for (const char* stem : {"abs", "der", "mt", "mx", "fg", "fx"}) v.push_back(edge_name(stem, c, k, nxas, ".dat"));
         v.push_back(edge_name("pab", c, k, nxas, ".gnu"));
         for (const char* stem : {"fou", "exa"}) v.push_back(edge_name(stem, c, k, nxas, E::has_constraints ? ".gnu" : ".dat"));
-        v.push_back(std::to_string(k) + ".exa");
+        v.push_back(korva::format("(I1,A4)", {k, ".exa"}));
     }
     for (int f = 1; f <= nfile; ++f) v.push_back(edge_name("abs", c, f, nfile, ".gnu"));
     return v;

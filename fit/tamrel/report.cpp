@@ -258,6 +258,15 @@ void check_final_values(const S& st, double R) {
             fit::stop_listed({" !!! ERROR! the jump or slope of edge", kk,
                               " is not finite at the final point (or beyond 1E10 in size): no results written"});
     }
+    // The effective coordination number of every signal (its CN times its
+    // A factor), printed in the report and the peak files.
+    for (int sg = 1; sg <= fit::NX_; ++sg) {
+        const int c = st.para.cn(sg);
+        if (c < 1 || c > fit::NCN_MAX) continue;
+        if (!fit::usable_real<real>(static_cast<double>(st.coord.CN(c)) * st.para.A(sg)))
+            fit::stop_listed({" !!! ERROR! the coordination number of signal n.", sg,
+                              " (CN times its A factor) is not finite at the final point: no results written"});
+    }
     if (!fit::usable_real<real>(R)) fit::stop_listed({" !!! ERROR! R is not finite at the final point: no results written"});
 }
 

@@ -4,12 +4,17 @@
 // several final calls, a block that returns to an earlier common string and
 // a final call at a point where the model overflows.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -490,5 +495,268 @@ TEST_F(ChainFit, MostNegativeIntegerRefusedAtItsCard) {
         EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
         EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
+    }
+}
+
+namespace {
+
+// The "improved residual" lines of a report: the refinement counter and the
+// residual of each.
+struct Improved {
+    long n;
+    double r;
+};
+std::vector<Improved> improved_lines(const std::string& out, size_t from, size_t to) {
+    std::vector<Improved> v;
+    const std::string key = " improved residual ";
+    for (size_t p = out.find(key, from); p != std::string::npos && p < to; p = out.find(key, p + 1)) {
+        char* end = nullptr;
+        const long n = std::strtol(out.c_str() + p + key.size(), &end, 10);
+        v.push_back({n, std::strtod(end, nullptr)});
+    }
+    return v;
+}
+
+// The files of `dir` other than the run's deck and report, with their
+// content (a folder as "<folder>" and what it holds, a FIFO as "<fifo>", a
+// link as "<link to ...>").
+std::map<std::string, std::string> folder_state(const std::string& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n == "deck.in" || n == "stdout.txt") continue;
+        const auto s = e.symlink_status();
+        if (fs::is_symlink(s))
+            m[n] = "<link to " + fs::read_symlink(e.path()).string() + ">";
+        else if (fs::is_directory(s))
+            for (const auto& f : fs::directory_iterator(e.path()))
+                m[n + "/" + f.path().filename().string()] = "<folder>" + korva_test::slurp(f.path());
+        else if (fs::is_fifo(s))
+            m[n] = "<fifo>";
+        else
+            m[n] = korva_test::slurp(e.path());
+    }
+    return m;
+}
+
+}  // namespace
+
+// CALL FCN 6 reading the same deck again between two MIGRADs: the
+// background refinement goes on where it stood.  Its counter continues (the
+// refit's delay is not served again) and a residual is announced as
+// improved only below the best one before the re-reading.  A re-reading
+// that brings changed data starts the refinement afresh, as a first deck.
+TEST_F(ChainFit, DeckReadAgainContinuesTheRefinementCounter) {
+    const std::string d = chain_deck("");
+    const std::string head = d.substr(0, d.find("\n\n") + 2);
+    const std::string cards = d.substr(d.find("\n\n") + 2);
+    const std::string other = replaced(cards, "11140 11400 11700 12100", "11150 11400 11700 12100");
+    const std::string afresh = " >>> the deck read again brings new data: the background refinement starts afresh";
+    const korva_test::TempDir same, changed;
+    fill(same);
+    fill(changed);
+    const std::string before = head + cards + "MIGRAD\nMIGRAD\nCALL FCN 6\n";
+    const auto a = tamrel(same.path(), before + cards + "MIGRAD\nEXIT\n");
+    const auto b = tamrel(changed.path(), before + other + "MIGRAD\nEXIT\n");
+    for (const auto* r : {&a, &b}) ASSERT_EQ(r->status, 0) << r->out.substr(r->out.size() > 3000 ? r->out.size() - 3000 : 0);
+    // The second deck call begins where its CPU line stands.
+    auto reread_at = [](const std::string& out) {
+        const std::string key = " >>> CPU TIME used before the first call: ";
+        return out.find(key, out.find(key) + 1);
+    };
+    for (const auto* r : {&a, &b}) ASSERT_NE(reread_at(r->out), std::string::npos);
+
+    const auto a1 = improved_lines(a.out, 0, reread_at(a.out));
+    const auto a2 = improved_lines(a.out, reread_at(a.out), std::string::npos);
+    ASSERT_FALSE(a1.empty());
+    ASSERT_FALSE(a2.empty());
+    EXPECT_GT(a1.back().n, 100);
+    EXPECT_GT(a2.front().n, a1.back().n) << "the counter started again after the re-reading";
+    for (size_t i = 1; i < a2.size(); ++i) EXPECT_GT(a2[i].n, a2[i - 1].n);
+    for (const auto& x : a2) EXPECT_LT(x.r, a1.back().r) << "improved residual " << x.n;
+    EXPECT_EQ(count_of(a.out, afresh), 0);
+
+    const auto b2 = improved_lines(b.out, reread_at(b.out), std::string::npos);
+    EXPECT_EQ(count_of(b.out, afresh), 1);
+    ASSERT_FALSE(b2.empty());
+    EXPECT_EQ(b2.front().n, 1);
+}
+
+// A signal's A factor that would carry its amplitude out of single
+// precision is refused at its card, naming the card and the value; the run
+// writes no result and the results of an earlier run stay as they were.
+TEST_F(ChainFit, SignalFactorBeyondSinglePrecisionRefusedAtItsCard) {
+    const korva_test::TempDir earlier;
+    fill(earlier);
+    ASSERT_EQ(tamrel(earlier.path(), chain_deck("CALL FCN 3\nEXIT\n")).status, 0);
+    for (const std::string factor : {"1e308", "-1e308", "1e30"}) {
+        SCOPED_TRACE(factor);
+        const korva_test::TempDir t;
+        korva_test::copy_files(earlier.path(), t.path());
+        fs::remove(fs::path(t.path()) / "tamrel.wrn");
+        const auto kept = folder_state(t.path());
+        ASSERT_GT(kept.size(), 20u);
+        const auto r = tamrel(t.path(), replaced(chain_deck(kExampleCommands), "GE_G21.DER\n1 1.0\n", "GE_G21.DER\n1 " + factor + "\n"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(" !!! ERROR! the A factor of signal n.           1  (card CN A) is beyond what the model can use:"),
+                  std::string::npos)
+            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        EXPECT_EQ(r.out.find("Infinity"), std::string::npos);
+        EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
+        // The warning file holds the stop; nothing else is new or changed.
+        auto after = folder_state(t.path());
+        EXPECT_NE(after["tamrel.wrn"].find("the A factor of signal n."), std::string::npos);
+        after.erase("tamrel.wrn");
+        EXPECT_EQ(after, kept);
+    }
+}
+
+// A folder, a FIFO, a link into a missing folder or a link to a folder under
+// any output name of the example deck stops the run before its first
+// output, naming the file: the earlier results under every other name stay
+// as they were, and the obstacle too.
+TEST_F(ChainFit, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
+    const korva_test::TempDir earlier;
+    fill(earlier);
+    const std::string deck = chain_deck(kExampleCommands);
+    ASSERT_EQ(tamrel(earlier.path(), deck).status, 0);
+    std::vector<std::string> outputs;
+    for (const auto& [name, text] : files_of(earlier.path()))
+        if (name != "deck.in" && name != "stdout.txt" && name != "ge_kedge_measured.dat" && name.find(".DER") == std::string::npos)
+            outputs.push_back(name);
+    ASSERT_GE(outputs.size(), 20u);
+    const struct {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {
+        {"folder", [](const fs::path& p) {
+             fs::create_directory(p);
+             std::ofstream(p / "inside") << "kept\n";
+         }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link into a missing folder", [](const fs::path& p) { fs::create_symlink("missing/file", p); }},
+        {"link to a folder", [](const fs::path& p) {
+             fs::create_directory(p.parent_path() / "elsewhere");
+             fs::create_symlink("elsewhere", p);
+         }},
+    };
+    for (const std::string& name : outputs) {
+        if (name == "tamrel.wrn") continue;  // announced first: its own test
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(name + " a " + k.kind);
+            const korva_test::TempDir t;
+            korva_test::copy_files(earlier.path(), t.path());
+            fs::remove(fs::path(t.path()) / name);
+            k.make(fs::path(t.path()) / name);
+            const auto kept = folder_state(t.path());
+            const auto r = tamrel(t.path(), deck);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\""), std::string::npos)
+                << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+            EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
+            EXPECT_EQ(folder_state(t.path()), kept);
+        }
+    }
+}
+
+// A folder named like the warning file is refused where the file is
+// announced, before the deck's cards: no report of the deck before the
+// stop, no file written.
+TEST_F(ChainFit, WarningFileFolderRefusedWhereItIsAnnounced) {
+    const korva_test::TempDir t;
+    fill(t);
+    fs::create_directory(fs::path(t.path()) / "tamrel.wrn");
+    const auto kept = folder_state(t.path());
+    const auto r = tamrel(t.path(), chain_deck(kExampleCommands));
+    EXPECT_EQ(r.status, 1);
+    const size_t at = r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"tamrel.wrn\" (Is a directory)");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(korva_test::lines_of(r.out.substr(0, at)).size(), 60u) << r.out;
+    EXPECT_EQ(r.out.find("overwriting previous version"), std::string::npos);
+    EXPECT_EQ(r.out.find("Number of data files"), std::string::npos);
+    EXPECT_EQ(folder_state(t.path()), kept);
+}
+
+// Blocks under ge_, gx_ and ge_ again, the deck coming through a pipe: while
+// block 3 is still unwritten, ge_.out of block 1 becomes a FIFO.  Block 3
+// stops on it with the open rule's message instead of waiting for a reader
+// (an alarm ends a run that blocks), and the other files of block 1 keep
+// what block 1 wrote.
+TEST_F(ChainFit, ReturningCommonStringWhoseFileBecameAFifoStops) {
+    const std::string ge = chain_deck("CALL FCN 3\nEND\n");
+    const std::string gx = replaced(ge, "\nge_\n", "\ngx_\n");
+    const std::string third = replaced(ge, "CALL FCN 3\nEND\n", "CALL FCN 3\nEXIT\n");
+    const korva_test::TempDir t;
+    fill(t);
+    const fs::path dir = t.path();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string out = (dir / "stdout.txt").string();
+    const std::string path = "PATH=" + signals_->path() + "/no-gnuplot";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[1]);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::dup2(fds[0], 0);
+        ::dup2(o, 1);
+        ::dup2(o, 2);
+        ::close(fds[0]);
+        ::close(o);
+        char* argv[] = {const_cast<char*>("tamrel"), nullptr};
+        char* envp[] = {const_cast<char*>(path.c_str()), nullptr};
+        ::alarm(60);  // a run that blocks ends here, and the test fails
+        ::execve(TAMREL_BIN, argv, envp);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(fds[0]);
+    std::signal(SIGPIPE, SIG_IGN);
+    auto send = [&](const std::string& s) {
+        for (size_t done = 0; done < s.size();) {
+            const ssize_t n = ::write(fds[1], s.data() + done, s.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    };
+    send(ge + gx);
+    // Block 2's final call opens gx_.out after closing block 1's files; the
+    // program then waits for block 3 on its standard input.
+    for (int i = 0; i < 600 && !fs::exists(dir / "gx_.out"); ++i) ::usleep(100000);
+    ASSERT_TRUE(fs::exists(dir / "gx_.out"));
+    ASSERT_TRUE(fs::exists(dir / "ge_.out"));
+    const std::string p1 = korva_test::slurp(dir / "p1ge_.top");
+    fs::remove(dir / "ge_.out");
+    ASSERT_EQ(::mkfifo((dir / "ge_.out").c_str(), 0600), 0);
+    send(third);
+    ::close(fds[1]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    const std::string report = korva_test::slurp(out);
+    ASSERT_TRUE(WIFEXITED(st)) << "the run did not end by itself (blocked?)\n" << report.substr(report.size() > 2000 ? report.size() - 2000 : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_NE(report.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"ge_.out\" (not a regular file)"), std::string::npos)
+        << report.substr(report.size() > 2000 ? report.size() - 2000 : 0);
+    EXPECT_TRUE(fs::is_fifo(dir / "ge_.out"));
+    EXPECT_EQ(korva_test::slurp(dir / "p1ge_.top"), p1);
+}
+
+// Spline energy limits that do not increase (one of them typed as +-1e308)
+// leave a piece of no width: refused at their card, before any output.
+TEST_F(ChainFit, SplineLimitsThatDoNotIncreaseRefusedAtTheirCard) {
+    for (const std::string limits : {"11140 1e308 11700 12100", "11140 11400 -1e308 12100", "11140 11400 11400 12100"}) {
+        SCOPED_TRACE(limits);
+        const korva_test::TempDir t;
+        fill(t);
+        const auto r = tamrel(t.path(), replaced(chain_deck(kExampleCommands), "11140 11400 11700 12100", limits));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(" !!! ERROR! SPLINE ENERGY LIMITS must increase, edge n.           1 :"), std::string::npos)
+            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        EXPECT_EQ(r.out.find("NaN"), std::string::npos);
+        for (const auto& [name, text] : files_of(t.path()))
+            EXPECT_TRUE(name == "tamrel.wrn" || name == "deck.in" || name == "stdout.txt" || name == "ge_kedge_measured.dat" ||
+                        name.find(".DER") != std::string::npos)
+                << name;
     }
 }

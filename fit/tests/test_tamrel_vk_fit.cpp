@@ -769,4 +769,98 @@ TEST_F(VkFit, PrecisionsAgreeAndEditionsDifferAsExpected) {
     EXPECT_NEAR(v.f.at(11).value, d.f.at(11).value, 3 * d.f.at(11).error);
 }
 
+
+// The files of `dir` other than the run's deck and report, with their
+// content (what a folder holds, a FIFO or a link marked as such).
+std::map<std::string, std::string> vk_folder_state(const std::string& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n == "deck.in" || n == "stdout.txt") continue;
+        const auto s = e.symlink_status();
+        if (fs::is_symlink(s))
+            m[n] = "<link to " + fs::read_symlink(e.path()).string() + ">";
+        else if (fs::is_directory(s))
+            for (const auto& f : fs::directory_iterator(e.path()))
+                m[n + "/" + f.path().filename().string()] = "<folder>" + korva_test::slurp(f.path());
+        else if (fs::is_fifo(s))
+            m[n] = "<fifo>";
+        else
+            m[n] = korva_test::slurp(e.path());
+    }
+    return m;
+}
+
+// The example run again over its own results: a signal's A factor of 1e308
+// is refused at its card, and a folder, a FIFO, a link into a missing
+// folder or a link to a folder under a later output name stops the run
+// before its first output.  Either way the earlier results stay as they
+// were.
+TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
+    korva_test::ScratchDir dir;
+    const std::string ex = VK_EXAMPLE_DIR;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "korva.deck", "cu_synth.dat"}) fs::copy_file(ex + "/" + f, f);
+    fs::create_directory("no-gnuplot");
+    const std::string no_gp = dir.path() + "/no-gnuplot";
+    ASSERT_EQ(korva_test::run_program(KORVA_BIN, "korva", dir.path(), korva_test::slurp("korva.deck"), {}, no_gp).status, 0);
+    const std::string deck = korva_test::slurp(ex + "/tamrel_vk.deck");
+    const auto normal = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck, {}, no_gp);
+    ASSERT_EQ(normal.status, 0) << normal.out;
+    auto fresh = [&](const korva_test::TempDir& t) {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file()) fs::copy_file(e.path(), fs::path(t.path()) / e.path().filename());
+    };
+    {
+        const korva_test::TempDir t;
+        fresh(t);
+        fs::remove(fs::path(t.path()) / "tamrel.wrn");
+        const auto kept = vk_folder_state(t.path());
+        const size_t at = deck.find("CU_G21.DER\n1 1.0\n");
+        ASSERT_NE(at, std::string::npos);
+        const std::string bad = deck.substr(0, at) + "CU_G21.DER\n1 1e308\n" + deck.substr(at + 17);
+        const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", t.path(), bad, {}, no_gp);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(" !!! ERROR! the A factor of signal n.           1  (card CN A) is beyond what the model can use:"),
+                  std::string::npos)
+            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        EXPECT_EQ(r.out.find("Infinity"), std::string::npos);
+        auto after = vk_folder_state(t.path());
+        after.erase("tamrel.wrn");
+        EXPECT_EQ(after, kept);
+    }
+    const struct {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {
+        {"folder", [](const fs::path& p) {
+             fs::create_directory(p);
+             std::ofstream(p / "inside") << "kept\n";
+         }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link into a missing folder", [](const fs::path& p) { fs::create_symlink("missing/file", p); }},
+        {"link to a folder", [](const fs::path& p) {
+             fs::create_directory(p.parent_path() / "elsewhere");
+             fs::create_symlink("elsewhere", p);
+         }},
+    };
+    // Outputs of the deck's statistics, its running files and its final call.
+    for (const char* name : {"runfit.par", "1.exa", "cu_.out", "vqcu_.out", "kvrcu_.in", "foucu_.gnu", "exacu_.gnu",
+                             "pfcu_.dat", "pacu_.dat", "abscu_.gnu", "pscu_.dat"}) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(name) + " a " + k.kind);
+            const korva_test::TempDir t;
+            fresh(t);
+            fs::remove(fs::path(t.path()) / name);
+            k.make(fs::path(t.path()) / name);
+            const auto kept = vk_folder_state(t.path());
+            const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", t.path(), deck, {}, no_gp);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + std::string(name) + "\""), std::string::npos)
+                << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+            EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
+            EXPECT_EQ(vk_folder_state(t.path()), kept);
+        }
+    }
+}
+
 }  // namespace
