@@ -148,6 +148,43 @@ TEST(KorvaExampleDecks, AWeightBeyondSinglePrecisionStopsAtItsCard) {
     EXPECT_NE(r.out.find("CALCULATING SIGNALS"), std::string::npos);
 }
 
+// DGP 3e38 on the example's g3 peak with DEG 1 in working mode 2: the card
+// takes the weight (it fits single precision), the path terms it scales do
+// not.  The run stops at the first table row that holds one, after the same
+// report, with the same line on one thread and on eight, run after run; the
+// row's fields are formatted one by one, so the line names the place of the
+// number in the row and shows the row.
+TEST(KorvaExampleDecks, AnInfinitePathTermStopsWithTheSameLineOnEveryThreadCount) {
+    std::string deck = example_deck("CU_\n3 6\n", "CU_\n2 6\n");
+    deck.replace(deck.find(" 8.0 3 1 1.0 "), 13, " 1.0 3 1 3e38 ");
+    std::string first_report, first_stop;
+    for (const char* threads : {"1", "8", "1", "8", "8", "8", "8"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        Scratch s;
+        copy_inputs(s);
+        ::setenv("KORVA_THREADS", threads, 1);
+        const RunResult r = run_korva(s, deck);
+        ::unsetenv("KORVA_THREADS");
+        EXPECT_EQ(r.status, 1);
+        const std::string stop = last_line(r.out);
+        EXPECT_EQ(stop.rfind(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: "
+                             "Infinity at column 13 of the line \"   0.8152   Infinity",
+                             0),
+                  0u)
+            << stop;
+        // The report before the stop, CPU times aside, is the same too.
+        std::string report;
+        for (const std::string& l : lines_of(r.out))
+            if (l.find(" ms ") == std::string::npos && l.find("CPU") == std::string::npos) report += l + "\n";
+        if (first_stop.empty()) {
+            first_stop = stop;
+            first_report = report;
+        }
+        EXPECT_EQ(stop, first_stop);
+        EXPECT_TRUE(report == first_report);
+    }
+}
+
 // After a clean run of the example (its files are the earlier results), a
 // later output name that cannot be a file (a folder, a FIFO, a link into a
 // missing folder, a link to a folder) stops the run before its first output:
