@@ -73,6 +73,17 @@ void check_mph(const char* family, int peak, int mph, int nmax) {
                     " ***"});
 }
 
+// The engines weigh a permutation's signal by its DGP times the peak's DEG,
+// a product in single precision: beyond the float range it is infinite, and
+// so is (or NaN) every value of the permutation's signal and of the totals.
+void check_weight(const char* family, int peak, int perm, float dgp, float deg) {
+    const float weight = dgp * deg;
+    if (!std::isfinite(weight))
+        deck_error({" *** ERROR IN KORVA: PERMUTATION", perm, " OF " + std::string(family) +
+                    " PEAK", peak, ": DGP", dgp, " TIMES DEG", deg,
+                    " LEAVES SINGLE PRECISION ***"});
+}
+
 void warn_reduced(const char* name, const char* lim, int limit) {
     say({std::string(" *** WARNING IN PROGRAM \"KORVA\" ") + name + " > " + lim + " ***"});
     say({std::string(" ***  ") + name + " REDUCED TO ", limit, " IN THIS RUN  ***"});
@@ -196,6 +207,7 @@ void read_g3(KorvaState& s, const Deck& deck) {
                 deck.card("g3 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], lab[0], lab[1],
                           lab[2]);
             check_mph("G3", j + 1, mph, NPERM3_);
+            check_weight("G3", j + 1, p + 1, dgp, deg);
             for (int x : ip) check_phase("G3", j + 1, x);
             if (mph > 1) two_body = true;
             if (!keep) continue;
@@ -265,6 +277,7 @@ void read_g4(KorvaState& s, const Deck& deck) {
             deck.card("g4 PERMUTATION", mph, dgp, ip[0], ip[1], ip[2], ip[3], lab[0],
                       lab[1], lab[2], lab[3]);
             check_mph("G4", j + 1, mph, NPERM4_);
+            check_weight("G4", j + 1, p + 1, dgp, deg);
             for (int v : ip) check_phase("G4", j + 1, v);
             if (!keep) continue;
             g.mph4[j][p] = mph;

@@ -153,8 +153,9 @@ std::vector<std::function<void(std::string&)>> totplot_pieces(
             std::string label, casestr;
             curve_label(kind, order[j], labels[j], lab4, label, casestr);
             rec(t, listed({"SET LIMITS  Y ", -0.75f - band, 0.75f - band}));
-            rec(t, " TITLE " + fmt_f(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) + " DATA SIZE 2.8 \"" +
-                       label + "\"");
+            // Read free-format: a position past 99.99 is written whole.
+            rec(t, " TITLE " + fmt_f_kept(xlab, 5, 2) + " " + fmt_f(0.0, 5, 2) +
+                       " DATA SIZE 2.8 \"" + label + "\"");
             rec(t, " CASE \"" + casestr + "\"");
             for (int i = 0; i < npi; ++i)
                 if (curves[j][i] != 0.0f) rec(t, listed({aki[i], curves[j][i]}));

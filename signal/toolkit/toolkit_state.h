@@ -70,6 +70,16 @@ inline void sink_print(Layout layout, std::initializer_list<FVal> values = {}) {
 }
 inline void sink_listed(std::initializer_list<FVal> values) { sink_line(listed(values)); }
 
+// An engine's report line on its way to standard output: a number the
+// output layer refuses in it stops the run here, with the same words on any
+// thread count and in every run.  A field the layer names by the layout or
+// list-directed line it was formatted in keeps that name; a field formatted
+// on its own (the engines build their table rows piece by piece) cannot be
+// told from a field of another width that some thread formatted before, and
+// is named by its place in the line instead: "NaN at column 13 of the line
+// "...""
+void refuse_nonfinite_line(std::string_view line);
+
 namespace tk {
 // The lines of a point-pool thread's current point go here (null: none).
 std::string*& point_lines();

@@ -31,6 +31,7 @@ void check_point_lines(std::string& lines, std::exception_ptr& failed) {
         const LineCapture into(kept);
         std::size_t b = 0;
         for (std::size_t e = lines.find('\n'); e != std::string::npos; e = lines.find('\n', b)) {
+            refuse_nonfinite_line(std::string_view(lines).substr(b, e - b));
             print_line(std::string_view(lines).substr(b, e - b));
             b = e + 1;
         }
@@ -59,10 +60,12 @@ void write_held(const std::string& s) {
     std::size_t b = 0;
     for (std::size_t e = s.find('\n'); e != std::string::npos; e = s.find('\n', b)) {
         const std::string_view line = std::string_view(s).substr(b, e - b);
-        if (st.out)
+        if (st.out) {
             st.out(line);
-        else
+        } else {
+            refuse_nonfinite_line(line);
             print_line(line);
+        }
         b = e + 1;
     }
 }
