@@ -51,18 +51,20 @@ A case fails on:
   leftover  an outname or stdinname case refused (exit status 1) that leaves a
             file the folder did not hold before, or rewrote one (the row's
             warning file, "log", excepted); an outkind case refused that
-            changed the folder in any way (a file added, rewritten or
-            removed, the folder, FIFO or link under the output name changed,
-            a file written into the folder); a closedout case refused that
-            left a file (standard output closed: any file at all)
+            changed the folder in any way (a file added, rewritten even with
+            its old content, or removed; the folder, FIFO or link under the
+            output name changed; a file written into the folder); a
+            closedout case refused that left or rewrote a file (standard
+            output closed: any file at all)
   accepted  besides, an outkind case not refused (exit status 0)
   differs   a closedout case run to exit status 0 whose files are not all
             the clean run's (CPU times in .out files masked)
   silent    a closedout case with standard output closed refused without a
             line on standard error naming the reason ("Bad file descriptor")
   netstop   an extreme case stopped by the output net (" !!! ERROR: A
-            NON-FINITE NUMBER WOULD BE WRITTEN TO FILE"), not by the check of
-            the card that took the value
+            NON-FINITE NUMBER WOULD BE WRITTEN TO FILE ..." or "... ON
+            STANDARD OUTPUT"), not by the check of the card that took the
+            value
   asterisks an extreme case that wrote a field of asterisks (a number too
             wide for its field) into a file or into the stop message: a line
             with "**" whose shape (numbers masked) no line of the clean run's
@@ -197,10 +199,13 @@ OUTKIND_WHAT = {"dir": "a folder", "fifo": "a FIFO", "dangling": "a link into a 
                 "dirlink": "a link to a folder"}
 # The folder the dirlink case links to, and the missing one of dangling.
 LINKED_DIR, MISSING_DIR = "fuzz_linked_dir", "fuzz_missing_dir"
+# The time the earlier results of an outkind case bear (2000-01-01).
+EARLIER_NS = 946_684_800 * 10**9
 # The standard descriptors a closedout case closes.
 STD_NAMES = {0: "standard input", 1: "standard output", 2: "standard error"}
-# The output net's stop: the last guard, never the message.
-NET_STOP = b"A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE"
+# The output net's stop (" TO FILE ..." or " ON STANDARD OUTPUT"): the last
+# guard, never the message.
+NET_STOP = b"A NON-FINITE NUMBER WOULD BE WRITTEN"
 # The reason a closed standard output is refused with.
 EBADF_TEXT = b"Bad file descriptor"
 # A run of asterisks: a number too wide for its field (or a banner, which
@@ -619,6 +624,12 @@ class Example:
                 if bad:
                     self.clean_problem = "the clean run: " + bad
             self.clean = work
+            # The clean run's files stand for an earlier run's results: an
+            # old time on each tells a later rewrite apart, even one with the
+            # same content.
+            for n in os.listdir(work):
+                if stat.S_ISREG(os.lstat(os.path.join(work, n)).st_mode):
+                    os.utime(os.path.join(work, n), ns=(EARLIER_NS, EARLIER_NS))
             self.clean_hashes = masked_hashes(work)
             self.star_shapes = {n: star_shapes(os.path.join(work, n)) for n in self.outputs}
             self.star_shapes[None] = star_shapes_of(out)
@@ -883,6 +894,24 @@ def hashes(work):
     return out
 
 
+def stamps(work):
+    """The time, inode and size of every regular file of work: a file
+    rewritten (or replaced) with its old content changes them."""
+    out = {}
+    for name in os.listdir(work):
+        st = os.lstat(os.path.join(work, name))
+        if stat.S_ISREG(st.st_mode):
+            out[name] = (st.st_mtime_ns, st.st_ino, st.st_size)
+    return out
+
+
+def touched(before, after, before_st, after_st, keep=()):
+    """The files of before rewritten during the run (content, time or inode
+    changed), but those in keep."""
+    return sorted(n for n, h in before.items()
+                  if n not in keep and (after.get(n) != h or after_st.get(n) != before_st.get(n)))
+
+
 def masked(name, data):
     """A file's content with the CPU times of a report (.out) masked."""
     if name.lower().endswith(".out"):
@@ -924,8 +953,10 @@ def star_shapes(path):
 
 def stop_lines(out):
     """The stop message of a report: its error lines, without the marker
-    (" *** ERROR", " !!! ERROR") that opens them."""
-    return [re.sub(rb"^.*?(?:!!!|\*\*+)\s*(?:DIMENSION\s+)?ERROR", b"", m.group(), count=1)
+    (" *** ERROR", " !!! ERROR") that opens them and the asterisks that
+    close some of them (" ***")."""
+    return [re.sub(rb"\s*\*+\s*$", b"",
+                   re.sub(rb"^.*?(?:!!!|\*\*+)\s*(?:DIMENSION\s+)?ERROR", b"", m.group(), count=1))
             for m in ERROR_LINE.finditer(out)]
 
 
@@ -963,14 +994,14 @@ def make_outkind(work, name, kind):
     return entry_kind(path)
 
 
-def judge_closedout(case, rc, out, work, ex, names, before, after, log):
+def judge_closedout(case, rc, out, work, ex, names, before, after, log, sts):
     """A run with a standard descriptor closed: refused (exit 1) leaving the
     folder as it was, saying why when standard output is the closed one; or
     run to exit 0 writing exactly the clean run's files."""
     fd = case["fd"]
     keep = set() if fd == 1 else set(log)
     made = sorted(set(os.listdir(work)) - set(names) - keep)
-    rewritten = sorted(n for n, h in before.items() if after.get(n) != h and n not in keep)
+    rewritten = touched(before, after, *sts, keep)
     if rc == 1:
         if fd == 1 and EBADF_TEXT not in out:
             return "silent: exit 1 without a line naming the reason (Bad file descriptor)"
@@ -990,16 +1021,16 @@ def judge_closedout(case, rc, out, work, ex, names, before, after, log):
     return None
 
 
-def judge_outkind(case, rc, work, names, before, after, special, log):
+def judge_outkind(case, rc, work, names, before, after, special, log, sts):
     """An output name that cannot be a file: refused (exit 1) before any
-    output is written, every earlier result kept, nothing added, the thing
-    under the name as it was."""
+    output is written, every earlier result kept (not even rewritten with
+    the same content), nothing added, the thing under the name as it was."""
     what = f"{case['as']} as {OUTKIND_WHAT[case['kind']]}"
     if rc == 0:
         return f"accepted: exit 0 with {what}"
     made = sorted(set(os.listdir(work)) - set(names) - set(log))
     gone = sorted(set(names) - set(os.listdir(work)))
-    rewritten = sorted(n for n, h in before.items() if after.get(n) != h and n not in log)
+    rewritten = touched(before, after, *sts, set(log))
     bits = made + [n + " (rewritten)" for n in rewritten] + [n + " (removed)" for n in gone]
     now = entry_kind(os.path.join(work, case["as"]))
     if now != special:
@@ -1041,7 +1072,7 @@ def judge_extreme(rc, out, work, ex, before, after):
 
 
 def classify(rc, out, work, before, after, outputs, named, cls=None, names=(), log=(),
-             case=None, ex=None, special=None):
+             case=None, ex=None, special=None, sts=None):
     """The failure of a run, or None.  A name clash (cls in CLASH) refused
     must leave the folder as it was (names: every entry it held before the
     run), but for the warning files log; the deck on standard input named
@@ -1060,11 +1091,11 @@ def classify(rc, out, work, before, after, outputs, named, cls=None, names=(), l
     if changed:
         return "input: changed " + ", ".join(changed)
     if cls == "closedout":
-        bad = judge_closedout(case, rc, out, work, ex, names, before, after, log)
+        bad = judge_closedout(case, rc, out, work, ex, names, before, after, log, sts)
         if bad:
             return bad
     elif cls == "outkind":
-        return judge_outkind(case, rc, work, names, before, after, special, log)
+        return judge_outkind(case, rc, work, names, before, after, special, log, sts)
     elif cls == "extreme":
         bad = judge_extreme(rc, out, work, ex, before, after)
         if bad:
@@ -1160,13 +1191,13 @@ def one(opts, ex, case, timeout):
         if got is None:
             return "n/a", None, "does not apply", time.monotonic() - t0, None
         args, deck, named, what, stdin_name = got
-        before, names = hashes(work), os.listdir(work)
+        before, names, before_st = hashes(work), os.listdir(work), stamps(work)
         argv = [os.path.join(opts.bin, ex.row["exe"])] + args
         rc, out = run(argv, deck if deck is not None else b"", work, timeout, stdin_name, closed)
         after = hashes(work)
         failure = classify(rc, out, work, before, after, ex.outputs, named, cls, names,
                            [n for n in ex.row.get("log", []) if n not in named],
-                           case=case, ex=ex, special=special)
+                           case=case, ex=ex, special=special, sts=(before_st, stamps(work)))
         if failure and opts.keep:
             with open(os.path.join(work, "FUZZ-CASE.json"), "w") as f:
                 f.write(case_id(case) + "\n")
