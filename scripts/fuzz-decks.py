@@ -131,7 +131,8 @@ EX = os.path.join(ROOT, "examples")
 PROGRAMS = {
     "korva": dict(exe="korva", folder="korva", deck="deck",
                   inputs=["cu_phase.dat", "cu_sigma0.dat"],
-                  data=["cu_phase.dat", "cu_sigma0.dat"]),
+                  data=["cu_phase.dat", "cu_sigma0.dat"],
+                  closedout=[1], outkind=[("CU_VQ.gnu", "dir")], extreme=[(7, 0, "1e308")]),
     "korva-ge": dict(exe="korva", folder="chain", deck="korva.deck",
                      inputs=["ge_phase.dat", "ge_sigma0.dat"],
                      data=["ge_phase.dat", "ge_sigma0.dat"]),
@@ -140,7 +141,7 @@ PROGRAMS = {
                    inputs=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
                    data=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
                    counts=[(23, 0), (37, 0), (45, 0)], intmin=[(15, 0)],
-                   log=["tamrel.wrn"]),
+                   closedout=[1, 2], log=["tamrel.wrn"]),
     # The same fit from the text edition of the signal files.
     "tamrel-text": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
                         pre=[("korva", "korva.deck")],
@@ -149,35 +150,44 @@ PROGRAMS = {
                         data=["GE_G21.der", "GE_G31TGA.der"], short=["special", "files"],
                         repeats="tamrel",
                         log=["tamrel.wrn"]),
-    "bertz": dict(exe="bertz", folder="bertz", deck="deck"),
+    "bertz": dict(exe="bertz", folder="bertz", deck="deck",
+                  closedout=[1], outkind=[("fort.49", "fifo")], extreme=[(1, 0, "1e308")]),
     "tasbin": dict(exe="tasbin", folder="tasbin", deck="cu.deck",
-                   built=["cu .ato", "cu .leg"]),
+                   built=["cu .ato", "cu .leg"],
+                   extreme=[(3, 0, "1e308"), (3, 0, "1.4e-45")]),
     "tasbin-rutile": dict(exe="tasbin", folder="tasbin", deck="rutile.deck",
                           built=["ru .ato", "ru .leg"]),
     "wolpes": dict(exe="wolpes", folder="wolpes", deck="deck", built=["cu_.ato"],
-                   data=["cu_.ato"]),
+                   data=["cu_.ato"], outkind=[("cu_.zpk", "dirlink")],
+                   extreme=[(1, 0, "1e308")]),
     "dunev": dict(exe="dunev", folder="dunev", deck="deck",
                   inputs=["cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat"],
-                  data=["cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"]),
+                  data=["cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"],
+                  outkind=[("fort.91", "dir")], extreme=[(7, 1, "1e308")]),
     "tamrel_vk": dict(exe="tamrel_vk", folder="tamrel_vk", deck="tamrel_vk.deck",
                       pre=[("korva", "korva.deck")],
                       inputs=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
                       data=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
                       counts=[(23, 0), (37, 0), (45, 0), (46, 0)], intmin=[(12, 0), (14, 0)],
-                      clash=[("CU_G21.DER", "tamrel.wrn")], log=["tamrel.wrn"]),
+                      clash=[("CU_G21.DER", "tamrel.wrn")], closedout=[1],
+                      log=["tamrel.wrn"]),
     "solba": dict(exe="solba", folder="solba", deck="solba.deck",
-                  inputs=["gr2.dat"], data=["gr2.dat"]),
+                  inputs=["gr2.dat"], data=["gr2.dat"],
+                  closedout=[1, 0], outkind=[("cu2.SDK", "fifo")]),
     "kivru": dict(exe="kivru", folder="kivru", deck="kivru.deck",
                   inputs=["gr2.dat", "cu2.TAI"], data=["gr2.dat", "cu2.TAI"],
-                  clash=[("gr2.dat", "fort.43")]),
+                  clash=[("gr2.dat", "fort.43")], closedout=[1],
+                  outkind=[("cmp.ndr", "dangling")]),
     "nemrol": dict(exe="nemrol", folder="nemrol", deck="nemrol.deck",
-                   inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
+                   inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"],
+                   closedout=[1, 0, 2]),
     "quom": dict(exe="quom", folder="quom", deck="quom.deck",
-                 inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
+                 inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"],
+                 extreme=[(1, 0, "1.4e-45")]),
     "ribolt": dict(exe="ribolt", folder="ribolt", deck="ribolt.deck",
                    inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
     "zendri": dict(exe="zendri", folder="zendri", deck=None, args=["cu.phs"],
-                   inputs=["cu.phs"], data=["cu.phs"]),
+                   inputs=["cu.phs"], data=["cu.phs"], closedout=[1, 0]),
     "zendri_gp": dict(exe="zendri_gp", folder="zendri", deck=None, args=["cu.phs"],
                       inputs=["cu.phs"], data=["cu.phs"]),
 }
@@ -209,8 +219,11 @@ NET_STOP = b"A NON-FINITE NUMBER WOULD BE WRITTEN"
 # The reason a closed standard output is refused with.
 EBADF_TEXT = b"Bad file descriptor"
 # A run of asterisks: a number too wide for its field (or a banner, which
-# the clean run prints as well).
-STARS = re.compile(rb"\*\*")
+# the clean run prints as well). Not a power ("sigma**2", "A**-1": after a
+# letter or a bracket), nor the marker that opens a message line
+# (" *** WARNING", " ** ...").
+STARS = re.compile(rb"(?<![A-Za-z)\]*])\*{2,}")
+MARKER = re.compile(rb"^\s*\*+(?=\s+[A-Za-z!>])")
 SHAPE_NUM = re.compile(rb"[-+]?[0-9.]+(?:[eEdD][-+]?[0-9]+)?")
 # The CPU times of the reports, which differ from run to run (as
 # scripts/compare-outputs.sh masks them).
@@ -941,7 +954,13 @@ def star_shapes_of(data):
     minimiser's echo of a command card left out: it is the user's text)."""
     if b"\0" in data:
         return set()
-    return {shape(ln) for ln in ECHO.sub(b"", data).split(b"\n") if STARS.search(ln)}
+    return {shape(ln) for ln in ECHO.sub(b"", data).split(b"\n") if has_stars(ln)}
+
+
+def has_stars(line):
+    """Whether a line holds a run of asterisks that may be a field too
+    narrow for its number."""
+    return bool(STARS.search(MARKER.sub(b"", line)))
 
 
 def star_shapes(path):
@@ -1064,7 +1083,7 @@ def judge_extreme(rc, out, work, ex, before, after):
         known = ex.star_shapes.get(n, set().union(*ex.star_shapes.values()))
         if star_shapes(os.path.join(work, n)) - known:
             stars.append(n)
-    if any(STARS.search(ln) for ln in stops):
+    if any(has_stars(ln) for ln in stops):
         stars.append("<stop message>")
     if stars:
         return f"asterisks: exit {rc}: " + ", ".join(stars[:8])
