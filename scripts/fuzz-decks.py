@@ -223,7 +223,7 @@ EBADF_TEXT = b"Bad file descriptor"
 # letter or a bracket), nor the marker that opens a message line
 # (" *** WARNING", " ** ...").
 STARS = re.compile(rb"(?<![A-Za-z)\]*])\*{2,}")
-MARKER = re.compile(rb"^\s*\*+(?=\s+[A-Za-z!>])")
+MARKER = re.compile(rb"^\s*\*+(?=\s+[A-Za-z!>(])")
 SHAPE_NUM = re.compile(rb"[-+]?[0-9.]+(?:[eEdD][-+]?[0-9]+)?")
 # The CPU times of the reports, which differ from run to run (as
 # scripts/compare-outputs.sh masks them).
