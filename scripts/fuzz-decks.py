@@ -1291,6 +1291,14 @@ def markdown(opts, counts, findings, started, elapsed):
     return "\n".join(lines) + "\n"
 
 
+def remove_examples(examples):
+    """Removes the prepared folders and the clean runs' folders."""
+    for e in examples.values():
+        for d in (e.made, e.clean):
+            if d:
+                shutil.rmtree(d, ignore_errors=True)
+
+
 def class_list(text):
     """The damage classes of one --classes word: a name, or names joined by commas."""
     got = [k for k in text.split(",") if k]
@@ -1399,6 +1407,8 @@ def main():
         for p in sorted(per_prog):
             for c in per_prog[p]:
                 print(case_id(c))
+        remove_examples(examples)
+        shutil.rmtree(empty, ignore_errors=True)
         return 0
     counts = {p: {} for p in per_prog}
     findings, open_fail, open_pass = [], [], []
@@ -1495,10 +1505,7 @@ def main():
           f"{', ' + str(len(open_fail)) + ' open' if open_fail else ''} "
           f"({elapsed:.0f} s)")
     shutil.rmtree(empty, ignore_errors=True)
-    for e in examples.values():
-        shutil.rmtree(e.made, ignore_errors=True)
-        if e.clean:
-            shutil.rmtree(e.clean, ignore_errors=True)
+    remove_examples(examples)
     return 1 if findings or problems else 0
 
 
