@@ -27,6 +27,14 @@ The damage classes:
   intmin   -2147483648 in every integer field of the deck, one at a time
            (meant for the sanitizer build: a negation or absolute value of
            it overflows, which UBSan reports)
+  closedout the example run with its standard output closed (as ">&-"
+           does), or its standard input, or its standard error
+  outkind  one output name of the clean run (every one in turn) made a
+           folder, a FIFO, a link into a missing folder or a link to a
+           folder, the clean run's files present as the results of an
+           earlier run
+  extreme  1e308, -1e308 or 1.4e-45 (a single-precision denormal) in one
+           numeric field of the deck, every field in turn
 
 A case fails on:
   crash     a signal, an exit status other than 0 and 1, or a sanitizer report
@@ -42,7 +50,27 @@ A case fails on:
             run may end 0, as its outputs may be named after the renamed input
   leftover  an outname or stdinname case refused (exit status 1) that leaves a
             file the folder did not hold before, or rewrote one (the row's
-            warning file, "log", excepted)
+            warning file, "log", excepted); an outkind case refused that
+            changed the folder in any way (a file added, rewritten even with
+            its old content, or removed; the folder, FIFO or link under the
+            output name changed; a file written into the folder); a
+            closedout case refused that left or rewrote a file (standard
+            output closed: any file at all)
+  accepted  besides, an outkind case not refused (exit status 0)
+  differs   a closedout case run to exit status 0 whose files are not all
+            the clean run's (CPU times in .out files masked)
+  silent    a closedout case with standard output closed refused without a
+            line on standard error naming the reason ("Bad file descriptor")
+  netstop   an extreme case stopped by the output net (" !!! ERROR: A
+            NON-FINITE NUMBER WOULD BE WRITTEN TO FILE ..." or "... ON
+            STANDARD OUTPUT"), not by the check of the card that took the
+            value
+  asterisks an extreme case that wrote a field of asterisks (a number too
+            wide for its field) into a file or into the stop message: a line
+            with "**" whose shape (numbers masked) no line of the clean run's
+            file has
+An extreme case fails besides (nonfinite) on nan/inf/Infinity in any file
+it wrote or in its stop message, whatever its exit status.
 
 Usage:
   scripts/fuzz-decks.py --bin build-san/bin                 long campaign
@@ -51,6 +79,8 @@ Usage:
   scripts/fuzz-decks.py --bin build/bin --short             the short fixed set (ctest)
   scripts/fuzz-decks.py --bin build-san/bin --systematic --classes stdinname,outname,intmin
         every name clash and every INT_MIN card of every program, nothing random
+  scripts/fuzz-decks.py --bin build/bin --jobs 3 --systematic --classes closedout,outkind,extreme
+        every closed standard descriptor, output kind and extreme deck value
   scripts/fuzz-decks.py --bin build/bin --replay FILE       rerun the cases of FILE
   scripts/fuzz-decks.py --list --short                      print the cases, run nothing
 
@@ -95,11 +125,14 @@ EX = os.path.join(ROOT, "examples")
 # this one repeats with other files (its deck-only cases are that row's);
 # "log", the warning file every stop but a name clash is copied into: a run
 # the clash did not stop (a renamed signal file refused for its name) may
-# leave it.
+# leave it.  "closedout" (standard descriptors), "outkind" ((output name,
+# kind) pairs) and "extreme" ((card, field, value)), the cases of those
+# classes the short set runs.
 PROGRAMS = {
     "korva": dict(exe="korva", folder="korva", deck="deck",
                   inputs=["cu_phase.dat", "cu_sigma0.dat"],
-                  data=["cu_phase.dat", "cu_sigma0.dat"]),
+                  data=["cu_phase.dat", "cu_sigma0.dat"],
+                  closedout=[1], outkind=[("CU_VQ.gnu", "dir")], extreme=[(7, 0, "1e308")]),
     "korva-ge": dict(exe="korva", folder="chain", deck="korva.deck",
                      inputs=["ge_phase.dat", "ge_sigma0.dat"],
                      data=["ge_phase.dat", "ge_sigma0.dat"]),
@@ -108,7 +141,7 @@ PROGRAMS = {
                    inputs=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
                    data=["ge_kedge_measured.dat", "GE_G21.DER", "GE_G22.DER", "GE_G31TGA.DER"],
                    counts=[(23, 0), (37, 0), (45, 0)], intmin=[(15, 0)],
-                   log=["tamrel.wrn"]),
+                   closedout=[1, 2], log=["tamrel.wrn"]),
     # The same fit from the text edition of the signal files.
     "tamrel-text": dict(exe="tamrel", folder="chain", deck="tamrel.deck",
                         pre=[("korva", "korva.deck")],
@@ -117,44 +150,87 @@ PROGRAMS = {
                         data=["GE_G21.der", "GE_G31TGA.der"], short=["special", "files"],
                         repeats="tamrel",
                         log=["tamrel.wrn"]),
-    "bertz": dict(exe="bertz", folder="bertz", deck="deck"),
+    "bertz": dict(exe="bertz", folder="bertz", deck="deck",
+                  closedout=[1], outkind=[("fort.49", "fifo")], extreme=[(1, 0, "1e308")]),
     "tasbin": dict(exe="tasbin", folder="tasbin", deck="cu.deck",
-                   built=["cu .ato", "cu .leg"]),
+                   built=["cu .ato", "cu .leg"],
+                   extreme=[(3, 0, "1e308"), (3, 0, "1.4e-45")]),
     "tasbin-rutile": dict(exe="tasbin", folder="tasbin", deck="rutile.deck",
                           built=["ru .ato", "ru .leg"]),
     "wolpes": dict(exe="wolpes", folder="wolpes", deck="deck", built=["cu_.ato"],
-                   data=["cu_.ato"]),
+                   data=["cu_.ato"], outkind=[("cu_.zpk", "dirlink")],
+                   extreme=[(1, 0, "1e308")]),
     "dunev": dict(exe="dunev", folder="dunev", deck="deck",
                   inputs=["cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat"],
-                  data=["cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"]),
+                  data=["cu_gr.dat", "cu_phase.dat", "cu_sigma0.dat"],
+                  outkind=[("fort.91", "dir")], extreme=[(7, 1, "1e308")]),
     "tamrel_vk": dict(exe="tamrel_vk", folder="tamrel_vk", deck="tamrel_vk.deck",
                       pre=[("korva", "korva.deck")],
                       inputs=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
                       data=["cu_synth.dat", "CU_G21.DER", "CU_G22.DER"],
                       counts=[(23, 0), (37, 0), (45, 0), (46, 0)], intmin=[(12, 0), (14, 0)],
-                      clash=[("CU_G21.DER", "tamrel.wrn")], log=["tamrel.wrn"]),
+                      clash=[("CU_G21.DER", "tamrel.wrn")], closedout=[1],
+                      log=["tamrel.wrn"]),
     "solba": dict(exe="solba", folder="solba", deck="solba.deck",
-                  inputs=["gr2.dat"], data=["gr2.dat"]),
+                  inputs=["gr2.dat"], data=["gr2.dat"],
+                  closedout=[1, 0], outkind=[("cu2.SDK", "fifo")]),
     "kivru": dict(exe="kivru", folder="kivru", deck="kivru.deck",
                   inputs=["gr2.dat", "cu2.TAI"], data=["gr2.dat", "cu2.TAI"],
-                  clash=[("gr2.dat", "fort.43")]),
+                  clash=[("gr2.dat", "fort.43")], closedout=[1],
+                  outkind=[("cmp.ndr", "dangling")]),
     "nemrol": dict(exe="nemrol", folder="nemrol", deck="nemrol.deck",
-                   inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
+                   inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"],
+                   closedout=[1, 0, 2]),
     "quom": dict(exe="quom", folder="quom", deck="quom.deck",
-                 inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
+                 inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"],
+                 extreme=[(1, 0, "1.4e-45")]),
     "ribolt": dict(exe="ribolt", folder="ribolt", deck="ribolt.deck",
                    inputs=["ge_kedge_measured.dat"], data=["ge_kedge_measured.dat"]),
     "zendri": dict(exe="zendri", folder="zendri", deck=None, args=["cu.phs"],
-                   inputs=["cu.phs"], data=["cu.phs"]),
+                   inputs=["cu.phs"], data=["cu.phs"], closedout=[1, 0]),
     "zendri_gp": dict(exe="zendri_gp", folder="zendri", deck=None, args=["cu.phs"],
                       inputs=["cu.phs"], data=["cu.phs"]),
 }
-CLASSES = ["outname", "huge", "special", "order", "misc", "stdinname", "intmin"]
+CLASSES = ["outname", "huge", "special", "order", "misc", "stdinname", "intmin",
+           "closedout", "outkind", "extreme"]
 # The classes whose every case is a name clash the run must refuse.
 CLASH = ("outname", "stdinname")
 # The ways a case fails, in the order the findings count them.
-KINDS = ["crash", "hang", "nonfinite", "input", "error0", "accepted", "leftover"]
+KINDS = ["crash", "hang", "nonfinite", "input", "error0", "accepted", "leftover",
+         "differs", "silent", "netstop", "asterisks"]
 INT_MIN = "-2147483648"
+# The extreme values: the ends of double precision, far outside single
+# precision, and the smallest single-precision denormal.
+EXTREME = ["1e308", "-1e308", "1.4e-45"]
+# What an output name becomes in an outkind case: an empty folder, a FIFO,
+# a link into a missing folder, a link to an (empty) folder.
+OUTKINDS = ["dir", "fifo", "dangling", "dirlink"]
+OUTKIND_WHAT = {"dir": "a folder", "fifo": "a FIFO", "dangling": "a link into a missing folder",
+                "dirlink": "a link to a folder"}
+# The folder the dirlink case links to, and the missing one of dangling.
+LINKED_DIR, MISSING_DIR = "fuzz_linked_dir", "fuzz_missing_dir"
+# The time the earlier results of an outkind case bear (2000-01-01).
+EARLIER_NS = 946_684_800 * 10**9
+# The standard descriptors a closedout case closes.
+STD_NAMES = {0: "standard input", 1: "standard output", 2: "standard error"}
+# The output net's stop (" TO FILE ..." or " ON STANDARD OUTPUT"): the last
+# guard, never the message.
+NET_STOP = b"A NON-FINITE NUMBER WOULD BE WRITTEN"
+# The reason a closed standard output is refused with.
+EBADF_TEXT = b"Bad file descriptor"
+# A run of asterisks: a number too wide for its field (or a banner, which
+# the clean run prints as well). Not a power ("sigma**2", "A**-1": after a
+# letter or a bracket), nor the marker that opens a message line
+# (" *** WARNING", " ** ...").
+STARS = re.compile(rb"(?<![A-Za-z)\]*])\*{2,}")
+MARKER = re.compile(rb"^\s*\*+(?=\s+[A-Za-z!>(])")
+SHAPE_NUM = re.compile(rb"[-+]?[0-9.]+(?:[eEdD][-+]?[0-9]+)?")
+# The CPU times of the reports, which differ from run to run (as
+# scripts/compare-outputs.sh masks them).
+CPU_MASKS = [(re.compile(rb" *[0-9.*]+( CPU)? ms"), rb" T\1 ms"),
+             (re.compile(rb" *[0-9.*]+ *CPU sec"), rb" T CPU sec"),
+             (re.compile(rb"(CPU[ A-Za-z()-]*[:=]?) *[0-9.E+-]+ *"), rb"\1 T"),
+             (re.compile(rb"[0-9.]+ *(s|sec|seconds) *(CPU|cpu)"), rb"T \2")]
 
 # The ends of a 4-byte integer: read as counts, they overflow any sum a
 # limit check might form (2147483648 is refused by the reader itself).
@@ -418,8 +494,15 @@ def apply(case, work, row):
             f.write(text.encode("latin-1"))
         what = f"deck on standard input from a file named {case['as']}"
         return ([] if lines is None else args), None, [case["as"]], what, case["as"]
+    if cls == "plain":
+        # The example run as it is (the case damages the folder or the run).
+        deck = "\n".join(lines).encode("latin-1") if lines is not None else None
+        return args, deck, [], "", None
     if cls == "intmin":
         case = dict(case, cls="huge", file="deck", value=INT_MIN)
+        cls = "huge"
+    if cls == "extreme":
+        case = dict(case, cls="huge", file="deck")
         cls = "huge"
     if cls == "outname":
         old, new = case["input"], case["as"]
@@ -509,6 +592,13 @@ class Example:
         self.prog, self.row = prog, row
         self.made = None
         self.outputs = set()
+        # The clean run's folder (the example, the runs before it and the
+        # clean run's files), its files' hashes with CPU times masked, the
+        # shapes of its lines with asterisks per file, and its run time.
+        self.clean = None
+        self.clean_hashes = {}
+        self.star_shapes = {}
+        self.clean_secs = 0.0
         self.clean_problem = None
         self.lock = threading.Lock()
         self.ready = False
@@ -535,7 +625,9 @@ class Example:
             argv = [os.path.join(opts.bin, self.row["exe"])] + list(self.row.get("args", []))
             deck = "\n".join(deck_lines(work, self.row)).encode("latin-1") \
                 if self.row["deck"] else b""
+            t0 = time.monotonic()
             rc, out = run(argv, deck, work, opts.timeout * 4)
+            self.clean_secs = time.monotonic() - t0
             after = hashes(work)
             self.outputs = {n for n, h in after.items() if before.get(n) != h}
             if rc != 0:
@@ -544,8 +636,23 @@ class Example:
                 bad = classify(rc, out, work, before, after, self.outputs, [])
                 if bad:
                     self.clean_problem = "the clean run: " + bad
-            shutil.rmtree(work, ignore_errors=True)
+            self.clean = work
+            # The clean run's files stand for an earlier run's results: an
+            # old time on each tells a later rewrite apart, even one with the
+            # same content.
+            for n in os.listdir(work):
+                if stat.S_ISREG(os.lstat(os.path.join(work, n)).st_mode):
+                    os.utime(os.path.join(work, n), ns=(EARLIER_NS, EARLIER_NS))
+            self.clean_hashes = masked_hashes(work)
+            self.star_shapes = {n: star_shapes(os.path.join(work, n)) for n in self.outputs}
+            self.star_shapes[None] = star_shapes_of(out)
             return True
+
+    def quick_timeout(self, opts):
+        """The time limit of a case that should end at once or run as the
+        clean run did (a FIFO under an output name must never hang the
+        campaign)."""
+        return min(opts.timeout, max(15.0, 5 * self.clean_secs))
 
     def int_fields(self):
         """(card, field) of every field of the deck written as an integer."""
@@ -584,6 +691,17 @@ class Example:
                                                 field=j, value=v))
             out["intmin"] = [dict(prog=prog, cls="intmin", line=i, field=j)
                              for i, j in self.int_fields() if "repeats" not in row]
+            out["extreme"] = [dict(prog=prog, cls="extreme", line=i, field=j, value=v)
+                              for i, ln in enumerate(deck_lines(self.made, row))
+                              for j in range(len(numeric_fields(ln))) for v in EXTREME
+                              if "repeats" not in row]
+        # Every standard descriptor closed in turn; every output name of the
+        # clean run (blanks and all) as every kind that cannot be a file.
+        if "repeats" not in row:
+            out["closedout"] = [dict(prog=prog, cls="closedout", fd=fd) for fd in (1, 0, 2)]
+        for o in sorted(self.outputs) if "repeats" not in row else []:
+            for k in OUTKINDS:
+                out["outkind"].append(dict(prog=prog, cls="outkind", kind=k, **{"as": o}))
         for f in self.data_files():
             path = os.path.join(self.made, f)
             if is_binary(path):
@@ -720,6 +838,13 @@ def short_cases(ex):
               for i, o in ex.row.get("clash", [])
               if dict(prog=ex.prog, cls="outname", input=i, **{"as": o}) not in picks]
     picks += [dict(prog=ex.prog, cls="intmin", line=i, field=j) for i, j in ex.row.get("intmin", [])]
+    # The closed standard descriptors, output kinds and extreme deck values
+    # the row pins.
+    picks += [dict(prog=ex.prog, cls="closedout", fd=fd) for fd in ex.row.get("closedout", [])]
+    picks += [dict(prog=ex.prog, cls="outkind", kind=k, **{"as": o})
+              for o, k in ex.row.get("outkind", [])]
+    picks += [dict(prog=ex.prog, cls="extreme", line=i, field=j, value=v)
+              for i, j, v in ex.row.get("extreme", [])]
     # A row that repeats another's deck with other files keeps the cases of its files.
     if "short" in ex.row:
         keep = ex.row["short"]
@@ -740,11 +865,23 @@ def limit_files():
     resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
 
 
-def run(argv, deck_text, cwd, timeout, stdin_name=None):
+def run(argv, deck_text, cwd, timeout, stdin_name=None, closed=None):
     """Runs argv in cwd with deck_text on a pipe as standard input, or with
-    the file stdin_name of cwd itself as standard input."""
+    the file stdin_name of cwd itself as standard input; closed, a standard
+    descriptor closed in the program (as the shell's ">&-" leaves it)."""
     try:
-        if stdin_name is not None:
+        if closed is not None:
+            def setup():
+                limit_files()
+                os.close(closed)
+            # The deck still reaches standard input, when that stays open,
+            # from a file: a pipe's far end would find no reader.
+            with tempfile.TemporaryFile() as f:
+                f.write(deck_text)
+                f.seek(0)
+                p = subprocess.run(argv, stdin=subprocess.DEVNULL if closed == 0 else f, cwd=cwd,
+                                   capture_output=True, timeout=timeout, preexec_fn=setup)
+        elif stdin_name is not None:
             with open(os.path.join(cwd, stdin_name), "rb") as f:
                 p = subprocess.run(argv, stdin=f, cwd=cwd, capture_output=True,
                                    timeout=timeout, preexec_fn=limit_files)
@@ -770,7 +907,191 @@ def hashes(work):
     return out
 
 
-def classify(rc, out, work, before, after, outputs, named, cls=None, names=(), log=()):
+def stamps(work):
+    """The time, inode and size of every regular file of work: a file
+    rewritten (or replaced) with its old content changes them."""
+    out = {}
+    for name in os.listdir(work):
+        st = os.lstat(os.path.join(work, name))
+        if stat.S_ISREG(st.st_mode):
+            out[name] = (st.st_mtime_ns, st.st_ino, st.st_size)
+    return out
+
+
+def touched(before, after, before_st, after_st, keep=()):
+    """The files of before rewritten during the run (content, time or inode
+    changed), but those in keep."""
+    return sorted(n for n, h in before.items()
+                  if n not in keep and (after.get(n) != h or after_st.get(n) != before_st.get(n)))
+
+
+def masked(name, data):
+    """A file's content with the CPU times of a report (.out) masked."""
+    if name.lower().endswith(".out"):
+        for rx, to in CPU_MASKS:
+            data = rx.sub(to, data)
+    return data
+
+
+def masked_hashes(work):
+    """The hash of every regular file of work, CPU times of reports masked."""
+    out = {}
+    for name in os.listdir(work):
+        p = os.path.join(work, name)
+        if stat.S_ISREG(os.lstat(p).st_mode):
+            with open(p, "rb") as f:
+                out[name] = hashlib.sha256(masked(name, f.read())).hexdigest()
+    return out
+
+
+def shape(line):
+    """A line with its numbers masked and its blanks collapsed."""
+    return b" ".join(SHAPE_NUM.sub(b"0", line).split())
+
+
+def star_shapes_of(data):
+    """The shapes of the lines of data that hold a run of asterisks (the
+    minimiser's echo of a command card left out: it is the user's text)."""
+    if b"\0" in data:
+        return set()
+    return {shape(ln) for ln in ECHO.sub(b"", data).split(b"\n") if has_stars(ln)}
+
+
+def has_stars(line):
+    """Whether a line holds a run of asterisks that may be a field too
+    narrow for its number."""
+    return bool(STARS.search(MARKER.sub(b"", line)))
+
+
+def star_shapes(path):
+    if not os.path.isfile(path) or os.path.getsize(path) > 50_000_000:
+        return set()
+    with open(path, "rb") as f:
+        return star_shapes_of(f.read())
+
+
+def stop_lines(out):
+    """The stop message of a report: its error lines, without the marker
+    (" *** ERROR", " !!! ERROR") that opens them and the asterisks that
+    close some of them (" ***")."""
+    return [re.sub(rb"\s*\*+\s*$", b"",
+                   re.sub(rb"^.*?(?:!!!|\*\*+)\s*(?:DIMENSION\s+)?ERROR", b"", m.group(), count=1))
+            for m in ERROR_LINE.finditer(out)]
+
+
+def entry_kind(path):
+    """What stands under a name: (kind, link target, folder entries)."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return ("missing", None, None)
+    if stat.S_ISLNK(st.st_mode):
+        target = os.readlink(path)
+        inside = sorted(os.listdir(path)) if os.path.isdir(path) else None
+        return ("link", target, inside)
+    if stat.S_ISDIR(st.st_mode):
+        return ("dir", None, sorted(os.listdir(path)))
+    if stat.S_ISFIFO(st.st_mode):
+        return ("fifo", None, None)
+    return ("file", None, None)
+
+
+def make_outkind(work, name, kind):
+    """Puts kind (OUTKINDS) under the output name in work; what it is then."""
+    path = os.path.join(work, name)
+    if os.path.lexists(path):
+        os.remove(path)
+    if kind == "dir":
+        os.mkdir(path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "dangling":
+        os.symlink(os.path.join(MISSING_DIR, name), path)
+    else:
+        os.makedirs(os.path.join(work, LINKED_DIR), exist_ok=True)
+        os.symlink(LINKED_DIR, path)
+    return entry_kind(path)
+
+
+def judge_closedout(case, rc, out, work, ex, names, before, after, log, sts):
+    """A run with a standard descriptor closed: refused (exit 1) leaving the
+    folder as it was, saying why when standard output is the closed one; or
+    run to exit 0 writing exactly the clean run's files."""
+    fd = case["fd"]
+    keep = set() if fd == 1 else set(log)
+    made = sorted(set(os.listdir(work)) - set(names) - keep)
+    rewritten = touched(before, after, *sts, keep)
+    if rc == 1:
+        if fd == 1 and EBADF_TEXT not in out:
+            return "silent: exit 1 without a line naming the reason (Bad file descriptor)"
+        if made or rewritten:
+            return "leftover: " + ", ".join(made + [n + " (rewritten)" for n in rewritten])
+        return None
+    # With standard input closed the deck is empty: a run that ends there
+    # (the minimiser's programs end normally at the end of their deck)
+    # without touching the folder is sound.
+    if fd != 1 and not made and not rewritten:
+        return None
+    now = masked_hashes(work)
+    diff = sorted(n for n in set(now) | set(ex.clean_hashes) if now.get(n) != ex.clean_hashes.get(n))
+    if diff:
+        return f"differs: exit {rc}, not the clean run's files: " + ", ".join(diff[:8]) + \
+            (f" and {len(diff) - 8} more" if len(diff) > 8 else "")
+    return None
+
+
+def judge_outkind(case, rc, work, names, before, after, special, log, sts):
+    """An output name that cannot be a file: refused (exit 1) before any
+    output is written, every earlier result kept (not even rewritten with
+    the same content), nothing added, the thing under the name as it was."""
+    what = f"{case['as']} as {OUTKIND_WHAT[case['kind']]}"
+    if rc == 0:
+        return f"accepted: exit 0 with {what}"
+    made = sorted(set(os.listdir(work)) - set(names) - set(log))
+    gone = sorted(set(names) - set(os.listdir(work)))
+    rewritten = touched(before, after, *sts, set(log))
+    bits = made + [n + " (rewritten)" for n in rewritten] + [n + " (removed)" for n in gone]
+    now = entry_kind(os.path.join(work, case["as"]))
+    if now != special:
+        bits.append(f"{case['as']} changed")
+    linked = os.path.join(work, LINKED_DIR)
+    if os.path.isdir(linked) and os.listdir(linked):
+        bits.append(f"{LINKED_DIR}/" + ", ".join(sorted(os.listdir(linked))) + " written")
+    if bits:
+        return f"leftover: {what}: " + ", ".join(bits[:8]) + \
+            (f" and {len(bits) - 8} more" if len(bits) > 8 else "")
+    return None
+
+
+def judge_extreme(rc, out, work, ex, before, after):
+    """An extreme deck value: taken or refused at its card, never carried
+    into a file or a message as a field of asterisks, a NaN or an infinity,
+    never stopped by the output net."""
+    if NET_STOP in out:
+        line = out[out.find(NET_STOP):].split(b"\n")[0].decode("latin-1")
+        return "netstop: " + line[:160]
+    written = [n for n in sorted(after) if before.get(n) != after[n]]
+    bad = [n for n in written if os.path.getsize(os.path.join(work, n)) < 50_000_000 and
+           has_nonfinite(open(os.path.join(work, n), "rb").read(), is_binary(n))]
+    stops = stop_lines(out)
+    if any(NONFINITE.search(ln) for ln in stops):
+        bad.append("<stop message>")
+    if bad:
+        return f"nonfinite: exit {rc}: " + ", ".join(bad[:8])
+    stars = []
+    for n in written:
+        known = ex.star_shapes.get(n, set().union(*ex.star_shapes.values()))
+        if star_shapes(os.path.join(work, n)) - known:
+            stars.append(n)
+    if any(has_stars(ln) for ln in stops):
+        stars.append("<stop message>")
+    if stars:
+        return f"asterisks: exit {rc}: " + ", ".join(stars[:8])
+    return None
+
+
+def classify(rc, out, work, before, after, outputs, named, cls=None, names=(), log=(),
+             case=None, ex=None, special=None, sts=None):
     """The failure of a run, or None.  A name clash (cls in CLASH) refused
     must leave the folder as it was (names: every entry it held before the
     run), but for the warning files log; the deck on standard input named
@@ -788,6 +1109,16 @@ def classify(rc, out, work, before, after, outputs, named, cls=None, names=(), l
                      if after.get(n) != h and (n not in outputs or n in named))
     if changed:
         return "input: changed " + ", ".join(changed)
+    if cls == "closedout":
+        bad = judge_closedout(case, rc, out, work, ex, names, before, after, log, sts)
+        if bad:
+            return bad
+    elif cls == "outkind":
+        return judge_outkind(case, rc, work, names, before, after, special, log, sts)
+    elif cls == "extreme":
+        bad = judge_extreme(rc, out, work, ex, before, after)
+        if bad:
+            return bad
     if cls == "stdinname" and rc != 1:
         return f"accepted: exit {rc}, the deck file named like an output was not refused"
     if cls in CLASH and rc == 1:
@@ -845,8 +1176,8 @@ def has_nonfinite(data, signal_file=False):
     return False
 
 
-def prepare_folder(work, ex):
-    shutil.copytree(ex.made, work, dirs_exist_ok=True)
+def prepare_folder(work, ex, src):
+    shutil.copytree(src, work, dirs_exist_ok=True, symlinks=True)
     os.mkdir(os.path.join(work, "adir"))
     os.mkfifo(os.path.join(work, "afifo"))
     os.symlink("/dev/zero", os.path.join(work, "alink"))
@@ -858,17 +1189,34 @@ def one(opts, ex, case, timeout):
     work = tempfile.mkdtemp(prefix=f"korva_fuzz_{ex.prog}_")
     kept = None
     try:
-        prepare_folder(work, ex)
-        got = apply(case, work, ex.row)
+        cls = case["cls"]
+        prepare_folder(work, ex, ex.clean if cls == "outkind" else ex.made)
+        special, closed = None, None
+        if cls == "outkind":
+            # The clean run's files stand as an earlier run's results.
+            if case["as"] not in ex.outputs:
+                return "n/a", None, "does not apply", time.monotonic() - t0, None
+            special = make_outkind(work, case["as"], case["kind"])
+            got = apply(dict(case, cls="plain"), work, ex.row)
+            got = got[:3] + (f"{case['as']} is {OUTKIND_WHAT[case['kind']]}",) + got[4:]
+            timeout = min(timeout, ex.quick_timeout(opts))
+        elif cls == "closedout":
+            got = apply(dict(case, cls="plain"), work, ex.row)
+            got = got[:3] + (f"{STD_NAMES[case['fd']]} closed",) + got[4:]
+            closed = case["fd"]
+            timeout = min(timeout, ex.quick_timeout(opts))
+        else:
+            got = apply(case, work, ex.row)
         if got is None:
             return "n/a", None, "does not apply", time.monotonic() - t0, None
         args, deck, named, what, stdin_name = got
-        before, names = hashes(work), os.listdir(work)
+        before, names, before_st = hashes(work), os.listdir(work), stamps(work)
         argv = [os.path.join(opts.bin, ex.row["exe"])] + args
-        rc, out = run(argv, deck if deck is not None else b"", work, timeout, stdin_name)
+        rc, out = run(argv, deck if deck is not None else b"", work, timeout, stdin_name, closed)
         after = hashes(work)
-        failure = classify(rc, out, work, before, after, ex.outputs, named, case["cls"], names,
-                           [n for n in ex.row.get("log", []) if n not in named])
+        failure = classify(rc, out, work, before, after, ex.outputs, named, cls, names,
+                           [n for n in ex.row.get("log", []) if n not in named],
+                           case=case, ex=ex, special=special, sts=(before_st, stamps(work)))
         if failure and opts.keep:
             with open(os.path.join(work, "FUZZ-CASE.json"), "w") as f:
                 f.write(case_id(case) + "\n")
@@ -941,6 +1289,14 @@ def markdown(opts, counts, findings, started, elapsed):
                      f"{failure} (status {rc})")
         lines.append(f"  case: `{case_id(case)}`")
     return "\n".join(lines) + "\n"
+
+
+def remove_examples(examples):
+    """Removes the prepared folders and the clean runs' folders."""
+    for e in examples.values():
+        for d in (e.made, e.clean):
+            if d:
+                shutil.rmtree(d, ignore_errors=True)
 
 
 def class_list(text):
@@ -1051,6 +1407,8 @@ def main():
         for p in sorted(per_prog):
             for c in per_prog[p]:
                 print(case_id(c))
+        remove_examples(examples)
+        shutil.rmtree(empty, ignore_errors=True)
         return 0
     counts = {p: {} for p in per_prog}
     findings, open_fail, open_pass = [], [], []
@@ -1147,8 +1505,7 @@ def main():
           f"{', ' + str(len(open_fail)) + ' open' if open_fail else ''} "
           f"({elapsed:.0f} s)")
     shutil.rmtree(empty, ignore_errors=True)
-    for e in examples.values():
-        shutil.rmtree(e.made, ignore_errors=True)
+    remove_examples(examples)
     return 1 if findings or problems else 0
 
 
