@@ -82,6 +82,15 @@ inline std::map<std::string, std::string> holdings(const fs::path& dir) {
     return m;
 }
 
+// The same for the folder of a run made by run_program: its deck and report
+// left out.
+inline std::map<std::string, std::string> run_folder_state(const fs::path& dir) {
+    std::map<std::string, std::string> m = holdings(dir);
+    m.erase("deck.in");
+    m.erase("stdout.txt");
+    return m;
+}
+
 // The names whose holding differs between two snapshots, one a line.
 inline std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
     std::string d;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "examples/tests/every_example.h"
 #include "examples/tests/example_runs.h"
 
 namespace korva_examples {
@@ -194,20 +195,7 @@ TEST_P(ClosedStandardDescriptor, ClosedErrorRunsAsNormalReportAndFilesUntouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ClosedStandardDescriptor,
-    ::testing::Values(Example{"korva", KORVA_BIN, "korva", "deck", "", ""},
-                      Example{"tamrel", TAMREL_BIN, "chain", "tamrel.deck", "", "korva.deck"},
-                      Example{"tamrel_vk", TAMREL_VK_BIN, "tamrel_vk", "tamrel_vk.deck", "", "korva.deck"},
-                      Example{"solba", SOLBA_BIN, "solba", "solba.deck", "", ""},
-                      Example{"quom", QUOM_BIN, "quom", "quom.deck", "", ""},
-                      Example{"tasbin", TASBIN_BIN, "tasbin", "cu.deck", "", ""},
-                      Example{"wolpes", WOLPES_BIN, "wolpes", "deck", "", ""},
-                      Example{"ribolt", RIBOLT_BIN, "ribolt", "ribolt.deck", "", ""},
-                      Example{"nemrol", NEMROL_BIN, "nemrol", "nemrol.deck", "", ""},
-                      Example{"kivru", KIVRU_BIN, "kivru", "kivru.deck", "", ""},
-                      Example{"dunev", DUNEV_BIN, "dunev", "deck", "", ""},
-                      Example{"bertz", BERTZ_BIN, "bertz", "deck", "", ""},
-                      Example{"zendri", ZENDRI_BIN, "zendri", "", "cu.phs", ""},
-                      Example{"zendri_gp", ZENDRI_GP_BIN, "zendri", "", "cu.phs", ""}),
+    ::testing::ValuesIn(korva_examples::every_example()),
     [](const ::testing::TestParamInfo<Example>& p) { return std::string(p.param.program); });
 
 }  // namespace

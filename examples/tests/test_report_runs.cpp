@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "examples/tests/every_example.h"
 #include "examples/tests/example_runs.h"
 
 namespace fs = std::filesystem;
@@ -67,20 +68,7 @@ TEST_P(ReportOnFullDisk, RunEndsWithStatusOneSayingSoOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ReportOnFullDisk,
-    ::testing::Values(Example{"korva", KORVA_BIN, "korva", "deck", "", ""},
-                      Example{"tamrel", TAMREL_BIN, "chain", "tamrel.deck", "", "korva.deck"},
-                      Example{"tamrel_vk", TAMREL_VK_BIN, "tamrel_vk", "tamrel_vk.deck", "", "korva.deck"},
-                      Example{"solba", SOLBA_BIN, "solba", "solba.deck", "", ""},
-                      Example{"quom", QUOM_BIN, "quom", "quom.deck", "", ""},
-                      Example{"tasbin", TASBIN_BIN, "tasbin", "cu.deck", "", ""},
-                      Example{"wolpes", WOLPES_BIN, "wolpes", "deck", "", ""},
-                      Example{"ribolt", RIBOLT_BIN, "ribolt", "ribolt.deck", "", ""},
-                      Example{"nemrol", NEMROL_BIN, "nemrol", "nemrol.deck", "", ""},
-                      Example{"kivru", KIVRU_BIN, "kivru", "kivru.deck", "", ""},
-                      Example{"dunev", DUNEV_BIN, "dunev", "deck", "", ""},
-                      Example{"bertz", BERTZ_BIN, "bertz", "deck", "", ""},
-                      Example{"zendri", ZENDRI_BIN, "zendri", "", "cu.phs", ""},
-                      Example{"zendri_gp", ZENDRI_GP_BIN, "zendri", "", "cu.phs", ""}),
+    ::testing::ValuesIn(korva_examples::every_example()),
     korva_test::case_index_name);
 
 // ------------------------------------- the viewers' names before any work

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "common/testing/output_kinds.h"
 
 namespace {
 
@@ -517,27 +518,6 @@ std::vector<Improved> improved_lines(const std::string& out, size_t from, size_t
     return v;
 }
 
-// The files of `dir` other than the run's deck and report, with their
-// content (a folder as "<folder>" and what it holds, a FIFO as "<fifo>", a
-// link as "<link to ...>").
-std::map<std::string, std::string> folder_state(const std::string& dir) {
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string n = e.path().filename().string();
-        if (n == "deck.in" || n == "stdout.txt") continue;
-        const auto s = e.symlink_status();
-        if (fs::is_symlink(s))
-            m[n] = "<link to " + fs::read_symlink(e.path()).string() + ">";
-        else if (fs::is_directory(s))
-            for (const auto& f : fs::directory_iterator(e.path()))
-                m[n + "/" + f.path().filename().string()] = "<folder>" + korva_test::slurp(f.path());
-        else if (fs::is_fifo(s))
-            m[n] = "<fifo>";
-        else
-            m[n] = korva_test::slurp(e.path());
-    }
-    return m;
-}
 
 }  // namespace
 
@@ -594,7 +574,7 @@ TEST_F(ChainFit, SignalFactorBeyondSinglePrecisionRefusedAtItsCard) {
         const korva_test::TempDir t;
         korva_test::copy_files(earlier.path(), t.path());
         fs::remove(fs::path(t.path()) / "tamrel.wrn");
-        const auto kept = folder_state(t.path());
+        const auto kept = korva_test::run_folder_state(t.path());
         ASSERT_GT(kept.size(), 20u);
         const auto r = tamrel(t.path(), replaced(chain_deck(kExampleCommands), "GE_G21.DER\n1 1.0\n", "GE_G21.DER\n1 " + factor + "\n"));
         EXPECT_EQ(r.status, 1);
@@ -604,7 +584,7 @@ TEST_F(ChainFit, SignalFactorBeyondSinglePrecisionRefusedAtItsCard) {
         EXPECT_EQ(r.out.find("Infinity"), std::string::npos);
         EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
         // The warning file holds the stop; nothing else is new or changed.
-        auto after = folder_state(t.path());
+        auto after = korva_test::run_folder_state(t.path());
         EXPECT_NE(after["tamrel.wrn"].find("the A factor of signal n."), std::string::npos);
         after.erase("tamrel.wrn");
         EXPECT_EQ(after, kept);
@@ -648,13 +628,13 @@ TEST_F(ChainFit, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
             korva_test::copy_files(earlier.path(), t.path());
             fs::remove(fs::path(t.path()) / name);
             k.make(fs::path(t.path()) / name);
-            const auto kept = folder_state(t.path());
+            const auto kept = korva_test::run_folder_state(t.path());
             const auto r = tamrel(t.path(), deck);
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\""), std::string::npos)
                 << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
             EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
-            EXPECT_EQ(folder_state(t.path()), kept);
+            EXPECT_EQ(korva_test::run_folder_state(t.path()), kept);
         }
     }
 }
@@ -666,7 +646,7 @@ TEST_F(ChainFit, WarningFileFolderRefusedWhereItIsAnnounced) {
     const korva_test::TempDir t;
     fill(t);
     fs::create_directory(fs::path(t.path()) / "tamrel.wrn");
-    const auto kept = folder_state(t.path());
+    const auto kept = korva_test::run_folder_state(t.path());
     const auto r = tamrel(t.path(), chain_deck(kExampleCommands));
     EXPECT_EQ(r.status, 1);
     const size_t at = r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"tamrel.wrn\" (Is a directory)");
@@ -674,7 +654,7 @@ TEST_F(ChainFit, WarningFileFolderRefusedWhereItIsAnnounced) {
     EXPECT_LT(korva_test::lines_of(r.out.substr(0, at)).size(), 60u) << r.out;
     EXPECT_EQ(r.out.find("overwriting previous version"), std::string::npos);
     EXPECT_EQ(r.out.find("Number of data files"), std::string::npos);
-    EXPECT_EQ(folder_state(t.path()), kept);
+    EXPECT_EQ(korva_test::run_folder_state(t.path()), kept);
 }
 
 // Blocks under ge_, gx_ and ge_ again, the deck coming through a pipe: while

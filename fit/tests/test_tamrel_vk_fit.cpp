@@ -24,6 +24,7 @@
 #include "fit/tamrel_vk/constraints.h"
 #include "fit/tests/cu_forward.h"
 #include "common/testing/korva_test.h"
+#include "common/testing/output_kinds.h"
 #include "minuit/minuit.h"
 
 namespace {
@@ -770,26 +771,6 @@ TEST_F(VkFit, PrecisionsAgreeAndEditionsDifferAsExpected) {
 }
 
 
-// The files of `dir` other than the run's deck and report, with their
-// content (what a folder holds, a FIFO or a link marked as such).
-std::map<std::string, std::string> vk_folder_state(const std::string& dir) {
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string n = e.path().filename().string();
-        if (n == "deck.in" || n == "stdout.txt") continue;
-        const auto s = e.symlink_status();
-        if (fs::is_symlink(s))
-            m[n] = "<link to " + fs::read_symlink(e.path()).string() + ">";
-        else if (fs::is_directory(s))
-            for (const auto& f : fs::directory_iterator(e.path()))
-                m[n + "/" + f.path().filename().string()] = "<folder>" + korva_test::slurp(f.path());
-        else if (fs::is_fifo(s))
-            m[n] = "<fifo>";
-        else
-            m[n] = korva_test::slurp(e.path());
-    }
-    return m;
-}
 
 // The example run again over its own results: a signal's A factor of 1e308
 // is refused at its card, and a folder, a FIFO, a link into a missing
@@ -814,7 +795,7 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
         const korva_test::TempDir t;
         fresh(t);
         fs::remove(fs::path(t.path()) / "tamrel.wrn");
-        const auto kept = vk_folder_state(t.path());
+        const auto kept = korva_test::run_folder_state(t.path());
         const size_t at = deck.find("CU_G21.DER\n1 1.0\n");
         ASSERT_NE(at, std::string::npos);
         const std::string bad = deck.substr(0, at) + "CU_G21.DER\n1 1e308\n" + deck.substr(at + 17);
@@ -824,7 +805,7 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
                   std::string::npos)
             << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
         EXPECT_EQ(r.out.find("Infinity"), std::string::npos);
-        auto after = vk_folder_state(t.path());
+        auto after = korva_test::run_folder_state(t.path());
         after.erase("tamrel.wrn");
         EXPECT_EQ(after, kept);
     }
@@ -852,13 +833,13 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
             fresh(t);
             fs::remove(fs::path(t.path()) / name);
             k.make(fs::path(t.path()) / name);
-            const auto kept = vk_folder_state(t.path());
+            const auto kept = korva_test::run_folder_state(t.path());
             const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", t.path(), deck, {}, no_gp);
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + std::string(name) + "\""), std::string::npos)
                 << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
             EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
-            EXPECT_EQ(vk_folder_state(t.path()), kept);
+            EXPECT_EQ(korva_test::run_folder_state(t.path()), kept);
         }
     }
 }

@@ -120,13 +120,8 @@ inline void write_example(const std::string& src, int first = 1, double scale = 
 namespace reduction_test {
 
 // Every entry of the current directory (the runner's deck and output left
-// out) with what it is (korva_test::holdings).  Equal before and after a run
-// when the run left the folder as it was.
-inline std::map<std::string, std::string> folder_state() {
-    std::map<std::string, std::string> out = korva_test::holdings(".");
-    out.erase("deck.in");
-    out.erase("stdout.txt");
-    return out;
-}
+// out) with what it is.  Equal before and after a run when the run left the
+// folder as it was.
+inline std::map<std::string, std::string> folder_state() { return korva_test::run_folder_state("."); }
 
 }  // namespace reduction_test
