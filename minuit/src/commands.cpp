@@ -14,6 +14,10 @@ namespace korva::minuit {
 
 namespace {
 
+// The largest error definition (UP) a deck may set: single precision's
+// largest number.
+constexpr double kMaxErrorDefinition = 3.4028234663852886e38;
+
 const std::string kStars75(75, '*');
 
 bool starts_with(const std::string& s, const char* pre) {
@@ -822,6 +826,12 @@ void Session::Engine::set_limits(const Command& c) {
 // SET ERRDEF up: a new error definition (1 when not positive).  The MINOS
 // errors are forgotten and the parabolic ones scaled to it.
 void Session::Engine::set_error_definition(double a) {
+    // The errors are formed from UP times curvatures and steps: an UP beyond
+    // single precision (or not a number) would leave them meaningless or not
+    // finite, so the deck stops at the command that sets it.
+    if (!(a <= kMaxErrorDefinition))
+        korva::error_stop(" *** ERROR IN SET ERRDEF: UP =" + efield(a, 12, 4) +
+                          " IS BEYOND SINGLE PRECISION: THE ERRORS CANNOT BE FORMED FROM IT");
     double nu = a <= 0.0 ? 1.0 : a;
     if (nu == up) return;
     double ratio = nu / up;

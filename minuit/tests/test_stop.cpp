@@ -4,6 +4,7 @@
 // runs through the stop and the normal end that the program frame catches.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -136,3 +137,37 @@ TEST(Mintio, EndsThroughTheFrame) {
 }
 
 }  // namespace
+
+// An error definition the errors cannot be formed from stops the deck at the
+// command that sets it, before any minimisation with it; one within single
+// precision, or one of zero or less (the default 1 again), is taken.
+TEST(ErrorDefinition, BeyondSinglePrecisionStopsAtItsCommand) {
+    long calls_before = 0;  // what a deck that sets UP and minimises nothing makes
+    DeckRun none(kHead + "SET ERR 1\n", [&](int, double*, double& f, const double* x, int) {
+        ++calls_before;
+        f = rosenbrock(x);
+    });
+    for (const char* up : {"1e308", "3.5e38"}) {
+        std::optional<std::string> msg;
+        long calls_after = 0;
+        try {
+            DeckRun r(kHead + "SET ERR " + up + "\nMIGRAD\n", [&](int, double*, double& f, const double* x, int) {
+                ++calls_after;
+                f = rosenbrock(x);
+            });
+        } catch (const korva::Stop& s) {
+            msg = s.what();
+        }
+        ASSERT_TRUE(msg) << up;
+        EXPECT_EQ(msg->rfind(" *** ERROR IN SET ERRDEF: UP =", 0), 0u) << *msg;
+        EXPECT_NE(msg->find("IS BEYOND SINGLE PRECISION"), std::string::npos) << *msg;
+        EXPECT_EQ(calls_after, calls_before) << up;  // no minimisation with it
+    }
+    for (const char* up : {"1e30", "-1e308", "1.4e-45"}) {
+        DeckRun r(kHead + "SET ERR " + up + "\nMIGRAD\n", [](int, double*, double& f, const double* x, int) {
+            f = rosenbrock(x);
+        });
+        EXPECT_TRUE(r.has("MIGRAD MINIMIZATION HAS CONVERGED") || r.has("MIGRAD TERMINATED")) << up << r.out;
+        EXPECT_FALSE(r.has("NaN")) << up;
+    }
+}
