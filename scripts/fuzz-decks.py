@@ -223,6 +223,9 @@ EBADF_TEXT = b"Bad file descriptor"
 # letter or a bracket), nor the marker that opens a message line
 # (" *** WARNING", " ** ...").
 STARS = re.compile(rb"(?<![A-Za-z)\]*])\*{2,}")
+# Files whose layout writes such a number as asterisks on purpose: the fit's
+# running file shows a negative parameter value or residual as ten asterisks.
+STARS_BY_LAYOUT = {"runfit.par"}
 MARKER = re.compile(rb"^\s*\*+(?=\s+[A-Za-z!>(])")
 SHAPE_NUM = re.compile(rb"[-+]?[0-9.]+(?:[eEdD][-+]?[0-9]+)?")
 # The CPU times of the reports, which differ from run to run (as
@@ -1080,6 +1083,8 @@ def judge_extreme(rc, out, work, ex, before, after):
         return f"nonfinite: exit {rc}: " + ", ".join(bad[:8])
     stars = []
     for n in written:
+        if n in STARS_BY_LAYOUT:
+            continue
         known = ex.star_shapes.get(n, set().union(*ex.star_shapes.values()))
         if star_shapes(os.path.join(work, n)) - known:
             stars.append(n)
