@@ -763,7 +763,7 @@ TEST_F(ChainFit, EnergyFarFromTheDataRefusedAtItsCard) {
         std::string deck;
         std::string message;
     } cases[] = {
-        {"E0 -1e308", replaced(deck, e0, " 1 'E0'      -1e308   0.001\n"), e0_card + "  -1.0000000000000000E+308"},
+        {"E0 -1e308", replaced(deck, e0, " 1 'E0'      -1e308   0.001\n"), e0_card + "  -1.0000000000000000E+308 , a theoretical edge energy farther from the data"},
         {"E0 1e308", replaced(deck, e0, " 1 'E0'      1e308   0.001\n"), e0_card + "   1.0000000000000000E+308"},
         {"E0 1.4e-45", replaced(deck, e0, " 1 'E0'      1.4e-45   0.001\n"), e0_card + "   1.4000000000000001E-045"},
         {"pre-edge end 1e308", replaced(deck, pre, "ge_\n10800 1e308\n"),
