@@ -849,7 +849,9 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
 
 // The example's deck with an extreme number where the deck allows one:
 // a fitting range starting at a single-precision denormal is far from the
-// copper data and stops at its card, leaving the earlier results; a
+// copper data and stops at its card, leaving the earlier results, as does
+// a pair step Delta k that pairs a point with itself (a denormal beside
+// k, or a negative step: the residual would lose its own squares); a
 // distance ratio of 1.4E-45 ties the second shell to R = 0, which the fit
 // takes (it is a number the constraint can hold), and the report's
 // distance lines carry the fitted width whole, never asterisks.
@@ -874,6 +876,9 @@ TEST(VkExample, ExtremeEnergiesRefusedAtTheirCardAndWidthsWrittenWhole) {
     } cases[] = {
         {"range start 1.4e-45", changed("\n9010 9360\n", "\n1.4e-45 9360\n"),
          " !!! ERROR! SPLINE ENERGY LIMITS of edge n.           1 : limit           1 ("},
+        {"Delta k 1.4e-45", changed("\n2 0\n", "\n2 1.4e-45\n"),
+         " !!! ERROR! PES DELTA K card: Delta k   1.40129846E-45  pairs the fitting point at k ="},
+        {"Delta k -0.5", changed("\n2 0\n", "\n2 -0.5\n"), " !!! ERROR! PES DELTA K card: Delta k -0.500000000 "},
         {"ratio 1.4e-45", changed("10 'RATIO'  1.41421356", "10 'RATIO'  1.4e-45"), ""},
     };
     for (const auto& c : cases) {
