@@ -225,7 +225,9 @@ struct PeakWriter {
     }
 
     void distance_line(double r, double v) {
-        both(korva::format("(/,1X,' R  =',F10.7,1X,' sigR**2 = ',F10.7)", {r, v}));
+        // A report line: a distance or a width too wide for its field is
+        // written whole (a fit that ends far from its start can get there).
+        both(korva::format("(/,1X,' R  =',A,1X,' sigR**2 = ',A)", {korva::fmt_f_kept(r, 10, 7), korva::fmt_f_kept(v, 10, 7)}));
     }
 
     // Which peaks have been written so far, and what every peak reads of a

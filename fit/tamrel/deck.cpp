@@ -67,6 +67,32 @@ void check_zero_k_fitting_points(const S& st) {
                              " a range from above the edge) or use a weight of 0 or more"});
 }
 
+// An energy of the deck that must lie near the measured spectrum: no
+// farther from it than the spectrum's own width (an energy near 0 eV below
+// a spectrum at 10 keV, or 1E308, is not).
+template <class S>
+bool near_the_data(const S& st, double e) {
+    const double first = st.energy.E(1), last = st.energy.E(st.energy.NP);
+    const double width = last - first;
+    return e >= first - width && e <= last + width;
+}
+
+// The spline's limits bound the fitting range and scale its basis: a limit
+// far from the data stretches the basis so that the measured points
+// collapse onto one end of it, and the range it reports is no range of the
+// measurement.
+template <class S, class V>
+void check_spline_limits(const S& st, int k, const V& bp) {
+    const double first = st.energy.E(1), last = st.energy.E(st.energy.NP);
+    for (size_t p = 0; p < bp.size(); ++p) {
+        const double b = bp[p];
+        if (!near_the_data(st, b))
+            stop_listed({" !!! ERROR! SPLINE ENERGY LIMITS of edge n.", k, ": limit", static_cast<int>(p) + 1, "(",
+                         b, " eV) lies farther from the data (", first, " -", last,
+                         " eV) than their width"});
+    }
+}
+
 // The graphic card's options go by the value's magnitude; the most negative
 // integer has none and is refused at the card.
 void refuse_graphic_minimum(int g) {
@@ -334,6 +360,7 @@ void FitDriver<Ed>::deck_background_splines(int nxas, int np) {
         for (int p = 1; p <= nspl; ++p)
             if (!(bp[p] > bp[p - 1]))
                 stop_listed({" !!! ERROR! SPLINE ENERGY LIMITS must increase, edge n.", k, ":", bp[p - 1], " then", bp[p]});
+        check_spline_limits(st, k, bp);
         for (int p = 1; p <= nspl + 1; ++p) sp.bp(p, k) = bp[p - 1];
         say({" >>> FITTING ENERGY LIMITS: ", bp[0], " - ", bp[nspl]});
         say({" ... Degrees of the splines"});
@@ -840,6 +867,14 @@ void FitDriver<Ed>::deck_e0_s02(const korva::Deck& deck, const double* x) {
         st.e0.par(k) = p;
         double e0 = x[p - 1];
         if (e0 < 150) e0 = 1000 * e0;
+        // The model's edge sits at this energy: far from the measured
+        // energies (farther than their width; a re-meshed spectrum starts
+        // at its edge) every wave number of the data is that of a far edge.
+        const double first = st.energy.E(1), last = st.energy.E(st.energy.NP);
+        if (!near_the_data(st, e0))
+            stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1],
+                         ", a theoretical edge energy farther from the data (", first, " -", last,
+                         " eV) than their width"});
         st.e0.init(k) = static_cast<real>(e0);
     }
     for (int k = 1; k <= nxas; ++k) {

@@ -313,6 +313,12 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
                     st.setup.mmpq(k) = i;
                     break;
                 }
+                // A partner at or below the point itself (a step of 0 beside
+                // k, or a negative one) takes the point's own residual off
+                // the sum: the residual is no longer a sum of squares.
+                if (part <= i)
+                    stop_listed({" !!! ERROR! PES DELTA K card: Delta k", st.setup.rmax, " pairs the fitting point at k =",
+                                 st.energy.K(i, k), " with no point above it: give 0 (no pairs) or a positive step"});
                 st.setup.nfil(i) = part;
                 st.setup.qpeso(i) = std::sqrt(st.apes.w(part) * st.apes.w(i));
             }

@@ -740,3 +740,67 @@ TEST_F(ChainFit, SplineLimitsThatDoNotIncreaseRefusedAtTheirCard) {
                 << name;
     }
 }
+
+// A number at either end of double precision, or a single-precision
+// denormal, where the card's energy must lie near the measured spectrum
+// (10800 to 13102 eV): the edge energy the model starts from, the end of
+// the pre-edge window, a limit of the background spline.  The run stops at
+// that card, naming it and the value, and leaves the earlier results as
+// they were; nothing reaches a file or the report as an infinity or as
+// asterisks.  The same edge energy typed in eV instead of keV is taken.
+TEST_F(ChainFit, EnergyFarFromTheDataRefusedAtItsCard) {
+    const korva_test::TempDir earlier;
+    fill(earlier);
+    ASSERT_EQ(tamrel(earlier.path(), chain_deck("CALL FCN 3\nEXIT\n")).status, 0);
+    const std::string deck = chain_deck(kExampleCommands);
+    const std::string e0 = " 1 'E0'      11.100   0.001\n";
+    const std::string e0_card = " !!! ERROR! E0 PARAMETER card: parameter n.           1  starts at";
+    const std::string pre = "ge_\n10800 11050\n";
+    const std::string spline = "11140 11400 11700 12100\n";
+    const std::string limits = " !!! ERROR! SPLINE ENERGY LIMITS of edge n.           1 : limit           ";
+    const struct {
+        const char* what;
+        std::string deck;
+        std::string message;
+    } cases[] = {
+        {"E0 -1e308", replaced(deck, e0, " 1 'E0'      -1e308   0.001\n"), e0_card + "  -1.0000000000000000E+308 , a theoretical edge energy farther from the data"},
+        {"E0 1e308", replaced(deck, e0, " 1 'E0'      1e308   0.001\n"), e0_card + "   1.0000000000000000E+308"},
+        {"E0 1.4e-45", replaced(deck, e0, " 1 'E0'      1.4e-45   0.001\n"), e0_card + "   1.4000000000000001E-045"},
+        {"pre-edge end 1e308", replaced(deck, pre, "ge_\n10800 1e308\n"),
+         " !!! ERROR! the upper pre-edge limit of edge           1 ,   1.0000000000000000E+308  eV, lies above the last "
+         "data point:   13102.400390625000"},
+        {"spline start 1.4e-45", replaced(deck, spline, "1.4e-45 11400 11700 12100\n"),
+         limits + "1 (   1.4000000000000001E-045  eV) lies farther from the data"},
+        {"spline end 1e308", replaced(deck, spline, "11140 11400 11700 1e308\n"),
+         limits + "4 (   1.0000000000000000E+308  eV) lies farther from the data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const korva_test::TempDir t;
+        korva_test::copy_files(earlier.path(), t.path());
+        fs::remove(fs::path(t.path()) / "tamrel.wrn");
+        const auto kept = korva_test::run_folder_state(t.path());
+        ASSERT_GT(kept.size(), 20u);
+        const auto r = tamrel(t.path(), c.deck);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        EXPECT_EQ(r.out.find("Infinity"), std::string::npos);
+        EXPECT_EQ(r.out.find("NaN"), std::string::npos);
+        EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
+        // The warning file holds the stop; nothing else is new or changed.
+        auto after = korva_test::run_folder_state(t.path());
+        EXPECT_NE(after["tamrel.wrn"].find(c.message.substr(1, 40)), std::string::npos) << after["tamrel.wrn"];
+        after.erase("tamrel.wrn");
+        EXPECT_EQ(after, kept);
+    }
+    // The edge energy in eV is the same start (a value of 150 or more is
+    // not converted from keV): the same report of the start point.
+    const korva_test::TempDir kev, ev;
+    fill(kev);
+    fill(ev);
+    const auto a = tamrel(kev.path(), chain_deck("CALL FCN 3\nEXIT\n"));
+    const auto b = tamrel(ev.path(), replaced(chain_deck("CALL FCN 3\nEXIT\n"), e0, " 1 'E0'      11100.   0.001\n"));
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0) << b.out.substr(b.out.size() > 1500 ? b.out.size() - 1500 : 0);
+    EXPECT_EQ(korva_test::slurp(fs::path(ev.path()) / "kvrge_.in"), korva_test::slurp(fs::path(kev.path()) / "kvrge_.in"));
+}

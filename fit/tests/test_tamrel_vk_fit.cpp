@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -845,3 +846,76 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
 }
 
 }  // namespace
+
+// The example's deck with an extreme number where the deck allows one:
+// a fitting range starting at a single-precision denormal is far from the
+// copper data and stops at its card, leaving the earlier results, as does
+// a pair step Delta k that pairs a point with itself (a denormal beside
+// k, or a negative step: the residual would lose its own squares); a
+// distance ratio of 1.4E-45 ties the second shell to R = 0, which the fit
+// takes (it is a number the constraint can hold), and the report's
+// distance lines carry the fitted width whole, never asterisks.
+TEST(VkExample, ExtremeEnergiesRefusedAtTheirCardAndWidthsWrittenWhole) {
+    korva_test::ScratchDir dir;
+    const std::string ex = VK_EXAMPLE_DIR;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "korva.deck", "cu_synth.dat"}) fs::copy_file(ex + "/" + f, f);
+    fs::create_directory("no-gnuplot");
+    const std::string no_gp = dir.path() + "/no-gnuplot";
+    ASSERT_EQ(korva_test::run_program(KORVA_BIN, "korva", dir.path(), korva_test::slurp("korva.deck"), {}, no_gp).status, 0);
+    const std::string deck = korva_test::slurp(ex + "/tamrel_vk.deck");
+    ASSERT_EQ(korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck, {}, no_gp).status, 0);
+    auto changed = [&](const std::string& what, const std::string& with) {
+        const size_t at = deck.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? deck : deck.substr(0, at) + with + deck.substr(at + what.size());
+    };
+    const struct {
+        const char* what;
+        std::string deck;
+        const char* message;  // empty: the run is taken
+    } cases[] = {
+        {"range start 1.4e-45", changed("\n9010 9360\n", "\n1.4e-45 9360\n"),
+         " !!! ERROR! SPLINE ENERGY LIMITS of edge n.           1 : limit           1 ("},
+        {"Delta k 1.4e-45", changed("\n2 0\n", "\n2 1.4e-45\n"),
+         " !!! ERROR! PES DELTA K card: Delta k   1.40129846E-45  pairs the fitting point at k ="},
+        {"Delta k -0.5", changed("\n2 0\n", "\n2 -0.5\n"), " !!! ERROR! PES DELTA K card: Delta k -0.500000000 "},
+        {"ratio 1.4e-45", changed("10 'RATIO'  1.41421356", "10 'RATIO'  1.4e-45"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const korva_test::TempDir t;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file()) fs::copy_file(e.path(), fs::path(t.path()) / e.path().filename());
+        fs::remove(fs::path(t.path()) / "tamrel.wrn");
+        const auto kept = korva_test::run_folder_state(t.path());
+        const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", t.path(), c.deck, {}, no_gp);
+        const std::string tail = r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        EXPECT_EQ(r.out.find("Infinity"), std::string::npos);
+        EXPECT_EQ(r.out.find("NaN"), std::string::npos);
+        if (*c.message) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << tail;
+            auto after = korva_test::run_folder_state(t.path());
+            after.erase("tamrel.wrn");
+            EXPECT_EQ(after, kept);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << tail;
+        // Every distance line of the report: "R  =" and "sigR**2 =" each
+        // followed by a number that reads whole.
+        const std::string vq = korva_test::slurp(fs::path(t.path()) / "vqcu_.out");
+        size_t lines = 0;
+        for (size_t p = vq.find(" R  ="); p != std::string::npos; p = vq.find(" R  =", p + 1)) {
+            const std::string line = vq.substr(p, vq.find('\n', p) - p);
+            ++lines;
+            EXPECT_EQ(line.find("**********"), std::string::npos) << line;
+            const size_t s = line.find("sigR**2 = ");
+            ASSERT_NE(s, std::string::npos) << line;
+            char* end = nullptr;
+            const double w = std::strtod(line.c_str() + s + 10, &end);
+            EXPECT_TRUE(std::isfinite(w)) << line;
+            EXPECT_NE(end, line.c_str() + s + 10) << line;
+        }
+        EXPECT_GE(lines, 2u);
+    }
+}
