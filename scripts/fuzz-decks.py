@@ -227,6 +227,10 @@ STARS = re.compile(rb"(?<![A-Za-z)\]*])\*{2,}")
 # running file shows a negative parameter value or residual as ten asterisks.
 STARS_BY_LAYOUT = {"runfit.par"}
 MARKER = re.compile(rb"^\s*\*+(?=\s+[A-Za-z!>(])")
+# gnuplot's power sign between a number (or a column, "$1") and its
+# exponent ("$1**0.0"), which the clean run's shapes may not hold when the
+# exponent's width changed.
+POWER = re.compile(rb"(?<=[0-9])\*\*(?=[-+0-9.(])")
 SHAPE_NUM = re.compile(rb"[-+]?[0-9.]+(?:[eEdD][-+]?[0-9]+)?")
 # The CPU times of the reports, which differ from run to run (as
 # scripts/compare-outputs.sh masks them).
@@ -963,7 +967,7 @@ def star_shapes_of(data):
 def has_stars(line):
     """Whether a line holds a run of asterisks that may be a field too
     narrow for its number."""
-    return bool(STARS.search(MARKER.sub(b"", line)))
+    return bool(STARS.search(POWER.sub(b"^", MARKER.sub(b"", line))))
 
 
 def star_shapes(path):
