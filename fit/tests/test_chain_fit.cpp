@@ -605,29 +605,13 @@ TEST_F(ChainFit, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
         if (name != "deck.in" && name != "stdout.txt" && name != "ge_kedge_measured.dat" && name.find(".DER") == std::string::npos)
             outputs.push_back(name);
     ASSERT_GE(outputs.size(), 20u);
-    const struct {
-        const char* kind;
-        std::function<void(const fs::path&)> make;
-    } kinds[] = {
-        {"folder", [](const fs::path& p) {
-             fs::create_directory(p);
-             std::ofstream(p / "inside") << "kept\n";
-         }},
-        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link into a missing folder", [](const fs::path& p) { fs::create_symlink("missing/file", p); }},
-        {"link to a folder", [](const fs::path& p) {
-             fs::create_directory(p.parent_path() / "elsewhere");
-             fs::create_symlink("elsewhere", p);
-         }},
-    };
     for (const std::string& name : outputs) {
         if (name == "tamrel.wrn") continue;  // announced first: its own test
-        for (const auto& k : kinds) {
-            SCOPED_TRACE(name + " a " + k.kind);
+        for (const korva_test::Kind kind : korva_test::kKinds) {
+            SCOPED_TRACE(name + " as " + korva_test::kind_name(kind));
             const korva_test::TempDir t;
             korva_test::copy_files(earlier.path(), t.path());
-            fs::remove(fs::path(t.path()) / name);
-            k.make(fs::path(t.path()) / name);
+            korva_test::put_kind(t.path(), name, kind);
             const auto kept = korva_test::run_folder_state(t.path());
             const auto r = tamrel(t.path(), deck);
             EXPECT_EQ(r.status, 1);

@@ -810,30 +810,14 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
         after.erase("tamrel.wrn");
         EXPECT_EQ(after, kept);
     }
-    const struct {
-        const char* kind;
-        std::function<void(const fs::path&)> make;
-    } kinds[] = {
-        {"folder", [](const fs::path& p) {
-             fs::create_directory(p);
-             std::ofstream(p / "inside") << "kept\n";
-         }},
-        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link into a missing folder", [](const fs::path& p) { fs::create_symlink("missing/file", p); }},
-        {"link to a folder", [](const fs::path& p) {
-             fs::create_directory(p.parent_path() / "elsewhere");
-             fs::create_symlink("elsewhere", p);
-         }},
-    };
     // Outputs of the deck's statistics, its running files and its final call.
     for (const char* name : {"runfit.par", "1.exa", "cu_.out", "vqcu_.out", "kvrcu_.in", "foucu_.gnu", "exacu_.gnu",
                              "pfcu_.dat", "pacu_.dat", "abscu_.gnu", "pscu_.dat"}) {
-        for (const auto& k : kinds) {
-            SCOPED_TRACE(std::string(name) + " a " + k.kind);
+        for (const korva_test::Kind kind : korva_test::kKinds) {
+            SCOPED_TRACE(std::string(name) + " as " + korva_test::kind_name(kind));
             const korva_test::TempDir t;
             fresh(t);
-            fs::remove(fs::path(t.path()) / name);
-            k.make(fs::path(t.path()) / name);
+            korva_test::put_kind(t.path(), name, kind);
             const auto kept = korva_test::run_folder_state(t.path());
             const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", t.path(), deck, {}, no_gp);
             EXPECT_EQ(r.status, 1);
