@@ -773,6 +773,20 @@ TEST_F(VkFit, PrecisionsAgreeAndEditionsDifferAsExpected) {
 
 
 
+// The tamrel_vk example run once in `dir` (the current folder), after korva
+// made its signal files: its files are the earlier results of the tests
+// below.  The deck, and a PATH without gnuplot.
+void run_vk_example(const std::string& dir, std::string& deck, std::string& no_gp) {
+    const std::string ex = VK_EXAMPLE_DIR;
+    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "korva.deck", "cu_synth.dat"}) fs::copy_file(ex + "/" + f, f);
+    fs::create_directory("no-gnuplot");
+    no_gp = dir + "/no-gnuplot";
+    ASSERT_EQ(korva_test::run_program(KORVA_BIN, "korva", dir, korva_test::slurp("korva.deck"), {}, no_gp).status, 0);
+    deck = korva_test::slurp(ex + "/tamrel_vk.deck");
+    const auto normal = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir, deck, {}, no_gp);
+    ASSERT_EQ(normal.status, 0) << normal.out;
+}
+
 // The example run again over its own results: a signal's A factor of 1e308
 // is refused at its card, and a folder, a FIFO, a link into a missing
 // folder or a link to a folder under a later output name stops the run
@@ -780,14 +794,8 @@ TEST_F(VkFit, PrecisionsAgreeAndEditionsDifferAsExpected) {
 // were.
 TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
     korva_test::ScratchDir dir;
-    const std::string ex = VK_EXAMPLE_DIR;
-    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "korva.deck", "cu_synth.dat"}) fs::copy_file(ex + "/" + f, f);
-    fs::create_directory("no-gnuplot");
-    const std::string no_gp = dir.path() + "/no-gnuplot";
-    ASSERT_EQ(korva_test::run_program(KORVA_BIN, "korva", dir.path(), korva_test::slurp("korva.deck"), {}, no_gp).status, 0);
-    const std::string deck = korva_test::slurp(ex + "/tamrel_vk.deck");
-    const auto normal = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck, {}, no_gp);
-    ASSERT_EQ(normal.status, 0) << normal.out;
+    std::string deck, no_gp;
+    ASSERT_NO_FATAL_FAILURE(run_vk_example(dir.path(), deck, no_gp));
     auto fresh = [&](const korva_test::TempDir& t) {
         for (const auto& e : fs::directory_iterator(dir.path()))
             if (e.is_regular_file()) fs::copy_file(e.path(), fs::path(t.path()) / e.path().filename());
@@ -841,13 +849,8 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
 // distance lines carry the fitted width whole, never asterisks.
 TEST(VkExample, ExtremeEnergiesRefusedAtTheirCardAndWidthsWrittenWhole) {
     korva_test::ScratchDir dir;
-    const std::string ex = VK_EXAMPLE_DIR;
-    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "korva.deck", "cu_synth.dat"}) fs::copy_file(ex + "/" + f, f);
-    fs::create_directory("no-gnuplot");
-    const std::string no_gp = dir.path() + "/no-gnuplot";
-    ASSERT_EQ(korva_test::run_program(KORVA_BIN, "korva", dir.path(), korva_test::slurp("korva.deck"), {}, no_gp).status, 0);
-    const std::string deck = korva_test::slurp(ex + "/tamrel_vk.deck");
-    ASSERT_EQ(korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", dir.path(), deck, {}, no_gp).status, 0);
+    std::string deck, no_gp;
+    ASSERT_NO_FATAL_FAILURE(run_vk_example(dir.path(), deck, no_gp));
     auto changed = [&](const std::string& what, const std::string& with) {
         const size_t at = deck.find(what);
         EXPECT_NE(at, std::string::npos) << what;
