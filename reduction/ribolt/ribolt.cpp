@@ -33,6 +33,13 @@ constexpr int kTailLinePoints = 15;
 // A tail or line more than this many times the largest value of the data it
 // was fitted to is no model of those data: the iteration has run away.
 constexpr double kTailOverData = 1000.0;
+// A settled tail may rise above the data by this factor at most.  The tail
+// is fitted at two points far above the step and extrapolated down to it:
+// on a smooth edge whose step falls faster than the tail's asymptote it
+// overshoots the data near the step by several percent (up to 14 % on a
+// step that falls by a fifth over 800 eV).  A tail well beyond the data
+// models nothing (see check_tail_within_data).
+constexpr double kTailAboveData = 1.25;
 constexpr int kNq = 20001;                                    // q mesh
 // Largest exponent of the broadening-removal gain exp(GL q + SG^2 q^2 / 2)
 // times the filter.  The transform's terms are single-precision numbers, so
@@ -186,6 +193,34 @@ void check_tail_sound(const Tail& t, const std::vector<double>& e, int n, double
     }
 }
 
+// The tail is the part of the data that does not oscillate: it cannot
+// reach beyond the data it was fitted to.  One that does models nothing,
+// and the restored spectrum built on it is no spectrum.  The iteration can
+// settle there: on a negative width w the asymptote A w / (E - Es + w) has
+// its pole at Es - w, which may lie among the data, and the tail is
+// several times the data, of either sign, at the points near it.  The tail
+// is taken as the background file receives it, at every point with the
+// final width, and compared in magnitude with the largest magnitude of the
+// data over the same points.
+void check_tail_within_data(const Tail& t, const std::vector<double>& e, int n, double scale) {
+    int top = 1;
+    double peak = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        const double tail = arca(t.a, t.w, t.gs, t.es, e[i]);
+        if (std::fabs(tail) > std::fabs(peak)) {
+            peak = tail;
+            top = i;
+        }
+    }
+    if (std::fabs(peak) > kTailAboveData * scale)
+        throw Stop(" !!! ERROR: the tail of the tail card (Estep = " + shown(t.es) + ", Gamma_step = " +
+                   shown(t.gs) + ", Efin = " + shown(t.efin) + " keV), amplitude " + shown(t.a, 7) + ", width " +
+                   shown(t.w, 7) + " keV, reaches " + shown(peak, 7) + " at " + shown(e[top], 7) +
+                   " keV, more than " + shown(kTailAboveData, 7) +
+                   " times the largest magnitude of the data it is fitted to, " + shown(scale, 7) +
+                   ": a tail beyond its data models nothing; choose other energies on the tail card");
+}
+
 }  // namespace
 
 Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, double es, double gs,
@@ -234,6 +269,7 @@ Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, doubl
         throw Stop(" !!! ERROR: the tail iteration has not settled after " + std::to_string(kMaxPasses) +
                    " passes; check Estep, Gamma_step and Efin");
     check_tail_sound(t, e, n, wp, scale);
+    check_tail_within_data(t, e, n, scale);
     z.assign(n + 1, 0.0);
     for (int i = 1; i <= n; ++i) {
         y[i] -= t.la + t.lb * (e[i] - e[1]);

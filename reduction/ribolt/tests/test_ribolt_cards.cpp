@@ -1,11 +1,14 @@
 // ribolt's cards at their limits, run as a user runs the example: a tail
-// step among the points of the tail's line, a tail that runs away, extreme
-// values on every numeric card, and output names that cannot be files.
+// step among the points of the tail's line, a tail that runs away or rises
+// beyond the data, extreme values on every numeric card, and output names
+// that cannot be files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -41,19 +44,48 @@ std::string deck(const Cards& c) {
 }
 const std::string kProfile = "1\n0.1 11.1 1.0\n0.1 11.11 1.0";
 
-// The largest magnitude of any number in a file (0 for none).
-double largest(const std::string& file) {
-    double m = 0;
-    for (const auto& row : korva_test::number_rows(korva_test::slurp(file)))
-        for (double v : row) m = std::max(m, std::fabs(v));
-    return m;
-}
-
 // The largest absorption of the example, from the data file itself.
 double largest_absorption() {
     double m = 0;
     for (const auto& row : korva_test::number_rows(korva_test::slurp(kData))) m = std::max(m, std::fabs(row[1]));
     return m;
+}
+
+// The largest magnitudes of a background file's columns: the data less
+// the pre-edge line (column 2, the data the tail is fitted to when no
+// profile is taken off) and the tail (column 4).
+struct Peaks {
+    double data = 0, tail = 0;
+};
+Peaks background_peaks(const std::string& file) {
+    Peaks p;
+    for (const auto& row : korva_test::number_rows(korva_test::slurp(file))) {
+        p.data = std::max(p.data, std::fabs(row.at(1)));
+        p.tail = std::max(p.tail, std::fabs(row.at(3)));
+    }
+    return p;
+}
+
+// The example's spectrum scanned with a coarse pre-edge: 10 points every
+// 10 eV up to 11085 eV (the absorption interpolated linearly between the
+// example's points), then the example's own lines above 11085 eV.
+void write_coarse_pre_edge_scan() {
+    const std::string text = korva_test::slurp(std::string(RIBOLT_EXAMPLE_DIR) + "/" + kData);
+    const auto rows = korva_test::number_rows(text);
+    const auto lines = korva_test::lines_of(text);
+    const double last = 11085.0;
+    std::ofstream f(kData);
+    for (int k = 0; k < 10; ++k) {
+        const double e = last - 10.0 * (9 - k);
+        size_t i = 1;
+        while (rows[i][0] < e) ++i;
+        const double t = (e - rows[i - 1][0]) / (rows[i][0] - rows[i - 1][0]);
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%g %.6g\n", e, rows[i - 1][1] + t * (rows[i][1] - rows[i - 1][1]));
+        f << buf;
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i][0] > last) f << lines[i] << "\n";
 }
 
 // A refused run: exit 1, the whole message line, and nothing but the data
@@ -125,36 +157,51 @@ TEST(RiboltCards, RunawayTailStopsBeforeAnyFileNamingTheTailCard) {
 }
 
 // Every step from the first data point to 150 eV above it, with a narrow
-// and a wide step: the run is refused with only the data left, or it runs
-// and every number it writes stays within 100 times the data (the runaway
-// tails reached 1e22 to 1e29).
+// and a wide step: the run is refused with only the data left (at the tail
+// card, or an iteration that does not settle), or its tail stays within
+// the data it was fitted to and the restored spectrum within 1.5 times
+// them (the runaway tails reached 1e22 to 1e29; the settled tails with a
+// negative width 1.4 to 6.6 times the data).
 TEST(RiboltCards, StepsNearTheFirstPointAreRefusedOrSane) {
+    int ran = 0;
     for (const char* gs : {"0.002", "0.01"}) {
         for (int ev = 0; ev <= 150; ev += 10) {
             ScratchDir dir;
             write_example();
-            const double scale = largest_absorption();
             Cards c;
             c.tail = std::to_string(10.8 + ev / 1000.0) + " " + gs + " 12.2";
             const RunResult r = ribolt(deck(c));
             ASSERT_TRUE(r.status == 0 || r.status == 1) << c.tail << "\n" << r.out;
             if (r.status == 1) {
+                EXPECT_NE(r.out.find(" !!! ERROR: the "), std::string::npos) << c.tail << "\n" << r.out;
                 EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{kData}) << c.tail;
                 continue;
             }
+            ++ran;
             EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << c.tail << "\n" << r.out;
             for (const char* f : {"ge.bkg", "ge.dec", "ge.ftr"}) ASSERT_TRUE(fs::exists(f)) << c.tail << f;
-            for (const char* f : {"ge.bkg", "ge.dec"}) EXPECT_LT(largest(f), 100.0 * scale) << c.tail << " " << f;
+            const Peaks p = background_peaks("ge.bkg");
+            EXPECT_NEAR(p.data, largest_absorption(), 0.05) << c.tail;
+            EXPECT_LE(p.tail, p.data) << c.tail;
+            for (const auto& row : korva_test::number_rows(korva_test::slurp("ge.dec")))
+                for (size_t k = 1; k < row.size(); ++k) EXPECT_LE(std::fabs(row[k]), 1.5 * p.data) << c.tail;
         }
     }
+    EXPECT_GT(ran, 0);
 }
 
-// A step 100 eV above the first point and the example's own step run as
-// before: the same tail (the lines printed before this check existed).
+// The example's own step and steps from 10.95 to 11.2 keV (the edge is at
+// 11.103 keV) run as before, with the same tail, which stays within the
+// data (0.98 to 1.01 against 1.65).
 TEST(RiboltCards, SaneStepsKeepTheirTail) {
     const std::pair<const char*, const char*> cases[] = {
-        {"10.9 0.002 12.2", "  tail parameters,  0.3461485E-01  -1.247747      0.1249452E-02 -0.2921281E-01\n"},
         {"11.1034 0.002 12.2", "  tail parameters,   1.003096       12.95557     -0.5519143E-03 -0.3178281E-01\n"},
+        {"10.95 0.002 12.2", "  tail parameters,   1.016401       42.51207     -0.2552740E-02 -0.7509629E-01\n"},
+        {"11.0 0.002 12.2", "  tail parameters,   1.012001       17.59126     -0.1603067E-02 -0.4718237E-01\n"},
+        {"11.05 0.002 12.2", "  tail parameters,   1.007822       14.22161     -0.9917487E-03 -0.3692117E-01\n"},
+        {"11.1 0.002 12.2", "  tail parameters,   1.003401       13.00836     -0.5753658E-03 -0.3201828E-01\n"},
+        {"11.15 0.002 12.2", "  tail parameters,  0.9988961       12.43010     -0.2758953E-03 -0.2929931E-01\n"},
+        {"11.2 0.002 12.2", "  tail parameters,  0.9943916       12.11443     -0.5101210E-04 -0.2763696E-01\n"},
     };
     for (const auto& [tail, line] : cases) {
         ScratchDir dir;
@@ -165,6 +212,63 @@ TEST(RiboltCards, SaneStepsKeepTheirTail) {
         EXPECT_EQ(r.status, 0) << tail << "\n" << r.out;
         EXPECT_NE(r.out.find(line), std::string::npos) << tail << "\n" << r.out;
         EXPECT_EQ(reduction_test::files_here(), (std::set<std::string>{kData, "ge.bkg", "ge.dec", "ge.ftr"}));
+        const Peaks p = background_peaks("ge.bkg");
+        EXPECT_GT(p.tail, 0.97) << tail;
+        EXPECT_LT(p.tail, 1.02) << tail;
+        EXPECT_LT(p.tail, p.data) << tail;
+    }
+}
+
+// Ordinary cards on which the tail iteration settles on a negative width
+// whose asymptote has its pole among the data: the tail grew to several
+// times the data (and the restored spectrum with it) and the run ended
+// normally.  The run now stops after the iteration, before any file,
+// naming the tail card and giving the tail's largest value against the
+// data's; the results of an earlier run stay as they were.
+TEST(RiboltCards, TailBeyondTheDataStopsBeforeAnyFileNamingTheTailCard) {
+    enum class Data { kExample, kFrom45, kCoarsePreEdge };
+    struct Case {
+        const char* what;
+        Data data;
+        const char* tail;
+        const char* line;
+    };
+    const char* tail_end = ": a tail beyond its data models nothing; choose other energies on the tail card";
+    const Case cases[] = {
+        {"Estep 10.9 keV", Data::kExample, "10.9 0.002 12.2",
+         " !!! ERROR: the tail of the tail card (Estep = 10.9, Gamma_step = 0.002, Efin = 12.2 keV), amplitude "
+         "0.03461485, width -1.247747 keV, reaches 10.72569 at 12.1501 keV, more than 1.25 times the largest "
+         "magnitude of the data it is fitted to, 1.653632"},
+        {"Efin 13.0 keV", Data::kExample, "11.1034 0.002 13.0",
+         " !!! ERROR: the tail of the tail card (Estep = 11.1034, Gamma_step = 0.002, Efin = 13 keV), amplitude "
+         "0.03113649, width -1.828674 keV, reaches 12.98622 at 12.9352 keV, more than 1.25 times the largest "
+         "magnitude of the data it is fitted to, 1.653632"},
+        {"the example from its 45th point", Data::kFrom45, "11.1034 0.002 12.2",
+         " !!! ERROR: the tail of the tail card (Estep = 11.1034, Gamma_step = 0.002, Efin = 12.2 keV), amplitude "
+         "0.0319821, width -1.044337 keV, reaches 8.299302 at 12.1501 keV, more than 1.25 times the largest "
+         "magnitude of the data it is fitted to, 1.636643"},
+        {"10 pre-edge points every 10 eV", Data::kCoarsePreEdge, "11.1034 0.002 12.2",
+         " !!! ERROR: the tail of the tail card (Estep = 11.1034, Gamma_step = 0.002, Efin = 12.2 keV), amplitude "
+         "0.02393587, width -1.044008 keV, reaches -6.093469 at 12.145 keV, more than 1.25 times the largest "
+         "magnitude of the data it is fitted to, 1.638208"},
+    };
+    for (const Case& k : cases) {
+        ScratchDir dir;
+        if (k.data == Data::kCoarsePreEdge)
+            write_coarse_pre_edge_scan();
+        else
+            reduction_test::write_example(std::string(RIBOLT_EXAMPLE_DIR) + "/" + kData, k.data == Data::kFrom45 ? 45 : 1);
+        for (const char* f : {"ge.bkg", "ge.dec", "ge.ftr"})
+            reduction_test::write_file(f, std::string("earlier result of ") + f + "\n");
+        const auto before = reduction_test::folder_state();
+        Cards c;
+        c.tail = k.tail;
+        const RunResult r = ribolt(deck(c));
+        EXPECT_EQ(r.status, 1) << k.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n" + std::string(k.line) + tail_end + "\n"), std::string::npos) << k.what << "\n"
+                                                                                              << r.out;
+        EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << k.what;
+        EXPECT_EQ(reduction_test::folder_state(), before) << k.what;
     }
 }
 
@@ -201,6 +305,12 @@ TEST(RiboltCards, ExtremeValuesRefusedAtTheirCards) {
         {with(&Cards::tail, "1e308 0.002 12.2"),
          " !!! ERROR: the step energy Estep = 1e+308 keV of the tail card lies at or above the last point below Efin, "
          "12.1985 keV: the tail is fitted to the points above the step"},
+        // An end energy beyond the data takes every point: on this spectrum
+        // the tail then settles with its pole among the data.
+        {with(&Cards::tail, "11.1034 0.002 1e308"),
+         " !!! ERROR: the tail of the tail card (Estep = 11.1034, Gamma_step = 0.002, Efin = 1e+308 keV), amplitude "
+         "0.03046974, width -1.930079 keV, reaches 13.23867 at 13.0367 keV, more than 1.25 times the largest "
+         "magnitude of the data it is fitted to, 1.653632: a tail beyond its data models nothing"},
         {with(&Cards::filter, "'S' 0 1.0 -1.4e-45 100"),
          " !!! ERROR: the filter of the filter card rises to exp(5.231326e+133) at q = 0.5235988 /keV, beyond the "
          "exp(16.6) that the transform's single-precision terms carry: q3 = -1.4e-45 /keV makes it grow; a filter "
@@ -249,8 +359,7 @@ TEST(RiboltCards, ExtremeProfileValuesRefusedAtTheirCards) {
 }
 
 // The same values where they still describe a run (a width of 1e-45 eV is
-// no width, an end energy beyond the data takes every point, a filter of
-// 1e308 eV keeps only q = 0): the run ends normally and writes no number
+// no width, a filter of 1e308 eV keeps only q = 0): the run ends normally and writes no number
 // lost to asterisks and no NaN or infinity.
 TEST(RiboltCards, ExtremeValuesThatStillMakeSenseRun) {
     Cards profile;
@@ -263,7 +372,7 @@ TEST(RiboltCards, ExtremeValuesThatStillMakeSenseRun) {
     const Cards cases[] = {
         with(Cards{}, &Cards::widths, "1.0 1.4e-45"),  with(Cards{}, &Cards::widths, "1.4e-45 0"),
         with(with(Cards{}, &Cards::widths, "0 0"), &Cards::tail, "11.1034 1.4e-45 12.2"),
-        with(Cards{}, &Cards::tail, "11.1034 0.002 1e308"), with(Cards{}, &Cards::filter, "'G' 1e308"),
+        with(Cards{}, &Cards::filter, "'G' 1e308"),
         with(Cards{}, &Cards::filter, "'S' 0 1.0 -1e308 100"), with(Cards{}, &Cards::filter, "'W' 1.4e-45 1.4e-45"),
         with(profile, &Cards::advanced, "1\n0.1 1e308 1.0\n0.1 11.11 1.0"),
         with(with(profile, &Cards::widths, "0 0"), &Cards::advanced, "1\n0.1 11.1 1.0\n1.4e-45 11.11 1.4e-45"),

@@ -282,6 +282,27 @@ struct Removal {
 // with it, the removal is real: the restored spectrum differs from the data,
 // and broadened again by the net width it gives the data back.  A filter
 // that takes back all the gain runs with a warning.
+// A smooth edge whose step falls by a fifth over 800 eV: the tail, fitted
+// far above the step and extrapolated down to it, overshoots the data near
+// the step by up to 14 %.  Such a tail is a model of the data (a positive
+// width, no pole among the data) and the run goes on to its files.
+TEST(RiboltRun, TailOvershootingAFallingStepRuns) {
+    for (const char* tail : {"8.979 0.0015 9.7", "8.979 0.0015 9.79"}) {
+        ScratchDir dir;
+        write_fine_edge("fine.dat");
+        RunResult r = ribolt(dir.path(), std::string("fine.dat\nfine\n0\n") + tail + "\n0 0\n'G' 0\n");
+        ASSERT_EQ(r.status, 0) << tail << "\n" << r.out;
+        EXPECT_GT(after(r.out, "tail parameters,", 1), 1.0) << tail;  // the width, keV
+        double data = 0, top = 0;
+        for (const auto& row : table("fine.bkg")) {
+            data = std::max(data, std::fabs(row[1]));
+            top = std::max(top, std::fabs(row[3]));
+        }
+        EXPECT_GT(top, 1.08 * data) << tail;
+        EXPECT_LT(top, 1.2 * data) << tail;
+    }
+}
+
 TEST(RiboltRun, GainBeyondTheTransformStopsAndNamesAFilter) {
     ScratchDir dir;
     write_fine_edge("fine.dat");
