@@ -77,9 +77,9 @@ void check_mph(const char* family, int peak, int mph, int nmax) {
 // two-body degeneration) counts equivalent paths around one photoabsorber:
 // even the four-atom configurations of a cluster of a thousand atoms number
 // fewer than a thousand million.  The engines multiply it, in single
-// precision, into every path term, total and derivative; what is left of
-// the range above the bound (3.4e38 / 1e9, some 3e29) is the room those
-// take per unit weight: path terms at short distances, derivatives over
+// precision, into every path term, total and derivative, so the float range
+// above the bound (3.4e38 / 1e9, some 3e29) is the room left for what they
+// form per unit weight: path terms at short distances, derivatives over
 // steps of a hundredth of a side (squared for second derivatives), sums
 // over permutations.  A larger weight makes no peak of any cluster and
 // would take that room away, so it is refused at its card.

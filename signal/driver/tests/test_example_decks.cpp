@@ -1,6 +1,8 @@
-// korva from its example folder with the deck changed as a user would change
-// it: a large energy offset, an absurd permutation weight, output names
-// that cannot be files.
+// korva from its example folder with the deck or the phase-shift file
+// changed as a user would change them: a large energy offset, weights,
+// angles and wave numbers whose path terms single precision cannot hold, a
+// report number the output layer refuses, output names that cannot be
+// files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
