@@ -73,15 +73,33 @@ void check_mph(const char* family, int peak, int mph, int nmax) {
                     " ***"});
 }
 
-// The engines weigh a permutation's signal by its DGP times the peak's DEG,
-// a product in single precision: beyond the float range it is infinite, and
-// so is (or NaN) every value of the permutation's signal and of the totals.
+// A weight (a degeneracy DEG, a permutation's DGP, their product, the
+// two-body degeneration) counts equivalent paths around one photoabsorber:
+// even the four-atom configurations of a cluster of a thousand atoms number
+// fewer than a thousand million.  The engines multiply it, in single
+// precision, into every path term, total and derivative, so the float range
+// above the bound (3.4e38 / 1e9, some 3e29) is the room left for what they
+// form per unit weight: path terms at short distances, derivatives over
+// steps of a hundredth of a side (squared for second derivatives), sums
+// over permutations.  A larger weight makes no peak of any cluster and
+// would take that room away, so it is refused at its card.
+constexpr float WEIGHT_MAX = 1.0e9f;
+
+bool beyond_weight(double w) { return !(std::fabs(w) <= WEIGHT_MAX); }
+
+// DEG of a peak, or the two-body degeneration of a g3 peak (`what`).
+void check_degeneracy(const char* what, const char* family, int peak, float deg) {
+    if (beyond_weight(deg))
+        deck_error({std::string(" *** ERROR IN KORVA: ") + what, deg, " OF " + std::string(family) +
+                    " PEAK", peak, " EXCEEDS THE LARGEST WEIGHT", WEIGHT_MAX, " ***"});
+}
+
+// The engines weigh a permutation's signal by its DGP times the peak's DEG.
 void check_weight(const char* family, int peak, int perm, float dgp, float deg) {
-    const float weight = dgp * deg;
-    if (!std::isfinite(weight))
+    if (beyond_weight(dgp) || beyond_weight(static_cast<double>(dgp) * deg))
         deck_error({" *** ERROR IN KORVA: PERMUTATION", perm, " OF " + std::string(family) +
                     " PEAK", peak, ": DGP", dgp, " TIMES DEG", deg,
-                    " LEAVES SINGLE PRECISION ***"});
+                    " EXCEEDS THE LARGEST WEIGHT", WEIGHT_MAX, " ***"});
 }
 
 void warn_reduced(const char* name, const char* lim, int limit) {
@@ -166,6 +184,7 @@ void read_g2(KorvaState& s, const Deck& deck) {
             deck_error({" *** ERROR IN KORVA: DISTANCE R OF G2 PEAK", j + 1,
                         " MUST BE POSITIVE ***"});
         check_distance("G2", j + 1, r);
+        check_degeneracy("DEG", "G2", j + 1, deg);
         check_phase("G2", j + 1, p1);
         check_phase("G2", j + 1, p2);
         if (j >= NG2_) continue;
@@ -200,6 +219,7 @@ void read_g3(KorvaState& s, const Deck& deck) {
         if (npph < 1 || npph > NPERM3_)
             error_stop(listed({" *** INPUT ERROR IN KORVA, A G3 PEAK MAY HAVE 1, "
                                "2 OR 3 PERMUTATIONS OF THE PHOTOABSORBER ***"}));
+        check_degeneracy("DEG", "G3", j + 1, deg);
         const bool keep = j < NG3_;
         bool two_body = false;
         for (int p = 0; p < npph; ++p) {
@@ -220,12 +240,34 @@ void read_g3(KorvaState& s, const Deck& deck) {
         if (two_body) {
             say({" TWO-BODY DEGENERATION?"});
             deck.card("TWO-BODY DEGENERATION", ad2);
+            check_degeneracy("TWO-BODY DEGENERATION", "G3", j + 1, ad2);
         }
         if (!keep) continue;
         g.r3[j] = {q1 / BOHR, q2 / BOHR, q3};
         g.a3[j] = deg;
         g.npr3[j] = npph;
         g.ad2[j] = ad2;
+    }
+}
+
+// A g4 angle (Y2, Y3 or Z3) is written in any convention within one turn
+// either way: 0 to 180, -180 to 180, 0 to 360.  The engines turn it into
+// radians, its sine and cosine, and step it by half a degree or two for the
+// derivatives, all in single precision; within one turn the angle and its
+// step keep 3e-5 degree, while an angle of many turns keeps fewer digits
+// than the step (and one near the float range overflows to infinity in
+// radians), so it has no geometry.
+constexpr float ANGLE_MAX = 360.0f;  // degrees
+
+void check_g4_angles(const std::array<float, 6>& x, int peak) {
+    const char* const names[] = {"Y2", "Y3", "Z3"};
+    const int at[] = {2, 4, 5};
+    for (int a = 0; a < 3; ++a) {
+        const float v = x[static_cast<std::size_t>(at[a])];
+        if (!(std::fabs(v) <= ANGLE_MAX))
+            deck_error({std::string(" *** ERROR IN KORVA: ANGLE ") + names[a] + " =", v,
+                        " OF G4 PEAK", peak, " OUTSIDE", -ANGLE_MAX, " TO", ANGLE_MAX,
+                        " DEGREES ***"});
     }
 }
 
@@ -265,10 +307,12 @@ void read_g4(KorvaState& s, const Deck& deck) {
         int npr = 0;
         deck.card("g4 PEAK", tf, x[0], x[1], x[2], x[3], x[4], x[5], deg, npr);
         for (int d : {0, 1, 3}) check_distance("G4", j + 1, x[static_cast<size_t>(d)]);
+        check_g4_angles(x, j + 1);
         check_g4_sides(tf, x, j + 1);
         if (npr < 1 || npr > NPERM4_)
             deck_error({" *** ERROR IN KORVA: NPR4 =", npr, " OF G4 PEAK", j + 1,
                         " OUTSIDE 1 TO", NPERM4_, " ***"});
+        check_degeneracy("DEG", "G4", j + 1, deg);
         const bool keep = j < NG4_;
         for (int p = 0; p < npr; ++p) {
             int mph = 0;

@@ -65,12 +65,23 @@ float last_digit(const std::string& tok) {
 
 // The wave number of an energy point divides the propagators (and its
 // real part turns energies into the k mesh): a point whose Re k is not
-// above 0 has no signal.
+// above 0 has no signal.  Nor has one whose Re k is positive but tiny: its
+// wavelength (over 600 Bohr below 0.01 inverse Bohr) is more than three
+// times the longest distance a deck may give, and the engines' single
+// precision does not hold its path terms: the Hankel factors grow like
+// (2l)! / l! / (2 k R)^l (some 1e13 at l = 5 on the shortest bond a deck
+// takes), the normalisation like 1 / k, and a path multiplies several.
+constexpr double kMinReK = 0.01;  // inverse Bohr
 void check_wave_number(const phasefile::Record& rec, int m, const std::string& name) {
     if (!(rec.rek > 0.0))
         error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": RE K =",
                            static_cast<float>(rec.rek), " OF ENERGY POINT", m, " (LINE",
                            rec.first_line, ") IS NOT ABOVE 0 **"}));
+    if (rec.rek < kMinReK)
+        error_stop(listed({"  ** ERROR IN THE PHASE SHIFTS FILE " + name + ": RE K =",
+                           static_cast<float>(rec.rek), " OF ENERGY POINT", m, " (LINE",
+                           rec.first_line, ") IS BELOW 0.01 INVERSE BOHR: NO PATH TERM OF IT "
+                           "FITS SINGLE PRECISION **"}));
 }
 
 // The damping of a path of length L is exp(Im k L) with Im k as the file

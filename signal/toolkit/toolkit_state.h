@@ -72,12 +72,10 @@ inline void sink_listed(std::initializer_list<FVal> values) { sink_line(listed(v
 
 // An engine's report line on its way to standard output: a number the
 // output layer refuses in it stops the run here, with the same words on any
-// thread count and in every run.  A field the layer names by the layout or
-// list-directed line it was formatted in keeps that name; a field formatted
-// on its own (the engines build their table rows piece by piece) cannot be
-// told from a field of another width that some thread formatted before, and
-// is named by its place in the line instead: "NaN at column 13 of the line
-// "...""
+// thread count and in every run.  The number is named by its place in the
+// line, which the line alone decides: "NaN at column 13 of the line "..."".
+// (What the output layer remembers of the field a number was formatted in
+// depends on what each thread formatted before it, so it cannot name it.)
 void refuse_nonfinite_line(std::string_view line);
 
 namespace tk {

@@ -1,13 +1,17 @@
-// korva from its example folder with the deck changed as a user would change
-// it: a large energy offset, an absurd permutation weight, output names
-// that cannot be files.
+// korva from its example folder with the deck or the phase-shift file
+// changed as a user would change them: a large energy offset, weights,
+// angles and wave numbers whose path terms single precision cannot hold, a
+// report number the output layer refuses, output names that cannot be
+// files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signal/driver/tests/helpers.h"
@@ -100,88 +104,224 @@ TEST(KorvaExampleDecks, LargeEnergyOffsetLeavesNoAsteriskInAnyFile) {
     }
 }
 
-// DGP 3e38 on a permutation of a peak whose DEG is 8 (a g4 star peak added
-// to the example, or the example's g3 peak in working mode 2): the weight
-// DGP x DEG the engines form in single precision is infinite, and so would
-// be the signal.  The run stops at the card that gives the weight, before
-// any work and any file, with the same line on one thread and on eight,
-// run after run.  A weight whose product still fits is taken.
-TEST(KorvaExampleDecks, AWeightBeyondSinglePrecisionStopsAtItsCard) {
+namespace {
+
+// The stop line of a run and whether it got to the computation.
+struct Stopped {
+    int status = -1;
+    std::string stop;
+    std::string report;
+    bool computed = false;
+};
+
+Stopped run_on(const Scratch& s, const std::string& deck, const char* threads) {
+    ::setenv("KORVA_THREADS", threads, 1);
+    const RunResult r = run_korva(s, deck);
+    ::unsetenv("KORVA_THREADS");
+    Stopped out;
+    out.status = r.status;
+    out.stop = last_line(r.out);
+    for (const std::string& l : lines_of(r.out))
+        if (l.find(" ms ") == std::string::npos && l.find("CPU") == std::string::npos) out.report += l + "\n";
+    out.computed = r.out.find("CALCULATING SIGNALS") != std::string::npos;
+    return out;
+}
+
+// The example's deck in working mode `mode` with its g3 peak's first card
+// (" 8.0 3 1 1.0 ": DEG, NPPH, MPH, DGP) replaced by `card`.
+std::string example_g3(const char* mode, const std::string& card) {
+    std::string deck = example_deck("CU_\n3 6\n", std::string("CU_\n") + mode + "\n");
+    deck.replace(deck.find(" 8.0 3 1 1.0 "), 13, card);
+    return deck;
+}
+
+}  // namespace
+
+// Weights the engines would multiply into path terms that single precision
+// cannot hold (a DGP x DEG product at the float range, or far beyond any
+// count of equivalent paths although finite; a DEG or a two-body
+// degeneration of 3e38), run over the results of an earlier run of the
+// example: the run stops at the card that gives the weight, naming card and
+// value, before any work, exit 1, on one thread and on eight; the earlier
+// results stay as they were, byte for byte, and no file is added.
+TEST(KorvaExampleDecks, WeightsThePathTermsCannotHoldStopAtTheirCardOverEarlierResults) {
     struct Case {
         const char* name;
         std::string deck;
-        const char* card;
+        const char* stop;
     };
-    const std::string star = "1 1 1\n'S' 2.5527 2.5527 60.0 2.5527 60.0 60.0 8.0 2\n"
-                             "1 3e38 1 2 2 2 1 2 3 4\n2 1.0 2 1 2 2 1 2 3 4\n";
     const std::vector<Case> cases = {
-        {"g4 star peak", example_deck("4.0\n0 1 0\n", "4.0\n" + star),
-         "  *** ERROR IN KORVA: PERMUTATION           1  OF G4 PEAK           1 : DGP   3.00000001E+38 "
-         " TIMES DEG   8.00000000      LEAVES SINGLE PRECISION ***"},
-        {"g3 peak, working mode 2",
-         example_deck("CU_\n3 6\n", "CU_\n2 6\n").replace(
-             example_deck().find(" 8.0 3 1 1.0 "), 13, " 8.0 3 1 3e38 "),
+        {"DGP 4.25e37, DEG 8, working mode 2", example_g3("2 6", " 8.0 3 1 4.25e37 "),
+         "  *** ERROR IN KORVA: PERMUTATION           1  OF G3 PEAK           1 : DGP   4.24999994E+37 "
+         " TIMES DEG   8.00000000      EXCEEDS THE LARGEST WEIGHT   1.00000000E+09  ***"},
+        {"DGP 3e38, DEG 1, working mode 1", example_g3("1 6", " 1.0 3 1 3e38 "),
          "  *** ERROR IN KORVA: PERMUTATION           1  OF G3 PEAK           1 : DGP   3.00000001E+38 "
-         " TIMES DEG   8.00000000      LEAVES SINGLE PRECISION ***"},
+         " TIMES DEG   1.00000000      EXCEEDS THE LARGEST WEIGHT   1.00000000E+09  ***"},
+        {"DGP 5e8 and DEG 8 each fit, their product does not", example_g3("3 6", " 8.0 3 1 5e8 "),
+         "  *** ERROR IN KORVA: PERMUTATION           1  OF G3 PEAK           1 : DGP   500000000.     "
+         " TIMES DEG   8.00000000      EXCEEDS THE LARGEST WEIGHT   1.00000000E+09  ***"},
+        {"DEG 3e38, working mode 1", example_g3("1 6", " 3e38 3 1 1.0 "),
+         "  *** ERROR IN KORVA: DEG   3.00000001E+38  OF G3 PEAK           1  EXCEEDS THE LARGEST WEIGHT "
+         "  1.00000000E+09  ***"},
+        {"two-body degeneration 3e38, working mode 1",
+         example_deck("CU_\n3 6\n", "CU_\n1 6\n").replace(example_deck().find("\n4.0\n0 1 0"), 10,
+                                                          "\n3e38\n0 1 0"),
+         "  *** ERROR IN KORVA: TWO-BODY DEGENERATION   3.00000001E+38  OF G3 PEAK           1  EXCEEDS "
+         "THE LARGEST WEIGHT   1.00000000E+09  ***"},
+        {"g2 DEG -3e38", example_deck("2.5527 12.0 1 2 1 2", "2.5527 -3e38 1 2 1 2"),
+         "  *** ERROR IN KORVA: DEG  -3.00000001E+38  OF G2 PEAK           1  EXCEEDS THE LARGEST WEIGHT "
+         "  1.00000000E+09  ***"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const char* threads : {"1", "8", "1", "8", "8", "8", "8"}) {
-            Scratch s;
-            copy_inputs(s);
-            ::setenv("KORVA_THREADS", threads, 1);
-            const RunResult r = run_korva(s, c.deck);
-            ::unsetenv("KORVA_THREADS");
-            EXPECT_EQ(r.status, 1) << threads;
-            EXPECT_EQ(last_line(r.out), c.card) << threads << " threads";
-            EXPECT_EQ(r.out.find("CALCULATING SIGNALS"), std::string::npos);
-            EXPECT_EQ(folder(s).size(), 2u) << threads;
-        }
-    }
-    // DGP 1e37 x DEG 8 fits: the deck is read to its end.
     Scratch s;
     copy_inputs(s);
-    const RunResult r = run_korva(s, cases[0].deck.substr(0, cases[0].deck.find("1 3e38 ")) +
-                                         "1 1e37 " +
-                                         cases[0].deck.substr(cases[0].deck.find("1 3e38 ") + 7));
-    EXPECT_EQ(r.out.find("LEAVES SINGLE PRECISION"), std::string::npos);
-    EXPECT_NE(r.out.find("CALCULATING SIGNALS"), std::string::npos);
+    ASSERT_EQ(run_on(s, example_deck(), "8").status, 0);
+    const auto earlier = folder(s);
+    ASSERT_GT(earlier.size(), 20u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* threads : {"1", "8"}) {
+            const Stopped r = run_on(s, c.deck, threads);
+            EXPECT_EQ(r.status, 1) << threads << " threads";
+            EXPECT_EQ(r.stop, c.stop) << threads << " threads";
+            EXPECT_FALSE(r.computed) << threads << " threads";
+            EXPECT_TRUE(folder(s) == earlier) << threads << " threads: the earlier results changed";
+        }
+    }
+    // A weight of a hundred million equivalent paths (DGP 1.25e7 x DEG 8)
+    // is taken, and the example computed with it.
+    Scratch t;
+    copy_inputs(t);
+    const Stopped taken = run_on(t, example_g3("3 6", " 8.0 3 1 1.25e7 "), "8");
+    EXPECT_EQ(taken.status, 0) << taken.stop;
+    EXPECT_TRUE(taken.computed);
 }
 
-// DGP 3e38 on the example's g3 peak with DEG 1 in working mode 2: the card
-// takes the weight (it fits single precision), the path terms it scales do
-// not.  The run stops at the first table row that holds one, after the same
-// report, with the same line on one thread and on eight, run after run; the
-// row's fields are formatted one by one, so the line names the place of the
-// number in the row and shows the row.
-TEST(KorvaExampleDecks, AnInfinitePathTermStopsWithTheSameLineOnEveryThreadCount) {
-    std::string deck = example_deck("CU_\n3 6\n", "CU_\n2 6\n");
-    deck.replace(deck.find(" 8.0 3 1 1.0 "), 13, " 1.0 3 1 3e38 ");
-    std::string first_report, first_stop;
-    for (const char* threads : {"1", "8", "1", "8", "8", "8", "8"}) {
+// A Cu deck with a g2 peak, a g3 peak and two g4 peaks (a chain and a star
+// of four permutations) in which one weight or one g4 angle is at +-3e38,
+// the edge of single precision: refused at its card, naming card and value,
+// before any work and any file, with the same report and stop on one, two,
+// three and eight threads.  An angle of many turns has no geometry in
+// single precision (the engines step it by half a degree); any angle within
+// one turn either way is a geometry.
+TEST(KorvaExampleDecks, G3AndG4WeightsAndAnglesAtTheFloatRangeStopAtTheirCardOnEveryThreadCount) {
+    const std::string g3 = "2.5527 2.5527 90.0 1.0 1 1 1.0 1 2 2 1 2 4\n";
+    const std::string chain = "'C' 2.5527 2.5527 90.0 2.5527 90.0 0.0 12.0 1\n1 1.0 1 2 2 2 1 2 3 4\n";
+    const std::string star = "'S' 2.5527 2.5527 60.0 2.5527 60.0 60.0 1.0 4\n"
+                             "1 1.0 1 2 2 2 1 2 3 4\n2 1.0 2 1 2 2 1 2 3 4\n"
+                             "3 1.0 2 2 1 2 1 2 3 4\n4 1.0 2 2 2 1 1 2 3 4\n";
+    const std::string head = "cu_phase.dat\ncu_sigma0.dat\nCUF\n3 6\n6.0\n1\n1 1 1\n2.5527 12.0 1 2 1 2\n1 1 1\n";
+    const std::string tail = "0\n0.001 2 1e-4 180\n2\n1.0\n2.0 16.0 0.05\n0.0\n";
+    // The deck with the n-th field (from 0) of the line holding `line` set to `v`.
+    auto deck_with = [&](const std::string& line, int n, const std::string& v) {
+        std::string d = head + g3 + "2 1 2\n" + chain + star + tail;
+        const std::size_t at = d.find(line);
+        std::istringstream is(line);
+        std::vector<std::string> f;
+        for (std::string w; is >> w;) f.push_back(w);
+        f[static_cast<std::size_t>(n)] = v;
+        std::string joined;
+        for (const std::string& w : f) joined += (joined.empty() ? "" : " ") + w;
+        return d.replace(at, line.size(), joined);
+    };
+    const std::string sline = "'S' 2.5527 2.5527 60.0 2.5527 60.0 60.0 1.0 4";
+    const std::string cline = "'C' 2.5527 2.5527 90.0 2.5527 90.0 0.0 12.0 1";
+    struct Case {
+        std::string deck;
+        std::string stop;
+    };
+    std::vector<Case> cases;
+    for (const std::string v : {"3e38", "-3e38"}) {
+        const std::string x = v[0] == '-' ? "  -3.00000001E+38" : "   3.00000001E+38";
+        cases.push_back({deck_with(g3.substr(0, g3.size() - 1), 6, v),
+                         "  *** ERROR IN KORVA: PERMUTATION           1  OF G3 PEAK           1 : DGP" + x +
+                             "  TIMES DEG   1.00000000      EXCEEDS THE LARGEST WEIGHT   1.00000000E+09  ***"});
+        for (const auto& [n, name] : {std::pair<int, const char*>{3, "Y2"}, {5, "Y3"}, {6, "Z3"}})
+            cases.push_back({deck_with(sline, n, v),
+                             std::string("  *** ERROR IN KORVA: ANGLE ") + name + " =" + x +
+                                 "  OF G4 PEAK           2  OUTSIDE  -360.000000      TO   360.000000      "
+                                 "DEGREES ***"});
+        cases.push_back({deck_with(cline, 6, v),
+                         "  *** ERROR IN KORVA: ANGLE Z3 =" + x +
+                             "  OF G4 PEAK           1  OUTSIDE  -360.000000      TO   360.000000      DEGREES ***"});
+        cases.push_back({deck_with(sline, 7, v),
+                         "  *** ERROR IN KORVA: DEG" + x +
+                             "  OF G4 PEAK           2  EXCEEDS THE LARGEST WEIGHT   1.00000000E+09  ***"});
+        cases.push_back({deck_with("3 1.0 2 2 1 2 1 2 3 4", 1, v),
+                         "  *** ERROR IN KORVA: PERMUTATION           3  OF G4 PEAK           2 : DGP" + x +
+                             "  TIMES DEG   1.00000000      EXCEEDS THE LARGEST WEIGHT   1.00000000E+09  ***"});
+        cases.push_back({deck_with("4 1.0 2 2 2 1 1 2 3 4", 1, v),
+                         "  *** ERROR IN KORVA: PERMUTATION           4  OF G4 PEAK           2 : DGP" + x +
+                             "  TIMES DEG   1.00000000      EXCEEDS THE LARGEST WEIGHT   1.00000000E+09  ***"});
+    }
+    ASSERT_EQ(cases.size(), 16u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop);
+        Stopped first;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            Scratch s;
+            copy_inputs(s);
+            const Stopped r = run_on(s, c.deck, threads);
+            EXPECT_EQ(r.status, 1) << threads << " threads";
+            EXPECT_EQ(r.stop, c.stop) << threads << " threads";
+            EXPECT_FALSE(r.computed) << threads << " threads";
+            EXPECT_EQ(folder(s).size(), 2u) << threads << " threads";
+            if (first.status < 0) first = r;
+            EXPECT_TRUE(r.report == first.report) << threads << " threads";
+        }
+    }
+}
+
+// A phase-shift file whose first energy point has a positive but tiny Re k
+// (1e-30, or 0.005 inverse Bohr: a wavelength longer than three times any
+// distance a deck may give), run over the results of an earlier run:
+// refused at the file and line of the point, before any file, exit 1, on
+// one thread and on eight; the earlier results stay as they were.
+TEST(KorvaExampleDecks, ATinyWaveNumberIsRefusedAtItsFileAndLineOverEarlierResults) {
+    Scratch s;
+    copy_inputs(s);
+    ASSERT_EQ(run_on(s, example_deck(), "8").status, 0);
+    const std::string phase = slurp(s / "cu_phase.dat");
+    const std::string k = " 8.15219800E-01 ";
+    const std::size_t first = phase.find('\n') + 1;
+    ASSERT_EQ(phase.find(k), phase.find(' ', first)) << "Re k of the first record";
+    for (const auto& [value, shown] : {std::pair<const char*, const char*>{"1e-30", "1.00000000E-30"},
+                                       {"0.005", "4.99999989E-03"}}) {
+        SCOPED_TRACE(value);
+        s.write("cu_phase.dat", std::string(phase).replace(phase.find(k), k.size(), std::string(" ") + value + " "));
+        const auto earlier = folder(s);
+        for (const char* threads : {"1", "8"}) {
+            const Stopped r = run_on(s, example_deck(), threads);
+            EXPECT_EQ(r.status, 1) << threads << " threads";
+            EXPECT_EQ(r.stop, std::string("   ** ERROR IN THE PHASE SHIFTS FILE cu_phase.dat: RE K =   ") + shown +
+                                  "  OF ENERGY POINT           1  (LINE           2 ) IS BELOW 0.01"
+                                  " INVERSE BOHR: NO PATH TERM OF IT FITS SINGLE PRECISION **")
+                << threads << " threads";
+            EXPECT_FALSE(r.computed);
+            EXPECT_TRUE(folder(s) == earlier) << threads << " threads: the earlier results changed";
+        }
+    }
+}
+
+// Where a number the output layer refuses still reaches a report line (the
+// example's first g2 shell moved to 1.0 A, where the higher orders of the
+// two-body series overflow), the run stops at the first such line, after
+// the same report, with the same stop on one, two, three and eight
+// threads, run after run: the number is named by its place in the line.
+TEST(KorvaExampleDecks, ANonFiniteReportNumberStopsWithTheSameLineOnEveryThreadCount) {
+    const std::string deck = example_deck("2.5527 12.0 1 2 1 2", "1.0 12.0 1 2 1 2");
+    Stopped first;
+    for (const char* threads : {"1", "8", "2", "3", "8", "1", "8"}) {
         SCOPED_TRACE(std::string(threads) + " threads");
         Scratch s;
         copy_inputs(s);
-        ::setenv("KORVA_THREADS", threads, 1);
-        const RunResult r = run_korva(s, deck);
-        ::unsetenv("KORVA_THREADS");
+        const Stopped r = run_on(s, deck, threads);
         EXPECT_EQ(r.status, 1);
-        const std::string stop = last_line(r.out);
-        EXPECT_EQ(stop.rfind(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: "
-                             "Infinity at column 13 of the line \"   0.8152   Infinity",
-                             0),
-                  0u)
-            << stop;
-        // The report before the stop, CPU times aside, is the same too.
-        std::string report;
-        for (const std::string& l : lines_of(r.out))
-            if (l.find(" ms ") == std::string::npos && l.find("CPU") == std::string::npos) report += l + "\n";
-        if (first_stop.empty()) {
-            first_stop = stop;
-            first_report = report;
-        }
-        EXPECT_EQ(stop, first_stop);
-        EXPECT_TRUE(report == first_report);
+        EXPECT_EQ(r.stop.rfind(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: ", 0), 0u)
+            << r.stop;
+        EXPECT_NE(r.stop.find(" at column "), std::string::npos) << r.stop;
+        if (first.status < 0) first = r;
+        EXPECT_EQ(r.stop, first.stop);
+        EXPECT_TRUE(r.report == first.report);
     }
 }
 

@@ -274,18 +274,18 @@ bool holds_nonfinite_word(const std::string& line) {
 
 }  // namespace
 
-// An absurd weight (DGP 1e37 on the first permutation of the g3 peak, whose
-// product with DEG 24 still fits single precision, so the card takes it)
-// makes the g3 engine's point lines infinite.  Point lines computed on the pool
-// pass the output layer's check as every other line does: the run stops at
-// the first such line with the same report and the same stop (exit 1) on
-// one thread and on eight, and no line before the stop holds NaN or an
-// infinity.
+// A g3 peak of two 1.0 A bonds at a right angle (the cards take it): the
+// higher orders of its multiple-scattering series leave single precision,
+// and the g3 engine's point lines hold NaN and infinities.  Point lines
+// computed on the pool pass the output layer's check as every other line
+// does: the run stops at the first such line with the same report and the
+// same stop (exit 1) on one thread and on eight, and no line before the
+// stop holds NaN or an infinity.
 TEST(KorvaThreadCountInvariance, NonFinitePointLinesStopTheRunAsOnOneThread) {
     std::string deck = kDeck;
     const std::string card = "2.5527 3.6100 45.0 24.0 2 1 1.0 ";
     ASSERT_NE(deck.find(card), std::string::npos);
-    deck.replace(deck.find(card), card.size(), "2.5527 3.6100 45.0 24.0 2 1 1e37 ");
+    deck.replace(deck.find(card), card.size(), "1.0 1.0 90.0 24.0 2 1 1.0 ");
     const KorvaRun one = run_with_threads("1", deck.c_str());
     EXPECT_EQ(one.status, 1);
     const auto ls = lines_of(one.report);

@@ -72,16 +72,15 @@ std::pair<std::size_t, std::size_t> refused_word(std::string_view line) {
 }  // namespace
 
 void refuse_nonfinite_line(std::string_view line) {
-    std::string what = nonfinite_in(line);
-    if (what.empty()) return;
-    const bool whole = what.find(" of the layout ") != std::string::npos ||
-                       what.find(" of the line") != std::string::npos;
-    if (!whole) {
-        const auto [at, n] = refused_word(line);
-        if (at != std::string_view::npos)
-            what = std::string(line.substr(at, n)) + " at column " + std::to_string(at + 1) +
-                   " of the line \"" + std::string(line) + "\"";
-    }
+    if (nonfinite_in(line).empty()) return;
+    // Named by its place in the line alone: which field description the
+    // output layer still holds for a number depends on what each thread
+    // formatted before, and so on the thread count.
+    std::string what = "a number at the line \"" + std::string(line) + "\"";
+    const auto [at, n] = refused_word(line);
+    if (at != std::string_view::npos)
+        what = std::string(line.substr(at, n)) + " at column " + std::to_string(at + 1) +
+               " of the line \"" + std::string(line) + "\"";
     error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: " + what);
 }
 

@@ -236,7 +236,7 @@ TEST(PointLoopOnThreads, ThrowingPointOfAJoinedCallEndsItAsOneByOne) {
 // Lines of points on the pool (the engines' report lines, through the
 // toolkit's sink) pass the output layer's check as they do on one thread: a point whose line holds a number the layer refuses (NaN, an
 // infinity) stops the run at that line, after the lines before it, with the
-// layer's own stop naming the field; a later failure of the same point or of
+// layer's own stop naming the number's place in the line; a later failure of the same point or of
 // a later point does not come first.  Alone and in a joined loop, on 1, 2
 // and 8 threads: the same text and the same stop, no refused number in it.
 TEST(PointLoopOnThreads, NonFiniteLineStopsTheLoopAsOnOneThread) {
@@ -282,8 +282,8 @@ TEST(PointLoopOnThreads, NonFiniteLineStopsTheLoopAsOnOneThread) {
         SCOPED_TRACE(joined ? "joined" : "alone");
         const auto one = run(1, joined);
         EXPECT_EQ(one.second,
-                  " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: Infinity in "
-                  "field F10.5, value 1 of the layout (1X,'value',F10.5)");
+                  " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: Infinity at "
+                  "column 9 of the line \" value  Infinity\"");
         EXPECT_NE(one.first.find(" point   9\n"), std::string::npos);
         EXPECT_EQ(one.first.find("value"), std::string::npos);
         EXPECT_EQ(one.first.find(" point  10"), std::string::npos);
@@ -292,5 +292,49 @@ TEST(PointLoopOnThreads, NonFiniteLineStopsTheLoopAsOnOneThread) {
             EXPECT_EQ(many.first, one.first) << threads << " threads";
             EXPECT_EQ(many.second, one.second) << threads << " threads";
         }
+    }
+}
+
+// The engines build a table row from fields formatted one by one, of
+// several widths, and a point formats many rows: which description of such
+// a field the output layer still holds when the row is checked depends on
+// what each thread formatted before.  The stop names the number by its
+// place in the row alone, so it is the same on 1, 2, 3 and 8 threads, run
+// after run, and so is the text before it.
+TEST(PointLoopOnThreads, ARowOfFieldsFormattedAloneStopsWithTheSameLineOnEveryThreadCount) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto points = [nan](int e) {
+        for (int row = 0; row < 30; ++row) {
+            const bool bad = e >= 11 && row >= 7;
+            const float x = bad ? nan : 0.25f * static_cast<float>(row);
+            std::string line = " " + fmt_f(0.1f * static_cast<float>(e), 8, 4) + "  " +
+                               fmt_f(1.5f, 11, 5) + fmt_f(x, 9, 4) + fmt_f(x, 10, 5);
+            for (int f = 0; f < 5; ++f) line += fmt_f(bad ? nan : 1.0f, 10 + f % 2, 4 + f % 2);
+            sink_line(line);
+        }
+    };
+    auto run = [&](int threads) {
+        Threads t(threads);
+        std::string message;
+        std::string out = korva_test::capture_stdout([&] {
+            try {
+                for_points(40, points);
+            } catch (const Stop& s) {
+                message = s.what();
+            }
+        });
+        return std::make_pair(out, message);
+    };
+    const auto one = run(1);
+    EXPECT_EQ(one.second,
+              " !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: NaN at column 29 of "
+              "the line \"   1.1000      1.50000      NaN       NaN       NaN        NaN       NaN        NaN"
+              "       NaN\"");
+    EXPECT_NE(one.first.find("   1.1000      1.50000   1.5000   1.50000"), std::string::npos);
+    EXPECT_EQ(one.first.find("NaN"), std::string::npos);
+    for (int threads : {2, 3, 8, 8, 3, 8}) {
+        const auto many = run(threads);
+        EXPECT_EQ(many.first, one.first) << threads << " threads";
+        EXPECT_EQ(many.second, one.second) << threads << " threads";
     }
 }
