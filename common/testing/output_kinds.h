@@ -40,45 +40,53 @@ inline const char* kind_name(Kind k) {
     return "";
 }
 
+// Makes `folder` holding one file of its own, so that a run that empties or
+// replaces a folder shows.
+inline void make_folder_holding_a_file(const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "inside", std::ios::binary) << "kept\n";
+}
+
 // Puts `kind` under `name` in `dir`, in place of what the clean run wrote
-// there.  A link to a folder points at the folder "kept" beside it.
+// there.  A folder holds a file of its own; a link to a folder points at the
+// folder "kept" beside it, which holds one too.
 inline void put_kind(const fs::path& dir, const std::string& name, Kind kind) {
     fs::remove(dir / name);
     switch (kind) {
-        case Kind::folder: fs::create_directory(dir / name); break;
+        case Kind::folder: make_folder_holding_a_file(dir / name); break;
         case Kind::fifo: ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0) << name; break;
         case Kind::link_into_missing_folder: fs::create_symlink("missing/" + name, dir / name); break;
         case Kind::link_to_folder:
-            fs::create_directories(dir / "kept");
+            make_folder_holding_a_file(dir / "kept");
             fs::create_symlink("kept", dir / name);
             break;
     }
 }
 
-// Every name in `dir` with its kind; a file with its bytes and the time it
-// was last written (a file written again with the same bytes shows), a
-// folder with the names it holds, a link with its target.
+// What stands under `p`: a file with its bytes and the time it was last
+// written (a file written again with the same bytes shows), a link with its
+// target, a folder with every name it holds and what stands there, in order
+// of name.
+inline std::string holding(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "nothing";
+    if (S_ISREG(st.st_mode))
+        return "file written " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ": " +
+               slurp(p);
+    if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(p).string();
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (!S_ISDIR(st.st_mode)) return "other";
+    std::map<std::string, std::string> inside;
+    for (const auto& in : fs::directory_iterator(p)) inside[in.path().filename().string()] = holding(in.path());
+    std::string v = "folder holding";
+    for (const auto& [name, what] : inside) v += " [" + name + ": " + what + "]";
+    return v;
+}
+
+// Every name in `dir` with what stands there.
 inline std::map<std::string, std::string> holdings(const fs::path& dir) {
     std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        struct stat st {};
-        if (::lstat(e.path().c_str(), &st) != 0) continue;
-        std::string v;
-        if (S_ISREG(st.st_mode)) {
-            v = "file written " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-                ": " + slurp(e.path());
-        } else if (S_ISLNK(st.st_mode)) {
-            v = "link to " + fs::read_symlink(e.path()).string();
-        } else if (S_ISDIR(st.st_mode)) {
-            v = "folder holding";
-            for (const auto& in : fs::directory_iterator(e.path())) v += " " + in.path().filename().string();
-        } else if (S_ISFIFO(st.st_mode)) {
-            v = "FIFO";
-        } else {
-            v = "other";
-        }
-        m[e.path().filename().string()] = v;
-    }
+    for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = holding(e.path());
     return m;
 }
 
@@ -122,6 +130,9 @@ struct FifoReader {
 // One example run: the program, the files it reads (copied into the
 // folder), its deck there ("" for none) and its arguments, every file a
 // clean run of it writes, and the PATH it runs with (none: the test's).
+// `not_reached` gives, for an output name, a text of the report that comes
+// only after where that name must be refused (the fit, the reading of a
+// data file): a report that holds it ran past its stop.
 struct Example {
     const char* program;
     const char* binary;
@@ -130,6 +141,7 @@ struct Example {
     std::vector<std::string> args;
     std::vector<std::string> outputs;
     std::optional<std::string> path = std::nullopt;
+    std::map<std::string, std::string> not_reached = {};
 };
 
 // Runs the example in `dir` as a user does, its deck redirected from the
@@ -140,8 +152,9 @@ inline int run_example(const Example& e, const fs::path& dir, const fs::path& re
 }
 
 // After a clean run, every output name in turn holds each kind of thing no
-// output can replace: the run ends with status 1 naming it, and the folder
-// keeps every file of the clean run as it was, with nothing added.
+// output can replace: the run ends with status 1 naming it, its report holds
+// nothing of what comes past that stop, and the folder keeps every file of
+// the clean run and the thing put there as they were, with nothing added.
 inline void later_outputs_refused(const Example& e) {
     TempDir clean, reports;
     const fs::path report = fs::path(reports.path()) / "report.txt";
@@ -168,6 +181,9 @@ inline void later_outputs_refused(const Example& e) {
             const std::string out = slurp(report);
             EXPECT_EQ(status, 1) << out;
             EXPECT_NE(out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" ("), std::string::npos) << out;
+            if (const auto past = e.not_reached.find(name); past != e.not_reached.end()) {
+                EXPECT_EQ(out.find(past->second), std::string::npos) << out;
+            }
             EXPECT_EQ(changes(before, holdings(d.path())), "");
         }
 }

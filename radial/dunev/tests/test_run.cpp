@@ -2,16 +2,18 @@
 // directory: the example deck, the narrow g(r) against korva's signal of one
 // shell, linearity and Gaussian width, the stored-distance choice, and the
 // signal file read by a tamrel fit.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "common/testing/output_kinds.h"
 #include "radial/dunev/tests/common.h"
 #include "radial/frame/testing/files_left.h"
 
@@ -727,60 +729,22 @@ TEST(DunevRun, NoPositiveDensityComputedStops) {
 }
 
 // An output name that cannot be a regular file (a folder, a FIFO, a link
-// into a missing folder, a link to a folder), under any of the run's output names, stops the
-// run before its first output: the results of an earlier run in the folder
-// stay as they were, and the obstacle too.
+// into a missing folder, a link to a folder), under any of the run's output
+// names, stops the run before its first output, before any signal is
+// computed: the results of an earlier run in the folder stay as they were,
+// and the obstacle too.
 TEST(DunevRun, OutputNameThatCannotBeAFileStopsBeforeAnyOutput) {
     const std::vector<std::string> outputs = {"CU_GR.DER", "CU_GR.PLO", "fort.90", "fort.91"};
-    enum class Kind { Folder, Fifo, DanglingLink, LinkToFolder };
-    for (const std::string& name : outputs)
-        for (Kind kind : {Kind::Folder, Kind::Fifo, Kind::DanglingLink, Kind::LinkToFolder}) {
-            SCOPED_TRACE(name + " kind " + std::to_string(static_cast<int>(kind)));
-            ScratchDir dir;
-            const fs::path d(dir.path());
-            for (const char* f : {"cu_phase.dat", "cu_sigma0.dat", "cu_gr.dat"})
-                copy_in(dir.path(), DUNEV_EXAMPLE_DIR, f);
-            const std::string deck = read_file(example("deck"));
-            ASSERT_EQ(run_program(DUNEV_BIN, "dunev", dir.path(), deck).status, 0);
-            // The earlier run's results, then the obstacle in place of one.
-            fs::remove(d / name);
-            if (kind == Kind::Folder) fs::create_directory(d / name);
-            if (kind == Kind::Fifo) {
-                ASSERT_EQ(::mkfifo((d / name).c_str(), 0600), 0);
-            }
-            if (kind == Kind::DanglingLink) fs::create_symlink("missing/" + name, d / name);
-            if (kind == Kind::LinkToFolder) {
-                fs::create_directory(d / "elsewhere");
-                fs::create_directory_symlink("elsewhere", d / name);
-            }
-            std::vector<std::string> before;
-            for (const std::string& o : outputs)
-                if (o != name) before.push_back(read_file((d / o).string()));
-            const auto r = run_program(DUNEV_BIN, "dunev", dir.path(), deck);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.out.find(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\""), std::string::npos)
-                << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-            EXPECT_EQ(r.out.find(" signal number"), std::string::npos);
-            std::vector<std::string> after;
-            for (const std::string& o : outputs)
-                if (o != name) after.push_back(read_file((d / o).string()));
-            EXPECT_EQ(after, before);
-            const fs::file_status st = fs::symlink_status(d / name);
-            if (kind == Kind::Folder) {
-                EXPECT_TRUE(fs::is_directory(st) && fs::is_empty(d / name));
-            }
-            if (kind == Kind::Fifo) {
-                EXPECT_TRUE(fs::is_fifo(st));
-            }
-            if (kind == Kind::DanglingLink) {
-                EXPECT_TRUE(fs::is_symlink(st));
-                EXPECT_FALSE(fs::exists(d / "missing"));
-            }
-            if (kind == Kind::LinkToFolder) {
-                EXPECT_TRUE(fs::is_symlink(st));
-                EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
-            }
-        }
+    std::map<std::string, std::string> not_reached;
+    for (const std::string& name : outputs) not_reached[name] = " signal number";
+    korva_test::later_outputs_refused({.program = "dunev",
+                                       .binary = DUNEV_BIN,
+                                       .inputs = {DUNEV_EXAMPLE_DIR "/deck", DUNEV_EXAMPLE_DIR "/cu_phase.dat",
+                                                  DUNEV_EXAMPLE_DIR "/cu_sigma0.dat", DUNEV_EXAMPLE_DIR "/cu_gr.dat"},
+                                       .deck = "deck",
+                                       .args = {},
+                                       .outputs = outputs,
+                                       .not_reached = not_reached});
 }
 
 // The deck on standard input named like an output (dunev < fort.90): the

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
-#include "radial/frame/testing/output_kinds.h"
+#include "common/testing/output_kinds.h"
 
 namespace fs = std::filesystem;
 using korva_test::run_program;
@@ -38,7 +38,9 @@ std::map<std::string, std::string> clean_results() {
     const auto r = run_kivru(dir, slurp("kivru.deck"));
     EXPECT_EQ(r.status, 0) << r.out;
     for (const auto& n : kOutputs) EXPECT_TRUE(fs::is_regular_file(n)) << n;
-    return radial_test::read_files(kOutputs);
+    std::map<std::string, std::string> files;
+    for (const std::string& n : kOutputs) files[n] = slurp(n);
+    return files;
 }
 
 // Every output name as a folder, a FIFO, a link into a missing folder or a
@@ -47,11 +49,16 @@ std::map<std::string, std::string> clean_results() {
 // gamma-like peak announces it, before any file is written.  The results of
 // an earlier clean run stay as they were.
 TEST(KivruOutputs, NameThatCannotBeAFileIsRefusedBeforeAnyOutput) {
-    const auto clean = clean_results();
     std::map<std::string, std::string> not_reached;
     for (const char* n : {"cmp.grf", "cmp.pdr", "cmp.ndr", "cmp.sdk"}) not_reached[n] = "READING model g(r)";
-    radial_test::refuse_planted_outputs(kOutputs, clean, not_reached, copy_example,
-                                        [](const ScratchDir& dir) { return run_kivru(dir, slurp("kivru.deck")); });
+    korva_test::later_outputs_refused({.program = "kivru",
+                                       .binary = KIVRU_BIN,
+                                       .inputs = {KIVRU_EXAMPLE_DIR "/kivru.deck", KIVRU_EXAMPLE_DIR "/gr2.dat",
+                                                  KIVRU_EXAMPLE_DIR "/cu2.TAI", KIVRU_EXAMPLE_DIR "/kvrge_.in"},
+                                       .deck = "kivru.deck",
+                                       .args = {},
+                                       .outputs = kOutputs,
+                                       .not_reached = not_reached});
 }
 
 std::string replaced(std::string deck, const std::string& from, const std::string& to) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
-#include "radial/frame/testing/output_kinds.h"
+#include "common/testing/output_kinds.h"
 
 namespace fs = std::filesystem;
 using korva_test::run_program;
@@ -36,16 +36,23 @@ std::map<std::string, std::string> clean_results() {
     copy_example();
     const auto r = run_nemrol(dir, slurp("nemrol.deck"));
     EXPECT_EQ(r.status, 0) << r.out;
-    return radial_test::read_files(kOutputs);
+    std::map<std::string, std::string> files;
+    for (const std::string& n : kOutputs) files[n] = slurp(n);
+    return files;
 }
 
 // Both output names of the example's deck as a folder, a FIFO, a link into a
 // missing folder or a link to a folder: the deck refuses the name before the
 // fit, and the results of an earlier clean run stay as they were.
 TEST(NemrolOutputs, NameThatCannotBeAFileIsRefusedAtTheDeck) {
-    const auto clean = clean_results();
-    radial_test::refuse_planted_outputs(kOutputs, clean, {{"ge.out", "MIGRAD"}, {"ge.fit", "MIGRAD"}}, copy_example,
-                                        [](const ScratchDir& dir) { return run_nemrol(dir, slurp("nemrol.deck")); });
+    korva_test::later_outputs_refused({.program = "nemrol",
+                                       .binary = NEMROL_BIN,
+                                       .inputs = {NEMROL_EXAMPLE_DIR "/nemrol.deck",
+                                                  NEMROL_EXAMPLE_DIR "/ge_kedge_measured.dat"},
+                                       .deck = "nemrol.deck",
+                                       .args = {},
+                                       .outputs = kOutputs,
+                                       .not_reached = {{"ge.out", "MIGRAD"}, {"ge.fit", "MIGRAD"}}});
 }
 
 // `deck` with `from` replaced by `to`; a changed example fails the test.

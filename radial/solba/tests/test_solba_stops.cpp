@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "common/testing/output_kinds.h"
 #include "radial/frame/testing/files_left.h"
-#include "radial/frame/testing/output_kinds.h"
 
 namespace fs = std::filesystem;
 using korva_test::run_program;
@@ -78,18 +78,15 @@ TEST(SolbaFinalCall, UnusableWidthKeepsTheEarlierRunsFiles) {
 // a missing folder or a link to a folder: the deck refuses it before the
 // fit, and the results of an earlier clean run stay as they were.
 TEST(SolbaOutputs, NameThatCannotBeAFileIsRefusedAtTheDeck) {
-    std::map<std::string, std::string> clean;
-    {
-        ScratchDir dir;
-        clean = clean_run(dir, copy_example());
-    }
-    const std::vector<std::string> names(std::begin(kOutputs), std::end(kOutputs));
     std::map<std::string, std::string> not_reached;
-    for (const auto& n : names) not_reached[n] = "MIGRAD";
-    radial_test::refuse_planted_outputs(names, clean, not_reached, [] { copy_example(); },
-                                        [](const ScratchDir& dir) {
-                                            return run_program(SOLBA_BIN, "solba", dir.path(), slurp("solba.deck"));
-                                        });
+    for (const char* n : kOutputs) not_reached[n] = "MIGRAD";
+    korva_test::later_outputs_refused({.program = "solba",
+                                       .binary = SOLBA_BIN,
+                                       .inputs = {SOLBA_EXAMPLE_DIR "/solba.deck", SOLBA_EXAMPLE_DIR "/gr2.dat"},
+                                       .deck = "solba.deck",
+                                       .args = {},
+                                       .outputs = {std::begin(kOutputs), std::end(kOutputs)},
+                                       .not_reached = not_reached});
 }
 
 // A number beyond single precision, or below its smallest normal number
