@@ -130,6 +130,9 @@ struct FifoReader {
 // One example run: the program, the files it reads (copied into the
 // folder), its deck there ("" for none) and its arguments, every file a
 // clean run of it writes, and the PATH it runs with (none: the test's).
+// A program that writes more files than are worth planting under (korva's
+// hundred signal and plot files) names a few of each kind in `planted`
+// and leaves `outputs` empty: the clean run must write each of them.
 // `not_reached` gives, for an output name, a text of the report that comes
 // only after where that name must be refused (the fit, the reading of a
 // data file): a report that holds it ran past its stop.
@@ -142,6 +145,7 @@ struct Example {
     std::vector<std::string> outputs;
     std::optional<std::string> path = std::nullopt;
     std::map<std::string, std::string> not_reached = {};
+    std::vector<std::string> planted = {};
 };
 
 // Runs the example in `dir` as a user does, its deck redirected from the
@@ -165,8 +169,11 @@ inline void later_outputs_refused(const Example& e) {
     std::set<std::string> written;
     for (const auto& [name, what] : holdings(clean.path()))
         if (!inputs.count(name)) written.insert(name);
-    ASSERT_EQ(written, std::set<std::string>(e.outputs.begin(), e.outputs.end()));
-    for (const std::string& name : e.outputs)
+    if (e.planted.empty()) {
+        ASSERT_EQ(written, std::set<std::string>(e.outputs.begin(), e.outputs.end()));
+    }
+    for (const std::string& name : e.planted) ASSERT_TRUE(written.count(name)) << name;
+    for (const std::string& name : e.planted.empty() ? e.outputs : e.planted)
         for (const Kind kind : kKinds) {
             SCOPED_TRACE(std::string(e.program) + ": " + kind_name(kind) + " named \"" + name + "\"");
             TempDir d;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/testing/output_kinds.h"
 #include "signal/driver/tests/helpers.h"
 
 using namespace korva_test;
@@ -332,53 +333,35 @@ TEST(KorvaExampleDecks, ANonFiniteReportNumberStopsWithTheSameLineOnEveryThreadC
 // The names are spread over the run, up to the last one it writes.  An
 // output on /dev/null (a link to it) is written there, as before.
 TEST(KorvaExampleDecks, AnOutputNameThatCannotBeAFileStopsBeforeTheFirstOutput) {
+    // A few outputs of every kind the example writes: text and binary
+    // signal files of the three peak families, plot files, gnuplot tables
+    // and scripts, the summary's files.  None may be refused only after a
+    // peak was computed.
+    const std::vector<std::string> planted = {"CU_G21X4.der", "CU_G22.PLO", "CU_G2n.gnu",
+                                              "CU_G31P2X402.DER", "CU_G31TET.der", "CU_G31.dat",
+                                              "CU_VQ.PLO", "CU_VQ.dat", "CU_VQ.gnu"};
+    korva_test::Example example{"korva", KORVA_BIN,
+                                {std::string(KORVA_EXAMPLE_DIR) + "/deck",
+                                 std::string(KORVA_EXAMPLE_DIR) + "/cu_phase.dat",
+                                 std::string(KORVA_EXAMPLE_DIR) + "/cu_sigma0.dat"},
+                                "deck", {}, {}};
+    example.planted = planted;
+    for (const std::string& name : planted) example.not_reached[name] = "CALCULATING SIGNALS";
+    korva_test::later_outputs_refused(example);
+}
+
+// Outputs on /dev/null: the run goes on, the links stay, the other files are
+// those of the clean run.
+TEST(KorvaExampleDecks, OutputsOnDevNullLetTheRunGoOn) {
     Scratch s;
     copy_inputs(s);
     const std::string deck = example_deck();
-    s.write("deck", deck);
     {
         const RunResult r = run_korva(s, deck);
         ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     }
     const auto earlier = folder(s);
     ASSERT_GT(earlier.size(), 100u);
-    fs::create_directory(s / "a_folder");
-    const char* const kinds[] = {"folder", "FIFO", "link into a missing folder", "link to a folder"};
-    for (const char* name : {"CU_G21X4.der", "CU_G22.PLO", "CU_G2n.gnu", "CU_G31P2X402.DER",
-                             "CU_G31TET.der", "CU_G31.dat", "CU_VQ.PLO", "CU_VQ.dat", "CU_VQ.gnu"}) {
-        ASSERT_TRUE(earlier.count(name)) << name;
-        for (const char* kind : kinds) {
-            SCOPED_TRACE(std::string(name) + " as a " + kind);
-            const fs::path p = s / name;
-            const std::string kept = slurp(p);
-            fs::remove(p);
-            if (kind == kinds[0]) fs::create_directory(p);
-            if (kind == kinds[1]) {
-                ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
-            }
-            if (kind == kinds[2]) fs::create_symlink("missing_folder/x", p);
-            if (kind == kinds[3]) fs::create_symlink("a_folder", p);
-            const RunResult r = run_korva_redirected(s, "deck", "report.txt");
-            const std::string report = slurp(s / "report.txt");
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(last_line(report).rfind(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + std::string(name) + "\"", 0), 0u)
-                << last_line(report);
-            EXPECT_EQ(report.find("CALCULATING SIGNALS"), std::string::npos);
-            fs::remove(p);
-            fs::remove(s / "report.txt");
-            fs::remove(s / "stderr.txt");
-            EXPECT_TRUE(fs::is_empty(s / "a_folder"));
-            EXPECT_FALSE(fs::exists(s / "missing_folder"));
-            EXPECT_TRUE(folder(s) == [&] {
-                auto f = earlier;
-                f.erase(name);
-                return f;
-            }());
-            s.write(name, kept);
-        }
-    }
-    // Two outputs on /dev/null: the run goes on, the links stay, the other
-    // files are those of the clean run.
     for (const char* name : {"CU_G21.dat", "CU_VQ.gnu"}) {
         fs::remove(s / name);
         fs::create_symlink("/dev/null", s / name);
