@@ -40,6 +40,13 @@ struct PlotTraits<VkEd> {
 // commands must stay numbers).
 inline std::string fnum(double v, int w, int d) { return korva::fmt_f_kept(v, w, d); }
 inline std::string inum(long v, int w) { return korva::fmt_i_kept(v, w); }
+// An energy of the fitting range in an Fw.1 field beside another number:
+// one too wide for the field is written whole after a blank, so that it
+// never runs into the number before it.
+inline std::string range_energy(double e, int w) {
+    const std::string s = korva::fmt_f_kept(e, w, 1);
+    return s.size() > static_cast<size_t>(w) ? " " + s : s;
+}
 // Fixed point with d decimals in as few characters as needed.
 std::string fmin(double v, int d);
 

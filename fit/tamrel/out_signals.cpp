@@ -293,8 +293,9 @@ void file_titles(korva::OutFile& t, const S& st, const FinalCall& fc, bool signa
              "' g3, ',I2,' g4 \"')",
           {st.statis.N, fc.npar, st.ggg.ng2, st.ggg.ng3, st.ggg.ng4});
     const int nx = st.piuedge.nxas;
-    F(t, "(1X,'TITLE ANGLE 90 \"Energy range',2F8.1,               '   weight **',F4.1,'\"')",
-      {st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nx) + 1, nx), st.statis.pes});
+    F(t, "(1X,'TITLE ANGLE 90 \"Energy range',2A,               '   weight **',F4.1,'\"')",
+      {fit::range_energy(st.spline.bp(1, 1), 8), fit::range_energy(st.spline.bp(st.spline.nspl(nx) + 1, nx), 8),
+       st.statis.pes});
     if (is_yes(st.exafs.remesh, fit::kAnswerYes))
         F(t, "(1X,'TITLE ANGLE 90 \"R = ',E10.5,' - MESH Dk= ',F6.3,'\"')", {fc.R, st.setup.dk});
     else
