@@ -876,6 +876,18 @@ void FitDriver<Ed>::deck_e0_s02(const korva::Deck& deck, const double* x) {
         st.e0.par(k) = p;
         double e0 = x[p - 1];
         if (e0 < 150) e0 = 1000 * e0;
+        // The model's signals begin at this edge.  A start below the data
+        // only puts every point farther above it; a start at or above the
+        // last measured point leaves no point above the edge, and the
+        // signals would be taken far outside their tables.  A start in keV
+        // can also overflow when it is taken to eV.
+        const double last = st.energy.E(st.energy.NP);
+        if (!fit::usable_real<real>(e0))
+            stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1],
+                         ", a theoretical edge energy beyond the range of the model's numbers"});
+        if (!(e0 < last))
+            stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1], ", a theoretical edge energy of",
+                         e0, " eV: no data point lies above it (the last at", last, " eV)"});
         st.e0.init(k) = static_cast<real>(e0);
     }
     for (int k = 1; k <= nxas; ++k) {

@@ -69,15 +69,15 @@ int theory_curve(korva::OutFile& t, const S& st, int k, Val val) {
         if (!val(i, v)) continue;
         if (!(std::fabs(v) >= static_cast<double>(1e-30f))) continue;
         if (std::fabs(v) < static_cast<double>(1e-15f)) v = 0;
-        F(t, "(F6.3,1X,F10.5)", {static_cast<double>(st.energy.K(i, k)), v});
+        t.line(fit::top_point(static_cast<double>(st.energy.K(i, k)), v));
         ++nw;
     }
     return nw;
 }
 
 void zero_lines(korva::OutFile& t) {
-    F(t, "(F6.3,1X,F10.5)", {0.0f, 0.0f});
-    F(t, "(F6.3,1X,F10.5)", {0.0f, 0.0f});
+    t.line(fit::top_point(0.0f, 0.0f));
+    t.line(fit::top_point(0.0f, 0.0f));
 }
 
 // Experimental or residual curve under the pen rule: every point written.
@@ -85,7 +85,7 @@ template <class S, class Val>
 void pen_all(korva::OutFile& t, const S& st, int k, Val val, int itop) {
     pen_rule(
         t, st, st.poin.first(k), st.poin.last(k),
-        [&](int i) { F(t, "(F6.3,1X,F10.5)", {static_cast<double>(st.energy.K(i, k)), val(i)}); }, itop);
+        [&](int i) { t.line(fit::top_point(static_cast<double>(st.energy.K(i, k)), val(i))); }, itop);
 }
 
 void header5(korva::OutFile& t) {
