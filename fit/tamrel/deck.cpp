@@ -70,11 +70,11 @@ void check_zero_k_fitting_points(const S& st) {
 // The spline's limits as the fit uses them.  The last limit only ends the
 // fitting range: one above the last measured point takes the data to their
 // end, however far above it lies.  What cannot be computed is refused: a
-// limit that single precision cannot hold (the edition in single precision
-// keeps the limits so, and both compare and write them as energies), a
-// fitting range that holds no measured point, and a further breakpoint with
-// no point of the range above it, whose truncated powers vanish at every
-// point and leave their coefficients undetermined.
+// limit beyond single precision (the single-precision edition cannot hold
+// it, and a deck means the same in both editions), a fitting range that
+// holds no measured point, and a further breakpoint with no point of the
+// range above it, whose truncated powers vanish at every point and leave
+// their coefficients undetermined.
 template <class S, class V>
 void check_spline_limits(const S& st, int k, const V& bp) {
     const int np = st.energy.NP;
@@ -97,8 +97,8 @@ void check_spline_limits(const S& st, int k, const V& bp) {
         for (int i = np; i >= 1 && !above; --i) above = st.energy.E(i) > b && st.energy.E(i) <= hi;
         if (!above)
             stop_listed({" !!! ERROR! SPLINE ENERGY LIMITS of edge n.", k, ": limit", static_cast<int>(p) + 1, "(", b,
-                         " eV) leaves its piece no data point below the last limit (", hi, " eV; data", first,
-                         " -", last, " eV)"});
+                         " eV) leaves its piece no data point: none lies above it up to the last limit (", hi,
+                         " eV; data", first, " -", last, " eV)"});
     }
 }
 
@@ -886,8 +886,9 @@ void FitDriver<Ed>::deck_e0_s02(const korva::Deck& deck, const double* x) {
             stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1],
                          ", a theoretical edge energy beyond the range of the model's numbers"});
         if (!(e0 < last))
-            stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1], ", a theoretical edge energy of",
-                         e0, " eV: no data point lies above it (the last at", last, " eV)"});
+            stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1],
+                         ", a theoretical edge energy of", e0, " eV: no data point lies above it (the last at", last,
+                         " eV)"});
         st.e0.init(k) = static_cast<real>(e0);
     }
     for (int k = 1; k <= nxas; ++k) {

@@ -804,7 +804,8 @@ TEST_F(ChainFit, FarEnergiesTakenUnlessTheFitCannotBeComputed) {
         {"spline end 1e308", replaced(deck, spline, "11140 11400 11700 1e308\n"),
          limits + " limit           4 (   1.0000000000000000E+308  eV) is beyond the single-precision range"},
         {"piece above the data", replaced(deck, spline, "11140 11400 13500 16000\n"),
-         limits + " limit           3 (   13500.000000000000       eV) leaves its piece no data point below the last limit"},
+         limits + " limit           3 (   13500.000000000000       eV) leaves its piece no data point: none lies above it "
+                  "up to the last limit (   16000.000000000000       eV;"},
         {"range above the data", replaced(deck, spline, "13200 13300 13400 14000\n"),
          limits + " no data point (   10800.000000000000       -   13102.400390625000       eV) lies between the first "
                   "limit (   13200.000000000000       eV) and the last (   14000.000000000000       eV)"},
