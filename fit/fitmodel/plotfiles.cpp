@@ -50,7 +50,7 @@ std::string table_row(const std::vector<double>& v, int w0, int d0, int w, int d
             limit = per_line;
         }
         const bool first = i == 0;
-        std::string f = korva::fmt_f(v[i], first ? w0 : w, first ? d0 : d);
+        std::string f = korva::fmt_f_kept(v[i], first ? w0 : w, first ? d0 : d);
         if (on_line > 0 && f[0] != ' ' && out.back() != ' ') out += ' ';
         out += f;
         ++on_line;
@@ -84,7 +84,7 @@ template void outgraph_gnu<VkEd>(korva::OutFile&, const std::vector<std::string>
 
 namespace {
 
-std::string dataline(double r, double m) { return korva::format("(F6.3,1X,F8.5)", {r, m}); }
+std::string dataline(double r, double m) { return top_point(r, m, 8, 5); }
 
 // One curve of a Fourier-transform panel: call c of a set of curves (1 the
 // data, 2 the theory, 3 the residual, 6 and later the stacked differences),

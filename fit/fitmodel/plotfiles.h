@@ -40,6 +40,18 @@ struct PlotTraits<VkEd> {
 // commands must stay numbers).
 inline std::string fnum(double v, int w, int d) { return korva::fmt_f_kept(v, w, d); }
 inline std::string inum(long v, int w) { return korva::fmt_i_kept(v, w); }
+// A point of a TopDrawer curve, (F6.3,1X,Fw.d): a value too wide for its
+// field is written whole, so that the plot keeps the number.
+inline std::string top_point(double x, double y, int w = 10, int d = 5) {
+    return korva::fmt_f_kept(x, 6, 3) + " " + korva::fmt_f_kept(y, w, d);
+}
+// An energy of the fitting range in an Fw.1 field beside another number:
+// one too wide for the field is written whole after a blank, so that it
+// never runs into the number before it.
+inline std::string range_energy(double e, int w) {
+    const std::string s = korva::fmt_f_kept(e, w, 1);
+    return s.size() > static_cast<size_t>(w) ? " " + s : s;
+}
 // Fixed point with d decimals in as few characters as needed.
 std::string fmin(double v, int d);
 
@@ -65,7 +77,8 @@ std::string filetexname(const std::string& name, std::size_t limit = std::string
 // and the line padded to 110 characters, then one row of eight values per
 // table row in fields 13 wide (decimals by edition).  In the double
 // edition a value that fills its whole field gets one extra blank in front,
-// so neighbouring numbers never run together; the single-precision edition
+// and one too wide for it is written whole after that blank, so
+// neighbouring numbers never run together; the single-precision edition
 // keeps the fixed columns (rows of 105 characters, asterisks for a value
 // too wide for its field).
 template <class Ed>
@@ -74,8 +87,9 @@ void outgraph_gnu(korva::OutFile& f, const std::vector<std::string>& lines,
 
 // A data row: the first value in Fw0.d0, the others in Fw.d; first_line
 // values on the first record and per_line on every further one (format
-// reversion); a value that fills its whole field is set off from the one
-// before by an extra blank.  Records are separated by '\n'.
+// reversion); a value that fills its whole field, or is too wide for it
+// and is written whole, is set off from the one before by an extra blank.
+// Records are separated by '\n'.
 std::string table_row(const std::vector<double>& v, int w0, int d0, int w, int d, int first_line,
                       int per_line);
 

@@ -38,13 +38,6 @@ struct EdgeAnalysis {
         if (st.piuedge.nxas > 1) say({" >>> They MUST be inside energy limits!"});
         real ee2 = 0;
         read_card(*st.in, ee1, ee2);
-        // A window reaching past the last data point holds the edge and
-        // everything after it: the straight line through it is no pre-edge,
-        // and taking it off the data leaves a spectrum that overflows the
-        // transforms.
-        if (!(ee2 <= E(np)))
-            stop_listed({" !!! ERROR! the upper pre-edge limit of edge", k, ",", ee2,
-                         " eV, lies above the last data point:", E(np)});
         st.state.ee1(k) = ee1;
         st.state.ee2(k) = ee2;
         int f = 0;

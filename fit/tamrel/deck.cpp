@@ -67,29 +67,38 @@ void check_zero_k_fitting_points(const S& st) {
                              " a range from above the edge) or use a weight of 0 or more"});
 }
 
-// An energy of the deck that must lie near the measured spectrum: no
-// farther from it than the spectrum's own width (an energy near 0 eV below
-// a spectrum at 10 keV, or 1E308, is not).
-template <class S>
-bool near_the_data(const S& st, double e) {
-    const double first = st.energy.E(1), last = st.energy.E(st.energy.NP);
-    const double width = last - first;
-    return e >= first - width && e <= last + width;
-}
-
-// The spline's limits bound the fitting range and scale its basis: a limit
-// far from the data stretches the basis so that the measured points
-// collapse onto one end of it, and the range it reports is no range of the
-// measurement.
+// The spline's limits as the fit uses them.  The last limit only ends the
+// fitting range: one above the last measured point takes the data to their
+// end, however far above it lies.  What cannot be computed is refused: a
+// limit beyond single precision (the single-precision edition cannot hold
+// it, and a deck means the same in both editions), a fitting range that
+// holds no measured point, and a further breakpoint with no point of the
+// range above it, whose truncated powers vanish at every point and leave
+// their coefficients undetermined.
 template <class S, class V>
 void check_spline_limits(const S& st, int k, const V& bp) {
-    const double first = st.energy.E(1), last = st.energy.E(st.energy.NP);
-    for (size_t p = 0; p < bp.size(); ++p) {
-        const double b = bp[p];
-        if (!near_the_data(st, b))
+    const int np = st.energy.NP;
+    const double first = st.energy.E(1), last = st.energy.E(np);
+    const size_t nb = bp.size();
+    for (size_t p = 0; p < nb; ++p)
+        if (!korva::fits_float(static_cast<double>(bp[p])))
             stop_listed({" !!! ERROR! SPLINE ENERGY LIMITS of edge n.", k, ": limit", static_cast<int>(p) + 1, "(",
-                         b, " eV) lies farther from the data (", first, " -", last,
-                         " eV) than their width"});
+                         bp[p], " eV) is beyond the single-precision range"});
+    const double lo = bp[0], hi = bp[nb - 1];
+    int in_range = 0;
+    for (int i = 1; i <= np; ++i)
+        if (st.energy.E(i) >= lo && st.energy.E(i) <= hi) ++in_range;
+    if (in_range == 0)
+        stop_listed({" !!! ERROR! SPLINE ENERGY LIMITS of edge n.", k, ": no data point (", first, " -", last,
+                     " eV) lies between the first limit (", lo, " eV) and the last (", hi, " eV)"});
+    for (size_t p = 1; p + 1 < nb; ++p) {
+        const double b = bp[p];
+        bool above = false;
+        for (int i = np; i >= 1 && !above; --i) above = st.energy.E(i) > b && st.energy.E(i) <= hi;
+        if (!above)
+            stop_listed({" !!! ERROR! SPLINE ENERGY LIMITS of edge n.", k, ": limit", static_cast<int>(p) + 1, "(", b,
+                         " eV) leaves its piece no data point: none lies above it up to the last limit (", hi,
+                         " eV; data", first, " -", last, " eV)"});
     }
 }
 
@@ -867,14 +876,19 @@ void FitDriver<Ed>::deck_e0_s02(const korva::Deck& deck, const double* x) {
         st.e0.par(k) = p;
         double e0 = x[p - 1];
         if (e0 < 150) e0 = 1000 * e0;
-        // The model's edge sits at this energy: far from the measured
-        // energies (farther than their width; a re-meshed spectrum starts
-        // at its edge) every wave number of the data is that of a far edge.
-        const double first = st.energy.E(1), last = st.energy.E(st.energy.NP);
-        if (!near_the_data(st, e0))
+        // The model's signals begin at this edge.  A start below the data
+        // only puts every point farther above it; a start at or above the
+        // last measured point leaves no point above the edge, and the
+        // signals would be taken far outside their tables.  A start in keV
+        // can also overflow when it is taken to eV.
+        const double last = st.energy.E(st.energy.NP);
+        if (!fit::usable_real<real>(e0))
             stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1],
-                         ", a theoretical edge energy farther from the data (", first, " -", last,
-                         " eV) than their width"});
+                         ", a theoretical edge energy beyond the range of the model's numbers"});
+        if (!(e0 < last))
+            stop_listed({" !!! ERROR! E0 PARAMETER card: parameter n.", p, " starts at", x[p - 1],
+                         ", a theoretical edge energy of", e0, " eV: no data point lies above it (the last at", last,
+                         " eV)"});
         st.e0.init(k) = static_cast<real>(e0);
     }
     for (int k = 1; k <= nxas; ++k) {

@@ -72,9 +72,10 @@ void header_lines(korva::OutFile& g, const Ctx& c, int k) {
 void fit_lines(korva::OutFile& g, const Ctx& c) {
     const St& st = c.st;
     const int nx = st.piuedge.nxas;
-    F(g, "(A,E10.5,A,I5,A,I2,A,I2,A,I2,A,I2,A,/,A,2F9.1,A,F4.1)",
+    F(g, "(A,E10.5,A,I5,A,I2,A,I2,A,I2,A,I2,A,/,A,2A,A,F4.1)",
       {"# R =", c.fc.R, "  FIT:", st.statis.N, " points, ", c.fc.npar, " parameters, ", st.ggg.ng2, " g2, ", st.ggg.ng3,
-       " g3, ", st.ggg.ng4, " g4", "# Energy range:", st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nx) + 1, nx),
+       " g3, ", st.ggg.ng4, " g4", "# Energy range:", fit::range_energy(st.spline.bp(1, 1), 9),
+       fit::range_energy(st.spline.bp(st.spline.nspl(nx) + 1, nx), 9),
        " eV,   weight **", st.statis.pes});
 }
 
@@ -197,17 +198,19 @@ void panel_titles(const Panel& p) {
           {"set label 1 \"\\", c.font, "\\\\it{R = ", c.fc.R, "}\" at graph ", 0.7f / static_cast<float>(n),
            p.ft ? ",0.95" : ",0.9"});
     if (n == 1)
-        F(g, "(8A,I5,A,I2,A,I2,A,I2,A,I2,A,2F9.1,A,F4.1,A,F10.3,3A)",
+        F(g, "(8A,I5,A,I2,A,I2,A,I2,A,I2,A,2A,A,F4.1,A,F10.3,3A)",
           {"set label 39 '", c.font, "\\shortstack[l]{FILE: {\\texttt{", pstr, std::string("}} -(") + p.pre, cs,
            ".gnu", ")\\\\FIT:", st.statis.N, " points, ", c.fc.npar, " parameters, ", st.ggg.ng2, " g2,",
-           st.ggg.ng3, " g3,", st.ggg.ng4, " g4\\\\Range:", st.spline.bp(1, 1),
-           st.spline.bp(st.spline.nspl(nx) + 1, nx), " eV,   weight **", st.statis.pes, " \\\\Edge Energy:",
+           st.ggg.ng3, " g3,", st.ggg.ng4, " g4\\\\Range:", fit::range_energy(st.spline.bp(1, 1), 9),
+           fit::range_energy(st.spline.bp(st.spline.nspl(nx) + 1, nx), 9), " eV,   weight **", st.statis.pes,
+           " \\\\Edge Energy:",
            st.edge.ee(1), " - DATE:", c.fc.date, "}' at graph 0.05,1.07 left noenhanced"});
     else if (k == 1)
-        F(g, "(3A,I5,A,I2,A,I2,A,I2,A,I2,A,2F9.1,A,F4.1,A,I2,A,F10.3,A)",
+        F(g, "(3A,I5,A,I2,A,I2,A,I2,A,I2,A,2A,A,F4.1,A,I2,A,F10.3,A)",
           {"set label 39 '\\tiny\\shortstack[l]{FILE: {\\texttt{", pstr, "}}\\\\FIT", st.statis.N, " pts ",
            c.fc.npar, " param. ", st.ggg.ng2, " g2", st.ggg.ng3, " g3", st.ggg.ng4, " g4\\\\Range:",
-           st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nx) + 1, nx), " eV, w.**", st.statis.pes,
+           fit::range_energy(st.spline.bp(1, 1), 9),
+           fit::range_energy(st.spline.bp(st.spline.nspl(nx) + 1, nx), 9), " eV, w.**", st.statis.pes,
            " \\\\Edge n. ", k, " Energy:", st.edge.ee(k), "}' at graph 0.05,1.1 left noenhanced"});
     else
         F(g, "(8A,I2,A,F10.3,A)",
@@ -420,12 +423,12 @@ void live_window(Ctx& c, int k) {
     P(korva::listed({"set size 1,0.94"}));
     P("set xrange [" + inum(o.kmin[k - 1], 2) + ":" + inum(o.kmax[k - 1], 2) + "]");
     const int nx = st.piuedge.nxas;
-    P(korva::format("(3A,I5,A,I2,A,I2,A,I2,A,I2,A,2F9.1,A,F4.1,A,I2,A,F10.3,A)",
+    P(korva::format("(3A,I5,A,I2,A,I2,A,I2,A,I2,A,2A,A,F4.1,A,I2,A,F10.3,A)",
                     {"set label 39 \"FILE: \".", korva::gp_quote(fit::name_field(fname(st, file_of_edge(st, k)), 70)),
                      ".\"\\nFIT:", st.statis.N, " points, ", fc.npar, " parameters, ", st.ggg.ng2, " g2, ",
-                     st.ggg.ng3, " g3, ", st.ggg.ng4, " g4\\nEnergy range:", st.spline.bp(1, 1),
-                     st.spline.bp(st.spline.nspl(nx) + 1, nx), " eV,   weight **", st.statis.pes, " \\nEdge n. ",
-                     k, " Energy:", st.edge.ee(k), "\" at graph 0.15,1.065 left noenhanced"}));
+                     st.ggg.ng3, " g3, ", st.ggg.ng4, " g4\\nEnergy range:", fit::range_energy(st.spline.bp(1, 1), 9),
+                     fit::range_energy(st.spline.bp(st.spline.nspl(nx) + 1, nx), 9), " eV,   weight **", st.statis.pes,
+                     " \\nEdge n. ", k, " Energy:", st.edge.ee(k), "\" at graph 0.15,1.065 left noenhanced"}));
     korva::print_line("adopted shift between signals =" + korva::fmt_f(o.shift[k - 1], 10, 5) + inum(o.mf[k - 1], 1));
     P("set format y '%." + inum(o.mf[k - 1], 1) + "f'");
     P("set ytics " + fnum(o.shift[k - 1], 7, 4));

@@ -33,7 +33,7 @@ void pen_curve(korva::OutFile& t, const S& st, int k, double esp, Val val, int i
         t, st, st.poin.first(k), st.poin.last(k),
         [&](int i) {
             const double kk = st.energy.K(i, k);
-            if (kk != 0) F(t, "(F6.3,1X,F10.5)", {kk, kw(kk, esp) * val(i)});
+            if (kk != 0) t.line(fit::top_point(kk, kw(kk, esp) * val(i)));
         },
         itop, break_line);
     if (break_line) {
@@ -185,7 +185,7 @@ template <class E, class Val>
 void pe_points(const PePanel<E>& p, int from, int to, Val val) {
     for (int i = from; i <= to; ++i) {
         const double kk = p.st.energy.K(i, p.k);
-        if (kk != 0) F(p.pe, "(F6.3,1X,F10.5)", {kk, kw(kk, p.esp) * val(i)});
+        if (kk != 0) p.pe.line(fit::top_point(kk, kw(kk, p.esp) * val(i)));
     }
 }
 

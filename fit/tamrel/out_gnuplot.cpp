@@ -60,12 +60,15 @@ void OutFiles::absorption_gnu(State& st, const FinalCall& fc) {
             filea[k - 1] = name;
             F(g, "(3A,E10.5)", {"#  Date:  ", fc.date, "  R = ", fc.R});
             F(g, "(2A)", {"#  Data file: ", fit::name_field(fname(st, f), 70)});
-            F(g, "(A,F8.2,A,F8.4)", {"#  Edge Energy EE= ", st.edge.ee(k), " Jump = ", st.jump.J(k)});
-            F(g, "(A,F8.2,A,F8.2)",
-              {"#  Fit limits in energy: ", E(st.poin.first(k)), "-", E(st.poin.last(k))});
-            F(g, "(A,F8.2,A,F8.3,A,F8.4)",
-              {"#  E0T (fit)=", st.e0.theo(k), " Difference ET-EE=", st.e0.theo(k) - st.edge.ee(k), " S02=",
-               s02_of(st, fc, k)});
+            // Comment lines of a gnuplot table: a number too wide for its
+            // field is written whole (a theoretical edge far from the data).
+            F(g, "(4A)",
+              {"#  Edge Energy EE= ", fit::fnum(st.edge.ee(k), 8, 2), " Jump = ", fit::fnum(st.jump.J(k), 8, 4)});
+            F(g, "(4A)", {"#  Fit limits in energy: ", fit::fnum(E(st.poin.first(k)), 8, 2), "-",
+                          fit::fnum(E(st.poin.last(k)), 8, 2)});
+            F(g, "(6A)",
+              {"#  E0T (fit)=", fit::fnum(st.e0.theo(k), 8, 2), " Difference ET-EE=",
+               fit::fnum(st.e0.theo(k) - st.edge.ee(k), 8, 3), " S02=", fit::fnum(s02_of(st, fc, k), 8, 4)});
             std::vector<std::string> str = {
                 "  Magnified absorption ($2-$8) and background ($6-$8)",
                 "     E             Abs         Abs-pre        spl        Abs_exc       backg     Abs non-str  "

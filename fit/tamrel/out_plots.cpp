@@ -295,7 +295,7 @@ struct AddedEdgePanel {
         return true;
     }
     double K(int i) const { return static_cast<double>(st.energy.K(i, k)); }
-    void line(int i, double y) const { F(pa, "(F6.3,1X,F10.5)", {K(i), y}); }
+    void line(int i, double y) const { pa.line(fit::top_point(K(i), y)); }
 };
 
 // The panel's y scale: the ladder step above the largest data and model

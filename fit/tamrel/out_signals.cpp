@@ -69,15 +69,15 @@ int theory_curve(korva::OutFile& t, const S& st, int k, Val val) {
         if (!val(i, v)) continue;
         if (!(std::fabs(v) >= static_cast<double>(1e-30f))) continue;
         if (std::fabs(v) < static_cast<double>(1e-15f)) v = 0;
-        F(t, "(F6.3,1X,F10.5)", {static_cast<double>(st.energy.K(i, k)), v});
+        t.line(fit::top_point(static_cast<double>(st.energy.K(i, k)), v));
         ++nw;
     }
     return nw;
 }
 
 void zero_lines(korva::OutFile& t) {
-    F(t, "(F6.3,1X,F10.5)", {0.0f, 0.0f});
-    F(t, "(F6.3,1X,F10.5)", {0.0f, 0.0f});
+    t.line(fit::top_point(0.0f, 0.0f));
+    t.line(fit::top_point(0.0f, 0.0f));
 }
 
 // Experimental or residual curve under the pen rule: every point written.
@@ -85,7 +85,7 @@ template <class S, class Val>
 void pen_all(korva::OutFile& t, const S& st, int k, Val val, int itop) {
     pen_rule(
         t, st, st.poin.first(k), st.poin.last(k),
-        [&](int i) { F(t, "(F6.3,1X,F10.5)", {static_cast<double>(st.energy.K(i, k)), val(i)}); }, itop);
+        [&](int i) { t.line(fit::top_point(static_cast<double>(st.energy.K(i, k)), val(i))); }, itop);
 }
 
 void header5(korva::OutFile& t) {
@@ -293,8 +293,9 @@ void file_titles(korva::OutFile& t, const S& st, const FinalCall& fc, bool signa
              "' g3, ',I2,' g4 \"')",
           {st.statis.N, fc.npar, st.ggg.ng2, st.ggg.ng3, st.ggg.ng4});
     const int nx = st.piuedge.nxas;
-    F(t, "(1X,'TITLE ANGLE 90 \"Energy range',2F8.1,               '   weight **',F4.1,'\"')",
-      {st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nx) + 1, nx), st.statis.pes});
+    F(t, "(1X,'TITLE ANGLE 90 \"Energy range',2A,               '   weight **',F4.1,'\"')",
+      {fit::range_energy(st.spline.bp(1, 1), 8), fit::range_energy(st.spline.bp(st.spline.nspl(nx) + 1, nx), 8),
+       st.statis.pes});
     if (is_yes(st.exafs.remesh, fit::kAnswerYes))
         F(t, "(1X,'TITLE ANGLE 90 \"R = ',E10.5,' - MESH Dk= ',F6.3,'\"')", {fc.R, st.setup.dk});
     else

@@ -374,8 +374,9 @@ void final_report(FitDriver<E>& t, ReportFiles& rf, int npar, const double* xmin
     both(korva::format("(2X,'FIT: ',I4,' points, ',I2,' parameters, ',I2,' g2, ',I2,' g3, ',I2,' g4 ')",
                        {N, npar, st.ggg.ng2, st.ggg.ng3, st.ggg.ng4}) +
          "\n" +
-         korva::format("(2X,'Energy range ',F8.1,F8.1,'   weight **',F4.1)",
-                       {st.spline.bp(1, 1), st.spline.bp(st.spline.nspl(nxas) + 1, nxas), st.statis.pes}));
+         korva::format("(2X,'Energy range ',A,A,'   weight **',F4.1)",
+                       {fit::range_energy(st.spline.bp(1, 1), 8),
+                        fit::range_energy(st.spline.bp(st.spline.nspl(nxas) + 1, nxas), 8), st.statis.pes}));
     both(korva::format("(2X,'           R value = ',E10.5)", {rf.ff}));
     if (is_yes(st.setup.ifst1, fit::kAnswerYes)) statistics_block(st, npar, f);
     if (is_yes(st.statif.ans[3], fit::kAnswerYes))

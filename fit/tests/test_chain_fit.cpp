@@ -725,14 +725,61 @@ TEST_F(ChainFit, SplineLimitsThatDoNotIncreaseRefusedAtTheirCard) {
     }
 }
 
-// A number at either end of double precision, or a single-precision
-// denormal, where the card's energy must lie near the measured spectrum
-// (10800 to 13102 eV): the edge energy the model starts from, the end of
-// the pre-edge window, a limit of the background spline.  The run stops at
-// that card, naming it and the value, and leaves the earlier results as
-// they were; nothing reaches a file or the report as an infinity or as
-// asterisks.  The same edge energy typed in eV instead of keV is taken.
-TEST_F(ChainFit, EnergyFarFromTheDataRefusedAtItsCard) {
+// A last spline limit far above the data (they end at 13102.4 eV) is how
+// a user writes "to the end": the fit takes every point up to the last,
+// exactly as with a limit just above it.  The fit's results, the KIVRU
+// file and the absorption table are the same bytes; every other file
+// differs only where it names the limit.
+TEST_F(ChainFit, GenerousLastSplineLimitTakesTheDataToTheirEnd) {
+    const std::string spline = "11140 11400 11700 12100\n";
+    std::map<std::string, std::map<std::string, std::string>> runs;
+    for (const std::string last : {"15000", "16000", "99999"}) {
+        SCOPED_TRACE(last);
+        const korva_test::TempDir t;
+        fill(t);
+        const auto r = tamrel(t.path(), replaced(chain_deck(kExampleCommands), spline, "11140 11400 11700 " + last + "\n"));
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        EXPECT_NE(r.out.find(" >>> FITTING ENERGY LIMITS:    11140.000000000000       -    " + last + ".000000000000"),
+                  std::string::npos);
+        auto files = files_of(t.path());
+        files.erase("stdout.txt");
+        files.erase("deck.in");
+        // The limit where a file names it ("16000.0", "16000.000000000000").
+        const std::string form = last + ".0";
+        for (auto& [name, text] : files)
+            for (size_t p = text.find(form); p != std::string::npos; p = text.find(form, p + 1))
+                text.replace(p, form.size(), "15000.0");
+        runs[last] = files;
+    }
+    const auto& base = runs["15000"];
+    ASSERT_GT(base.size(), 20u);
+    for (const std::string last : {"16000", "99999"}) {
+        SCOPED_TRACE(last);
+        const auto& run = runs[last];
+        EXPECT_EQ(run.size(), base.size());
+        for (const auto& [name, text] : base) {
+            const auto it = run.find(name);
+            ASSERT_NE(it, run.end()) << name;
+            EXPECT_TRUE(it->second == text) << name << " differs from the 15000 eV run's";
+        }
+    }
+    // The files the issue was noticed by, untouched by the masking above.
+    for (const char* name : {"vqge_.out", "kvrge_.in", "absge_.dat"}) {
+        EXPECT_EQ(base.at(name).find("15000"), std::string::npos) << name;
+        EXPECT_EQ(runs["16000"].at(name), base.at(name)) << name;
+        EXPECT_EQ(runs["99999"].at(name), base.at(name)) << name;
+    }
+}
+
+// Energies of the deck far from the measured spectrum (10800 to 13102 eV)
+// are taken wherever the fit can be computed with them, and refused at
+// their card, naming it and the value, where it cannot: a theoretical edge
+// with no data point above it or beyond the model's numbers, a spline limit
+// beyond single precision, a fitting range or a spline piece without a
+// data point.  A refused run leaves the earlier results as they were; a
+// taken one writes no infinity and no field of asterisks that the example
+// run does not write.
+TEST_F(ChainFit, FarEnergiesTakenUnlessTheFitCannotBeComputed) {
     const korva_test::TempDir earlier;
     fill(earlier);
     ASSERT_EQ(tamrel(earlier.path(), chain_deck("CALL FCN 3\nEXIT\n")).status, 0);
@@ -741,22 +788,37 @@ TEST_F(ChainFit, EnergyFarFromTheDataRefusedAtItsCard) {
     const std::string e0_card = " !!! ERROR! E0 PARAMETER card: parameter n.           1  starts at";
     const std::string pre = "ge_\n10800 11050\n";
     const std::string spline = "11140 11400 11700 12100\n";
-    const std::string limits = " !!! ERROR! SPLINE ENERGY LIMITS of edge n.           1 : limit           ";
+    const std::string limits = " !!! ERROR! SPLINE ENERGY LIMITS of edge n.           1 :";
     const struct {
         const char* what;
         std::string deck;
-        std::string message;
+        std::string message;  // empty: the deck is taken
     } cases[] = {
-        {"E0 -1e308", replaced(deck, e0, " 1 'E0'      -1e308   0.001\n"), e0_card + "  -1.0000000000000000E+308 , a theoretical edge energy farther from the data"},
-        {"E0 1e308", replaced(deck, e0, " 1 'E0'      1e308   0.001\n"), e0_card + "   1.0000000000000000E+308"},
-        {"E0 1.4e-45", replaced(deck, e0, " 1 'E0'      1.4e-45   0.001\n"), e0_card + "   1.4000000000000001E-045"},
-        {"pre-edge end 1e308", replaced(deck, pre, "ge_\n10800 1e308\n"),
-         " !!! ERROR! the upper pre-edge limit of edge           1 ,   1.0000000000000000E+308  eV, lies above the last "
-         "data point:   13102.400390625000"},
-        {"spline start 1.4e-45", replaced(deck, spline, "1.4e-45 11400 11700 12100\n"),
-         limits + "1 (   1.4000000000000001E-045  eV) lies farther from the data"},
+        {"E0 -1e308", replaced(deck, e0, " 1 'E0'      -1e308   0.001\n"),
+         e0_card + "  -1.0000000000000000E+308 , a theoretical edge energy beyond the range of the model's numbers"},
+        {"E0 1e308", replaced(deck, e0, " 1 'E0'      1e308   0.001\n"),
+         e0_card + "   1.0000000000000000E+308 , a theoretical edge energy of   1.0000000000000000E+308  eV: no data "
+                   "point lies above it (the last at   13102.400390625000       eV)"},
+        {"E0 13.5 keV", replaced(deck, e0, " 1 'E0'      13.5   0.001\n"),
+         e0_card + "   13.500000000000000      , a theoretical edge energy of   13500.000000000000       eV: no data"},
         {"spline end 1e308", replaced(deck, spline, "11140 11400 11700 1e308\n"),
-         limits + "4 (   1.0000000000000000E+308  eV) lies farther from the data"},
+         limits + " limit           4 (   1.0000000000000000E+308  eV) is beyond the single-precision range"},
+        {"piece above the data", replaced(deck, spline, "11140 11400 13500 16000\n"),
+         limits + " limit           3 (   13500.000000000000       eV) leaves its piece no data point: none lies above it "
+                  "up to the last limit (   16000.000000000000       eV;"},
+        {"range above the data", replaced(deck, spline, "13200 13300 13400 14000\n"),
+         limits + " no data point (   10800.000000000000       -   13102.400390625000       eV) lies between the first "
+                  "limit (   13200.000000000000       eV) and the last (   14000.000000000000       eV)"},
+        {"E0 1.4e-45", replaced(deck, e0, " 1 'E0'      1.4e-45   0.001\n"), ""},
+        {"pre-edge end 1e308", replaced(deck, pre, "ge_\n10800 1e308\n"), ""},
+        {"spline start 1.4e-45", replaced(deck, spline, "1.4e-45 11400 11700 12100\n"), ""},
+    };
+    // Lines holding a field of asterisks.
+    auto stars = [](const std::string& text) {
+        size_t n = 0;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) n += line.find("****") != std::string::npos;
+        return n;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -766,13 +828,27 @@ TEST_F(ChainFit, EnergyFarFromTheDataRefusedAtItsCard) {
         const auto kept = korva_test::run_folder_state(t.path());
         ASSERT_GT(kept.size(), 20u);
         const auto r = tamrel(t.path(), c.deck);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        const std::string tail = r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
         EXPECT_EQ(r.out.find("Infinity"), std::string::npos);
         EXPECT_EQ(r.out.find("NaN"), std::string::npos);
+        auto after = korva_test::run_folder_state(t.path());
+        if (c.message.empty()) {
+            ASSERT_EQ(r.status, 0) << tail;
+            EXPECT_TRUE(std::isfinite(last_after(after["ge_.out"], "R value ="))) << after["ge_.out"];
+            for (const auto& [name, text] : after) {
+                if (name == "stdout.txt" || name == "deck.in" || name.find(".DER") != std::string::npos) continue;
+                EXPECT_EQ(text.find("Infinity"), std::string::npos) << name;
+                EXPECT_EQ(text.find("NaN"), std::string::npos) << name;
+                EXPECT_EQ(text.find("nan"), std::string::npos) << name;
+                const auto was = kept.find(name);
+                EXPECT_LE(stars(text), was == kept.end() ? 0u : stars(was->second)) << name;
+            }
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << tail;
         EXPECT_EQ(r.out.find("CPU TIME used for pre-analysis"), std::string::npos);
         // The warning file holds the stop; nothing else is new or changed.
-        auto after = korva_test::run_folder_state(t.path());
         EXPECT_NE(after["tamrel.wrn"].find(c.message.substr(1, 40)), std::string::npos) << after["tamrel.wrn"];
         after.erase("tamrel.wrn");
         EXPECT_EQ(after, kept);

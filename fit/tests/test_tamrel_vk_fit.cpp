@@ -840,14 +840,15 @@ TEST(VkExample, RefusedFactorAndUnusableOutputNamesKeepEarlierResults) {
 }  // namespace
 
 // The example's deck with an extreme number where the deck allows one:
-// a fitting range starting at a single-precision denormal is far from the
-// copper data and stops at its card, leaving the earlier results, as does
-// a pair step Delta k that pairs a point with itself (a denormal beside
-// k, or a negative step: the residual would lose its own squares); a
-// distance ratio of 1.4E-45 ties the second shell to R = 0, which the fit
-// takes (it is a number the constraint can hold), and the report's
-// distance lines carry the fitted width whole, never asterisks.
-TEST(VkExample, ExtremeEnergiesRefusedAtTheirCardAndWidthsWrittenWhole) {
+// a fitting range starting at a single-precision denormal takes the data
+// from their first point and is fitted; one that holds no data point stops
+// at its card, leaving the earlier results, as does a pair step Delta k
+// that pairs a point with itself (a denormal beside k, or a negative step:
+// the residual would lose its own squares); a distance ratio of 1.4E-45
+// ties the second shell to R = 0, which the fit takes (it is a number the
+// constraint can hold), and the report's distance lines carry the fitted
+// width whole, never asterisks.
+TEST(VkExample, ExtremeEnergiesTakenOrRefusedAtTheirCardAndWidthsWrittenWhole) {
     korva_test::ScratchDir dir;
     std::string deck, no_gp;
     ASSERT_NO_FATAL_FAILURE(run_vk_example(dir.path(), deck, no_gp));
@@ -861,8 +862,10 @@ TEST(VkExample, ExtremeEnergiesRefusedAtTheirCardAndWidthsWrittenWhole) {
         std::string deck;
         const char* message;  // empty: the run is taken
     } cases[] = {
-        {"range start 1.4e-45", changed("\n9010 9360\n", "\n1.4e-45 9360\n"),
-         " !!! ERROR! SPLINE ENERGY LIMITS of edge n.           1 : limit           1 ("},
+        {"range start 1.4e-45", changed("\n9010 9360\n", "\n1.4e-45 9360\n"), ""},
+        {"range above the data", changed("\n9010 9360\n", "\n9500 10500\n"),
+         " !!! ERROR! SPLINE ENERGY LIMITS of edge n.           1 : no data point (   8800.0000000000000       -   "
+         "9450.0000000000000       eV) lies between the first limit (   9500.0000000000000       eV)"},
         {"Delta k 1.4e-45", changed("\n2 0\n", "\n2 1.4e-45\n"),
          " !!! ERROR! PES DELTA K card: Delta k   1.40129846E-45  pairs the fitting point at k ="},
         {"Delta k -0.5", changed("\n2 0\n", "\n2 -0.5\n"), " !!! ERROR! PES DELTA K card: Delta k -0.500000000 "},
@@ -905,4 +908,39 @@ TEST(VkExample, ExtremeEnergiesRefusedAtTheirCardAndWidthsWrittenWhole) {
         }
         EXPECT_GE(lines, 2u);
     }
+}
+
+// A last limit of the fitting range far above the copper data (they end at
+// 9450 eV) takes them to their end, as one just above them does: the same
+// files, but for the report and plot lines that name the limit.
+TEST(VkExample, GenerousLastSplineLimitTakesTheDataToTheirEnd) {
+    korva_test::ScratchDir dir;
+    std::string deck, no_gp;
+    ASSERT_NO_FATAL_FAILURE(run_vk_example(dir.path(), deck, no_gp));
+    const size_t at = deck.find("\n9010 9360\n");
+    ASSERT_NE(at, std::string::npos);
+    std::map<std::string, std::map<std::string, std::string>> runs;
+    for (const std::string last : {"9500", "10500"}) {
+        SCOPED_TRACE(last);
+        const korva_test::TempDir t;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file()) fs::copy_file(e.path(), fs::path(t.path()) / e.path().filename());
+        const std::string d = deck.substr(0, at) + "\n9010 " + last + "\n" + deck.substr(at + 11);
+        const auto r = korva_test::run_program(TAMREL_VK_BIN, "tamrel_vk", t.path(), d, {}, no_gp);
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+        for (const auto& e : fs::directory_iterator(t.path()))
+            if (e.is_regular_file() && e.path().filename() != "stdout.txt" && e.path().filename() != "deck.in")
+                runs[last][e.path().filename().string()] = korva_test::slurp(e.path());
+    }
+    const auto& near = runs["9500"];
+    const auto& far = runs["10500"];
+    ASSERT_EQ(far.size(), near.size());
+    for (const auto& [name, text] : near) {
+        ASSERT_EQ(far.count(name), 1u) << name;
+        std::string f = far.at(name);
+        // The report and the TopDrawer title name the range in an F8.1 field.
+        for (size_t p = f.find("10500.0"); p != std::string::npos; p = f.find("10500.0", p + 1)) f.replace(p, 7, " 9500.0");
+        EXPECT_TRUE(f == text) << name << " differs from the 9500 eV run's";
+    }
+    for (const char* name : {"vqcu_.out", "kvrcu_.in", "runfit.par"}) EXPECT_EQ(far.at(name), near.at(name)) << name;
 }
