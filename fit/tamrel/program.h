@@ -5,6 +5,7 @@
 #pragma once
 #include <initializer_list>
 #include <string_view>
+#include <type_traits>
 
 #include "common/cards.h"
 #include "common/fmt.h"
@@ -25,13 +26,27 @@ int run_fit_program(Driver& t, std::initializer_list<std::string_view> intro) {
                            "  ******************************************************"});
             korva::version();
             for (std::string_view line : intro) korva::print_line(line);
+            // The parameter cards are read when a data block reaches its
+            // first call: a number of them the fit cannot use stops the run
+            // there, before the deck and before any file.
+            const minuit::Session* session = nullptr;
             minuit::Options opt;
-            opt.block_start = [&t] { t.new_block(); };
-            minuit::mintio(
+            opt.block_start = [&t, &session] {
+                t.new_block();
+                minuit::check_parameter_cards(*session, std::is_same_v<typename Driver::real, float>);
+            };
+            minuit::Session s(
                 [&t](int npar, double* grad, double& fval, const double* x, int iflag) {
                     t.fcn(npar, grad, fval, x, iflag);
                 },
                 korva::cards(), opt);
+            session = &s;
+            // The ends of the minimiser's job, as its data-driven mode has them.
+            switch (s.run()) {
+                case minuit::Ending::Return: break;
+                case minuit::Ending::Fatal: korva::error_stop(s.fatal_message());
+                default: korva::normal_stop();
+            }
         },
         [&t](const korva::Stop& s) { copy_stop(t, s); });
 }

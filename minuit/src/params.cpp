@@ -1,10 +1,12 @@
 // Parameter bookkeeping: definitions, the internal list, the limit
 // transformation, FIX and RELEASE.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "common/constants.h"
+#include "common/frame.h"
 #include "minuit/src/engine.h"
 
 namespace korva::minuit {
@@ -373,6 +375,41 @@ bool Session::Engine::release(int k, bool quiet) {
         line(std::string(20, ' ') + "PARAMETER" + ifield(k, 4) + ", " + rtrim_copy(e.name) +
              " RESTORED TO VARIABLE.");
     return true;
+}
+
+namespace {
+// A number of a parameter card as it was typed: the shortest form that
+// reads back the same ("1e+308", "1.4e-45").
+std::string card_number(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+constexpr double kSmallestNormalFloat = 1.17549435082228751e-38;
+const char* const kBelowSingle = " is below the smallest normal number of single precision (1.17549435e-38)";
+}  // namespace
+
+std::string card_fault(const ParamInfo& p, bool single_model) {
+    if (p.kind == ParamInfo::Variable) {
+        const double w = p.error;
+        if (w != 0.0 && std::fabs(w) < kSmallestNormalFloat) return "its step " + card_number(w) + kBelowSingle;
+        if (p.value + w == p.value && p.value - w == p.value)
+            return "its step " + card_number(w) + " is lost in the digits of its value " + card_number(p.value);
+    }
+    if (single_model && p.value != 0.0 && std::fabs(p.value) < kSmallestNormalFloat)
+        return "its value " + card_number(p.value) + kBelowSingle;
+    return {};
+}
+
+void check_parameter_cards(const Session& s, bool single_model) {
+    for (int k = 1; k <= MAXEXT; ++k) {
+        const ParamInfo p = s.param(k);
+        if (p.kind == ParamInfo::Undefined) continue;
+        if (const std::string why = card_fault(p, single_model); !why.empty())
+            korva::error_stop("  *** ERROR! value out of range on the card of parameter " + std::to_string(k) + " '" +
+                              p.name + "': " + why);
+    }
 }
 
 }  // namespace korva::minuit
