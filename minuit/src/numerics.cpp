@@ -843,8 +843,13 @@ bool Session::Engine::migrad_new_gradient_terms(MigradRun& r, double& gvg, doubl
 // The rank-two update of V (Davidon-Fletcher-Powell, with the Broyden-
 // Fletcher-Goldfarb-Shanno term when delta' gamma > gamma' V gamma) and the
 // running measure of its change, dcovar.
+//
+// A step along a direction the function barely feels can make the update's
+// terms overflow (delta' gamma or gamma' V gamma near the bottom of the
+// range of doubles): such an update is not made, V stays as it was.
 void Session::Engine::migrad_update_matrix(MigradRun& r, double gvg, double delgam) {
     double vsum = 0.0, dsum = 0.0;
+    const Eigen::MatrixXd before = V;
     if (delgam != 0.0 && gvg != 0.0) {
         for (int i = 0; i < npar; ++i) {
             for (int j = 0; j <= i; ++j) {
@@ -861,6 +866,10 @@ void Session::Engine::migrad_update_matrix(MigradRun& r, double gvg, double delg
                 vsum += std::fabs(V(i, j));
             }
         }
+    }
+    if (!V.allFinite() || !std::isfinite(vsum) || !std::isfinite(dsum)) {
+        V = before;
+        return;
     }
     if (vsum > 0.0) dcovar = 0.5 * (dcovar + dsum / vsum);
 }
