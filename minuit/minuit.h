@@ -90,21 +90,20 @@ struct Status {
     long calls = 0;          // user-function calls in this block
 };
 
-// What a fit program cannot use of the card of parameter p, as the card's
+// What a fit program cannot use of the card of parameter p, in the card's
 // own words ("its step 1.4e-45 is below ..."), or empty.  A variable
-// parameter's step below single precision's smallest normal number gives
-// the minimiser a first curvature no step it takes can correct, and a step
-// lost in the digits of its value is no step at all; with a model kept in
-// single precision (`single_model`) a value below that smallest normal
-// number would reach the model without its digits.  One rule for every
-// program that hands the minimiser its cards.
-std::string card_fault(const ParamInfo& p, bool single_model);
+// parameter's step below single precision's smallest normal number (the
+// cards are REALs) gives the minimiser a first curvature of 1E76 or more,
+// which no step it can take corrects: the fit would stay where it started
+// and call that a minimum.  One rule for every program that hands the
+// minimiser its cards.
+std::string card_fault(const ParamInfo& p);
 
 class Session;
 // Stops the run at the first parameter whose card has a fault (card_fault),
 // naming the parameter, what is wrong and the value, before the user
 // function reads its deck.
-void check_parameter_cards(const Session& s, bool single_model);
+void check_card_steps(const Session& s);
 
 class Session {
 public:

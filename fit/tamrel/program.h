@@ -5,7 +5,6 @@
 #pragma once
 #include <initializer_list>
 #include <string_view>
-#include <type_traits>
 
 #include "common/cards.h"
 #include "common/fmt.h"
@@ -27,13 +26,13 @@ int run_fit_program(Driver& t, std::initializer_list<std::string_view> intro) {
             korva::version();
             for (std::string_view line : intro) korva::print_line(line);
             // The parameter cards are read when a data block reaches its
-            // first call: a number of them the fit cannot use stops the run
-            // there, before the deck and before any file.
+            // first call: a step the fit cannot use stops the run there,
+            // before the deck and before any file.
             const minuit::Session* session = nullptr;
             minuit::Options opt;
             opt.block_start = [&t, &session] {
                 t.new_block();
-                minuit::check_parameter_cards(*session, std::is_same_v<typename Driver::real, float>);
+                minuit::check_card_steps(*session);
             };
             minuit::Session s(
                 [&t](int npar, double* grad, double& fval, const double* x, int iflag) {

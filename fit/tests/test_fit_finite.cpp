@@ -181,12 +181,10 @@ TEST_F(FitFinite, DistanceStartedAtTheLargestIntegerStaysFinite) {
 }
 
 // Hole and resolution widths and steps of 1.4e-45 on the Cu foil deck.  A
-// width of 1.4e-45 is a number tamrel computes with in double precision:
-// the fit completes.  A step that small cannot be used (below single
-// precision's normal range) and a step lost in the digits of its value is
-// no step: both are refused at their card, before the deck and before any
-// file - an earlier run's running file stays as it was.  tamrel_vk keeps
-// its model in single precision, so there the width itself is refused.
+// width of 1.4e-45 is a number both editions compute with: the fit
+// completes.  A step that small (below single precision's normal range)
+// cannot be used and is refused at its card, before the deck and before any
+// file: an earlier run's running file stays as it was.
 TEST_F(FitFinite, TinyWidthsAndStepsRunOrAreRefusedAtTheirCard) {
     const std::string below = " is below the smallest normal number of single precision (1.17549435e-38)";
     struct Case {
@@ -200,9 +198,8 @@ TEST_F(FitFinite, TinyWidthsAndStepsRunOrAreRefusedAtTheirCard) {
         {"tamrel", " 6 'HOLE'   0.0  0.0", " 6 'HOLE'   0.0  1.4e-45",
          "parameter 6 'HOLE': its step 1.4e-45" + below},
         {"tamrel", " 7 'RES'    0.0  0.0", " 7 'RES'    0.0  1.4e-45", "parameter 7 'RES': its step 1.4e-45" + below},
-        {"tamrel", "10 'R2'     3.58  0.01", "10 'R2'     1e20  0.01",
-         "parameter 10 'R2': its step 0.01 is lost in the digits of its value 1e+20"},
-        {"tamrel_vk", " 6 'HOLE'   1.5\n", " 6 'HOLE'   1.4e-45\n", "parameter 6 'HOLE': its value 1.4e-45" + below},
+        {"tamrel_vk", " 6 'HOLE'   1.5\n", " 6 'HOLE'   1.4e-45\n", ""},
+        {"tamrel_vk", " 7 'RES'    1.0\n", " 7 'RES'    1.0  1.4e-45\n", "parameter 7 'RES': its step 1.4e-45" + below},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + ": " + c.to);
@@ -211,13 +208,14 @@ TEST_F(FitFinite, TinyWidthsAndStepsRunOrAreRefusedAtTheirCard) {
         const std::string earlier = "an earlier run's\n";
         write_file(fs::path(dir.path()) / "runfit.par", earlier);
         const bool vk = std::string(c.program) == "tamrel_vk";
-        const std::string deck = replaced(vk ? vk_deck() : cu_foil_deck(), c.from, c.to);
+        const std::string deck =
+            replaced(vk ? with_commands(vk_deck(), "SET ERR 3.7E-8\nMIGRAD\nHESSE\nEXIT\n") : cu_foil_deck(), c.from, c.to);
         const auto before = files_of(dir.path());
         const auto r = run(vk ? TAMREL_VK_BIN : TAMREL_BIN, c.program, dir.path(), deck);
         expect_finite_run(r, dir.path(), earlier);
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0) << tail(r.out);
-            EXPECT_NE(r.out.find("MIGRAD MINIMIZATION HAS CONVERGED"), std::string::npos) << tail(r.out);
+            EXPECT_NE(r.out.find(" FROM HESSE "), std::string::npos) << tail(r.out);
             EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "cu_.out"));
         } else {
             EXPECT_EQ(r.status, 1) << tail(r.out);

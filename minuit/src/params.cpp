@@ -390,23 +390,18 @@ constexpr double kSmallestNormalFloat = 1.17549435082228751e-38;
 const char* const kBelowSingle = " is below the smallest normal number of single precision (1.17549435e-38)";
 }  // namespace
 
-std::string card_fault(const ParamInfo& p, bool single_model) {
-    if (p.kind == ParamInfo::Variable) {
-        const double w = p.error;
-        if (w != 0.0 && std::fabs(w) < kSmallestNormalFloat) return "its step " + card_number(w) + kBelowSingle;
-        if (p.value + w == p.value && p.value - w == p.value)
-            return "its step " + card_number(w) + " is lost in the digits of its value " + card_number(p.value);
-    }
-    if (single_model && p.value != 0.0 && std::fabs(p.value) < kSmallestNormalFloat)
-        return "its value " + card_number(p.value) + kBelowSingle;
+std::string card_fault(const ParamInfo& p) {
+    if (p.kind != ParamInfo::Variable) return {};
+    const double w = p.error;
+    if (w != 0.0 && std::fabs(w) < kSmallestNormalFloat) return "its step " + card_number(w) + kBelowSingle;
     return {};
 }
 
-void check_parameter_cards(const Session& s, bool single_model) {
+void check_card_steps(const Session& s) {
     for (int k = 1; k <= MAXEXT; ++k) {
         const ParamInfo p = s.param(k);
         if (p.kind == ParamInfo::Undefined) continue;
-        if (const std::string why = card_fault(p, single_model); !why.empty())
+        if (const std::string why = card_fault(p); !why.empty())
             korva::error_stop("  *** ERROR! value out of range on the card of parameter " + std::to_string(k) + " '" +
                               p.name + "': " + why);
     }

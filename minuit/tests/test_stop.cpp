@@ -175,32 +175,27 @@ TEST(ErrorDefinition, BeyondSinglePrecisionStopsAtItsCommand) {
 
 // The shared rule of the fit programs' parameter cards, checked when a data
 // block reaches its first call: a step below single precision's normal
-// range or lost in the digits of its value, and with a single-precision
-// model a value below that range, stop the run naming parameter, number
-// and value, before the user function is called.  What the rule leaves
-// alone runs.
-TEST(ParameterCards, NumbersTheFitCannotUseStopAtTheirCard) {
+// range stops the run naming parameter, step and why, before the user
+// function is called.  What the rule leaves alone runs to finite numbers:
+// tiny values, a step just inside the range, starts far from the minimum.
+TEST(ParameterCards, StepsTheFitCannotUseStopAtTheirCard) {
     const std::string head = "  *** ERROR! value out of range on the card of parameter 1 'A': ";
     const std::string below = " is below the smallest normal number of single precision (1.17549435e-38)";
     struct Case {
         std::string card;
-        bool single;
         std::string message;  // empty: accepted
     };
     const std::vector<Case> cases = {
-        {"1 'A' 0 1.4e-45", false, head + "its step 1.4e-45" + below},
-        {"1 'A' 0 1e-300", false, head + "its step 1e-300" + below},
-        {"1 'A' 1e20 0.01", false, head + "its step 0.01 is lost in the digits of its value 1e+20"},
-        {"1 'A' 1.4e-45", true, head + "its value 1.4e-45" + below},
-        {"1 'A' -1e-39 0", true, head + "its value -1e-39" + below},
-        {"1 'A' 1.4e-45", false, ""},
-        {"1 'A' 0 1.2e-38", true, ""},
-        {"1 'A' 2147483647 0.01", true, ""},
-        {"1 'A' 1e15 0.01", false, head + "its step 0.01 is lost in the digits of its value 1e+15"},
-        {"1 'A' 1e15 0.2", false, ""},
+        {"1 'A' 0 1.4e-45", head + "its step 1.4e-45" + below},
+        {"1 'A' 0 1e-300", head + "its step 1e-300" + below},
+        {"1 'A' 5 4.9e-324 -10 10", head + "its step 5e-324" + below},
+        {"1 'A' 1.4e-45", ""},
+        {"1 'A' 0 1.2e-38", ""},
+        {"1 'A' 2147483647 0.01", ""},
+        {"1 'A' 1e20 0.01", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.card + (c.single ? " (single)" : ""));
+        SCOPED_TRACE(c.card);
         std::istringstream in("cards\n" + c.card + "\n2 'B' 0 0.3\n\nMIGRAD\nRETURN\n");
         korva::CardReader reader(in);
         long calls = 0;
@@ -208,7 +203,7 @@ TEST(ParameterCards, NumbersTheFitCannotUseStopAtTheirCard) {
         korva::minuit::Options o;
         std::string out;
         o.out = [&out](std::string_view l) { (out += l) += '\n'; };
-        o.block_start = [&] { korva::minuit::check_parameter_cards(*session, c.single); };
+        o.block_start = [&] { korva::minuit::check_card_steps(*session); };
         korva::minuit::Session s([&](int, double*, double& f, const double* x, int) {
             ++calls;
             f = quadratic(x);
