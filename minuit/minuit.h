@@ -90,6 +90,21 @@ struct Status {
     long calls = 0;          // user-function calls in this block
 };
 
+// What a fit program cannot use of the card of parameter p, in the card's
+// own words ("its step 1.4e-45 is below ..."), or empty.  A variable
+// parameter's step below single precision's smallest normal number (the
+// cards are REALs) gives the minimiser a first curvature of 1E76 or more,
+// which no step it can take corrects: the fit would stay where it started
+// and call that a minimum.  One rule for every program that hands the
+// minimiser its cards.
+std::string card_fault(const ParamInfo& p);
+
+class Session;
+// Stops the run at the first parameter whose card has a fault (card_fault),
+// naming the parameter, what is wrong and the value, before the user
+// function reads its deck.
+void check_card_steps(const Session& s);
+
 class Session {
 public:
     Session(const Fcn& fcn, korva::CardReader& in, Options opt = {});

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -69,6 +70,7 @@ private:
 
 template <class Ed>
 void copy_stop(FitDriver<Ed>& t, const korva::Stop& s) {
+    t.remove_running_files();
     auto& st = t.state();
     if (st.wrn_holding && !st.wrn.is_open()) {
         // A stop before the deck's names were checked: the warning file is
@@ -87,6 +89,23 @@ void copy_stop(FitDriver<Ed>& t, const korva::Stop& s) {
     const std::string line = std::string(s.what()) + "\n";
     w.write_binary(line.data(), line.size());
     w.flush();
+}
+
+template <class Ed>
+void FitDriver<Ed>::note_running(const std::string& name) {
+    if (std::find(running_.begin(), running_.end(), name) == running_.end()) running_.push_back(name);
+}
+
+template <class Ed>
+void FitDriver<Ed>::remove_running_files() {
+    if (k_.runfit.is_open()) k_.runfit.close();
+    for (const std::string& name : running_) {
+        struct stat sb {};
+        if (::lstat(name.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
+        if (std::remove(name.c_str()) == 0)
+            say({" ... running file " + name + " removed: the fit stopped before its end"});
+    }
+    running_.clear();
 }
 
 template <class Ed>
@@ -342,6 +361,7 @@ void FitDriver<Ed>::precompute(int npar, const double* x) {
                     stop_listed({" !!! ERROR! runfit.par parameter number outside 1..", max_param(), ":", p});
         say({" >>> ", k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4], " selected!"});
         k_.runfit = korva::open_silent("runfit.par");
+        note_running("runfit.par");
         k_.runfit.line(korva::format("('#  N. calls  -  Residual ',5(I3,3X),' tot. n. par. ')",
                                      {k_.par[0], k_.par[1], k_.par[2], k_.par[3], k_.par[4]}));
     }
@@ -546,7 +566,9 @@ void FitDriver<Ed>::running_exafs() {
         }
     }
     for (int k = 1; k <= st.piuedge.nxas; ++k) {
-        korva::OutFile f = korva::open_rule(korva::format("(I1,A4)", {k, ".exa"}));
+        const std::string name = korva::format("(I1,A4)", {k, ".exa"});
+        korva::OutFile f = korva::open_rule(name);
+        note_running(name);
         for (int i = st.poin.first(k); i <= st.poin.last(k); ++i)
             f.line(korva::listed({st.energy.K(i, k), st.exafs.X(i), st.teor.t(i, 1 + k),
                                   st.exafs.X(i) - st.teor.t(i, 1 + k)}));

@@ -144,6 +144,11 @@ public:
     // True once a deck has been refused because an output name would replace
     // an input or cannot become a file.
     bool names_refused() const { return names_refused_; }
+    // At a stop: the running files this run wrote (runfit.par, the k.exa
+    // files) are removed, so that an interrupted fit leaves no file that
+    // looks like its result.  Only regular files are removed; a name that is
+    // a link or a device stays as it is.
+    void remove_running_files();
     void final_call(int npar, const double* x, double& fval);
 
     // Ends the run before anything of a final call is written when the
@@ -192,6 +197,8 @@ private:
     int unusable_parameter(const double* x) const;
     bool parameter_warned_ = false;   // the warning of an unusable parameter, once a deck
     bool names_refused_ = false;
+    std::vector<std::string> running_;  // running files written in this run
+    void note_running(const std::string& name);
     // Data blocks begun (the minimiser's word) and the block of the last deck.
     long block_ = 0, deck_block_ = -1;
     // The background refinement of the last deck (its counter, best residual

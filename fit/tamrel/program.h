@@ -25,13 +25,27 @@ int run_fit_program(Driver& t, std::initializer_list<std::string_view> intro) {
                            "  ******************************************************"});
             korva::version();
             for (std::string_view line : intro) korva::print_line(line);
+            // The parameter cards are read when a data block reaches its
+            // first call: a step the fit cannot use stops the run there,
+            // before the deck and before any file.
+            const minuit::Session* session = nullptr;
             minuit::Options opt;
-            opt.block_start = [&t] { t.new_block(); };
-            minuit::mintio(
+            opt.block_start = [&t, &session] {
+                t.new_block();
+                minuit::check_card_steps(*session);
+            };
+            minuit::Session s(
                 [&t](int npar, double* grad, double& fval, const double* x, int iflag) {
                     t.fcn(npar, grad, fval, x, iflag);
                 },
                 korva::cards(), opt);
+            session = &s;
+            // The ends of the minimiser's job, as its data-driven mode has them.
+            switch (s.run()) {
+                case minuit::Ending::Return: break;
+                case minuit::Ending::Fatal: korva::error_stop(s.fatal_message());
+                default: korva::normal_stop();
+            }
         },
         [&t](const korva::Stop& s) { copy_stop(t, s); });
 }

@@ -149,6 +149,7 @@ struct Session::Engine {
         double toler = 0.05;     // line-search tolerance
         int printlvl = 0;
         int nrstrt = 0, npsdf = 0, lined2 = 0, iter = 0;
+        bool psdf_failed = false;  // the last fix of V to positive-definite failed
         std::vector<double> gs, xxs, step, vg;  // gradient, point, step, V gamma / 2
         double fs = 0.0;         // function value at xxs
     };
@@ -181,7 +182,8 @@ struct Session::Engine {
     void hesse_diagonal_fallback(const HesseRun& r);
     void hes1();
     bool invert(Eigen::MatrixXd& a) const;
-    void psdf(Eigen::MatrixXd& m, bool is_v);
+    bool psdf(Eigen::MatrixXd& m, bool is_v);
+    bool psdf_fails(Eigen::MatrixXd& m);
     void minos(long maxcalls, const std::vector<int>& which);
     // What MINOS found on one side of one parameter.
     struct MinosResult {

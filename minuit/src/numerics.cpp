@@ -324,37 +324,76 @@ bool Session::Engine::invert(Eigen::MatrixXd& a) const {
     return true;
 }
 
-// Makes m positive-definite if it is not, by adding to its diagonal.
-void Session::Engine::psdf(Eigen::MatrixXd& m, bool is_v) {
+namespace {
+// sqrt(a b) for two positive diagonal elements; their product can leave the
+// range of doubles when they lie far apart, the product of the roots cannot.
+double diagonal_scale(double a, double b) {
+    const double s = std::sqrt(a * b);
+    if (s > 0.0 && std::isfinite(s)) return s;
+    return std::sqrt(a) * std::sqrt(b);
+}
+}  // namespace
+
+// Makes m positive-definite if it is not, by adding to its diagonal.  False
+// when that cannot be done in double precision: the matrix's elements span
+// so many orders of magnitude that the shift which should lift its smallest
+// diagonal element to 1 + eps is lost in rounding, or the matrix, its
+// scaled form or the shifted diagonal is not finite.  Such a matrix carries
+// no usable curvature; it is replaced by a finite diagonal one, so nothing
+// printed from it can be NaN, and the caller starts again from second
+// derivatives.
+bool Session::Engine::psdf(Eigen::MatrixXd& m, bool is_v) {
     (void)is_v;
     const int n = static_cast<int>(m.rows());
-    if (n == 0) return;
+    if (n == 0) return true;
     const double epspdf = std::max(1.0e-6, epsma2);
     double dgmin = m(0, 0);
     for (int i = 0; i < n; ++i) dgmin = std::min(dgmin, m(i, i));
+    bool lost = false;
     if (dgmin <= 0.0) {
         double dg = 1.0 + epspdf - dgmin;
         for (int i = 0; i < n; ++i)
             if (m(i, i) <= epspdf) {
                 warn(cfrom, "NEGATIVE DIAGONAL ELEMENT" + ifield(nexofi[i], 3) + " IN ERROR MATRIX");
                 m(i, i) += dg;
+                if (!(m(i, i) > 0.0)) lost = true;
             }
     }
+    if (lost || !m.allFinite()) return psdf_fails(m);
     Eigen::MatrixXd sc(n, n);
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) sc(i, j) = m(i, j) / std::sqrt(m(i, i) * m(j, j));
+        for (int j = 0; j < n; ++j) sc(i, j) = m(i, j) / diagonal_scale(m(i, i), m(j, j));
+    if (!sc.allFinite()) return psdf_fails(m);
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(sc, Eigen::EigenvaluesOnly);
     Eigen::VectorXd ev = es.eigenvalues();
+    if (!ev.allFinite()) return psdf_fails(m);
     double pmin = ev.minCoeff(), pmax = ev.maxCoeff();
     if (iprint >= 2 || pmin <= 0.0) eigen_print(ev);
     pmax = std::max(std::fabs(pmax), 1.0);
-    if (pmin > epspdf * pmax) return;
+    if (pmin > epspdf * pmax) return true;
     double padd = 0.001 * pmax - pmin;
+    if (!(m.diagonal() * (1.0 + padd)).allFinite()) return psdf_fails(m);
     for (int i = 0; i < n; ++i) m(i, i) *= 1.0 + padd;
     if (isw2 == 3) isw2 = 2;
     cstatu = "NOT POSDEF";
     warn(cfrom, "MATRIX FORCED POS-DEF BY ADDING " + rtrim_copy(gfield(padd, 12, 4)) +
                     " TO DIAGONAL.");
+    return true;
+}
+
+// psdf's way out: the off-diagonal elements dropped and every diagonal
+// element that is not positive and finite set to 1.
+bool Session::Engine::psdf_fails(Eigen::MatrixXd& m) {
+    const int n = static_cast<int>(m.rows());
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (i != j) m(i, j) = 0.0;
+    for (int i = 0; i < n; ++i)
+        if (!(m(i, i) > 0.0) || !std::isfinite(m(i, i))) m(i, i) = 1.0;
+    if (isw2 == 3) isw2 = 2;
+    cstatu = "NOT POSDEF";
+    warn(cfrom, "MATRIX CANNOT BE FORCED POS-DEF: ITS ELEMENTS SPAN MORE THAN MACHINE PRECISION.");
+    return false;
 }
 
 // Refines the first derivatives before the off-diagonal HESSE terms.
@@ -607,7 +646,7 @@ void Session::Engine::hesse_off_diagonal(HesseRun& r) {
 // Step 4: the matrix made positive-definite and inverted into V, with EDM
 // and the covariance status.  False when the inversion fails.
 bool Session::Engine::hesse_invert(HesseRun& r) {
-    psdf(r.H, false);
+    if (!psdf(r.H, false)) return false;
     Eigen::MatrixXd inv = r.H;
     if (!invert(inv)) {
         warn("HESSE", "MATRIX INVERSION FAILS.");
@@ -767,6 +806,7 @@ bool Session::Engine::migrad_starting_edm(MigradRun& r) {
 // of the gradient, delta the step made); a matrix that is not positive-
 // definite is made so once.  False when it stays so.
 bool Session::Engine::migrad_new_gradient_terms(MigradRun& r, double& gvg, double& delgam) {
+    r.psdf_failed = false;
     for (;;) {
         double ee = 0.0, eeabs = 0.0;
         gvg = 0.0;
@@ -789,8 +829,11 @@ bool Session::Engine::migrad_new_gradient_terms(MigradRun& r, double& gvg, doubl
         if (edm < 0.0 || gvg <= 0.0) {
             cstatu = "NOT POSDEF";
             if (r.npsdf == 1) return false;
-            psdf(V, true);
             r.npsdf = 1;
+            if (!psdf(V, true)) {
+                r.psdf_failed = true;
+                return false;
+            }
             continue;
         }
         return true;
@@ -800,8 +843,13 @@ bool Session::Engine::migrad_new_gradient_terms(MigradRun& r, double& gvg, doubl
 // The rank-two update of V (Davidon-Fletcher-Powell, with the Broyden-
 // Fletcher-Goldfarb-Shanno term when delta' gamma > gamma' V gamma) and the
 // running measure of its change, dcovar.
+//
+// A step along a direction the function barely feels can make the update's
+// terms overflow (delta' gamma or gamma' V gamma near the bottom of the
+// range of doubles): such an update is not made, V stays as it was.
 void Session::Engine::migrad_update_matrix(MigradRun& r, double gvg, double delgam) {
     double vsum = 0.0, dsum = 0.0;
+    const Eigen::MatrixXd before = V;
     if (delgam != 0.0 && gvg != 0.0) {
         for (int i = 0; i < npar; ++i) {
             for (int j = 0; j <= i; ++j) {
@@ -818,6 +866,10 @@ void Session::Engine::migrad_update_matrix(MigradRun& r, double gvg, double delg
                 vsum += std::fabs(V(i, j));
             }
         }
+    }
+    if (!V.allFinite() || !std::isfinite(vsum) || !std::isfinite(dsum)) {
+        V = before;
+        return;
     }
     if (vsum > 0.0) dcovar = 0.5 * (dcovar + dsum / vsum);
 }
@@ -843,8 +895,8 @@ Session::Engine::MigradOutcome Session::Engine::migrad_iterations(MigradRun& r) 
         if (gssq == 0.0) return MigradOutcome::Conv;
         if (gdel >= 0.0) {
             if (r.npsdf == 1) return MigradOutcome::Again;
-            psdf(V, true);
             r.npsdf = 1;
+            if (!psdf(V, true)) return MigradOutcome::Again;
             continue;
         }
         line_search(r.xxs, r.fs, r.step, gdel, r.toler);
@@ -871,7 +923,8 @@ Session::Engine::MigradOutcome Session::Engine::migrad_iterations(MigradRun& r) 
         derivatives();
         r.npsdf = 0;
         double gvg = 0.0, delgam = 0.0;
-        if (!migrad_new_gradient_terms(r, gvg, delgam)) return MigradOutcome::Fail;
+        if (!migrad_new_gradient_terms(r, gvg, delgam))
+            return r.psdf_failed ? MigradOutcome::Again : MigradOutcome::Fail;
         ++r.iter;
         if (r.printlvl >= 3 || (r.printlvl == 2 && r.iter % 10 == 1)) {
             werr_update();

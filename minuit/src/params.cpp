@@ -1,10 +1,12 @@
 // Parameter bookkeeping: definitions, the internal list, the limit
 // transformation, FIX and RELEASE.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "common/constants.h"
+#include "common/frame.h"
 #include "minuit/src/engine.h"
 
 namespace korva::minuit {
@@ -373,6 +375,36 @@ bool Session::Engine::release(int k, bool quiet) {
         line(std::string(20, ' ') + "PARAMETER" + ifield(k, 4) + ", " + rtrim_copy(e.name) +
              " RESTORED TO VARIABLE.");
     return true;
+}
+
+namespace {
+// A number of a parameter card as it was typed: the shortest form that
+// reads back the same ("1e+308", "1.4e-45").
+std::string card_number(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+constexpr double kSmallestNormalFloat = 1.17549435082228751e-38;
+const char* const kBelowSingle = " is below the smallest normal number of single precision (1.17549435e-38)";
+}  // namespace
+
+std::string card_fault(const ParamInfo& p) {
+    if (p.kind != ParamInfo::Variable) return {};
+    const double w = p.error;
+    if (w != 0.0 && std::fabs(w) < kSmallestNormalFloat) return "its step " + card_number(w) + kBelowSingle;
+    return {};
+}
+
+void check_card_steps(const Session& s) {
+    for (int k = 1; k <= MAXEXT; ++k) {
+        const ParamInfo p = s.param(k);
+        if (p.kind == ParamInfo::Undefined) continue;
+        if (const std::string why = card_fault(p); !why.empty())
+            korva::error_stop("  *** ERROR! value out of range on the card of parameter " + std::to_string(k) + " '" +
+                              p.name + "': " + why);
+    }
 }
 
 }  // namespace korva::minuit

@@ -211,6 +211,15 @@ TEST(AwkwardFunctions, HistoryDependentFunction) {
     };
     DeckRun r("history\n1 'A' 0 0.3\n2 'B' 0 0.3\n\nMIGRAD\nMINOS\nSIMPLEX\nRETURN\n", f);
     EXPECT_EQ(r.end, Ending::Return);
+    // Its second derivatives are noise: HESSE's matrix has negative diagonal
+    // elements ten orders of magnitude above its others, which no shift of
+    // the diagonal makes positive-definite in double precision.  The
+    // listing says so and holds numbers only; HESSE gives way to the
+    // diagonal matrix.
+    EXPECT_TRUE(r.has("MATRIX CANNOT BE FORCED POS-DEF")) << r.out;
+    EXPECT_TRUE(r.has("MNHESS FAILS AND WILL RETURN DIAGONAL MATRIX")) << r.out;
+    EXPECT_FALSE(r.has("NaN")) << r.out;
+    EXPECT_FALSE(r.has("inf")) << r.out;
     EXPECT_NEAR(r.s->param(1).value, 1.0, 0.3);
     EXPECT_NEAR(r.s->param(2).value, -0.5, 0.2);
 }

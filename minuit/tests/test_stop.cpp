@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/frame.h"
 #include "common/testing/korva_test.h"
@@ -169,5 +170,59 @@ TEST(ErrorDefinition, BeyondSinglePrecisionStopsAtItsCommand) {
         });
         EXPECT_TRUE(r.has("MIGRAD MINIMIZATION HAS CONVERGED") || r.has("MIGRAD TERMINATED")) << up << r.out;
         EXPECT_FALSE(r.has("NaN")) << up;
+    }
+}
+
+// The shared rule of the fit programs' parameter cards, checked when a data
+// block reaches its first call: a step below single precision's normal
+// range stops the run naming parameter, step and why, before the user
+// function is called.  What the rule leaves alone runs to finite numbers:
+// tiny values, a step just inside the range, starts far from the minimum.
+TEST(ParameterCards, StepsTheFitCannotUseStopAtTheirCard) {
+    const std::string head = "  *** ERROR! value out of range on the card of parameter 1 'A': ";
+    const std::string below = " is below the smallest normal number of single precision (1.17549435e-38)";
+    struct Case {
+        std::string card;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"1 'A' 0 1.4e-45", head + "its step 1.4e-45" + below},
+        {"1 'A' 0 1e-300", head + "its step 1e-300" + below},
+        {"1 'A' 5 4.9e-324 -10 10", head + "its step 5e-324" + below},
+        {"1 'A' 1.4e-45", ""},
+        {"1 'A' 0 1.2e-38", ""},
+        {"1 'A' 2147483647 0.01", ""},
+        {"1 'A' 1e20 0.01", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        std::istringstream in("cards\n" + c.card + "\n2 'B' 0 0.3\n\nMIGRAD\nRETURN\n");
+        korva::CardReader reader(in);
+        long calls = 0;
+        const korva::minuit::Session* session = nullptr;
+        korva::minuit::Options o;
+        std::string out;
+        o.out = [&out](std::string_view l) { (out += l) += '\n'; };
+        o.block_start = [&] { korva::minuit::check_card_steps(*session); };
+        korva::minuit::Session s([&](int, double*, double& f, const double* x, int) {
+            ++calls;
+            f = quadratic(x);
+        }, reader, o);
+        session = &s;
+        std::optional<std::string> msg;
+        try {
+            s.run();
+        } catch (const korva::Stop& e) {
+            msg = e.what();
+        }
+        if (c.message.empty()) {
+            EXPECT_FALSE(msg) << *msg;
+            EXPECT_GT(calls, 2);
+            EXPECT_EQ(out.find("NaN"), std::string::npos) << out;
+        } else {
+            ASSERT_TRUE(msg);
+            EXPECT_EQ(*msg, c.message);
+            EXPECT_EQ(calls, 0);
+        }
     }
 }
