@@ -90,20 +90,30 @@ struct Status {
     long calls = 0;          // user-function calls in this block
 };
 
+// Which numbers of the parameter cards a fit program refuses before its
+// deck is read.  The cards are REALs.
+//  - steps: a variable parameter's step below single precision's smallest
+//    normal number gives the minimiser a first curvature of 1E76 or more,
+//    which no step it can take corrects: the fit would stay where it started
+//    and call that a minimum.
+//  - every_number: for a user function that computes in single precision,
+//    also every limit, step and value beyond single precision or too small
+//    for it to hold whole: it would reach the model as an infinity or as a
+//    value without its digits.
+enum class CardCheck { steps, every_number };
+
 // What a fit program cannot use of the card of parameter p, in the card's
-// own words ("its step 1.4e-45 is below ..."), or empty.  A variable
-// parameter's step below single precision's smallest normal number (the
-// cards are REALs) gives the minimiser a first curvature of 1E76 or more,
-// which no step it can take corrects: the fit would stay where it started
-// and call that a minimum.  One rule for every program that hands the
-// minimiser its cards.
-std::string card_fault(const ParamInfo& p);
+// own words ("its step 1.4e-45 is below ..."), or empty.  Limits come before
+// the value: the minimiser keeps a value between its limits, so limits
+// beyond single precision would carry it.
+std::string card_fault(const ParamInfo& p, CardCheck which);
 
 class Session;
 // Stops the run at the first parameter whose card has a fault (card_fault),
 // naming the parameter, what is wrong and the value, before the user
-// function reads its deck.
-void check_card_steps(const Session& s);
+// function reads its deck.  One rule for every program that hands the
+// minimiser its cards.
+void check_parameter_cards(const Session& s, CardCheck which);
 
 class Session {
 public:
@@ -130,5 +140,11 @@ public:
 private:
     std::unique_ptr<Engine> e_;
 };
+
+// Runs the session's data blocks to the end of the job, as a program's
+// data-driven run ends: RETURN returns to the program, a fatal end is an
+// error stop with the minimiser's last line, an ending command or the end of
+// the input is the normal end of the run.
+void run_to_end(Session& s);
 
 }  // namespace korva::minuit

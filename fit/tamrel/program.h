@@ -32,7 +32,7 @@ int run_fit_program(Driver& t, std::initializer_list<std::string_view> intro) {
             minuit::Options opt;
             opt.block_start = [&t, &session] {
                 t.new_block();
-                minuit::check_card_steps(*session);
+                minuit::check_parameter_cards(*session, minuit::CardCheck::steps);
             };
             minuit::Session s(
                 [&t](int npar, double* grad, double& fval, const double* x, int iflag) {
@@ -40,12 +40,7 @@ int run_fit_program(Driver& t, std::initializer_list<std::string_view> intro) {
                 },
                 korva::cards(), opt);
             session = &s;
-            // The ends of the minimiser's job, as its data-driven mode has them.
-            switch (s.run()) {
-                case minuit::Ending::Return: break;
-                case minuit::Ending::Fatal: korva::error_stop(s.fatal_message());
-                default: korva::normal_stop();
-            }
+            minuit::run_to_end(s);
         },
         [&t](const korva::Stop& s) { copy_stop(t, s); });
 }

@@ -386,24 +386,47 @@ std::string card_number(double v) {
     return std::string(buf, r.ptr);
 }
 
-constexpr double kSmallestNormalFloat = 1.17549435082228751e-38;
-const char* const kBelowSingle = " is below the smallest normal number of single precision (1.17549435e-38)";
+// What is wrong with one number of a card, or empty.
+std::string number_fault(const char* what, double v, bool beyond_too) {
+    const double a = std::fabs(v);
+    const char* why = nullptr;
+    if (beyond_too && !(a <= std::numeric_limits<float>::max()))
+        why = " is beyond single precision";
+    else if (a != 0.0 && a < std::numeric_limits<float>::min())
+        why = " is below the smallest normal number of single precision (1.17549435e-38)";
+    return why ? std::string("its ") + what + " " + card_number(v) + why : std::string();
+}
 }  // namespace
 
-std::string card_fault(const ParamInfo& p) {
-    if (p.kind != ParamInfo::Variable) return {};
-    const double w = p.error;
-    if (w != 0.0 && std::fabs(w) < kSmallestNormalFloat) return "its step " + card_number(w) + kBelowSingle;
-    return {};
+std::string card_fault(const ParamInfo& p, CardCheck which) {
+    const bool every = which == CardCheck::every_number;
+    std::string why;
+    if (p.kind == ParamInfo::Variable) {
+        if (every && p.limited) {
+            if (why = number_fault("lower limit", p.lower, true); !why.empty()) return why;
+            if (why = number_fault("upper limit", p.upper, true); !why.empty()) return why;
+        }
+        if (why = number_fault("step", p.error, every); !why.empty()) return why;
+    }
+    if (every) why = number_fault("value", p.value, true);
+    return why;
 }
 
-void check_card_steps(const Session& s) {
+void check_parameter_cards(const Session& s, CardCheck which) {
     for (int k = 1; k <= MAXEXT; ++k) {
         const ParamInfo p = s.param(k);
         if (p.kind == ParamInfo::Undefined) continue;
-        if (const std::string why = card_fault(p); !why.empty())
+        if (const std::string why = card_fault(p, which); !why.empty())
             korva::error_stop("  *** ERROR! value out of range on the card of parameter " + std::to_string(k) + " '" +
                               p.name + "': " + why);
+    }
+}
+
+void run_to_end(Session& s) {
+    switch (s.run()) {
+        case Ending::Return: break;
+        case Ending::Fatal: korva::error_stop(s.fatal_message());
+        default: korva::normal_stop();
     }
 }
 

@@ -203,7 +203,7 @@ TEST(ParameterCards, StepsTheFitCannotUseStopAtTheirCard) {
         korva::minuit::Options o;
         std::string out;
         o.out = [&out](std::string_view l) { (out += l) += '\n'; };
-        o.block_start = [&] { korva::minuit::check_card_steps(*session); };
+        o.block_start = [&] { korva::minuit::check_parameter_cards(*session, korva::minuit::CardCheck::steps); };
         korva::minuit::Session s([&](int, double*, double& f, const double* x, int) {
             ++calls;
             f = quadratic(x);

@@ -2,7 +2,6 @@
 // the user function's answer to each call, and the whole program from its
 // banner to the normal stop.
 #pragma once
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -76,49 +75,6 @@ const char* read_peak_into(const korva::Deck& deck, int nparam, korva::lineshape
     return korva::lineshape::shape_name(card.letter, user);
 }
 
-// A number of a parameter card as it was typed, shortest form that reads
-// back the same ("1e+308", "1.4e-45").
-inline std::string card_number(double v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-// The user function works in single precision: a number of a parameter card
-// beyond it, or too small for it to hold whole (a denormal, below its
-// smallest normal number), would reach the model as an infinity or as a
-// value without its digits.  Such a card stops the run before the deck is
-// read, naming the parameter, what is wrong and the value.
-inline void check_card_number(int k, const std::string& name, const char* what, double v) {
-    const double a = std::fabs(v);
-    const char* why = nullptr;
-    if (!(a <= std::numeric_limits<float>::max()))
-        why = " is beyond single precision";
-    else if (a != 0.0 && a < std::numeric_limits<float>::min())
-        why = " is below the smallest normal number of single precision (1.17549435e-38)";
-    if (why)
-        korva::error_stop("  *** ERROR! value out of range on the card of parameter " + std::to_string(k) + " '" +
-                          name + "': its " + what + " " + card_number(v) + why);
-}
-
-// Every parameter the cards defined: for a variable one its limits and its
-// step, then its value (the minimiser keeps a value between its limits, so
-// limits beyond single precision come first: they would carry the value).
-inline void check_parameter_cards(const minuit::Session& s) {
-    for (int k = 1; k <= minuit::MAXEXT; ++k) {
-        const minuit::ParamInfo p = s.param(k);
-        if (p.kind == minuit::ParamInfo::Undefined) continue;
-        if (p.kind == minuit::ParamInfo::Variable) {
-            if (p.limited) {
-                check_card_number(k, p.name, "lower limit", p.lower);
-                check_card_number(k, p.name, "upper limit", p.upper);
-            }
-            check_card_number(k, p.name, "step", p.error);
-        }
-        check_card_number(k, p.name, "value", p.value);
-    }
-}
-
 // A fit program's whole run, in the program frame: banner box, version
 // block and introduction, then the minimiser reading its commands from the
 // cards with the program's user function.  A stop anywhere ends the run with
@@ -136,7 +92,11 @@ int run_fit_program(std::initializer_list<std::string_view> banner, std::initial
         // call: their numbers are checked there, before the deck.
         const minuit::Session* session = nullptr;
         minuit::Options opt;
-        opt.block_start = [&session] { check_parameter_cards(*session); };
+        // The user function works in single precision: every number of the
+        // cards must fit it.
+        opt.block_start = [&session] {
+            minuit::check_parameter_cards(*session, minuit::CardCheck::every_number);
+        };
         minuit::Session s(
             [&p](int npar, double* grad, double& fval, const double* x, int iflag) {
                 p->fcn(npar, grad, fval, x, iflag);
@@ -145,12 +105,7 @@ int run_fit_program(std::initializer_list<std::string_view> banner, std::initial
         session = &s;
         if constexpr (requires(ParamVaries v) { p->set_varies(v); })
             p->set_varies([&s](int k) { return s.param(k).kind == minuit::ParamInfo::Variable; });
-        // The ends of the minimiser's job, as its data-driven mode has them.
-        switch (s.run()) {
-            case minuit::Ending::Return: break;
-            case minuit::Ending::Fatal: korva::error_stop(s.fatal_message());
-            default: korva::normal_stop();
-        }
+        minuit::run_to_end(s);
     });
 }
 
