@@ -19,11 +19,15 @@ inline void version_() { version(); }
 // Prints each line as given (the banner box lines of a program).
 void banner(std::initializer_list<std::string_view> lines);
 
-// An output file opened by the open rule.  Writes that fail are retried once
-// and then reported (a write never loops forever); the run then ends with
-// exit status 1 (see run_program).  A text holding a number that the
-// formatted-output layer wrote as NaN or Infinity is never written: the run
-// stops naming the file and the quantity (see common/fmt.h).
+// An output file opened by the open rule.  Once a write, flush or close of
+// the file fails, the file is failed for the rest of the run: it is named
+// in the report at once, nothing more reaches it (not even what is still
+// buffered: a later flush that succeeded would make a file with lost bytes
+// look whole; opened again, it still takes nothing), and the run ends with
+// exit status 1 naming it again (see run_program).  Nothing is retried.
+// A text holding a number that the formatted-output layer wrote as NaN or
+// Infinity is never written: the run stops naming the file and the quantity
+// (see common/fmt.h).
 class OutFile {
 public:
     OutFile() = default;
@@ -41,7 +45,7 @@ public:
     void write_binary(const void* data, size_t n);   // bytes of a binary file
     bool failed() const { return failed_; }
     void close();
-    // Writes what is buffered; a failure is reported like a failed write.
+    // Writes what is buffered; a failure fails the file like a failed write.
     void flush();
 
     // Internal: adopt an opened stream; `replaces` when it is an existing
@@ -53,7 +57,8 @@ private:
     void settle(bool may_stop);
     std::FILE* f_ = nullptr;
     std::string name_;
-    bool failed_ = false;
+    bool failed_ = false;  // nothing more is written into the file
+    bool lost_ = false;    // a write, flush or close of the file failed
     bool replaces_ = false;
 };
 
@@ -157,16 +162,16 @@ struct NormalEnd {};
 // outputs flushed and status 1.  A NormalEnd or the return of `body` is a
 // normal end.  Then every output file still open is flushed (files kept open
 // in long-lived state are complete before the status is decided), and a run
-// with a write that failed after its retry ends with status 1, its report
-// naming the files.  The report itself counts like a file: when standard
+// with a file whose writing failed ends with status 1, its report naming
+// the files.  The report itself counts like a file: when standard
 // output could not be written completely the status is 1, and the frame's
 // own lines (the stop, the failed files) go to standard error instead.
 // Before anything else the run's standard descriptors are made sound: a
 // closed standard input or error is held by /dev/null (the deck then ends at
 // once; frame lines for standard error are lost), so no file the run opens
-// can take descriptor 0, 1 or 2; a closed standard output, where the report
-// would go, refuses the run (exit 1, one line on standard error), before any
-// file exists.
+// can take descriptor 0, 1 or 2; a standard output, where the report would
+// go, that is closed or cannot take a write (open only for reading) refuses
+// the run (exit 1, one line on standard error), before any file exists.
 // Returns the exit status for main.
 using StopHandler = std::function<void(const Stop&)>;
 int run_program(const std::function<void()>& body, const StopHandler& on_stop = {});
@@ -183,9 +188,14 @@ void flush_report();
 // name that is checked again only against inputs named later.
 void refuse_input(const std::string& name);
 
-// Files whose writing failed (after the retry) in this run, in the order of
-// the failures; the frame's exit status is 1 when there is one.
+// Files whose writing failed in this run, in the order of the failures; the
+// frame's exit status is 1 when there is one.
 std::vector<std::string> failed_outputs();
+
+// For a program that reads back a file it wrote earlier in the run: stops
+// the run, naming the file, when `name` reaches a file whose writing failed
+// (its content is cut: what is read from it would be wrong).
+void refuse_failed_output(const std::string& name);
 
 // The common string: exactly three characters from letters, digits, '_',
 // '+', '-', the first not '-'.

@@ -40,7 +40,9 @@ private:
 
 enum class RecStatus { Ok, End, Truncated, Inconsistent };
 
-// Writes one framed record; false if the write failed (after one retry).
+// Writes one framed record; false if the write failed, or an earlier one on
+// the stream did (its error flag is set): the stream has lost bytes and
+// takes nothing more of any use.
 bool write_record(std::FILE* f, const std::vector<unsigned char>& payload);
 // Reads one framed record.  End: clean end of file before the record;
 // Truncated: the file ends inside the record; Inconsistent: the trailing

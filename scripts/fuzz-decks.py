@@ -28,7 +28,8 @@ The damage classes:
            (meant for the sanitizer build: a negation or absolute value of
            it overflows, which UBSan reports)
   closedout the example run with its standard output closed (as ">&-"
-           does), or its standard input, or its standard error
+           does) or open only for reading (as "1</dev/null" does), or its
+           standard input, or its standard error closed
   outkind  one output name of the clean run (every one in turn) made a
            folder, a FIFO, a link into a missing folder or a link to a
            folder, the clean run's files present as the results of an
@@ -132,7 +133,7 @@ PROGRAMS = {
     "korva": dict(exe="korva", folder="korva", deck="deck",
                   inputs=["cu_phase.dat", "cu_sigma0.dat"],
                   data=["cu_phase.dat", "cu_sigma0.dat"],
-                  closedout=[1], outkind=[("CU_VQ.gnu", "dir")], extreme=[(7, 0, "1e308")]),
+                  closedout=[1, "1r"], outkind=[("CU_VQ.gnu", "dir")], extreme=[(7, 0, "1e308")]),
     "korva-ge": dict(exe="korva", folder="chain", deck="korva.deck",
                      inputs=["ge_phase.dat", "ge_sigma0.dat"],
                      data=["ge_phase.dat", "ge_sigma0.dat"]),
@@ -213,8 +214,10 @@ OUTKIND_WHAT = {"dir": "a folder", "fifo": "a FIFO", "dangling": "a link into a 
 LINKED_DIR, MISSING_DIR = "fuzz_linked_dir", "fuzz_missing_dir"
 # The time the earlier results of an outkind case bear (2000-01-01).
 EARLIER_NS = 946_684_800 * 10**9
-# The standard descriptors a closedout case closes.
-STD_NAMES = {0: "standard input", 1: "standard output", 2: "standard error"}
+# The standard descriptors a closedout case closes ("1r": standard output
+# open only for reading).
+STD_NAMES = {0: "standard input closed", 1: "standard output closed", 2: "standard error closed",
+             "1r": "standard output read-only"}
 # The output net's stop (" TO FILE ..." or " ON STANDARD OUTPUT"): the last
 # guard, never the message.
 NET_STOP = b"A NON-FINITE NUMBER WOULD BE WRITTEN"
@@ -707,7 +710,7 @@ class Example:
         # Every standard descriptor closed in turn; every output name of the
         # clean run (blanks and all) as every kind that cannot be a file.
         if "repeats" not in row:
-            out["closedout"] = [dict(prog=prog, cls="closedout", fd=fd) for fd in (1, 0, 2)]
+            out["closedout"] = [dict(prog=prog, cls="closedout", fd=fd) for fd in (1, "1r", 0, 2)]
         for o in sorted(self.outputs) if "repeats" not in row else []:
             for k in OUTKINDS:
                 out["outkind"].append(dict(prog=prog, cls="outkind", kind=k, **{"as": o}))
@@ -877,12 +880,16 @@ def limit_files():
 def run(argv, deck_text, cwd, timeout, stdin_name=None, closed=None):
     """Runs argv in cwd with deck_text on a pipe as standard input, or with
     the file stdin_name of cwd itself as standard input; closed, a standard
-    descriptor closed in the program (as the shell's ">&-" leaves it)."""
+    descriptor closed in the program (as the shell's ">&-" leaves it), or
+    "1r" for standard output open only for reading (as "1</dev/null")."""
     try:
         if closed is not None:
             def setup():
                 limit_files()
-                os.close(closed)
+                if closed == "1r":
+                    os.dup2(os.open(os.devnull, os.O_RDONLY), 1)
+                else:
+                    os.close(closed)
             # The deck still reaches standard input, when that stays open,
             # from a file: a pipe's far end would find no reader.
             with tempfile.TemporaryFile() as f:
@@ -1027,6 +1034,8 @@ def judge_closedout(case, rc, out, work, ex, names, before, after, log, sts):
     folder as it was, saying why when standard output is the closed one; or
     run to exit 0 writing exactly the clean run's files."""
     fd = case["fd"]
+    if fd == "1r":  # no write can reach standard output: refused like a closed one
+        fd = 1
     keep = set() if fd == 1 else set(log)
     made = sorted(set(os.listdir(work)) - set(names) - keep)
     rewritten = touched(before, after, *sts, keep)
@@ -1213,7 +1222,7 @@ def one(opts, ex, case, timeout):
             timeout = min(timeout, ex.quick_timeout(opts))
         elif cls == "closedout":
             got = apply(dict(case, cls="plain"), work, ex.row)
-            got = got[:3] + (f"{STD_NAMES[case['fd']]} closed",) + got[4:]
+            got = got[:3] + (STD_NAMES[case["fd"]],) + got[4:]
             closed = case["fd"]
             timeout = min(timeout, ex.quick_timeout(opts))
         else:

@@ -191,9 +191,12 @@ struct PassFiles {
 // Reads both files of the pass once, with all their checks, before any
 // picture is opened: a file that cannot be drawn stops the run before a
 // picture is half written, and every view of the pass draws from what is
-// read here.
+// read here.  A file of the pass whose writing failed is cut: the run stops
+// instead of drawing a smaller cluster from it.
 PassFiles scan_inputs(const Tasbin& s, bool bonds) {
     PassFiles f;
+    refuse_failed_output(out_name(s.cname, ".ato"));
+    refuse_failed_output(out_name(s.cname, ".leg"));
     {
         InFile ato = open_input_or_stop(out_name(s.cname, ".ato"));
         f.cl = read_cluster(ato);

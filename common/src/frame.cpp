@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -64,12 +65,21 @@ void banner(std::initializer_list<std::string_view> lines) {
 
 namespace {
 
+// A file whose writing failed: its name, and the file itself (device and
+// inode) when it could be had, so that another name reaching it is known.
+struct FailedFile {
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+};
+
 // The output files open now (flushed by the frame before it decides the
-// exit status) and the names of the files whose writing failed.
+// exit status) and the files whose writing failed.
 struct Outputs {
     std::mutex mu;
     std::unordered_set<OutFile*> open;
-    std::vector<std::string> failed;
+    std::vector<FailedFile> failed;
 };
 
 Outputs& outputs() {
@@ -87,12 +97,36 @@ void untrack(OutFile* f) {
     outputs().open.erase(f);
 }
 
-void report_write_failure(const std::string& name) {
-    put_line(" *** ERROR WRITING FILE " + name + " (" + std::strerror(errno) +
+// Names a file whose writing failed, for the reason `why`; `st` is the file
+// itself when it could be had.
+void report_write_failure(const std::string& name, int why, const struct stat* st) {
+    FailedFile f;
+    f.name = name;
+    if (st) {
+        f.dev = st->st_dev;
+        f.ino = st->st_ino;
+        f.known = true;
+    }
+    {
+        std::lock_guard<std::mutex> lk(outputs().mu);
+        outputs().failed.push_back(f);
+    }
+    put_line(" *** ERROR WRITING FILE " + name + " (" + std::strerror(why) +
              "): ITS CONTENT IS INCOMPLETE");
     std::fflush(stdout);
+}
+
+// Whether `name`, or the open descriptor `fd` (-1: none), reaches a file
+// whose writing failed in this run.
+bool reaches_failed(const std::string& name, int fd) {
+    struct stat st {};
+    const bool known = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(name.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lk(outputs().mu);
-    outputs().failed.push_back(name);
+    for (const FailedFile& f : outputs().failed) {
+        if (f.name == name) return true;
+        if (known && f.known && f.dev == st.st_dev && f.ino == st.st_ino) return true;
+    }
+    return false;
 }
 
 [[noreturn]] void refuse_input(const std::string& name, const InputFile& in) {
@@ -108,12 +142,29 @@ void report_write_failure(const std::string& name) {
 
 std::vector<std::string> failed_outputs() {
     std::lock_guard<std::mutex> lk(outputs().mu);
-    return outputs().failed;
+    std::vector<std::string> names;
+    for (const FailedFile& f : outputs().failed) names.push_back(f.name);
+    return names;
+}
+
+void refuse_failed_output(const std::string& name) {
+    if (reaches_failed(name, -1))
+        error_stop(" *** ERROR: THE FILE " + name +
+                   " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK");
 }
 
 OutFile::OutFile(std::FILE* f, std::string name, bool replaces)
     : f_(f), name_(std::move(name)), replaces_(replaces) {
-    if (f_) track(this);
+    if (!f_) return;
+    track(this);
+    // A file that failed earlier in the run stays failed: opened again (to
+    // replace it or add to it) it takes nothing, and its content stays as
+    // the failure left it.
+    if (reaches_failed(name_, ::fileno(f_))) {
+        failed_ = true;
+        lost_ = true;
+        replaces_ = false;
+    }
 }
 
 OutFile::~OutFile() { close(); }
@@ -134,6 +185,7 @@ void OutFile::take(OutFile& o) noexcept {
     f_ = o.f_;
     name_ = std::move(o.name_);
     failed_ = o.failed_;
+    lost_ = o.lost_;
     replaces_ = o.replaces_;
     if (o.f_) {
         untrack(&o);
@@ -141,12 +193,21 @@ void OutFile::take(OutFile& o) noexcept {
     }
     o.f_ = nullptr;
     o.failed_ = false;
+    o.lost_ = false;
     o.replaces_ = false;
 }
 
+// The stream has lost bytes: whatever it still holds buffered is dropped,
+// so that nothing more reaches the file, not even at its close (a later
+// flush that succeeded would make a file with a hole look whole).
 void OutFile::fail() {
+    const int why = errno;
     failed_ = true;
-    report_write_failure(name_);
+    lost_ = true;
+    struct stat st {};
+    const bool known = f_ && ::fstat(::fileno(f_), &st) == 0;
+    if (f_) __fpurge(f_);
+    report_write_failure(name_, why, known ? &st : nullptr);
 }
 
 // The old content of a replaced file goes now, unless the file has become
@@ -169,13 +230,9 @@ void OutFile::write_binary(const void* data, size_t n) {
     if (!f_ || failed_ || n == 0) return;
     settle(true);
     if (failed_) return;
-    const char* p = static_cast<const char*>(data);
-    size_t done = std::fwrite(p, 1, n, f_);
-    if (done < n) {  // one retry, never more
-        std::clearerr(f_);
-        done += std::fwrite(p + done, 1, n - done, f_);
-    }
-    if (done < n) fail();
+    // No retry: when a write fails the C library has already dropped the
+    // bytes it held, so a second attempt could only hide the loss.
+    if (std::fwrite(data, 1, n, f_) < n || std::ferror(f_)) fail();
 }
 
 void OutFile::write(const void* data, size_t n) {
@@ -213,10 +270,22 @@ void OutFile::close() {
     untrack(this);
     settle(false);
     // The final flush writes what is still buffered; a failure is reported
-    // (its data is gone, a second flush would only claim success).
+    // (its data is gone, a second flush would only claim success).  A file
+    // that failed gets nothing more: what is buffered is dropped unwritten.
     flush();
-    if (std::fclose(f_) != 0 && !failed_) fail();
+    if (lost_) __fpurge(f_);
+    const int fd = ::fileno(f_);
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    const bool closed = std::fclose(f_) == 0;
     f_ = nullptr;
+    if (!closed && !failed_) {
+        const int why = errno;
+        failed_ = true;
+        lost_ = true;
+        // The descriptor is gone: the file is known by what fstat saw.
+        report_write_failure(name_, why, known ? &st : nullptr);
+    }
 }
 
 // An output must never replace a file this run reads as input.
@@ -299,9 +368,9 @@ OutFile adopt(int fd, const std::string& name, bool replaces = false) {
     }
     if (!replaces) note_output(fd);
     // Fully buffered (one system call per block instead of one per line).
-    // A write whose block cannot be flushed is retried once and then
-    // reported; the final flush at close is checked; every file still open
-    // is flushed by the frame at the end of the run.
+    // A write whose block cannot be flushed fails the file (see OutFile);
+    // the final flush at close is checked; every file still open is flushed
+    // by the frame at the end of the run.
     std::setvbuf(f, nullptr, _IOFBF, kOutBuffer);
     return OutFile(f, name, replaces);
 }
@@ -429,21 +498,30 @@ void flush_report() { (void)report_failed(); }
 
 namespace {
 
+// What sound_descriptors found of standard output, where the report goes.
+enum class Report { Writable, Closed, ReadOnly };
+
 // Holds every closed standard descriptor by /dev/null, so that no file the
 // run opens can take its number (a result file would receive the report);
-// says whether standard output was open.
-bool sound_descriptors() {
-    bool report_open = true;
+// says whether standard output was open, and open for writing.
+Report sound_descriptors() {
+    Report report = Report::Writable;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        if (fd == 1) report_open = false;
+        if (fd == 1) report = Report::Closed;
         const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) {
             ::dup2(null, fd);
             ::close(null);
         }
     }
-    return report_open;
+    // Open but only for reading (`1</dev/null`, a descriptor opened
+    // read-only, or one that reaches no file at all): no write can succeed.
+    if (report == Report::Writable) {
+        const int fl = ::fcntl(1, F_GETFL);
+        if (fl != -1 && ((fl & O_ACCMODE) == O_RDONLY || (fl & O_PATH) != 0)) report = Report::ReadOnly;
+    }
+    return report;
 }
 
 }  // namespace
@@ -451,9 +529,11 @@ bool sound_descriptors() {
 int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
     // The report is what the user reads of a run: without it the run would
     // leave results nobody saw computed, so nothing is done.
-    if (!sound_descriptors()) {
-        std::fprintf(stderr, " *** ERROR: STANDARD OUTPUT IS CLOSED (%s): THE REPORT CANNOT BE WRITTEN, "
-                             "SO THE RUN DOES NOTHING\n", std::strerror(EBADF));
+    const Report report = sound_descriptors();
+    if (report != Report::Writable) {
+        std::fprintf(stderr, " *** ERROR: STANDARD OUTPUT %s (%s): THE REPORT CANNOT BE WRITTEN, "
+                             "SO THE RUN DOES NOTHING\n",
+                     report == Report::Closed ? "IS CLOSED" : "CANNOT BE WRITTEN", std::strerror(EBADF));
         std::fflush(stderr);
         return 1;
     }

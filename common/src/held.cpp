@@ -37,7 +37,10 @@ void HeldOutput::line(std::string_view text) {
     if (!held()) throw std::logic_error("a line for an output that is not held: " + name_);
     const std::string what = nonfinite_in(text);
     if (!what.empty()) error_stop(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN TO FILE " + name_ + ": " + what);
-    if (std::fwrite(text.data(), 1, text.size(), held_.get()) != text.size() || std::fputc('\n', held_.get()) == EOF)
+    // A failed write has lost held bytes: the text is not held whole, and
+    // the run stops before any of it is written out.
+    if (std::fwrite(text.data(), 1, text.size(), held_.get()) != text.size() || std::fputc('\n', held_.get()) == EOF ||
+        std::ferror(held_.get()))
         cannot_hold(name_);
 }
 
@@ -48,7 +51,7 @@ void HeldOutput::check() const {
 void HeldOutput::write_out() {
     if (!held()) return;
     std::FILE* h = held_.get();
-    if (std::fflush(h) != 0 || std::fseek(h, 0, SEEK_SET) != 0) cannot_hold(name_);
+    if (std::fflush(h) != 0 || std::ferror(h) || std::fseek(h, 0, SEEK_SET) != 0) cannot_hold(name_);
     OutFile out = open_silent(name_);
     char block[1 << 16];
     std::size_t n = 0;

@@ -105,12 +105,9 @@ bool write_record(std::FILE* f, const std::vector<unsigned char>& payload) {
     put_u32(block, static_cast<uint32_t>(payload.size()));
     block.insert(block.end(), payload.begin(), payload.end());
     put_u32(block, static_cast<uint32_t>(payload.size()));
-    size_t done = std::fwrite(block.data(), 1, block.size(), f);
-    if (done < block.size()) {  // one retry of the rest, never more
-        std::clearerr(f);
-        done += std::fwrite(block.data() + done, 1, block.size() - done, f);
-    }
-    return done == block.size();
+    // No retry: after a failed write the C library has dropped the bytes it
+    // held, and a second attempt would only hide the loss.
+    return std::fwrite(block.data(), 1, block.size(), f) == block.size() && !std::ferror(f);
 }
 
 RecStatus read_record(std::FILE* f, std::vector<unsigned char>& payload) {

@@ -338,7 +338,8 @@ struct RunResult {
 // user redirects it: standard input from the file `in`, standard output
 // into `out`, standard error into `err` (one file when the names are
 // equal); relative names are taken in `dir`.  A name "-" closes that
-// descriptor instead, as `>&-` does.  With `path` set, PATH is
+// descriptor instead, as `>&-` does, and a name "<file" opens the file
+// only for reading, as `1<file` does.  With `path` set, PATH is
 // replaced by it and the rest of the environment is kept.  The exit status,
 // or -1 when the program did not exit normally.
 inline int run_redirected(const std::string& binary, const std::string& name, const std::string& dir,
@@ -363,7 +364,9 @@ inline int run_redirected(const std::string& binary, const std::string& name, co
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         // The files stay open only as descriptors 0 to 2 in the program.
         auto open_as = [](const std::string& f, int flags) {
-            return f == "-" ? -2 : ::open(f.c_str(), flags | O_CLOEXEC, 0644);
+            if (f == "-") return -2;
+            if (!f.empty() && f[0] == '<') return ::open(f.c_str() + 1, O_RDONLY | O_CLOEXEC);
+            return ::open(f.c_str(), flags | O_CLOEXEC, 0644);
         };
         const int i = open_as(in, O_RDONLY);
         const int o = open_as(out, O_WRONLY | O_CREAT | O_TRUNC);

@@ -225,6 +225,118 @@ TEST(OutFile, BufferedStreamFailureFoundAtCloseIsReported) {
     EXPECT_NE(out.find("late.dat"), std::string::npos);
 }
 
+// A disk under a stream, failing on request: the cookie's write call number
+// `fail_at` is refused (no space left) and every later one would succeed.
+// It keeps every byte that reached it, and counts those that came after the
+// refusal.
+struct FailingDisk {
+    int fail_at = 0;
+    int writes = 0;
+    bool refused = false;
+    std::string got;
+    std::size_t after = 0;
+
+    static ssize_t write(void* c, const char* buf, size_t size) {
+        auto& d = *static_cast<FailingDisk*>(c);
+        if (++d.writes == d.fail_at) {
+            d.refused = true;
+            errno = ENOSPC;
+            return -1;
+        }
+        if (d.refused) d.after += size;
+        d.got.append(buf, size);
+        return static_cast<ssize_t>(size);
+    }
+    // A stream onto this disk with a buffer of `size` bytes (the disk
+    // outlives the stream).
+    std::FILE* stream(size_t size) {
+        cookie_io_functions_t io{};
+        io.write = &FailingDisk::write;
+        std::FILE* f = ::fopencookie(this, "w", io);
+        buffer.resize(size);
+        if (f) std::setvbuf(f, buffer.data(), _IOFBF, size);
+        return f;
+    }
+    std::vector<char> buffer;
+};
+
+// Once a write, flush or close fails, the file is failed for the rest of
+// the run: no byte more reaches it (neither later writes nor the close's
+// flush), it is named once, and opened again it still takes nothing.
+struct LostBytesCase {
+    const char* what;
+    size_t buffer;  // the stream's buffer
+    int fail_at;    // the disk's refused write
+    std::function<void(OutFile&)> writes;
+    const char* text;  // what the writes put; the disk holds less of it
+};
+
+class OutFileLostBytes : public ::testing::TestWithParam<LostBytesCase> {};
+
+TEST_P(OutFileLostBytes, NothingReachesTheFileAfterTheFailure) {
+    const LostBytesCase& c = GetParam();
+    FailingDisk disk, again;
+    disk.fail_at = c.fail_at;
+    const std::string out = capture_stdout([&] {
+        std::FILE* s = disk.stream(c.buffer);
+        ASSERT_NE(s, nullptr);
+        OutFile f(s, "cut.dat");
+        c.writes(f);
+        EXPECT_TRUE(f.failed());
+        f.line("after the failure");
+        f.write_binary("more", 4);
+        f.flush();
+        f.close();
+        EXPECT_TRUE(f.failed());
+        // The same file opened again later in the run.
+        OutFile g(again.stream(c.buffer), "cut.dat");
+        EXPECT_TRUE(g.failed());
+        g.line("a later pass");
+        g.close();
+    });
+    EXPECT_TRUE(disk.refused);
+    EXPECT_EQ(disk.after, 0u) << disk.got;
+    const std::string text = c.text;
+    EXPECT_LT(disk.got.size(), text.size());
+    EXPECT_EQ(text.substr(0, disk.got.size()), disk.got);
+    EXPECT_EQ(again.got, "");
+    EXPECT_EQ(split_lines(out),
+              std::vector<std::string>{" *** ERROR WRITING FILE cut.dat (No space left on device): ITS CONTENT IS INCOMPLETE"});
+    EXPECT_EQ(failed_outputs(), std::vector<std::string>{"cut.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OutFileLostBytes,
+    ::testing::Values(
+        // The second block is refused while a line is written; the next
+        // lines would fit and the disk would take them.
+        LostBytesCase{"write", 16, 2,
+                      [](OutFile& f) {
+                          for (const char* l : {"line one", "line two", "line three", "line four"}) f.line(l);
+                      },
+                      "line one\nline two\nline three\nline four\n"},
+        // Binary records, the buffer's block refused while one is written.
+        LostBytesCase{"binary", 16, 2,
+                      [](OutFile& f) {
+                          for (int i = 0; i < 4; ++i) f.write_binary("0123456789", 10);
+                      },
+                      "0123456789012345678901234567890123456789"},
+        // The flush is refused; what follows would be taken.
+        LostBytesCase{"flush", 1024, 1,
+                      [](OutFile& f) {
+                          f.line("held in the buffer");
+                          f.flush();
+                      },
+                      "held in the buffer\n"},
+        // The close's flush is refused: nothing is tried again.
+        LostBytesCase{"close", 1024, 1,
+                      [](OutFile& f) {
+                          f.line("held in the buffer");
+                          f.close();
+                      },
+                      "held in the buffer\n"}),
+    [](const ::testing::TestParamInfo<LostBytesCase>& p) { return std::string(p.param.what); });
+
 void put_file(const char* name, const char* text) {
     std::FILE* f = std::fopen(name, "w");
     ASSERT_NE(f, nullptr);
@@ -301,7 +413,7 @@ TEST(Frame, FilesKeptOpenAreFlushedBeforeTheStatus) {
     EXPECT_EQ(slurp("kept.dat"), "complete\n");
 }
 
-// A write that fails after its retry: the run goes on to its end, the
+// A write that fails: the run goes on to its end, the
 // report names the file twice (when it fails and at the end), status 1.
 TEST(Frame, FailedWriteEndsTheRunWithStatusOneNamingTheFile) {
     struct stat st;

@@ -2,6 +2,11 @@
 // and after every payload.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "common/testing/korva_test.h"
 #include "common/unformatted.h"
 
@@ -113,6 +118,35 @@ TEST(Unformatted, FailedWriteReported) {
     if (!f) GTEST_SKIP() << "no /dev/full";
     std::setvbuf(f, nullptr, _IONBF, 0);
     EXPECT_FALSE(write_record(f, {1, 2, 3}));
+    std::fclose(f);
+}
+
+// A stream whose block write is refused once and would be taken after: the
+// record that lost bytes is reported, and so is every later one on that
+// stream (no retry makes it look whole).
+TEST(Unformatted, RecordAfterALostBlockIsReportedToo) {
+    struct Disk {
+        int writes = 0;
+        std::string got;
+        static ssize_t write(void* c, const char* buf, size_t size) {
+            auto& d = *static_cast<Disk*>(c);
+            if (++d.writes == 1) {
+                errno = ENOSPC;
+                return -1;
+            }
+            d.got.append(buf, size);
+            return static_cast<ssize_t>(size);
+        }
+    } disk;
+    cookie_io_functions_t io{};
+    io.write = &Disk::write;
+    std::FILE* f = ::fopencookie(&disk, "w", io);
+    ASSERT_NE(f, nullptr);
+    std::vector<char> buffer(256);
+    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+    EXPECT_TRUE(write_record(f, std::vector<unsigned char>(100, 1)));   // held in the buffer
+    EXPECT_FALSE(write_record(f, std::vector<unsigned char>(200, 2)));  // the buffer's block is refused
+    EXPECT_FALSE(write_record(f, {9}));
     std::fclose(f);
 }
 

@@ -3,7 +3,8 @@
 // would take the closed number, and a result file would receive the report
 // (or the deck would be read from a data file).  With standard output closed
 // the run is refused, saying why on standard error, before any file exists;
-// with standard input or error closed, the run either writes exactly the
+// so is a standard output open only for reading.
+// With standard input or error closed, the run either writes exactly the
 // files of a normal run or stops leaving no result.  Run on copies of the
 // examples, as a user runs them.
 #include <gtest/gtest.h>
@@ -156,6 +157,32 @@ TEST_P(ClosedStandardDescriptor, ClosedOutputIsRefusedBeforeAnyFileOrRunsAsNorma
     const Listing want = normal_run(e, normal);
     EXPECT_EQ(r.status, normal.status) << r.err;
     EXPECT_EQ(differences(want, listing(p.dir)), "") << "not the files of a normal run";
+}
+
+// Standard output open but only for reading (`1</dev/null`, or a file
+// opened read-only): no line of the report could be written, so the run is
+// refused like one with standard output closed, in every program.
+TEST_P(ClosedStandardDescriptor, ReadOnlyOutputIsRefusedBeforeAnyFile) {
+    const Example e = GetParam();
+    for (const std::string& where : {std::string("/dev/null"), std::string("report.txt")}) {
+        SCOPED_TRACE(where);
+        Prepared p;
+        ready(e, p, "readonly");
+        const fs::path aside = p.dir.parent_path() / "readonly.aside";
+        fs::create_directories(aside);
+        std::ofstream(aside / "deck.in", std::ios::binary) << (*e.deck ? slurp(p.dir / e.deck) : std::string());
+        std::ofstream(aside / "report.txt", std::ios::binary) << "kept\n";
+        const fs::path report = where[0] == '/' ? fs::path(where) : aside / where;
+        const int status = korva_examples::run_redirected(e, p.dir.string(), (aside / "deck.in").string(),
+                                                          "<" + report.string(), (aside / "stderr.txt").string(),
+                                                          aside.string());
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(slurp(aside / "stderr.txt"),
+                  " *** ERROR: STANDARD OUTPUT CANNOT BE WRITTEN (Bad file descriptor): THE REPORT CANNOT BE "
+                  "WRITTEN, SO THE RUN DOES NOTHING\n");
+        EXPECT_EQ(slurp(aside / "report.txt"), "kept\n");
+        EXPECT_EQ(differences(p.before, listing(p.dir)), "") << "the refused run touched the folder";
+    }
 }
 
 TEST_P(ClosedStandardDescriptor, ClosedInputEndsLeavingNoResultOrRunsAsNormal) {

@@ -471,7 +471,7 @@ void FitDriver<Ed>::evaluate(int npar, const double* x, double& fval) {
         k_.runfit.line(korva::format("(1X,I7,1X,6(E10.5,1X),I7)",
                                      {k_.nfit, rr, X(k_.par[0]), X(k_.par[1]), X(k_.par[2]),
                                       X(k_.par[3]), X(k_.par[4]), npar}));
-        std::fflush(k_.runfit.get());
+        k_.runfit.flush();
         if (k_.nfit > k_.nfit1) {
             ++k_.iplot;
             if (k_.iplot >= k_.ninfo) {

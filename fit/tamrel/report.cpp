@@ -27,8 +27,11 @@ using fit::say;
 using fit::warn_both;
 
 void start_again(korva::OutFile& f) {
+    // A file whose writing failed takes nothing more, and keeps what it has.
+    f.flush();
+    if (f.failed()) return;
     std::FILE* s = f.get();
-    if (std::fflush(s) != 0 || std::fseek(s, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(s), 0) != 0)
+    if (std::fseek(s, 0, SEEK_SET) != 0 || ::ftruncate(::fileno(s), 0) != 0)
         korva::error_stop("  *** ERROR! cannot rewrite " + f.name() + ": " + std::strerror(errno));
 }
 

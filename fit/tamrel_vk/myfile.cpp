@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 #include <vector>
 
 #include "common/fmt.h"
@@ -40,8 +41,11 @@ public:
     }
     void put(long r, const std::vector<unsigned char>& b) {
         if (std::fseek(f_, (r - 1) * MYREC, SEEK_SET) != 0 || std::fwrite(b.data(), 1, MYREC, f_) != MYREC ||
-            std::fflush(f_) != 0)
+            std::fflush(f_) != 0 || std::ferror(f_)) {
+            // Nothing more reaches the file, not even at its close.
+            __fpurge(f_);
             korva::fit::stop_listed({" !!! ERROR! record", r, " of the spectrum file ", path_, " cannot be written"});
+        }
     }
 
 private:

@@ -1,0 +1,161 @@
+// A disk that runs out of space part way through a run and then has room
+// again, under every program's example as a user runs it: one write (or
+// flush, or close) into one output fails and every later call would
+// succeed.  The file is failed for the rest of the run: nothing more is
+// written into it, the report names it, and the run ends with exit status 1;
+// a program that reads back a file it wrote stops instead of reading a cut
+// one.  The failure comes from a small library loaded into the real program
+// (common/testing/failing_write.cpp), so it happens wherever the tests run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/testing/korva_test.h"
+#include "examples/tests/every_example.h"
+#include "examples/tests/example_runs.h"
+
+namespace fs = std::filesystem;
+using korva_examples::Example;
+using korva_test::RunResult;
+using korva_test::slurp;
+
+namespace {
+
+const std::string kExamples = EXAMPLES_DIR;
+
+struct LostBytes {
+    const char* program;  // the example, as every_example() names it
+    const char* file;     // the output whose write fails
+    const char* call;     // fwrite, fflush or fclose
+    int at;               // the how-manieth such call on the file fails
+    const char* what;     // the kind of output, for the case's name
+};
+
+void PrintTo(const LostBytes& c, std::ostream* os) { *os << c.program << " " << c.file << " " << c.call << " " << c.at; }
+
+const Example& example(const std::string& program) {
+    for (const Example& e : korva_examples::every_example())
+        if (program == e.program) return e;
+    throw std::runtime_error("no example of " + program);
+}
+
+// Sets the environment of the programs started while it lives, and puts
+// it back.
+class Environment {
+public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        kept_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~Environment() {
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+class LostBytesInOneOutput : public ::testing::TestWithParam<LostBytes> {};
+
+TEST_P(LostBytesInOneOutput, FileIsNamedNothingFollowsTheFailureExitOne) {
+    const LostBytes c = GetParam();
+    const Example& e = example(c.program);
+    korva_test::ScratchDir dir;
+    const std::string d = dir.path();
+    korva_test::copy_files(kExamples + "/" + e.folder, d);
+    if (*e.before) {
+        const RunResult k = korva_test::run_program(KORVA_BIN, "korva", d, slurp(d + "/" + e.before), {}, d);
+        ASSERT_EQ(k.status, 0) << k.out;
+    }
+    const std::string log = fs::path(d).parent_path() / (fs::path(d).filename().string() + ".log");
+    RunResult r;
+    {
+        Environment env;
+        env.set("LD_PRELOAD", FAILING_WRITE_LIB);
+        // The sanitizer build: the library comes before the sanitizer's
+        // runtime in the list of loaded libraries, which the runtime
+        // otherwise refuses.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                    "verify_asan_link_order=0");
+        env.set("FAILING_WRITE_FILE", c.file);
+        env.set("FAILING_WRITE_CALL", c.call);
+        env.set("FAILING_WRITE_AT", std::to_string(c.at));
+        env.set("FAILING_WRITE_LOG", log);
+        std::vector<std::string> args;
+        if (*e.arg) args.emplace_back(e.arg);
+        // PATH is the folder, which holds no gnuplot: no live window.
+        r = korva_test::run_program(e.binary, e.program, d, *e.deck ? slurp(d + "/" + e.deck) : std::string(), args,
+                                    d);
+    }
+    // The failure happened, and nothing reached the file after it.
+    ASSERT_TRUE(fs::exists(log)) << "the call never came\n" << r.out;
+    const std::vector<std::string> events = korva_test::lines_of(slurp(log));
+    ASSERT_FALSE(events.empty());
+    for (const std::string& ev : events) ASSERT_EQ(ev.find("closed after "), std::string::npos) << slurp(log);
+    const std::string failed = std::string("failed ") + c.call + " ";
+    ASSERT_EQ(events[0].substr(0, failed.size()), failed) << slurp(log);
+    EXPECT_EQ(events.size(), 1u) << "written into after its failure:\n" << slurp(log);
+    const std::string name = c.file;
+    ASSERT_TRUE(fs::exists(fs::path(d) / name));
+    EXPECT_EQ(std::to_string(fs::file_size(fs::path(d) / name)), events[0].substr(failed.size()))
+        << "the file changed after its failure";
+    // Named when it failed, and the run ends with status 1.
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" *** ERROR WRITING FILE " + name + " (No space left on device): ITS CONTENT IS INCOMPLETE\n"),
+              std::string::npos)
+        << r.out;
+    // At the end, again among the files the run could not write; a program
+    // that draws from the file stops instead.
+    const std::string last = std::string(c.program) == "tasbin"
+                                 ? " *** ERROR: THE FILE " + name + " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK\n"
+                                 : " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: " + name + "\n";
+    EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+    if (std::string(c.program) == "tasbin") {
+        EXPECT_FALSE(fs::exists(fs::path(d) / "cu .reg")) << "a picture drawn from a cut cluster file";
+        EXPECT_FALSE(fs::exists(fs::path(d) / "cu .top")) << "a picture drawn from a cut cluster file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LostBytesInOneOutput,
+    // Most files go out in one block (at 1: the one write fails, and the
+    // writes into every other file succeed); the files written line by line
+    // fail part way, and their later writes would succeed.
+    ::testing::Values(LostBytes{"korva", "CU_G21.DER", "fwrite", 1, "binary_signal_file"},
+                      LostBytes{"korva", "CU_G31.dat", "fwrite", 1, "gnuplot_data"},
+                      LostBytes{"korva", "CU_G31.PLO", "fflush", 1, "final_flush"},
+                      LostBytes{"tamrel", "fouge_.dat", "fwrite", 100, "plot_file"},
+                      LostBytes{"tamrel_vk", "fgcu_.dat", "fwrite", 100, "plot_file"},
+                      LostBytes{"tamrel_vk", "pacu_.dat", "fwrite", 50, "plot_file"},
+                      LostBytes{"tamrel_vk", "runfit.par", "fwrite", 100, "running_file"},
+                      LostBytes{"tamrel_vk", "runfit.par", "fflush", 3, "running_file_flushed_while_open"},
+                      LostBytes{"solba", "cu2.GRF", "fwrite", 50, "text"},
+                      LostBytes{"quom", "ge_kedge_measured.qabs", "fwrite", 1, "text"},
+                      LostBytes{"tasbin", "cu .ato", "fwrite", 10, "read_back"},
+                      LostBytes{"wolpes", "cu_.chi", "fwrite", 1, "held_output"},
+                      LostBytes{"ribolt", "ge.ftr", "fwrite", 1, "text"},
+                      LostBytes{"nemrol", "ge.fit", "fwrite", 20, "text"},
+                      LostBytes{"kivru", "cmp.grf", "fwrite", 2, "text"},
+                      LostBytes{"dunev", "CU_GR.DER", "fclose", 1, "close"},
+                      LostBytes{"bertz", "BaTiO3_Ti-K.sam", "fwrite", 1, "text"},
+                      LostBytes{"zendri", "fort.41", "fwrite", 1, "text"},
+                      LostBytes{"zendri_gp", "cu.dat", "fwrite", 1, "text"}),
+    [](const ::testing::TestParamInfo<LostBytes>& p) {
+        return std::string(p.param.program) + "_" + p.param.what + "_" + std::to_string(p.index);
+    });
+
+}  // namespace
