@@ -18,6 +18,7 @@
 #include "signal/formats/kmesh.h"
 #include "signal/driver/files_behind.h"
 #include "signal/driver/peaks.h"
+#include "signal/driver/precheck.h"
 #include "signal/formats/sigfile.h"
 #include "signal/formats/topdraw.h"
 
@@ -94,7 +95,8 @@ void g3_loop(KorvaState& s, FilesBehind& files) {
         print_listed(
             {sym ? "  THE TRIANGLE HAS A  i <-> j  SYMMETRY" : "  THE TRIANGLE HAS NO SYMMETRY"});
 
-        g3xas(peak_record(g, i), mesh, c, s.c.mx, *kinds, s.pt);
+        if (!take_computed_peak(s, 3, j, kinds.get()))
+            g3xas(peak_record(g, i), mesh, c, s.c.mx, *kinds, s.pt);
         print_path_list(s.pt);
 
         const std::string stem = peak_stem(s.clu, 3, j, g.ng3);

@@ -13,6 +13,7 @@
 #include "signal/formats/kmesh.h"
 #include "signal/driver/files_behind.h"
 #include "signal/driver/peaks.h"
+#include "signal/driver/precheck.h"
 #include "signal/formats/sigfile.h"
 #include "signal/formats/topdraw.h"
 #include "signal/toolkit/point_pool.h"
@@ -67,8 +68,9 @@ void g4_loop(KorvaState& s, FilesBehind& files) {
         print_listed({"MM=", s.c.mm});
 
         KindFlags ngf4{};
-        g4xas(s.c.jc, g.tf[i], g.r4[i], g.npr4[i], g.mph4[i], g.a4[i], g.a4d[i], g.n4[i],
-              g.i4[i], s.mesh(), s.controls(), ngf4, s.pt);
+        if (!take_computed_peak(s, 4, j, nullptr, &ngf4))
+            g4xas(s.c.jc, g.tf[i], g.r4[i], g.npr4[i], g.mph4[i], g.a4[i], g.a4d[i], g.n4[i],
+                  g.i4[i], s.mesh(), s.controls(), ngf4, s.pt);
         std::string counts;
         for (int k = 0; k < NX_; ++k) counts += listed({s.pt.mkx[k]});
         print_line(counts);

@@ -9,6 +9,7 @@
 #include "signal/driver/g4loop.h"
 #include "signal/driver/korva_deck.h"
 #include "signal/driver/peaks.h"
+#include "signal/driver/precheck.h"
 #include "signal/engines/engine_state.h"
 
 namespace korva {
@@ -25,6 +26,10 @@ void run_korva(KorvaState& s) {
     prepare_tables(s, deck);
     check_g3_phase_sets(s);
     check_g4_phase_sets(s);
+    // Every peak is computed before the first peak's files: one whose
+    // signal single precision cannot hold stops the run here, before any
+    // file replaces an earlier run's.
+    compute_peaks_first(s);
     // A peak's files are written while the next is computed, from one loop
     // into the next.
     FilesBehind files;

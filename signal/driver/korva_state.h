@@ -7,6 +7,7 @@
 #include <array>
 #include <complex>
 #include <fstream>
+#include <memory>
 #include <string>
 #include "common/constants.h"
 #include "signal/engines/sig_limits.h"
@@ -105,6 +106,8 @@ struct GnuplotRun {
     bool g2_rows = false;      // a peak's data file holds a row its piece plots
 };
 
+struct ComputedPeaks;  // precheck.h
+
 struct KorvaState {
     Controls c;
     Out out;
@@ -127,6 +130,9 @@ struct KorvaState {
     Curves cv;
     GnuplotRun gp;
     SignalRunState run;              // the engines' caches and report sink
+    // Every peak's engine call made before the loops, taken by the loops
+    // in its place (none: each loop calls its engine).
+    std::shared_ptr<ComputedPeaks> computed;
 
     // The run's mesh and controls as the engines read them.
     EnergyMesh mesh() const { return EnergyMesh{t.mke, l0, t.lmax, t.sqk, cfac, t.til, &t.tmod}; }

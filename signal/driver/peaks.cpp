@@ -12,6 +12,7 @@
 #include "signal/engines/g2.h"
 #include "signal/engines/engine_state.h"
 #include "signal/driver/gnuplot.h"
+#include "signal/driver/precheck.h"
 #include "signal/formats/kmesh.h"
 #include "signal/formats/sigfile.h"
 #include "signal/formats/topdraw.h"
@@ -109,8 +110,9 @@ void g2_loop(KorvaState& s, FilesBehind& files) {
         s.cv.npg[slot] = j;
         ++s.cv.nplot;
 
-        g2xas(R, g.a2[i], g.n2[i], s.mesh(), g.i2[i], s.controls(), s.c.mx, s.c.rcut, s.g2t,
-              s.pt);
+        if (!take_computed_peak(s, 2, j))
+            g2xas(R, g.a2[i], g.n2[i], s.mesh(), g.i2[i], s.controls(), s.c.mx, s.c.rcut, s.g2t,
+                  s.pt);
         print_path_list(s.pt);
 
         const std::string stem = peak_stem(s.clu, 2, j, g.ng2);

@@ -303,26 +303,107 @@ TEST(KorvaExampleDecks, ATinyWaveNumberIsRefusedAtItsFileAndLineOverEarlierResul
     }
 }
 
-// Where a number the output layer refuses still reaches a report line (the
-// example's first g2 shell moved to 1.0 A, where the higher orders of the
-// two-body series overflow), the run stops at the first such line, after
-// the same report, with the same stop on one, two, three and eight
-// threads, run after run: the number is named by its place in the line.
-TEST(KorvaExampleDecks, ANonFiniteReportNumberStopsWithTheSameLineOnEveryThreadCount) {
-    const std::string deck = example_deck("2.5527 12.0 1 2 1 2", "1.0 12.0 1 2 1 2");
-    Stopped first;
-    for (const char* threads : {"1", "8", "2", "3", "8", "1", "8"}) {
-        SCOPED_TRACE(std::string(threads) + " threads");
+namespace {
+
+// The stop of a peak whose signal single precision cannot hold.
+std::string beyond_single_precision(const std::string& peak) {
+    return " *** ERROR IN KORVA: " + peak +
+           ": ITS SIGNAL LEAVES SINGLE PRECISION WITH THE PHASE SHIFTS OF cu_phase.dat (A PATH "
+           "TERM, DERIVATIVE OR REPORT NUMBER IS NOT FINITE) ***";
+}
+
+bool holds_nonfinite_word(const std::string& text) {
+    static const std::regex word("(^|[^A-Za-z0-9_.+])-?(NaN|Inf|Infinity)($|[^A-Za-z0-9_.])");
+    return std::regex_search(text, word);
+}
+
+}  // namespace
+
+// Peaks the cards take whose multiple-scattering series leave single
+// precision with the example's phase shifts: a g2 shell moved to 1.0 A,
+// the second shell moved to 1.05 A in working mode 2 (the first shell
+// computes), a g3 triangle of two 1.0 A sides, and the example's own
+// peaks with a phase-shift file whose first Re k is 0.015 inverse Bohr
+// (the g2 shells compute, the g3 triangle does not).  Today's path terms
+// would hold NaN and infinities from the highest orders on.  Run over the
+// results of an earlier run of the example: the run stops before the first
+// peak at the card of the first peak that cannot be computed, naming it,
+// exit 1, with the same report on one thread and on eight; no line of it
+// holds NaN or an infinity, and every earlier file stays as it was, byte
+// for byte, none added.
+TEST(KorvaExampleDecks, APeakBeyondSinglePrecisionStopsAtItsCardBeforeAnyFile) {
+    struct Case {
+        const char* name;
+        std::string deck;
+        std::string phase_from, phase_to;  // a change of the phase-shift file
+        std::string stop;
+    };
+    const std::string mode2 = example_deck("CU_\n3 6\n", "CU_\n2 6\n");
+    const std::vector<Case> cases = {
+        {"g2 shell at 1.0 A", example_deck("2.5527 12.0 1 2 1 2", "1.0 12.0 1 2 1 2"), {}, {},
+         beyond_single_precision("G2 PEAK 1 AT R = 1.0000 A")},
+        {"second g2 shell at 1.05 A, working mode 2",
+         std::string(mode2).replace(mode2.find("3.6100  6.0"), 11, "1.05 6.0"), {}, {},
+         beyond_single_precision("G2 PEAK 2 AT R = 1.0500 A")},
+        {"g3 triangle of two 1.0 A sides",
+         example_deck("2.5527 2.5527 60.0 8.0", "1.0 1.0 60.0 8.0"), {}, {},
+         beyond_single_precision("G3 PEAK 1 WITH SIDES 1.0000 A AND 1.0000 A AT 60.0000 DEGREES")},
+        {"first Re k 0.015", example_deck(), " 8.15219800E-01 ", " 0.015 ",
+         beyond_single_precision("G3 PEAK 1 WITH SIDES 2.5527 A AND 2.5527 A AT 60.0000 DEGREES")},
+    };
+    Scratch s;
+    copy_inputs(s);
+    ASSERT_EQ(run_on(s, example_deck(), "8").status, 0);
+    const std::string phase = slurp(s / "cu_phase.dat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.phase_from.empty()) {
+            const std::size_t at = phase.find(c.phase_from);
+            ASSERT_NE(at, std::string::npos);
+            s.write("cu_phase.dat", std::string(phase).replace(at, c.phase_from.size(), c.phase_to));
+        }
+        const auto earlier = folder(s);
+        ASSERT_GT(earlier.size(), 100u);
+        Stopped first;
+        for (const char* threads : {"1", "8"}) {
+            const Stopped r = run_on(s, c.deck, threads);
+            EXPECT_EQ(r.status, 1) << threads << " threads";
+            EXPECT_EQ(r.stop, c.stop) << threads << " threads";
+            EXPECT_FALSE(r.computed) << threads << " threads";
+            EXPECT_FALSE(holds_nonfinite_word(r.report)) << threads << " threads";
+            EXPECT_TRUE(folder(s) == earlier) << threads << " threads: the earlier results changed";
+            if (first.status < 0) first = r;
+            EXPECT_TRUE(r.report == first.report) << threads << " threads";
+        }
+        s.write("cu_phase.dat", phase);
+    }
+}
+
+// The shortest shells that compute with the example's phase shifts (1.1
+// and 1.2 A, the second in working mode 2): every peak is computed and
+// written as at the example's distances, every signal file finite.
+TEST(KorvaExampleDecks, AShortShellThatSinglePrecisionHoldsIsComputed) {
+    const std::string mode2 = example_deck("CU_\n3 6\n", "CU_\n2 6\n");
+    for (const std::string& deck :
+         {example_deck("2.5527 12.0 1 2 1 2", "1.1 12.0 1 2 1 2"),
+          std::string(mode2).replace(mode2.find("2.5527 12.0"), 11, "1.2 12.0")}) {
         Scratch s;
         copy_inputs(s);
-        const Stopped r = run_on(s, deck, threads);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.stop.rfind(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD OUTPUT: ", 0), 0u)
-            << r.stop;
-        EXPECT_NE(r.stop.find(" at column "), std::string::npos) << r.stop;
-        if (first.status < 0) first = r;
-        EXPECT_EQ(r.stop, first.stop);
-        EXPECT_TRUE(r.report == first.report);
+        const Stopped r = run_on(s, deck, "8");
+        ASSERT_EQ(r.status, 0) << r.stop;
+        const auto files = folder(s);
+        EXPECT_GT(files.size(), 90u);
+        int der = 0;
+        for (const auto& [name, text] : files) {
+            if (name.size() < 4 || name.substr(name.size() - 4) != ".der") continue;
+            ++der;
+            EXPECT_FALSE(holds_nonfinite_word(text)) << name;
+        }
+        EXPECT_GT(der, 20);
+        for (const char* peak : {"PEAK NUMBER   1 OF THE G2", "PEAK NUMBER   3 OF THE G2",
+                                 "PEAK NUMBER   1 OF THE G3"})
+            EXPECT_NE(r.report.find(peak), std::string::npos) << peak;
+        EXPECT_TRUE(files.count("CU_G21X2.der") && files.count("CU_G21.PLO"));
     }
 }
 

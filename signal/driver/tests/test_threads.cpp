@@ -275,13 +275,13 @@ bool holds_nonfinite_word(const std::string& line) {
 }  // namespace
 
 // A g3 peak of two 1.0 A bonds at a right angle (the cards take it): the
-// higher orders of its multiple-scattering series leave single precision,
-// and the g3 engine's point lines hold NaN and infinities.  Point lines
-// computed on the pool pass the output layer's check as every other line
-// does: the run stops at the first such line with the same report and the
-// same stop (exit 1) on one thread and on eight, and no line before the
-// stop holds NaN or an infinity.
-TEST(KorvaThreadCountInvariance, NonFinitePointLinesStopTheRunAsOnOneThread) {
+// higher orders of its multiple-scattering series leave single precision.
+// Its engine's point lines, computed on the pool, would hold NaN and
+// infinities: the run stops before the first peak at the g3 card, naming
+// it, with the same report and the same stop (exit 1) on one, two and
+// eight threads; no line of the report holds NaN or an infinity, and no
+// file is written (the g2 peak before it included).
+TEST(KorvaThreadCountInvariance, ATriangleBeyondSinglePrecisionStopsAlikeOnEveryThreadCount) {
     std::string deck = kDeck;
     const std::string card = "2.5527 3.6100 45.0 24.0 2 1 1.0 ";
     ASSERT_NE(deck.find(card), std::string::npos);
@@ -290,13 +290,12 @@ TEST(KorvaThreadCountInvariance, NonFinitePointLinesStopTheRunAsOnOneThread) {
     EXPECT_EQ(one.status, 1);
     const auto ls = lines_of(one.report);
     ASSERT_FALSE(ls.empty());
-    EXPECT_TRUE(ls.back().rfind(" !!! ERROR: A NON-FINITE NUMBER WOULD BE WRITTEN ON STANDARD "
-                                "OUTPUT: ", 0) == 0)
-        << ls.back();
-    for (std::size_t i = 0; i + 1 < ls.size(); ++i)
-        EXPECT_FALSE(holds_nonfinite_word(ls[i])) << "line " << i + 1 << ": " << ls[i];
-    // The g3 peak was reached: its point lines are what stops the run.
-    EXPECT_NE(one.report.find("OF THE G3"), std::string::npos);
+    EXPECT_EQ(ls.back(), " *** ERROR IN KORVA: G3 PEAK 1 WITH SIDES 1.0000 A AND 1.0000 A AT 90.0000 "
+                         "DEGREES: ITS SIGNAL LEAVES SINGLE PRECISION WITH THE PHASE SHIFTS OF "
+                         "cu_phase.dat (A PATH TERM, DERIVATIVE OR REPORT NUMBER IS NOT FINITE) ***");
+    for (const std::string& l : ls) EXPECT_FALSE(holds_nonfinite_word(l)) << l;
+    EXPECT_EQ(one.report.find("CALCULATING SIGNALS"), std::string::npos);
+    for (const auto& [name, text] : one.files) EXPECT_EQ(name, "deck.in");  // the runner's
     for (const char* threads : {"2", "8"}) expect_same_run(one, run_with_threads(threads, deck.c_str()), threads);
 }
 
