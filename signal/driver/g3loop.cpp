@@ -32,7 +32,9 @@ const char* const kLabels[NK3_] = {"P1G", "P2G", "P2L", "P2E", "P3G", "P3L", "P3
 const int kPerm[NK3_] = {1, 2, 2, 2, 3, 3, 3, 0, 0};
 const int kType[NK3_] = {1, 1, 2, 3, 1, 2, 3, 1, 3};
 
-G3Peak peak_record(const G3Peaks& g, int i) {
+}  // namespace
+
+G3Peak g3_peak_record(const G3Peaks& g, int i) {
     G3Peak p;
     p.q = g.r3[i];
     p.npph = g.npr3[i];
@@ -44,8 +46,6 @@ G3Peak peak_record(const G3Peaks& g, int i) {
     p.sets = g.i3[i];
     return p;
 }
-
-}  // namespace
 
 void check_g3_phase_sets(const KorvaState& s) {
     const G3Peaks& g = s.g3;
@@ -96,7 +96,7 @@ void g3_loop(KorvaState& s, FilesBehind& files) {
             {sym ? "  THE TRIANGLE HAS A  i <-> j  SYMMETRY" : "  THE TRIANGLE HAS NO SYMMETRY"});
 
         if (!take_computed_peak(s, 3, j, kinds.get()))
-            g3xas(peak_record(g, i), mesh, c, s.c.mx, *kinds, s.pt);
+            g3xas(g3_peak_record(g, i), mesh, c, s.c.mx, *kinds, s.pt);
         print_path_list(s.pt);
 
         const std::string stem = peak_stem(s.clu, 3, j, g.ng3);

@@ -4,8 +4,12 @@
 #pragma once
 #include "signal/driver/korva_state.h"
 #include "signal/driver/files_behind.h"
+#include "signal/engines/g3/g3.h"
 
 namespace korva {
+
+// The engine's record of g3 peak i + 1 of the deck's table.
+G3Peak g3_peak_record(const G3Peaks& g, int i);
 
 // Ends the run when a g3 peak to be computed names a phase-shift set that
 // the phase-shift file does not hold.

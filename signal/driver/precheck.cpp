@@ -19,6 +19,7 @@
 
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "signal/driver/g3loop.h"
 #include "signal/engines/engine_state.h"
 #include "signal/engines/g2.h"
 #include "signal/engines/g3/g3.h"
@@ -161,15 +162,7 @@ void compute_peaks_first(KorvaState& s) {
         auto kinds = std::make_unique<G3Kinds>();
         for (int j = g3.iig3; j <= g3.ifg3; ++j) {
             const int i = j - 1;
-            G3Peak pk;
-            pk.q = g3.r3[i];
-            pk.npph = g3.npr3[i];
-            pk.mph = g3.mph3[i];
-            pk.deg = g3.a3[i];
-            pk.dgp = g3.a3d[i];
-            pk.ad2 = g3.ad2[i];
-            pk.labels = g3.n3[i];
-            pk.sets = g3.i3[i];
+            const G3Peak pk = g3_peak_record(g3, i);
             ComputedPeak& out = done.g3[static_cast<std::size_t>(i)];
             const Probe p = probe(out, [&] {
                 g3xas(pk, mesh, c, mx, *kinds, *pt);
