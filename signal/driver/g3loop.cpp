@@ -26,8 +26,6 @@ namespace korva {
 
 namespace {
 
-bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
-
 const char* const kLabels[NK3_] = {"P1G", "P2G", "P2L", "P2E", "P3G", "P3L", "P3E", "TGA", "TET"};
 const int kPerm[NK3_] = {1, 2, 2, 2, 3, 3, 3, 0, 0};
 const int kType[NK3_] = {1, 1, 2, 3, 1, 2, 3, 1, 3};
@@ -49,7 +47,7 @@ G3Peak g3_peak_record(const G3Peaks& g, int i) {
 
 void check_g3_phase_sets(const KorvaState& s) {
     const G3Peaks& g = s.g3;
-    if (!will_compute(g.ng3, g.iig3, g.ifg3)) return;
+    if (!g.will_compute()) return;
     for (int j = g.iig3; j <= g.ifg3; ++j)
         for (int r = 0; r < std::clamp(g.npr3[j - 1], 0, NPERM3_); ++r)
             for (int p : g.i3[j - 1][r])
@@ -66,7 +64,7 @@ void g3_loop(KorvaState& s) {
 
 void g3_loop(KorvaState& s, FilesBehind& files) {
     G3Peaks& g = s.g3;
-    if (!will_compute(g.ng3, g.iig3, g.ifg3)) return;
+    if (!g.will_compute()) return;
     // The path-order cap is settled once, before the first peak, so that
     // every peak of the run sees the same value.
     if (s.c.iw != 1) g3_clamp_order(s.c.mx, s.out.iout);

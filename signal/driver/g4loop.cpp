@@ -26,13 +26,11 @@ namespace {
 constexpr int kPerm[G4_NKIND] = {1, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 4, 0, 0};
 constexpr int kType[G4_NKIND] = {1, 4, 5, 2, 3, 1, 4, 1, 4, 1, 4, 5, 2, 3, 1, 3};
 
-bool will_compute(const G4Peaks& g) { return g.ng4 > 0 && g.iig4 <= g.ifg4; }
-
 }  // namespace
 
 void check_g4_phase_sets(const KorvaState& s) {
     const G4Peaks& g = s.g4;
-    if (!will_compute(g)) return;
+    if (!g.will_compute()) return;
     for (int j = g.iig4; j <= g.ifg4; ++j)
         for (int p = 0; p < g.npr4[j - 1] && p < NPERM4_; ++p)
             for (int v : g.i4[j - 1][p])
@@ -49,7 +47,7 @@ void g4_loop(KorvaState& s) {
 
 void g4_loop(KorvaState& s, FilesBehind& files) {
     G4Peaks& g = s.g4;
-    if (!will_compute(g)) return;
+    if (!g.will_compute()) return;
     files.peaks(g.iig4, g.ifg4, [&](int j, PeakFiles& out) {
         const int i = j - 1;
         const std::string stars = " " + std::string(75, '*');

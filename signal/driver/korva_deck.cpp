@@ -337,8 +337,6 @@ void read_g4(KorvaState& s, const Deck& deck) {
     }
 }
 
-bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
-
 // Reads both input files (opened by the deck) into s.t and closes them.
 void read_tables(KorvaState& s) {
     psread(s.phase_in, s.sigma_in, s.c.lin, s.t, s.phasefile, s.sigmafile);
@@ -349,7 +347,7 @@ void read_tables(KorvaState& s) {
 // Ends the run when a g2 peak to be computed names a phase-shift set that
 // the phase-shift file does not hold.
 void check_phase_sets(const KorvaState& s) {
-    if (!will_compute(s.g2.ng2, s.g2.iig2, s.g2.ifg2)) return;
+    if (!s.g2.will_compute()) return;
     for (int j = s.g2.iig2; j <= s.g2.ifg2; ++j)
         for (int p : s.g2.i2[j - 1])
             if (p < 1 || p > NPH_ || !s.t.present[p - 1])
@@ -429,10 +427,10 @@ void read_deck(KorvaState& s, const Deck& deck) {
     say({"> toll_lmax, Mmax, EPS, NEP"});
     deck.card("toll_lmax, Mmax, EPS, NEP", s.c.tlm, s.c.mm, s.c.eps, s.c.nep);
     const int l0 = s.c.lin + 1;
-    if (will_compute(s.g3.ng3, s.g3.iig3, s.g3.ifg3) && (s.c.mm < l0 || s.c.mm > 7))
+    if (s.g3.will_compute() && (s.c.mm < l0 || s.c.mm > 7))
         deck_error({" *** ERROR IN KORVA: Mmax =", s.c.mm, " MUST LIE IN", l0, " TO", 7,
                     " FOR G3 PEAKS ***"});
-    if (will_compute(s.g4.ng4, s.g4.iig4, s.g4.ifg4) && (s.c.mm < l0 || s.c.mm > 6))
+    if (s.g4.will_compute() && (s.c.mm < l0 || s.c.mm > 6))
         deck_error({" *** ERROR IN KORVA: Mmax =", s.c.mm, " MUST LIE IN", l0, " TO", 6,
                     " FOR G4 PEAKS ***"});
     say({"> OUTPUT FLAG: IOUT"});

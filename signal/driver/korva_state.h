@@ -58,6 +58,8 @@ struct G2Peaks {
     std::array<float, NG2_> a2{};                  // DEG
     std::array<std::array<int, 2>, NG2_> i2{};     // PHASE1, PHASE2
     std::array<std::array<int, 2>, NG2_> n2{};     // LABEL1, LABEL2
+    // Whether the deck selects any peak of the family to compute.
+    bool will_compute() const { return ng2 > 0 && iig2 <= ifg2; }
 };
 
 struct G3Peaks {
@@ -70,6 +72,8 @@ struct G3Peaks {
     std::array<std::array<std::array<int, 3>, NPERM3_>, NG3_> i3{};
     std::array<std::array<std::array<int, 3>, NPERM3_>, NG3_> n3{};
     std::array<float, NG3_> ad2{};                 // two-body degeneration
+    // Whether the deck selects any peak of the family to compute.
+    bool will_compute() const { return ng3 > 0 && iig3 <= ifg3; }
 };
 
 struct G4Peaks {
@@ -82,6 +86,8 @@ struct G4Peaks {
     std::array<std::array<float, NPERM4_>, NG4_> a4d{};
     std::array<std::array<std::array<int, 4>, NPERM4_>, NG4_> i4{};
     std::array<std::array<std::array<int, 4>, NPERM4_>, NG4_> n4{};
+    // Whether the deck selects any peak of the family to compute.
+    bool will_compute() const { return ng4 > 0 && iig4 <= ifg4; }
 };
 
 

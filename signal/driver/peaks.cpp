@@ -22,8 +22,6 @@ namespace korva {
 
 namespace {
 
-bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
-
 void peak_header(int j, const char* family) {
     const std::string stars = " " + std::string(75, '*');
     print_line(stars);
@@ -166,7 +164,7 @@ void refuse_inputs_as_outputs(const KorvaState& s) {
     const std::string& clu = s.clu;
     for (const char* end : {"VQ.PLO", "VQ.dat", "VQ.gnu"}) check_output(clu + end);
     const G2Peaks& g2 = s.g2;
-    if (will_compute(g2.ng2, g2.iig2, g2.ifg2)) check_output(clu + "G2n.gnu");
+    if (g2.will_compute()) check_output(clu + "G2n.gnu");
     for (int j = g2.iig2; g2.ng2 > 0 && j <= g2.ifg2; ++j) {
         const std::string stem = peak_stem(clu, 2, j, g2.ng2);
         both(stem);

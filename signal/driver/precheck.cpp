@@ -98,8 +98,6 @@ std::string angstrom(float bohr) { return fixed4(static_cast<double>(bohr) * BOH
                " (A PATH TERM, DERIVATIVE OR REPORT NUMBER IS NOT FINITE) ***");
 }
 
-bool will_compute(int n, int first, int last) { return n > 0 && first <= last; }
-
 }  // namespace
 
 bool take_computed_peak(KorvaState& s, int family, int j, G3Kinds* kinds, KindFlags* ngf) {
@@ -149,7 +147,7 @@ void compute_peaks_first(KorvaState& s) {
     }
 
     const G3Peaks& g3 = s.g3;
-    if (will_compute(g3.ng3, g3.iig3, g3.ifg3)) {
+    if (g3.will_compute()) {
         done.g3.resize(static_cast<std::size_t>(g3.ng3));
         // The loop settles the order cap once, printing its messages
         // itself; the calls see the settled value.
