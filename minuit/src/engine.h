@@ -158,7 +158,9 @@ struct Session::Engine {
     bool migrad_negative_curvature_search(MigradRun& r);
     void migrad_diagonal_matrix();
     bool migrad_starting_edm(MigradRun& r);
-    bool migrad_new_gradient_terms(MigradRun& r, double& gvg, double& delgam);
+    bool migrad_posdef_once(MigradRun& r);
+    std::optional<MigradOutcome> migrad_new_gradient_terms(MigradRun& r, double& gvg,
+                                                           double& delgam);
     void migrad_update_matrix(MigradRun& r, double gvg, double delgam);
     MigradOutcome migrad_iterations(MigradRun& r);
     void migrad_finish(bool converged, int printlvl);

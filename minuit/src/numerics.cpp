@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "minuit/src/engine.h"
 
@@ -802,10 +803,25 @@ bool Session::Engine::migrad_starting_edm(MigradRun& r) {
     return true;
 }
 
+// V made positive-definite, at most once a step.  False when it was made so
+// already in this step, or when psdf cannot do it in double precision
+// (r.psdf_failed): then V is a finite diagonal stand-in that carries no
+// curvature, and MIGRAD must start again from second derivatives rather
+// than step along it.
+bool Session::Engine::migrad_posdef_once(MigradRun& r) {
+    if (r.npsdf == 1) return false;
+    r.npsdf = 1;
+    r.psdf_failed = !psdf(V, true);
+    return !r.psdf_failed;
+}
+
 // The new gradient's EDM, gamma' V gamma and delta' gamma (gamma the change
 // of the gradient, delta the step made); a matrix that is not positive-
-// definite is made so once.  False when it stays so.
-bool Session::Engine::migrad_new_gradient_terms(MigradRun& r, double& gvg, double& delgam) {
+// definite is made so once.  When it stays so, the outcome that ends the
+// iterations: a failure, or a start from a new matrix when psdf could not
+// make it so in double precision.
+std::optional<Session::Engine::MigradOutcome> Session::Engine::migrad_new_gradient_terms(
+    MigradRun& r, double& gvg, double& delgam) {
     r.psdf_failed = false;
     for (;;) {
         double ee = 0.0, eeabs = 0.0;
@@ -828,15 +844,11 @@ bool Session::Engine::migrad_new_gradient_terms(MigradRun& r, double& gvg, doubl
         edm = 0.25 * ee * (1.0 + 3.0 * dcovar);
         if (edm < 0.0 || gvg <= 0.0) {
             cstatu = "NOT POSDEF";
-            if (r.npsdf == 1) return false;
-            r.npsdf = 1;
-            if (!psdf(V, true)) {
-                r.psdf_failed = true;
-                return false;
-            }
+            if (!migrad_posdef_once(r))
+                return r.psdf_failed ? MigradOutcome::Again : MigradOutcome::Fail;
             continue;
         }
-        return true;
+        return std::nullopt;
     }
 }
 
@@ -894,9 +906,7 @@ Session::Engine::MigradOutcome Session::Engine::migrad_iterations(MigradRun& r) 
         }
         if (gssq == 0.0) return MigradOutcome::Conv;
         if (gdel >= 0.0) {
-            if (r.npsdf == 1) return MigradOutcome::Again;
-            r.npsdf = 1;
-            if (!psdf(V, true)) return MigradOutcome::Again;
+            if (!migrad_posdef_once(r)) return MigradOutcome::Again;
             continue;
         }
         line_search(r.xxs, r.fs, r.step, gdel, r.toler);
@@ -923,8 +933,7 @@ Session::Engine::MigradOutcome Session::Engine::migrad_iterations(MigradRun& r) 
         derivatives();
         r.npsdf = 0;
         double gvg = 0.0, delgam = 0.0;
-        if (!migrad_new_gradient_terms(r, gvg, delgam))
-            return r.psdf_failed ? MigradOutcome::Again : MigradOutcome::Fail;
+        if (const auto stop = migrad_new_gradient_terms(r, gvg, delgam)) return *stop;
         ++r.iter;
         if (r.printlvl >= 3 || (r.printlvl == 2 && r.iter % 10 == 1)) {
             werr_update();
