@@ -227,9 +227,10 @@ void check_tail_within_data(const Tail& t, const std::vector<double>& e, int n, 
 // that falls toward the pole, a model of an edge; at or below the last data
 // point the tail carries none of the step, changes sign at the pole and
 // piles up on both sides of it, often without rising above the data (a
-// wide step spreads the pile).  Both widths the files use are checked (the
-// tail-free spectrum takes the width of the pass before the last), at
-// every point the background file receives.
+// wide step spreads the pile).  The pole is compared with the last of the
+// n points, since the background file receives the tail at every point,
+// also beyond Efin; both widths the files use are checked (the tail-free
+// spectrum takes the width of the pass before the last).
 void check_tail_pole(const Tail& t, const std::vector<double>& e, int n, double wp) {
     for (double width : {t.w, wp}) {
         if (!(width < 0.0)) continue;
