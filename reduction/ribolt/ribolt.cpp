@@ -198,10 +198,11 @@ void check_tail_sound(const Tail& t, const std::vector<double>& e, int n, double
 // and the restored spectrum built on it is no spectrum.  The iteration can
 // settle there: on a negative width w the asymptote A w / (E - Es + w) has
 // its pole at Es - w, which may lie among the data, and the tail is
-// several times the data, of either sign, at the points near it.  The tail
-// is taken as the background file receives it, at every point with the
-// final width, and compared in magnitude with the largest magnitude of the
-// data over the same points.
+// several times the data, of either sign, at the points near it (with a
+// wide step it may stay within them: check_tail_pole).  The tail is taken
+// as the background file receives it, at every point with the final width,
+// and compared in magnitude with the largest magnitude of the data over
+// the same points.
 void check_tail_within_data(const Tail& t, const std::vector<double>& e, int n, double scale) {
     int top = 1;
     double peak = 0.0;
@@ -219,6 +220,30 @@ void check_tail_within_data(const Tail& t, const std::vector<double>& e, int n, 
                    " keV, more than " + shown(kTailAboveData, 7) +
                    " times the largest magnitude of the data it is fitted to, " + shown(scale, 7) +
                    ": a tail beyond its data models nothing; choose other energies on the tail card");
+}
+
+// On a negative width w the asymptote A w / (E - Es + w) has its pole at
+// Es - w, above the step.  Beyond the data the tail is a broadened step
+// that falls toward the pole, a model of an edge; at or below the last data
+// point the tail carries none of the step, changes sign at the pole and
+// piles up on both sides of it, often without rising above the data (a
+// wide step spreads the pile).  The pole is compared with the last of the
+// n points, since the background file receives the tail at every point,
+// also beyond Efin; both widths the files use are checked (the tail-free
+// spectrum takes the width of the pass before the last).
+void check_tail_pole(const Tail& t, const std::vector<double>& e, int n, double wp) {
+    for (double width : {t.w, wp}) {
+        if (!(width < 0.0)) continue;
+        const double pole = t.es - width;
+        if (pole > e[n]) continue;
+        throw Stop(" !!! ERROR: the tail of the tail card (Estep = " + shown(t.es) + ", Gamma_step = " +
+                   shown(t.gs) + ", Efin = " + shown(t.efin) + " keV), amplitude " + shown(t.a, 7) + ", width " +
+                   shown(width, 7) + " keV, has the pole of its asymptote A w / (E - Estep + w) at Estep - w = " +
+                   shown(pole, 7) + " keV, among the data (they reach " + shown(e[n], 7) +
+                   " keV): a tail of negative width carries none of the step there and swings from one sign to "
+                   "the other; take Gamma_step near the edge's core-hole width (in keV: 0.002 for 2 eV) or "
+                   "choose other energies on the tail card");
+    }
 }
 
 }  // namespace
@@ -270,6 +295,7 @@ Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, doubl
                    " passes; check Estep, Gamma_step and Efin");
     check_tail_sound(t, e, n, wp, scale);
     check_tail_within_data(t, e, n, scale);
+    check_tail_pole(t, e, n, wp);
     z.assign(n + 1, 0.0);
     for (int i = 1; i <= n; ++i) {
         y[i] -= t.la + t.lb * (e[i] - e[1]);

@@ -38,8 +38,9 @@ void check_tail_card(int n, int ifin, double gs, double efin);
 // Fits the tail to y over points 1..n of e (both 1-based); removes the line
 // from y and returns the tail-free spectrum in z.  Prints one line per pass.
 // Throws Stop on degenerate input, when the iteration does not settle, and
-// when the settled tail runs away or reaches well beyond the data it is
-// fitted to.
+// when the settled tail runs away, reaches well beyond the data it is
+// fitted to, or has a negative width whose pole (Es - w) lies at or below
+// the last point e(n).
 Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, double es, double gs,
               double efin, std::vector<double>& z);
 

@@ -1,7 +1,7 @@
 // ribolt's cards at their limits, run as a user runs the example: a tail
-// step among the points of the tail's line, a tail that runs away or rises
-// beyond the data, extreme values on every numeric card, and output names
-// that cannot be files.
+// step among the points of the tail's line, a tail that runs away, rises
+// beyond the data or has its pole among them, extreme values on every
+// numeric card, and output names that cannot be files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/testing/korva_test.h"
 #include "reduction/edge/tests/support.h"
+#include "reduction/ribolt/ribolt.h"
 
 namespace fs = std::filesystem;
 using korva_test::RunResult;
@@ -86,6 +89,53 @@ void write_coarse_pre_edge_scan() {
     }
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i][0] > last) f << lines[i] << "\n";
+}
+
+// The last energy of the example's spectrum, keV (the file is in eV).
+double last_energy() { return korva_test::number_rows(korva_test::slurp(kData)).back().at(0) / 1000.0; }
+
+// The tail card's three numbers.
+struct TailCard {
+    double es = 0, gs = 0, efin = 0;
+};
+TailCard tail_card(const std::string& card) {
+    TailCard t;
+    std::istringstream(card) >> t.es >> t.gs >> t.efin;
+    return t;
+}
+
+// The stop of a tail whose pole lies among the data, read back from the
+// report: the tail card it names, the width, the pole and the last energy
+// of the data, as printed.
+struct PoleStop {
+    bool found = false;
+    TailCard card;
+    std::string width, pole, last;
+};
+PoleStop pole_stop(const std::string& out) {
+    static const std::regex re(
+        R"(\n !!! ERROR: the tail of the tail card \(Estep = (\S+), Gamma_step = (\S+), Efin = (\S+) keV\), )"
+        R"(amplitude \S+, width (\S+) keV, has the pole of its asymptote A w / \(E - Estep \+ w\) at Estep - w = )"
+        R"((\S+) keV, among the data \(they reach (\S+) keV\): a tail of negative width carries none of the step )"
+        R"(there and swings from one sign to the other; take Gamma_step near the edge's core-hole width \(in keV: )"
+        R"(0\.002 for 2 eV\) or choose other energies on the tail card\n)");
+    PoleStop p;
+    std::smatch m;
+    if (!std::regex_search(out, m, re)) return p;
+    p.found = true;
+    p.card = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+    p.width = m[4];
+    p.pole = m[5];
+    p.last = m[6];
+    return p;
+}
+
+// The amplitude and width of a run's "tail parameters" line.
+bool tail_parameters(const std::string& out, double& a, double& w) {
+    const size_t at = out.find("  tail parameters,");
+    if (at == std::string::npos) return false;
+    std::istringstream(out.substr(at + 18)) >> a >> w;
+    return true;
 }
 
 // A refused run: exit 1, the whole message line, and nothing but the data
@@ -270,6 +320,154 @@ TEST(RiboltCards, TailBeyondTheDataStopsBeforeAnyFileNamingTheTailCard) {
         EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << k.what;
         EXPECT_EQ(reduction_test::folder_state(), before) << k.what;
     }
+}
+
+// Cards on which the tail iteration settles on a negative width w whose
+// asymptote A w / (E - Es + w) has its pole Es - w among the data: wide
+// steps (Gamma_step 14 to 50 eV) with Efin from 12.0 to 13.0 keV, and the
+// advanced option's profile taken off with the example's tail card.  The
+// tail carried none of the step (0.03 against the data's 1.03 at 11.2 keV
+// for 11.1034 0.014 12.8) and swung from -1.9 to +2.05 about the pole,
+// where the data are a flat 0.86, all within 1.25 times the data; the
+// restored spectrum reached 1.8 times the data, and the run ended
+// normally.  Now the run stops after the iteration, before any file,
+// naming the tail card, the width and the pole (Estep - w, at or below the
+// last point of the data, 13.1024 keV); the results of an earlier run stay
+// as they were.
+TEST(RiboltCards, TailPoleAmongTheDataStopsBeforeAnyFile) {
+    struct Case {
+        const char* advanced;
+        const char* tail;
+        const char* width;
+        const char* pole;
+        const char* line;  // the whole line, where it is given
+    };
+    const char* advice = " keV, among the data (they reach 13.1024 keV): a tail of negative width carries none of "
+                         "the step there and swings from one sign to the other; take Gamma_step near the edge's "
+                         "core-hole width (in keV: 0.002 for 2 eV) or choose other energies on the tail card";
+    const std::string line_14 = std::string(
+                                    " !!! ERROR: the tail of the tail card (Estep = 11.1034, Gamma_step = 0.014, Efin = "
+                                    "12.8 keV), amplitude 0.034135, width -1.631111 keV, has the pole of its asymptote "
+                                    "A w / (E - Estep + w) at Estep - w = 12.73451") +
+                                advice;
+    const std::string line_30 = std::string(
+                                    " !!! ERROR: the tail of the tail card (Estep = 11.1034, Gamma_step = 0.03, Efin = "
+                                    "12 keV), amplitude -0.0908331, width -0.9108753 keV, has the pole of its "
+                                    "asymptote A w / (E - Estep + w) at Estep - w = 12.01428") +
+                                advice;
+    const std::string line_profile = std::string(
+                                         " !!! ERROR: the tail of the tail card (Estep = 11.1034, Gamma_step = 0.002, "
+                                         "Efin = 12.2 keV), amplitude -0.003320904, width -1.044339 keV, has the pole of "
+                                         "its asymptote A w / (E - Estep + w) at Estep - w = 12.14774") +
+                                     advice;
+    const char* profile_0 = "1\n1.0 11.1034 2.0\n0.0 11.106 2.0";
+    const char* profile_10 = "1\n1.0 11.1034 2.0\n10.0 11.106 2.0";
+    const Case cases[] = {
+        {"0", "11.1034 0.014 12.8", "-1.631111", "12.73451", line_14.c_str()},
+        {"0", "11.1034 0.020 12.2", "-1.101988", "12.20539", nullptr},
+        {"0", "11.1034 0.025 12.6", "-1.426407", "12.52981", nullptr},
+        {"0", "11.1034 0.030 12.0", "-0.9108753", "12.01428", line_30.c_str()},
+        {"0", "11.1034 0.030 13.0", "-1.907252", "13.01065", nullptr},
+        {"0", "11.1034 0.050 12.4", "-1.209425", "12.31283", nullptr},
+        {profile_0, "11.1034 0.002 12.2", "-1.044339", "12.14774", line_profile.c_str()},
+        {profile_10, "11.1034 0.002 12.2", "-1.044339", "12.14774", nullptr},
+    };
+    for (const Case& k : cases) {
+        const std::string what = std::string(k.advanced) + " / " + k.tail;
+        ScratchDir dir;
+        write_example();
+        std::vector<std::string> earlier = {"ge.bkg", "ge.dec", "ge.ftr"};
+        if (std::string(k.advanced) != "0") earlier.push_back("fort.66");
+        for (const std::string& f : earlier) reduction_test::write_file(f, "earlier result of " + f + "\n");
+        const auto before = reduction_test::folder_state();
+        Cards c;
+        c.advanced = k.advanced;
+        c.tail = k.tail;
+        const RunResult r = ribolt(deck(c));
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
+        if (k.line) {
+            EXPECT_NE(r.out.find("\n" + std::string(k.line) + "\n"), std::string::npos) << what << "\n" << r.out;
+        }
+        const PoleStop p = pole_stop(r.out);
+        ASSERT_TRUE(p.found) << what << "\n" << r.out;
+        const TailCard typed = tail_card(k.tail);
+        EXPECT_EQ(p.card.es, typed.es) << what;
+        EXPECT_EQ(p.card.gs, typed.gs) << what;
+        EXPECT_EQ(p.card.efin, typed.efin) << what;
+        EXPECT_EQ(p.width, k.width) << what;
+        EXPECT_EQ(p.pole, k.pole) << what;
+        EXPECT_NEAR(std::stod(p.pole), typed.es - std::stod(p.width), 1e-5) << what;
+        EXPECT_LE(std::stod(p.pole), last_energy()) << what;
+        EXPECT_EQ(std::stod(p.last), last_energy()) << what;
+        EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << what;
+        EXPECT_EQ(reduction_test::folder_state(), before) << what;
+    }
+}
+
+// Tail cards over the edge (Estep 10.95 to 11.2 keV, Gamma_step 2 to
+// 50 eV, Efin 11.6 to 13.2 keV, the last beyond the data): every run that
+// goes on has a positive width or its pole beyond the last point of the
+// data, and writes its three files; every refusal leaves only the data,
+// and a refusal for the pole names one at or below the last point.  (On
+// this spectrum the width comes out negative on most wide steps.)
+TEST(RiboltCards, TailCardSweepRunsNoPoleAmongTheData) {
+    int ran = 0, poles = 0;
+    for (const char* es : {"10.95", "11.1034", "11.2"})
+        for (const char* gs : {"0.002", "0.014", "0.03", "0.05"})
+            for (const char* efin : {"11.6", "12.4", "13.2"}) {
+                const std::string card = std::string(es) + " " + gs + " " + efin;
+                ScratchDir dir;
+                write_example();
+                Cards c;
+                c.tail = card;
+                const RunResult r = ribolt(deck(c));
+                ASSERT_TRUE(r.status == 0 || r.status == 1) << card << "\n" << r.out;
+                if (r.status == 1) {
+                    EXPECT_NE(r.out.find("\n !!! ERROR: the "), std::string::npos) << card << "\n" << r.out;
+                    EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << card;
+                    EXPECT_EQ(reduction_test::files_here(), std::set<std::string>{kData}) << card;
+                    const PoleStop p = pole_stop(r.out);
+                    if (p.found) {
+                        ++poles;
+                        EXPECT_LT(std::stod(p.width), 0.0) << card;
+                        EXPECT_LE(std::stod(p.pole), last_energy()) << card;
+                        EXPECT_NEAR(std::stod(p.pole), std::stod(es) - std::stod(p.width), 1e-5) << card;
+                    }
+                    continue;
+                }
+                ++ran;
+                double a = 0, w = 0;
+                ASSERT_TRUE(tail_parameters(r.out, a, w)) << card << "\n" << r.out;
+                EXPECT_TRUE(w > 0.0 || std::stod(es) - w > last_energy()) << card << ": width " << w;
+                EXPECT_EQ(reduction_test::files_here(), (std::set<std::string>{kData, "ge.bkg", "ge.dec", "ge.ftr"}))
+                    << card;
+            }
+    EXPECT_GT(ran, 0);
+    EXPECT_GT(poles, 0);
+}
+
+// The other side of the rule: with Efin beyond the data the tail settles on
+// a negative width whose pole, 11 eV above the last point, lies beyond the
+// data.  The run goes on as before (the same tail parameters), and the
+// background file's tail is the step branch of the tail function at the
+// printed amplitude and width.
+TEST(RiboltCards, NegativeWidthWithItsPoleBeyondTheDataRuns) {
+    ScratchDir dir;
+    write_example();
+    Cards c;
+    c.tail = "10.95 0.03 13.2";
+    const RunResult r = ribolt(deck(c));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n  tail parameters, -0.3923309E-01  -2.163619      0.3461154E-02  0.3383800E-02\n"),
+              std::string::npos)
+        << r.out;
+    double a = 0, w = 0;
+    ASSERT_TRUE(tail_parameters(r.out, a, w));
+    EXPECT_LT(w, 0.0);
+    EXPECT_GT(10.95 - w, last_energy());
+    const auto rows = korva_test::number_rows(korva_test::slurp("ge.bkg"));
+    ASSERT_EQ(rows.size(), 1201u);
+    for (const auto& row : rows) EXPECT_NEAR(row.at(3), korva::ribolt::arca(a, w, 0.03, 10.95, row.at(0)), 1e-4) << row.at(0);
 }
 
 // The extreme values a card can be given (+-1e308, the smallest
