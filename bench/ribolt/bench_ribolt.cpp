@@ -76,7 +76,7 @@ void BM_RiboltRun5000(benchmark::State& state) {
     }
     const korva_bench::Quiet quiet;
     for (auto _ : state) {
-        std::istringstream deck("edge.dat\nbench\n0\n8.979 0.0015 14.0\n1.0 0\n'G' 0\n");
+        std::istringstream deck("edge.dat\nbench\n0\n8.979 0.0015 10.0\n1.0 0\n'G' 0\n");
         korva::CardReader cards(deck);
         run(cards);
     }
