@@ -25,6 +25,10 @@ void banner(std::initializer_list<std::string_view> lines);
 // buffered: a later flush that succeeded would make a file with lost bytes
 // look whole; opened again, it still takes nothing), and the run ends with
 // exit status 1 naming it again (see run_program).  Nothing is retried.
+// The reason named is the system's answer to the file's own failing call,
+// never what errno holds later: every flush of the file goes through here
+// (see flush_outputs), and a failure found with no reason of its own is
+// named without one.
 // A text holding a number that the formatted-output layer wrote as NaN or
 // Infinity is never written: the run stops naming the file and the quantity
 // (see common/fmt.h).
@@ -52,7 +56,11 @@ public:
     // file whose old content goes at the first write (or at the close).
     OutFile(std::FILE* f, std::string name, bool replaces = false);
 private:
-    void fail();
+    friend void flush_outputs();
+    // Fails the file for the failed call whose reason is `why` (the errno of
+    // that very call; 0 when the failure was found without a call that gave
+    // one, so no reason is named rather than a stale one).
+    void fail(int why);
     void take(OutFile& o) noexcept;
     void settle(bool may_stop);
     std::FILE* f_ = nullptr;
@@ -182,6 +190,16 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop = 
 // plain fflush would lose the reason: stdio drops what it could not write,
 // and the frame's own flush would then find nothing to fail on).
 void flush_report();
+
+// Writes out what every open output file and the report hold buffered, as a
+// program must before it starts another process that may read them (a
+// gnuplot window plotting a data file of the run).  Each file is flushed
+// through its OutFile, so a failure fails that file at once, named with the
+// reason of its own flush (a flush of every stdio stream would leave a
+// failure to be found later and named with whatever errno holds then); a
+// file nothing was written into yet is left as it is.  Called while no
+// other thread writes files.
+void flush_outputs();
 
 // Stops the run, as the open rule would, when `name` reaches a file this run
 // reads as input (register_input); the input half of check_output, for a

@@ -16,6 +16,7 @@
 #include "common/frame.h"
 #include "common/fmt.h"
 #include "common/infile.h"
+#include "common/sys.h"
 
 using namespace korva;
 using korva_test::capture_stdout;
@@ -446,6 +447,60 @@ TEST(Frame, FailedWriteEndsTheRunWithStatusOneNamingTheFile) {
     EXPECT_NE(slurp("stdout.txt").find("COMPLETELY: sig.DER"), std::string::npos);
 }
 
+// Starting a child (a gnuplot window) writes out every output first, each
+// through its own file: a flush that fails there fails that file at once,
+// named with the reason of that very flush, whatever errno holds later.  A
+// file opened to replace an older one and not written yet keeps the older
+// content until its first write; the complete files are on disk for the
+// child, whether it could be started or not.
+struct ChildStart {
+    const char* what;
+    std::vector<std::string> argv;
+};
+
+class FlushBeforeAChild : public ::testing::TestWithParam<ChildStart> {};
+
+TEST_P(FlushBeforeAChild, AFailedFlushIsNamedThereWithItsOwnReason) {
+    struct stat st;
+    if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+    const ChildStart& c = GetParam();
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/full", "pab.gnu"), 0);
+    put_file("old.dat", "an earlier result\n");
+    const int rc = framed_child([&] {
+        OutFile data = open_silent("data.dat");
+        data.line("1 2");
+        OutFile script = open_silent("pab.gnu");  // on a full disk; small, so still in its buffer
+        script.line("set term epslatex");
+        OutFile old = open_rule("old.dat");
+        std::printf("before the start\n");
+        PipeChild child;
+        const bool started = child.start(c.argv);
+        std::printf("at the start: pab.gnu %s, data.dat holds [%s], old.dat holds [%s]\n",
+                    script.failed() ? "failed" : "not failed", slurp("data.dat").c_str(), slurp("old.dat").c_str());
+        if (started) child.close(true);
+        errno = ENOENT;  // whatever a later call leaves there
+        script.line("plot 'data.dat'");
+        old.line("a new result");
+    });
+    EXPECT_EQ(rc, 1);
+    const std::string out = slurp("stdout.txt");
+    EXPECT_EQ(korva_test::missing_in_order(
+                  out, {"before the start\n",
+                        " *** ERROR WRITING FILE pab.gnu (No space left on device): ITS CONTENT IS INCOMPLETE\n",
+                        "at the start: pab.gnu failed, data.dat holds [1 2\n], old.dat holds [an earlier result\n]\n",
+                        " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: pab.gnu\n"}),
+              "")
+        << out;
+    EXPECT_EQ(korva_test::count_of(out, "ERROR WRITING FILE"), 1) << out;
+    EXPECT_EQ(slurp("old.dat"), "a new result\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, FlushBeforeAChild,
+                         ::testing::Values(ChildStart{"started", {"cat"}},
+                                           ChildStart{"not_found", {"korva-no-such-program"}}),
+                         [](const ::testing::TestParamInfo<ChildStart>& p) { return std::string(p.param.what); });
+
 // An exception that is not the project's stop (a malformed layout put
 // together at run time, memory that could not be had) ends the run like a
 // stop: the handler sees it, the report ends with its message, the files
@@ -524,6 +579,16 @@ TEST(Frame, ReportThatCannotBeWrittenEndsTheRunWithStatusOne) {
               }),
               1);
     EXPECT_EQ(slurp("stderr.txt"), " !!! ERROR: SOMETHING\n" + lost);
+    // A child started after report lines: the report is written out before
+    // the start, and the reason is that flush's own.
+    EXPECT_EQ(on_full([] {
+                  print_line(" a report line");
+                  PipeChild child;
+                  if (child.start({"true"})) child.close(true);
+                  errno = ENOENT;  // whatever a later call leaves there
+              }),
+              1);
+    EXPECT_EQ(slurp("stderr.txt"), lost);
     // Nothing written: nothing lost.
     EXPECT_EQ(on_full([] {}), 0);
     EXPECT_EQ(slurp("stderr.txt"), "");
