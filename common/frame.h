@@ -170,8 +170,12 @@ struct NormalEnd {};
 // outputs flushed and status 1.  A NormalEnd or the return of `body` is a
 // normal end.  Then every output file still open is flushed (files kept open
 // in long-lived state are complete before the status is decided), and a run
-// with a file whose writing failed ends with status 1, its report naming
-// the files.  The report itself counts like a file: when standard
+// with a file whose writing failed ends with status 1: whatever the end (a
+// normal end, normal_stop or a stop, after the stop's line), the report's
+// last lines name the files, one a line (a name may hold blanks),
+//   " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: name".
+// These lines are the frame's own: they go to the report, never into a
+// program's warning file.  The report itself counts like a file: when standard
 // output could not be written completely the status is 1, and the frame's
 // own lines (the stop, the failed files) go to standard error instead.
 // Before anything else the run's standard descriptors are made sound: a

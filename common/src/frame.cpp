@@ -600,20 +600,13 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
     }
     (void)report_failed();
     flush_open_outputs();
-    const std::vector<std::string> failed = failed_outputs();
-    if (!failed.empty()) {
-        if (status == 0) {
-            std::vector<std::string> names;
-            for (const std::string& n : failed)
-                if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-            std::string line = " *** ERROR: THE RUN COULD NOT WRITE ";
-            line += names.size() == 1 ? "THIS FILE" : "THESE FILES";
-            line += " COMPLETELY:";
-            for (const std::string& n : names) line += " " + n;
-            say(line);
-        }
-        status = 1;
-    }
+    // Whatever ended the run, its last lines name every file it could not
+    // write completely: one a line, since a name may hold blanks.
+    std::vector<std::string> names;
+    for (const std::string& n : failed_outputs())
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    for (const std::string& n : names) say(" *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: " + n);
+    if (!names.empty()) status = 1;
     // A report that could not be written completely is a failed run, like
     // a file; the user learns it on standard error.
     if (report_failed()) {

@@ -447,6 +447,79 @@ TEST(Frame, FailedWriteEndsTheRunWithStatusOneNamingTheFile) {
     EXPECT_NE(slurp("stdout.txt").find("COMPLETELY: sig.DER"), std::string::npos);
 }
 
+// Whatever ends the run (its end, normal_stop, a stop, an internal error),
+// its last lines name every file it could not write completely, one a line
+// (names may hold blanks: joined by blanks they could not be told apart),
+// after the stop's line; a file failed twice is named once, a file that
+// fails at the frame's own flush after a stop is named too.  Status 1.
+OutFile kept_to_the_end;  // open in run-long state when the run ends
+
+struct EndCase {
+    const char* what;
+    std::function<void()> end;
+    std::vector<std::string> tail;  // the last lines of the report
+};
+
+const std::string kCutReg = " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: cu .reg";
+const std::string kCutTop = " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: cu .top";
+
+class FailedFilesAtTheEnd : public ::testing::TestWithParam<EndCase> {};
+
+// Full disks, each refusing its first write: one for each file of the run.
+FailingDisk full_disks[4];
+
+OutFile on_full_disk(int k, const char* name) {
+    full_disks[k].fail_at = 1;
+    return OutFile(full_disks[k].stream(1024), name);
+}
+
+TEST_P(FailedFilesAtTheEnd, ListedOneALineAtTheEndOfTheReport) {
+    const EndCase& c = GetParam();
+    ScratchDir dir;
+    const int rc = framed_child([&] {
+        // "cu .reg" is made again after its failure: it takes nothing.
+        int k = 0;
+        for (const char* name : {"cu .reg", "cu .top", "cu .reg"}) {
+            OutFile f = on_full_disk(k++, name);
+            f.line("a picture");
+        }
+        std::printf("after the failures\n");
+        c.end();
+    });
+    EXPECT_EQ(rc, 1);
+    const std::string out = slurp("stdout.txt");
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), c.tail.size()) << out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()), lines.end()), c.tail)
+        << out;
+    EXPECT_EQ(korva_test::count_of(out, "COMPLETELY: cu .reg\n"), 1) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FailedFilesAtTheEnd,
+    ::testing::Values(
+        EndCase{"end", [] {}, {"after the failures", kCutReg, kCutTop}},
+        EndCase{"normal_stop", [] { normal_stop(); }, {"after the failures", kCutReg, kCutTop}},
+        // A program that would read a failed file back stops instead.
+        EndCase{"stop",
+                [] { refuse_failed_output("cu .reg"); },
+                {"after the failures", " *** ERROR: THE FILE cu .reg COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK",
+                 kCutReg, kCutTop}},
+        EndCase{"internal_error",
+                [] { throw std::runtime_error("a fault"); },
+                {"after the failures", " *** ERROR: THE RUN STOPPED ON AN INTERNAL ERROR: a fault", kCutReg, kCutTop}},
+        // A file kept open fails only at the frame's flush, after the stop.
+        EndCase{"stop_then_failure_at_the_end",
+                [] {
+                    kept_to_the_end = on_full_disk(3, "cu xyz.xan");
+                    kept_to_the_end.line("held in the buffer");
+                    error_stop(" !!! ERROR: SOMETHING");
+                },
+                {" !!! ERROR: SOMETHING",
+                 " *** ERROR WRITING FILE cu xyz.xan (No space left on device): ITS CONTENT IS INCOMPLETE", kCutReg,
+                 kCutTop, " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: cu xyz.xan"}}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.what); });
+
 // Starting a child (a gnuplot window) writes out every output first, each
 // through its own file: a flush that fails there fails that file at once,
 // named with the reason of that very flush, whatever errno holds later.  A

@@ -4,7 +4,8 @@
 // succeed.  The file is failed for the rest of the run: nothing more is
 // written into it, the report names it, and the run ends with exit status 1;
 // a program that reads back a file it wrote stops instead of reading a cut
-// one.  The failure comes from a small library loaded into the real
+// one, and the report ends naming every such file, one a line, however the
+// run ends.  The failure comes from a small library loaded into the real
 // program (common/testing/failing_write.cpp), so it happens wherever the
 // tests run, or from outputs linked to /dev/full (a disk full all the run).
 #include <gtest/gtest.h>
@@ -143,13 +144,15 @@ TEST_P(LostBytesInOneOutput, FileIsNamedNothingFollowsTheFailureExitOne) {
     // Named when it failed, and the run ends with status 1.
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(named_full(name) + "\n"), std::string::npos) << r.out;
-    // At the end, again among the files the run could not write; a program
-    // that draws from the file stops instead.
-    const std::string last = std::string(c.program) == "tasbin"
-                                 ? " *** ERROR: THE FILE " + name + " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK\n"
-                                 : incomplete(name) + "\n";
-    EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+    // The report ends naming it again among the files the run could not
+    // write, however the run ends: a program that would draw from the file
+    // stops instead, and the list follows its stop.
+    const std::string last = incomplete(name) + "\n";
+    EXPECT_TRUE(r.out.ends_with(last)) << r.out;
     if (std::string(c.program) == "tasbin") {
+        EXPECT_TRUE(r.out.ends_with(" *** ERROR: THE FILE " + name + " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK\n" +
+                                    last))
+            << r.out;
         EXPECT_FALSE(fs::exists(fs::path(d) / "cu .reg")) << "a picture drawn from a cut cluster file";
         EXPECT_FALSE(fs::exists(fs::path(d) / "cu .top")) << "a picture drawn from a cut cluster file";
     }
@@ -242,5 +245,45 @@ INSTANTIATE_TEST_SUITE_P(
                       GnuplotStart{"script_disk_full_all_run", "pabge_.gnu", true, false},
                       GnuplotStart{"warning_file_disk_full_all_run_window_started", "tamrel.wrn", true, true}),
     [](const ::testing::TestParamInfo<GnuplotStart>& p) { return std::string(p.param.what); });
+
+// Several of tasbin's files on a full disk (links to /dev/full), their names
+// holding a blank: the report ends naming each, one a line, in the order
+// they failed, whether the run ends normally or stops because it would read
+// one of them back; exit status 1.
+struct FullFiles {
+    const char* what;
+    std::vector<std::string> full;  // the files on the full disk
+    std::vector<std::string> tail;  // the report's last lines
+};
+
+void PrintTo(const FullFiles& c, std::ostream* os) { *os << c.what; }
+
+class FilesOnAFullDisk : public ::testing::TestWithParam<FullFiles> {};
+
+TEST_P(FilesOnAFullDisk, ReportEndsNamingEachOneALine) {
+    const FullFiles& c = GetParam();
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const Example& e = example("tasbin");
+    korva_test::ScratchDir dir;
+    const std::string d = dir.path();
+    ASSERT_TRUE(prepare(e, d));
+    for (const std::string& f : c.full) fs::create_symlink("/dev/full", fs::path(d) / f);
+    const RunResult r = run_example(e, d, nullptr);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& f : c.full) EXPECT_EQ(korva_test::count_of(r.out, named_full(f) + "\n"), 1) << r.out;
+    const std::vector<std::string> lines = korva_test::lines_of(r.out);
+    ASSERT_GE(lines.size(), c.tail.size()) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()), lines.end()), c.tail)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasbin, FilesOnAFullDisk,
+    ::testing::Values(FullFiles{"pictures", {"cu .reg", "cu .top"}, {incomplete("cu .reg"), incomplete("cu .top")}},
+                      FullFiles{"read_back",
+                                {"cu .ato", "cu .leg"},
+                                {" *** ERROR: THE FILE cu .ato COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK",
+                                 incomplete("cu .ato"), incomplete("cu .leg")}}),
+    [](const ::testing::TestParamInfo<FullFiles>& p) { return std::string(p.param.what); });
 
 }  // namespace
