@@ -44,8 +44,11 @@ struct Setup {
     bool active = false;
 };
 
+// Never destroyed: the streams are still flushed after the program's
+// static objects are gone (the C++ streams' and the C library's exit
+// flushes), and those calls come here too.
 const Setup& setup() {
-    static const Setup s = [] {
+    static const Setup& s = *new Setup([] {
         Setup r;
         const char* file = std::getenv("FAILING_WRITE_FILE");
         const char* call = std::getenv("FAILING_WRITE_CALL");
@@ -58,7 +61,7 @@ const Setup& setup() {
         r.log = log;
         r.active = !r.file.empty() && r.at > 0;
         return r;
-    }();
+    }());
     return s;
 }
 
