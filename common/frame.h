@@ -25,6 +25,10 @@ void banner(std::initializer_list<std::string_view> lines);
 // buffered: a later flush that succeeded would make a file with lost bytes
 // look whole; opened again, it still takes nothing), and the run ends with
 // exit status 1 naming it again (see run_program).  Nothing is retried.
+// The reason named is the system's answer to the file's own failing call,
+// never what errno holds later: every flush of the file goes through here
+// (see flush_outputs), and a failure found with no reason of its own is
+// named without one.
 // A text holding a number that the formatted-output layer wrote as NaN or
 // Infinity is never written: the run stops naming the file and the quantity
 // (see common/fmt.h).
@@ -52,7 +56,11 @@ public:
     // file whose old content goes at the first write (or at the close).
     OutFile(std::FILE* f, std::string name, bool replaces = false);
 private:
-    void fail();
+    friend void flush_outputs();
+    // Fails the file for the failed call whose reason is `why` (the errno of
+    // that very call; 0 when the failure was found without a call that gave
+    // one, so no reason is named rather than a stale one).
+    void fail(int why);
     void take(OutFile& o) noexcept;
     void settle(bool may_stop);
     std::FILE* f_ = nullptr;
@@ -162,8 +170,12 @@ struct NormalEnd {};
 // outputs flushed and status 1.  A NormalEnd or the return of `body` is a
 // normal end.  Then every output file still open is flushed (files kept open
 // in long-lived state are complete before the status is decided), and a run
-// with a file whose writing failed ends with status 1, its report naming
-// the files.  The report itself counts like a file: when standard
+// with a file whose writing failed ends with status 1: whatever the end (a
+// normal end, normal_stop or a stop, after the stop's line), the report's
+// last lines name the files, one a line (a name may hold blanks),
+//   " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: name".
+// These lines are the frame's own: they go to the report, never into a
+// program's warning file.  The report itself counts like a file: when standard
 // output could not be written completely the status is 1, and the frame's
 // own lines (the stop, the failed files) go to standard error instead.
 // Before anything else the run's standard descriptors are made sound: a
@@ -182,6 +194,16 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop = 
 // plain fflush would lose the reason: stdio drops what it could not write,
 // and the frame's own flush would then find nothing to fail on).
 void flush_report();
+
+// Writes out what every open output file and the report hold buffered, as a
+// program must before it starts another process that may read them (a
+// gnuplot window plotting a data file of the run).  Each file is flushed
+// through its OutFile, so a failure fails that file at once, named with the
+// reason of its own flush (a flush of every stdio stream would leave a
+// failure to be found later and named with whatever errno holds then); a
+// file nothing was written into yet is left as it is.  Called while no
+// other thread writes files.
+void flush_outputs();
 
 // Stops the run, as the open rule would, when `name` reaches a file this run
 // reads as input (register_input); the input half of check_output, for a

@@ -27,6 +27,8 @@ public:
     ~PipeChild();
     PipeChild(const PipeChild&) = delete;
     PipeChild& operator=(const PipeChild&) = delete;
+    // Every output file and the report are written out first (see
+    // flush_outputs in common/frame.h), so the child finds them complete.
     // False if the program cannot be started (not found, spawn error).
     bool start(const std::vector<std::string>& argv);
     bool running() const { return in_ != nullptr; }

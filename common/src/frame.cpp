@@ -2,6 +2,7 @@
 #include "common/frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 
 #include "common/fmt.h"
 #include "common/infile.h"
@@ -74,11 +74,12 @@ struct FailedFile {
     bool known = false;
 };
 
-// The output files open now (flushed by the frame before it decides the
-// exit status) and the files whose writing failed.
+// The output files open now, in the order they were opened (flushed in that
+// order before a child starts and by the frame before it decides the exit
+// status), and the files whose writing failed.
 struct Outputs {
     std::mutex mu;
-    std::unordered_set<OutFile*> open;
+    std::vector<OutFile*> open;
     std::vector<FailedFile> failed;
 };
 
@@ -89,13 +90,41 @@ Outputs& outputs() {
 
 void track(OutFile* f) {
     std::lock_guard<std::mutex> lk(outputs().mu);
-    outputs().open.insert(f);
+    outputs().open.push_back(f);
 }
 
 void untrack(OutFile* f) {
     std::lock_guard<std::mutex> lk(outputs().mu);
-    outputs().open.erase(f);
+    std::vector<OutFile*>& open = outputs().open;
+    open.erase(std::remove(open.begin(), open.end(), f), open.end());
 }
+
+// A moved file keeps its place among the open outputs.
+void retrack(OutFile* from, OutFile* to) {
+    std::lock_guard<std::mutex> lk(outputs().mu);
+    std::replace(outputs().open.begin(), outputs().open.end(), from, to);
+}
+
+// The report is standard output: its lines go through stdio, and a write
+// that failed (a full disk, a closed descriptor) leaves the stream's error
+// flag, found here when the frame writes out what is buffered.  The reason
+// is kept from the first flush that fails (stdio drops what it could not
+// write, so a later flush has nothing left to fail on); a failure found by
+// the error flag alone keeps no reason, rather than whatever errno holds.
+std::atomic<int> report_error{0};
+
+bool report_failed() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        int none = 0;
+        if (errno != 0) report_error.compare_exchange_strong(none, errno);
+        return true;
+    }
+    return std::ferror(stdout) != 0;
+}
+
+// " (reason)" for the errno of a failed call, nothing when none is known.
+std::string reason(int why) { return why != 0 ? std::string(" (") + std::strerror(why) + ")" : std::string(); }
 
 // Names a file whose writing failed, for the reason `why`; `st` is the file
 // itself when it could be had.
@@ -111,9 +140,8 @@ void report_write_failure(const std::string& name, int why, const struct stat* s
         std::lock_guard<std::mutex> lk(outputs().mu);
         outputs().failed.push_back(f);
     }
-    put_line(" *** ERROR WRITING FILE " + name + " (" + std::strerror(why) +
-             "): ITS CONTENT IS INCOMPLETE");
-    std::fflush(stdout);
+    put_line(" *** ERROR WRITING FILE " + name + reason(why) + ": ITS CONTENT IS INCOMPLETE");
+    (void)report_failed();
 }
 
 // Whether `name`, or the open descriptor `fd` (-1: none), reaches a file
@@ -187,10 +215,7 @@ void OutFile::take(OutFile& o) noexcept {
     failed_ = o.failed_;
     lost_ = o.lost_;
     replaces_ = o.replaces_;
-    if (o.f_) {
-        untrack(&o);
-        track(this);
-    }
+    if (o.f_) retrack(&o, this);
     o.f_ = nullptr;
     o.failed_ = false;
     o.lost_ = false;
@@ -200,8 +225,7 @@ void OutFile::take(OutFile& o) noexcept {
 // The stream has lost bytes: whatever it still holds buffered is dropped,
 // so that nothing more reaches the file, not even at its close (a later
 // flush that succeeded would make a file with a hole look whole).
-void OutFile::fail() {
-    const int why = errno;
+void OutFile::fail(int why) {
     failed_ = true;
     lost_ = true;
     struct stat st {};
@@ -232,7 +256,9 @@ void OutFile::write_binary(const void* data, size_t n) {
     if (failed_) return;
     // No retry: when a write fails the C library has already dropped the
     // bytes it held, so a second attempt could only hide the loss.
-    if (std::fwrite(data, 1, n, f_) < n || std::ferror(f_)) fail();
+    errno = 0;
+    if (std::fwrite(data, 1, n, f_) < n) fail(errno);
+    else if (std::ferror(f_)) fail(0);
 }
 
 void OutFile::write(const void* data, size_t n) {
@@ -262,7 +288,10 @@ void OutFile::line(std::string_view text) {
 
 void OutFile::flush() {
     settle(false);
-    if (f_ && !failed_ && (std::fflush(f_) != 0 || std::ferror(f_))) fail();
+    if (!f_ || failed_) return;
+    errno = 0;
+    if (std::fflush(f_) != 0) fail(errno);
+    else if (std::ferror(f_)) fail(0);
 }
 
 void OutFile::close() {
@@ -277,10 +306,11 @@ void OutFile::close() {
     const int fd = ::fileno(f_);
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
+    errno = 0;
     const bool closed = std::fclose(f_) == 0;
+    const int why = errno;
     f_ = nullptr;
     if (!closed && !failed_) {
-        const int why = errno;
         failed_ = true;
         lost_ = true;
         // The descriptor is gone: the file is known by what fstat saw.
@@ -456,21 +486,6 @@ void flush_open_outputs() {
     for (OutFile* f : open) f->flush();
 }
 
-// The report is standard output: its lines go through stdio, and a write
-// that failed (a full disk, a closed descriptor) leaves the stream's error
-// flag, found here when the frame writes out what is buffered.  The reason
-// is kept from the first flush that fails (stdio drops what it could not
-// write, so a later flush has nothing left to fail on).
-int report_error = 0;
-
-bool report_failed() {
-    if (std::fflush(stdout) != 0) {
-        if (report_error == 0) report_error = errno;
-        return true;
-    }
-    return std::ferror(stdout) != 0;
-}
-
 // A line of the frame's own: in the report while the report can be
 // written, else on standard error, so the user still reads it.
 void say(const std::string& line) {
@@ -495,6 +510,19 @@ Stop stop_for(const std::exception& e) {
 }  // namespace
 
 void flush_report() { (void)report_failed(); }
+
+void flush_outputs() {
+    std::vector<OutFile*> open;
+    {
+        std::lock_guard<std::mutex> lk(outputs().mu);
+        open = outputs().open;
+    }
+    // A file that still waits for its first write holds nothing: it keeps
+    // what is under its name until then.
+    for (OutFile* f : open)
+        if (!f->replaces_) f->flush();
+    flush_report();
+}
 
 namespace {
 
@@ -572,25 +600,18 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
     }
     (void)report_failed();
     flush_open_outputs();
-    const std::vector<std::string> failed = failed_outputs();
-    if (!failed.empty()) {
-        if (status == 0) {
-            std::vector<std::string> names;
-            for (const std::string& n : failed)
-                if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-            std::string line = " *** ERROR: THE RUN COULD NOT WRITE ";
-            line += names.size() == 1 ? "THIS FILE" : "THESE FILES";
-            line += " COMPLETELY:";
-            for (const std::string& n : names) line += " " + n;
-            say(line);
-        }
-        status = 1;
-    }
+    // Whatever ended the run, its last lines name every file it could not
+    // write completely: one a line, since a name may hold blanks.
+    std::vector<std::string> names;
+    for (const std::string& n : failed_outputs())
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    for (const std::string& n : names) say(" *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: " + n);
+    if (!names.empty()) status = 1;
     // A report that could not be written completely is a failed run, like
     // a file; the user learns it on standard error.
     if (report_failed()) {
         say(std::string(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT") +
-            (report_error != 0 ? std::string(" (") + std::strerror(report_error) + ")" : std::string()) +
+            reason(report_error) +
             ": IT IS INCOMPLETE");
         status = 1;
     }

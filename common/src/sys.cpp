@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/frame.h"
+
 extern char** environ;
 
 namespace korva {
@@ -49,8 +51,11 @@ bool PipeChild::start(const std::vector<std::string>& argv) {
     close(false);
     if (argv.empty() || argv[0].empty()) return false;
     // Output files are buffered: what the child is about to read (the data
-    // files a gnuplot window plots) must be on disk before it starts.
-    std::fflush(nullptr);
+    // files a gnuplot window plots) must be on disk before it starts.  Each
+    // output is flushed through its own OutFile, so a failure is named at
+    // once with the reason of that flush (never all stdio streams blindly:
+    // a failure found later would be named with whatever errno holds then).
+    flush_outputs();
 
     // A child that dies early must not take this program with it: writes
     // into its pipe then fail with EPIPE instead of raising SIGPIPE.

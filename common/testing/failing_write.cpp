@@ -10,7 +10,9 @@
 //   FAILING_WRITE_CALL  which call fails: fwrite, fputs, fputc, fflush or
 //                       fclose
 //   FAILING_WRITE_AT    the how-manieth such call on that file fails (1: the
-//                       first)
+//                       first); a flush of every stream (fflush(NULL)) while
+//                       the output's stream is open counts as a flush of it,
+//                       as it flushes it
 //   FAILING_WRITE_LOG   a file to which it adds one line per event:
 //                       "failed <call> <bytes>" when the call fails, with the
 //                       size of the file then; "after <call>" for every
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -41,8 +44,11 @@ struct Setup {
     bool active = false;
 };
 
+// Never destroyed: the streams are still flushed after the program's
+// static objects are gone (the C++ streams' and the C library's exit
+// flushes), and those calls come here too.
 const Setup& setup() {
-    static const Setup s = [] {
+    static const Setup& s = *new Setup([] {
         Setup r;
         const char* file = std::getenv("FAILING_WRITE_FILE");
         const char* call = std::getenv("FAILING_WRITE_CALL");
@@ -55,7 +61,7 @@ const Setup& setup() {
         r.log = log;
         r.active = !r.file.empty() && r.at > 0;
         return r;
-    }();
+    }());
     return s;
 }
 
@@ -65,6 +71,9 @@ std::mutex& guard() {
 }
 long calls = 0;       // calls of the chosen kind on the file so far
 bool failed = false;  // the one failure has happened
+// The output's stream, from the first call on it to its close: what a flush
+// of every stream flushes too.
+std::atomic<std::FILE*> open_target{nullptr};
 
 template <class Fn>
 Fn real(const char* name) {
@@ -83,7 +92,9 @@ bool is_target(std::FILE* f) {
     if (n <= 0) return false;
     path[n] = '\0';
     const char* base = std::strrchr(path, '/');
-    return setup().file == (base ? base + 1 : path);
+    if (setup().file != (base ? base + 1 : path)) return false;
+    open_target = f;
+    return true;
 }
 
 void note(const std::string& line) {
@@ -153,6 +164,15 @@ int fputc(int c, std::FILE* f) {
 
 int fflush(std::FILE* f) {
     static const auto next = real<int (*)(std::FILE*)>("fflush");
+    if (!f) {
+        // Every stream: the output's among them, then the others as usual.
+        std::FILE* t = open_target;
+        const bool fail = t && decide(t, "fflush", false) == Verdict::Fail;
+        const int rc = next(nullptr);
+        if (!fail) return rc;
+        errno = ENOSPC;
+        return EOF;
+    }
     if (decide(f, "fflush", false) == Verdict::Fail) {
         errno = ENOSPC;
         return EOF;
@@ -162,12 +182,18 @@ int fflush(std::FILE* f) {
 
 int fclose(std::FILE* f) {
     static const auto next = real<int (*)(std::FILE*)>("fclose");
-    if (is_target(f)) {
+    const bool target = is_target(f);
+    if (target) {
         std::lock_guard<std::mutex> lk(guard());
         if (!failed && setup().call != "fclose")
             note("closed after " + std::to_string(calls) + " " + setup().call + " calls");
     }
-    if (decide(f, "fclose", false) == Verdict::Fail) {
+    const bool fail = decide(f, "fclose", false) == Verdict::Fail;
+    if (target) {
+        std::FILE* self = f;
+        open_target.compare_exchange_strong(self, nullptr);
+    }
+    if (fail) {
         next(f);  // the stream goes all the same, its bytes lost
         errno = ENOSPC;
         return EOF;

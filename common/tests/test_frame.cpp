@@ -16,6 +16,7 @@
 #include "common/frame.h"
 #include "common/fmt.h"
 #include "common/infile.h"
+#include "common/sys.h"
 
 using namespace korva;
 using korva_test::capture_stdout;
@@ -446,6 +447,133 @@ TEST(Frame, FailedWriteEndsTheRunWithStatusOneNamingTheFile) {
     EXPECT_NE(slurp("stdout.txt").find("COMPLETELY: sig.DER"), std::string::npos);
 }
 
+// Whatever ends the run (its end, normal_stop, a stop, an internal error),
+// its last lines name every file it could not write completely, one a line
+// (names may hold blanks: joined by blanks they could not be told apart),
+// after the stop's line; a file failed twice is named once, a file that
+// fails at the frame's own flush after a stop is named too.  Status 1.
+OutFile kept_to_the_end;  // open in run-long state when the run ends
+
+struct EndCase {
+    const char* what;
+    std::function<void()> end;
+    std::vector<std::string> tail;  // the last lines of the report
+};
+
+const std::string kCutReg = " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: cu .reg";
+const std::string kCutTop = " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: cu .top";
+
+class FailedFilesAtTheEnd : public ::testing::TestWithParam<EndCase> {};
+
+// Full disks, each refusing its first write: one for each file of the run.
+FailingDisk full_disks[4];
+
+OutFile on_full_disk(int k, const char* name) {
+    full_disks[k].fail_at = 1;
+    return OutFile(full_disks[k].stream(1024), name);
+}
+
+TEST_P(FailedFilesAtTheEnd, ListedOneALineAtTheEndOfTheReport) {
+    const EndCase& c = GetParam();
+    ScratchDir dir;
+    const int rc = framed_child([&] {
+        // "cu .reg" is made again after its failure: it takes nothing.
+        int k = 0;
+        for (const char* name : {"cu .reg", "cu .top", "cu .reg"}) {
+            OutFile f = on_full_disk(k++, name);
+            f.line("a picture");
+        }
+        std::printf("after the failures\n");
+        c.end();
+    });
+    EXPECT_EQ(rc, 1);
+    const std::string out = slurp("stdout.txt");
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_GE(lines.size(), c.tail.size()) << out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()), lines.end()), c.tail)
+        << out;
+    EXPECT_EQ(korva_test::count_of(out, "COMPLETELY: cu .reg\n"), 1) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FailedFilesAtTheEnd,
+    ::testing::Values(
+        EndCase{"end", [] {}, {"after the failures", kCutReg, kCutTop}},
+        EndCase{"normal_stop", [] { normal_stop(); }, {"after the failures", kCutReg, kCutTop}},
+        // A program that would read a failed file back stops instead.
+        EndCase{"stop",
+                [] { refuse_failed_output("cu .reg"); },
+                {"after the failures", " *** ERROR: THE FILE cu .reg COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK",
+                 kCutReg, kCutTop}},
+        EndCase{"internal_error",
+                [] { throw std::runtime_error("a fault"); },
+                {"after the failures", " *** ERROR: THE RUN STOPPED ON AN INTERNAL ERROR: a fault", kCutReg, kCutTop}},
+        // A file kept open fails only at the frame's flush, after the stop.
+        EndCase{"stop_then_failure_at_the_end",
+                [] {
+                    kept_to_the_end = on_full_disk(3, "cu xyz.xan");
+                    kept_to_the_end.line("held in the buffer");
+                    error_stop(" !!! ERROR: SOMETHING");
+                },
+                {" !!! ERROR: SOMETHING",
+                 " *** ERROR WRITING FILE cu xyz.xan (No space left on device): ITS CONTENT IS INCOMPLETE", kCutReg,
+                 kCutTop, " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: cu xyz.xan"}}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.what); });
+
+// Starting a child (a gnuplot window) writes out every output first, each
+// through its own file: a flush that fails there fails that file at once,
+// named with the reason of that very flush, whatever errno holds later.  A
+// file opened to replace an older one and not written yet keeps the older
+// content until its first write; the complete files are on disk for the
+// child, whether it could be started or not.
+struct ChildStart {
+    const char* what;
+    std::vector<std::string> argv;
+};
+
+class FlushBeforeAChild : public ::testing::TestWithParam<ChildStart> {};
+
+TEST_P(FlushBeforeAChild, AFailedFlushIsNamedThereWithItsOwnReason) {
+    struct stat st;
+    if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
+    const ChildStart& c = GetParam();
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/full", "pab.gnu"), 0);
+    put_file("old.dat", "an earlier result\n");
+    const int rc = framed_child([&] {
+        OutFile data = open_silent("data.dat");
+        data.line("1 2");
+        OutFile script = open_silent("pab.gnu");  // on a full disk; small, so still in its buffer
+        script.line("set term epslatex");
+        OutFile old = open_rule("old.dat");
+        std::printf("before the start\n");
+        PipeChild child;
+        const bool started = child.start(c.argv);
+        std::printf("at the start: pab.gnu %s, data.dat holds [%s], old.dat holds [%s]\n",
+                    script.failed() ? "failed" : "not failed", slurp("data.dat").c_str(), slurp("old.dat").c_str());
+        if (started) child.close(true);
+        errno = ENOENT;  // whatever a later call leaves there
+        script.line("plot 'data.dat'");
+        old.line("a new result");
+    });
+    EXPECT_EQ(rc, 1);
+    const std::string out = slurp("stdout.txt");
+    EXPECT_EQ(korva_test::missing_in_order(
+                  out, {"before the start\n",
+                        " *** ERROR WRITING FILE pab.gnu (No space left on device): ITS CONTENT IS INCOMPLETE\n",
+                        "at the start: pab.gnu failed, data.dat holds [1 2\n], old.dat holds [an earlier result\n]\n",
+                        " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: pab.gnu\n"}),
+              "")
+        << out;
+    EXPECT_EQ(korva_test::count_of(out, "ERROR WRITING FILE"), 1) << out;
+    EXPECT_EQ(slurp("old.dat"), "a new result\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, FlushBeforeAChild,
+                         ::testing::Values(ChildStart{"started", {"cat"}},
+                                           ChildStart{"not_found", {"korva-no-such-program"}}),
+                         [](const ::testing::TestParamInfo<ChildStart>& p) { return std::string(p.param.what); });
+
 // An exception that is not the project's stop (a malformed layout put
 // together at run time, memory that could not be had) ends the run like a
 // stop: the handler sees it, the report ends with its message, the files
@@ -524,6 +652,16 @@ TEST(Frame, ReportThatCannotBeWrittenEndsTheRunWithStatusOne) {
               }),
               1);
     EXPECT_EQ(slurp("stderr.txt"), " !!! ERROR: SOMETHING\n" + lost);
+    // A child started after report lines: the report is written out before
+    // the start, and the reason is that flush's own.
+    EXPECT_EQ(on_full([] {
+                  print_line(" a report line");
+                  PipeChild child;
+                  if (child.start({"true"})) child.close(true);
+                  errno = ENOENT;  // whatever a later call leaves there
+              }),
+              1);
+    EXPECT_EQ(slurp("stderr.txt"), lost);
     // Nothing written: nothing lost.
     EXPECT_EQ(on_full([] {}), 0);
     EXPECT_EQ(slurp("stderr.txt"), "");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/testing/korva_test.h"
+#include "common/frame.h"
 #include "common/sys.h"
 
 using namespace korva;
@@ -135,16 +136,19 @@ TEST(PipeChild, ChildArgumentsAreNotInterpreted) {
 }  // namespace
 
 // Output files are buffered; a child started to read them (a gnuplot window
-// plotting a data file) must find everything written so far.
+// plotting a data file) must find everything written so far.  Outputs are
+// OutFiles: each is flushed through its own file (a stdio stream outside the
+// frame is no output of the run, and is not flushed blindly).
 TEST(PipeChild, StartingAChildPutsBufferedOutputOnDisk) {
     ScratchDir dir;
-    std::FILE* f = std::fopen("data.txt", "w");
-    ASSERT_NE(f, nullptr);
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    std::fputs("1 2\n3 4\n", f);
-    PipeChild c;
-    ASSERT_TRUE(c.start({"cat"}));
-    EXPECT_EQ(slurp("data.txt"), "1 2\n3 4\n");
-    korva_test::capture_stdout([&] { c.close(true); });
-    std::fclose(f);
+    korva_test::capture_stdout([&] {
+        OutFile f = open_silent("data.txt");
+        f.line("1 2");
+        f.line("3 4");
+        PipeChild c;
+        ASSERT_TRUE(c.start({"cat"}));
+        EXPECT_EQ(slurp("data.txt"), "1 2\n3 4\n");
+        c.close(true);
+        EXPECT_FALSE(f.failed());
+    });
 }

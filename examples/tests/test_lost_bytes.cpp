@@ -4,8 +4,10 @@
 // succeed.  The file is failed for the rest of the run: nothing more is
 // written into it, the report names it, and the run ends with exit status 1;
 // a program that reads back a file it wrote stops instead of reading a cut
-// one.  The failure comes from a small library loaded into the real program
-// (common/testing/failing_write.cpp), so it happens wherever the tests run.
+// one, and the report ends naming every such file, one a line, however the
+// run ends.  The failure comes from a small library loaded into the real
+// program (common/testing/failing_write.cpp), so it happens wherever the
+// tests run, or from outputs linked to /dev/full (a disk full all the run).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "common/testing/korva_test.h"
+#include "common/testing/stand_in.h"
 #include "examples/tests/every_example.h"
 #include "examples/tests/example_runs.h"
 
@@ -68,22 +71,28 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
 
-class LostBytesInOneOutput : public ::testing::TestWithParam<LostBytes> {};
-
-TEST_P(LostBytesInOneOutput, FileIsNamedNothingFollowsTheFailureExitOne) {
-    const LostBytes c = GetParam();
-    const Example& e = example(c.program);
-    korva_test::ScratchDir dir;
-    const std::string d = dir.path();
+// The example's folder copied into `d`, with the korva run its deck needs
+// done first.
+::testing::AssertionResult prepare(const Example& e, const std::string& d) {
     korva_test::copy_files(kExamples + "/" + e.folder, d);
-    if (*e.before) {
-        const RunResult k = korva_test::run_program(KORVA_BIN, "korva", d, slurp(d + "/" + e.before), {}, d);
-        ASSERT_EQ(k.status, 0) << k.out;
-    }
-    const std::string log = fs::path(d).parent_path() / (fs::path(d).filename().string() + ".log");
-    RunResult r;
-    {
-        Environment env;
+    if (!*e.before) return ::testing::AssertionSuccess();
+    const RunResult k = korva_test::run_program(KORVA_BIN, "korva", d, slurp(d + "/" + e.before), {}, d);
+    if (k.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the korva run before the example failed:\n" << k.out;
+}
+
+// Where the preloaded library writes down what it did for a run in `d`.
+std::string log_of(const std::string& d) {
+    return fs::path(d).parent_path() / (fs::path(d).filename().string() + ".log");
+}
+
+// Runs the example in `d` as a user does, PATH being `path` (the folder
+// itself by default, which holds no gnuplot: no live window); with `fail`,
+// the preloaded library fails that call on that output.
+RunResult run_example(const Example& e, const std::string& d, const LostBytes* fail,
+                      const std::string& path = "") {
+    Environment env;
+    if (fail) {
         env.set("LD_PRELOAD", FAILING_WRITE_LIB);
         // The sanitizer build: the library comes before the sanitizer's
         // runtime in the list of loaded libraries, which the runtime
@@ -91,16 +100,35 @@ TEST_P(LostBytesInOneOutput, FileIsNamedNothingFollowsTheFailureExitOne) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
                                     "verify_asan_link_order=0");
-        env.set("FAILING_WRITE_FILE", c.file);
-        env.set("FAILING_WRITE_CALL", c.call);
-        env.set("FAILING_WRITE_AT", std::to_string(c.at));
-        env.set("FAILING_WRITE_LOG", log);
-        std::vector<std::string> args;
-        if (*e.arg) args.emplace_back(e.arg);
-        // PATH is the folder, which holds no gnuplot: no live window.
-        r = korva_test::run_program(e.binary, e.program, d, *e.deck ? slurp(d + "/" + e.deck) : std::string(), args,
-                                    d);
+        env.set("FAILING_WRITE_FILE", fail->file);
+        env.set("FAILING_WRITE_CALL", fail->call);
+        env.set("FAILING_WRITE_AT", std::to_string(fail->at));
+        env.set("FAILING_WRITE_LOG", log_of(d));
     }
+    std::vector<std::string> args;
+    if (*e.arg) args.emplace_back(e.arg);
+    return korva_test::run_program(e.binary, e.program, d, *e.deck ? slurp(d + "/" + e.deck) : std::string(), args,
+                                   path.empty() ? d : path);
+}
+
+std::string incomplete(const std::string& name) {
+    return " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: " + name;
+}
+
+std::string named_full(const std::string& name) {
+    return " *** ERROR WRITING FILE " + name + " (No space left on device): ITS CONTENT IS INCOMPLETE";
+}
+
+class LostBytesInOneOutput : public ::testing::TestWithParam<LostBytes> {};
+
+TEST_P(LostBytesInOneOutput, FileIsNamedNothingFollowsTheFailureExitOne) {
+    const LostBytes c = GetParam();
+    const Example& e = example(c.program);
+    korva_test::ScratchDir dir;
+    const std::string d = dir.path();
+    ASSERT_TRUE(prepare(e, d));
+    const std::string log = log_of(d);
+    const RunResult r = run_example(e, d, &c);
     // The failure happened, and nothing reached the file after it.
     ASSERT_TRUE(fs::exists(log)) << "the call never came\n" << r.out;
     const std::vector<std::string> events = korva_test::lines_of(slurp(log));
@@ -115,16 +143,16 @@ TEST_P(LostBytesInOneOutput, FileIsNamedNothingFollowsTheFailureExitOne) {
         << "the file changed after its failure";
     // Named when it failed, and the run ends with status 1.
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(" *** ERROR WRITING FILE " + name + " (No space left on device): ITS CONTENT IS INCOMPLETE\n"),
-              std::string::npos)
-        << r.out;
-    // At the end, again among the files the run could not write; a program
-    // that draws from the file stops instead.
-    const std::string last = std::string(c.program) == "tasbin"
-                                 ? " *** ERROR: THE FILE " + name + " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK\n"
-                                 : " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: " + name + "\n";
-    EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(named_full(name) + "\n"), std::string::npos) << r.out;
+    // The report ends naming it again among the files the run could not
+    // write, however the run ends: a program that would draw from the file
+    // stops instead, and the list follows its stop.
+    const std::string last = incomplete(name) + "\n";
+    EXPECT_TRUE(r.out.ends_with(last)) << r.out;
     if (std::string(c.program) == "tasbin") {
+        EXPECT_TRUE(r.out.ends_with(" *** ERROR: THE FILE " + name + " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK\n" +
+                                    last))
+            << r.out;
         EXPECT_FALSE(fs::exists(fs::path(d) / "cu .reg")) << "a picture drawn from a cut cluster file";
         EXPECT_FALSE(fs::exists(fs::path(d) / "cu .top")) << "a picture drawn from a cut cluster file";
     }
@@ -157,5 +185,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LostBytes>& p) {
         return std::string(p.param.program) + "_" + p.param.what + "_" + std::to_string(p.index);
     });
+
+// tamrel on the chain's Ge deck starts a live gnuplot window while its pab
+// script (and its warning file) still sit in their buffers: the start writes
+// every output out first, and a full disk refuses them there.  The file is
+// named at once, with the reason of that very flush (not whatever errno
+// holds when the loss is noticed later), whether gnuplot is there or not;
+// nothing more reaches it, and the report ends naming it.
+struct GnuplotStart {
+    const char* what;
+    const char* file;
+    bool whole_run;  // the disk is full for the whole run (a link to /dev/full), else one flush fails
+    bool gnuplot;    // a stand-in gnuplot on PATH: the window is started
+};
+
+void PrintTo(const GnuplotStart& c, std::ostream* os) { *os << c.what; }
+
+class FullDiskAtTheGnuplotStart : public ::testing::TestWithParam<GnuplotStart> {};
+
+TEST_P(FullDiskAtTheGnuplotStart, FileIsNamedWithTheReasonOfItsOwnFlush) {
+    const GnuplotStart c = GetParam();
+    if (c.whole_run && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const Example& e = example("tamrel");
+    korva_test::ScratchDir dir;
+    const std::string d = dir.path();
+    ASSERT_TRUE(prepare(e, d));
+    if (c.whole_run) fs::create_symlink("/dev/full", fs::path(d) / c.file);
+    korva_test::StandIn gnuplot;
+    // The flush at the start is the file's first.
+    const LostBytes flush{"tamrel", c.file, "fflush", 1, c.what};
+    const RunResult r = run_example(e, d, c.whole_run ? nullptr : &flush, c.gnuplot ? gnuplot.path() : d);
+    if (c.gnuplot) {
+        EXPECT_GE(gnuplot.started(), 1);
+        EXPECT_TRUE(gnuplot.finished(gnuplot.started()));
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string name = c.file;
+    EXPECT_EQ(korva_test::count_of(r.out, " *** ERROR WRITING FILE "), 1) << r.out;
+    // Named where the window is started: after the script's heading, before
+    // the plot commands shown for the window.
+    EXPECT_EQ(korva_test::missing_in_order(r.out, {"  >>> WRITING gnuplot ESPLATEX source: pabge_.gnu\n",
+                                                   named_full(name) + "\n", " pl \"absge_.dat\""}),
+              "")
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with(incomplete(name) + "\n")) << r.out;
+    if (c.whole_run) return;
+    // That flush failed, and nothing reached the file after it.
+    const std::vector<std::string> events = korva_test::lines_of(slurp(log_of(d)));
+    ASSERT_EQ(events.size(), 1u) << slurp(log_of(d));
+    ASSERT_EQ(events[0].rfind("failed fflush ", 0), 0u) << events[0];
+    EXPECT_EQ("failed fflush " + std::to_string(fs::file_size(fs::path(d) / name)), events[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tamrel, FullDiskAtTheGnuplotStart,
+    ::testing::Values(GnuplotStart{"script", "pabge_.gnu", false, false},
+                      GnuplotStart{"script_window_started", "pabge_.gnu", false, true},
+                      GnuplotStart{"warning_file", "tamrel.wrn", false, false},
+                      GnuplotStart{"script_disk_full_all_run", "pabge_.gnu", true, false},
+                      GnuplotStart{"warning_file_disk_full_all_run_window_started", "tamrel.wrn", true, true}),
+    [](const ::testing::TestParamInfo<GnuplotStart>& p) { return std::string(p.param.what); });
+
+// Several of tasbin's files on a full disk (links to /dev/full), their names
+// holding a blank: the report ends naming each, one a line, in the order
+// they failed, whether the run ends normally or stops because it would read
+// one of them back; exit status 1.
+struct FullFiles {
+    const char* what;
+    std::vector<std::string> full;  // the files on the full disk
+    std::vector<std::string> tail;  // the report's last lines
+};
+
+void PrintTo(const FullFiles& c, std::ostream* os) { *os << c.what; }
+
+class FilesOnAFullDisk : public ::testing::TestWithParam<FullFiles> {};
+
+TEST_P(FilesOnAFullDisk, ReportEndsNamingEachOneALine) {
+    const FullFiles& c = GetParam();
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const Example& e = example("tasbin");
+    korva_test::ScratchDir dir;
+    const std::string d = dir.path();
+    ASSERT_TRUE(prepare(e, d));
+    for (const std::string& f : c.full) fs::create_symlink("/dev/full", fs::path(d) / f);
+    const RunResult r = run_example(e, d, nullptr);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& f : c.full) EXPECT_EQ(korva_test::count_of(r.out, named_full(f) + "\n"), 1) << r.out;
+    const std::vector<std::string> lines = korva_test::lines_of(r.out);
+    ASSERT_GE(lines.size(), c.tail.size()) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()), lines.end()), c.tail)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasbin, FilesOnAFullDisk,
+    ::testing::Values(FullFiles{"pictures", {"cu .reg", "cu .top"}, {incomplete("cu .reg"), incomplete("cu .top")}},
+                      FullFiles{"read_back",
+                                {"cu .ato", "cu .leg"},
+                                {" *** ERROR: THE FILE cu .ato COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK",
+                                 incomplete("cu .ato"), incomplete("cu .leg")}}),
+    [](const ::testing::TestParamInfo<FullFiles>& p) { return std::string(p.param.what); });
 
 }  // namespace
