@@ -35,7 +35,8 @@ void answer_call(Program& p, double& fval, const double* x, int iflag) {
             fval = p.evaluate(x);
             break;
     }
-    std::fflush(stdout);
+    // Through the frame, so a report on a full disk is named with its reason.
+    flush_report();
 }
 
 // Whether the minimiser varies parameter k (1-based).
