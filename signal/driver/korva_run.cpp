@@ -2,8 +2,11 @@
 // with their files written behind, the end of the run.
 #include "signal/driver/korva_run.h"
 
+#include <exception>
+
 #include "common/cards.h"
 #include "common/deck.h"
+#include "common/held.h"
 #include "signal/driver/files_behind.h"
 #include "signal/driver/g3loop.h"
 #include "signal/driver/g4loop.h"
@@ -13,6 +16,75 @@
 #include "signal/engines/engine_state.h"
 
 namespace korva {
+
+namespace {
+
+bool keeps_nothing(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const StopBeforeAnyFile&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The three peak loops.  A peak's files are written while the next is
+// computed, from one loop into the next, into private files; they take
+// their names, and the report its lines from the first peak on, once every
+// peak has passed its check (precheck.h).  A peak whose signal single
+// precision cannot hold stops the run with none of them: no file of the run
+// exists, no earlier run's file was replaced, the report ends before the
+// first peak.  Any other stop keeps what was written before it, as the
+// loops reached it.
+void peak_loops(KorvaState& s) {
+    StagedOutputs staged;
+    HeldReport report(staged.scratch());
+    FilesBehind files(&report);
+    std::exception_ptr stop;
+    try {
+        g2_loop(s, files);
+        g3_loop(s, files);
+        g4_loop(s, files);
+        files.settle();
+    } catch (...) {
+        stop = std::current_exception();
+        // What was written first reports first.
+        try {
+            files.settle();
+        } catch (...) {
+            if (!keeps_nothing(stop)) stop = std::current_exception();
+        }
+    }
+    if (stop && !keeps_nothing(stop)) {
+        try {
+            refuse_later_overflow(s);
+        } catch (...) {
+            stop = std::current_exception();
+        }
+    }
+    if (stop && keeps_nothing(stop)) {
+        report.drop();
+        staged.discard();
+        try {
+            std::rethrow_exception(stop);
+        } catch (const StopBeforeAnyFile& e) {
+            e.rethrow();
+        }
+    }
+    try {
+        staged.commit();
+    } catch (...) {
+        // An output that cannot take its name stops the run after the
+        // report of what was done.
+        report.release();
+        throw;
+    }
+    report.release();
+    if (stop) std::rethrow_exception(stop);
+}
+
+}  // namespace
 
 void run_korva(KorvaState& s) {
     // The engines' caches belong to this run and start empty.
@@ -26,22 +98,7 @@ void run_korva(KorvaState& s) {
     prepare_tables(s, deck);
     check_g3_phase_sets(s);
     check_g4_phase_sets(s);
-    // Every peak is computed before the first peak's files: one whose
-    // signal single precision cannot hold stops the run here, before any
-    // file replaces an earlier run's.
-    compute_peaks_first(s);
-    // A peak's files are written while the next is computed, from one loop
-    // into the next.
-    FilesBehind files;
-    try {
-        g2_loop(s, files);
-        g3_loop(s, files);
-        g4_loop(s, files);
-    } catch (...) {
-        files.settle();  // what was written first reports first
-        throw;
-    }
-    files.settle();
+    peak_loops(s);
     end_of_run(s);
 }
 
