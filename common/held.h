@@ -97,24 +97,39 @@ public:
     // it cannot be made.
     std::FILE* scratch();
 
-    // Every output takes its name, in the order of their first opening, and
-    // the private folder goes.  Outputs opened from then on are opened by
-    // the open rule at once.  Call once every output's writing has ended.
+    // Every check the outputs waited for has passed: outputs opened from
+    // now on are opened by the open rule at once (one the run opened before
+    // takes its name first), and take_names() may run while earlier outputs
+    // are still being written.
+    void pass();
+    bool passed() const;
+    // After pass(), from any one thread: the outputs that take their names
+    // by a rename take them now, in order (a file still being written goes
+    // on being written under its name).  Stops the run when one cannot.
+    void take_names();
+    // Every output takes its name, in the order of their first opening (the
+    // copied ones too), and the private folder goes.  Outputs opened from
+    // then on are opened by the open rule at once.  Call once every output's
+    // writing has ended.
     void commit();
-    // Removes every private file and the folder; nothing was written.
+    // Removes every private file and the folder; nothing was written.  After
+    // pass(), the outputs that took their names stay.
     void discard();
 
 private:
     struct Staged {
         std::string name, path;
         bool rename = false;  // takes its name by a rename (else copied in)
+        bool named = false;   // has taken it
     };
     OutFile stage(const std::string& name, std::string_view msg_new, std::string_view msg_over,
                   bool say);
+    void give_name(Staged& f, bool copy);
     void copy_in(const Staged& f);
     void end();
 
-    std::mutex mu_;
+    mutable std::mutex mu_;
+    bool passed_ = false;
     std::string folder_;
     bool in_place_ = false;  // the folder is in the working folder
     std::vector<Staged> files_;

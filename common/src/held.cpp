@@ -130,9 +130,13 @@ OutFile StagedOutputs::open_silent(const std::string& name) { return stage(name,
 OutFile StagedOutputs::stage(const std::string& name, std::string_view msg_new,
                              std::string_view msg_over, bool say) {
     std::unique_lock<std::mutex> lk(mu_);
-    const bool there = live_ ? check_output(name) : false;
+    if (live_ && passed_) {
+        // What the run wrote under the name before is there first.
+        if (const auto it = index_.find(name); it != index_.end()) give_name(files_[it->second], true);
+    }
+    const bool there = live_ && !passed_ ? check_output(name) : false;
     // A device is no file of the run: written now, by its own rule.
-    if (!live_ || (there && is_device(name))) {
+    if (!live_ || passed_ || (there && is_device(name))) {
         lk.unlock();
         return say ? open_rule_msgs(name, msg_new, msg_over) : korva::open_silent(name);
     }
@@ -208,20 +212,49 @@ void StagedOutputs::copy_in(const Staged& f) {
     ::unlink(f.path.c_str());
 }
 
+// Gives f its name: by a rename, or (`copy`) by copying it in where a
+// rename cannot or must not.  Under mu_.
+void StagedOutputs::give_name(Staged& f, bool copy) {
+    if (f.named) return;
+    if (f.rename && ::rename(f.path.c_str(), f.name.c_str()) == 0) {
+        f.named = true;
+        return;
+    }
+    if (f.rename && errno != EXDEV) cannot_open(f.name);
+    if (!copy) return;
+    copy_in(f);
+    f.named = true;
+}
+
+void StagedOutputs::pass() {
+    const std::lock_guard<std::mutex> lk(mu_);
+    passed_ = true;
+}
+
+bool StagedOutputs::passed() const {
+    const std::lock_guard<std::mutex> lk(mu_);
+    return passed_;
+}
+
+void StagedOutputs::take_names() {
+    // One output a time: the openings of the outputs still being written
+    // go on between them.  No output joins the list after pass().
+    for (std::size_t i = 0;; ++i) {
+        const std::lock_guard<std::mutex> lk(mu_);
+        if (!live_ || !passed_ || i >= files_.size()) return;
+        if (files_[i].rename) give_name(files_[i], false);
+    }
+}
+
 void StagedOutputs::commit() {
     const std::lock_guard<std::mutex> lk(mu_);
     if (!live_) return;
-    std::size_t done = 0;
     try {
-        for (; done < files_.size(); ++done) {
-            const Staged& f = files_[done];
-            if (f.rename && ::rename(f.path.c_str(), f.name.c_str()) == 0) continue;
-            if (f.rename && errno != EXDEV) cannot_open(f.name);
-            copy_in(f);
-        }
+        for (Staged& f : files_) give_name(f, true);
     } catch (...) {
         // The outputs still private go; those named stay, as written.
-        for (std::size_t i = done; i < files_.size(); ++i) ::unlink(files_[i].path.c_str());
+        for (const Staged& f : files_)
+            if (!f.named) ::unlink(f.path.c_str());
         end();
         throw;
     }
@@ -232,7 +265,8 @@ void StagedOutputs::discard() {
     const std::lock_guard<std::mutex> lk(mu_);
     if (!live_) return;
     if (scratch_) std::fclose(std::exchange(scratch_, nullptr));
-    for (const Staged& f : files_) ::unlink(f.path.c_str());
+    for (const Staged& f : files_)
+        if (!f.named) ::unlink(f.path.c_str());
     end();
 }
 

@@ -312,3 +312,46 @@ TEST(StagedOutputs, LinksSecondNamesAndDevicesAreWrittenAsByTheOpenRule) {
                                                    "target.dat", "twin.dat"}));
     korva::forget_files();
 }
+
+// Once every check has passed, the outputs written so far may take their
+// names while the run goes on: those a rename names take them at
+// take_names() (a link's target waits for the commit, as it is copied in),
+// an output opened from then on goes straight to its name, and one the run
+// opened before takes its name first, so the message and the text are those
+// of a second opening.
+TEST(StagedOutputs, AfterThePassTheOutputsTakeTheirNamesAsTheRunGoesOn) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("target.dat", "old target\n");
+    std::filesystem::create_symlink("target.dat", "link.dat");
+    korva::StagedOutputs staged;
+    std::string said = capture_stdout([] {
+        put(korva::open_output("first.dat", "  new", "  over"), "first\n");
+        put(korva::open_output("again.dat", "  new", "  over"), "once\n");
+        put(korva::open_output("link.dat", "  new", "  over"), "through the link\n");
+    });
+    // Still writing into this one when the names are taken.
+    korva::OutFile open = korva::open_output_silent("open.dat");
+    open.line("before");
+    EXPECT_FALSE(staged.passed());
+    staged.pass();
+    EXPECT_TRUE(staged.passed());
+    staged.take_names();
+    open.line("after");
+    open.close();
+    EXPECT_EQ(slurp("first.dat"), "first\n");
+    EXPECT_EQ(slurp("open.dat"), "before\nafter\n");
+    EXPECT_EQ(slurp("target.dat"), "old target\n");
+    said += capture_stdout([] {
+        put(korva::open_output("again.dat", "  new", "  over"), "twice\n");
+        put(korva::open_output("later.dat", "  new", "  over"), "later\n");
+    });
+    EXPECT_EQ(said, "  new\n  new\n  over\n  over\n  new\n");
+    EXPECT_EQ(slurp("again.dat"), "twice\n");
+    EXPECT_EQ(slurp("later.dat"), "later\n");
+    staged.commit();
+    EXPECT_EQ(slurp("target.dat"), "through the link\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
+    EXPECT_EQ(names_here(), (std::set<std::string>{"again.dat", "first.dat", "later.dat", "link.dat", "open.dat",
+                                                   "target.dat"}));
+}

@@ -7,6 +7,7 @@
 #include "common/cards.h"
 #include "common/deck.h"
 #include "common/held.h"
+#include "common/parallel.h"
 #include "signal/driver/files_behind.h"
 #include "signal/driver/g3loop.h"
 #include "signal/driver/g4loop.h"
@@ -31,8 +32,8 @@ bool keeps_nothing(const std::exception_ptr& e) {
 
 // The three peak loops.  A peak's files are written while the next is
 // computed, from one loop into the next, into private files; they take
-// their names, and the report its lines from the first peak on, once every
-// peak has passed its check (precheck.h).  A peak whose signal single
+// their names once every peak has passed its check (precheck.h), and the
+// report its lines from the first peak on at the end of the loops.  A peak whose signal single
 // precision cannot hold stops the run with none of them: no file of the run
 // exists, no earlier run's file was replaced, the report ends before the
 // first peak.  Any other stop keeps what was written before it, as the
@@ -40,6 +41,19 @@ bool keeps_nothing(const std::exception_ptr& e) {
 void peak_loops(KorvaState& s) {
     StagedOutputs staged;
     HeldReport report(staged.scratch());
+    // Once the last peak's engine call has passed, the outputs written so
+    // far take their names behind the rest of the work, and the outputs
+    // still to come are opened under theirs.
+    Behind naming;
+    s.last_call = last_engine_call(s);
+    s.all_passed = [&] {
+        staged.pass();
+        naming.start([&staged] { staged.take_names(); });
+    };
+    struct Forget {
+        KorvaState& s;
+        ~Forget() { s.all_passed = nullptr; }
+    } const forget{s};
     FilesBehind files(&report);
     std::exception_ptr stop;
     try {
@@ -63,7 +77,13 @@ void peak_loops(KorvaState& s) {
             stop = std::current_exception();
         }
     }
-    if (stop && keeps_nothing(stop)) {
+    // (Past the last check, only a report that could not be held stops
+    // with nothing to keep: the outputs have their names by then.)
+    if (stop && keeps_nothing(stop) && !staged.passed()) {
+        try {
+            naming.settle();
+        } catch (...) {
+        }
         report.drop();
         staged.discard();
         try {
@@ -73,6 +93,7 @@ void peak_loops(KorvaState& s) {
         }
     }
     try {
+        naming.settle();
         staged.commit();
     } catch (...) {
         // An output that cannot take its name stops the run after the

@@ -132,6 +132,7 @@ void checked_call(KorvaState& s, int family, int j, void (*refuse_peak)(const Ko
     if (p == Probe::overflow) refuse_peak(s, j);
     if (into == &s.call_lines) write_held(s.call_lines);
     if (stop) std::rethrow_exception(stop);
+    if (s.all_passed && family == s.last_call.family && j == s.last_call.j) s.all_passed();
 }
 
 std::string fixed4(double v) {
@@ -201,6 +202,16 @@ void g4_engine_checked(KorvaState& s, int j, KindFlags& ngf) {
         g4_call(s, j, s.mesh(), s.controls(), ngf, s.pt);
         return finite_g4(ngf, s.pt);
     });
+}
+
+PeakReached last_engine_call(const KorvaState& s) {
+    PeakReached last;
+    const G2Peaks& g2 = s.g2;
+    for (int j = g2.iig2; g2.ng2 > 0 && j <= g2.ifg2; ++j)
+        if (g2.r2[j - 1] <= s.c.rcut) last = {2, j, false};
+    if (s.g3.will_compute()) last = {3, s.g3.ifg3, false};
+    if (s.g4.will_compute()) last = {4, s.g4.ifg4, false};
+    return last;
 }
 
 void refuse_later_overflow(KorvaState& s) {
