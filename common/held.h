@@ -7,8 +7,10 @@
 #pragma once
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/frame.h"
@@ -57,5 +59,88 @@ private:
 // the inputs and for what is under its name first, then each is written,
 // so a clash writes none of them.
 void write_out_all(const std::vector<HeldOutput*>& outputs);
+
+// Outputs written while the run may still stop with none of them kept: a
+// run that finds out only as it goes whether it may keep its results (korva
+// learns peak by peak whether single precision holds a peak's signal) writes
+// its files as it goes, each into a private file of a private folder, and
+// gives them their names only at commit(), when every check has passed.
+// Until then no output of the run exists under its name and no earlier file
+// is replaced; discard() (or the destructor) removes every private file, so
+// a run that stops leaves the folder as it found it.
+//
+// While one lives (one at a time), open_output and open_output_silent open
+// into it.  The private folder is made in the working folder, where each
+// output takes its name by a rename; where the working folder takes no new
+// folder it is made in the system's temporary folder, and commit() copies
+// the text in.  A name that reaches something a rename must not replace (a
+// link, a file with other names, another owner's file) is copied in too,
+// through the open rule; a device (/dev/null, a terminal) is no file of the
+// run and is opened at once, as by the open rule.
+class StagedOutputs {
+public:
+    StagedOutputs();
+    ~StagedOutputs();
+    StagedOutputs(const StagedOutputs&) = delete;
+    StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+    // The open rule for output `name` (open_rule_msgs, open_silent): the
+    // name is checked (check_output) and the message printed now, as of the
+    // folder before the run (an output of the run opened again replaces it,
+    // as on the disk); the file written is private until commit().  Every
+    // message, and every failure of the returned file, names `name`.
+    OutFile open(const std::string& name, std::string_view msg_new, std::string_view msg_over);
+    OutFile open_silent(const std::string& name);
+
+    // A private file without a name, for text held with the outputs (the
+    // run's report); closed at discard or destruction.  Stops the run when
+    // it cannot be made.
+    std::FILE* scratch();
+
+    // Every check the outputs waited for has passed: outputs opened from
+    // now on are opened by the open rule at once (one the run opened before
+    // takes its name first), and take_names() may run while earlier outputs
+    // are still being written.
+    void pass();
+    bool passed() const;
+    // After pass(), from any one thread: the outputs that take their names
+    // by a rename take them now, in order (a file still being written goes
+    // on being written under its name).  Stops the run when one cannot.
+    void take_names();
+    // Every output takes its name, in the order of their first opening (the
+    // copied ones too), and the private folder goes.  Outputs opened from
+    // then on are opened by the open rule at once.  Call once every output's
+    // writing has ended.
+    void commit();
+    // Removes every private file and the folder; nothing was written.  After
+    // pass(), the outputs that took their names stay.
+    void discard();
+
+private:
+    struct Staged {
+        std::string name, path;
+        bool rename = false;  // takes its name by a rename (else copied in)
+        bool named = false;   // has taken it
+    };
+    OutFile stage(const std::string& name, std::string_view msg_new, std::string_view msg_over,
+                  bool say);
+    void give_name(Staged& f, bool copy);
+    void copy_in(const Staged& f);
+    void end();
+
+    mutable std::mutex mu_;
+    bool passed_ = false;
+    std::string folder_;
+    bool in_place_ = false;  // the folder is in the working folder
+    std::vector<Staged> files_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::FILE* scratch_ = nullptr;
+    bool live_ = false;
+};
+
+// The open rule and open_silent of common/frame.h, opening into the living
+// StagedOutputs when there is one.
+OutFile open_output(const std::string& name, std::string_view msg_new, std::string_view msg_over);
+OutFile open_output_silent(const std::string& name);
 
 }  // namespace korva

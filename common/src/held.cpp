@@ -1,12 +1,19 @@
 // Outputs held until the run may write them.  See common/held.h.
 #include "common/held.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 
 namespace korva {
 
@@ -17,6 +24,24 @@ namespace {
 [[noreturn]] void cannot_hold(const std::string& name, int why) {
     error_stop("  *** ERROR! the text of " + name + " cannot be held in a private temporary file" +
                (why != 0 ? std::string(" (") + std::strerror(why) + ")" : std::string()));
+}
+
+[[noreturn]] void cannot_open(const std::string& name) {
+    error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" + std::strerror(errno) + ")");
+}
+
+// The StagedOutputs that outputs open into now (none: the open rule).
+std::mutex staging_mu;
+StagedOutputs* staging = nullptr;
+
+StagedOutputs* living_staging() {
+    const std::lock_guard<std::mutex> lk(staging_mu);
+    return staging;
+}
+
+bool is_device(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 }  // namespace
@@ -78,6 +103,204 @@ void HeldOutput::write_out() {
 void write_out_all(const std::vector<HeldOutput*>& outputs) {
     for (const HeldOutput* f : outputs) f->check();
     for (HeldOutput* f : outputs) f->write_out();
+}
+
+// ------------------------------------------------------------ staged outputs
+
+StagedOutputs::StagedOutputs() {
+    const std::lock_guard<std::mutex> lk(staging_mu);
+    if (staging) throw std::logic_error("outputs staged twice at once");
+    // A name beginning with a dot: no output of a run is named so, and
+    // mkdtemp makes a folder that was not there.
+    char here[] = "./.held-XXXXXX";
+    if (::mkdtemp(here)) {
+        folder_ = here;
+        in_place_ = true;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string where = std::string(tmp && *tmp ? tmp : "/tmp") + "/korva-held-XXXXXX";
+        if (!::mkdtemp(where.data()))
+            error_stop(std::string(" *** ERROR! the outputs of the run cannot be held in a private "
+                                   "temporary folder (") +
+                       std::strerror(errno) + ")");
+        folder_ = where;
+    }
+    live_ = true;
+    staging = this;
+}
+
+StagedOutputs::~StagedOutputs() {
+    discard();
+    if (scratch_) std::fclose(scratch_);
+}
+
+OutFile StagedOutputs::open(const std::string& name, std::string_view msg_new,
+                            std::string_view msg_over) {
+    return stage(name, msg_new, msg_over, true);
+}
+
+OutFile StagedOutputs::open_silent(const std::string& name) { return stage(name, {}, {}, false); }
+
+OutFile StagedOutputs::stage(const std::string& name, std::string_view msg_new,
+                             std::string_view msg_over, bool say) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (live_ && passed_) {
+        // What the run wrote under the name before is there first.
+        if (const auto it = index_.find(name); it != index_.end()) give_name(files_[it->second], true);
+    }
+    const bool there = live_ && !passed_ ? check_output(name) : false;
+    // A device is no file of the run: written now, by its own rule.
+    if (!live_ || passed_ || (there && is_device(name))) {
+        lk.unlock();
+        return say ? open_rule_msgs(name, msg_new, msg_over) : korva::open_silent(name);
+    }
+    int fd = -1;
+    bool again = false;
+    if (const auto it = index_.find(name); it != index_.end()) {
+        // Opened again: the run replaces what it wrote under the name.
+        fd = ::open(files_[it->second].path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        again = true;
+    } else {
+        Staged f;
+        f.name = name;
+        const bool plain = name.find('/') == std::string::npos;
+        f.path = folder_ + "/" + (plain ? name : std::to_string(files_.size()));
+        // A rename replaces the directory entry: only where that is what
+        // writing into the file would do (nothing there, or a file of ours
+        // with no other name), else the text is copied in through the name.
+        struct stat st {};
+        const bool own_file = there && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                              st.st_nlink == 1 && st.st_uid == ::geteuid();
+        f.rename = in_place_ && plain && (!there || own_file);
+        fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // The file it replaces keeps its permissions, as when written into.
+        if (fd >= 0 && own_file && f.rename) (void)::fchmod(fd, st.st_mode & 07777);
+        if (fd >= 0) {
+            index_.emplace(name, files_.size());
+            files_.push_back(std::move(f));
+        }
+    }
+    if (fd < 0) cannot_open(name);
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        cannot_open(name);
+    }
+    note_output(fd);
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    OutFile out(f, name);
+    if (say) put_line_unchecked(there || again ? msg_over : msg_new);
+    return out;
+}
+
+std::FILE* StagedOutputs::scratch() {
+    const std::lock_guard<std::mutex> lk(mu_);
+    if (scratch_ || !live_) return scratch_;
+    std::string path = folder_ + "/.scratch-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+    scratch_ = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
+    if (!scratch_) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        error_stop(std::string(" *** ERROR! the report of the run cannot be held in a private "
+                               "temporary file (") +
+                   std::strerror(e) + ")");
+    }
+    return scratch_;
+}
+
+void StagedOutputs::copy_in(const Staged& f) {
+    std::FILE* in = std::fopen(f.path.c_str(), "rbe");
+    if (!in) cannot_hold(f.name);
+    OutFile out = korva::open_silent(f.name);
+    char block[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0) out.write_binary(block, n);
+    const bool lost = std::ferror(in) != 0;
+    std::fclose(in);
+    if (lost) cannot_hold(f.name);
+    out.close();
+    ::unlink(f.path.c_str());
+}
+
+// Gives f its name: by a rename, or (`copy`) by copying it in where a
+// rename cannot or must not.  Under mu_.
+void StagedOutputs::give_name(Staged& f, bool copy) {
+    if (f.named) return;
+    if (f.rename && ::rename(f.path.c_str(), f.name.c_str()) == 0) {
+        f.named = true;
+        return;
+    }
+    if (f.rename && errno != EXDEV) cannot_open(f.name);
+    if (!copy) return;
+    copy_in(f);
+    f.named = true;
+}
+
+void StagedOutputs::pass() {
+    const std::lock_guard<std::mutex> lk(mu_);
+    passed_ = true;
+}
+
+bool StagedOutputs::passed() const {
+    const std::lock_guard<std::mutex> lk(mu_);
+    return passed_;
+}
+
+void StagedOutputs::take_names() {
+    // One output a time: the openings of the outputs still being written
+    // go on between them.  No output joins the list after pass().
+    for (std::size_t i = 0;; ++i) {
+        const std::lock_guard<std::mutex> lk(mu_);
+        if (!live_ || !passed_ || i >= files_.size()) return;
+        if (files_[i].rename) give_name(files_[i], false);
+    }
+}
+
+void StagedOutputs::commit() {
+    const std::lock_guard<std::mutex> lk(mu_);
+    if (!live_) return;
+    try {
+        for (Staged& f : files_) give_name(f, true);
+    } catch (...) {
+        // The outputs still private go; those named stay, as written.
+        for (const Staged& f : files_)
+            if (!f.named) ::unlink(f.path.c_str());
+        end();
+        throw;
+    }
+    end();
+}
+
+void StagedOutputs::discard() {
+    const std::lock_guard<std::mutex> lk(mu_);
+    if (!live_) return;
+    if (scratch_) std::fclose(std::exchange(scratch_, nullptr));
+    for (const Staged& f : files_)
+        if (!f.named) ::unlink(f.path.c_str());
+    end();
+}
+
+void StagedOutputs::end() {
+    ::rmdir(folder_.c_str());
+    files_.clear();
+    index_.clear();
+    live_ = false;
+    const std::lock_guard<std::mutex> lk(staging_mu);
+    if (staging == this) staging = nullptr;
+}
+
+OutFile open_output(const std::string& name, std::string_view msg_new, std::string_view msg_over) {
+    if (StagedOutputs* s = living_staging()) return s->open(name, msg_new, msg_over);
+    return open_rule_msgs(name, msg_new, msg_over);
+}
+
+OutFile open_output_silent(const std::string& name) {
+    if (StagedOutputs* s = living_staging()) return s->open_silent(name);
+    return open_silent(name);
 }
 
 }  // namespace korva

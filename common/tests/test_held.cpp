@@ -1,12 +1,14 @@
 // Held outputs: the text reaches the file only at write-out, a stop before
 // it leaves the folder as it was, and a name that became an input of the
-// run, or cannot be replaced by a file, is refused.
+// run, or cannot be replaced by a file, is refused.  Staged outputs: written
+// as the run goes, under their names only at the commit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "common/fmt.h"
@@ -172,4 +174,184 @@ TEST(HeldOutput, ANameThatBecameAFolderStopsTheRunBeforeAnyOutputIsWritten) {
     EXPECT_EQ(stop_message([&] { korva::write_out_all({&first, &later}); }),
               " *** ERROR: CANNOT OPEN OUTPUT FILE \"later.dat\" (Is a directory)");
     EXPECT_EQ(slurp("first.dat"), "earlier run\n");
+}
+
+namespace {
+
+// Every name in the working folder (hidden ones, folders and links too).
+std::set<std::string> names_here() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Writes `text` into the output opened by `open` and closes it.
+void put(korva::OutFile f, const std::string& text) {
+    f.write(text.data(), text.size());
+    f.close();
+}
+
+}  // namespace
+
+// Staged outputs say at once what the name holds, as the open rule would, but
+// no output exists under its name, and no earlier file changes, before the
+// commit; then each takes its name, an old file's permissions kept, and the
+// private folder is gone.  An output opened again replaces what the run wrote
+// under the name.  Opened after the commit, outputs go straight to the name.
+TEST(StagedOutputs, OutputsTakeTheirNamesOnlyAtTheCommit) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("old.dat", "old\n");
+    ASSERT_EQ(::chmod("old.dat", 0640), 0);
+    const std::set<std::string> before = names_here();
+    std::string said;
+    {
+        korva::StagedOutputs staged;
+        said = capture_stdout([&] {
+            put(korva::open_output("new.dat", "  new", "  over"), "fresh\n");
+            put(korva::open_output("old.dat", "  new", "  over"), "replaced\n");
+            put(korva::open_output_silent("quiet.dat"), std::string(100000, 'q'));
+            put(korva::open_output("twice.dat", "  new", "  over"), "first\n");
+            put(korva::open_output("twice.dat", "  new", "  over"), "second\n");
+        });
+        // Nothing under the outputs' names yet: one private folder more.
+        const std::set<std::string> now = names_here();
+        EXPECT_EQ(now.size(), before.size() + 1);
+        for (const std::string& n : before) EXPECT_TRUE(now.count(n)) << n;
+        for (const std::string& n : now) {
+            if (!before.count(n)) {
+                EXPECT_EQ(n[0], '.') << n;
+            }
+        }
+        EXPECT_EQ(slurp("old.dat"), "old\n");
+        staged.commit();
+        EXPECT_EQ(capture_stdout([] { put(korva::open_output("after.dat", "  new", "  over"), "x\n"); }),
+                  "  new\n");
+    }
+    EXPECT_EQ(said, "  new\n  over\n  new\n  over\n");
+    EXPECT_EQ(names_here(),
+              (std::set<std::string>{"after.dat", "new.dat", "old.dat", "quiet.dat", "twice.dat"}));
+    EXPECT_EQ(slurp("new.dat"), "fresh\n");
+    EXPECT_EQ(slurp("old.dat"), "replaced\n");
+    EXPECT_EQ(slurp("quiet.dat"), std::string(100000, 'q'));
+    EXPECT_EQ(slurp("twice.dat"), "second\n");
+    struct stat st {};
+    ASSERT_EQ(::stat("old.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A run that stops before the commit (or discards) leaves the folder as it
+// found it: no output, no private file, every old file as it was.
+TEST(StagedOutputs, AStopBeforeTheCommitLeavesTheFolderAsItWas) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("old.dat", "old\n");
+    const std::set<std::string> before = names_here();
+    const auto msg = stop_message([] {
+        korva::StagedOutputs staged;
+        capture_stdout([] {
+            put(korva::open_output("new.dat", "  new", "  over"), "fresh\n");
+            put(korva::open_output_silent("old.dat"), "replaced\n");
+        });
+        std::FILE* scratch = staged.scratch();
+        std::fputs("held\n", scratch);
+        korva::error_stop(" a later peak");
+    });
+    EXPECT_EQ(msg, " a later peak");
+    EXPECT_EQ(names_here(), before);
+    EXPECT_EQ(slurp("old.dat"), "old\n");
+    {
+        korva::StagedOutputs staged;
+        capture_stdout([] { put(korva::open_output("new.dat", "  new", "  over"), "fresh\n"); });
+        staged.discard();
+        // Discarded: what opens now goes straight to its name.
+        capture_stdout([] { put(korva::open_output_silent("direct.dat"), "x\n"); });
+    }
+    EXPECT_EQ(names_here(), (std::set<std::string>{"direct.dat", "old.dat"}));
+}
+
+// Where writing into the file is not what a rename would do, the text goes
+// in through the name at the commit: a link's target is written (the link
+// stays), a file with a second name is written under both.  A device is no
+// file of the run: written at once.  What no output may replace is refused
+// at the opening with the open rule's words.
+TEST(StagedOutputs, LinksSecondNamesAndDevicesAreWrittenAsByTheOpenRule) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("target.dat", "old target\n");
+    std::filesystem::create_symlink("target.dat", "link.dat");
+    put_file("hard.dat", "old pair\n");
+    std::filesystem::create_hard_link("hard.dat", "twin.dat");
+    std::filesystem::create_symlink("/dev/null", "null.dat");
+    std::filesystem::create_directory("folder.dat");
+    put_file("in.dat", "measured\n");
+    korva::register_input("in.dat");
+    {
+        korva::StagedOutputs staged;
+        const std::string said = capture_stdout([] {
+            put(korva::open_output("link.dat", "  new", "  over"), "through the link\n");
+            put(korva::open_output("hard.dat", "  new", "  over"), "both names\n");
+            put(korva::open_output("null.dat", "  new", "  over"), "gone\n");
+        });
+        EXPECT_EQ(said, "  over\n  over\n  over\n");
+        EXPECT_EQ(stop_message([] { korva::open_output_silent("folder.dat"); }),
+                  " *** ERROR: CANNOT OPEN OUTPUT FILE \"folder.dat\" (Is a directory)");
+        EXPECT_EQ(stop_message([] { korva::open_output("in.dat", "  new", "  over"); }),
+                  " !!! ERROR: THE OUTPUT FILE in.dat IS THE INPUT FILE READ BY THIS RUN: IT IS NOT OVERWRITTEN");
+        EXPECT_EQ(slurp("target.dat"), "old target\n");
+        EXPECT_EQ(slurp("twin.dat"), "old pair\n");
+        staged.commit();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
+    EXPECT_EQ(slurp("target.dat"), "through the link\n");
+    EXPECT_EQ(slurp("hard.dat"), "both names\n");
+    EXPECT_EQ(slurp("twin.dat"), "both names\n");
+    EXPECT_EQ(std::filesystem::read_symlink("null.dat"), "/dev/null");
+    EXPECT_EQ(slurp("in.dat"), "measured\n");
+    EXPECT_EQ(names_here(), (std::set<std::string>{"folder.dat", "hard.dat", "in.dat", "link.dat", "null.dat",
+                                                   "target.dat", "twin.dat"}));
+    korva::forget_files();
+}
+
+// Once every check has passed, the outputs written so far may take their
+// names while the run goes on: those a rename names take them at
+// take_names() (a link's target waits for the commit, as it is copied in),
+// an output opened from then on goes straight to its name, and one the run
+// opened before takes its name first, so the message and the text are those
+// of a second opening.
+TEST(StagedOutputs, AfterThePassTheOutputsTakeTheirNamesAsTheRunGoesOn) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("target.dat", "old target\n");
+    std::filesystem::create_symlink("target.dat", "link.dat");
+    korva::StagedOutputs staged;
+    std::string said = capture_stdout([] {
+        put(korva::open_output("first.dat", "  new", "  over"), "first\n");
+        put(korva::open_output("again.dat", "  new", "  over"), "once\n");
+        put(korva::open_output("link.dat", "  new", "  over"), "through the link\n");
+    });
+    // Still writing into this one when the names are taken.
+    korva::OutFile open = korva::open_output_silent("open.dat");
+    open.line("before");
+    EXPECT_FALSE(staged.passed());
+    staged.pass();
+    EXPECT_TRUE(staged.passed());
+    staged.take_names();
+    open.line("after");
+    open.close();
+    EXPECT_EQ(slurp("first.dat"), "first\n");
+    EXPECT_EQ(slurp("open.dat"), "before\nafter\n");
+    EXPECT_EQ(slurp("target.dat"), "old target\n");
+    said += capture_stdout([] {
+        put(korva::open_output("again.dat", "  new", "  over"), "twice\n");
+        put(korva::open_output("later.dat", "  new", "  over"), "later\n");
+    });
+    EXPECT_EQ(said, "  new\n  new\n  over\n  over\n  new\n");
+    EXPECT_EQ(slurp("again.dat"), "twice\n");
+    EXPECT_EQ(slurp("later.dat"), "later\n");
+    staged.commit();
+    EXPECT_EQ(slurp("target.dat"), "through the link\n");
+    EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
+    EXPECT_EQ(names_here(), (std::set<std::string>{"again.dat", "first.dat", "later.dat", "link.dat", "open.dat",
+                                                   "target.dat"}));
 }

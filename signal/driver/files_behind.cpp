@@ -1,7 +1,12 @@
 // A peak's files, written behind the next peak's computation.
 #include "signal/driver/files_behind.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "signal/driver/gnuplot.h"
 #include "signal/formats/topdraw.h"
@@ -65,23 +70,126 @@ void FilesBehind::peaks(int first, int last,
         next_ = 1 - next_;
         f.clear();
         // While the previous peak's files are written its lines come first:
-        // this peak's wait until they are out.
+        // this peak's wait until they are out.  With the report held, a
+        // peak's lines are held with its files and go to the report's file
+        // from the writing, before the files' own.
         // The held lines' room is kept from peak to peak: a peak's report
         // runs to megabytes, taken from the system afresh each time else.
-        held_.clear();
+        std::string& lines = report_ ? f.lines : held_;
+        lines.clear();
+        lines.reserve(lines_room_);
         try {
             std::optional<HeldLines> hold;
-            if (writer_.busy()) hold.emplace(held_);
+            if (report_ || writer_.busy()) hold.emplace(lines);
             compute(j, f);
+        } catch (const StopBeforeAnyFile&) {
+            // Nothing of the loops is kept: the previous peak's writing,
+            // and whatever it met, with the rest.
+            try {
+                writer_.settle();
+            } catch (...) {
+            }
+            throw;
         } catch (...) {
             writer_.settle();  // the previous peak's failure comes first
-            write_held(held_);
+            write_held(lines);
             throw;
         }
         writer_.settle();
-        write_held(held_);
-        writer_.start([&f] { f.write(); });
+        if (!report_) {
+            write_held(held_);
+            writer_.start([&f] { f.write(); });
+            continue;
+        }
+        lines_room_ = std::max(lines_room_, f.lines.size());
+        report_->take();
+        writer_.start([&f, report = report_] {
+            report->keep_taken();
+            report->keep(f.lines);
+            // Its room goes back at once: the next peak's lines take it
+            // again, rather than two peaks' lines held at a time.
+            std::string().swap(f.lines);
+            f.file_lines.clear();
+            try {
+                const HeldLines hold(f.file_lines);
+                f.write();
+            } catch (...) {
+                report->keep(f.file_lines);
+                throw;
+            }
+            report->keep(f.file_lines);
+        });
     }
+}
+
+HeldReport::HeldReport(std::FILE* spool) : spool_(spool) { hold_.emplace(held_); }
+
+void HeldReport::take() {
+    taken_.clear();
+    std::swap(taken_, held_);
+    pending_ = true;
+}
+
+void HeldReport::keep(std::string_view lines) {
+    if (std::fwrite(lines.data(), 1, lines.size(), spool_) != lines.size() || std::ferror(spool_))
+        throw StopBeforeAnyFile(std::string(" *** ERROR! the report of the run cannot be held in a "
+                                            "private temporary file (") +
+                                std::strerror(errno) + ")");
+}
+
+void HeldReport::keep_taken() {
+    keep(taken_);
+    pending_ = false;
+}
+
+namespace {
+
+// Whole lines of the report, as write_held prints them.
+void print_held(std::string_view lines) {
+    if (nonfinite_in(lines).empty()) put_lines_unchecked(lines);
+    else write_held(std::string(lines));
+}
+
+}  // namespace
+
+void HeldReport::release() {
+    hold_.reset();
+    // The file's lines in pieces of whole lines, then those still here.
+    if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0)
+        error_stop(std::string(" *** ERROR! the report of the run cannot be read back from its "
+                               "private temporary file (") +
+                   std::strerror(errno) + ")");
+    std::vector<char> block(1 << 18);
+    std::size_t have = 0, n = 0;
+    while ((n = std::fread(block.data() + have, 1, block.size() - have, spool_)) > 0) {
+        have += n;
+        const std::string_view text(block.data(), have);
+        const std::size_t whole = text.rfind('\n') + 1;
+        if (whole == 0) {
+            // A line longer than the block: the block grows to hold it.
+            if (have == block.size()) block.resize(2 * block.size());
+            continue;
+        }
+        print_held(text.substr(0, whole));
+        std::copy(block.begin() + static_cast<std::ptrdiff_t>(whole),
+                  block.begin() + static_cast<std::ptrdiff_t>(have), block.begin());
+        have -= whole;
+    }
+    // Lines set aside for a writing that stopped before keeping them.
+    std::string rest(block.data(), have);
+    if (pending_) rest += taken_;
+    print_held(rest);
+    print_held(held_);
+    held_.clear();
+    taken_.clear();
+    pending_ = false;
+}
+
+void HeldReport::drop() {
+    hold_.reset();
+    held_.clear();
+    taken_.clear();
+    pending_ = false;
 }
 
 }  // namespace korva

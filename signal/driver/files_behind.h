@@ -4,15 +4,74 @@
 // (g3 peaks) the gnuplot data file and script.  While one peak's files are
 // written the next peak is computed.
 #pragma once
+#include <cstdio>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/frame.h"
 #include "common/parallel.h"
 #include "signal/formats/sigfile.h"
+#include "signal/toolkit/point_pool.h"
 
 namespace korva {
+
+// A stop that keeps nothing of the peak loops: their files (private until
+// every peak has passed, common/held.h StagedOutputs) and their report
+// lines are dropped, so the run ends as if it had stopped before the first
+// peak.  A peak whose signal single precision cannot hold ends the run so.
+class StopBeforeAnyFile : public Stop {
+public:
+    explicit StopBeforeAnyFile(const std::string& message) : Stop(message) {}
+    // A failure that is no stop of the run's own (memory that could not be
+    // had, an internal error) where it keeps nothing either: the run ends
+    // on the failure itself (rethrow()), which the frame reports.
+    explicit StopBeforeAnyFile(std::exception_ptr failure)
+        : Stop("the run failed before any file"), failure_(std::move(failure)) {}
+    // Throws the failure it stands for, else itself.
+    [[noreturn]] void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+        throw *this;
+    }
+
+private:
+    std::exception_ptr failure_;
+};
+
+// The report of the peak loops, held from the first peak's line until every
+// peak has passed: the lines the thread that makes it prints (the output
+// layer's and the toolkit's alike) are kept, and handed in pieces to a
+// private file that takes them in order, so a long report does not stay in
+// memory.  release() prints them all as they were printed; drop() forgets
+// them.  Either ends the holding (the destructor drops).
+class HeldReport {
+public:
+    explicit HeldReport(std::FILE* spool);
+    HeldReport(const HeldReport&) = delete;
+    HeldReport& operator=(const HeldReport&) = delete;
+
+    // Sets the lines held so far aside for keep_taken(), the room of the
+    // lines set aside before taking their place.  On the holding thread,
+    // while no hold of its own lives, and after the keep_taken() of the
+    // lines set aside before has returned.
+    void take();
+    // Adds the lines set aside, or `lines`, to the private file, from any
+    // one thread at a time.  A failure stops the run with nothing kept.
+    void keep_taken();
+    void keep(std::string_view lines);
+    void release();
+    void drop();
+
+private:
+    std::string held_, taken_;
+    bool pending_ = false;  // taken_ is not in the file yet
+    std::optional<HeldLines> hold_;
+    std::FILE* spool_;
+};
 
 // Pieces of mesh points a gnuplot data file is formatted in.
 constexpr int kDataPieces = 8;
@@ -31,6 +90,8 @@ struct PeakFiles {
     std::string plo;                   // plot file's name as the deck makes it (none: empty)
     std::size_t plot_from = 0, plot_to = 0;  // its pieces in `texts`
     int ncurves = 0;
+    // With the report held: the peak's lines, and those its writing prints.
+    std::string lines, file_lines;
     // The gnuplot data file's pieces in `texts` and the script (g2 peaks:
     // none, their lines join the loop's script).
     bool gnuplot = false;
@@ -56,10 +117,14 @@ private:
 // whose writing then goes on behind the next peak's computation (Behind,
 // common/parallel.h), the next loop's first peak included.  Every line
 // reaches the report in the order of a run on one thread; a failure in a
-// peak's writing ends the run before any line of the next peak.  Whatever
-// prints outside `peaks` must settle() first.
+// peak's writing ends the run before any line of the next peak, unless the
+// next peak stops the run with nothing kept (StopBeforeAnyFile), which
+// then goes first.  Whatever prints outside `peaks` must settle() first.
+// With a held report, each peak's writing also hands the report's lines
+// before its files to the report's private file.
 class FilesBehind {
 public:
+    explicit FilesBehind(HeldReport* report = nullptr) : report_(report) {}
     void peaks(int first, int last, const std::function<void(int, PeakFiles&)>& compute);
     // Waits for the files still being written, prints their lines and
     // rethrows their failure.
@@ -69,6 +134,8 @@ private:
     PeakFiles files_[2];
     std::size_t next_ = 0;  // the entry of files_ the next peak fills
     std::string held_;      // a peak's lines while the previous peak's files are written
+    HeldReport* report_ = nullptr;
+    std::size_t lines_room_ = 0;  // the longest peak's lines so far
     Behind writer_;
 };
 

@@ -69,8 +69,6 @@ void g3_loop(KorvaState& s, FilesBehind& files) {
     // every peak of the run sees the same value.
     if (s.c.iw != 1) g3_clamp_order(s.c.mx, s.out.iout);
 
-    const EngineControls c = s.controls();
-    const EnergyMesh mesh = s.mesh();
     auto kinds = std::make_unique<G3Kinds>();
 
     files.peaks(g.iig3, g.ifg3, [&](int j, PeakFiles& out) {
@@ -93,8 +91,7 @@ void g3_loop(KorvaState& s, FilesBehind& files) {
         print_listed(
             {sym ? "  THE TRIANGLE HAS A  i <-> j  SYMMETRY" : "  THE TRIANGLE HAS NO SYMMETRY"});
 
-        if (!take_computed_peak(s, 3, j, kinds.get()))
-            g3xas(g3_peak_record(g, i), mesh, c, s.c.mx, *kinds, s.pt);
+        g3_engine_checked(s, j, *kinds);
         print_path_list(s.pt);
 
         const std::string stem = peak_stem(s.clu, 3, j, g.ng3);

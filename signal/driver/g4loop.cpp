@@ -66,9 +66,7 @@ void g4_loop(KorvaState& s, FilesBehind& files) {
         print_listed({"MM=", s.c.mm});
 
         KindFlags ngf4{};
-        if (!take_computed_peak(s, 4, j, nullptr, &ngf4))
-            g4xas(s.c.jc, g.tf[i], g.r4[i], g.npr4[i], g.mph4[i], g.a4[i], g.a4d[i], g.n4[i],
-                  g.i4[i], s.mesh(), s.controls(), ngf4, s.pt);
+        g4_engine_checked(s, j, ngf4);
         std::string counts;
         for (int k = 0; k < NX_; ++k) counts += listed({s.pt.mkx[k]});
         print_line(counts);

@@ -8,6 +8,7 @@
 #include "common/checked.h"
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/held.h"
 #include "common/sys.h"
 
 namespace korva {
@@ -91,7 +92,7 @@ std::string further_piece(int column, float off, float shift) {
 }
 
 void write_text(const std::string& name, const std::string& text) {
-    OutFile f = open_silent(name);
+    OutFile f = open_output_silent(name);
     f.write(text.data(), text.size());
     f.close();
 }

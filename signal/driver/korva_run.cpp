@@ -2,8 +2,12 @@
 // with their files written behind, the end of the run.
 #include "signal/driver/korva_run.h"
 
+#include <exception>
+
 #include "common/cards.h"
 #include "common/deck.h"
+#include "common/held.h"
+#include "common/parallel.h"
 #include "signal/driver/files_behind.h"
 #include "signal/driver/g3loop.h"
 #include "signal/driver/g4loop.h"
@@ -13,6 +17,95 @@
 #include "signal/engines/engine_state.h"
 
 namespace korva {
+
+namespace {
+
+bool keeps_nothing(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const StopBeforeAnyFile&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The three peak loops.  A peak's files are written while the next is
+// computed, from one loop into the next, into private files; they take
+// their names once every peak has passed its check (precheck.h), and the
+// report its lines from the first peak on at the end of the loops.  A peak whose signal single
+// precision cannot hold stops the run with none of them: no file of the run
+// exists, no earlier run's file was replaced, the report ends before the
+// first peak.  Any other stop keeps what was written before it, as the
+// loops reached it.
+void peak_loops(KorvaState& s) {
+    StagedOutputs staged;
+    HeldReport report(staged.scratch());
+    // Once the last peak's engine call has passed, the outputs written so
+    // far take their names behind the rest of the work, and the outputs
+    // still to come are opened under theirs.
+    Behind naming;
+    s.last_call = last_engine_call(s);
+    s.all_passed = [&] {
+        staged.pass();
+        naming.start([&staged] { staged.take_names(); });
+    };
+    struct Forget {
+        KorvaState& s;
+        ~Forget() { s.all_passed = nullptr; }
+    } const forget{s};
+    FilesBehind files(&report);
+    std::exception_ptr stop;
+    try {
+        g2_loop(s, files);
+        g3_loop(s, files);
+        g4_loop(s, files);
+        files.settle();
+    } catch (...) {
+        stop = std::current_exception();
+        // What was written first reports first.
+        try {
+            files.settle();
+        } catch (...) {
+            if (!keeps_nothing(stop)) stop = std::current_exception();
+        }
+    }
+    if (stop && !keeps_nothing(stop)) {
+        try {
+            refuse_later_overflow(s);
+        } catch (...) {
+            stop = std::current_exception();
+        }
+    }
+    // (Past the last check, only a report that could not be held stops
+    // with nothing to keep: the outputs have their names by then.)
+    if (stop && keeps_nothing(stop) && !staged.passed()) {
+        try {
+            naming.settle();
+        } catch (...) {
+        }
+        report.drop();
+        staged.discard();
+        try {
+            std::rethrow_exception(stop);
+        } catch (const StopBeforeAnyFile& e) {
+            e.rethrow();
+        }
+    }
+    try {
+        naming.settle();
+        staged.commit();
+    } catch (...) {
+        // An output that cannot take its name stops the run after the
+        // report of what was done.
+        report.release();
+        throw;
+    }
+    report.release();
+    if (stop) std::rethrow_exception(stop);
+}
+
+}  // namespace
 
 void run_korva(KorvaState& s) {
     // The engines' caches belong to this run and start empty.
@@ -26,22 +119,7 @@ void run_korva(KorvaState& s) {
     prepare_tables(s, deck);
     check_g3_phase_sets(s);
     check_g4_phase_sets(s);
-    // Every peak is computed before the first peak's files: one whose
-    // signal single precision cannot hold stops the run here, before any
-    // file replaces an earlier run's.
-    compute_peaks_first(s);
-    // A peak's files are written while the next is computed, from one loop
-    // into the next.
-    FilesBehind files;
-    try {
-        g2_loop(s, files);
-        g3_loop(s, files);
-        g4_loop(s, files);
-    } catch (...) {
-        files.settle();  // what was written first reports first
-        throw;
-    }
-    files.settle();
+    peak_loops(s);
     end_of_run(s);
 }
 

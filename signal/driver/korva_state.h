@@ -7,6 +7,7 @@
 #include <array>
 #include <complex>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include "common/constants.h"
@@ -112,7 +113,13 @@ struct GnuplotRun {
     bool g2_rows = false;      // a peak's data file holds a row its piece plots
 };
 
-struct ComputedPeaks;  // precheck.h
+// The last peak whose engine call the loops made (family 2, 3 or 4; 0:
+// none yet), and whether that call stopped the run.
+struct PeakReached {
+    int family = 0;
+    int j = 0;
+    bool stopped = false;
+};
 
 struct KorvaState {
     Controls c;
@@ -136,9 +143,14 @@ struct KorvaState {
     Curves cv;
     GnuplotRun gp;
     SignalRunState run;              // the engines' caches and report sink
-    // Every peak's engine call made before the loops, taken by the loops
-    // in its place (none: each loop calls its engine).
-    std::shared_ptr<ComputedPeaks> computed;
+    PeakReached reached;
+    // The last engine call of the loops, and what is done once it has
+    // passed its check (every peak of the run has then passed).
+    PeakReached last_call;
+    std::function<void()> all_passed;
+    // The lines of the engine call being checked (precheck.h), their room
+    // kept from peak to peak: a peak's report runs to megabytes.
+    std::string call_lines;
 
     // The run's mesh and controls as the engines read them.
     EnergyMesh mesh() const { return EnergyMesh{t.mke, l0, t.lmax, t.sqk, cfac, t.til, &t.tmod}; }

@@ -108,9 +108,7 @@ void g2_loop(KorvaState& s, FilesBehind& files) {
         s.cv.npg[slot] = j;
         ++s.cv.nplot;
 
-        if (!take_computed_peak(s, 2, j))
-            g2xas(R, g.a2[i], g.n2[i], s.mesh(), g.i2[i], s.controls(), s.c.mx, s.c.rcut, s.g2t,
-                  s.pt);
+        g2_engine_checked(s, j);
         print_path_list(s.pt);
 
         const std::string stem = peak_stem(s.clu, 2, j, g.ng2);

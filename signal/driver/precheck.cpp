@@ -4,8 +4,7 @@
 // neighbour's t-matrix, and how fast depends on the phase shifts of every
 // l up to the point's l-limit: no bound on the deck's numbers alone tells a
 // bond that computes from one that overflows.  So each peak's engine call
-// runs before the first peak's files, as the loop would run it, and its
-// numbers are looked at; the loops take what it printed and filled.
+// is looked at as it is made, before anything of it is printed.
 #include "signal/driver/precheck.h"
 
 #include <algorithm>
@@ -19,11 +18,10 @@
 
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "signal/driver/files_behind.h"
 #include "signal/driver/g3loop.h"
 #include "signal/engines/engine_state.h"
 #include "signal/engines/g2.h"
-#include "signal/engines/g3/g3.h"
-#include "signal/engines/g4/g4.h"
 #include "signal/formats/sigfile.h"
 #include "signal/toolkit/point_pool.h"
 
@@ -58,30 +56,83 @@ bool finite_paths(const PathTable& pt, int slots, int order) {
     return true;
 }
 
+bool finite_g2(const G2Total& tot, const PathTable& pt) {
+    return finite_signal(tot.at, tot.ft, tot.at1, tot.ft1, tot.mk2, 2) &&
+           finite_paths(pt, pt.npt, 2);
+}
+
+bool finite_g3(const G3Kinds& kinds, const PathTable& pt) {
+    for (int l = 0; l < NK3_; ++l) {
+        const auto k = static_cast<std::size_t>(l);
+        if (kinds.ngf[k] && !finite_signal(kinds.at[k], kinds.ft[k], kinds.at1[k], kinds.ft1[k],
+                                           kinds.mkg[k], 3))
+            return false;
+    }
+    return finite_paths(pt, pt.npt, 3);
+}
+
+bool finite_g4(const KindFlags& ngf, const PathTable& pt) {
+    for (int k = 0; k < G4_NKIND; ++k) {
+        const auto u = static_cast<std::size_t>(k);
+        if (ngf[u] && !finite_signal(pt.a0[u], pt.psi0[u], pt.a1[u], pt.psi1[u], pt.mkx[u], 4))
+            return false;
+    }
+    return true;
+}
+
 enum class Probe { finite, overflow, stopped };
 
-// One engine call with its lines held in out.lines: `call` says whether
-// its tables are finite.  Lines holding a number the output layer refuses,
-// and a stop of the output layer's own, are an overflow too; any other
-// stop is kept in out.stop, for the loop to stop where the call did.
-Probe probe(ComputedPeak& out, const std::function<bool()>& call) {
-    std::string& held = out.lines;
+// One engine call with its lines held in `held`, after what it holds:
+// `call` says whether its tables are finite.  Lines holding a number the
+// output layer refuses, and a stop of the output layer's own, are an
+// overflow too; any other stop is kept in `stop`, for the caller to stop
+// where the call did.
+Probe probe(std::string& held, std::exception_ptr& stop, const std::function<bool()>& call) {
+    const std::size_t from = held.size();
     try {
         bool finite = false;
         {
             const HeldLines hold(held);
             finite = call();
         }
-        if (!finite || !nonfinite_in(held).empty()) return Probe::overflow;
+        if (!finite || !nonfinite_in(std::string_view(held).substr(from)).empty())
+            return Probe::overflow;
         return Probe::finite;
     } catch (const Stop& e) {
         if (std::string_view(e.what()).find("A NON-FINITE NUMBER WOULD BE WRITTEN") !=
             std::string_view::npos)
             return Probe::overflow;
-        out.stop = std::current_exception();
-        out.done = true;
+        stop = std::current_exception();
         return Probe::stopped;
     }
+}
+
+// A call of the loops: its lines go where the thread holds its lines now
+// (the loops' report is held until every peak has passed), looked at there
+// before anything else is added; printed only when nothing holds them.
+template <class Call>
+void checked_call(KorvaState& s, int family, int j, void (*refuse_peak)(const KorvaState&, int),
+                  Call&& call) {
+    std::string* into = held_lines_now();
+    if (!into) {
+        s.call_lines.clear();
+        into = &s.call_lines;
+    }
+    std::exception_ptr stop;
+    Probe p = Probe::finite;
+    try {
+        p = probe(*into, stop, call);
+    } catch (...) {
+        // Not a stop of the run's own: as when every peak was computed
+        // before the first file, it ends the run with nothing kept.
+        s.reached = {family, j, true};
+        throw StopBeforeAnyFile(std::current_exception());
+    }
+    s.reached = {family, j, p != Probe::finite};
+    if (p == Probe::overflow) refuse_peak(s, j);
+    if (into == &s.call_lines) write_held(s.call_lines);
+    if (stop) std::rethrow_exception(stop);
+    if (s.all_passed && family == s.last_call.family && j == s.last_call.j) s.all_passed();
 }
 
 std::string fixed4(double v) {
@@ -93,121 +144,140 @@ std::string fixed4(double v) {
 std::string angstrom(float bohr) { return fixed4(static_cast<double>(bohr) * BOHR); }
 
 [[noreturn]] void refuse(const KorvaState& s, const std::string& peak) {
-    error_stop(" *** ERROR IN KORVA: " + peak +
-               ": ITS SIGNAL LEAVES SINGLE PRECISION WITH THE PHASE SHIFTS OF " + s.phasefile +
-               " (A PATH TERM, DERIVATIVE OR REPORT NUMBER IS NOT FINITE) ***");
+    throw StopBeforeAnyFile(" *** ERROR IN KORVA: " + peak +
+                            ": ITS SIGNAL LEAVES SINGLE PRECISION WITH THE PHASE SHIFTS OF " +
+                            s.phasefile + " (A PATH TERM, DERIVATIVE OR REPORT NUMBER IS NOT FINITE) ***");
+}
+
+[[noreturn]] void refuse_g2(const KorvaState& s, int j) {
+    refuse(s, "G2 PEAK " + std::to_string(j) + " AT R = " + angstrom(s.g2.r2[j - 1]) + " A");
+}
+
+[[noreturn]] void refuse_g3(const KorvaState& s, int j) {
+    const auto& q = s.g3.r3[j - 1];
+    refuse(s, "G3 PEAK " + std::to_string(j) + " WITH SIDES " + angstrom(q[0]) + " A AND " +
+                  angstrom(q[1]) + " A AT " + fixed4(q[2]) + " DEGREES");
+}
+
+[[noreturn]] void refuse_g4(const KorvaState& s, int j) {
+    const auto& x = s.g4.r4[j - 1];
+    refuse(s, "G4 PEAK " + std::to_string(j) + " '" + std::string(1, s.g4.tf[j - 1]) +
+                  "' WITH X1 = " + angstrom(x[0]) + " A, X2 = " + angstrom(x[1]) +
+                  " A, X3 = " + angstrom(x[3]) + " A");
+}
+
+void g2_call(const KorvaState& s, int j, const EnergyMesh& mesh, const EngineControls& c,
+             G2Total& tot, PathTable& pt) {
+    const G2Peaks& g = s.g2;
+    const int i = j - 1;
+    g2xas(g.r2[i], g.a2[i], g.n2[i], mesh, g.i2[i], c, s.c.mx, s.c.rcut, tot, pt);
+}
+
+void g4_call(const KorvaState& s, int j, const EnergyMesh& mesh, const EngineControls& c,
+             KindFlags& ngf, PathTable& pt) {
+    const G4Peaks& g = s.g4;
+    const int i = j - 1;
+    g4xas(s.c.jc, g.tf[i], g.r4[i], g.npr4[i], g.mph4[i], g.a4[i], g.a4d[i], g.n4[i], g.i4[i],
+          mesh, c, ngf, pt);
 }
 
 }  // namespace
 
-bool take_computed_peak(KorvaState& s, int family, int j, G3Kinds* kinds, KindFlags* ngf) {
-    if (!s.computed) return false;
-    std::vector<ComputedPeak>& v =
-        family == 2 ? s.computed->g2 : family == 3 ? s.computed->g3 : s.computed->g4;
-    if (j < 1 || j > static_cast<int>(v.size())) return false;
-    ComputedPeak c = std::move(v[static_cast<std::size_t>(j - 1)]);
-    v[static_cast<std::size_t>(j - 1)] = ComputedPeak{};
-    if (!c.done) return false;
-    write_held(c.lines);
-    if (c.stop) std::rethrow_exception(c.stop);
-    if (c.pt) s.pt = *c.pt;
-    if (c.tot) s.g2t = *c.tot;
-    if (c.kinds && kinds) *kinds = *c.kinds;
-    if (ngf) *ngf = c.ngf;
-    return true;
+void g2_engine_checked(KorvaState& s, int j) {
+    checked_call(s, 2, j, refuse_g2, [&] {
+        g2_call(s, j, s.mesh(), s.controls(), s.g2t, s.pt);
+        return finite_g2(s.g2t, s.pt);
+    });
 }
 
-void compute_peaks_first(KorvaState& s) {
-    s.computed = std::make_shared<ComputedPeaks>();
-    ComputedPeaks& done = *s.computed;
-    const EngineControls c = s.controls();
-    const EnergyMesh mesh = s.mesh();
-    // The tables go from peak to peak as the run's own would.
-    auto pt = std::make_unique<PathTable>(s.pt);
+void g3_engine_checked(KorvaState& s, int j, G3Kinds& kinds) {
+    checked_call(s, 3, j, refuse_g3, [&] {
+        g3xas(g3_peak_record(s.g3, j - 1), s.mesh(), s.controls(), s.c.mx, kinds, s.pt);
+        return finite_g3(kinds, s.pt);
+    });
+}
 
+void g4_engine_checked(KorvaState& s, int j, KindFlags& ngf) {
+    checked_call(s, 4, j, refuse_g4, [&] {
+        g4_call(s, j, s.mesh(), s.controls(), ngf, s.pt);
+        return finite_g4(ngf, s.pt);
+    });
+}
+
+PeakReached last_engine_call(const KorvaState& s) {
+    PeakReached last;
     const G2Peaks& g2 = s.g2;
-    done.g2.resize(static_cast<std::size_t>(std::max(g2.ng2, 0)));
-    auto tot = std::make_unique<G2Total>(s.g2t);
-    for (int j = g2.iig2; g2.ng2 > 0 && j <= g2.ifg2; ++j) {
-        const int i = j - 1;
-        const float R = g2.r2[i];
-        if (R > s.c.rcut) continue;  // the loop skips it
-        ComputedPeak& out = done.g2[static_cast<std::size_t>(i)];
-        const Probe p = probe(out, [&] {
-            g2xas(R, g2.a2[i], g2.n2[i], mesh, g2.i2[i], c, s.c.mx, s.c.rcut, *tot, *pt);
-            return finite_signal(tot->at, tot->ft, tot->at1, tot->ft1, tot->mk2, 2) &&
-                   finite_paths(*pt, pt->npt, 2);
-        });
-        if (p == Probe::stopped) return;
-        if (p == Probe::overflow)
-            refuse(s, "G2 PEAK " + std::to_string(j) + " AT R = " + angstrom(R) + " A");
-        out.pt = std::make_unique<PathTable>(*pt);
-        out.tot = std::make_unique<G2Total>(*tot);
-        out.done = true;
-    }
+    for (int j = g2.iig2; g2.ng2 > 0 && j <= g2.ifg2; ++j)
+        if (g2.r2[j - 1] <= s.c.rcut) last = {2, j, false};
+    if (s.g3.will_compute()) last = {3, s.g3.ifg3, false};
+    if (s.g4.will_compute()) last = {4, s.g4.ifg4, false};
+    return last;
+}
 
-    const G3Peaks& g3 = s.g3;
-    if (g3.will_compute()) {
-        done.g3.resize(static_cast<std::size_t>(g3.ng3));
-        // The loop settles the order cap once, printing its messages
-        // itself; the calls see the settled value.
-        int mx = s.c.mx;
-        if (c.iw != 1) {
-            std::string dropped;
-            const HeldLines hold(dropped);
-            g3_clamp_order(mx, c.iout);
-        }
-        auto kinds = std::make_unique<G3Kinds>();
-        for (int j = g3.iig3; j <= g3.ifg3; ++j) {
-            const int i = j - 1;
-            const G3Peak pk = g3_peak_record(g3, i);
-            ComputedPeak& out = done.g3[static_cast<std::size_t>(i)];
-            const Probe p = probe(out, [&] {
-                g3xas(pk, mesh, c, mx, *kinds, *pt);
-                for (int l = 0; l < NK3_; ++l) {
-                    const auto k = static_cast<std::size_t>(l);
-                    if (kinds->ngf[k] && !finite_signal(kinds->at[k], kinds->ft[k], kinds->at1[k],
-                                                        kinds->ft1[k], kinds->mkg[k], 3))
-                        return false;
-                }
-                return finite_paths(*pt, pt->npt, 3);
-            });
-            if (p == Probe::stopped) return;
-            if (p == Probe::overflow)
-                refuse(s, "G3 PEAK " + std::to_string(j) + " WITH SIDES " + angstrom(pk.q[0]) +
-                              " A AND " + angstrom(pk.q[1]) + " A AT " + fixed4(pk.q[2]) +
-                              " DEGREES");
-            out.pt = std::make_unique<PathTable>(*pt);
-            out.kinds = std::make_unique<G3Kinds>(*kinds);
-            out.done = true;
-        }
-    }
+void refuse_later_overflow(KorvaState& s) {
+    const PeakReached at = s.reached;
+    if (at.stopped) return;
+    try {
+        const EngineControls c = s.controls();
+        const EnergyMesh mesh = s.mesh();
+        // The tables go from peak to peak as the loops' would.
+        auto pt = std::make_unique<PathTable>(s.pt);
+        std::string held;
+        std::exception_ptr stop;
+        auto first = [&](int family, int from) { return at.family == family ? at.j + 1 : from; };
 
-    const G4Peaks& g4 = s.g4;
-    done.g4.resize(static_cast<std::size_t>(std::max(g4.ng4, 0)));
-    for (int j = g4.iig4; g4.ng4 > 0 && j <= g4.ifg4; ++j) {
-        const int i = j - 1;
-        ComputedPeak& out = done.g4[static_cast<std::size_t>(i)];
-        const Probe p = probe(out, [&] {
-            g4xas(s.c.jc, g4.tf[i], g4.r4[i], g4.npr4[i], g4.mph4[i], g4.a4[i], g4.a4d[i],
-                  g4.n4[i], g4.i4[i], mesh, c, out.ngf, *pt);
-            for (int k = 0; k < G4_NKIND; ++k) {
-                const auto u = static_cast<std::size_t>(k);
-                if (out.ngf[u] && !finite_signal(pt->a0[u], pt->psi0[u], pt->a1[u], pt->psi1[u],
-                                                 pt->mkx[u], 4))
-                    return false;
+        const G2Peaks& g2 = s.g2;
+        if (at.family <= 2 && g2.ng2 > 0) {
+            auto tot = std::make_unique<G2Total>(s.g2t);
+            for (int j = first(2, g2.iig2); j <= g2.ifg2; ++j) {
+                if (g2.r2[j - 1] > s.c.rcut) continue;  // the loop skips it
+                held.clear();
+                const Probe p = probe(held, stop, [&] {
+                    g2_call(s, j, mesh, c, *tot, *pt);
+                    return finite_g2(*tot, *pt);
+                });
+                if (p == Probe::stopped) return;
+                if (p == Probe::overflow) refuse_g2(s, j);
             }
-            return true;
-        });
-        if (p == Probe::stopped) return;
-        if (p == Probe::overflow) {
-            const auto& x = g4.r4[i];
-            refuse(s, "G4 PEAK " + std::to_string(j) + " '" + std::string(1, g4.tf[i]) +
-                          "' WITH X1 = " + angstrom(x[0]) + " A, X2 = " + angstrom(x[1]) +
-                          " A, X3 = " + angstrom(x[3]) + " A");
         }
-        out.pt = std::make_unique<PathTable>(*pt);
-        out.done = true;
+        const G3Peaks& g3 = s.g3;
+        if (at.family <= 3 && g3.will_compute()) {
+            // The loop settles the order cap once, before its first peak.
+            int mx = s.c.mx;
+            if (c.iw != 1) {
+                const HeldLines hold(held);
+                g3_clamp_order(mx, c.iout);
+            }
+            auto kinds = std::make_unique<G3Kinds>();
+            for (int j = first(3, g3.iig3); j <= g3.ifg3; ++j) {
+                held.clear();
+                const Probe p = probe(held, stop, [&] {
+                    g3xas(g3_peak_record(g3, j - 1), mesh, c, mx, *kinds, *pt);
+                    return finite_g3(*kinds, *pt);
+                });
+                if (p == Probe::stopped) return;
+                if (p == Probe::overflow) refuse_g3(s, j);
+            }
+        }
+        const G4Peaks& g4 = s.g4;
+        if (g4.ng4 > 0) {
+            KindFlags ngf{};
+            for (int j = first(4, g4.iig4); j <= g4.ifg4; ++j) {
+                held.clear();
+                const Probe p = probe(held, stop, [&] {
+                    g4_call(s, j, mesh, c, ngf, *pt);
+                    return finite_g4(ngf, *pt);
+                });
+                if (p == Probe::stopped) return;
+                if (p == Probe::overflow) refuse_g4(s, j);
+            }
+        }
+    } catch (const StopBeforeAnyFile&) {
+        throw;
+    } catch (...) {
+        // A failure that is no stop of the run's own ends the run there,
+        // with nothing kept.
+        throw StopBeforeAnyFile(std::current_exception());
     }
 }
 

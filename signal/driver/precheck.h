@@ -1,50 +1,41 @@
-// Every peak of the run computed before the first peak's files: a peak
-// whose signal single precision cannot hold stops the run at its card,
-// before any file of the run is written.
+// Whether every peak of the run can be computed in single precision, found
+// as each peak is computed: a peak whose signal single precision cannot
+// hold stops the run at its card with nothing of the peak loops kept (their
+// files are private until every peak has passed, korva_run.cpp).
 #pragma once
-#include <exception>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "signal/driver/korva_state.h"
 #include "signal/engines/g3/g3.h"
 #include "signal/engines/g4/g4.h"
 
 namespace korva {
 
-// One peak's engine call as made before the loops: the lines it printed,
-// held, and the tables it filled, or the stop it ended in.
-struct ComputedPeak {
-    bool done = false;
-    std::string lines;
-    std::exception_ptr stop;
-    std::unique_ptr<PathTable> pt;
-    std::unique_ptr<G2Total> tot;     // g2 peaks
-    std::unique_ptr<G3Kinds> kinds;   // g3 peaks
-    KindFlags ngf{};                  // g4 peaks
-};
+// The engine call of peak j (1-based) of each family as the loops make it,
+// into the run's tables (s.g2t and s.pt; `kinds` and s.pt; `ngf` and s.pt),
+// with its lines held until its numbers have been looked at.  A signal,
+// path term, derivative or report line holding a number that is not finite
+// (or the output layer's own stop on one) stops the run with
+// StopBeforeAnyFile, naming the peak's card and distances; otherwise the
+// lines are printed where the call would have printed them, and a stop of
+// the call for any other reason goes on after them.  A failure that is no
+// stop of the run's own (memory, an internal error) goes on as a
+// StopBeforeAnyFile standing for it.  s.reached records the call.
+void g2_engine_checked(KorvaState& s, int j);
+void g3_engine_checked(KorvaState& s, int j, G3Kinds& kinds);
+void g4_engine_checked(KorvaState& s, int j, KindFlags& ngf);
 
-struct ComputedPeaks {
-    std::vector<ComputedPeak> g2, g3, g4;  // entry j - 1 for peak j
-};
+// The last peak whose engine call the loops will make (family 0: none).
+// When s.all_passed is set, the checked call of that peak runs it once the
+// call has passed.
+PeakReached last_engine_call(const KorvaState& s);
 
-// Runs the engine call of every peak the loops will compute, in the loops'
-// order and on the run's caches, with its lines held, and keeps its lines
-// and tables in s.computed for the loops, which print the lines where the
-// call would have printed them and take the tables.  Stops the run at the
-// first peak whose signal, path terms, derivatives or lines hold a number
-// that is not finite, naming its card and distances.  A call that stops
-// for any other reason ends it there, its stop kept for the loop: the run
-// stops at that peak as it would have.
-void compute_peaks_first(KorvaState& s);
-
-// The engine call of peak j (1-based) of `family` (2, 3 or 4) as made
-// first: its lines are printed, its stop goes on, its tables (PathTable,
-// and G2Total or G3Kinds) are handed to the caller's and its g4 kind flags
-// returned through `ngf`.  False when it was not made first (the caller
-// calls the engine).
-bool take_computed_peak(KorvaState& s, int family, int j, G3Kinds* kinds = nullptr,
-                        KindFlags* ngf = nullptr);
+// After a stop in the peak loops that keeps what was written: the stop
+// single precision would have made at a later peak goes first, as when
+// every peak was computed before the first file.  Makes the engine calls of
+// the peaks after s.reached, in the loops' order, with their lines dropped,
+// up to the first that stops for another reason; throws the
+// StopBeforeAnyFile of the first whose signal single precision cannot hold
+// (or that fails otherwise, standing for the failure).  Nothing when the
+// last call made stopped.
+void refuse_later_overflow(KorvaState& s);
 
 }  // namespace korva

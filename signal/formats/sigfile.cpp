@@ -9,6 +9,7 @@
 #include "common/fmt.h"
 #include "common/listread.h"
 #include "common/frame.h"
+#include "common/held.h"
 #include "common/unformatted.h"
 #include "signal/toolkit/point_pool.h"
 
@@ -31,7 +32,7 @@ std::string name40(const std::string& name) {
 
 OutFile open_signal(const std::string& name, const char* kind, const char* kind_old) {
     print_listed({" >>> Opening output file " + name40(name)});
-    return open_rule_msgs(rtrim(name40(name)),
+    return open_output(rtrim(name40(name)),
                           listed({std::string(" ... creating new ") + kind + " file ..."}),
                           listed({std::string(" ... warning! overwriting old ") + kind_old +
                                   " file ..."}));

@@ -8,6 +8,7 @@
 #include "common/fmt.h"
 #include "common/listread.h"
 #include "common/frame.h"
+#include "common/held.h"
 #include "signal/formats/sigfile.h"
 
 namespace korva {
@@ -180,9 +181,9 @@ void totplot_write(const std::string& name, const std::string& text, int ncurves
     OutFile f;
     if constexpr (Cfg::plot_font) {
         print_listed({" >>> Opening output file " + pad(name, 40)});
-        f = open_rule_msgs(plot_file_name(name), kCreatingNewFile, kOverwritingPrevious);
+        f = open_output(plot_file_name(name), kCreatingNewFile, kOverwritingPrevious);
     } else {
-        f = open_silent(plot_file_name(name));
+        f = open_output_silent(plot_file_name(name));
     }
     write_records(f, text);
     f.close();

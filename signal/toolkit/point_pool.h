@@ -67,6 +67,10 @@ private:
     std::string* saved_;
 };
 
+// Where the thread's lines are held now (the innermost living HeldLines's
+// string), or null when they are printed.
+std::string* held_lines_now();
+
 // Lines held while they were printed, written now as they would have been
 // then: each through the run's sink, else through the output layer (with
 // its checks); into the thread's own HeldLines while one lives.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -47,6 +48,13 @@ std::map<std::string, std::string> folder(const Scratch& s) {
             e.path().filename() != "deck.in" && e.path().filename() != "stdout.txt")
             files[e.path().filename().string()] = slurp(e.path());
     return files;
+}
+
+// Every name in the folder, hidden ones, folders and links included.
+std::set<std::string> names_in(const Scratch& s) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(s.dir())) names.insert(e.path().filename().string());
+    return names;
 }
 
 std::string last_line(const std::string& report) {
@@ -328,9 +336,11 @@ bool holds_nonfinite_word(const std::string& text) {
 // would hold NaN and infinities from the highest orders on.  Run over the
 // results of an earlier run of the example: the run stops before the first
 // peak at the card of the first peak that cannot be computed, naming it,
-// exit 1, with the same report on one thread and on eight; no line of it
-// holds NaN or an infinity, and every earlier file stays as it was, byte
-// for byte, none added.
+// exit 1, with the same report on one, two, three and eight threads (the
+// peaks before it computed and their files written, privately, on the
+// way); no line of it holds NaN or an infinity, and every earlier file
+// stays as it was, byte for byte, none added, nothing else left in the
+// folder.
 TEST(KorvaExampleDecks, APeakBeyondSinglePrecisionStopsAtItsCardBeforeAnyFile) {
     struct Case {
         const char* name;
@@ -363,15 +373,18 @@ TEST(KorvaExampleDecks, APeakBeyondSinglePrecisionStopsAtItsCardBeforeAnyFile) {
             s.write("cu_phase.dat", std::string(phase).replace(at, c.phase_from.size(), c.phase_to));
         }
         const auto earlier = folder(s);
+        const auto earlier_names = names_in(s);
         ASSERT_GT(earlier.size(), 100u);
         Stopped first;
-        for (const char* threads : {"1", "8"}) {
+        for (const char* threads : {"1", "2", "3", "8"}) {
             const Stopped r = run_on(s, c.deck, threads);
             EXPECT_EQ(r.status, 1) << threads << " threads";
             EXPECT_EQ(r.stop, c.stop) << threads << " threads";
             EXPECT_FALSE(r.computed) << threads << " threads";
             EXPECT_FALSE(holds_nonfinite_word(r.report)) << threads << " threads";
             EXPECT_TRUE(folder(s) == earlier) << threads << " threads: the earlier results changed";
+            // Nothing the run wrote on its way is left either.
+            EXPECT_TRUE(names_in(s) == earlier_names) << threads << " threads";
             if (first.status < 0) first = r;
             EXPECT_TRUE(r.report == first.report) << threads << " threads";
         }

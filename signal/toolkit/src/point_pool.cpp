@@ -76,6 +76,8 @@ HeldLines::HeldLines(std::string& into) : cap_(into), saved_(tk::point_lines()) 
 
 HeldLines::~HeldLines() { tk::point_lines() = saved_; }
 
+std::string* held_lines_now() { return tk::point_lines(); }
+
 unsigned next_call_id() {
     static std::atomic<unsigned> last{0};
     return ++last;
