@@ -44,6 +44,24 @@ bool is_device(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
+// Copies what `h` holds, from where it stands, into output `name` (opened
+// silently: its name was announced when it was held).  A failed read stops
+// the run naming `name` with the read's own reason.
+void copy_held(std::FILE* h, const std::string& name) {
+    OutFile out = open_silent(name);
+    char block[1 << 16];
+    for (;;) {
+        errno = 0;
+        const std::size_t n = std::fread(block, 1, sizeof block, h);
+        const int why = errno;  // the read's own reason, before the write sets errno
+        if (n > 0) out.write_binary(block, n);
+        if (n == sizeof block) continue;
+        if (std::ferror(h)) cannot_hold(name, why);
+        break;
+    }
+    out.close();
+}
+
 }  // namespace
 
 void HeldOutput::take(const std::string& name, std::string_view msg_new, std::string_view msg_over, bool say) {
@@ -85,18 +103,7 @@ void HeldOutput::write_out() {
     if (std::ferror(h)) cannot_hold(name_, 0);
     errno = 0;
     if (std::fseek(h, 0, SEEK_SET) != 0) cannot_hold(name_, errno);
-    OutFile out = open_silent(name_);
-    char block[1 << 16];
-    for (;;) {
-        errno = 0;
-        const std::size_t n = std::fread(block, 1, sizeof block, h);
-        const int why = errno;  // the read's own reason, before the write sets errno
-        if (n > 0) out.write_binary(block, n);
-        if (n == sizeof block) continue;
-        if (std::ferror(h)) cannot_hold(name_, why);
-        break;
-    }
-    out.close();
+    copy_held(h, name_);
     held_.reset();
 }
 
@@ -117,8 +124,9 @@ StagedOutputs::StagedOutputs() {
         folder_ = here;
         in_place_ = true;
     } else {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string where = std::string(tmp && *tmp ? tmp : "/tmp") + "/korva-held-XXXXXX";
+        // The system's temporary folder, as tmpfile() takes it: the
+        // programs read no environment variable but KORVA_THREADS.
+        std::string where = std::string(P_tmpdir) + "/korva-held-XXXXXX";
         if (!::mkdtemp(where.data()))
             error_stop(std::string(" *** ERROR! the outputs of the run cannot be held in a private "
                                    "temporary folder (") +
@@ -213,16 +221,11 @@ std::FILE* StagedOutputs::scratch() {
 }
 
 void StagedOutputs::copy_in(const Staged& f) {
+    errno = 0;
     std::FILE* in = std::fopen(f.path.c_str(), "rbe");
-    if (!in) cannot_hold(f.name);
-    OutFile out = korva::open_silent(f.name);
-    char block[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0) out.write_binary(block, n);
-    const bool lost = std::ferror(in) != 0;
-    std::fclose(in);
-    if (lost) cannot_hold(f.name);
-    out.close();
+    if (!in) cannot_hold(f.name, errno);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(in, std::fclose);
+    copy_held(in, f.name);
     ::unlink(f.path.c_str());
 }
 
