@@ -19,26 +19,7 @@ cases=("$@"); [ ${#cases[@]} -eq 0 ] && cases=(full korva vk)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# One run of case $1 with the korva of bin dir $2 on $3 threads: prints
-# "wall cpu peak_kb".
-run() {
-    local work; work=$(mktemp -d -p "$tmp")
-    (
-        cd "$work"
-        case $1 in
-            full) cp "$root/examples/korva/"*.dat . ; deck=$root/bench/korva_full/cu_full.deck ;;
-            korva) cp "$root/examples/korva/"* . ; deck=deck ;;
-            vk) cp "$root/examples/tamrel_vk/"* . ; deck=korva.deck ;;
-            *) echo "unknown case $1" >&2; exit 2 ;;
-        esac
-        prio=(); [ -n "${NICE:-}" ] && prio=(/usr/bin/nice -n "$NICE")
-        KORVA_THREADS=$3 "${prio[@]}" "$here/timed.sh" "$2/korva" "$deck" |
-            awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }'
-    )
-    rm -rf "$work"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$here/korva_cases.sh"
 
 printf '%-6s %-4s %-4s %8s %8s %9s %9s\n' case build thr "wall s" "cpu s" "peak MB" "cpu8/cpu1"
 for c in "${cases[@]}"; do

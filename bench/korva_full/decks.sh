@@ -23,25 +23,7 @@ for b in "$@"; do bins+=("$(realpath "$b")"); done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# One run of deck $1 with the korva of bin dir $2 on $3 threads: prints
-# "wall cpu peak_kb".
-run() {
-    local work; work=$(mktemp -d -p "$tmp")
-    (
-        cd "$work"
-        case $1 in
-            cu) cp "$root/examples/korva/"*.dat . ; deck=$here/cu_full.deck ;;
-            ge) cp "$root/examples/chain/ge_phase.dat" "$root/examples/chain/ge_sigma0.dat" .
-                deck=$here/ge16_largest.deck ;;
-            *) echo "unknown deck $1" >&2; exit 2 ;;
-        esac
-        KORVA_THREADS=$3 "$here/timed.sh" "$2/korva" "$deck" |
-            awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }'
-    )
-    rm -rf "$work"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$here/korva_cases.sh"
 
 # A build's name: the last 40 characters of its folder.
 label() { local n=$1; [ ${#n} -gt 40 ] && n=${n: -40}; echo "$n"; }
