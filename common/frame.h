@@ -51,12 +51,14 @@ public:
     void close();
     // Writes what is buffered; a failure fails the file like a failed write.
     void flush();
+    // An existing file that still waits for the run's first write into it
+    // (it keeps its old content until then).
+    bool awaits_first_write() const { return replaces_; }
 
     // Internal: adopt an opened stream; `replaces` when it is an existing
     // file whose old content goes at the first write (or at the close).
     OutFile(std::FILE* f, std::string name, bool replaces = false);
 private:
-    friend void flush_outputs();
     // Fails the file for the failed call whose reason is `why` (the errno of
     // that very call; 0 when the failure was found without a call that gave
     // one, so no reason is named rather than a stale one).
@@ -128,6 +130,21 @@ OutFile open_rule_msgs(const std::string& name, std::string_view msg_new,
 // Opens for writing with truncation, no message (files the programs overwrite
 // silently).  Error stop when it cannot be opened.
 OutFile open_silent(const std::string& name);
+
+// " (reason)" for `why`, the errno of the very call that failed; nothing
+// for 0 (a failure found by a stream's error flag alone), rather than a
+// reason that is not the call's own.
+std::string failure_reason(int why);
+
+// The stream of an output that a part of the frame opened itself at
+// descriptor `fd`, under another path (a staged output's private file,
+// common/held.h): buffered as the open rule buffers, every message naming
+// `name`.  fd -1 stops the run as the open rule does, errno the reason.
+OutFile adopt_output(int fd, const std::string& name);
+
+// The open rule's stop for an output that cannot be opened, errno the
+// reason: " *** ERROR: CANNOT OPEN OUTPUT FILE "name" (reason)".
+[[noreturn]] void cannot_open_output(const std::string& name);
 
 // Opens an output of this run again to add to its end, no message (a file
 // the run wrote, closed and now continues).  The same verdict as every

@@ -123,8 +123,6 @@ bool report_failed() {
     return std::ferror(stdout) != 0;
 }
 
-// " (reason)" for the errno of a failed call, nothing when none is known.
-std::string reason(int why) { return why != 0 ? std::string(" (") + std::strerror(why) + ")" : std::string(); }
 
 // Names a file whose writing failed, for the reason `why`; `st` is the file
 // itself when it could be had.
@@ -140,7 +138,7 @@ void report_write_failure(const std::string& name, int why, const struct stat* s
         std::lock_guard<std::mutex> lk(outputs().mu);
         outputs().failed.push_back(f);
     }
-    put_line(" *** ERROR WRITING FILE " + name + reason(why) + ": ITS CONTENT IS INCOMPLETE");
+    put_line(" *** ERROR WRITING FILE " + name + failure_reason(why) + ": ITS CONTENT IS INCOMPLETE");
     (void)report_failed();
 }
 
@@ -460,6 +458,17 @@ OutFile open_silent(const std::string& name) {
     return adopt(fd, name, true);
 }
 
+std::string failure_reason(int why) {
+    return why != 0 ? std::string(" (") + std::strerror(why) + ")" : std::string();
+}
+
+OutFile adopt_output(int fd, const std::string& name) {
+    if (fd < 0) cannot_open(name);
+    return adopt(fd, name);
+}
+
+void cannot_open_output(const std::string& name) { cannot_open(name); }
+
 OutFile open_appending(const std::string& name) {
     check_output(name);
     const int fd = open_existing(name, O_APPEND);
@@ -475,15 +484,19 @@ void normal_stop() { throw NormalEnd{}; }
 
 namespace {
 
-// Every output file still open: flushed now, so a failure decides the
-// exit status (files kept open in long-lived state close only later).
-void flush_open_outputs() {
+// Every output file still open, flushed in the order of opening: at the
+// end, so a failure decides the exit status (files kept open in long-lived
+// state close only later); before a child starts (`written_only`), leaving
+// a file that still waits for its first write as it is, since it holds
+// nothing and keeps what is under its name until then.
+void flush_open_outputs(bool written_only = false) {
     std::vector<OutFile*> open;
     {
         std::lock_guard<std::mutex> lk(outputs().mu);
-        open.assign(outputs().open.begin(), outputs().open.end());
+        open = outputs().open;
     }
-    for (OutFile* f : open) f->flush();
+    for (OutFile* f : open)
+        if (!written_only || !f->awaits_first_write()) f->flush();
 }
 
 // A line of the frame's own: in the report while the report can be
@@ -512,15 +525,7 @@ Stop stop_for(const std::exception& e) {
 void flush_report() { (void)report_failed(); }
 
 void flush_outputs() {
-    std::vector<OutFile*> open;
-    {
-        std::lock_guard<std::mutex> lk(outputs().mu);
-        open = outputs().open;
-    }
-    // A file that still waits for its first write holds nothing: it keeps
-    // what is under its name until then.
-    for (OutFile* f : open)
-        if (!f->replaces_) f->flush();
+    flush_open_outputs(true);
     flush_report();
 }
 
@@ -611,7 +616,7 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
     // a file; the user learns it on standard error.
     if (report_failed()) {
         say(std::string(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT") +
-            reason(report_error) +
+            failure_reason(report_error) +
             ": IT IS INCOMPLETE");
         status = 1;
     }

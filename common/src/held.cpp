@@ -13,7 +13,6 @@
 
 #include "common/fmt.h"
 #include "common/frame.h"
-#include "common/infile.h"
 
 namespace korva {
 
@@ -23,11 +22,7 @@ namespace {
 // the stream's error flag, with no reason of its own to name).
 [[noreturn]] void cannot_hold(const std::string& name, int why) {
     error_stop("  *** ERROR! the text of " + name + " cannot be held in a private temporary file" +
-               (why != 0 ? std::string(" (") + std::strerror(why) + ")" : std::string()));
-}
-
-[[noreturn]] void cannot_open(const std::string& name) {
-    error_stop(" *** ERROR: CANNOT OPEN OUTPUT FILE \"" + name + "\" (" + std::strerror(errno) + ")");
+               failure_reason(why));
 }
 
 // The StagedOutputs that outputs open into now (none: the open rule).
@@ -188,17 +183,7 @@ OutFile StagedOutputs::stage(const std::string& name, std::string_view msg_new,
             files_.push_back(std::move(f));
         }
     }
-    if (fd < 0) cannot_open(name);
-    std::FILE* f = ::fdopen(fd, "w");
-    if (!f) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        cannot_open(name);
-    }
-    note_output(fd);
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    OutFile out(f, name);
+    OutFile out = adopt_output(fd, name);
     if (say) put_line_unchecked(there || again ? msg_over : msg_new);
     return out;
 }
@@ -237,7 +222,7 @@ void StagedOutputs::give_name(Staged& f, bool copy) {
         f.named = true;
         return;
     }
-    if (f.rename && errno != EXDEV) cannot_open(f.name);
+    if (f.rename && errno != EXDEV) cannot_open_output(f.name);
     if (!copy) return;
     copy_in(f);
     f.named = true;

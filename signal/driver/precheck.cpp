@@ -222,22 +222,29 @@ void refuse_later_overflow(KorvaState& s) {
         const EnergyMesh mesh = s.mesh();
         // The tables go from peak to peak as the loops' would.
         auto pt = std::make_unique<PathTable>(s.pt);
+        auto first = [&](int family, int from) { return at.family == family ? at.j + 1 : from; };
+        // One later call, its lines dropped: false when it stopped for a
+        // reason of its own (the loops would have stopped there).
         std::string held;
         std::exception_ptr stop;
-        auto first = [&](int family, int from) { return at.family == family ? at.j + 1 : from; };
+        auto later = [&](int j, void (*refuse_peak)(const KorvaState&, int),
+                         const std::function<bool()>& call) {
+            held.clear();
+            const Probe p = probe(held, stop, call);
+            if (p == Probe::overflow) refuse_peak(s, j);
+            return p != Probe::stopped;
+        };
 
         const G2Peaks& g2 = s.g2;
         if (at.family <= 2 && g2.ng2 > 0) {
             auto tot = std::make_unique<G2Total>(s.g2t);
             for (int j = first(2, g2.iig2); j <= g2.ifg2; ++j) {
                 if (g2.r2[j - 1] > s.c.rcut) continue;  // the loop skips it
-                held.clear();
-                const Probe p = probe(held, stop, [&] {
-                    g2_call(s, j, mesh, c, *tot, *pt);
-                    return finite_g2(*tot, *pt);
-                });
-                if (p == Probe::stopped) return;
-                if (p == Probe::overflow) refuse_g2(s, j);
+                if (!later(j, refuse_g2, [&] {
+                        g2_call(s, j, mesh, c, *tot, *pt);
+                        return finite_g2(*tot, *pt);
+                    }))
+                    return;
             }
         }
         const G3Peaks& g3 = s.g3;
@@ -249,27 +256,22 @@ void refuse_later_overflow(KorvaState& s) {
                 g3_clamp_order(mx, c.iout);
             }
             auto kinds = std::make_unique<G3Kinds>();
-            for (int j = first(3, g3.iig3); j <= g3.ifg3; ++j) {
-                held.clear();
-                const Probe p = probe(held, stop, [&] {
-                    g3xas(g3_peak_record(g3, j - 1), mesh, c, mx, *kinds, *pt);
-                    return finite_g3(*kinds, *pt);
-                });
-                if (p == Probe::stopped) return;
-                if (p == Probe::overflow) refuse_g3(s, j);
-            }
+            for (int j = first(3, g3.iig3); j <= g3.ifg3; ++j)
+                if (!later(j, refuse_g3, [&] {
+                        g3xas(g3_peak_record(g3, j - 1), mesh, c, mx, *kinds, *pt);
+                        return finite_g3(*kinds, *pt);
+                    }))
+                    return;
         }
         const G4Peaks& g4 = s.g4;
         if (g4.ng4 > 0) {
-            KindFlags ngf{};
             for (int j = first(4, g4.iig4); j <= g4.ifg4; ++j) {
-                held.clear();
-                const Probe p = probe(held, stop, [&] {
-                    g4_call(s, j, mesh, c, ngf, *pt);
-                    return finite_g4(ngf, *pt);
-                });
-                if (p == Probe::stopped) return;
-                if (p == Probe::overflow) refuse_g4(s, j);
+                KindFlags ngf{};  // each peak's own, as in the loop
+                if (!later(j, refuse_g4, [&] {
+                        g4_call(s, j, mesh, c, ngf, *pt);
+                        return finite_g4(ngf, *pt);
+                    }))
+                    return;
             }
         }
     } catch (const StopBeforeAnyFile&) {
