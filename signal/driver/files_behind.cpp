@@ -131,10 +131,13 @@ void HeldReport::take() {
 }
 
 void HeldReport::keep(std::string_view lines) {
-    if (std::fwrite(lines.data(), 1, lines.size(), spool_) != lines.size() || std::ferror(spool_))
-        throw StopBeforeAnyFile(std::string(" *** ERROR! the report of the run cannot be held in a "
-                                            "private temporary file (") +
-                                std::strerror(errno) + ")");
+    // errno is cleared first, so what it holds after is this write's own.
+    errno = 0;
+    const bool short_write = std::fwrite(lines.data(), 1, lines.size(), spool_) != lines.size();
+    const int why = errno;
+    if (short_write || std::ferror(spool_))
+        throw StopBeforeAnyFile(" *** ERROR! the report of the run cannot be held in a private temporary file" +
+                                failure_reason(why));
 }
 
 void HeldReport::keep_taken() {
@@ -155,13 +158,20 @@ void print_held(std::string_view lines) {
 void HeldReport::release() {
     hold_.reset();
     // The file's lines in pieces of whole lines, then those still here.
-    if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0)
-        error_stop(std::string(" *** ERROR! the report of the run cannot be read back from its "
-                               "private temporary file (") +
-                   std::strerror(errno) + ")");
+    const auto cannot_read_back = [](int why) {
+        error_stop(" *** ERROR! the report of the run cannot be read back from its private temporary file" +
+                   failure_reason(why));
+    };
+    errno = 0;
+    if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) cannot_read_back(errno);
     std::vector<char> block(1 << 18);
     std::size_t have = 0, n = 0;
-    while ((n = std::fread(block.data() + have, 1, block.size() - have, spool_)) > 0) {
+    for (;;) {
+        errno = 0;
+        n = std::fread(block.data() + have, 1, block.size() - have, spool_);
+        // A failed read would print the report with a hole: the run stops.
+        if (n == 0 && std::ferror(spool_)) cannot_read_back(errno);
+        if (n == 0) break;
         have += n;
         const std::string_view text(block.data(), have);
         const std::size_t whole = text.rfind('\n') + 1;

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <limits>
 
 #include <ostream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/parallel.h"
+#include "signal/driver/files_behind.h"
 #include "signal/driver/tests/helpers.h"
 #include "signal/formats/kmesh.h"
 #include "signal/driver/peaks.h"
@@ -971,5 +974,106 @@ TEST(SignalFileLayout, NonFiniteRefusalNamesTheFirstValueInFileOrder) {
                             c.expect
                       : std::string();
         EXPECT_EQ(got, want);
+    }
+}
+
+namespace {
+
+// The private file that holds korva's report while the peaks are checked,
+// on a disk whose reads or writes can fail.
+struct SpoolDisk {
+    std::string bytes;
+    std::size_t at = 0;
+    int fail_reads = 0, fail_writes = 0;  // errno of the failing call (0: none)
+
+    static ssize_t write(void* c, const char* b, std::size_t n) {
+        auto& d = *static_cast<SpoolDisk*>(c);
+        if (d.fail_writes) {
+            errno = d.fail_writes;
+            return -1;
+        }
+        d.bytes.replace(d.at, std::min(n, d.bytes.size() - d.at), b, n);
+        d.at += n;
+        return static_cast<ssize_t>(n);
+    }
+    static ssize_t read(void* c, char* b, std::size_t n) {
+        auto& d = *static_cast<SpoolDisk*>(c);
+        if (d.fail_reads) {
+            errno = d.fail_reads;
+            return -1;
+        }
+        const std::size_t k = std::min(n, d.bytes.size() - d.at);
+        std::copy_n(d.bytes.data() + d.at, k, b);
+        d.at += k;
+        return static_cast<ssize_t>(k);
+    }
+    static int seek(void* c, off64_t* off, int whence) {
+        auto& d = *static_cast<SpoolDisk*>(c);
+        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(d.at)
+                                                                         : static_cast<off64_t>(d.bytes.size());
+        d.at = static_cast<std::size_t>(base + *off);
+        *off = static_cast<off64_t>(d.at);
+        return 0;
+    }
+    std::FILE* open() {
+        cookie_io_functions_t io{};
+        io.read = &read;
+        io.write = &write;
+        io.seek = &seek;
+        std::FILE* f = ::fopencookie(this, "w+", io);
+        if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+        return f;
+    }
+};
+
+}  // namespace
+
+// The held report prints its lines in the order they were printed; a write
+// into its private file that fails stops the run with nothing kept, and a
+// read back that fails stops it rather than print a report with a hole,
+// each naming the reason of its own call.
+TEST(HeldReportSpool, LinesComeBackInOrderAndAFailedCallStopsNamingItsReason) {
+    struct Case {
+        const char* what;
+        int fail_writes, fail_reads;
+        const char* stop;  // nullptr: the report comes back whole
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, nullptr},
+        {"write fails", ENOSPC, 0,
+         " *** ERROR! the report of the run cannot be held in a private temporary file (No space left on "
+         "device)"},
+        {"read back fails", 0, EIO,
+         " *** ERROR! the report of the run cannot be read back from its private temporary file "
+         "(Input/output error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpoolDisk disk;
+        std::FILE* spool = disk.open();
+        ASSERT_NE(spool, nullptr);
+        std::string stopped;
+        const std::string out = capture_stdout([&] {
+            try {
+                HeldReport report(spool);
+                print_line(" first peak");
+                report.take();
+                print_line(" second peak");
+                disk.fail_writes = c.fail_writes;
+                report.keep_taken();
+                disk.fail_reads = c.fail_reads;
+                report.release();
+            } catch (const Stop& e) {
+                stopped = e.what();
+            }
+        });
+        std::fclose(spool);
+        if (c.stop) {
+            EXPECT_EQ(stopped, c.stop);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(stopped, "");
+            EXPECT_EQ(out, " first peak\n second peak\n");
+        }
     }
 }
