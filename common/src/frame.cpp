@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -570,6 +571,11 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop) {
         std::fflush(stderr);
         return 1;
     }
+    // A file that would grow past the size limit (ulimit -f) must fail its
+    // write with EFBIG and take the path of any failed write (named with its
+    // reason, the end list, exit 1), not kill the run with no word and a
+    // cut file under its name.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A new run: no input read but the deck, no output written, no write
     // failed yet.
     forget_files();

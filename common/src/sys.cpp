@@ -69,10 +69,12 @@ bool PipeChild::start(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[0], 0);  // dup2 clears close-on-exec
     posix_spawnattr_init(&attr);
-    // The child starts with SIGPIPE at its default, not our ignore.
+    // The child starts with SIGPIPE and SIGXFSZ at their defaults, not our
+    // ignores.
     sigset_t def;
     sigemptyset(&def);
     sigaddset(&def, SIGPIPE);
+    sigaddset(&def, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attr, &def);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
