@@ -429,7 +429,7 @@ TEST(RiboltCards, TailPoleAmongOrJustPastTheDataStopsBeforeAnyFile) {
         if (p.past) {
             EXPECT_LE(past, typed.gs) << what;
             EXPECT_NEAR(std::stod(p.distance), 1000.0 * past, 0.05) << what;
-            EXPECT_EQ(std::stod(p.step), 1000.0 * typed.gs) << what;
+            EXPECT_NEAR(std::stod(p.step), 1000.0 * typed.gs, 1e-9) << what;
         }
         EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << what;
         EXPECT_EQ(reduction_test::folder_state(), before) << what;
