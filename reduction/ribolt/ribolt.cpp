@@ -199,7 +199,8 @@ void check_tail_sound(const Tail& t, const std::vector<double>& e, int n, double
 // settle there: on a negative width w the asymptote A w / (E - Es + w) has
 // its pole at Es - w, which may lie among the data, and the tail is
 // several times the data, of either sign, at the points near it (with a
-// wide step it may stay within them: check_tail_pole).  The tail is taken
+// wide step it may stay within them, and with the pole just past the data
+// it piles up at the last points: check_tail_pole).  The tail is taken
 // as the background file receives it, at every point with the final width,
 // and compared in magnitude with the largest magnitude of the data over
 // the same points.
@@ -222,31 +223,48 @@ void check_tail_within_data(const Tail& t, const std::vector<double>& e, int n, 
                    ": a tail beyond its data models nothing; choose other energies on the tail card");
 }
 
+}  // namespace
+
 // On a negative width w the asymptote A w / (E - Es + w) has its pole at
 // Es - w, above the step.  Beyond the data the tail is a broadened step
 // that falls toward the pole, a model of an edge; at or below the last data
 // point the tail carries none of the step, changes sign at the pole and
 // piles up on both sides of it, often without rising above the data (a
-// wide step spreads the pile).  The pole is compared with the last of the
-// n points, since the background file receives the tail at every point,
+// wide step spreads the pile).  Just past the last point it is no better:
+// within one Gamma_step of the pole the pile already reaches the last
+// points (up to twice the data there) and the tail is of the wrong sign
+// above the edge.  The pole is compared with the last of the n
+// points, since the background file receives the tail at every point,
 // also beyond Efin; both widths the files use are checked (the tail-free
-// spectrum takes the width of the pass before the last).
+// spectrum takes the width of the pass before the last), a pole among the
+// data before one just past them.
 void check_tail_pole(const Tail& t, const std::vector<double>& e, int n, double wp) {
+    const std::string card = " !!! ERROR: the tail of the tail card (Estep = " + shown(t.es) +
+                             ", Gamma_step = " + shown(t.gs) + ", Efin = " + shown(t.efin) + " keV), amplitude " +
+                             shown(t.a, 7) + ", width ";
+    const std::string pole_at = " keV, has the pole of its asymptote A w / (E - Estep + w) at Estep - w = ";
+    const std::string advice = "take Gamma_step near the edge's core-hole width (in keV: 0.002 for 2 eV) or "
+                               "choose other energies on the tail card";
     for (double width : {t.w, wp}) {
         if (!(width < 0.0)) continue;
         const double pole = t.es - width;
         if (pole > e[n]) continue;
-        throw Stop(" !!! ERROR: the tail of the tail card (Estep = " + shown(t.es) + ", Gamma_step = " +
-                   shown(t.gs) + ", Efin = " + shown(t.efin) + " keV), amplitude " + shown(t.a, 7) + ", width " +
-                   shown(width, 7) + " keV, has the pole of its asymptote A w / (E - Estep + w) at Estep - w = " +
-                   shown(pole, 7) + " keV, among the data (they reach " + shown(e[n], 7) +
+        throw Stop(card + shown(width, 7) + pole_at + shown(pole, 7) + " keV, among the data (they reach " +
+                   shown(e[n], 7) +
                    " keV): a tail of negative width carries none of the step there and swings from one sign to "
-                   "the other; take Gamma_step near the edge's core-hole width (in keV: 0.002 for 2 eV) or "
-                   "choose other energies on the tail card");
+                   "the other; " + advice);
+    }
+    for (double width : {t.w, wp}) {
+        if (!(width < 0.0)) continue;
+        const double pole = t.es - width;
+        if (pole - e[n] > t.gs) continue;
+        throw Stop(card + shown(width, 7) + pole_at + shown(pole, 7) + " keV, " +
+                   shown(1000.0 * (pole - e[n]), 3) + " eV past the last data point (" + shown(e[n], 7) +
+                   " keV), within one Gamma_step (" + shown(1000.0 * t.gs, 7) +
+                   " eV) of the data: a tail of negative width so near its pole is of the wrong sign above the "
+                   "edge and piles up at the last points; " + advice);
     }
 }
-
-}  // namespace
 
 Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, double es, double gs,
               double efin, std::vector<double>& z) {

@@ -35,12 +35,17 @@ int tail_end(const std::vector<double>& e, int n, double efin);
 // Refuses a tail card the model cannot use (too few points, Gamma_step 0).
 void check_tail_card(int n, int ifin, double gs, double efin);
 
+// Refuses a settled tail of negative width (the final width t.w or the
+// width wp of the pass before) whose pole Es - w lies at or below the last
+// point e(n) or within one step width t.gs past it.
+void check_tail_pole(const Tail& t, const std::vector<double>& e, int n, double wp);
+
 // Fits the tail to y over points 1..n of e (both 1-based); removes the line
 // from y and returns the tail-free spectrum in z.  Prints one line per pass.
 // Throws Stop on degenerate input, when the iteration does not settle, and
 // when the settled tail runs away, reaches well beyond the data it is
 // fitted to, or has a negative width whose pole (Es - w) lies at or below
-// the last point e(n).
+// the last point e(n) or within one step width Gs past it.
 Tail fit_tail(const std::vector<double>& e, std::vector<double>& y, int n, double es, double gs,
               double efin, std::vector<double>& z);
 

@@ -104,21 +104,26 @@ TailCard tail_card(const std::string& card) {
     return t;
 }
 
-// The stop of a tail whose pole lies among the data, read back from the
-// report: the tail card it names, the width, the pole and the last energy
-// of the data, as printed.
+// The stop of a tail whose pole lies among the data or within one
+// Gamma_step past them, read back from the report: the tail card it
+// names, the width, the pole and the last energy of the data and, for a
+// pole past them, its distance from the last point and Gamma_step (both
+// in eV), as printed.
 struct PoleStop {
     bool found = false;
+    bool past = false;
     TailCard card;
-    std::string width, pole, last;
+    std::string width, pole, last, distance, step;
 };
 PoleStop pole_stop(const std::string& out) {
     static const std::regex re(
         R"(\n !!! ERROR: the tail of the tail card \(Estep = (\S+), Gamma_step = (\S+), Efin = (\S+) keV\), )"
         R"(amplitude \S+, width (\S+) keV, has the pole of its asymptote A w / \(E - Estep \+ w\) at Estep - w = )"
-        R"((\S+) keV, among the data \(they reach (\S+) keV\): a tail of negative width carries none of the step )"
-        R"(there and swings from one sign to the other; take Gamma_step near the edge's core-hole width \(in keV: )"
-        R"(0\.002 for 2 eV\) or choose other energies on the tail card\n)");
+        R"((\S+) keV, (?:among the data \(they reach (\S+) keV\): a tail of negative width carries none of the )"
+        R"(step there and swings from one sign to the other|(\S+) eV past the last data point \((\S+) keV\), )"
+        R"(within one Gamma_step \((\S+) eV\) of the data: a tail of negative width so near its pole is of the )"
+        R"(wrong sign above the edge and piles up at the last points); take Gamma_step near the edge's core-hole )"
+        R"(width \(in keV: 0\.002 for 2 eV\) or choose other energies on the tail card\n)");
     PoleStop p;
     std::smatch m;
     if (!std::regex_search(out, m, re)) return p;
@@ -126,7 +131,10 @@ PoleStop pole_stop(const std::string& out) {
     p.card = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
     p.width = m[4];
     p.pole = m[5];
-    p.last = m[6];
+    p.past = m[7].matched;
+    p.last = p.past ? m[8] : m[6];
+    p.distance = m[7];
+    p.step = m[9];
     return p;
 }
 
@@ -333,8 +341,12 @@ TEST(RiboltCards, TailBeyondTheDataStopsBeforeAnyFileNamingTheTailCard) {
 // normally.  Now the run stops after the iteration, before any file,
 // naming the tail card, the width and the pole (Estep - w, at or below the
 // last point of the data, 13.1024 keV); the results of an earlier run stay
-// as they were.
-TEST(RiboltCards, TailPoleAmongTheDataStopsBeforeAnyFile) {
+// as they were.  The same for a pole just past the last point, within one
+// Gamma_step of it (Efin beyond the data, Gamma_step 20 to 50 eV): the tail
+// was of the wrong sign above the edge and 0.3 to 1.9 times the data at
+// the last three points, and the run ended normally; now it stops the same
+// way, the message saying how far past the data the pole lies, in eV.
+TEST(RiboltCards, TailPoleAmongOrJustPastTheDataStopsBeforeAnyFile) {
     struct Case {
         const char* advanced;
         const char* tail;
@@ -360,7 +372,15 @@ TEST(RiboltCards, TailPoleAmongTheDataStopsBeforeAnyFile) {
                                          "Efin = 12.2 keV), amplitude -0.003320904, width -1.044339 keV, has the pole of "
                                          "its asymptote A w / (E - Estep + w) at Estep - w = 12.14774") +
                                      advice;
+    const std::string line_past = " !!! ERROR: the tail of the tail card (Estep = 10.95, Gamma_step = 0.03, Efin = "
+                                  "13.2 keV), amplitude -0.03923309, width -2.163619 keV, has the pole of its "
+                                  "asymptote A w / (E - Estep + w) at Estep - w = 13.11362 keV, 11.2 eV past the last "
+                                  "data point (13.1024 keV), within one Gamma_step (30 eV) of the data: a tail of "
+                                  "negative width so near its pole is of the wrong sign above the edge and piles up "
+                                  "at the last points; take Gamma_step near the edge's core-hole width (in keV: "
+                                  "0.002 for 2 eV) or choose other energies on the tail card";
     const char* profile_0 = "1\n1.0 11.1034 2.0\n0.0 11.106 2.0";
+    const char* profile_2 = "1\n0.1 11.1 2.0\n0.1 11.11 2.0";
     const char* profile_10 = "1\n1.0 11.1034 2.0\n10.0 11.106 2.0";
     const Case cases[] = {
         {"0", "11.1034 0.014 12.8", "-1.631111", "12.73451", line_14.c_str()},
@@ -371,6 +391,12 @@ TEST(RiboltCards, TailPoleAmongTheDataStopsBeforeAnyFile) {
         {"0", "11.1034 0.050 12.4", "-1.209425", "12.31283", nullptr},
         {profile_0, "11.1034 0.002 12.2", "-1.044339", "12.14774", line_profile.c_str()},
         {profile_10, "11.1034 0.002 12.2", "-1.044339", "12.14774", nullptr},
+        // Just past the data.
+        {"0", "10.95 0.03 13.2", "-2.163619", "13.11362", line_past.c_str()},
+        {"0", "11.0 0.02 13.2", "-2.107784", "13.10778", nullptr},
+        {"0", "11.03 0.025 13.2", "-2.080517", "13.11052", nullptr},
+        {"0", "11.1 0.05 13.2", "-2.028697", "13.1287", nullptr},
+        {profile_2, "11.1034 0.04 13.2", "-2.017366", "13.12077", nullptr},
     };
     for (const Case& k : cases) {
         const std::string what = std::string(k.advanced) + " / " + k.tail;
@@ -397,8 +423,14 @@ TEST(RiboltCards, TailPoleAmongTheDataStopsBeforeAnyFile) {
         EXPECT_EQ(p.width, k.width) << what;
         EXPECT_EQ(p.pole, k.pole) << what;
         EXPECT_NEAR(std::stod(p.pole), typed.es - std::stod(p.width), 1e-5) << what;
-        EXPECT_LE(std::stod(p.pole), last_energy()) << what;
         EXPECT_EQ(std::stod(p.last), last_energy()) << what;
+        const double past = std::stod(p.pole) - last_energy();
+        EXPECT_EQ(p.past, past > 0.0) << what;
+        if (p.past) {
+            EXPECT_LE(past, typed.gs) << what;
+            EXPECT_NEAR(std::stod(p.distance), 1000.0 * past, 0.05) << what;
+            EXPECT_NEAR(std::stod(p.step), 1000.0 * typed.gs, 1e-9) << what;
+        }
         EXPECT_EQ(r.out.find("tail parameters"), std::string::npos) << what;
         EXPECT_EQ(reduction_test::folder_state(), before) << what;
     }
@@ -406,12 +438,13 @@ TEST(RiboltCards, TailPoleAmongTheDataStopsBeforeAnyFile) {
 
 // Tail cards over the edge (Estep 10.95 to 11.2 keV, Gamma_step 2 to
 // 50 eV, Efin 11.6 to 13.2 keV, the last beyond the data): every run that
-// goes on has a positive width or its pole beyond the last point of the
-// data, and writes its three files; every refusal leaves only the data,
-// and a refusal for the pole names one at or below the last point.  (On
-// this spectrum the width comes out negative on most wide steps.)
-TEST(RiboltCards, TailCardSweepRunsNoPoleAmongTheData) {
-    int ran = 0, poles = 0;
+// goes on has a positive width or its pole farther than one Gamma_step
+// past the last point of the data, and writes its three files; every
+// refusal leaves only the data, and a refusal for the pole names one at or
+// below the last point, or past it by one Gamma_step at most.  (On this
+// spectrum the width comes out negative on most wide steps.)
+TEST(RiboltCards, TailCardSweepRunsNoPoleAmongOrJustPastTheData) {
+    int ran = 0, poles = 0, past = 0;
     for (const char* es : {"10.95", "11.1034", "11.2"})
         for (const char* gs : {"0.002", "0.014", "0.03", "0.05"})
             for (const char* efin : {"11.6", "12.4", "13.2"}) {
@@ -429,8 +462,10 @@ TEST(RiboltCards, TailCardSweepRunsNoPoleAmongTheData) {
                     const PoleStop p = pole_stop(r.out);
                     if (p.found) {
                         ++poles;
+                        if (p.past) ++past;
                         EXPECT_LT(std::stod(p.width), 0.0) << card;
-                        EXPECT_LE(std::stod(p.pole), last_energy()) << card;
+                        EXPECT_LE(std::stod(p.pole), last_energy() + (p.past ? std::stod(gs) : 0.0)) << card;
+                        EXPECT_EQ(p.past, std::stod(p.pole) > last_energy()) << card;
                         EXPECT_NEAR(std::stod(p.pole), std::stod(es) - std::stod(p.width), 1e-5) << card;
                     }
                     continue;
@@ -438,36 +473,38 @@ TEST(RiboltCards, TailCardSweepRunsNoPoleAmongTheData) {
                 ++ran;
                 double a = 0, w = 0;
                 ASSERT_TRUE(tail_parameters(r.out, a, w)) << card << "\n" << r.out;
-                EXPECT_TRUE(w > 0.0 || std::stod(es) - w > last_energy()) << card << ": width " << w;
+                EXPECT_TRUE(w > 0.0 || std::stod(es) - w > last_energy() + std::stod(gs)) << card << ": width " << w;
                 EXPECT_EQ(reduction_test::files_here(), (std::set<std::string>{kData, "ge.bkg", "ge.dec", "ge.ftr"}))
                     << card;
             }
     EXPECT_GT(ran, 0);
-    EXPECT_GT(poles, 0);
+    EXPECT_GT(poles, past);
+    EXPECT_GT(past, 0);
 }
 
-// The other side of the rule: with Efin beyond the data the tail settles on
-// a negative width whose pole, 11 eV above the last point, lies beyond the
-// data.  The run goes on as before (the same tail parameters), and the
-// background file's tail is the step branch of the tail function at the
-// printed amplitude and width.
+// The other side of the rule: with the advanced option's profile taken
+// off, the tail settles on a negative width whose pole, 560 eV above the
+// last point (28 Gamma_steps), lies well beyond the data.  The run goes on
+// as before (the same tail parameters), and the background file's tail is
+// the step branch of the tail function at the printed amplitude and width.
 TEST(RiboltCards, NegativeWidthWithItsPoleBeyondTheDataRuns) {
     ScratchDir dir;
     write_example();
     Cards c;
-    c.tail = "10.95 0.03 13.2";
+    c.advanced = "1\n1.0 11.1034 2.0\n0.0 11.106 2.0";
+    c.tail = "11.0 0.02 13.1";
     const RunResult r = ribolt(deck(c));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\n  tail parameters, -0.3923309E-01  -2.163619      0.3461154E-02  0.3383800E-02\n"),
+    EXPECT_NE(r.out.find("\n  tail parameters,  0.3530573E-01  -2.662008     -0.1665144E-02 -0.3973010E-01\n"),
               std::string::npos)
         << r.out;
     double a = 0, w = 0;
     ASSERT_TRUE(tail_parameters(r.out, a, w));
     EXPECT_LT(w, 0.0);
-    EXPECT_GT(10.95 - w, last_energy());
+    EXPECT_GT(11.0 - w, last_energy() + 0.02);
     const auto rows = korva_test::number_rows(korva_test::slurp("ge.bkg"));
     ASSERT_EQ(rows.size(), 1201u);
-    for (const auto& row : rows) EXPECT_NEAR(row.at(3), korva::ribolt::arca(a, w, 0.03, 10.95, row.at(0)), 1e-4) << row.at(0);
+    for (const auto& row : rows) EXPECT_NEAR(row.at(3), korva::ribolt::arca(a, w, 0.02, 11.0, row.at(0)), 1e-4) << row.at(0);
 }
 
 // The extreme values a card can be given (+-1e308, the smallest

@@ -31,6 +31,67 @@ TEST(Tail, ArcaAsymptoteAndStepBranch) {
     EXPECT_NEAR(arca(a, w, g, es, es - 1e4 * g), 0.0, 1e-3);
 }
 
+// The pole Es - w of a settled tail of negative width, placed against the
+// last point of the data: at or below it, or within one Gamma_step past
+// it, the tail is refused, naming the pole and, past the data, how far in
+// eV; farther out, or with a positive width, the tail stands.  Either
+// width counts: the final one and that of the pass before.
+TEST(Tail, PoleOfANegativeWidthNearTheDataRefused) {
+    const std::vector<double> e = {0.0, 11.0, 12.0, 13.1024};
+    const int n = 3;
+    Tail t;
+    t.es = 11.0;
+    t.gs = 0.03;
+    t.efin = 13.2;
+    t.a = -0.04;
+    // The width whose pole lies `steps` Gamma_steps past the last point.
+    auto width = [&](double steps) { return t.es - (e[n] + steps * t.gs); };
+    enum class Says { Nothing, Among, Past };
+    struct Case {
+        double w, wp;
+        Says says;
+        const char* distance;  // eV past the last point, as printed
+    };
+    const Case cases[] = {
+        {width(-40.0), width(-40.0), Says::Among, nullptr},
+        {width(0.0), width(0.0), Says::Among, nullptr},
+        {width(0.001), width(0.001), Says::Past, "0.03"},
+        {width(0.5), width(0.5), Says::Past, "15"},
+        {width(0.999), width(0.999), Says::Past, "30"},
+        {width(1.001), width(1.001), Says::Nothing, nullptr},
+        {width(3.0), width(3.0), Says::Nothing, nullptr},
+        {2.0, 2.0, Says::Nothing, nullptr},
+        // Only one of the two widths near the data.
+        {width(1.5), width(0.4), Says::Past, "12"},
+        {width(0.4), width(1.5), Says::Past, "12"},
+        {width(0.4), width(-3.0), Says::Among, nullptr},
+    };
+    for (const Case& k : cases) {
+        t.w = k.w;
+        Captured c = captured([&] { check_tail_pole(t, e, n, k.wp); });
+        const std::string what = std::to_string(k.w) + " / " + std::to_string(k.wp);
+        switch (k.says) {
+            case Says::Nothing:
+                EXPECT_EQ(c.error, "") << what;
+                break;
+            case Says::Among:
+                EXPECT_NE(c.error.find(" keV, among the data (they reach 13.1024 keV): "), std::string::npos)
+                    << what << ": " << c.error;
+                break;
+            case Says::Past:
+                EXPECT_NE(c.error.find(" keV, " + std::string(k.distance) +
+                                       " eV past the last data point (13.1024 keV), within one Gamma_step (30 eV) "
+                                       "of the data: a tail of negative width so near its pole is of the wrong "
+                                       "sign above the edge and piles up at the last points; take Gamma_step near "
+                                       "the edge's core-hole width (in keV: 0.002 for 2 eV) or choose other "
+                                       "energies on the tail card"),
+                          std::string::npos)
+                    << what << ": " << c.error;
+                break;
+        }
+    }
+}
+
 TEST(Tail, FitRecoversAmplitudeAndWidth) {
     struct Case { double a, w; };
     for (const Case& k : {Case{1.0, 0.35}, Case{0.8, 1.2}, Case{1.5, 0.15}}) {
