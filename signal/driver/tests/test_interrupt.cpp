@@ -10,14 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <grp.h>
-
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "signal/driver/tests/helpers.h"
 
@@ -67,10 +66,10 @@ int renamed(const Snapshot& before, const fs::path& dir) {
     return n;
 }
 
-// Starts korva in `dir` on the full Cu deck as from a terminal: the three
-// signals at their defaults, but `ignored` (0: none) ignored as nohup
-// leaves it; the report goes to `report`.  No gnuplot is found.
-pid_t start_korva(const fs::path& dir, const fs::path& report, int ignored = 0) {
+// Starts korva in `dir` on `deck` as from a terminal: the three signals at
+// their defaults, but `ignored` (0: none) ignored as nohup leaves it; the
+// report goes to `report`.  No gnuplot is found.
+pid_t start_korva(const fs::path& dir, const fs::path& deck, const fs::path& report, int ignored = 0) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
@@ -87,7 +86,7 @@ pid_t start_korva(const fs::path& dir, const fs::path& report, int ignored = 0) 
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int in = ::open(KORVA_FULL_DECK, O_RDONLY);
+        const int in = ::open(deck.c_str(), O_RDONLY);
         const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (::chdir(dir.c_str()) != 0 || in < 0 || out < 0) ::_exit(127);
         ::dup2(in, 0);
@@ -153,36 +152,59 @@ std::string status_text(int st) {
     return "status " + std::to_string(st);
 }
 
-// The earlier results: one whole run of the full deck, shared by the cases.
+// The full Cu deck, and the same deck calculating only the first of its g3
+// and g4 peaks (the g2 shells and those peaks' files under the same names,
+// in a tenth of the time).
+const fs::path kFullDeck = KORVA_FULL_DECK;
+
+std::string first_peaks_deck() {
+    std::string deck = slurp(kFullDeck);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\n10 1 10\n", "\n10 1 1\n"},
+                                  {"\n3 1 3\n", "\n3 1 1\n"}}) {
+        const std::size_t at = deck.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) deck.replace(at, from.size(), to);
+    }
+    return deck;
+}
+
+// The earlier results: one run of the first peaks, shared by the cases.
 class KorvaInterrupted : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         earlier_ = new TempDir;
+        decks_ = new TempDir;
+        short_deck_ = fs::path(decks_->path()) / "first_peaks.deck";
+        std::ofstream(short_deck_, std::ios::binary) << first_peaks_deck();
         for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"})
             fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, fs::path(earlier_->path()) / f);
-        const TempDir reports;
-        const pid_t pid = start_korva(earlier_->path(), fs::path(reports.path()) / "korva.out");
+        const pid_t pid = start_korva(earlier_->path(), short_deck_, fs::path(decks_->path()) / "korva.out");
         int st = 0;
         ::waitpid(pid, &st, 0);
         first_status_ = st;
     }
     static void TearDownTestSuite() {
         delete earlier_;
-        earlier_ = nullptr;
+        delete decks_;
+        earlier_ = decks_ = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(WIFEXITED(first_status_) && WEXITSTATUS(first_status_) == 0) << status_text(first_status_);
         copy_files(earlier_->path(), dir_.dir());
         before_ = snapshot(dir_.dir());
-        ASSERT_GT(before_.size(), 1000u);  // the inputs and the run's results
+        ASSERT_GT(before_.size(), 100u);  // the inputs and the run's results
     }
     Scratch dir_;
     TempDir reports_;
     Snapshot before_;
     static TempDir* earlier_;
+    static TempDir* decks_;
+    static fs::path short_deck_;
     static int first_status_;
 };
 TempDir* KorvaInterrupted::earlier_ = nullptr;
+TempDir* KorvaInterrupted::decks_ = nullptr;
+fs::path KorvaInterrupted::short_deck_;
 int KorvaInterrupted::first_status_ = -1;
 
 struct SignalCase {
@@ -199,13 +221,14 @@ const SignalCase kSignalCases[] = {
     {SIGHUP, SIGHUP, SIGTERM},
 };
 
-// Before every peak has passed: nothing of the run is left, no earlier
-// result changed (not even replaced by an equal file).
+// The full deck stopped before every peak has passed, some of its files
+// staged: nothing of the run is left, no earlier result changed (not even
+// replaced by an equal file).
 TEST_F(KorvaInterrupted, BeforeEveryPeakHasPassedNothingOfTheRunIsLeft) {
     for (const SignalCase& c : kSignalCases) {
         SCOPED_TRACE("signal " + std::to_string(c.sig) + ", ignored " + std::to_string(c.ignored));
-        const pid_t pid = start_korva(dir_.dir(), fs::path(reports_.path()) / "korva.out", c.ignored);
-        ASSERT_TRUE(stop_when(pid, [&] { return staged_entries(dir_.dir()) > 0; }))
+        const pid_t pid = start_korva(dir_.dir(), kFullDeck, fs::path(reports_.path()) / "korva.out", c.ignored);
+        ASSERT_TRUE(stop_when(pid, [&] { return staged_entries(dir_.dir()) >= 10; }))
             << "the run ended before its outputs were seen staged";
         ASSERT_EQ(renamed(before_, dir_.dir()), 0) << "stopped after the pass: a later moment than meant";
         if (c.ends_by != c.sig) ::kill(pid, c.sig);
@@ -215,17 +238,27 @@ TEST_F(KorvaInterrupted, BeforeEveryPeakHasPassedNothingOfTheRunIsLeft) {
     }
 }
 
-// After every peak has passed, with some results named: those stay, every
-// name is there, and no private file or hidden folder is left.
+// The first peaks again, stopped after every peak has passed with some
+// results named: those stay, every name is there, and no private file or
+// hidden folder is left.  One earlier result has a second name, so its text
+// goes in through the name at the end and stays private until then: it
+// still was when the signal came, and both names keep the earlier text.
 TEST_F(KorvaInterrupted, AfterThePassTheNamedResultsStayAndNothingPrivate) {
-    const pid_t pid = start_korva(dir_.dir(), fs::path(reports_.path()) / "korva.out");
+    fs::create_hard_link(dir_ / "CUFG21.DER", dir_ / "twin.DER");
+    before_ = snapshot(dir_.dir());
+    const pid_t pid = start_korva(dir_.dir(), short_deck_, fs::path(reports_.path()) / "korva.out");
     ASSERT_TRUE(stop_when(pid, [&] { return renamed(before_, dir_.dir()) > 0; }))
         << "the run ended before a result took its name";
-    EXPECT_GE(staged_entries(dir_.dir()), 1) << "the results were all named: a later moment than meant";
+    EXPECT_GE(staged_entries(dir_.dir()), 1) << "nothing private when the signal came";
     const int st = signal_stopped(pid, SIGINT);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << status_text(st);
-    EXPECT_EQ(changes(before_, snapshot(dir_.dir()), false), "");
+    const Snapshot after = snapshot(dir_.dir());
+    EXPECT_EQ(changes(before_, after, false), "");
     EXPECT_GT(renamed(before_, dir_.dir()), 0);
+    for (const char* twin : {"CUFG21.DER", "twin.DER"}) {
+        EXPECT_EQ(after.at(twin).inode, before_.at(twin).inode) << twin;
+        EXPECT_TRUE(after.at(twin).text == before_.at(twin).text) << twin;
+    }
 }
 
 // A group the file's owner may give a file other than `now`: any group for
