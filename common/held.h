@@ -82,7 +82,8 @@ void write_out_all(const std::vector<HeldOutput*>& outputs);
 // ignores it) remove every private file and the private folder, then end
 // the process as the signal would have: before pass() no output of the run
 // exists and no earlier file has changed; after it, the outputs named so
-// far stay.  Only SIGKILL can leave the private folder behind.
+// far stay.  A signal that cannot be caught (SIGKILL) may leave the private
+// folder behind.
 class StagedOutputs {
 public:
     StagedOutputs();
