@@ -77,6 +77,13 @@ void write_out_all(const std::vector<HeldOutput*>& outputs);
 // link, a file with other names, another owner's file) is copied in too,
 // through the open rule; a device (/dev/null, a terminal) is no file of the
 // run and is opened at once, as by the open rule.
+//
+// While one lives, SIGINT, SIGTERM and SIGHUP (each unless the process
+// ignores it) remove every private file and the private folder, then end
+// the process as the signal would have: before pass() no output of the run
+// exists and no earlier file has changed; after it, the outputs named so
+// far stay.  A signal that cannot be caught (SIGKILL) may leave the private
+// folder behind.
 class StagedOutputs {
 public:
     StagedOutputs();

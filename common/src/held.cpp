@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -55,6 +58,97 @@ void copy_held(std::FILE* h, const std::string& name) {
         break;
     }
     out.close();
+}
+
+// ------------------------------------------------------------ signal net
+//
+// A run stopped by SIGINT, SIGTERM or SIGHUP leaves no private file: the
+// handler removes every private file of the living StagedOutputs and its
+// folder, then ends the process as the signal would have.  The handler may
+// run on any thread, at any moment, so it reads only what normal code has
+// made before: each private file's path is a node made before the file is
+// created, published into a list that only grows while the outputs live,
+// and freed only once no handler can reach it any more.
+
+// A path as the handler reads it: C text made in normal code.
+std::unique_ptr<char[]> c_path(const std::string& p) {
+    auto c = std::make_unique<char[]>(p.size() + 1);
+    std::memcpy(c.get(), p.c_str(), p.size() + 1);
+    return c;
+}
+
+struct PrivatePath {
+    std::unique_ptr<char[]> path;
+    const PrivatePath* next = nullptr;
+};
+
+std::atomic<const char*> net_folder{nullptr};
+std::atomic<const PrivatePath*> net_paths{nullptr};
+// A handler has begun: files made from now on could outlive its removals.
+std::atomic<bool> net_dying{false};
+// Handlers running now (each ends the process).
+std::atomic<int> net_handlers{0};
+
+constexpr int kNetSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction net_previous[std::size(kNetSignals)];
+bool net_caught[std::size(kNetSignals)] = {};
+
+extern "C" void remove_private_and_end(int sig) {
+    net_handlers.fetch_add(1);
+    net_dying.store(true);
+    if (const char* folder = net_folder.load()) {
+        // Another thread may be making a file at this moment (its path is
+        // published first): the folder is then not empty yet, so again.
+        for (int round = 0; round < 200; ++round) {
+            for (const PrivatePath* p = net_paths.load(); p; p = p->next) ::unlink(p->path.get());
+            if (::rmdir(folder) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) break;
+            const timespec moment{0, 1000000};
+            ::nanosleep(&moment, nullptr);
+        }
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+}
+
+// The handlers take the three signals while outputs are staged; a signal
+// the process ignores (nohup, a script's `&`) stays ignored.
+void spread_net(const std::string& folder) {
+    net_folder.store(c_path(folder).release());
+    struct sigaction act {};
+    act.sa_handler = remove_private_and_end;
+    sigemptyset(&act.sa_mask);
+    for (const int s : kNetSignals) sigaddset(&act.sa_mask, s);
+    for (std::size_t i = 0; i < std::size(kNetSignals); ++i) {
+        net_caught[i] = ::sigaction(kNetSignals[i], nullptr, &net_previous[i]) == 0 &&
+                        net_previous[i].sa_handler != SIG_IGN &&
+                        ::sigaction(kNetSignals[i], &act, nullptr) == 0;
+    }
+}
+
+// Publishes `path` before the file is made.  Once a handler has begun, no
+// file is made any more: this thread waits for the end it brings.
+void net_file(const std::string& path) {
+    auto* p = new PrivatePath{c_path(path)};
+    p->next = net_paths.load();
+    net_paths.store(p);
+    while (net_dying.load()) ::pause();
+}
+
+void fold_net() {
+    for (std::size_t i = 0; i < std::size(kNetSignals); ++i)
+        if (std::exchange(net_caught[i], false)) ::sigaction(kNetSignals[i], &net_previous[i], nullptr);
+    const PrivatePath* p = net_paths.exchange(nullptr);
+    const std::unique_ptr<char[]> folder(const_cast<char*>(net_folder.exchange(nullptr)));
+    // A handler that began still reads the paths; it ends the process.
+    while (net_handlers.load() != 0) ::pause();
+    while (p) delete std::exchange(p, p->next);
 }
 
 }  // namespace
@@ -128,6 +222,7 @@ StagedOutputs::StagedOutputs() {
                        std::strerror(errno) + ")");
         folder_ = where;
     }
+    spread_net(folder_);
     live_ = true;
     staging = this;
 }
@@ -175,9 +270,15 @@ OutFile StagedOutputs::stage(const std::string& name, std::string_view msg_new,
         const bool own_file = there && ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                               st.st_nlink == 1 && st.st_uid == ::geteuid();
         f.rename = in_place_ && plain && (!there || own_file);
+        net_file(f.path);
         fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        // The file it replaces keeps its permissions, as when written into.
-        if (fd >= 0 && own_file && f.rename) (void)::fchmod(fd, st.st_mode & 07777);
+        // The file it replaces keeps its group and permissions, as when
+        // written into; a group the user cannot give (one they are not in)
+        // stays only if the text goes in through the name.
+        if (fd >= 0 && own_file && f.rename) {
+            if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+            else f.rename = false;
+        }
         if (fd >= 0) {
             index_.emplace(name, files_.size());
             files_.push_back(std::move(f));
@@ -191,8 +292,12 @@ OutFile StagedOutputs::stage(const std::string& name, std::string_view msg_new,
 std::FILE* StagedOutputs::scratch() {
     const std::lock_guard<std::mutex> lk(mu_);
     if (scratch_ || !live_) return scratch_;
-    std::string path = folder_ + "/.scratch-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    // A name no private file has (the folder holds only the run's), known
+    // to the signal handler before the file is made.
+    std::string path = folder_ + "/.scratch";
+    while (index_.count(path.substr(folder_.size() + 1)) != 0) path += '_';
+    net_file(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::unlink(path.c_str());
     scratch_ = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;
     if (!scratch_) {
@@ -274,6 +379,7 @@ void StagedOutputs::discard() {
 
 void StagedOutputs::end() {
     ::rmdir(folder_.c_str());
+    fold_net();
     files_.clear();
     index_.clear();
     live_ = false;

@@ -1,15 +1,20 @@
 // Held outputs: the text reaches the file only at write-out, a stop before
 // it leaves the folder as it was, and a name that became an input of the
 // run, or cannot be replaced by a file, is refused.  Staged outputs: written
-// as the run goes, under their names only at the commit.
+// as the run goes, under their names only at the commit; a signal leaves no
+// private file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/fmt.h"
 #include "common/frame.h"
@@ -354,4 +359,112 @@ TEST(StagedOutputs, AfterThePassTheOutputsTakeTheirNamesAsTheRunGoesOn) {
     EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
     EXPECT_EQ(names_here(), (std::set<std::string>{"again.dat", "first.dat", "later.dat", "link.dat", "open.dat",
                                                    "target.dat"}));
+}
+
+// A file of the user's replaced by an output keeps its group as well as its
+// mode, as when written into.
+TEST(StagedOutputs, AReplacedFileKeepsItsGroup) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("old.dat", "old\n");
+    struct stat st {};
+    ASSERT_EQ(::stat("old.dat", &st), 0);
+    // Any group for root, else another group of the user's.
+    std::optional<gid_t> group;
+    if (::geteuid() == 0) group = st.st_gid == 12345 ? 12346 : 12345;
+    std::vector<gid_t> mine(64);
+    mine.resize(static_cast<std::size_t>(std::max(::getgroups(64, mine.data()), 0)));
+    for (const gid_t g : mine)
+        if (!group && g != st.st_gid) group = g;
+    if (!group) GTEST_SKIP() << "no other group to give a file";
+    ASSERT_EQ(::chown("old.dat", static_cast<uid_t>(-1), *group), 0);
+    ASSERT_EQ(::chmod("old.dat", 0664), 0);
+    {
+        korva::StagedOutputs staged;
+        capture_stdout([] { put(korva::open_output_silent("old.dat"), "replaced\n"); });
+        staged.commit();
+    }
+    ASSERT_EQ(::stat("old.dat", &st), 0);
+    EXPECT_EQ(st.st_gid, *group);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(slurp("old.dat"), "replaced\n");
+}
+
+namespace {
+
+struct SignalCase {
+    int sig;
+    bool ignored;  // from the start, as nohup leaves SIGHUP
+    bool passed;   // the signal comes after the pass and the renames
+};
+
+// A process that stages outputs as a run does (the report's scratch file, a
+// new file, a replaced one, one copied in through a link, one still being
+// written) and gets `c.sig`; it commits when it lives on.  Its wait status.
+int staged_run_signalled(const SignalCase& c) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        int st = 0;
+        return ::waitpid(pid, &st, 0) == pid ? st : -1;
+    }
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::signal(c.sig, c.ignored ? SIG_IGN : SIG_DFL);
+    korva::StagedOutputs staged;
+    std::fputs("held\n", staged.scratch());
+    put(korva::open_output("new.dat", "  new", "  over"), "fresh\n");
+    put(korva::open_output("old.dat", "  new", "  over"), "replaced\n");
+    put(korva::open_output("link.dat", "  new", "  over"), "through the link\n");
+    korva::OutFile open = korva::open_output_silent("open.dat");
+    open.line("begun");
+    if (c.passed) {
+        staged.pass();
+        staged.take_names();
+    }
+    std::raise(c.sig);
+    open.close();
+    staged.commit();
+    ::_exit(0);
+}
+
+}  // namespace
+
+// SIGINT, SIGTERM and SIGHUP while outputs are staged remove every private
+// file (the report's too) and the folder, then end the process as the
+// signal does; before the pass no earlier file changed, after it the
+// outputs named stay (the link's target, copied in at the commit, was not
+// reached).  A signal ignored from the start stays ignored, and the actions
+// before the outputs were staged come back after them.
+TEST(StagedOutputs, ASignalLeavesNoPrivateFile) {
+    const std::set<std::string> earlier{"link.dat", "old.dat", "target.dat"};
+    const std::set<std::string> all{"link.dat", "new.dat", "old.dat", "open.dat", "target.dat"};
+    const SignalCase cases[] = {{SIGINT, false, false}, {SIGTERM, false, false}, {SIGHUP, false, false},
+                                {SIGINT, false, true},  {SIGHUP, true, false}};
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.sig) + (c.ignored ? ", ignored" : "") +
+                     (c.passed ? ", after the pass" : ""));
+        ScratchDir dir;
+        korva::forget_files();
+        put_file("old.dat", "old\n");
+        put_file("target.dat", "old target\n");
+        std::filesystem::create_symlink("target.dat", "link.dat");
+        const int st = staged_run_signalled(c);
+        const bool lives = c.ignored;
+        EXPECT_TRUE(lives ? WIFEXITED(st) && WEXITSTATUS(st) == 0 : WIFSIGNALED(st) && WTERMSIG(st) == c.sig)
+            << st;
+        EXPECT_EQ(names_here(), c.passed || lives ? all : earlier);
+        EXPECT_EQ(slurp("old.dat"), c.passed || lives ? "replaced\n" : "old\n");
+        EXPECT_EQ(slurp("target.dat"), lives ? "through the link\n" : "old target\n");
+    }
+    struct sigaction before {}, during {}, after {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    {
+        ScratchDir dir;
+        korva::StagedOutputs staged;
+        ::sigaction(SIGTERM, nullptr, &during);
+    }
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_NE(during.sa_handler, before.sa_handler);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
