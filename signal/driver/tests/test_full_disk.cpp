@@ -170,8 +170,8 @@ std::string unlike(const std::vector<std::string>& want, const std::vector<std::
 }  // namespace
 
 // The full deck in a folder that fills while the peaks are written (fresh
-// in 21, 19 and 10 MB; over the earlier results with 7 MB left), one
-// thread.  The report's private file gives way, not the run: it never stops
+// in 21, 19 and 10 MB; over the earlier results with 7 MB left), on one
+// thread and on eight.  The report's private file gives way, not the run: it never stops
 // for its report, the report keeps every line of a run with room, in order
 // (the only lines added: each failed file's own line naming the full disk,
 // and the end list), a run whose files all fit ends with 0, and one that
@@ -185,9 +185,11 @@ TEST(KorvaWhereRoomRunsOut, AFullDiskNamesItsReasonAndTheReportKeepsEveryLine) {
     struct Case {
         int megabytes;
         bool over_earlier;
+        const char* threads;
     };
-    for (const Case c : {Case{21, false}, Case{19, false}, Case{10, false}, Case{21, true}}) {
-        SCOPED_TRACE(std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over earlier results" : ""));
+    for (const Case c : {Case{21, false, "1"}, Case{19, false, "8"}, Case{10, false, "8"}, Case{21, true, "8"}}) {
+        SCOPED_TRACE(std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over earlier results, " : ", ") +
+                     c.threads + " threads");
         const SmallDisk disk(c.megabytes);
         if (!disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << disk.why() << ")";
         if (c.over_earlier) {
@@ -195,7 +197,7 @@ TEST(KorvaWhereRoomRunsOut, AFullDiskNamesItsReasonAndTheReportKeepsEveryLine) {
         } else {
             copy_inputs(disk.path());
         }
-        const KorvaRun r = run_full(disk.path(), "1");
+        const KorvaRun r = run_full(disk.path(), c.threads);
         EXPECT_EQ(r.report.find("cannot be read back"), std::string::npos);
         EXPECT_EQ(r.report.find("cannot be held"), std::string::npos);
         const std::vector<std::string> cut = listed_cut(r.report);
