@@ -231,6 +231,12 @@ void refuse_input(const std::string& name);
 // frame's exit status is 1 when there is one.
 std::vector<std::string> failed_outputs();
 
+// A failed file that the run removed before it ever had its name (a
+// private file of staged outputs, common/held.h, discarded with the rest):
+// nothing under the name is the run's, so the name leaves the failed files
+// and the frame's end list.  Whether it was among them.
+bool forget_failed_output(const std::string& name);
+
 // For a program that reads back a file it wrote earlier in the run: stops
 // the run, naming the file, when `name` reaches a file whose writing failed
 // (its content is cut: what is read from it would be wrong).

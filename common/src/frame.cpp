@@ -174,6 +174,15 @@ std::vector<std::string> failed_outputs() {
     return names;
 }
 
+bool forget_failed_output(const std::string& name) {
+    std::lock_guard<std::mutex> lk(outputs().mu);
+    std::vector<FailedFile>& failed = outputs().failed;
+    const auto gone = std::remove_if(failed.begin(), failed.end(), [&](const FailedFile& f) { return f.name == name; });
+    const bool was = gone != failed.end();
+    failed.erase(gone, failed.end());
+    return was;
+}
+
 void refuse_failed_output(const std::string& name) {
     if (reaches_failed(name, -1))
         error_stop(" *** ERROR: THE FILE " + name +

@@ -372,8 +372,13 @@ void StagedOutputs::discard() {
     const std::lock_guard<std::mutex> lk(mu_);
     if (!live_) return;
     if (scratch_) std::fclose(std::exchange(scratch_, nullptr));
+    // A private file whose writing failed goes too: it is no cut file of
+    // the run, so the end of the run does not name it.
     for (const Staged& f : files_)
-        if (!f.named) ::unlink(f.path.c_str());
+        if (!f.named) {
+            ::unlink(f.path.c_str());
+            (void)forget_failed_output(f.name);
+        }
     end();
 }
 

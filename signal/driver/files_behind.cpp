@@ -1,6 +1,8 @@
 // A peak's files, written behind the next peak's computation.
 #include "signal/driver/files_behind.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -114,7 +116,12 @@ void FilesBehind::peaks(int first, int last,
                 const HeldLines hold(f.file_lines);
                 f.write();
             } catch (...) {
-                report->keep(f.file_lines);
+                // The writing's failure came first: it stays the one the
+                // run stops with (release() says when lines were lost).
+                try {
+                    report->keep(f.file_lines);
+                } catch (...) {
+                }
                 throw;
             }
             report->keep(f.file_lines);
@@ -122,7 +129,7 @@ void FilesBehind::peaks(int first, int last,
     }
 }
 
-HeldReport::HeldReport(std::FILE* spool) : spool_(spool) { hold_.emplace(held_); }
+HeldReport::HeldReport(int spool) : spool_(spool) { hold_.emplace(held_); }
 
 void HeldReport::take() {
     taken_.clear();
@@ -130,14 +137,62 @@ void HeldReport::take() {
     pending_ = true;
 }
 
+namespace {
+
+std::string read_back_stop(int why) {
+    return " *** ERROR! the report of the run cannot be read back from its private temporary file" +
+           failure_reason(why);
+}
+
+// Reads `n` bytes of `fd` from offset `at` into `to`.  0 when they all
+// came, else the failed read's errno (-1: the file ended first, a failure
+// with no reason of its own).
+int read_exactly(int fd, char* to, std::size_t n, std::size_t at) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return -1;
+        const auto k = static_cast<std::size_t>(got);
+        to += k;
+        at += k;
+        n -= k;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The private file failed a write: its bytes (exactly those the writes took)
+// come back, and its room goes back to the disk, where the result files
+// need it.
+void HeldReport::to_memory() {
+    std::string text(spooled_, '\0');
+    if (const int why = read_exactly(spool_, text.data(), spooled_, 0); why != 0) {
+        lost_ = read_back_stop(why < 0 ? 0 : why);
+        throw StopBeforeAnyFile(lost_);
+    }
+    memory_ = std::move(text);
+    (void)::ftruncate(spool_, 0);
+    spooled_ = 0;
+    in_memory_ = true;
+}
+
 void HeldReport::keep(std::string_view lines) {
-    // errno is cleared first, so what it holds after is this write's own.
-    errno = 0;
-    const bool short_write = std::fwrite(lines.data(), 1, lines.size(), spool_) != lines.size();
-    const int why = errno;
-    if (short_write || std::ferror(spool_))
-        throw StopBeforeAnyFile(" *** ERROR! the report of the run cannot be held in a private temporary file" +
-                                failure_reason(why));
+    if (!lost_.empty()) return;  // the run stops on the lines it lost
+    // Each write's own count says which bytes the file took; a write that
+    // fails (whatever its reason) leaves the rest of the report to memory.
+    while (!in_memory_ && !lines.empty()) {
+        const ssize_t n = ::write(spool_, lines.data(), lines.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            to_memory();
+            break;
+        }
+        spooled_ += static_cast<std::size_t>(n);
+        lines.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (in_memory_) memory_ += lines;
 }
 
 void HeldReport::keep_taken() {
@@ -157,21 +212,19 @@ void print_held(std::string_view lines) {
 
 void HeldReport::release() {
     hold_.reset();
-    // The file's lines in pieces of whole lines, then those still here.
-    const auto cannot_read_back = [](int why) {
-        error_stop(" *** ERROR! the report of the run cannot be read back from its private temporary file" +
-                   failure_reason(why));
-    };
-    errno = 0;
-    if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) cannot_read_back(errno);
-    std::vector<char> block(1 << 18);
-    std::size_t have = 0, n = 0;
-    for (;;) {
-        errno = 0;
-        n = std::fread(block.data() + have, 1, block.size() - have, spool_);
+    if (!lost_.empty()) error_stop(lost_);
+    // The file's lines in pieces of whole lines (or those held in memory),
+    // then those still here.
+    std::vector<char> block(in_memory_ ? 0 : std::size_t{1} << 18);
+    std::size_t have = 0, at = 0;
+    while (at < spooled_) {
+        const std::size_t n = std::min(block.size() - have, spooled_ - at);
         // A failed read would print the report with a hole: the run stops.
-        if (n == 0 && std::ferror(spool_)) cannot_read_back(errno);
-        if (n == 0) break;
+        if (const int why = read_exactly(spool_, block.data() + have, n, at); why != 0) {
+            lost_ = read_back_stop(why < 0 ? 0 : why);
+            error_stop(lost_);
+        }
+        at += n;
         have += n;
         const std::string_view text(block.data(), have);
         const std::size_t whole = text.rfind('\n') + 1;
@@ -185,6 +238,7 @@ void HeldReport::release() {
                   block.begin() + static_cast<std::ptrdiff_t>(have), block.begin());
         have -= whole;
     }
+    if (in_memory_) print_held(memory_);
     // Lines set aside for a writing that stopped before keeping them.
     std::string rest(block.data(), have);
     if (pending_) rest += taken_;
@@ -192,12 +246,14 @@ void HeldReport::release() {
     print_held(held_);
     held_.clear();
     taken_.clear();
+    memory_.clear();
     pending_ = false;
 }
 
 void HeldReport::drop() {
     hold_.reset();
     held_.clear();
+    memory_.clear();
     taken_.clear();
     pending_ = false;
 }

@@ -45,12 +45,20 @@ private:
 // The report of the peak loops, held from the first peak's line until every
 // peak has passed: the lines the thread that makes it prints (the output
 // layer's and the toolkit's alike) are kept, and handed in pieces to a
-// private file that takes them in order, so a long report does not stay in
-// memory.  release() prints them all as they were printed; drop() forgets
-// them.  Either ends the holding (the destructor drops).
+// private file (descriptor `spool`) that takes them in order, so a long
+// report does not stay in memory.  release() prints them all as they were
+// printed; drop() forgets them.  Either ends the holding (the destructor
+// drops).
+//
+// A write into the file that fails (a full disk, a file-size limit) loses
+// nothing and stops nothing: the file's bytes, known exactly, come back into
+// memory, the file gives its room back, and the rest of the report is held
+// in memory, so the run goes on as if the report were printed as it went.
+// Only a read back that fails loses lines: the run stops then, naming the
+// read's own reason, and release() prints none of the lost report.
 class HeldReport {
 public:
-    explicit HeldReport(std::FILE* spool);
+    explicit HeldReport(int spool);
     HeldReport(const HeldReport&) = delete;
     HeldReport& operator=(const HeldReport&) = delete;
 
@@ -59,18 +67,29 @@ public:
     // while no hold of its own lives, and after the keep_taken() of the
     // lines set aside before has returned.
     void take();
-    // Adds the lines set aside, or `lines`, to the private file, from any
-    // one thread at a time.  A failure stops the run with nothing kept.
+    // Adds the lines set aside, or `lines`, to what is kept, from any one
+    // thread at a time.  Stops the run, keeping nothing, only when the
+    // private file's bytes cannot be read back.
     void keep_taken();
     void keep(std::string_view lines);
+    // Stops the run when the report cannot be printed whole (its private
+    // file could not be read back, now or before): nothing of it is printed.
     void release();
     void drop();
 
 private:
+    void to_memory();
+    [[noreturn]] void cannot_read_back(int why);
     std::string held_, taken_;
-    bool pending_ = false;  // taken_ is not in the file yet
+    bool pending_ = false;  // taken_ is not kept yet
     std::optional<HeldLines> hold_;
-    std::FILE* spool_;
+    int spool_;
+    std::size_t spooled_ = 0;  // the bytes in the private file
+    // The private file failed a write: what it held, and every line kept
+    // since, are here.
+    bool in_memory_ = false;
+    std::string memory_;
+    std::string lost_;  // the stop of a read back that failed (none: empty)
 };
 
 // Pieces of mesh points a gnuplot data file is formatted in.

@@ -2,10 +2,15 @@
 // with their files written behind, the end of the run.
 #include "signal/driver/korva_run.h"
 
+#include <stdio.h>
+
 #include <exception>
+#include <string>
 
 #include "common/cards.h"
 #include "common/deck.h"
+#include "common/fmt.h"
+#include "common/frame.h"
 #include "common/held.h"
 #include "common/parallel.h"
 #include "signal/driver/files_behind.h"
@@ -30,6 +35,29 @@ bool keeps_nothing(const std::exception_ptr& e) {
     }
 }
 
+// The line a stop of the run's own prints (none: empty).
+std::string stop_line(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const Stop& x) {
+        return x.what();
+    } catch (...) {
+        return {};
+    }
+}
+
+// A failure met after the run's stop: the stop met first stays the one the
+// run ends with, and this one is a line of the report before it.
+void after_stop(std::exception_ptr& stop, const std::exception_ptr& later) {
+    if (!later) return;
+    if (!stop) {
+        stop = later;
+        return;
+    }
+    const std::string line = stop_line(later);
+    if (!line.empty() && line != stop_line(stop)) put_line_unchecked(line);
+}
+
 // The three peak loops.  A peak's files are written while the next is
 // computed, from one loop into the next, into private files; they take
 // their names once every peak has passed its check (precheck.h), and the
@@ -37,10 +65,10 @@ bool keeps_nothing(const std::exception_ptr& e) {
 // precision cannot hold stops the run with none of them: no file of the run
 // exists, no earlier run's file was replaced, the report ends before the
 // first peak.  Any other stop keeps what was written before it, as the
-// loops reached it.
+// loops reached it.  The run ends on the first failure that stops it.
 void peak_loops(KorvaState& s) {
     StagedOutputs staged;
-    HeldReport report(staged.scratch());
+    HeldReport report(::fileno(staged.scratch()));
     // Once the last peak's engine call has passed, the outputs written so
     // far take their names behind the rest of the work, and the outputs
     // still to come are opened under theirs.
@@ -77,31 +105,42 @@ void peak_loops(KorvaState& s) {
             stop = std::current_exception();
         }
     }
-    // (Past the last check, only a report that could not be held stops
-    // with nothing to keep: the outputs have their names by then.)
+    // (Past the last check, only a report that could not be read back
+    // stops with nothing to keep: the outputs have their names by then.)
     if (stop && keeps_nothing(stop) && !staged.passed()) {
         try {
             naming.settle();
         } catch (...) {
         }
         report.drop();
+        // A private file that failed goes with the rest: no file of the run
+        // is cut, none is there at all.
+        const std::size_t failed = failed_outputs().size();
         staged.discard();
+        if (failed_outputs().size() < failed)
+            put_line_unchecked(" *** NO FILE OF THE RUN WAS WRITTEN: THE EARLIER RESULTS STAY AS THEY WERE");
         try {
             std::rethrow_exception(stop);
         } catch (const StopBeforeAnyFile& e) {
             e.rethrow();
         }
     }
+    // An output that cannot take its name stops the run after the report
+    // of what was done, unless the run stopped before.
+    std::exception_ptr naming_stop, release_stop;
     try {
         naming.settle();
         staged.commit();
     } catch (...) {
-        // An output that cannot take its name stops the run after the
-        // report of what was done.
-        report.release();
-        throw;
+        naming_stop = std::current_exception();
     }
-    report.release();
+    try {
+        report.release();
+    } catch (...) {
+        release_stop = std::current_exception();
+    }
+    after_stop(stop, naming_stop);
+    after_stop(stop, release_stop);
     if (stop) std::rethrow_exception(stop);
 }
 

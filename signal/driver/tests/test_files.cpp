@@ -6,7 +6,13 @@
 #include <functional>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 
@@ -14,6 +20,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 #include <utility>
@@ -979,101 +986,122 @@ TEST(SignalFileLayout, NonFiniteRefusalNamesTheFirstValueInFileOrder) {
 
 namespace {
 
-// The private file that holds korva's report while the peaks are checked,
-// on a disk whose reads or writes can fail.
+// The private file that holds korva's report while the peaks are checked:
+// a file of the scratch folder open for reading and writing, or a disk
+// that refuses what it is given.
 struct SpoolDisk {
-    std::string bytes;
-    std::size_t at = 0;
-    int fail_reads = 0, fail_writes = 0;  // errno of the failing call (0: none)
+    enum Kind { file, full, write_only };
+    int fd = -1;
+    explicit SpoolDisk(Kind k) {
+        if (k == full) {
+            fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+            return;
+        }
+        const std::string path = (scratch_root() / ("korva_spool" + std::to_string(::getpid()))).string();
+        // Write-only: the file takes the report's lines, but reading them
+        // back fails (with the system's own reason, as a disk error would).
+        fd = ::open(path.c_str(), (k == file ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::unlink(path.c_str());
+    }
+    ~SpoolDisk() {
+        if (fd >= 0) ::close(fd);
+    }
+    SpoolDisk(const SpoolDisk&) = delete;
+    SpoolDisk& operator=(const SpoolDisk&) = delete;
+    off_t size() const {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    }
+};
 
-    static ssize_t write(void* c, const char* b, std::size_t n) {
-        auto& d = *static_cast<SpoolDisk*>(c);
-        if (d.fail_writes) {
-            errno = d.fail_writes;
-            return -1;
-        }
-        d.bytes.replace(d.at, std::min(n, d.bytes.size() - d.at), b, n);
-        d.at += n;
-        return static_cast<ssize_t>(n);
+// A limit on the size of the files the process writes (ulimit -f), for
+// its life: a write past it fails with EFBIG, as in a program, whose frame
+// ignores SIGXFSZ.
+class SizeLimit {
+public:
+    explicit SizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit now {bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &now);
     }
-    static ssize_t read(void* c, char* b, std::size_t n) {
-        auto& d = *static_cast<SpoolDisk*>(c);
-        if (d.fail_reads) {
-            errno = d.fail_reads;
-            return -1;
-        }
-        const std::size_t k = std::min(n, d.bytes.size() - d.at);
-        std::copy_n(d.bytes.data() + d.at, k, b);
-        d.at += k;
-        return static_cast<ssize_t>(k);
+    ~SizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
     }
-    static int seek(void* c, off64_t* off, int whence) {
-        auto& d = *static_cast<SpoolDisk*>(c);
-        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(d.at)
-                                                                         : static_cast<off64_t>(d.bytes.size());
-        d.at = static_cast<std::size_t>(base + *off);
-        *off = static_cast<off64_t>(d.at);
-        return 0;
-    }
-    std::FILE* open() {
-        cookie_io_functions_t io{};
-        io.read = &read;
-        io.write = &write;
-        io.seek = &seek;
-        std::FILE* f = ::fopencookie(this, "w+", io);
-        if (f) std::setvbuf(f, nullptr, _IONBF, 0);
-        return f;
-    }
+    SizeLimit(const SizeLimit&) = delete;
+    SizeLimit& operator=(const SizeLimit&) = delete;
+
+private:
+    struct rlimit old_ {};
+    void (*old_signal_)(int) = SIG_DFL;
 };
 
 }  // namespace
 
-// The held report prints its lines in the order they were printed; a write
-// into its private file that fails stops the run with nothing kept, and a
-// read back that fails stops it rather than print a report with a hole,
-// each naming the reason of its own call.
+// The held report prints its lines in the order they were printed.  A
+// write into its private file that fails (a full disk from the first byte,
+// a size limit met within a line) loses no line and stops nothing: the
+// file's bytes come back, its room is given back (the file is empty after)
+// and the report comes out whole.  A read back that fails (at the end, or
+// when the bytes would come back) stops the run rather than print a report
+// with a hole, naming its own call's reason, and nothing of the report is
+// printed.
 TEST(HeldReportSpool, LinesComeBackInOrderAndAFailedCallStopsNamingItsReason) {
     struct Case {
         const char* what;
-        int fail_writes, fail_reads;
-        const char* stop;  // nullptr: the report comes back whole
+        SpoolDisk::Kind disk;
+        rlim_t limit;  // the file-size limit while the lines are kept (0: none)
+        bool read_fails;
     };
     const Case cases[] = {
-        {"sound", 0, 0, nullptr},
-        {"write fails", ENOSPC, 0,
-         " *** ERROR! the report of the run cannot be held in a private temporary file (No space left on "
-         "device)"},
-        {"read back fails", 0, EIO,
-         " *** ERROR! the report of the run cannot be read back from its private temporary file "
-         "(Input/output error)"},
+        {"sound", SpoolDisk::file, 0, false},
+        {"a full disk", SpoolDisk::full, 0, false},
+        {"a size limit within the first line", SpoolDisk::file, 5, false},
+        {"a size limit within the second line", SpoolDisk::file, 16, false},
+        {"read back fails", SpoolDisk::write_only, 0, true},
+        {"a size limit, and the read back fails", SpoolDisk::write_only, 16, true},
     };
+    const std::string read_back =
+        " *** ERROR! the report of the run cannot be read back from its private temporary file (Bad file "
+        "descriptor)";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SpoolDisk disk;
-        std::FILE* spool = disk.open();
-        ASSERT_NE(spool, nullptr);
-        std::string stopped;
+        const SpoolDisk disk(c.disk);
+        ASSERT_GE(disk.fd, 0);
+        std::string kept_stop, released_stop;
         const std::string out = capture_stdout([&] {
+            HeldReport report(disk.fd);
+            print_line(" first peak");
+            report.take();
+            print_line(" second peak");
             try {
-                HeldReport report(spool);
-                print_line(" first peak");
-                report.take();
-                print_line(" second peak");
-                disk.fail_writes = c.fail_writes;
+                std::optional<SizeLimit> limit;
+                if (c.limit) limit.emplace(c.limit);
                 report.keep_taken();
-                disk.fail_reads = c.fail_reads;
+                report.keep(" its files\n");
+            } catch (const StopBeforeAnyFile& e) {
+                kept_stop = e.what();
+            }
+            try {
                 report.release();
             } catch (const Stop& e) {
-                stopped = e.what();
+                released_stop = e.what();
             }
         });
-        std::fclose(spool);
-        if (c.stop) {
-            EXPECT_EQ(stopped, c.stop);
+        if (c.read_fails) {
+            // Bytes the failed write left could not come back: the run stops
+            // where the write failed, and again at the end.
+            EXPECT_EQ(kept_stop, c.limit ? read_back : "");
+            EXPECT_EQ(released_stop, read_back);
             EXPECT_EQ(out, "");
         } else {
-            EXPECT_EQ(stopped, "");
-            EXPECT_EQ(out, " first peak\n second peak\n");
+            EXPECT_EQ(kept_stop, "");
+            EXPECT_EQ(released_stop, "");
+            EXPECT_EQ(out, " first peak\n its files\n second peak\n");
+            if (c.disk == SpoolDisk::file) {
+                EXPECT_EQ(disk.size(), c.limit ? 0 : 23);
+            }
         }
     }
 }
