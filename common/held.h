@@ -128,11 +128,13 @@ private:
         std::string name, path;
         bool rename = false;  // takes its name by a rename (else copied in)
         bool named = false;   // has taken it
+        bool reached = false; // its copying in through the name has begun
     };
     OutFile stage(const std::string& name, std::string_view msg_new, std::string_view msg_over,
                   bool say);
     void give_name(Staged& f, bool copy);
     void copy_in(const Staged& f);
+    void drop_private(const Staged& f);
     void end();
 
     mutable std::mutex mu_;

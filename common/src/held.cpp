@@ -329,8 +329,18 @@ void StagedOutputs::give_name(Staged& f, bool copy) {
     }
     if (f.rename && errno != EXDEV) cannot_open_output(f.name);
     if (!copy) return;
+    f.reached = true;
     copy_in(f);
     f.named = true;
+}
+
+// Removes f's private file, under mu_.  Its name never reached the disk
+// (no rename, no copy begun): a failure of its writing cut no file of the
+// run, so the end of the run does not name it.
+void StagedOutputs::drop_private(const Staged& f) {
+    if (f.named) return;
+    ::unlink(f.path.c_str());
+    if (!f.reached) (void)forget_failed_output(f.name);
 }
 
 void StagedOutputs::pass() {
@@ -360,8 +370,7 @@ void StagedOutputs::commit() {
         for (Staged& f : files_) give_name(f, true);
     } catch (...) {
         // The outputs still private go; those named stay, as written.
-        for (const Staged& f : files_)
-            if (!f.named) ::unlink(f.path.c_str());
+        for (const Staged& f : files_) drop_private(f);
         end();
         throw;
     }
@@ -372,13 +381,7 @@ void StagedOutputs::discard() {
     const std::lock_guard<std::mutex> lk(mu_);
     if (!live_) return;
     if (scratch_) std::fclose(std::exchange(scratch_, nullptr));
-    // A private file whose writing failed goes too: it is no cut file of
-    // the run, so the end of the run does not name it.
-    for (const Staged& f : files_)
-        if (!f.named) {
-            ::unlink(f.path.c_str());
-            (void)forget_failed_output(f.name);
-        }
+    for (const Staged& f : files_) drop_private(f);
     end();
 }
 
