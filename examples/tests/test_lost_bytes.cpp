@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -295,9 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
 // user runs it with the report in one file and standard error in another.
 // A write past the limit fails with EFBIG (the run does not die of SIGXFSZ)
 // and takes the path of any failed write: the file is named at once "(File
-// too large)", the report ends naming it, exit status 1.  A file the limit
-// cut holds exactly the limit (the last write stops there), so every new
-// file of that size must be named, and nothing else.
+// too large)", the report ends naming it, exit status 1; an output held in
+// a private temporary file stops the run there, naming it, before anything
+// is under its name.  A file the limit cut holds exactly the limit (the
+// last write stops there), so every new file of that size must be named in
+// the end list, and nothing else.
 enum class Crossing {
     file,    // a result file crosses the limit, the report fits
     report,  // the report crosses it too: the frame's last lines go to standard error
@@ -309,7 +312,7 @@ struct OverLimit {
     unsigned long blocks;   // ulimit -f
     const char* file;       // the output that crosses the limit (named first)
     Crossing crossing;
-    const char* stop;       // the line just before the end list ("": not checked)
+    std::string stop;       // the line just before the end list ("": not checked)
 };
 
 void PrintTo(const OverLimit& c, std::ostream* os) { *os << c.program << " under ulimit -f " << c.blocks; }
@@ -352,7 +355,7 @@ TEST_P(FileOverTheSizeLimit, WriteFailsTheFileIsNamedTooLargeExitOne) {
     const std::string& tail = c.crossing == Crossing::report ? r.err : r.out;
     const std::size_t skip = c.crossing == Crossing::report ? 1 : 0;
     const std::vector<std::string> names = end_list(tail, skip);
-    if (*c.stop) {
+    if (!c.stop.empty()) {
         const std::vector<std::string> lines = korva_test::lines_of(tail);
         ASSERT_GT(lines.size(), names.size() + skip) << tail;
         EXPECT_EQ(lines[lines.size() - names.size() - skip - 1], c.stop) << tail;
@@ -379,10 +382,13 @@ TEST_P(FileOverTheSizeLimit, WriteFailsTheFileIsNamedTooLargeExitOne) {
             << r.out;
         break;
     case Crossing::report:
+        // (The report's reason is named when the frame's own flush is the
+        // call that fails, not when a line's write inside stdio does.)
         EXPECT_EQ(fs::file_size(folder / "stdout.txt"), limit.bytes());
-        EXPECT_TRUE(
-            r.err.ends_with(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT (File too large): IT IS INCOMPLETE\n"))
+        ASSERT_FALSE(korva_test::lines_of(r.err).empty());
+        EXPECT_EQ(korva_test::lines_of(r.err).back().rfind(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT", 0), 0u)
             << r.err;
+        EXPECT_TRUE(r.err.ends_with(": IT IS INCOMPLETE\n")) << r.err;
         break;
     }
     ASSERT_TRUE(fs::exists(folder / name));
@@ -390,33 +396,34 @@ TEST_P(FileOverTheSizeLimit, WriteFailsTheFileIsNamedTooLargeExitOne) {
     EXPECT_TRUE(cut.contains(name)) << tail;
 }
 
-const char* const kNotReadBack = " *** ERROR: THE FILE cu .leg COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK";
+std::string not_read_back(const std::string& name) {
+    return " *** ERROR: THE FILE " + name + " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK";
+}
+
+std::string cannot_be_held(const std::string& name) {
+    return "  *** ERROR! the text of " + name + " cannot be held in a private temporary file (File too large)";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, FileOverTheSizeLimit,
     // The limits let the report through where a result file crosses first;
-    // dunev's report is larger than any of its files, and tasbin's under
-    // four blocks crosses too.
-    ::testing::Values(
-        OverLimit{"tamrel", 64, "exage_.dat", Crossing::file, ""},
-        OverLimit{"tamrel_vk", 128, "runfit.par", Crossing::file, ""},
-        OverLimit{"solba", 32, "cu2.GRF", Crossing::file, ""},
-        OverLimit{"quom", 8, "ge_kedge_measured.qexa", Crossing::file, ""},
-        OverLimit{"tasbin", 8, "cu .leg", Crossing::file, kNotReadBack},
-        OverLimit{"tasbin", 4, "cu .ato", Crossing::report,
-                  " *** ERROR: THE FILE cu .ato COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK"},
-        OverLimit{"wolpes", 4, "cu_.zpk", Crossing::held,
-                  "  *** ERROR! the text of cu_.zpk cannot be held in a private temporary file (File too large)"},
-        OverLimit{"ribolt", 512, "ge.ftr", Crossing::file, ""},
-        OverLimit{"nemrol", 32, "ge.fit", Crossing::file, ""},
-        OverLimit{"kivru", 128, "cmp.grf", Crossing::held,
-                  "  *** ERROR! the text of cmp.grf cannot be held in a private temporary file (File too large)"},
-        OverLimit{"dunev", 9, "CU_GR.PLO", Crossing::report, ""},
-        OverLimit{"bertz", 4, "BaTiO3_Ba-K.sam", Crossing::held,
-                  "  *** ERROR! the text of BaTiO3_Ba-K.sam cannot be held in a private temporary file (File too "
-                  "large)"},
-        OverLimit{"zendri", 48, "fort.41", Crossing::file, ""},
-        OverLimit{"zendri_gp", 32, "cu.dat", Crossing::file, ""}),
+    // dunev's report is larger than any of its files, and tasbin's crosses
+    // four blocks too.  wolpes, kivru and bertz hold their outputs until the
+    // run may write them, so the held text crosses first.
+    ::testing::Values(OverLimit{"tamrel", 64, "exage_.dat", Crossing::file, ""},
+                      OverLimit{"tamrel_vk", 128, "runfit.par", Crossing::file, ""},
+                      OverLimit{"solba", 32, "cu2.GRF", Crossing::file, ""},
+                      OverLimit{"quom", 8, "ge_kedge_measured.qexa", Crossing::file, ""},
+                      OverLimit{"tasbin", 8, "cu .leg", Crossing::file, not_read_back("cu .leg")},
+                      OverLimit{"tasbin", 4, "cu .ato", Crossing::report, not_read_back("cu .ato")},
+                      OverLimit{"wolpes", 4, "cu_.zpk", Crossing::held, cannot_be_held("cu_.zpk")},
+                      OverLimit{"ribolt", 512, "ge.ftr", Crossing::file, ""},
+                      OverLimit{"nemrol", 32, "ge.fit", Crossing::file, ""},
+                      OverLimit{"kivru", 128, "cmp.grf", Crossing::held, cannot_be_held("cmp.grf")},
+                      OverLimit{"dunev", 9, "CU_GR.PLO", Crossing::report, ""},
+                      OverLimit{"bertz", 4, "BaTiO3_Ba-K.sam", Crossing::held, cannot_be_held("BaTiO3_Ba-K.sam")},
+                      OverLimit{"zendri", 48, "fort.41", Crossing::file, ""},
+                      OverLimit{"zendri_gp", 32, "cu.dat", Crossing::file, ""}),
     [](const ::testing::TestParamInfo<OverLimit>& p) {
         return std::string(p.param.program) + "_" + std::to_string(p.param.blocks);
     });
