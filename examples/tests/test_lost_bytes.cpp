@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -329,6 +330,69 @@ std::vector<std::string> end_list(const std::string& text, std::size_t skip = 0)
     return names;
 }
 
+// The new files of the run in `folder` (not among `before`) that reached
+// the limit: the files it cut.
+std::set<std::string> cut_files(const fs::path& folder, const std::set<std::string>& before,
+                                const korva_test::FileSizeLimit& limit) {
+    std::set<std::string> cut;
+    for (const auto& f : fs::directory_iterator(folder)) {
+        const std::string n = f.path().filename().string();
+        if (!before.contains(n) && n != "stdout.txt" && n != "stderr.txt" && f.file_size() >= limit.bytes())
+            cut.insert(n);
+    }
+    return cut;
+}
+
+// What is wrong, for the row's kind of crossing, with the run's lines and
+// files ("": nothing).
+std::string crossing_faults(const OverLimit& c, const RunResult& r, const fs::path& folder,
+                            const std::set<std::string>& cut, const korva_test::FileSizeLimit& limit) {
+    std::string wrong;
+    const auto expect = [&](bool ok, const std::string& what) {
+        if (!ok) wrong += what + "\n";
+    };
+    const std::string name = c.file;
+    const std::uintmax_t report = fs::file_size(folder / "stdout.txt");
+    if (c.crossing == Crossing::held) {
+        // The text never reached the name: no file of the run is cut.
+        expect(r.err.empty(), "something on standard error");
+        expect(!fs::exists(folder / name), name + " is there");
+        expect(cut.empty(), "a file is cut");
+        return wrong;
+    }
+    if (c.crossing == Crossing::file) {
+        expect(r.err.empty(), "something on standard error");
+        expect(report < limit.bytes(), "the report reached the limit");
+        // Each cut file named once when it failed, with the limit's reason,
+        // and no file with another.
+        expect(korva_test::count_of(r.out, " *** ERROR WRITING FILE ") == static_cast<int>(cut.size()),
+               "not one failure line for each cut file");
+        for (const std::string& f : cut)
+            expect(korva_test::count_of(r.out, named_full(f, "File too large") + "\n") == 1, f + " not named once");
+        expect(korva_test::missing_in_order(r.out, {named_full(name, "File too large") + "\n", incomplete(name)}) == "",
+               name + " not named before the end list");
+    } else {
+        // (The report's reason is named when the frame's own flush is the
+        // call that fails, not when a line's write inside stdio does.)
+        expect(report == limit.bytes(), "the report did not reach the limit");
+        const std::vector<std::string> err = korva_test::lines_of(r.err);
+        expect(!err.empty() && err.back().starts_with(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT") &&
+                   err.back().ends_with(": IT IS INCOMPLETE"),
+               "standard error does not end saying the report is incomplete");
+    }
+    expect(fs::exists(folder / name) && fs::file_size(folder / name) == limit.bytes(), name + " is not cut at the limit");
+    expect(cut.contains(name), name + " is not among the cut files");
+    return wrong;
+}
+
+// The line before the end list of `text` (after skipping its last `skip`
+// lines), or "" when there is none.
+std::string line_before_end_list(const std::string& text, std::size_t skip) {
+    const std::vector<std::string> lines = korva_test::lines_of(text);
+    const std::size_t n = end_list(text, skip).size() + skip;
+    return lines.size() > n ? lines[lines.size() - n - 1] : std::string();
+}
+
 class FileOverTheSizeLimit : public ::testing::TestWithParam<OverLimit> {};
 
 TEST_P(FileOverTheSizeLimit, WriteFailsTheFileIsNamedTooLargeExitOne) {
@@ -336,64 +400,25 @@ TEST_P(FileOverTheSizeLimit, WriteFailsTheFileIsNamedTooLargeExitOne) {
     const Example& e = example(c.program);
     korva_test::ScratchDir dir;
     const std::string d = dir.path();
-    const fs::path folder(d);
     ASSERT_TRUE(prepare(e, d));
     std::set<std::string> before;
     for (const auto& f : fs::directory_iterator(d)) before.insert(f.path().filename().string());
     const korva_test::FileSizeLimit limit{c.blocks};
     const RunResult r = run_example(e, d, nullptr, "", {.path = std::nullopt, .limit = limit, .stderr_apart = true});
     ASSERT_EQ(r.status, 1) << "report:\n" << r.out << "standard error:\n" << r.err;
-    std::set<std::string> cut;
-    for (const auto& f : fs::directory_iterator(d)) {
-        const std::string n = f.path().filename().string();
-        if (!before.contains(n) && n != "stdout.txt" && n != "stderr.txt" && f.file_size() >= limit.bytes())
-            cut.insert(n);
-    }
-    const std::string name = c.file;
-    // Where the frame's last lines are: the report, or standard error when
-    // the report itself could not be written.
+    const std::set<std::string> cut = cut_files(d, before, limit);
+    // The frame's last lines are in the report, or on standard error when
+    // the report itself could not be written (then they end saying so).
     const std::string& tail = c.crossing == Crossing::report ? r.err : r.out;
     const std::size_t skip = c.crossing == Crossing::report ? 1 : 0;
     const std::vector<std::string> names = end_list(tail, skip);
-    if (!c.stop.empty()) {
-        const std::vector<std::string> lines = korva_test::lines_of(tail);
-        ASSERT_GT(lines.size(), names.size() + skip) << tail;
-        EXPECT_EQ(lines[lines.size() - names.size() - skip - 1], c.stop) << tail;
-    }
+    // The end list names every cut file once, and nothing else.
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), cut) << tail;
     EXPECT_EQ(names.size(), cut.size()) << tail;
-    switch (c.crossing) {
-    case Crossing::held:
-        // The text never reached the name: no file of the run is cut, and
-        // the output is not there.
-        EXPECT_EQ(r.err, "");
-        EXPECT_FALSE(fs::exists(folder / name));
-        EXPECT_TRUE(cut.empty()) << r.out;
-        return;
-    case Crossing::file:
-        EXPECT_EQ(r.err, "");
-        EXPECT_LT(fs::file_size(folder / "stdout.txt"), limit.bytes());
-        // Each cut file named once when it failed, with the limit's reason.
-        EXPECT_EQ(korva_test::count_of(r.out, " *** ERROR WRITING FILE "), static_cast<int>(cut.size())) << r.out;
-        for (const std::string& f : cut)
-            EXPECT_EQ(korva_test::count_of(r.out, named_full(f, "File too large") + "\n"), 1) << r.out;
-        EXPECT_EQ(korva_test::missing_in_order(r.out, {named_full(name, "File too large") + "\n", incomplete(name)}),
-                  "")
-            << r.out;
-        break;
-    case Crossing::report:
-        // (The report's reason is named when the frame's own flush is the
-        // call that fails, not when a line's write inside stdio does.)
-        EXPECT_EQ(fs::file_size(folder / "stdout.txt"), limit.bytes());
-        ASSERT_FALSE(korva_test::lines_of(r.err).empty());
-        EXPECT_EQ(korva_test::lines_of(r.err).back().rfind(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT", 0), 0u)
-            << r.err;
-        EXPECT_TRUE(r.err.ends_with(": IT IS INCOMPLETE\n")) << r.err;
-        break;
+    if (!c.stop.empty()) {
+        EXPECT_EQ(line_before_end_list(tail, skip), c.stop) << tail;
     }
-    ASSERT_TRUE(fs::exists(folder / name));
-    EXPECT_EQ(fs::file_size(folder / name), limit.bytes());
-    EXPECT_TRUE(cut.contains(name)) << tail;
+    EXPECT_EQ(crossing_faults(c, r, d, cut, limit), "") << "report:\n" << r.out << "standard error:\n" << r.err;
 }
 
 std::string not_read_back(const std::string& name) {
