@@ -5,10 +5,12 @@
 // parameter table).  One copy of each for every test folder.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -332,6 +334,15 @@ inline void copy_files(const std::filesystem::path& from, const std::filesystem:
 struct RunResult {
     int status = -1;   // exit status, -1 when the program did not exit normally
     std::string out;   // standard output and standard error together
+    std::string err;   // standard error, when it went to a file of its own
+};
+
+// The size limit on the files of a run, as the shell's `ulimit -f N` sets
+// it: N blocks of 1024 bytes (bash's unit), for every file the program
+// writes, its redirected report included.
+struct FileSizeLimit {
+    unsigned long blocks = 0;
+    unsigned long long bytes() const { return 1024ULL * blocks; }
 };
 
 // Runs `binary` (argv[0] = `name`, then `args`) in directory `dir` as a
@@ -340,12 +351,16 @@ struct RunResult {
 // equal); relative names are taken in `dir`.  A name "-" closes that
 // descriptor instead, as `>&-` does, and a name "<file" opens the file
 // only for reading, as `1<file` does.  With `path` set, PATH is
-// replaced by it and the rest of the environment is kept.  The exit status,
-// or -1 when the program did not exit normally.
+// replaced by it and the rest of the environment is kept.  With `limit`
+// set, the program runs under that file-size limit, started with SIGXFSZ at
+// its default as from a shell: a write past the limit kills it unless it
+// ignores the signal.  The exit status, or -1 when the program did not exit
+// normally.
 inline int run_redirected(const std::string& binary, const std::string& name, const std::string& dir,
                           const std::string& in, const std::string& out, const std::string& err,
                           const std::vector<std::string>& args = {},
-                          const std::optional<std::string>& path = std::nullopt) {
+                          const std::optional<std::string>& path = std::nullopt,
+                          const std::optional<FileSizeLimit>& limit = std::nullopt) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
         if (!path || std::string_view(*e).substr(0, 5) != "PATH=") env_text.emplace_back(*e);
@@ -362,6 +377,11 @@ inline int run_redirected(const std::string& binary, const std::string& name, co
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (limit) {
+            const rlimit lim{static_cast<rlim_t>(limit->bytes()), static_cast<rlim_t>(limit->bytes())};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
+            ::signal(SIGXFSZ, SIG_DFL);
+        }
         // The files stay open only as descriptors 0 to 2 in the program.
         auto open_as = [](const std::string& f, int flags) {
             if (f == "-") return -2;
@@ -385,20 +405,36 @@ inline int run_redirected(const std::string& binary, const std::string& name, co
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// How run_program starts a program, beyond its deck and arguments.
+struct RunOptions {
+    std::optional<std::string> path;     // PATH replaced by this, the rest of the environment kept
+    std::optional<FileSizeLimit> limit;  // the file-size limit of the run (see run_redirected)
+    bool stderr_apart = false;           // standard error into stderr.txt (RunResult::err), not the report's file
+};
+
 // Runs `binary` (argv[0] = `name`, then `args`) in directory `dir` with
-// `deck` on standard input.  The deck is kept as deck.in and the output as
-// stdout.txt in `dir`.  With `path` set, PATH is replaced by it and the rest
-// of the environment is kept.
+// `deck` on standard input, as `opt` says.  The deck is kept as deck.in and
+// the output as stdout.txt in `dir`.
+inline RunResult run_program(const std::string& binary, const std::string& name, const std::string& dir,
+                             const std::string& deck, const std::vector<std::string>& args,
+                             const RunOptions& opt) {
+    const std::filesystem::path d(dir);
+    std::ofstream(d / "deck.in", std::ios::binary) << deck;
+    RunResult r;
+    const std::string err = opt.stderr_apart ? "stderr.txt" : "stdout.txt";
+    r.status = run_redirected(binary, name, dir, "deck.in", "stdout.txt", err, args, opt.path, opt.limit);
+    r.out = slurp(d / "stdout.txt");
+    if (opt.stderr_apart) r.err = slurp(d / "stderr.txt");
+    return r;
+}
+
+// The same with standard error into stdout.txt too; with `path` set, PATH
+// is replaced by it and the rest of the environment is kept.
 inline RunResult run_program(const std::string& binary, const std::string& name,
                              const std::string& dir, const std::string& deck,
                              const std::vector<std::string>& args = {},
                              const std::optional<std::string>& path = std::nullopt) {
-    const std::filesystem::path d(dir);
-    std::ofstream(d / "deck.in", std::ios::binary) << deck;
-    RunResult r;
-    r.status = run_redirected(binary, name, dir, "deck.in", "stdout.txt", "stdout.txt", args, path);
-    r.out = slurp(d / "stdout.txt");
-    return r;
+    return run_program(binary, name, dir, deck, args, RunOptions{path, std::nullopt, false});
 }
 
 }  // namespace korva_test

@@ -8,14 +8,19 @@
 // run ends.  The failure comes from a small library loaded into the real
 // program (common/testing/failing_write.cpp), so it happens wherever the
 // tests run, or from outputs linked to /dev/full (a disk full all the run).
+// A file that would grow past the size limit (`ulimit -f`) fails its write
+// the same way, with its own reason.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -88,9 +93,10 @@ std::string log_of(const std::string& d) {
 
 // Runs the example in `d` as a user does, PATH being `path` (the folder
 // itself by default, which holds no gnuplot: no live window); with `fail`,
-// the preloaded library fails that call on that output.
+// the preloaded library fails that call on that output; `opt` says the
+// rest (its PATH is the one above).
 RunResult run_example(const Example& e, const std::string& d, const LostBytes* fail,
-                      const std::string& path = "") {
+                      const std::string& path = "", korva_test::RunOptions opt = {}) {
     Environment env;
     if (fail) {
         env.set("LD_PRELOAD", FAILING_WRITE_LIB);
@@ -107,16 +113,17 @@ RunResult run_example(const Example& e, const std::string& d, const LostBytes* f
     }
     std::vector<std::string> args;
     if (*e.arg) args.emplace_back(e.arg);
+    opt.path = path.empty() ? d : path;
     return korva_test::run_program(e.binary, e.program, d, *e.deck ? slurp(d + "/" + e.deck) : std::string(), args,
-                                   path.empty() ? d : path);
+                                   opt);
 }
 
 std::string incomplete(const std::string& name) {
     return " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: " + name;
 }
 
-std::string named_full(const std::string& name) {
-    return " *** ERROR WRITING FILE " + name + " (No space left on device): ITS CONTENT IS INCOMPLETE";
+std::string named_full(const std::string& name, const std::string& reason = "No space left on device") {
+    return " *** ERROR WRITING FILE " + name + " (" + reason + "): ITS CONTENT IS INCOMPLETE";
 }
 
 class LostBytesInOneOutput : public ::testing::TestWithParam<LostBytes> {};
@@ -285,5 +292,165 @@ INSTANTIATE_TEST_SUITE_P(
                                 {" *** ERROR: THE FILE cu .ato COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK",
                                  incomplete("cu .ato"), incomplete("cu .leg")}}),
     [](const ::testing::TestParamInfo<FullFiles>& p) { return std::string(p.param.what); });
+
+// Every program's example under a small file-size limit (`ulimit -f`), as a
+// user runs it with the report in one file and standard error in another.
+// A write past the limit fails with EFBIG (the run does not die of SIGXFSZ)
+// and takes the path of any failed write: the file is named at once "(File
+// too large)", the report ends naming it, exit status 1; an output held in
+// a private temporary file stops the run there, naming it, before anything
+// is under its name.  A file the limit cut holds exactly the limit (the
+// last write stops there), so every new file of that size must be named in
+// the end list, and nothing else.
+enum class Crossing {
+    file,    // a result file crosses the limit, the report fits
+    report,  // the report crosses it too: the frame's last lines go to standard error
+    held,    // an output held in a private file crosses it there: the run stops before the output exists
+};
+
+struct OverLimit {
+    const char* program;    // the example, as every_example() names it
+    unsigned long blocks;   // ulimit -f
+    const char* file;       // the output that crosses the limit (named first)
+    Crossing crossing;
+    std::string stop;       // the line just before the end list ("": not checked)
+};
+
+void PrintTo(const OverLimit& c, std::ostream* os) { *os << c.program << " under ulimit -f " << c.blocks; }
+
+// The names of the frame's end list: the text's last lines naming each a
+// file the run could not write completely, after the last `skip` lines.
+std::vector<std::string> end_list(const std::string& text, std::size_t skip = 0) {
+    const std::string head = incomplete("");
+    std::vector<std::string> lines = korva_test::lines_of(text);
+    lines.resize(lines.size() - std::min(skip, lines.size()));
+    std::vector<std::string> names;
+    for (auto it = lines.rbegin(); it != lines.rend() && it->starts_with(head); ++it)
+        names.insert(names.begin(), it->substr(head.size()));
+    return names;
+}
+
+// The new files of the run in `folder` (not among `before`) that reached
+// the limit: the files it cut.
+std::set<std::string> cut_files(const fs::path& folder, const std::set<std::string>& before,
+                                const korva_test::FileSizeLimit& limit) {
+    std::set<std::string> cut;
+    for (const auto& f : fs::directory_iterator(folder)) {
+        const std::string n = f.path().filename().string();
+        if (!before.contains(n) && n != "stdout.txt" && n != "stderr.txt" && f.file_size() >= limit.bytes())
+            cut.insert(n);
+    }
+    return cut;
+}
+
+// What is wrong, for the row's kind of crossing, with the run's lines and
+// files ("": nothing).
+std::string crossing_faults(const OverLimit& c, const RunResult& r, const fs::path& folder,
+                            const std::set<std::string>& cut, const korva_test::FileSizeLimit& limit) {
+    std::string wrong;
+    const auto expect = [&](bool ok, const std::string& what) {
+        if (!ok) wrong += what + "\n";
+    };
+    const std::string name = c.file;
+    const std::uintmax_t report = fs::file_size(folder / "stdout.txt");
+    if (c.crossing == Crossing::held) {
+        // The text never reached the name: no file of the run is cut.
+        expect(r.err.empty(), "something on standard error");
+        expect(!fs::exists(folder / name), name + " is there");
+        expect(cut.empty(), "a file is cut");
+        return wrong;
+    }
+    if (c.crossing == Crossing::file) {
+        expect(r.err.empty(), "something on standard error");
+        expect(report < limit.bytes(), "the report reached the limit");
+        // Each cut file named once when it failed, with the limit's reason,
+        // and no file with another.
+        expect(korva_test::count_of(r.out, " *** ERROR WRITING FILE ") == static_cast<int>(cut.size()),
+               "not one failure line for each cut file");
+        for (const std::string& f : cut)
+            expect(korva_test::count_of(r.out, named_full(f, "File too large") + "\n") == 1, f + " not named once");
+        expect(korva_test::missing_in_order(r.out, {named_full(name, "File too large") + "\n", incomplete(name)}) == "",
+               name + " not named before the end list");
+    } else {
+        // (The report's reason is named when the frame's own flush is the
+        // call that fails, not when a line's write inside stdio does.)
+        expect(report == limit.bytes(), "the report did not reach the limit");
+        const std::vector<std::string> err = korva_test::lines_of(r.err);
+        expect(!err.empty() && err.back().starts_with(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT") &&
+                   err.back().ends_with(": IT IS INCOMPLETE"),
+               "standard error does not end saying the report is incomplete");
+    }
+    expect(fs::exists(folder / name) && fs::file_size(folder / name) == limit.bytes(), name + " is not cut at the limit");
+    expect(cut.contains(name), name + " is not among the cut files");
+    return wrong;
+}
+
+// The line before the end list of `text` (after skipping its last `skip`
+// lines), or "" when there is none.
+std::string line_before_end_list(const std::string& text, std::size_t skip) {
+    const std::vector<std::string> lines = korva_test::lines_of(text);
+    const std::size_t n = end_list(text, skip).size() + skip;
+    return lines.size() > n ? lines[lines.size() - n - 1] : std::string();
+}
+
+class FileOverTheSizeLimit : public ::testing::TestWithParam<OverLimit> {};
+
+TEST_P(FileOverTheSizeLimit, WriteFailsTheFileIsNamedTooLargeExitOne) {
+    const OverLimit c = GetParam();
+    const Example& e = example(c.program);
+    korva_test::ScratchDir dir;
+    const std::string d = dir.path();
+    ASSERT_TRUE(prepare(e, d));
+    std::set<std::string> before;
+    for (const auto& f : fs::directory_iterator(d)) before.insert(f.path().filename().string());
+    const korva_test::FileSizeLimit limit{c.blocks};
+    const RunResult r = run_example(e, d, nullptr, "", {.path = std::nullopt, .limit = limit, .stderr_apart = true});
+    ASSERT_EQ(r.status, 1) << "report:\n" << r.out << "standard error:\n" << r.err;
+    const std::set<std::string> cut = cut_files(d, before, limit);
+    // The frame's last lines are in the report, or on standard error when
+    // the report itself could not be written (then they end saying so).
+    const std::string& tail = c.crossing == Crossing::report ? r.err : r.out;
+    const std::size_t skip = c.crossing == Crossing::report ? 1 : 0;
+    const std::vector<std::string> names = end_list(tail, skip);
+    // The end list names every cut file once, and nothing else.
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), cut) << tail;
+    EXPECT_EQ(names.size(), cut.size()) << tail;
+    if (!c.stop.empty()) {
+        EXPECT_EQ(line_before_end_list(tail, skip), c.stop) << tail;
+    }
+    EXPECT_EQ(crossing_faults(c, r, d, cut, limit), "") << "report:\n" << r.out << "standard error:\n" << r.err;
+}
+
+std::string not_read_back(const std::string& name) {
+    return " *** ERROR: THE FILE " + name + " COULD NOT BE WRITTEN COMPLETELY: IT IS NOT READ BACK";
+}
+
+std::string cannot_be_held(const std::string& name) {
+    return "  *** ERROR! the text of " + name + " cannot be held in a private temporary file (File too large)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FileOverTheSizeLimit,
+    // The limits let the report through where a result file crosses first;
+    // dunev's report is larger than any of its files, and tasbin's crosses
+    // four blocks too.  wolpes, kivru and bertz hold their outputs until the
+    // run may write them, so the held text crosses first.
+    ::testing::Values(OverLimit{"tamrel", 64, "exage_.dat", Crossing::file, ""},
+                      OverLimit{"tamrel_vk", 128, "runfit.par", Crossing::file, ""},
+                      OverLimit{"solba", 32, "cu2.GRF", Crossing::file, ""},
+                      OverLimit{"quom", 8, "ge_kedge_measured.qexa", Crossing::file, ""},
+                      OverLimit{"tasbin", 8, "cu .leg", Crossing::file, not_read_back("cu .leg")},
+                      OverLimit{"tasbin", 4, "cu .ato", Crossing::report, not_read_back("cu .ato")},
+                      OverLimit{"wolpes", 4, "cu_.zpk", Crossing::held, cannot_be_held("cu_.zpk")},
+                      OverLimit{"ribolt", 512, "ge.ftr", Crossing::file, ""},
+                      OverLimit{"nemrol", 32, "ge.fit", Crossing::file, ""},
+                      OverLimit{"kivru", 128, "cmp.grf", Crossing::held, cannot_be_held("cmp.grf")},
+                      OverLimit{"dunev", 9, "CU_GR.PLO", Crossing::report, ""},
+                      OverLimit{"bertz", 4, "BaTiO3_Ba-K.sam", Crossing::held, cannot_be_held("BaTiO3_Ba-K.sam")},
+                      OverLimit{"zendri", 48, "fort.41", Crossing::file, ""},
+                      OverLimit{"zendri_gp", 32, "cu.dat", Crossing::file, ""}),
+    [](const ::testing::TestParamInfo<OverLimit>& p) {
+        return std::string(p.param.program) + "_" + std::to_string(p.param.blocks);
+    });
 
 }  // namespace
