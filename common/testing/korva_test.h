@@ -354,13 +354,16 @@ struct FileSizeLimit {
 // replaced by it and the rest of the environment is kept.  With `limit`
 // set, the program runs under that file-size limit, started with SIGXFSZ at
 // its default as from a shell: a write past the limit kills it unless it
-// ignores the signal.  The exit status, or -1 when the program did not exit
-// normally.
+// ignores the signal.  With `piped` set, standard output (and standard
+// error when `err` equals `out`) goes through a pipe, as `| cat` would take
+// it, and its text into *piped: no file, so no size limit, holds the report.
+// The exit status, or -1 when the program did not exit normally.
 inline int run_redirected(const std::string& binary, const std::string& name, const std::string& dir,
                           const std::string& in, const std::string& out, const std::string& err,
                           const std::vector<std::string>& args = {},
                           const std::optional<std::string>& path = std::nullopt,
-                          const std::optional<FileSizeLimit>& limit = std::nullopt) {
+                          const std::optional<FileSizeLimit>& limit = std::nullopt,
+                          std::string* piped = nullptr) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
         if (!path || std::string_view(*e).substr(0, 5) != "PATH=") env_text.emplace_back(*e);
@@ -373,6 +376,8 @@ inline int run_redirected(const std::string& binary, const std::string& name, co
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -389,7 +394,7 @@ inline int run_redirected(const std::string& binary, const std::string& name, co
             return ::open(f.c_str(), flags | O_CLOEXEC, 0644);
         };
         const int i = open_as(in, O_RDONLY);
-        const int o = open_as(out, O_WRONLY | O_CREAT | O_TRUNC);
+        const int o = pipe_fds[1] >= 0 ? pipe_fds[1] : open_as(out, O_WRONLY | O_CREAT | O_TRUNC);
         const int r = err == out ? o : open_as(err, O_WRONLY | O_CREAT | O_TRUNC);
         if (i == -1 || o == -1 || r == -1) ::_exit(127);
         const int fds[3] = {i, o, r};
@@ -399,6 +404,16 @@ inline int run_redirected(const std::string& binary, const std::string& name, co
             if (fds[k] == -2) ::close(k);
         ::execve(binary.c_str(), argv.data(), env.data());
         ::_exit(127);
+    }
+    if (piped) {
+        ::close(pipe_fds[1]);
+        char block[65536];
+        for (ssize_t n; (n = ::read(pipe_fds[0], block, sizeof block)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            piped->append(block, static_cast<std::size_t>(n));
+        }
+        ::close(pipe_fds[0]);
     }
     int st = 0;
     ::waitpid(pid, &st, 0);
@@ -410,6 +425,7 @@ struct RunOptions {
     std::optional<std::string> path;     // PATH replaced by this, the rest of the environment kept
     std::optional<FileSizeLimit> limit;  // the file-size limit of the run (see run_redirected)
     bool stderr_apart = false;           // standard error into stderr.txt (RunResult::err), not the report's file
+    bool through_pipe = false;           // standard output (and error, unless apart) through a pipe, no file
 };
 
 // Runs `binary` (argv[0] = `name`, then `args`) in directory `dir` with
@@ -422,8 +438,9 @@ inline RunResult run_program(const std::string& binary, const std::string& name,
     std::ofstream(d / "deck.in", std::ios::binary) << deck;
     RunResult r;
     const std::string err = opt.stderr_apart ? "stderr.txt" : "stdout.txt";
-    r.status = run_redirected(binary, name, dir, "deck.in", "stdout.txt", err, args, opt.path, opt.limit);
-    r.out = slurp(d / "stdout.txt");
+    r.status = run_redirected(binary, name, dir, "deck.in", "stdout.txt", err, args, opt.path, opt.limit,
+                              opt.through_pipe ? &r.out : nullptr);
+    if (!opt.through_pipe) r.out = slurp(d / "stdout.txt");
     if (opt.stderr_apart) r.err = slurp(d / "stderr.txt");
     return r;
 }
@@ -434,7 +451,47 @@ inline RunResult run_program(const std::string& binary, const std::string& name,
                              const std::string& dir, const std::string& deck,
                              const std::vector<std::string>& args = {},
                              const std::optional<std::string>& path = std::nullopt) {
-    return run_program(binary, name, dir, deck, args, RunOptions{path, std::nullopt, false});
+    return run_program(binary, name, dir, deck, args, RunOptions{path, std::nullopt, false, false});
+}
+
+// Sets variables of the environment that the programs started while it
+// lives run with, and puts them back.
+class Environment {
+public:
+    Environment() = default;
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        kept_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~Environment() {
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+// Loads the failing-write library `lib` (common/testing/failing_write.cpp)
+// into the programs started while `env` lives: the `at`-th `call` (fwrite,
+// fflush or fclose) on output `file` fails, and every later call would
+// succeed; the library writes what it did into `log`.
+inline void fail_one_call(Environment& env, const std::string& lib, const std::string& file,
+                          const std::string& call, int at, const std::string& log) {
+    env.set("LD_PRELOAD", lib);
+    // The sanitizer build: the library comes before the sanitizer's runtime
+    // in the list of loaded libraries, which the runtime otherwise refuses.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+    env.set("FAILING_WRITE_FILE", file);
+    env.set("FAILING_WRITE_CALL", call);
+    env.set("FAILING_WRITE_AT", std::to_string(at));
+    env.set("FAILING_WRITE_LOG", log);
 }
 
 }  // namespace korva_test

@@ -56,26 +56,6 @@ const Example& example(const std::string& program) {
     throw std::runtime_error("no example of " + program);
 }
 
-// Sets the environment of the programs started while it lives, and puts
-// it back.
-class Environment {
-public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        kept_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~Environment() {
-        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
-};
-
 // The example's folder copied into `d`, with the korva run its deck needs
 // done first.
 ::testing::AssertionResult prepare(const Example& e, const std::string& d) {
@@ -97,20 +77,8 @@ std::string log_of(const std::string& d) {
 // rest (its PATH is the one above).
 RunResult run_example(const Example& e, const std::string& d, const LostBytes* fail,
                       const std::string& path = "", korva_test::RunOptions opt = {}) {
-    Environment env;
-    if (fail) {
-        env.set("LD_PRELOAD", FAILING_WRITE_LIB);
-        // The sanitizer build: the library comes before the sanitizer's
-        // runtime in the list of loaded libraries, which the runtime
-        // otherwise refuses.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                    "verify_asan_link_order=0");
-        env.set("FAILING_WRITE_FILE", fail->file);
-        env.set("FAILING_WRITE_CALL", fail->call);
-        env.set("FAILING_WRITE_AT", std::to_string(fail->at));
-        env.set("FAILING_WRITE_LOG", log_of(d));
-    }
+    korva_test::Environment env;
+    if (fail) korva_test::fail_one_call(env, FAILING_WRITE_LIB, fail->file, fail->call, fail->at, log_of(d));
     std::vector<std::string> args;
     if (*e.arg) args.emplace_back(e.arg);
     opt.path = path.empty() ? d : path;

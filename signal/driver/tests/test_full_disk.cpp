@@ -113,29 +113,6 @@ private:
     std::string why_;
 };
 
-// Variables of the environment the programs run with, set for the life of
-// the object.
-class Environment {
-public:
-    Environment() = default;
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        kept_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~Environment() {
-        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
-};
-
 const std::string kCompletely = " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: ";
 
 // The files the end of the report names as cut.
@@ -243,48 +220,20 @@ TEST(KorvaWhereRoomRunsOut, AFullDiskNamesItsReasonAndTheReportKeepsEveryLine) {
 namespace {
 
 // korva on the full deck in `dir` with the size of the files it writes
-// limited to `bytes` (ulimit -f), its report through a pipe.
-KorvaRun run_limited(const fs::path& dir, rlim_t bytes, const char* threads) {
-    // The environment of the run: no gnuplot on PATH (no live display).
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        if (v.rfind("PATH=", 0) != 0 && v.rfind("KORVA_THREADS=", 0) != 0) env_text.emplace_back(v);
-    }
-    env_text.push_back(std::string("PATH=") + kNoGnuplotPath);
-    env_text.push_back(std::string("KORVA_THREADS=") + threads);
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char name[] = "korva";
-    char* const argv[] = {name, nullptr};
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int deck = ::open(kFullDeck.c_str(), O_RDONLY | O_CLOEXEC);
-        const struct rlimit limit {bytes, bytes};
-        if (::chdir(dir.c_str()) != 0 || deck < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
-        ::dup2(deck, 0);
-        ::dup2(pipe_fds[1], 1);
-        ::dup2(pipe_fds[1], 2);
-        ::execve(KORVA_BIN, argv, env.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
+// limited to `blocks` of 1024 bytes (ulimit -f), its report through a pipe.
+KorvaRun run_limited(const fs::path& dir, unsigned long blocks, const char* threads) {
+    korva_test::Environment env;
+    env.set("KORVA_THREADS", threads);
+    korva_test::RunOptions opt;
+    opt.path = kNoGnuplotPath;
+    opt.limit = korva_test::FileSizeLimit{blocks};
+    opt.through_pipe = true;
+    const RunResult run = korva_test::run_program(KORVA_BIN, "korva", dir.string(), slurp(kFullDeck), {}, opt);
     KorvaRun r;
-    char block[65536];
-    for (ssize_t n; (n = ::read(pipe_fds[0], block, sizeof block)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        r.report.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = run.status;
+    r.report = run.out;
     r.files = folder(dir);
+    r.files.erase("deck.in");
     return r;
 }
 
@@ -298,12 +247,12 @@ TEST(KorvaWhereRoomRunsOut, AFileSizeLimitBelowTheReportLeavesTheRunAsWithoutIt)
     ASSERT_EQ(normal.status, 0);
     std::size_t largest = 0;
     for (const auto& [name, text] : normal.files) largest = std::max(largest, text.size());
-    const rlim_t limit = 4096 * 1024;
-    ASSERT_LT(largest, limit);
-    ASSERT_GT(normal.report.size(), limit);
+    const korva_test::FileSizeLimit limit{4096};
+    ASSERT_LT(largest, limit.bytes());
+    ASSERT_GT(normal.report.size(), limit.bytes());
     const TempDir d;
     copy_inputs(d.path());
-    const KorvaRun r = run_limited(d.path(), limit, "1");
+    const KorvaRun r = run_limited(d.path(), limit.blocks, "1");
     EXPECT_EQ(r.status, 0) << r.report.substr(r.report.size() > 2000 ? r.report.size() - 2000 : 0);
     EXPECT_TRUE(masked_lines(r.report) == masked_lines(normal.report)) << unlike(masked_lines(normal.report), masked_lines(r.report));
     EXPECT_TRUE(r.files == normal.files);
@@ -336,19 +285,8 @@ TEST(KorvaStopsBeforeAnyFile, AFailedPrivateFileIsNoFileOfTheRun) {
         const fs::path log = s.dir().parent_path() / (s.dir().filename().string() + ".log");
         RunResult r;
         {
-            Environment env;
-            if (fail) {
-                env.set("LD_PRELOAD", FAILING_WRITE_LIB);
-                // The sanitizer build: the library comes before the
-                // sanitizer's runtime in the list of loaded libraries.
-                const char* asan = std::getenv("ASAN_OPTIONS");
-                env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                            "verify_asan_link_order=0");
-                env.set("FAILING_WRITE_FILE", "CU_G21X2.der");
-                env.set("FAILING_WRITE_CALL", "fwrite");
-                env.set("FAILING_WRITE_AT", "1");
-                env.set("FAILING_WRITE_LOG", log.string());
-            }
+            korva_test::Environment env;
+            if (fail) korva_test::fail_one_call(env, FAILING_WRITE_LIB, "CU_G21X2.der", "fwrite", 1, log.string());
             r = run_korva(s, deck);
         }
         if (fail) {
