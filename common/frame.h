@@ -212,6 +212,12 @@ int run_program(const std::function<void()>& body, const StopHandler& on_stop = 
 // and the frame's own flush would then find nothing to fail on).
 void flush_report();
 
+// Keeps `why`, the errno of a write of the report (standard output) that
+// failed inside stdio, as the reason the frame's closing line names: stdio
+// keeps only its error flag, and a later flush has nothing left to fail on.
+// The first reason kept stays.
+void keep_report_reason(int why);
+
 // Writes out what every open output file and the report hold buffered, as a
 // program must before it starts another process that may read them (a
 // gnuplot window plotting a data file of the run).  Each file is flushed

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -751,14 +752,27 @@ thread_local std::string* line_sink = nullptr;
 
 }  // namespace
 
+namespace {
+// Writes report text; a write that fails inside stdio (a full disk, the
+// size limit) keeps the reason of this very call for the frame's closing
+// line.  errno is left as the caller had it.
+void write_report(std::string_view text, bool line_end) {
+    const int caller = errno;
+    errno = 0;
+    const bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       (!line_end || std::fputc('\n', stdout) != EOF);
+    if (!whole) keep_report_reason(errno);
+    errno = caller;
+}
+}  // namespace
+
 void put_line_unchecked(std::string_view text) {
     if (line_sink) {
         line_sink->append(text);
         line_sink->push_back('\n');
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    write_report(text, true);
 }
 
 void put_lines_unchecked(std::string_view lines) {
@@ -766,7 +780,7 @@ void put_lines_unchecked(std::string_view lines) {
         line_sink->append(lines);
         return;
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    write_report(lines, false);
 }
 
 namespace {

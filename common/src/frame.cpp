@@ -114,11 +114,19 @@ void retrack(OutFile* from, OutFile* to) {
 // the error flag alone keeps no reason, rather than whatever errno holds.
 std::atomic<int> report_error{0};
 
+}  // namespace
+
+void keep_report_reason(int why) {
+    int none = 0;
+    if (why != 0) report_error.compare_exchange_strong(none, why);
+}
+
+namespace {
+
 bool report_failed() {
     errno = 0;
     if (std::fflush(stdout) != 0) {
-        int none = 0;
-        if (errno != 0) report_error.compare_exchange_strong(none, errno);
+        keep_report_reason(errno);
         return true;
     }
     return std::ferror(stdout) != 0;

@@ -340,13 +340,12 @@ std::string crossing_faults(const OverLimit& c, const RunResult& r, const fs::pa
         expect(korva_test::missing_in_order(r.out, {named_full(name, "File too large") + "\n", incomplete(name)}) == "",
                name + " not named before the end list");
     } else {
-        // (The report's reason is named when the frame's own flush is the
-        // call that fails, not when a line's write inside stdio does.)
+        // The report is named with the reason of its own failed write,
+        // whether the frame's flush or a line's write inside stdio met it.
         expect(report == limit.bytes(), "the report did not reach the limit");
         const std::vector<std::string> err = korva_test::lines_of(r.err);
-        expect(!err.empty() && err.back().starts_with(" *** ERROR WRITING THE REPORT ON STANDARD OUTPUT") &&
-                   err.back().ends_with(": IT IS INCOMPLETE"),
-               "standard error does not end saying the report is incomplete");
+        expect(!err.empty() && err.back() == " *** ERROR WRITING THE REPORT ON STANDARD OUTPUT (File too large): IT IS INCOMPLETE",
+               "standard error does not end saying the report is incomplete, with the limit's reason");
     }
     expect(fs::exists(folder / name) && fs::file_size(folder / name) == limit.bytes(), name + " is not cut at the limit");
     expect(cut.contains(name), name + " is not among the cut files");
@@ -403,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
     // dunev's report is larger than any of its files, and tasbin's crosses
     // four blocks too.  wolpes, kivru and bertz hold their outputs until the
     // run may write them, so the held text crosses first.
-    ::testing::Values(OverLimit{"tamrel", 64, "exage_.dat", Crossing::file, ""},
+    ::testing::Values(OverLimit{"korva", 200, "CU_G31.PLO", Crossing::report, ""},
+                      OverLimit{"tamrel", 64, "exage_.dat", Crossing::file, ""},
                       OverLimit{"tamrel_vk", 128, "runfit.par", Crossing::file, ""},
                       OverLimit{"solba", 32, "cu2.GRF", Crossing::file, ""},
                       OverLimit{"quom", 8, "ge_kedge_measured.qexa", Crossing::file, ""},
