@@ -237,11 +237,14 @@ void refuse_input(const std::string& name);
 // frame's exit status is 1 when there is one.
 std::vector<std::string> failed_outputs();
 
-// A failed file that the run removed before it ever had its name (a
-// private file of staged outputs, common/held.h, discarded with the rest):
-// nothing under the name is the run's, so the name leaves the failed files
-// and the frame's end list.  Whether it was among them.
-bool forget_failed_output(const std::string& name);
+// Failed files that the run removed before they ever had their names
+// (private files of staged outputs, common/held.h, discarded with the
+// rest): nothing under those names is the run's, so the names leave the
+// failed files and the frame's end list.  Returns the report's lines that
+// named their failures, in the order of the failures (none: no name was
+// among them), for a run that drops the report lines it held and must
+// still say why no file of it is there.
+std::vector<std::string> forget_failed_output(const std::vector<std::string>& names);
 
 // For a program that reads back a file it wrote earlier in the run: stops
 // the run, naming the file, when `name` reaches a file whose writing failed

@@ -119,9 +119,16 @@ public:
     // then on are opened by the open rule at once.  Call once every output's
     // writing has ended.
     void commit();
+    // Whether the writing of a private file has failed (a write, flush or
+    // close; a full disk, the size limit): that output cannot take its name
+    // whole, so a run that must keep all of its outputs or none keeps none.
+    bool failed() const;
     // Removes every private file and the folder; nothing was written.  After
-    // pass(), the outputs that took their names stay.
-    void discard();
+    // pass(), the outputs that took their names stay.  A private file whose
+    // writing failed cut no file of the run: it leaves the frame's failed
+    // files, and the report's lines that named it are returned, in order,
+    // for a run that drops the lines it held.
+    std::vector<std::string> discard();
 
 private:
     struct Staged {
@@ -134,7 +141,8 @@ private:
                   bool say);
     void give_name(Staged& f, bool copy);
     void copy_in(const Staged& f);
-    void drop_private(const Staged& f);
+    bool drop_private(const Staged& f);
+    std::vector<std::string> drop_every_private();
     void end();
 
     mutable std::mutex mu_;

@@ -66,10 +66,12 @@ void banner(std::initializer_list<std::string_view> lines) {
 
 namespace {
 
-// A file whose writing failed: its name, and the file itself (device and
-// inode) when it could be had, so that another name reaching it is known.
+// A file whose writing failed: its name, the report's line that named it,
+// and the file itself (device and inode) when it could be had, so that
+// another name reaching it is known.
 struct FailedFile {
     std::string name;
+    std::string line;
     dev_t dev = 0;
     ino_t ino = 0;
     bool known = false;
@@ -138,6 +140,7 @@ bool report_failed() {
 void report_write_failure(const std::string& name, int why, const struct stat* st) {
     FailedFile f;
     f.name = name;
+    f.line = " *** ERROR WRITING FILE " + name + failure_reason(why) + ": ITS CONTENT IS INCOMPLETE";
     if (st) {
         f.dev = st->st_dev;
         f.ino = st->st_ino;
@@ -147,7 +150,7 @@ void report_write_failure(const std::string& name, int why, const struct stat* s
         std::lock_guard<std::mutex> lk(outputs().mu);
         outputs().failed.push_back(f);
     }
-    put_line(" *** ERROR WRITING FILE " + name + failure_reason(why) + ": ITS CONTENT IS INCOMPLETE");
+    put_line(f.line);
     (void)report_failed();
 }
 
@@ -182,13 +185,15 @@ std::vector<std::string> failed_outputs() {
     return names;
 }
 
-bool forget_failed_output(const std::string& name) {
+std::vector<std::string> forget_failed_output(const std::vector<std::string>& names) {
     std::lock_guard<std::mutex> lk(outputs().mu);
     std::vector<FailedFile>& failed = outputs().failed;
-    const auto gone = std::remove_if(failed.begin(), failed.end(), [&](const FailedFile& f) { return f.name == name; });
-    const bool was = gone != failed.end();
+    const auto kept = [&](const FailedFile& f) { return std::find(names.begin(), names.end(), f.name) == names.end(); };
+    const auto gone = std::stable_partition(failed.begin(), failed.end(), kept);
+    std::vector<std::string> lines;
+    for (auto it = gone; it != failed.end(); ++it) lines.push_back(std::move(it->line));
     failed.erase(gone, failed.end());
-    return was;
+    return lines;
 }
 
 void refuse_failed_output(const std::string& name) {

@@ -228,7 +228,7 @@ StagedOutputs::StagedOutputs() {
 }
 
 StagedOutputs::~StagedOutputs() {
-    discard();
+    (void)discard();
     if (scratch_) std::fclose(scratch_);
 }
 
@@ -334,13 +334,22 @@ void StagedOutputs::give_name(Staged& f, bool copy) {
     f.named = true;
 }
 
-// Removes f's private file, under mu_.  Its name never reached the disk
-// (no rename, no copy begun): a failure of its writing cut no file of the
-// run, so the end of the run does not name it.
-void StagedOutputs::drop_private(const Staged& f) {
-    if (f.named) return;
+// Removes f's private file, under mu_.  Whether its name never reached
+// the disk (no rename, no copy begun): a failure of its writing then cut no
+// file of the run, so the end of the run does not name it.
+bool StagedOutputs::drop_private(const Staged& f) {
+    if (f.named) return false;
     ::unlink(f.path.c_str());
-    if (!f.reached) (void)forget_failed_output(f.name);
+    return !f.reached;
+}
+
+// Every file still private goes, under mu_; those that failed leave the
+// end list.  The lines that named their failures.
+std::vector<std::string> StagedOutputs::drop_every_private() {
+    std::vector<std::string> unnamed;
+    for (const Staged& f : files_)
+        if (drop_private(f)) unnamed.push_back(f.name);
+    return forget_failed_output(unnamed);
 }
 
 void StagedOutputs::pass() {
@@ -370,19 +379,29 @@ void StagedOutputs::commit() {
         for (Staged& f : files_) give_name(f, true);
     } catch (...) {
         // The outputs still private go; those named stay, as written.
-        for (const Staged& f : files_) drop_private(f);
+        // (Their lines are in the report, which is printed after.)
+        (void)drop_every_private();
         end();
         throw;
     }
     end();
 }
 
-void StagedOutputs::discard() {
+bool StagedOutputs::failed() const {
     const std::lock_guard<std::mutex> lk(mu_);
-    if (!live_) return;
+    if (!live_) return false;
+    for (const std::string& name : failed_outputs())
+        if (const auto it = index_.find(name); it != index_.end() && !files_[it->second].named) return true;
+    return false;
+}
+
+std::vector<std::string> StagedOutputs::discard() {
+    const std::lock_guard<std::mutex> lk(mu_);
+    if (!live_) return {};
     if (scratch_) std::fclose(std::exchange(scratch_, nullptr));
-    for (const Staged& f : files_) drop_private(f);
+    std::vector<std::string> lines = drop_every_private();
     end();
+    return lines;
 }
 
 void StagedOutputs::end() {

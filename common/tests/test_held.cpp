@@ -4,6 +4,7 @@
 // as the run goes, under their names only at the commit; a signal leaves no
 // private file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -359,6 +360,55 @@ TEST(StagedOutputs, AfterThePassTheOutputsTakeTheirNamesAsTheRunGoesOn) {
     EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
     EXPECT_EQ(names_here(), (std::set<std::string>{"again.dat", "first.dat", "later.dat", "link.dat", "open.dat",
                                                    "target.dat"}));
+}
+
+// A private file whose writing failed (here: past a small file-size limit,
+// with SIGXFSZ ignored as the frame ignores it) makes the staged outputs
+// failed, while those that did not fail do not; discarded, every private
+// file goes, the failed ones leave the frame's failed files, and the lines
+// that named them come back in the order of the failures (not of the
+// openings), for the run to print after it drops the lines it held.
+TEST(StagedOutputs, AFailedPrivateFileIsKnownAndItsLinesComeBackAtTheDiscard) {
+    ScratchDir dir;
+    korva::forget_files();
+    put_file("old.dat", "old\n");
+    const std::set<std::string> before = names_here();
+    const std::string big(200000, 'x');
+    std::vector<std::string> lines;
+    std::string said;
+    {
+        korva::StagedOutputs staged;
+        said = capture_stdout([&] {
+            put(korva::open_output("whole.dat", "  new", "  over"), "whole\n");
+            korva::OutFile first = korva::open_output_silent("first.dat");
+            first.line("held in the buffer");
+            EXPECT_FALSE(staged.failed());
+            rlimit was {};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+            const rlimit small{4096, was.rlim_max};
+            struct sigaction ignore {}, xfsz {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGXFSZ, &ignore, &xfsz);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            put(korva::open_output_silent("second.dat"), big);
+            first.write(big.data(), big.size());
+            first.close();
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            ::sigaction(SIGXFSZ, &xfsz, nullptr);
+        });
+        EXPECT_TRUE(staged.failed());
+        EXPECT_EQ(korva::failed_outputs(), (std::vector<std::string>{"second.dat", "first.dat"}));
+        lines = staged.discard();
+        EXPECT_FALSE(staged.failed());
+    }
+    const std::vector<std::string> named = {
+        " *** ERROR WRITING FILE second.dat (File too large): ITS CONTENT IS INCOMPLETE",
+        " *** ERROR WRITING FILE first.dat (File too large): ITS CONTENT IS INCOMPLETE"};
+    EXPECT_EQ(lines, named);
+    EXPECT_EQ(said, "  new\n" + named[0] + "\n" + named[1] + "\n");
+    EXPECT_TRUE(korva::failed_outputs().empty());
+    EXPECT_EQ(names_here(), before);
+    EXPECT_EQ(slurp("old.dat"), "old\n");
 }
 
 // A file of the user's replaced by an output keeps its group as well as its

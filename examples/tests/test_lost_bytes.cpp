@@ -138,7 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
     // Most files go out in one block (at 1: the one write fails, and the
     // writes into every other file succeed); the files written line by line
     // fail part way, and their later writes would succeed.
-    ::testing::Values(LostBytes{"korva", "CU_G21.DER", "fwrite", 1, "binary_signal_file"},
+    // korva's files before its last peak are private until every peak has
+    // passed, and one that fails is no file of the run (its own tests):
+    // these are the last peak's, written under their names.
+    ::testing::Values(LostBytes{"korva", "CU_G31P1G.DER", "fwrite", 1, "binary_signal_file"},
                       LostBytes{"korva", "CU_G31.dat", "fwrite", 1, "gnuplot_data"},
                       LostBytes{"korva", "CU_G31.PLO", "fflush", 1, "final_flush"},
                       LostBytes{"tamrel", "fouge_.dat", "fwrite", 100, "plot_file"},

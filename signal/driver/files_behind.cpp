@@ -98,6 +98,7 @@ void FilesBehind::peaks(int first, int last,
             throw;
         }
         writer_.settle();
+        if (written_) written_();
         if (!report_) {
             write_held(held_);
             writer_.start([&f] { f.write(); });

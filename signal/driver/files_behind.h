@@ -141,9 +141,13 @@ private:
 // then goes first.  Whatever prints outside `peaks` must settle() first.
 // With a held report, each peak's writing also hands the report's lines
 // before its files to the report's private file.
+// `written`, when given, runs after each peak's computation once every
+// earlier peak's files are written (and closed), before this peak's
+// writing begins: what it throws ends the run as a failure of the writing.
 class FilesBehind {
 public:
-    explicit FilesBehind(HeldReport* report = nullptr) : report_(report) {}
+    explicit FilesBehind(HeldReport* report = nullptr, std::function<void()> written = {})
+        : report_(report), written_(std::move(written)) {}
     void peaks(int first, int last, const std::function<void(int, PeakFiles&)>& compute);
     // Waits for the files still being written, prints their lines and
     // rethrows their failure.
@@ -154,6 +158,7 @@ private:
     std::size_t next_ = 0;  // the entry of files_ the next peak fills
     std::string held_;      // a peak's lines while the previous peak's files are written
     HeldReport* report_ = nullptr;
+    std::function<void()> written_;
     std::size_t lines_room_ = 0;  // the longest peak's lines so far
     Behind writer_;
 };

@@ -6,6 +6,8 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/cards.h"
 #include "common/deck.h"
@@ -58,31 +60,54 @@ void after_stop(std::exception_ptr& stop, const std::exception_ptr& later) {
     if (!line.empty() && line != stop_line(stop)) put_line_unchecked(line);
 }
 
+// The stop of a run one of whose private files could not be written: the
+// earlier results stay, and nothing of the run replaces them.
+constexpr std::string_view kNoFileWritten =
+    " *** NO FILE OF THE RUN WAS WRITTEN: THE EARLIER RESULTS STAY AS THEY WERE";
+
 // The three peak loops.  A peak's files are written while the next is
 // computed, from one loop into the next, into private files; they take
-// their names once every peak has passed its check (precheck.h), and the
-// report its lines from the first peak on at the end of the loops.  A peak whose signal single
-// precision cannot hold stops the run with none of them: no file of the run
-// exists, no earlier run's file was replaced, the report ends before the
-// first peak.  Any other stop keeps what was written before it, as the
-// loops reached it.  The run ends on the first failure that stops it.
+// their names once every peak has passed its check (precheck.h) and every
+// file written so far has been written whole, and the report its lines
+// from the first peak on at the end of the loops.  A peak whose signal
+// single precision cannot hold, or a private file that could not be
+// written (a full disk, the size limit), stops the run with none of them:
+// no file of the run exists, no earlier run's file was replaced, the report
+// ends before the first peak with the lines that named the files that
+// failed.  Any other stop keeps what was written before it, as the loops
+// reached it.  The run ends on the first failure that stops it.
 void peak_loops(KorvaState& s) {
     StagedOutputs staged;
     HeldReport report(::fileno(staged.scratch()));
-    // Once the last peak's engine call has passed, the outputs written so
-    // far take their names behind the rest of the work, and the outputs
-    // still to come are opened under theirs.
-    Behind naming;
     s.last_call = last_engine_call(s);
-    s.all_passed = [&] {
-        staged.pass();
-        naming.start([&staged] { staged.take_names(); });
-    };
+    bool all_passed = false;
+    s.all_passed = [&all_passed] { all_passed = true; };
     struct Forget {
         KorvaState& s;
         ~Forget() { s.all_passed = nullptr; }
     } const forget{s};
-    FilesBehind files(&report);
+    // Between two peaks, once every file written so far has been written:
+    // a private file that failed stops the run at once (the rest of the
+    // work would be for nothing); once every peak has passed, the outputs
+    // written so far take their names behind the rest of the work, and the
+    // outputs still to come are opened under theirs.  A name that cannot be
+    // taken stops the run once the loops have ended, on any number of
+    // threads.
+    Behind naming;
+    std::exception_ptr naming_failure;
+    FilesBehind files(&report, [&] {
+        if (staged.passed()) return;
+        if (staged.failed()) throw StopBeforeAnyFile(std::string(kNoFileWritten));
+        if (!all_passed) return;
+        staged.pass();
+        naming.start([&staged, &naming_failure] {
+            try {
+                staged.take_names();
+            } catch (...) {
+                naming_failure = std::current_exception();
+            }
+        });
+    });
     std::exception_ptr stop;
     try {
         g2_loop(s, files);
@@ -105,20 +130,19 @@ void peak_loops(KorvaState& s) {
             stop = std::current_exception();
         }
     }
-    // (Past the last check, only a report that could not be read back
-    // stops with nothing to keep: the outputs have their names by then.)
-    if (stop && keeps_nothing(stop) && !staged.passed()) {
-        try {
-            naming.settle();
-        } catch (...) {
-        }
+    // Before every peak has passed, a private file that failed is no file
+    // of the run, whatever else ended the loops: none is kept.  (Past the
+    // last check, only a report that could not be read back stops with
+    // nothing to keep: the outputs have their names by then.)
+    const bool failed = !staged.passed() && staged.failed();
+    if (failed && !stop) stop = std::make_exception_ptr(StopBeforeAnyFile(std::string(kNoFileWritten)));
+    if (stop && (keeps_nothing(stop) || failed) && !staged.passed()) {
         report.drop();
-        // A private file that failed goes with the rest: no file of the run
-        // is cut, none is there at all.
-        const std::size_t failed = failed_outputs().size();
-        staged.discard();
-        if (failed_outputs().size() < failed)
-            put_line_unchecked(" *** NO FILE OF THE RUN WAS WRITTEN: THE EARLIER RESULTS STAY AS THEY WERE");
+        // The report's lines are dropped, but not the lines that say which
+        // file could not be written and why.
+        const std::vector<std::string> lines = staged.discard();
+        for (const std::string& line : lines) put_line_unchecked(line);
+        if (!lines.empty() && stop_line(stop) != kNoFileWritten) put_line_unchecked(kNoFileWritten);
         try {
             std::rethrow_exception(stop);
         } catch (const StopBeforeAnyFile& e) {
@@ -130,6 +154,7 @@ void peak_loops(KorvaState& s) {
     std::exception_ptr naming_stop, release_stop;
     try {
         naming.settle();
+        if (naming_failure) std::rethrow_exception(naming_failure);
         staged.commit();
     } catch (...) {
         naming_stop = std::current_exception();

@@ -1,11 +1,14 @@
 // korva where room runs out on the way: a folder on a small disk that fills
 // while the peaks are written (fresh, and over earlier results), a
-// file-size limit (ulimit -f) smaller than the report, and a write that
-// fails before a peak stops the run with nothing kept.  The full deck's
-// report and files of a run with room to spare are the truth.
+// file-size limit (ulimit -f), and a write that fails before every peak has
+// passed: the run writes none of its files and the earlier results stay.
+// With room for the files (not for the report) the run ends as with room to
+// spare.  The full deck's report and files of a run with room to spare are
+// the truth.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,9 +29,13 @@ using namespace korva_test;
 namespace {
 
 const fs::path kFullDeck = KORVA_FULL_DECK;
+const fs::path kLargestDeck = KORVA_LARGEST_DECK;
+const std::set<std::string> kCuInputs = {"cu_phase.dat", "cu_sigma0.dat"};
+const std::set<std::string> kLargestInputs = {"ge_phase.dat", "ge_sigma0.dat"};
 
-void copy_inputs(const fs::path& to) {
-    for (const char* f : {"cu_phase.dat", "cu_sigma0.dat"}) fs::copy_file(fs::path(KORVA_EXAMPLE_DIR) / f, to / f);
+void copy_inputs(const fs::path& to, const fs::path& from = KORVA_EXAMPLE_DIR,
+                 const std::set<std::string>& inputs = kCuInputs) {
+    for (const std::string& f : inputs) fs::copy_file(from / f, to / f);
 }
 
 // Every name in the folder (hidden ones and folders too) with its content
@@ -42,12 +49,13 @@ std::map<std::string, std::string> folder(const fs::path& d) {
 }
 
 // The report's lines, the times masked (they differ from run to run), as
-// scripts/compare-outputs.sh masks them.
-std::vector<std::string> masked_lines(const std::string& report) {
+// scripts/compare-outputs.sh masks them; the first `most` only.
+std::vector<std::string> masked_lines(const std::string& report, std::size_t most = std::string::npos) {
     static const std::regex ms(" *[0-9.*]+( CPU)? ms"), sec(" *[0-9.*]+ *CPU sec"),
         cpu("(CPU[ A-Za-z()-]*[:=]?) *[0-9.E+-]+ *");
     std::vector<std::string> lines;
-    for (std::string l : lines_of(report)) {
+    std::istringstream in(report);
+    for (std::string l; lines.size() < most && std::getline(in, l);) {
         if (l.find(" ms") != std::string::npos) l = std::regex_replace(l, ms, " T$1 ms");
         if (l.find("CPU") != std::string::npos) {
             l = std::regex_replace(l, sec, " T CPU sec");
@@ -64,27 +72,38 @@ struct KorvaRun {
     std::map<std::string, std::string> files;
 };
 
-// korva on the full deck in `dir`, its report into a file outside `dir`
-// (which may be the small disk), KORVA_THREADS=`threads`.
-KorvaRun run_full(const fs::path& dir, const char* threads) {
+// korva on `deck` in `dir`, its report into a file outside `dir` (which
+// may be the small disk), KORVA_THREADS=`threads`.
+KorvaRun run_deck(const fs::path& dir, const fs::path& deck, const char* threads) {
     const TempDir out;
     const std::string report = out.path() + "/report.txt";
-    ::setenv("KORVA_THREADS", threads, 1);
+    korva_test::Environment env;
+    env.set("KORVA_THREADS", threads);
     KorvaRun r;
-    r.status = run_redirected(KORVA_BIN, "korva", dir.string(), kFullDeck.string(), report, report, {},
-                              kNoGnuplotPath);
-    ::unsetenv("KORVA_THREADS");
+    r.status = run_redirected(KORVA_BIN, "korva", dir.string(), deck.string(), report, report, {}, kNoGnuplotPath);
     r.report = slurp(report);
     r.files = folder(dir);
     return r;
 }
 
-// The run with room to spare, once for the suite.
+KorvaRun run_full(const fs::path& dir, const char* threads) { return run_deck(dir, kFullDeck, threads); }
+KorvaRun run_largest(const fs::path& dir, const char* threads) { return run_deck(dir, kLargestDeck, threads); }
+
+// The runs with room to spare, once each for the suite.
 const KorvaRun& normal_run() {
     static const KorvaRun r = [] {
         const TempDir d;
         copy_inputs(d.path());
         return run_full(d.path(), "8");
+    }();
+    return r;
+}
+
+const KorvaRun& largest_run() {
+    static const KorvaRun r = [] {
+        const TempDir d;
+        copy_inputs(d.path(), KORVA_CHAIN_DIR, kLargestInputs);
+        return run_largest(d.path(), "8");
     }();
     return r;
 }
@@ -115,77 +134,146 @@ private:
 
 const std::string kCompletely = " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: ";
 
-// The files the end of the report names as cut.
-std::vector<std::string> listed_cut(const std::string& report) {
-    std::vector<std::string> names;
-    for (const std::string& l : lines_of(report))
-        if (l.rfind(kCompletely, 0) == 0) names.push_back(l.substr(kCompletely.size()));
-    return names;
+// Where `got` first differs from `want`; "" when they are alike.
+std::string unlike(const std::vector<std::string>& want, const std::vector<std::string>& got) {
+    for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+        const std::string w = i < want.size() ? want[i] : "(none)", g = i < got.size() ? got[i] : "(none)";
+        if (w != g) return "line " + std::to_string(i + 1) + " [" + g + "] stands for [" + w + "]";
+    }
+    return {};
 }
 
-// The lines of `got` that `want` does not have, where the two differ in
-// more than the lines a run that ran out of room adds (a failed write's own
-// line, naming the full disk, and the end list); "" when they are alike.
-std::string unlike(const std::vector<std::string>& want, const std::vector<std::string>& got) {
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const std::string& g = got[i];
-        if (w < want.size() && g == want[w]) {
-            ++w;
-            continue;
-        }
-        const bool full = g.rfind(" *** ERROR WRITING FILE ", 0) == 0 &&
-                          g.find("(No space left on device): ITS CONTENT IS INCOMPLETE") != std::string::npos;
-        if (!full && g.rfind(kCompletely, 0) != 0)
-            return "line " + std::to_string(i + 1) + " [" + g + "] stands for line " + std::to_string(w + 1) + " [" +
-                   (w < want.size() ? want[w] : std::string("(none)")) + "]";
+// The lines a run that cannot write its files adds to the report before
+// its stop, and its last line.
+std::string named_failure(const std::string& name, const std::string& reason) {
+    return " *** ERROR WRITING FILE " + name + " (" + reason + "): ITS CONTENT IS INCOMPLETE";
+}
+const std::string kNoFile = " *** NO FILE OF THE RUN WAS WRITTEN: THE EARLIER RESULTS STAY AS THEY WERE";
+
+// A name of the folder as it stands: its text, inode and mode.
+struct Kept {
+    std::string text;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    bool operator==(const Kept&) const = default;
+};
+
+std::map<std::string, Kept> kept(const fs::path& d) {
+    std::map<std::string, Kept> now;
+    for (const auto& [name, text] : folder(d)) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((d / name).c_str(), &st), 0) << name;
+        now[name] = Kept{text, st.st_ino, st.st_mode};
     }
-    if (w < want.size()) return "the lines from line " + std::to_string(w + 1) + " on are missing: [" + want[w] + "]";
-    return {};
+    return now;
+}
+
+// A normal run's files laid down in `d` as earlier results, each output
+// with a line of its own appended, so that a file the run touched shows.
+void lay_down_earlier(const fs::path& d, const KorvaRun& normal, const std::set<std::string>& inputs) {
+    for (const auto& [name, text] : normal.files)
+        std::ofstream(d / name, std::ios::binary) << text << (inputs.count(name) ? "" : "an earlier result\n");
+}
+
+// What a run that could not write one of its private files must leave: exit
+// 1; the report of a run that stopped before the first peak (the normal
+// run's first lines), then each file that failed named with `reason`, then
+// the line that says no file of the run was written, last; no file named
+// at the end as cut; the folder exactly as it was (`before`: every name,
+// text, inode and mode; no private folder).
+void expect_nothing_written(const KorvaRun& r, const KorvaRun& normal, const std::map<std::string, Kept>& before,
+                            const fs::path& d, const std::string& reason) {
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> got = masked_lines(r.report), want = masked_lines(normal.report, got.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), kNoFile);
+    std::size_t first = 0;
+    while (first < got.size() && got[first].rfind(" *** ERROR WRITING FILE ", 0) != 0) ++first;
+    ASSERT_LT(first + 1, got.size()) << "no file is named as failed";
+    for (std::size_t i = 0; i < first; ++i) {
+        if (i < want.size() && got[i] == want[i]) continue;
+        ADD_FAILURE() << "line " << i + 1 << " [" << got[i] << "] is not a run's with room before its first peak";
+        break;
+    }
+    for (std::size_t i = first; i + 1 < got.size(); ++i) {
+        const std::string& l = got[i];
+        const std::size_t from = std::string_view(" *** ERROR WRITING FILE ").size(), end = l.find(" (");
+        const std::string name = end == std::string::npos ? std::string() : l.substr(from, end - from);
+        EXPECT_TRUE(normal.files.count(name) && l == named_failure(name, reason))
+            << "line " << i + 1 << " [" << l << "] names no output of the run failing for " << reason;
+    }
+    EXPECT_EQ(r.report.find(kCompletely), std::string::npos);
+    const std::map<std::string, Kept> after = kept(d);
+    EXPECT_TRUE(after == before) << "the folder changed";
+    for (const auto& [name, k] : after)
+        if (!before.count(name)) ADD_FAILURE() << name << " is new";
 }
 
 }  // namespace
 
-// The full deck in a folder that fills while the peaks are written (fresh
-// in 21, 19 and 10 MB; over the earlier results with 7 MB left), on one
-// thread and on eight.  The report's private file gives way, not the run: it never stops
-// for its report, the report keeps every line of a run with room, in order
-// (the only lines added: each failed file's own line naming the full disk,
-// and the end list), a run whose files all fit ends with 0, and one that
-// does not names the full disk and ends with 1.  Every file the end list
-// names is there under its name, cut: a beginning of its whole text; every
-// other file is whole, and nothing else is left in the folder.
-TEST(KorvaWhereRoomRunsOut, AFullDiskNamesItsReasonAndTheReportKeepsEveryLine) {
+// The full deck rerun over its own earlier results (each marked with a line
+// of its own) in a folder with too little room for the new ones beside
+// them (16, 20 and 26 MB for the Cu deck's 14 MB, 45 MB for the largest
+// deck's 33 MB), on one thread and on eight, and run fresh in 15 and 19 MB
+// (its 14 MB of files and 9 MB of report do not fit): a run that cannot
+// write its files before every peak has passed writes none.  Every earlier
+// result stays, byte for byte, as the same file (inode and mode); the
+// report names the file that failed and the full disk, says that no file
+// was written, and names no file as cut; exit 1; no private folder is left.
+TEST(KorvaWhereRoomRunsOut, ARunThatCannotWriteItsFilesWritesNoneAndTheEarlierResultsStay) {
     const KorvaRun& normal = normal_run();
     ASSERT_EQ(normal.status, 0) << normal.report.substr(normal.report.size() > 2000 ? normal.report.size() - 2000 : 0);
     ASSERT_GT(normal.files.size(), 100u);
+    const KorvaRun& largest = largest_run();
+    ASSERT_EQ(largest.status, 0) << largest.report.substr(largest.report.size() > 2000 ? largest.report.size() - 2000 : 0);
+    ASSERT_GT(largest.files.size(), 2000u);
+    struct Case {
+        int megabytes;
+        bool over_earlier;
+        const char* threads;
+        bool largest = false;
+    };
+    for (const Case c : {Case{16, true, "1"}, Case{16, true, "8"}, Case{20, true, "1"}, Case{20, true, "8"},
+                         Case{26, true, "1"}, Case{26, true, "8"}, Case{45, true, "8", true}, Case{15, false, "8"},
+                         Case{19, false, "1"}}) {
+        SCOPED_TRACE(std::string(c.largest ? "the largest deck" : "the full Cu deck") + " in " +
+                     std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over earlier results, " : ", fresh, ") +
+                     c.threads + " threads");
+        const SmallDisk disk(c.megabytes);
+        if (!disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << disk.why() << ")";
+        const KorvaRun& truth = c.largest ? largest : normal;
+        const std::set<std::string> inputs = c.largest ? kLargestInputs : kCuInputs;
+        if (c.over_earlier) lay_down_earlier(disk.path(), truth, inputs);
+        else copy_inputs(disk.path());
+        const std::map<std::string, Kept> before = kept(disk.path());
+        const KorvaRun r = c.largest ? run_largest(disk.path(), c.threads) : run_full(disk.path(), c.threads);
+        expect_nothing_written(r, truth, before, disk.path(), "No space left on device");
+    }
+}
+
+// With room enough, a run ends as with room to spare: fresh in 21 MB (its
+// files fit, its report does not: the report's private file gives way to
+// memory, not the run) and rerun over the earlier results in 60 MB, where
+// every file is new (no earlier result's mark left) and says it replaces
+// one.  The report is a run's with room to spare, line for line (times
+// masked).
+TEST(KorvaWhereRoomRunsOut, WithRoomForTheFilesTheRunEndsAsWithRoomToSpare) {
+    const KorvaRun& normal = normal_run();
+    ASSERT_EQ(normal.status, 0);
     struct Case {
         int megabytes;
         bool over_earlier;
         const char* threads;
     };
-    for (const Case c : {Case{21, false, "1"}, Case{19, false, "8"}, Case{10, false, "8"}, Case{21, true, "8"}}) {
-        SCOPED_TRACE(std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over earlier results, " : ", ") +
+    for (const Case c : {Case{21, false, "1"}, Case{60, true, "8"}}) {
+        SCOPED_TRACE(std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over earlier results, " : ", fresh, ") +
                      c.threads + " threads");
         const SmallDisk disk(c.megabytes);
         if (!disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << disk.why() << ")";
-        if (c.over_earlier) {
-            for (const auto& [name, text] : normal.files) std::ofstream(disk.path() / name, std::ios::binary) << text;
-        } else {
-            copy_inputs(disk.path());
-        }
+        if (c.over_earlier) lay_down_earlier(disk.path(), normal, kCuInputs);
+        else copy_inputs(disk.path());
         const KorvaRun r = run_full(disk.path(), c.threads);
-        EXPECT_EQ(r.report.find("cannot be read back"), std::string::npos);
-        EXPECT_EQ(r.report.find("cannot be held"), std::string::npos);
-        const std::vector<std::string> cut = listed_cut(r.report);
-        if (cut.empty()) {
-            EXPECT_EQ(r.status, 0);
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.report.find("(No space left on device)"), std::string::npos);
-        }
-        // Over earlier results every file announces that it replaces one.
-        // Over earlier results every file says that it replaces one.
+        EXPECT_EQ(r.status, 0) << r.report.substr(r.report.size() > 2000 ? r.report.size() - 2000 : 0);
         std::vector<std::string> want = masked_lines(normal.report);
         if (c.over_earlier) {
             const std::map<std::string, std::string> over = {
@@ -195,25 +283,9 @@ TEST(KorvaWhereRoomRunsOut, AFullDiskNamesItsReasonAndTheReportKeepsEveryLine) {
             for (std::string& l : want)
                 if (const auto it = over.find(l); it != over.end()) l = it->second;
         }
-        EXPECT_EQ(unlike(want, masked_lines(r.report)), "");
-        for (const std::string& name : cut) {
-            EXPECT_TRUE(normal.files.count(name) && r.files.count(name)) << name << " is listed as cut but is not there";
-            if (!normal.files.count(name) || !r.files.count(name)) continue;
-            const std::string& whole = normal.files.at(name);
-            const std::string& got = r.files.at(name);
-            EXPECT_LT(got.size(), whole.size()) << name;
-            EXPECT_EQ(whole.compare(0, got.size(), got), 0) << name << " is no beginning of its whole text";
-        }
-        std::set<std::string> names;
-        for (const auto& [name, text] : r.files) {
-            names.insert(name);
-            if (std::find(cut.begin(), cut.end(), name) == cut.end()) {
-                EXPECT_TRUE(normal.files.count(name) && normal.files.at(name) == text) << name;
-            }
-        }
-        std::set<std::string> normal_names;
-        for (const auto& [name, text] : normal.files) normal_names.insert(name);
-        EXPECT_TRUE(names == normal_names) << "the names in the folder differ from a run with room";
+        const std::vector<std::string> got = masked_lines(r.report);
+        EXPECT_TRUE(got == want) << unlike(want, got);
+        EXPECT_TRUE(r.files == normal.files) << "the files differ from a run with room to spare";
     }
 }
 
@@ -258,53 +330,84 @@ TEST(KorvaWhereRoomRunsOut, AFileSizeLimitBelowTheReportLeavesTheRunAsWithoutIt)
     EXPECT_TRUE(r.files == normal.files);
 }
 
-// A peak beyond single precision stops the run with nothing kept (a g3
-// triangle of two 1.0 A sides, after the g2 peaks were written privately)
-// where a write of one of those private files had failed: the end of the
-// report names no file as cut (none of the run is there), it says that no
-// file was written and the earlier results stay, and they do, byte for
-// byte, nothing added.  Without the failed write the report says nothing
-// of it, as before.
+// A write into a private file that fails (here the first g2 peak's text
+// signal file, or the last g2 peak's, while a g3 triangle of two 1.0 A
+// sides, beyond single precision, is computed) stops the run with nothing
+// kept, over the example's earlier results: the report names the file with
+// its reason, then says that no file was written and the earlier results
+// stay (before the stop of the peak beyond single precision, where there is
+// one), and names no file as cut at its end; every earlier result stays,
+// byte for byte, as the same file.  Without a failed write the peak beyond
+// single precision stops the run as before, saying nothing of files.
 TEST(KorvaStopsBeforeAnyFile, AFailedPrivateFileIsNoFileOfTheRun) {
     const Scratch s;
     copy_inputs(s.dir());
     const std::string example = slurp(fs::path(KORVA_EXAMPLE_DIR) / "deck");
     ASSERT_EQ(run_korva(s, example).status, 0);
-    std::string deck = example;
+    std::string beyond = example;
     const std::string triangle = "2.5527 2.5527 60.0 8.0";
-    ASSERT_NE(deck.find(triangle), std::string::npos);
-    deck.replace(deck.find(triangle), triangle.size(), "1.0 1.0 60.0 8.0");
-    const std::string no_file = " *** NO FILE OF THE RUN WAS WRITTEN: THE EARLIER RESULTS STAY AS THEY WERE";
-    const std::string stop =
+    ASSERT_NE(beyond.find(triangle), std::string::npos);
+    beyond.replace(beyond.find(triangle), triangle.size(), "1.0 1.0 60.0 8.0");
+    const std::string overflow =
         " *** ERROR IN KORVA: G3 PEAK 1 WITH SIDES 1.0000 A AND 1.0000 A AT 60.0000 DEGREES: ITS SIGNAL LEAVES "
         "SINGLE PRECISION WITH THE PHASE SHIFTS OF cu_phase.dat (A PATH TERM, DERIVATIVE OR REPORT NUMBER IS NOT "
         "FINITE) ***";
-    const std::map<std::string, std::string> earlier = folder(s.dir());
-    for (const bool fail : {true, false}) {
-        SCOPED_TRACE(fail ? "a failed write" : "no failed write");
+    const auto earlier = [&] {
+        std::map<std::string, Kept> k = kept(s.dir());
+        k.erase("deck.in");
+        k.erase("stdout.txt");
+        return k;
+    };
+    const std::map<std::string, Kept> before = earlier();
+    struct Case {
+        const char* fails;  // the file whose first fwrite fails ("": none)
+        const std::string* deck;
+        std::vector<std::string> last;  // the report's last lines
+    };
+    const std::string failed = " (No space left on device): ITS CONTENT IS INCOMPLETE";
+    for (const Case& c : {Case{"CU_G21X2.der", &example, {" *** ERROR WRITING FILE CU_G21X2.der" + failed, kNoFile}},
+                          Case{"CU_G23X2.der", &beyond, {" *** ERROR WRITING FILE CU_G23X2.der" + failed, kNoFile, overflow}},
+                          Case{"", &beyond, {overflow}}}) {
+        SCOPED_TRACE(*c.fails ? std::string("a failed write of ") + c.fails : std::string("no failed write"));
         const fs::path log = s.dir().parent_path() / (s.dir().filename().string() + ".log");
         RunResult r;
         {
             korva_test::Environment env;
-            if (fail) korva_test::fail_one_call(env, FAILING_WRITE_LIB, "CU_G21X2.der", "fwrite", 1, log.string());
-            r = run_korva(s, deck);
+            if (*c.fails) korva_test::fail_one_call(env, FAILING_WRITE_LIB, c.fails, "fwrite", 1, log.string());
+            r = run_korva(s, *c.deck);
         }
-        if (fail) {
+        if (*c.fails) {
             EXPECT_EQ(slurp(log).rfind("failed fwrite", 0), 0u) << slurp(log);
             fs::remove(log);
         }
         const std::vector<std::string> lines = lines_of(r.out);
         EXPECT_EQ(r.status, 1);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), stop);
-        EXPECT_EQ(count_of(r.out, no_file), fail ? 1 : 0);
+        ASSERT_GE(lines.size(), c.last.size());
+        EXPECT_TRUE(std::equal(c.last.begin(), c.last.end(), lines.end() - static_cast<std::ptrdiff_t>(c.last.size())))
+            << r.out.substr(r.out.size() > 1000 ? r.out.size() - 1000 : 0);
+        EXPECT_EQ(count_of(r.out, kNoFile), *c.fails ? 1 : 0);
+        EXPECT_EQ(count_of(r.out, " *** ERROR WRITING FILE "), *c.fails ? 1 : 0);
         EXPECT_EQ(r.out.find(kCompletely), std::string::npos);
-        std::map<std::string, std::string> now = folder(s.dir());
-        now.erase("deck.in");
-        now.erase("stdout.txt");
-        std::map<std::string, std::string> then = earlier;
-        then.erase("deck.in");
-        then.erase("stdout.txt");
-        EXPECT_TRUE(now == then) << "the earlier results changed";
+        EXPECT_TRUE(earlier() == before) << "the earlier results changed";
     }
+}
+
+// The full deck rerun over its earlier results (each marked) under
+// `ulimit -f 100` (100 KB: some of its files are larger), its report
+// through a pipe: as on a full disk, nothing of the run is written, the
+// file that crossed the limit is named "(File too large)", and every
+// earlier result stays as it was.
+TEST(KorvaWhereRoomRunsOut, AFileOverTheSizeLimitWritesNoFileOverTheEarlierResults) {
+    const KorvaRun& normal = normal_run();
+    ASSERT_EQ(normal.status, 0);
+    const korva_test::FileSizeLimit limit{100};
+    std::size_t largest = 0;
+    for (const auto& [name, text] : normal.files) largest = std::max(largest, text.size());
+    ASSERT_GT(largest, limit.bytes());
+    const TempDir d;
+    lay_down_earlier(d.path(), normal, kCuInputs);
+    const std::map<std::string, Kept> before = kept(d.path());
+    KorvaRun r = run_limited(d.path(), limit.blocks, "8");
+    fs::remove(fs::path(d.path()) / "deck.in");
+    expect_nothing_written(r, normal, before, d.path(), "File too large");
 }
