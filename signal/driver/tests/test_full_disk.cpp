@@ -89,25 +89,6 @@ KorvaRun run_deck(const fs::path& dir, const fs::path& deck, const char* threads
 KorvaRun run_full(const fs::path& dir, const char* threads) { return run_deck(dir, kFullDeck, threads); }
 KorvaRun run_largest(const fs::path& dir, const char* threads) { return run_deck(dir, kLargestDeck, threads); }
 
-// The runs with room to spare, once each for the suite.
-const KorvaRun& normal_run() {
-    static const KorvaRun r = [] {
-        const TempDir d;
-        copy_inputs(d.path());
-        return run_full(d.path(), "8");
-    }();
-    return r;
-}
-
-const KorvaRun& largest_run() {
-    static const KorvaRun r = [] {
-        const TempDir d;
-        copy_inputs(d.path(), KORVA_CHAIN_DIR, kLargestInputs);
-        return run_largest(d.path(), "8");
-    }();
-    return r;
-}
-
 // A tmpfs of `megabytes` mounted on a fresh folder for the life of the
 // object, where the system lets the tests mount one.
 class SmallDisk {
@@ -131,6 +112,29 @@ private:
     bool mounted_ = false;
     std::string why_;
 };
+
+// The full deck fresh on eight threads, once for the suite, the truth of
+// every case: in 21 MB where a small disk can be mounted (its 14 MB of
+// files fit, its 9 MB report does not, so the report's private file gives
+// way to memory, not the run; a run with room for its report too checks it
+// below), else in a plain folder.
+struct NormalRun : KorvaRun {
+    bool in_21_mb = false;
+};
+
+const NormalRun& normal_run() {
+    static const NormalRun r = [] {
+        const SmallDisk disk(21);
+        const TempDir plain;
+        const fs::path d = disk.mounted() ? disk.path() : fs::path(plain.path());
+        copy_inputs(d);
+        NormalRun run;
+        static_cast<KorvaRun&>(run) = run_full(d, "8");
+        run.in_21_mb = disk.mounted();
+        return run;
+    }();
+    return r;
+}
 
 const std::string kCompletely = " *** ERROR: THE RUN COULD NOT WRITE THIS FILE COMPLETELY: ";
 
@@ -213,80 +217,81 @@ void expect_nothing_written(const KorvaRun& r, const KorvaRun& normal, const std
 
 // The full deck rerun over its own earlier results (each marked with a line
 // of its own) in a folder with too little room for the new ones beside
-// them (16, 20 and 26 MB for the Cu deck's 14 MB, 45 MB for the largest
-// deck's 33 MB), on one thread and on eight, and run fresh in 15 and 19 MB
-// (its 14 MB of files and 9 MB of report do not fit): a run that cannot
-// write its files before every peak has passed writes none.  Every earlier
-// result stays, byte for byte, as the same file (inode and mode); the
-// report names the file that failed and the full disk, says that no file
-// was written, and names no file as cut; exit 1; no private folder is left.
+// them (16, 20 and 26 MB for its 14 MB), on one thread and on eight, and
+// run fresh in 15 and 19 MB (its 14 MB of files and 9 MB of report do not
+// fit): a run that cannot write its files before every peak has passed
+// writes none.  Every earlier result stays, byte for byte, as the same file
+// (inode and mode); the report names the file that failed and the full
+// disk, says that no file was written, and names no file as cut; exit 1; no
+// private folder is left.
 TEST(KorvaWhereRoomRunsOut, ARunThatCannotWriteItsFilesWritesNoneAndTheEarlierResultsStay) {
     const KorvaRun& normal = normal_run();
     ASSERT_EQ(normal.status, 0) << normal.report.substr(normal.report.size() > 2000 ? normal.report.size() - 2000 : 0);
     ASSERT_GT(normal.files.size(), 100u);
-    const KorvaRun& largest = largest_run();
-    ASSERT_EQ(largest.status, 0) << largest.report.substr(largest.report.size() > 2000 ? largest.report.size() - 2000 : 0);
-    ASSERT_GT(largest.files.size(), 2000u);
     struct Case {
         int megabytes;
         bool over_earlier;
         const char* threads;
-        bool largest = false;
     };
     for (const Case c : {Case{16, true, "1"}, Case{16, true, "8"}, Case{20, true, "1"}, Case{20, true, "8"},
-                         Case{26, true, "1"}, Case{26, true, "8"}, Case{45, true, "8", true}, Case{15, false, "8"},
-                         Case{19, false, "1"}}) {
-        SCOPED_TRACE(std::string(c.largest ? "the largest deck" : "the full Cu deck") + " in " +
-                     std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over earlier results, " : ", fresh, ") +
-                     c.threads + " threads");
-        const SmallDisk disk(c.megabytes);
-        if (!disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << disk.why() << ")";
-        const KorvaRun& truth = c.largest ? largest : normal;
-        const std::set<std::string> inputs = c.largest ? kLargestInputs : kCuInputs;
-        if (c.over_earlier) lay_down_earlier(disk.path(), truth, inputs);
-        else copy_inputs(disk.path());
-        const std::map<std::string, Kept> before = kept(disk.path());
-        const KorvaRun r = c.largest ? run_largest(disk.path(), c.threads) : run_full(disk.path(), c.threads);
-        expect_nothing_written(r, truth, before, disk.path(), "No space left on device");
-    }
-}
-
-// With room enough, a run ends as with room to spare: fresh in 21 MB (its
-// files fit, its report does not: the report's private file gives way to
-// memory, not the run) and rerun over the earlier results in 60 MB, where
-// every file is new (no earlier result's mark left) and says it replaces
-// one.  The report is a run's with room to spare, line for line (times
-// masked).
-TEST(KorvaWhereRoomRunsOut, WithRoomForTheFilesTheRunEndsAsWithRoomToSpare) {
-    const KorvaRun& normal = normal_run();
-    ASSERT_EQ(normal.status, 0);
-    struct Case {
-        int megabytes;
-        bool over_earlier;
-        const char* threads;
-    };
-    for (const Case c : {Case{21, false, "1"}, Case{60, true, "8"}}) {
+                         Case{26, true, "1"}, Case{26, true, "8"}, Case{15, false, "8"}, Case{19, false, "8"}}) {
         SCOPED_TRACE(std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over earlier results, " : ", fresh, ") +
                      c.threads + " threads");
         const SmallDisk disk(c.megabytes);
         if (!disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << disk.why() << ")";
         if (c.over_earlier) lay_down_earlier(disk.path(), normal, kCuInputs);
         else copy_inputs(disk.path());
+        const std::map<std::string, Kept> before = kept(disk.path());
         const KorvaRun r = run_full(disk.path(), c.threads);
-        EXPECT_EQ(r.status, 0) << r.report.substr(r.report.size() > 2000 ? r.report.size() - 2000 : 0);
-        std::vector<std::string> want = masked_lines(normal.report);
-        if (c.over_earlier) {
-            const std::map<std::string, std::string> over = {
-                {std::string(korva::kCreatingNewFile), std::string(korva::kOverwritingPrevious)},
-                {"  ... creating new binary file ...", "  ... warning! overwriting old binary file ..."},
-                {"  ... creating new ascii file ...", "  ... warning! overwriting old asci file ..."}};
-            for (std::string& l : want)
-                if (const auto it = over.find(l); it != over.end()) l = it->second;
-        }
-        const std::vector<std::string> got = masked_lines(r.report);
-        EXPECT_TRUE(got == want) << unlike(want, got);
-        EXPECT_TRUE(r.files == normal.files) << "the files differ from a run with room to spare";
+        expect_nothing_written(r, normal, before, disk.path(), "No space left on device");
     }
+}
+
+// The largest deck korva takes (2,690 files, 33 MB) rerun over its earlier
+// results in 45 MB on eight threads: as with the full deck, nothing of the
+// run is written and every earlier result stays.  (A test of its own: its
+// run with room to spare is the longest of these.)
+TEST(KorvaLargestDeckWhereRoomRunsOut, ARunThatCannotWriteItsFilesWritesNoneAndTheEarlierResultsStay) {
+    const SmallDisk disk(45);
+    if (!disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << disk.why() << ")";
+    const KorvaRun largest = [] {
+        const TempDir d;
+        copy_inputs(d.path(), KORVA_CHAIN_DIR, kLargestInputs);
+        return run_largest(d.path(), "8");
+    }();
+    ASSERT_EQ(largest.status, 0) << largest.report.substr(largest.report.size() > 2000 ? largest.report.size() - 2000 : 0);
+    ASSERT_GT(largest.files.size(), 2000u);
+    lay_down_earlier(disk.path(), largest, kLargestInputs);
+    const std::map<std::string, Kept> before = kept(disk.path());
+    const KorvaRun r = run_largest(disk.path(), "8");
+    expect_nothing_written(r, largest, before, disk.path(), "No space left on device");
+}
+
+// With room for its files a run ends as with room to spare: fresh in 21 MB
+// (the suite's truth: its report's private file gave way to memory, not the
+// run) and rerun over those results in 60 MB, where every file is new (no
+// earlier result's mark left) and says that it replaces one, exit 0 both.
+// The rerun had room for its report too: line for line (times masked), the
+// reports are the same.
+TEST(KorvaWhereRoomRunsOut, WithRoomForTheFilesTheRunEndsAsWithRoomToSpare) {
+    const NormalRun& normal = normal_run();
+    ASSERT_EQ(normal.status, 0) << normal.report.substr(normal.report.size() > 2000 ? normal.report.size() - 2000 : 0);
+    if (!normal.in_21_mb) GTEST_SKIP() << "no small disk can be mounted here";
+    const SmallDisk disk(60);
+    ASSERT_TRUE(disk.mounted()) << disk.why();
+    lay_down_earlier(disk.path(), normal, kCuInputs);
+    const KorvaRun r = run_full(disk.path(), "8");
+    EXPECT_EQ(r.status, 0) << r.report.substr(r.report.size() > 2000 ? r.report.size() - 2000 : 0);
+    std::vector<std::string> want = masked_lines(normal.report);
+    const std::map<std::string, std::string> over = {
+        {std::string(korva::kCreatingNewFile), std::string(korva::kOverwritingPrevious)},
+        {"  ... creating new binary file ...", "  ... warning! overwriting old binary file ..."},
+        {"  ... creating new ascii file ...", "  ... warning! overwriting old asci file ..."}};
+    for (std::string& l : want)
+        if (const auto it = over.find(l); it != over.end()) l = it->second;
+    const std::vector<std::string> got = masked_lines(r.report);
+    EXPECT_TRUE(got == want) << unlike(want, got);
+    EXPECT_TRUE(r.files == normal.files) << "the files differ from the fresh run's";
 }
 
 namespace {
