@@ -244,7 +244,7 @@ std::vector<std::string> failed_outputs();
 // named their failures, in the order of the failures (none: no name was
 // among them), for a run that drops the report lines it held and must
 // still say why no file of it is there.
-std::vector<std::string> forget_failed_output(const std::vector<std::string>& names);
+std::vector<std::string> forget_failed_outputs(const std::vector<std::string>& names);
 
 // For a program that reads back a file it wrote earlier in the run: stops
 // the run, naming the file, when `name` reaches a file whose writing failed

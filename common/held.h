@@ -141,7 +141,6 @@ private:
                   bool say);
     void give_name(Staged& f, bool copy);
     void copy_in(const Staged& f);
-    bool drop_private(const Staged& f);
     std::vector<std::string> drop_every_private();
     void end();
 

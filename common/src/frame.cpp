@@ -185,7 +185,7 @@ std::vector<std::string> failed_outputs() {
     return names;
 }
 
-std::vector<std::string> forget_failed_output(const std::vector<std::string>& names) {
+std::vector<std::string> forget_failed_outputs(const std::vector<std::string>& names) {
     std::lock_guard<std::mutex> lk(outputs().mu);
     std::vector<FailedFile>& failed = outputs().failed;
     const auto kept = [&](const FailedFile& f) { return std::find(names.begin(), names.end(), f.name) == names.end(); };

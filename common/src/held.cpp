@@ -334,22 +334,18 @@ void StagedOutputs::give_name(Staged& f, bool copy) {
     f.named = true;
 }
 
-// Removes f's private file, under mu_.  Whether its name never reached
-// the disk (no rename, no copy begun): a failure of its writing then cut no
-// file of the run, so the end of the run does not name it.
-bool StagedOutputs::drop_private(const Staged& f) {
-    if (f.named) return false;
-    ::unlink(f.path.c_str());
-    return !f.reached;
-}
-
-// Every file still private goes, under mu_; those that failed leave the
-// end list.  The lines that named their failures.
+// Every file still private goes, under mu_.  One whose name never reached
+// the disk (no rename, no copy begun) cut no file of the run when its
+// writing failed: it leaves the end list.  The lines that named those
+// failures.
 std::vector<std::string> StagedOutputs::drop_every_private() {
     std::vector<std::string> unnamed;
-    for (const Staged& f : files_)
-        if (drop_private(f)) unnamed.push_back(f.name);
-    return forget_failed_output(unnamed);
+    for (const Staged& f : files_) {
+        if (f.named) continue;
+        ::unlink(f.path.c_str());
+        if (!f.reached) unnamed.push_back(f.name);
+    }
+    return forget_failed_outputs(unnamed);
 }
 
 void StagedOutputs::pass() {

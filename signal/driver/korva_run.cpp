@@ -79,13 +79,12 @@ constexpr std::string_view kNoFileWritten =
 void peak_loops(KorvaState& s) {
     StagedOutputs staged;
     HeldReport report(::fileno(staged.scratch()));
-    s.last_call = last_engine_call(s);
-    bool all_passed = false;
-    s.all_passed = [&all_passed] { all_passed = true; };
-    struct Forget {
-        KorvaState& s;
-        ~Forget() { s.all_passed = nullptr; }
-    } const forget{s};
+    // Every peak has passed once the last engine call has passed its check.
+    const PeakReached last = last_engine_call(s);
+    s.reached = {};
+    const auto all_passed = [&s, &last] {
+        return last.family != 0 && s.reached.family == last.family && s.reached.j == last.j && !s.reached.stopped;
+    };
     // Between two peaks, once every file written so far has been written:
     // a private file that failed stops the run at once (the rest of the
     // work would be for nothing); once every peak has passed, the outputs
@@ -98,7 +97,7 @@ void peak_loops(KorvaState& s) {
     FilesBehind files(&report, [&] {
         if (staged.passed()) return;
         if (staged.failed()) throw StopBeforeAnyFile(std::string(kNoFileWritten));
-        if (!all_passed) return;
+        if (!all_passed()) return;
         staged.pass();
         naming.start([&staged, &naming_failure] {
             try {

@@ -7,7 +7,6 @@
 #include <array>
 #include <complex>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include "common/constants.h"
@@ -144,10 +143,6 @@ struct KorvaState {
     GnuplotRun gp;
     SignalRunState run;              // the engines' caches and report sink
     PeakReached reached;
-    // The last engine call of the loops, and what is done once it has
-    // passed its check (every peak of the run has then passed).
-    PeakReached last_call;
-    std::function<void()> all_passed;
     // The lines of the engine call being checked (precheck.h), their room
     // kept from peak to peak: a peak's report runs to megabytes.
     std::string call_lines;

@@ -132,7 +132,6 @@ void checked_call(KorvaState& s, int family, int j, void (*refuse_peak)(const Ko
     if (p == Probe::overflow) refuse_peak(s, j);
     if (into == &s.call_lines) write_held(s.call_lines);
     if (stop) std::rethrow_exception(stop);
-    if (s.all_passed && family == s.last_call.family && j == s.last_call.j) s.all_passed();
 }
 
 std::string fixed4(double v) {

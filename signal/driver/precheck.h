@@ -23,9 +23,8 @@ void g2_engine_checked(KorvaState& s, int j);
 void g3_engine_checked(KorvaState& s, int j, G3Kinds& kinds);
 void g4_engine_checked(KorvaState& s, int j, KindFlags& ngf);
 
-// The last peak whose engine call the loops will make (family 0: none).
-// When s.all_passed is set, the checked call of that peak runs it once the
-// call has passed.
+// The last peak whose engine call the loops will make (family 0: none):
+// once s.reached is that call, not stopped, every peak has passed.
 PeakReached last_engine_call(const KorvaState& s);
 
 // After a stop in the peak loops that keeps what was written: the stop
