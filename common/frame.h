@@ -51,6 +51,11 @@ public:
     void close();
     // Writes what is buffered; a failure fails the file like a failed write.
     void flush();
+    // Writes what is buffered, then ends the file at `length` bytes: for a
+    // file written over its older content from the start, without cutting
+    // it first (its room was made sure of beforehand), whose old tail goes
+    // now.  A failure fails the file like a failed write.
+    void end_at(long long length);
     // An existing file that still waits for the run's first write into it
     // (it keeps its old content until then).
     bool awaits_first_write() const { return replaces_; }

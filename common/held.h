@@ -72,11 +72,19 @@ void write_out_all(const std::vector<HeldOutput*>& outputs);
 // While one lives (one at a time), open_output and open_output_silent open
 // into it.  The private folder is made in the working folder, where each
 // output takes its name by a rename; where the working folder takes no new
-// folder it is made in the system's temporary folder, and commit() copies
-// the text in.  A name that reaches something a rename must not replace (a
-// link, a file with other names, another owner's file) is copied in too,
-// through the open rule; a device (/dev/null, a terminal) is no file of the
-// run and is opened at once, as by the open rule.
+// folder (a disk full to its last block, no inode left) it is made in the
+// system's temporary folder, and commit() copies the text in.  A name that
+// reaches something a rename must not replace (a link, a file with other
+// names, another owner's file) is copied in too, through the open rule; a
+// device (/dev/null, a terminal) is no file of the run and is opened at
+// once, as by the open rule.
+//
+// Copied in, an output would replace an earlier file by writing into it:
+// where the disk lacks the room, the earlier result would be cut before the
+// new text is whole.  So where every output is copied in, each stays
+// private until commit() (pass() changes nothing there), and make_room()
+// makes sure, before the first copy, of the room of every copy: all of them
+// go in, or none.
 //
 // While one lives, SIGINT, SIGTERM and SIGHUP (each unless the process
 // ignores it) remove every private file and the private folder, then end
@@ -84,6 +92,8 @@ void write_out_all(const std::vector<HeldOutput*>& outputs);
 // exists and no earlier file has changed; after it, the outputs named so
 // far stay.  A signal that cannot be caught (SIGKILL) may leave the private
 // folder behind.
+struct Reservation;
+
 class StagedOutputs {
 public:
     StagedOutputs();
@@ -107,13 +117,32 @@ public:
     // Every check the outputs waited for has passed: outputs opened from
     // now on are opened by the open rule at once (one the run opened before
     // takes its name first), and take_names() may run while earlier outputs
-    // are still being written.
+    // are still being written.  Where the outputs are copied in, they stay
+    // private until commit().
     void pass();
     bool passed() const;
+    // No output has taken its name yet, so the run may still keep none:
+    // true until pass() where the outputs take their names by renames, until
+    // commit() where they are copied in.
+    bool may_keep_nothing() const;
     // After pass(), from any one thread: the outputs that take their names
     // by a rename take them now, in order (a file still being written goes
     // on being written under its name).  Stops the run when one cannot.
     void take_names();
+    // Where the outputs are copied in: before the first copy, the room that
+    // every copy needs is made sure of under its name.  Each output's length
+    // is reserved in the file it will be written into (the earlier result,
+    // beyond its end, which keeps its size and text; a file made for it
+    // where nothing is there), so that commit() writes every copy over the
+    // earlier text without needing a block more.  When the room of one
+    // cannot be had, every reservation is released (each earlier result as
+    // it was, each file made for one removed) and the line naming that
+    // output and the reason is returned: the run keeps nothing (discard()).
+    // Empty when the room is sure, where the file system reserves no room
+    // (the copy then goes in as the open rule writes), and where the outputs
+    // take their names by renames.  Call once every output's writing has
+    // ended; what is reserved and not yet copied is released at discard().
+    std::string make_room();
     // Every output takes its name, in the order of their first opening (the
     // copied ones too), and the private folder goes.  Outputs opened from
     // then on are opened by the open rule at once.  Call once every output's
@@ -136,11 +165,15 @@ private:
         bool rename = false;  // takes its name by a rename (else copied in)
         bool named = false;   // has taken it
         bool reached = false; // its copying in through the name has begun
+        // Its room, reserved under its name until its copying in begins.
+        Reservation* room = nullptr;
     };
     OutFile stage(const std::string& name, std::string_view msg_new, std::string_view msg_over,
                   bool say);
+    bool direct() const;
     void give_name(Staged& f, bool copy);
-    void copy_in(const Staged& f);
+    void copy_in(Staged& f);
+    int reserve(Staged& f);
     std::vector<std::string> drop_every_private();
     void end();
 

@@ -315,6 +315,12 @@ void OutFile::flush() {
     else if (std::ferror(f_)) fail(0);
 }
 
+void OutFile::end_at(long long length) {
+    flush();
+    if (!f_ || failed_) return;
+    if (::ftruncate(::fileno(f_), static_cast<off_t>(length)) != 0) fail(errno);
+}
+
 void OutFile::close() {
     if (!f_) return;
     untrack(this);

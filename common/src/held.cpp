@@ -16,6 +16,7 @@
 
 #include "common/fmt.h"
 #include "common/frame.h"
+#include "common/infile.h"
 
 namespace korva {
 
@@ -42,11 +43,9 @@ bool is_device(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
-// Copies what `h` holds, from where it stands, into output `name` (opened
-// silently: its name was announced when it was held).  A failed read stops
-// the run naming `name` with the read's own reason.
-void copy_held(std::FILE* h, const std::string& name) {
-    OutFile out = open_silent(name);
+// Copies what `h` holds, from where it stands, into `out`.  A failed read
+// stops the run naming `out` with the read's own reason.
+void copy_into(std::FILE* h, OutFile& out) {
     char block[1 << 16];
     for (;;) {
         errno = 0;
@@ -54,9 +53,16 @@ void copy_held(std::FILE* h, const std::string& name) {
         const int why = errno;  // the read's own reason, before the write sets errno
         if (n > 0) out.write_binary(block, n);
         if (n == sizeof block) continue;
-        if (std::ferror(h)) cannot_hold(name, why);
+        if (std::ferror(h)) cannot_hold(out.name(), why);
         break;
     }
+}
+
+// Copies what `h` holds into output `name` (opened silently: its name was
+// announced when it was held).
+void copy_held(std::FILE* h, const std::string& name) {
+    OutFile out = open_silent(name);
+    copy_into(h, out);
     out.close();
 }
 
@@ -93,6 +99,48 @@ constexpr int kNetSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction net_previous[std::size(kNetSignals)];
 bool net_caught[std::size(kNetSignals)] = {};
 
+}  // namespace
+
+// The room of an output reserved under its name for its copying in (see
+// StagedOutputs::make_room): undone (the file made for it removed, or the
+// earlier result given back its length and time) while `live`, by normal
+// code or by the signal handler, which knows it as it knows a private file.
+struct Reservation {
+    std::unique_ptr<char[]> name;
+    const Reservation* next = nullptr;
+    bool made = false;  // the file under the name was made for it
+    off_t old_length = 0;
+    timespec old_mtime{};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::atomic<bool> live{false};
+};
+
+namespace {
+
+std::atomic<const Reservation*> net_rooms{nullptr};
+
+// Undoes `r`, once; async-signal-safe.  Only the file that was reserved is
+// touched (another file put under the name since stays).
+void undo_room(const Reservation& r) {
+    const char* name = r.name.get();
+    struct stat st {};
+    if (r.made) {
+        if (::lstat(name, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) ::unlink(name);
+        return;
+    }
+    const int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fstat(fd, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) {
+        // The same length frees what lies reserved beyond the end; the text
+        // before it is not touched.
+        (void)::ftruncate(fd, r.old_length);
+        const timespec times[2] = {{0, UTIME_OMIT}, r.old_mtime};
+        (void)::futimens(fd, times);
+    }
+    ::close(fd);
+}
+
 extern "C" void remove_private_and_end(int sig) {
     net_handlers.fetch_add(1);
     net_dying.store(true);
@@ -106,6 +154,8 @@ extern "C" void remove_private_and_end(int sig) {
             ::nanosleep(&moment, nullptr);
         }
     }
+    for (const Reservation* r = net_rooms.load(); r; r = r->next)
+        if (r->live.load()) undo_room(*r);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -141,14 +191,25 @@ void net_file(const std::string& path) {
     while (net_dying.load()) ::pause();
 }
 
+// Publishes the reservation of `name` (not live yet) before it is made.
+Reservation* net_room(const std::string& name) {
+    auto* r = new Reservation{c_path(name)};
+    r->next = net_rooms.load();
+    net_rooms.store(r);
+    while (net_dying.load()) ::pause();
+    return r;
+}
+
 void fold_net() {
     for (std::size_t i = 0; i < std::size(kNetSignals); ++i)
         if (std::exchange(net_caught[i], false)) ::sigaction(kNetSignals[i], &net_previous[i], nullptr);
     const PrivatePath* p = net_paths.exchange(nullptr);
+    const Reservation* r = net_rooms.exchange(nullptr);
     const std::unique_ptr<char[]> folder(const_cast<char*>(net_folder.exchange(nullptr)));
     // A handler that began still reads the paths; it ends the process.
     while (net_handlers.load() != 0) ::pause();
     while (p) delete std::exchange(p, p->next);
+    while (r) delete std::exchange(r, r->next);
 }
 
 }  // namespace
@@ -242,13 +303,13 @@ OutFile StagedOutputs::open_silent(const std::string& name) { return stage(name,
 OutFile StagedOutputs::stage(const std::string& name, std::string_view msg_new,
                              std::string_view msg_over, bool say) {
     std::unique_lock<std::mutex> lk(mu_);
-    if (live_ && passed_) {
+    if (live_ && direct()) {
         // What the run wrote under the name before is there first.
         if (const auto it = index_.find(name); it != index_.end()) give_name(files_[it->second], true);
     }
-    const bool there = live_ && !passed_ ? check_output(name) : false;
+    const bool there = !direct() ? check_output(name) : false;
     // A device is no file of the run: written now, by its own rule.
-    if (!live_ || passed_ || (there && is_device(name))) {
+    if (direct() || (there && is_device(name))) {
         lk.unlock();
         return say ? open_rule_msgs(name, msg_new, msg_over) : korva::open_silent(name);
     }
@@ -310,12 +371,54 @@ std::FILE* StagedOutputs::scratch() {
     return scratch_;
 }
 
-void StagedOutputs::copy_in(const Staged& f) {
+// Outputs open under their names at once: none is staged, or every check
+// has passed where they take their names by renames.  Under mu_.
+bool StagedOutputs::direct() const { return !live_ || (passed_ && in_place_); }
+
+namespace {
+
+// The reserved file under `r`'s name opened to be written over, or -1 (it
+// is no longer there: another file, or none, is under the name).
+int open_reserved(const Reservation& r) {
+    const int fd = ::open(r.name.get(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+void StagedOutputs::copy_in(Staged& f) {
     errno = 0;
     std::FILE* in = std::fopen(f.path.c_str(), "rbe");
     if (!in) cannot_hold(f.name, errno);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(in, std::fclose);
-    copy_held(in, f.name);
+    // Its room reserved: the text goes over the earlier one from the start,
+    // into blocks the file holds already, and the file ends where it does.
+    // The reservation is the copy's from here: a signal leaves the file as
+    // the copy reached it, as any copying in.
+    int fd = -1;
+    if (f.room) {
+        check_output(f.name);
+        fd = open_reserved(*f.room);
+        std::exchange(f.room, nullptr)->live.store(false);
+    }
+    if (fd < 0) {
+        copy_held(in, f.name);
+    } else {
+        OutFile out = adopt_output(fd, f.name);
+        copy_into(in, out);
+        errno = 0;
+        const long pos = std::ftell(in);
+        if (pos < 0) cannot_hold(f.name, errno);
+        out.end_at(pos);
+        out.close();
+    }
     ::unlink(f.path.c_str());
 }
 
@@ -340,9 +443,11 @@ void StagedOutputs::give_name(Staged& f, bool copy) {
 // failures.
 std::vector<std::string> StagedOutputs::drop_every_private() {
     std::vector<std::string> unnamed;
-    for (const Staged& f : files_) {
+    for (Staged& f : files_) {
         if (f.named) continue;
         ::unlink(f.path.c_str());
+        if (Reservation* room = std::exchange(f.room, nullptr); room && room->live.exchange(false))
+            undo_room(*room);
         if (!f.reached) unnamed.push_back(f.name);
     }
     return forget_failed_outputs(unnamed);
@@ -356,6 +461,72 @@ void StagedOutputs::pass() {
 bool StagedOutputs::passed() const {
     const std::lock_guard<std::mutex> lk(mu_);
     return passed_;
+}
+
+bool StagedOutputs::may_keep_nothing() const {
+    const std::lock_guard<std::mutex> lk(mu_);
+    return live_ && !direct();
+}
+
+// Reserves f's room under its name.  0 when it is reserved, or where it
+// cannot be (the file system reserves nothing, the name reaches no regular
+// file of ours to write over, an input of the run): the copy then goes in
+// by the open rule.  Else the reason why the room cannot be had.  Under
+// mu_.
+int StagedOutputs::reserve(Staged& f) {
+    struct stat held {};
+    if (::stat(f.path.c_str(), &held) != 0) return 0;  // the copy names what is wrong
+    if (input_clash(f.name)) return 0;                   // refused at the copy, untouched
+    // Known to the signal handler before anything is made; live (to be
+    // undone) from the moment the file is known as the one reserved.  A
+    // signal between the making of a new file and that moment leaves it,
+    // empty.
+    Reservation* r = net_room(f.name);
+    int fd = ::open(f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    r->made = fd >= 0;
+    if (fd < 0 && errno != EEXIST) return errno == ENOSPC || errno == EDQUOT ? errno : 0;
+    if (fd < 0) fd = ::open(f.name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (r->made) ::unlink(f.name.c_str());
+        ::close(fd);
+        return 0;
+    }
+    r->old_length = st.st_size;
+    r->old_mtime = st.st_mtim;
+    r->dev = st.st_dev;
+    r->ino = st.st_ino;
+    r->live.store(true);
+    f.room = r;
+    int why = 0;
+    // The new text's length, at least; what the earlier text holds already
+    // (and any room beyond its end) is taken as it is.
+    if (held.st_size > 0) {
+        while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, held.st_size) != 0 && (why = errno) == EINTR) why = 0;
+    }
+    ::close(fd);
+    if (why == ENOSPC || why == EDQUOT || why == EFBIG) return why;
+    if (why != 0) {
+        // No reservation here (not supported): as the open rule writes.
+        if (std::exchange(f.room, nullptr)->live.exchange(false)) undo_room(*r);
+    }
+    return 0;
+}
+
+std::string StagedOutputs::make_room() {
+    const std::lock_guard<std::mutex> lk(mu_);
+    if (!live_ || in_place_) return {};
+    for (Staged& f : files_) {
+        if (f.named || f.room) continue;
+        if (const int why = reserve(f); why != 0) {
+            for (Staged& g : files_)
+                if (Reservation* room = std::exchange(g.room, nullptr); room && room->live.exchange(false))
+                    undo_room(*room);
+            return " *** ERROR: NO ROOM FOR FILE " + f.name + failure_reason(why);
+        }
+    }
+    return {};
 }
 
 void StagedOutputs::take_names() {

@@ -5,12 +5,15 @@
 // parameter table).  One copy of each for every test folder.
 #pragma once
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -308,6 +311,43 @@ public:
     const std::string& path() const { return dir_; }
 private:
     std::string dir_;
+};
+
+// A tmpfs of `megabytes` mounted on a fresh folder for the life of the
+// object, where the system lets the tests mount one; with `inodes` > 0, of
+// that many inodes at most (the folder itself takes one).
+class SmallDisk {
+public:
+    explicit SmallDisk(int megabytes, int inodes = 0) {
+        std::string options = "size=" + std::to_string(megabytes) + "m";
+        if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    std::filesystem::path path() const { return dir_.path(); }
+    // Uses up the inodes left with empty files "fill-N" (N from 0), so that
+    // no file or folder can be made any more; their count.
+    int use_up_inodes() const {
+        int n = 0;
+        for (;; ++n) {
+            const std::string f = (path() / ("fill-" + std::to_string(n))).string();
+            const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return n;
+            ::close(fd);
+        }
+    }
+
+private:
+    TempDir dir_;  // removed after the unmount
+    bool mounted_ = false;
+    std::string why_;
 };
 
 // Changes into a fresh directory for the lifetime of the object.

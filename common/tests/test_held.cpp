@@ -518,3 +518,132 @@ TEST(StagedOutputs, ASignalLeavesNoPrivateFile) {
     EXPECT_NE(during.sa_handler, before.sa_handler);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
+
+namespace {
+
+std::uintmax_t used_bytes() {
+    const std::filesystem::space_info sp = std::filesystem::space(".");
+    return sp.capacity - sp.free;
+}
+
+// An earlier file as it stands: its text, inode, mode and time.
+struct Earlier {
+    std::string text;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    long long mtime_ns = 0;
+    bool operator==(const Earlier&) const = default;
+};
+
+Earlier earlier(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+    return {slurp(name), st.st_ino, st.st_mode, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// A working folder on a small tmpfs whose inodes are used up, with two
+// earlier files (a long one and a short one), or nothing where no tmpfs
+// can be mounted here.
+struct NoInodeLeft {
+    korva_test::SmallDisk disk{1, 16};
+    std::filesystem::path old = std::filesystem::current_path();
+    NoInodeLeft() {
+        if (!disk.mounted()) return;
+        std::filesystem::current_path(disk.path());
+        put_file("long.dat", std::string(300000, 'l'));
+        put_file("short.dat", "short\n");
+        (void)disk.use_up_inodes();
+    }
+    ~NoInodeLeft() { std::filesystem::current_path(old); }
+};
+
+}  // namespace
+
+// Where the working folder takes no private folder (no inode left), the
+// outputs are held in the system's temporary folder and copied in at the
+// commit, each into the earlier file (its inode and mode kept; a longer
+// earlier text ends with the new one).  The pass changes nothing there:
+// until the commit no earlier file changes.  Before the first copy,
+// make_room() makes sure of the room of every copy: where one cannot have
+// it, it names that output and the full disk, and every earlier file stays
+// as it was (text, inode, mode, time), the room reserved for the others
+// given back; discarded, nothing of the run is left.
+TEST(StagedOutputs, CopiedInTheyAllGoInOrNone) {
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "with room" : "without room for the short file's new text");
+        const NoInodeLeft here;
+        if (!here.disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << here.disk.why() << ")";
+        korva::forget_files();
+        const std::set<std::string> names = names_here();
+        const Earlier long_before = earlier("long.dat"), short_before = earlier("short.dat");
+        const std::uintmax_t used = used_bytes();
+        const std::string grown(room ? 200000 : 900000, 'n');
+        std::string line;
+        {
+            korva::StagedOutputs staged;
+            (void)capture_stdout([&] {
+                put(korva::open_output("long.dat", "  new", "  over"), "new\n");
+                put(korva::open_output("short.dat", "  new", "  over"), "first\n");
+                staged.pass();
+                put(korva::open_output("short.dat", "  new", "  over"), grown);
+            });
+            EXPECT_EQ(names_here(), names) << "a private folder was made here";
+            EXPECT_TRUE(earlier("long.dat") == long_before && earlier("short.dat") == short_before);
+            EXPECT_TRUE(staged.may_keep_nothing());
+            line = staged.make_room();
+            if (room) {
+                EXPECT_EQ(line, "");
+                staged.commit();
+            } else {
+                EXPECT_EQ(line, " *** ERROR: NO ROOM FOR FILE short.dat (No space left on device)");
+                EXPECT_TRUE(earlier("long.dat") == long_before && earlier("short.dat") == short_before);
+                EXPECT_EQ(used_bytes(), used) << "the room reserved is not given back";
+                EXPECT_TRUE(staged.discard().empty());
+            }
+        }
+        EXPECT_EQ(names_here(), names);
+        if (!room) {
+            EXPECT_TRUE(earlier("long.dat") == long_before && earlier("short.dat") == short_before);
+            EXPECT_EQ(used_bytes(), used);
+            continue;
+        }
+        EXPECT_EQ(slurp("long.dat"), "new\n");
+        EXPECT_EQ(slurp("short.dat"), grown);
+        EXPECT_EQ(earlier("long.dat").ino, long_before.ino);
+        EXPECT_EQ(earlier("short.dat").ino, short_before.ino);
+        EXPECT_EQ(earlier("short.dat").mode, short_before.mode);
+    }
+}
+
+// A signal between make_room() and the commit undoes the room reserved,
+// with the private files: the file made for a new output (an inode was
+// freed once the outputs were held elsewhere) goes, and the earlier file
+// keeps its text, length and time, the room beyond its end given back.
+TEST(StagedOutputs, ASignalBeforeTheCopiesGivesTheRoomBack) {
+    const NoInodeLeft here;
+    if (!here.disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << here.disk.why() << ")";
+    korva::forget_files();
+    const Earlier short_before = earlier("short.dat");
+    const std::uintmax_t used = used_bytes();
+    std::set<std::string> names = names_here();
+    names.erase("fill-0");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        korva::StagedOutputs staged;
+        ::unlink("fill-0");
+        put(korva::open_output("short.dat", "  new", "  over"), std::string(200000, 'n'));
+        put(korva::open_output("new.dat", "  new", "  over"), std::string(100000, 'm'));
+        if (!staged.make_room().empty() || ::access("new.dat", F_OK) != 0) ::_exit(3);
+        std::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+    EXPECT_EQ(names_here(), names);
+    EXPECT_TRUE(earlier("short.dat") == short_before);
+    EXPECT_EQ(used_bytes(), used);
+}

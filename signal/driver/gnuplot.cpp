@@ -332,52 +332,64 @@ void gp_peak_write(const std::string& stem, const std::string& data_text,
     if (!script.empty()) write_text(stem + ".gnu", script);
 }
 
-void gp_summary(KorvaState& s) {
+namespace {
+
+// The summary's rows need its first curve (the first computed peak's):
+// where that is 0 at every k (a peak without a total in working mode 2, a
+// degeneracy of 0) or no peak was computed, the data file holds its head
+// alone, and a live display or script would plot nothing.
+bool summary_plots(const KorvaState& s) { return s.cv.nplot > 0 && has_row(s.cv.xplot[0], s.km.npi()); }
+
+GpScale summary_scale(const KorvaState& s) { return gp_scale(max_abs(s.cv.xplot[0], s.km.npi()), 5); }
+
+std::string summary_command(const KorvaState& s, const GpScale& sc) {
+    return rtrim_blanks(gp_summary_command(s.clu + "VQ.dat", s.cv.nplot, sc.shift));
+}
+
+}  // namespace
+
+void gp_summary_files(KorvaState& s) {
     const Curves& cv = s.cv;
     const std::string datafile = s.clu + "VQ.dat";
     write_text(datafile, gp_data_text(0, cv.nplot, s.km.npi(), s.km.aki(), cv.xplot.data(),
                                       cv.ng.data(), cv.npg.data()));
-    // The summary's rows need its first curve (the first computed peak's):
-    // where that is 0 at every k (a peak without a total in working mode 2,
-    // a degeneracy of 0) or no peak was computed, the data file holds its
-    // head alone, and a live display or script would plot nothing.
-    if (cv.nplot == 0 || !has_row(cv.xplot[0], s.km.npi())) {
+    if (!summary_plots(s)) {
         print_line(" *** WARNING IN KORVA: NO SUMMARY CURVE TO PLOT (" +
                    std::string(cv.nplot == 0 ? "NO PEAK WAS COMPUTED"
                                              : "THE FIRST PEAK'S SIGNAL IS 0 AT EVERY k") +
                    "): NO LIVE DISPLAY, NO " + s.clu + "VQ.gnu");
         return;
     }
-    const GpScale sc = gp_scale(max_abs(cv.xplot[0], s.km.npi()), 5);
-
-    // Live display: the plot command is shown on standard output, and the
-    // whole stream goes down the pipe of a gnuplot started without a shell.
-    // gnuplot keeps its window after the end of its input; nobody waits.
-    // The child holds the pipe from its start, so the text stays there until
-    // it reads it: no pause is needed before our end is closed (as tamrel).
-    const std::string command = rtrim_blanks(gp_summary_command(datafile, cv.nplot, sc.shift));
-    print_line(" " + command);
-    flush_report();
-    {
-        PipeChild gp;
-        if (!gp.start(gp_live_argv())) {
-            print_line(" *** WARNING IN KORVA: gnuplot CANNOT BE STARTED, NO LIVE DISPLAY");
-        } else {
-            const std::string text = gp_live_text(s, sc);
-            std::fwrite(text.data(), 1, text.size(), gp.in());
-            std::fflush(gp.in());
-            gp.close(false);
-        }
-    }
-
+    const GpScale sc = summary_scale(s);
     std::string t = script_head(datafile, sc, false);
     const float x = 0.7f * last_k(s);
     for (int j = 1; j <= cv.nplot; ++j)
         t += summary_label(j, cv.ng[j - 1], cv.npg[j - 1], x, label_y(j, sc.shift), sc.shift,
                            true);
-    t += ff(command);
+    t += ff(summary_command(s, sc));
     t += script_tail(s.clu + "VQ.eps");
     write_text(s.clu + "VQ.gnu", t);
+}
+
+void gp_summary_display(KorvaState& s) {
+    if (!summary_plots(s)) return;
+    const GpScale sc = summary_scale(s);
+    // Live display: the plot command is shown on standard output, and the
+    // whole stream goes down the pipe of a gnuplot started without a shell.
+    // gnuplot keeps its window after the end of its input; nobody waits.
+    // The child holds the pipe from its start, so the text stays there until
+    // it reads it: no pause is needed before our end is closed (as tamrel).
+    print_line(" " + summary_command(s, sc));
+    flush_report();
+    PipeChild gp;
+    if (!gp.start(gp_live_argv())) {
+        print_line(" *** WARNING IN KORVA: gnuplot CANNOT BE STARTED, NO LIVE DISPLAY");
+    } else {
+        const std::string text = gp_live_text(s, sc);
+        std::fwrite(text.data(), 1, text.size(), gp.in());
+        std::fflush(gp.in());
+        gp.close(false);
+    }
 }
 
 }  // namespace korva

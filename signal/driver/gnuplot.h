@@ -75,9 +75,12 @@ std::string gp_g3_script(const KorvaState& s, const std::string& stem);
 // The writing needs only the texts.
 void gp_peak_write(const std::string& stem, const std::string& data_text,
                    const std::string& script);
-// End of the run, after the summary TopDrawer file: the summary data file,
-// the live display, the summary script.
-void gp_summary(KorvaState& s);
+// After the summary TopDrawer file: the summary data file and script (or
+// the warning that there is no curve to plot, and no script).
+void gp_summary_files(KorvaState& s);
+// The end of the run, once the summary's data file has its name: its plot
+// command and live display (nothing where it has no curve to plot).
+void gp_summary_display(KorvaState& s);
 
 // The program started for the live display, with its arguments.
 std::vector<std::string> gp_live_argv();

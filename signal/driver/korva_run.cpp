@@ -65,11 +65,13 @@ void after_stop(std::exception_ptr& stop, const std::exception_ptr& later) {
 constexpr std::string_view kNoFileWritten =
     " *** NO FILE OF THE RUN WAS WRITTEN: THE EARLIER RESULTS STAY AS THEY WERE";
 
-// The three peak loops.  A peak's files are written while the next is
-// computed, from one loop into the next, into private files; they take
-// their names once every peak has passed its check (precheck.h) and every
-// file written so far has been written whole, and the report its lines
-// from the first peak on at the end of the loops.  A peak whose signal
+// The three peak loops and the summary's files.  A peak's files are
+// written while the next is computed, from one loop into the next, into
+// private files; they take their names once every peak has passed its
+// check (precheck.h) and every file written so far has been written whole
+// (where they are copied in, once every file is whole and the room of every
+// copy is sure), and the report its lines from the first peak on at the end
+// of the loops.  A peak whose signal
 // single precision cannot hold, or a private file that could not be
 // written (a full disk, the size limit), stops the run with none of them:
 // no file of the run exists, no earlier run's file was replaced, the report
@@ -113,6 +115,9 @@ void peak_loops(KorvaState& s) {
         g3_loop(s, files);
         g4_loop(s, files);
         files.settle();
+        // The summary's files are outputs of the loops: where the outputs
+        // are copied in, all or none of them take their names.
+        summary_files(s);
     } catch (...) {
         stop = std::current_exception();
         // What was written first reports first.
@@ -129,17 +134,24 @@ void peak_loops(KorvaState& s) {
             stop = std::current_exception();
         }
     }
-    // Before every peak has passed, a private file that failed is no file
-    // of the run, whatever else ended the loops: none is kept.  (Past the
-    // last check, only a report that could not be read back stops with
-    // nothing to keep: the outputs have their names by then.)
-    const bool failed = !staged.passed() && staged.failed();
-    if (failed && !stop) stop = std::make_exception_ptr(StopBeforeAnyFile(std::string(kNoFileWritten)));
-    if (stop && (keeps_nothing(stop) || failed) && !staged.passed()) {
+    // While no output has its name (before every peak has passed; where the
+    // outputs are copied in, until they are), a private file that failed is
+    // no file of the run, whatever else ended the loops: none is kept.
+    // (Past the last check, only a report that could not be read back stops
+    // with nothing to keep where the outputs take their names by renames:
+    // they have them by then.)  Where they are copied in, the room of every
+    // copy is made sure of first, or none is kept either.
+    const bool open = staged.may_keep_nothing();
+    const bool failed = open && staged.failed();
+    const std::string no_room = open && !failed && !(stop && keeps_nothing(stop)) ? staged.make_room() : std::string();
+    if ((failed || !no_room.empty()) && !stop)
+        stop = std::make_exception_ptr(StopBeforeAnyFile(std::string(kNoFileWritten)));
+    if (open && stop && (keeps_nothing(stop) || failed || !no_room.empty())) {
         report.drop();
         // The report's lines are dropped, but not the lines that say which
-        // file could not be written and why.
-        const std::vector<std::string> lines = staged.discard();
+        // file could not be written, or had no room, and why.
+        std::vector<std::string> lines = staged.discard();
+        if (!no_room.empty()) lines.push_back(no_room);
         for (const std::string& line : lines) put_line_unchecked(line);
         if (!lines.empty() && stop_line(stop) != kNoFileWritten) put_line_unchecked(kNoFileWritten);
         try {

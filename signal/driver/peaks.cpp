@@ -146,13 +146,15 @@ void g2_loop(KorvaState& s, FilesBehind& files) {
     gp_g2_finish(s);
 }
 
-void end_of_run(KorvaState& s) {
+void summary_files(KorvaState& s) {
     std::array<std::array<int, NAT_>, NPLOT_> labels{};
     for (int c = 0; c < s.cv.nplot; ++c) labels[c][0] = s.cv.npg[c];
     totplot(s.clu + "VQ.PLO", s.cv.nplot, 0, s.km.npi(), s.km.aki(), s.cv.xplot.data(),
             s.cv.ng.data(), labels.data(), s.lab4);
-    gp_summary(s);
+    gp_summary_files(s);
 }
+
+void end_of_run(KorvaState& s) { gp_summary_display(s); }
 
 void refuse_inputs_as_outputs(const KorvaState& s) {
     auto both = [](const std::string& name) {

@@ -29,11 +29,13 @@ void path_curves(KorvaState& s, PeakFiles& out, CurveJob<KorvaCfg> summary);
 void plot_texts(KorvaState& s, PeakFiles& out, const std::string& stem, int kind,
                 const int* order, const std::array<int, NAT_>* labels);
 
-// The g2 loop and the end of the run (summary plot).  The g2 peaks' files
-// are written behind the computation through `files`, all of them by the
-// time it returns (the loop's script comes after them).
+// The g2 loop, the summary's files and the end of the run (the summary's
+// live display, once its files have their names).  The g2 peaks' files are
+// written behind the computation through `files`, all of them by the time
+// it returns (the loop's script comes after them).
 void g2_loop(KorvaState& s, FilesBehind& files);
 void g2_loop(KorvaState& s);
+void summary_files(KorvaState& s);
 void end_of_run(KorvaState& s);
 
 // Stops the run, with the open rule's message, when an input of the run

@@ -6,9 +6,10 @@
 // spare.  The full deck's report and files of a run with room to spare are
 // the truth.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -89,30 +90,6 @@ KorvaRun run_deck(const fs::path& dir, const fs::path& deck, const char* threads
 KorvaRun run_full(const fs::path& dir, const char* threads) { return run_deck(dir, kFullDeck, threads); }
 KorvaRun run_largest(const fs::path& dir, const char* threads) { return run_deck(dir, kLargestDeck, threads); }
 
-// A tmpfs of `megabytes` mounted on a fresh folder for the life of the
-// object, where the system lets the tests mount one.
-class SmallDisk {
-public:
-    explicit SmallDisk(int megabytes) {
-        const std::string size = "size=" + std::to_string(megabytes) + "m";
-        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, size.c_str()) == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    fs::path path() const { return dir_.path(); }
-
-private:
-    TempDir dir_;  // removed after the unmount
-    bool mounted_ = false;
-    std::string why_;
-};
-
 // The full deck fresh on eight threads, once for the suite, the truth of
 // every case: in 21 MB where a small disk can be mounted (its 14 MB of
 // files fit, its 9 MB report does not, so the report's private file gives
@@ -148,10 +125,15 @@ std::string unlike(const std::vector<std::string>& want, const std::vector<std::
 }
 
 // The lines a run that cannot write its files adds to the report before
-// its stop, and its last line.
+// its stop (for each file that failed, or for the file whose room could not
+// be had), and its last line.
 std::string named_failure(const std::string& name, const std::string& reason) {
     return " *** ERROR WRITING FILE " + name + " (" + reason + "): ITS CONTENT IS INCOMPLETE";
 }
+std::string no_room(const std::string& name, const std::string& reason) {
+    return " *** ERROR: NO ROOM FOR FILE " + name + " (" + reason + ")";
+}
+enum class Failure { writing, room };
 const std::string kNoFile = " *** NO FILE OF THE RUN WAS WRITTEN: THE EARLIER RESULTS STAY AS THEY WERE";
 
 // A name of the folder as it stands: its text, inode and mode.
@@ -173,37 +155,49 @@ std::map<std::string, Kept> kept(const fs::path& d) {
 }
 
 // A normal run's files laid down in `d` as earlier results, each output
-// with a line of its own appended, so that a file the run touched shows.
-void lay_down_earlier(const fs::path& d, const KorvaRun& normal, const std::set<std::string>& inputs) {
-    for (const auto& [name, text] : normal.files)
-        std::ofstream(d / name, std::ios::binary) << text << (inputs.count(name) ? "" : "an earlier result\n");
+// with a line of its own appended, so that a file the run touched shows
+// (or, `halved`, each output's first half: the new results need more room).
+void lay_down_earlier(const fs::path& d, const KorvaRun& normal, const std::set<std::string>& inputs,
+                      bool halved = false) {
+    for (const auto& [name, text] : normal.files) {
+        std::ofstream out(d / name, std::ios::binary);
+        if (inputs.count(name)) out << text;
+        else if (halved) out << text.substr(0, text.size() / 2);
+        else out << text << "an earlier result\n";
+    }
 }
 
-// What a run that could not write one of its private files must leave: exit
-// 1; the report of a run that stopped before the first peak (the normal
-// run's first lines), then each file that failed named with `reason`, then
-// the line that says no file of the run was written, last; no file named
-// at the end as cut; the folder exactly as it was (`before`: every name,
-// text, inode and mode; no private folder).
+// What a run that could not write one of its private files (or not have
+// the room of its copies, `how`) must leave: exit 1; the report of a run
+// that stopped before the first peak (the normal run's first lines), then
+// each file that failed (the one file whose room could not be had) named
+// with `reason`, then the line that says no file of the run was written,
+// last; no file named at the end as cut; the folder exactly as it was
+// (`before`: every name, text, inode and mode; no private folder).
 void expect_nothing_written(const KorvaRun& r, const KorvaRun& normal, const std::map<std::string, Kept>& before,
-                            const fs::path& d, const std::string& reason) {
+                            const fs::path& d, const std::string& reason, Failure how = Failure::writing) {
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> got = masked_lines(r.report), want = masked_lines(normal.report, got.size());
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), kNoFile);
+    const std::string head = how == Failure::writing ? " *** ERROR WRITING FILE " : " *** ERROR: NO ROOM FOR FILE ";
     std::size_t first = 0;
-    while (first < got.size() && got[first].rfind(" *** ERROR WRITING FILE ", 0) != 0) ++first;
+    while (first < got.size() && got[first].rfind(head, 0) != 0) ++first;
     ASSERT_LT(first + 1, got.size()) << "no file is named as failed";
     for (std::size_t i = 0; i < first; ++i) {
         if (i < want.size() && got[i] == want[i]) continue;
         ADD_FAILURE() << "line " << i + 1 << " [" << got[i] << "] is not a run's with room before its first peak";
         break;
     }
+    if (how == Failure::room) {
+        EXPECT_EQ(first + 2, got.size()) << "one file is named as without room";
+    }
     for (std::size_t i = first; i + 1 < got.size(); ++i) {
         const std::string& l = got[i];
-        const std::size_t from = std::string_view(" *** ERROR WRITING FILE ").size(), end = l.find(" (");
-        const std::string name = end == std::string::npos ? std::string() : l.substr(from, end - from);
-        EXPECT_TRUE(normal.files.count(name) && l == named_failure(name, reason))
+        const std::size_t end = l.find(" (");
+        const std::string name = end == std::string::npos ? std::string() : l.substr(head.size(), end - head.size());
+        const std::string named = how == Failure::writing ? named_failure(name, reason) : no_room(name, reason);
+        EXPECT_TRUE(normal.files.count(name) && l == named)
             << "line " << i + 1 << " [" << l << "] names no output of the run failing for " << reason;
     }
     EXPECT_EQ(r.report.find(kCompletely), std::string::npos);
@@ -267,6 +261,50 @@ TEST(KorvaLargestDeckWhereRoomRunsOut, ARunThatCannotWriteItsFilesWritesNoneAndT
     expect_nothing_written(r, largest, before, disk.path(), "No space left on device");
 }
 
+namespace {
+
+// The report of a fresh run (times masked) as a rerun over its results
+// prints it: each file announced as replacing one.
+std::vector<std::string> as_rerun(const std::string& fresh) {
+    std::vector<std::string> lines = masked_lines(fresh);
+    const std::map<std::string, std::string> over = {
+        {std::string(korva::kCreatingNewFile), std::string(korva::kOverwritingPrevious)},
+        {"  ... creating new binary file ...", "  ... warning! overwriting old binary file ..."},
+        {"  ... creating new ascii file ...", "  ... warning! overwriting old asci file ..."}};
+    for (std::string& l : lines)
+        if (const auto it = over.find(l); it != over.end()) l = it->second;
+    return lines;
+}
+
+// The private folders of held results in the system's temporary folder.
+std::set<std::string> held_folders() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(P_tmpdir))
+        if (e.path().filename().string().rfind("korva-held-", 0) == 0) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Those of `now` not among `before` that stay: another test's run may hold
+// its results there for a moment, so each is given a few seconds to go.
+std::set<std::string> left_behind(const std::set<std::string>& before) {
+    std::set<std::string> left;
+    for (int wait = 0; wait < 50; ++wait) {
+        left.clear();
+        for (const std::string& f : held_folders())
+            if (!before.count(f)) left.insert(f);
+        if (left.empty()) break;
+        ::usleep(100000);
+    }
+    return left;
+}
+
+std::uintmax_t used_bytes(const fs::path& d) {
+    const fs::space_info sp = fs::space(d);
+    return sp.capacity - sp.free;
+}
+
+}  // namespace
+
 // With room for its files a run ends as with room to spare: fresh in 21 MB
 // (the suite's truth: its report's private file gave way to memory, not the
 // run) and rerun over those results in 60 MB, where every file is new (no
@@ -282,16 +320,63 @@ TEST(KorvaWhereRoomRunsOut, WithRoomForTheFilesTheRunEndsAsWithRoomToSpare) {
     lay_down_earlier(disk.path(), normal, kCuInputs);
     const KorvaRun r = run_full(disk.path(), "8");
     EXPECT_EQ(r.status, 0) << r.report.substr(r.report.size() > 2000 ? r.report.size() - 2000 : 0);
-    std::vector<std::string> want = masked_lines(normal.report);
-    const std::map<std::string, std::string> over = {
-        {std::string(korva::kCreatingNewFile), std::string(korva::kOverwritingPrevious)},
-        {"  ... creating new binary file ...", "  ... warning! overwriting old binary file ..."},
-        {"  ... creating new ascii file ...", "  ... warning! overwriting old asci file ..."}};
-    for (std::string& l : want)
-        if (const auto it = over.find(l); it != over.end()) l = it->second;
-    const std::vector<std::string> got = masked_lines(r.report);
+    const std::vector<std::string> want = as_rerun(normal.report), got = masked_lines(r.report);
     EXPECT_TRUE(got == want) << unlike(want, got);
     EXPECT_TRUE(r.files == normal.files) << "the files differ from the fresh run's";
+}
+
+// Where the working folder can take no private folder (its tmpfs has no
+// inode left), korva holds its results in the system's temporary folder
+// and copies them in once every peak has passed: all go in, or none.  Over
+// its earlier results cut to half their length, in 10 MB (the new ones do
+// not fit), on one thread and on eight, and fresh (no file can be made): exit
+// 1, the file whose room could not be had named with the full disk, the NO
+// FILE line last; every earlier result stays byte for byte as the same
+// file, no file is made, the room the run reserved is given back, and no
+// private folder stays behind, here or in the temporary folder.  In 200 MB
+// every result goes in over the earlier one (the same file), as the fresh
+// run wrote it, with the report of a rerun, exit 0.
+TEST(KorvaWhereNoPrivateFolderCanBeMade, TheResultsGoInAllOrNone) {
+    const NormalRun& normal = normal_run();
+    ASSERT_EQ(normal.status, 0) << normal.report.substr(normal.report.size() > 2000 ? normal.report.size() - 2000 : 0);
+    struct Case {
+        int megabytes;
+        bool over_earlier;
+        const char* threads;
+    };
+    for (const Case c : {Case{10, true, "1"}, Case{10, true, "8"}, Case{10, false, "8"}, Case{200, true, "8"}}) {
+        SCOPED_TRACE(std::to_string(c.megabytes) + " MB" + (c.over_earlier ? ", over half-length earlier results, " : ", fresh, ") +
+                     c.threads + " threads");
+        const SmallDisk disk(c.megabytes, static_cast<int>(normal.files.size()) + 16);
+        if (!disk.mounted()) GTEST_SKIP() << "no small disk can be mounted here (" << disk.why() << ")";
+        if (c.over_earlier) lay_down_earlier(disk.path(), normal, kCuInputs, true);
+        else copy_inputs(disk.path());
+        ASSERT_GT(disk.use_up_inodes(), 0);
+        const std::map<std::string, Kept> before = kept(disk.path());
+        const std::uintmax_t used = used_bytes(disk.path());
+        const std::set<std::string> held = held_folders();
+        const KorvaRun r = run_full(disk.path(), c.threads);
+        EXPECT_TRUE(left_behind(held).empty()) << "a private folder stays in " << P_tmpdir;
+        if (c.megabytes > 100) {
+            EXPECT_EQ(r.status, 0) << r.report.substr(r.report.size() > 2000 ? r.report.size() - 2000 : 0);
+            const std::vector<std::string> want = as_rerun(normal.report), got = masked_lines(r.report);
+            EXPECT_TRUE(got == want) << unlike(want, got);
+            const std::map<std::string, Kept> after = kept(disk.path());
+            EXPECT_EQ(after.size(), before.size());
+            for (const auto& [name, k] : before) {
+                const auto now = after.find(name);
+                const auto fresh = normal.files.find(name);
+                ASSERT_TRUE(now != after.end()) << name;
+                if (fresh != normal.files.end()) {
+                    EXPECT_TRUE(now->second.text == fresh->second) << name << " is not new";
+                }
+                EXPECT_EQ(now->second.ino, k.ino) << name << " is another file";
+            }
+            continue;
+        }
+        expect_nothing_written(r, normal, before, disk.path(), "No space left on device", Failure::room);
+        EXPECT_EQ(used_bytes(disk.path()), used) << "the room reserved is not given back";
+    }
 }
 
 namespace {
