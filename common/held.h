@@ -87,12 +87,13 @@ void write_out_all(const std::vector<HeldOutput*>& outputs);
 // go in, or none.
 //
 // While one lives, SIGINT, SIGTERM and SIGHUP (each unless the process
-// ignores it) remove every private file and the private folder, then end
-// the process as the signal would have: before pass() no output of the run
-// exists and no earlier file has changed; after it, the outputs named so
+// ignores it) remove every private file and the private folder, and undo
+// the room reserved for copies not yet begun, then end the process as the
+// signal would have: before the outputs take their names no output of the
+// run exists and no earlier file has changed; after, the outputs named so
 // far stay.  A signal that cannot be caught (SIGKILL) may leave the private
 // folder behind.
-struct Reservation;
+struct Reservation;  // the room of one copy (held.cpp)
 
 class StagedOutputs {
 public:
