@@ -120,25 +120,43 @@ namespace {
 
 std::atomic<const Reservation*> net_rooms{nullptr};
 
+// The reserved file under `r`'s name opened for writing, or -1 (it is no
+// longer there: another file, or none, is under the name).
+// Async-signal-safe.
+int open_reserved(const Reservation& r) {
+    const int fd = ::open(r.name.get(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 // Undoes `r`, once; async-signal-safe.  Only the file that was reserved is
 // touched (another file put under the name since stays).
 void undo_room(const Reservation& r) {
-    const char* name = r.name.get();
-    struct stat st {};
     if (r.made) {
-        if (::lstat(name, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) ::unlink(name);
+        struct stat st {};
+        if (::lstat(r.name.get(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) ::unlink(r.name.get());
         return;
     }
-    const int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_reserved(r);
     if (fd < 0) return;
-    if (::fstat(fd, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) {
-        // The same length frees what lies reserved beyond the end; the text
-        // before it is not touched.
-        (void)::ftruncate(fd, r.old_length);
-        const timespec times[2] = {{0, UTIME_OMIT}, r.old_mtime};
-        (void)::futimens(fd, times);
-    }
+    // The same length frees what lies reserved beyond the end; the text
+    // before it is not touched.
+    (void)::ftruncate(fd, r.old_length);
+    const timespec times[2] = {{0, UTIME_OMIT}, r.old_mtime};
+    (void)::futimens(fd, times);
     ::close(fd);
+}
+
+// Gives back what `room` reserved, unless its copy has begun; the output
+// holds no reservation after.  Normal code only.
+void release(Reservation*& room) {
+    if (Reservation* r = std::exchange(room, nullptr); r && r->live.exchange(false)) undo_room(*r);
 }
 
 extern "C" void remove_private_and_end(int sig) {
@@ -375,24 +393,6 @@ std::FILE* StagedOutputs::scratch() {
 // has passed where they take their names by renames.  Under mu_.
 bool StagedOutputs::direct() const { return !live_ || (passed_ && in_place_); }
 
-namespace {
-
-// The reserved file under `r`'s name opened to be written over, or -1 (it
-// is no longer there: another file, or none, is under the name).
-int open_reserved(const Reservation& r) {
-    const int fd = ::open(r.name.get(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) {
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        return fd;
-    }
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
-}  // namespace
-
 void StagedOutputs::copy_in(Staged& f) {
     errno = 0;
     std::FILE* in = std::fopen(f.path.c_str(), "rbe");
@@ -446,8 +446,7 @@ std::vector<std::string> StagedOutputs::drop_every_private() {
     for (Staged& f : files_) {
         if (f.named) continue;
         ::unlink(f.path.c_str());
-        if (Reservation* room = std::exchange(f.room, nullptr); room && room->live.exchange(false))
-            undo_room(*room);
+        release(f.room);
         if (!f.reached) unnamed.push_back(f.name);
     }
     return forget_failed_outputs(unnamed);
@@ -507,10 +506,8 @@ int StagedOutputs::reserve(Staged& f) {
     }
     ::close(fd);
     if (why == ENOSPC || why == EDQUOT || why == EFBIG) return why;
-    if (why != 0) {
-        // No reservation here (not supported): as the open rule writes.
-        if (std::exchange(f.room, nullptr)->live.exchange(false)) undo_room(*r);
-    }
+    // No reservation here (not supported): as the open rule writes.
+    if (why != 0) release(f.room);
     return 0;
 }
 
@@ -520,9 +517,7 @@ std::string StagedOutputs::make_room() {
     for (Staged& f : files_) {
         if (f.named || f.room) continue;
         if (const int why = reserve(f); why != 0) {
-            for (Staged& g : files_)
-                if (Reservation* room = std::exchange(g.room, nullptr); room && room->live.exchange(false))
-                    undo_room(*room);
+            for (Staged& g : files_) release(g.room);
             return " *** ERROR: NO ROOM FOR FILE " + f.name + failure_reason(why);
         }
     }

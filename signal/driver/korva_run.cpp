@@ -71,9 +71,9 @@ constexpr std::string_view kNoFileWritten =
 // check (precheck.h) and every file written so far has been written whole
 // (where they are copied in, once every file is whole and the room of every
 // copy is sure), and the report its lines from the first peak on at the end
-// of the loops.  A peak whose signal
-// single precision cannot hold, or a private file that could not be
-// written (a full disk, the size limit), stops the run with none of them:
+// of the loops.  A peak whose signal single precision cannot hold, or a
+// private file that could not be written (a full disk, the size limit, no
+// room for the copies), stops the run with none of them:
 // no file of the run exists, no earlier run's file was replaced, the report
 // ends before the first peak with the lines that named the files that
 // failed.  Any other stop keeps what was written before it, as the loops
